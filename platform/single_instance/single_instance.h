@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QLocalServer;
+
+namespace tunestead {
+
+/// Keeps Tunestead to one process per user. The first launch listens on a local socket in
+/// $XDG_RUNTIME_DIR; a later launch hands its URL (or a plain reopen) to it and exits.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    enum class Role { Primary, Forwarded, Failed };
+
+    /// Becomes the primary instance, or forwards `url` (a reopen when empty) to the running one.
+    /// Blocks briefly: meant for main() before the event loop runs.
+    Role claimOrForward(const QUrl &url = {});
+
+    bool isPrimary() const { return m_server != nullptr; }
+    QString socketPath() const { return m_socketPath; }
+
+    static QString defaultSocketPath();
+
+Q_SIGNALS:
+    /// A later launch asked to open this URL (only this application's own scheme is passed on).
+    void urlReceived(const QUrl &url);
+    /// A later launch without a URL: the user reopened the application.
+    void reopenRequested();
+
+private:
+    bool forward(const QUrl &url);
+    void handleConnection();
+
+    QString m_socketPath;
+    QLocalServer *m_server = nullptr;
+};
+
+} // namespace tunestead
