@@ -1,0 +1,209 @@
+#include "kit/settings/application_paths.h"
+#include "kit/settings/shared_suite.h"
+#include "testing/temporary_data_folder.h"
+#include "testing/test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace tunestead;
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+class SharedSuiteTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void suiteFileIsNamedAfterTheGroup()
+    {
+        testing::TemporaryDataFolder folder;
+        QCOMPARE(ApplicationPaths::sharedSuiteName(), QStringLiteral("group.") + ApplicationPaths::bundleIdentifier());
+        QCOMPARE(SharedSuite().filePath(), folder.filePath(ApplicationPaths::sharedSuiteName() + QStringLiteral(".json")));
+    }
+
+    void valuesRoundTripAndKeepEachOther()
+    {
+        testing::TemporaryDataFolder folder;
+        SharedSuite suite;
+        QVERIFY(suite.read().isEmpty());
+        QVERIFY(suite.value(QStringLiteral("a")).isUndefined());
+
+        QVERIFY(suite.setValue(QStringLiteral("a"), QStringLiteral("text")));
+        QVERIFY(suite.setValue(QStringLiteral("b"), 2));
+        QCOMPARE(SharedSuite().value(QStringLiteral("a")), QJsonValue(QStringLiteral("text")));
+        QCOMPARE(SharedSuite().value(QStringLiteral("b")), QJsonValue(2));
+
+        QVERIFY(suite.remove(QStringLiteral("a")));
+        QCOMPARE(suite.read(), (QJsonObject{{QStringLiteral("b"), 2}}));
+    }
+
+    void jsonDataIsStoredAsJson()
+    {
+        testing::TemporaryDataFolder folder;
+        SharedSuite suite;
+        const QByteArray record = "{\"title\":\"Song\",\"recognitionDate\":731001600.5,\"artwork\":\"AAEC\"}";
+        QVERIFY(suite.setJsonData(QStringLiteral("nowPlayingWidgetData"), record));
+
+        const auto read = suite.jsonData(QStringLiteral("nowPlayingWidgetData"));
+        QVERIFY(read);
+        QCOMPARE(QJsonDocument::fromJson(*read), QJsonDocument::fromJson(record));
+        // The file itself is one JSON object holding the record as an object, readable by the widget.
+        const QJsonObject whole = QJsonDocument::fromJson(contents(suite.filePath())).object();
+        QCOMPARE(whole.value(QStringLiteral("nowPlayingWidgetData")).toObject().value(QStringLiteral("title")),
+                 QJsonValue(QStringLiteral("Song")));
+    }
+
+    void notJsonIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated") << QByteArray("{\"title\":\"So");
+        QTest::newRow("plain words") << QByteArray("hello");
+    }
+
+    void notJsonIsRefused()
+    {
+        QFETCH(QByteArray, text);
+        testing::TemporaryDataFolder folder;
+        SharedSuite suite;
+        QVERIFY(suite.setValue(QStringLiteral("keep"), true));
+        QVERIFY(!suite.setJsonData(QStringLiteral("nowPlayingWidgetData"), text));
+        QCOMPARE(suite.read(), (QJsonObject{{QStringLiteral("keep"), true}}));
+        QCOMPARE(suite.jsonData(QStringLiteral("nowPlayingWidgetData")), std::nullopt);
+    }
+
+    void corruptFileReadsAsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("half written") << QByteArray("{\"nowPlayingWidgetData\":{\"title\":\"So");
+        QTest::newRow("garbage") << QByteArray("\xff\xfe\x00garbage", 10);
+        QTest::newRow("array at top") << QByteArray("[1,2,3]");
+        QTest::newRow("plain value at top") << QByteArray("\"text\"");
+    }
+
+    void corruptFileReadsAsEmpty()
+    {
+        QFETCH(QByteArray, bytes);
+        testing::TemporaryDataFolder folder;
+        SharedSuite suite;
+        writeRaw(suite.filePath(), bytes);
+
+        QVERIFY(suite.read().isEmpty());
+        QVERIFY(suite.value(QStringLiteral("nowPlayingWidgetData")).isUndefined());
+        QCOMPARE(suite.jsonData(QStringLiteral("nowPlayingWidgetData")), std::nullopt);
+
+        // The next write replaces it with a sound file.
+        QVERIFY(suite.setValue(QStringLiteral("a"), 1));
+        QCOMPARE(suite.read(), (QJsonObject{{QStringLiteral("a"), 1}}));
+    }
+
+    void writeReplacesTheFileWhole()
+    {
+        testing::TemporaryDataFolder folder;
+        SharedSuite suite;
+        QVERIFY(suite.write(QJsonObject{{QStringLiteral("old"), QStringLiteral("record")}}));
+        const QByteArray before = contents(suite.filePath());
+
+        // A reader that opened the old file keeps reading the old whole file: the new one is
+        // written beside it and renamed over it, never rewritten in place.
+        const QString readerView = folder.filePath(QStringLiteral("reader-view"));
+        QCOMPARE(::link(QFile::encodeName(suite.filePath()).constData(), QFile::encodeName(readerView).constData()), 0);
+
+        QJsonArray big;
+        for (int i = 0; i < 5000; ++i)
+            big.append(QStringLiteral("entry %1").arg(i));
+        QVERIFY(suite.write(QJsonObject{{QStringLiteral("new"), big}}));
+
+        QCOMPARE(contents(readerView), before);
+        QCOMPARE(suite.read().value(QStringLiteral("new")).toArray().size(), 5000);
+        const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left.size(), 2); // the suite and the reader's view: no temporary file left behind
+    }
+
+    void failedWriteReportsFailure()
+    {
+        testing::TemporaryDataFolder folder;
+        writeRaw(folder.filePath(QStringLiteral("not-a-folder")), "x");
+        SharedSuite suite(folder.filePath(QStringLiteral("not-a-folder/group.json")));
+        QVERIFY(!suite.write(QJsonObject{{QStringLiteral("a"), 1}}));
+        QVERIFY(!suite.setValue(QStringLiteral("a"), 1));
+    }
+};
+
+class ApplicationPathsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dataFolderFollowsTheEnvironmentAndIsCreated()
+    {
+        testing::TemporaryDataFolder folder;
+        const QString nested = folder.filePath(QStringLiteral("a/b"));
+        qputenv("TUNESTEAD_DATA_DIR", nested.toUtf8());
+        QCOMPARE(ApplicationPaths::dataFolder(), nested);
+        QVERIFY(QDir(nested).exists());
+        QCOMPARE(QFileInfo(ApplicationPaths::sharedSuiteFilePath()).absolutePath(), nested);
+    }
+
+    void dataFolderDefaultsToTheUserDataFolder()
+    {
+        testing::TemporaryDataFolder folder;
+        qunsetenv("TUNESTEAD_DATA_DIR");
+        const QString expected = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                     .filePath(ApplicationPaths::applicationIdentifier(ApplicationPaths::bundleIdentifier()));
+        QCOMPARE(ApplicationPaths::dataFolder(), expected);
+        QVERIFY(QDir(expected).exists());
+    }
+
+    void configFolderHoldsTheSettingsFile()
+    {
+        QCOMPARE(QFileInfo(ApplicationPaths::settingsFilePath()).absolutePath(), ApplicationPaths::configFolder());
+        QVERIFY(QDir(ApplicationPaths::configFolder()).exists());
+    }
+
+    void widgetFindsTheApplicationsFiles_data()
+    {
+        QTest::addColumn<QString>("bundleId");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("application") << QStringLiteral("org.tunestead.Tunestead") << QStringLiteral("org.tunestead.Tunestead");
+        QTest::newRow("widget") << QStringLiteral("org.tunestead.Tunestead.widget") << QStringLiteral("org.tunestead.Tunestead");
+        QTest::newRow("widget inside a name") << QStringLiteral("org.widget.App") << QStringLiteral("org.widget.App");
+    }
+
+    void widgetFindsTheApplicationsFiles()
+    {
+        QFETCH(QString, bundleId);
+        QFETCH(QString, expected);
+        QCOMPARE(ApplicationPaths::applicationIdentifier(bundleId), expected);
+    }
+};
+
+TUNESTEAD_TEST(SharedSuiteTest)
+TUNESTEAD_TEST(ApplicationPathsTest)
+
+#include "shared_suite_test.moc"
