@@ -1,0 +1,78 @@
+#include "app/persistence/database/record_reader.h"
+
+#include <QJsonDocument>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace tunestead {
+
+StatementRow::StatementRow(const SQLite::Statement &statement, int first, int count)
+    : m_statement(statement)
+    , m_first(first)
+{
+    const int end = count < 0 ? statement.getColumnCount() : std::min(first + count, statement.getColumnCount());
+    m_names.reserve(std::max(0, end - first));
+    for (int i = first; i < end; ++i)
+        m_names.emplace_back(statement.getColumnName(i));
+}
+
+int StatementRow::indexOf(const char *column) const
+{
+    for (std::size_t i = 0; i < m_names.size(); ++i) {
+        if (std::strcmp(m_names[i].constData(), column) == 0)
+            return m_first + int(i);
+    }
+    return -1;
+}
+
+bool StatementRow::contains(const char *column) const
+{
+    return indexOf(column) >= 0;
+}
+
+StoredValue StatementRow::value(const char *column) const
+{
+    const int index = indexOf(column);
+    if (index < 0)
+        return std::monostate{};
+    return StoredForm::columnValue(m_statement.getColumn(index));
+}
+
+bool JsonRow::contains(const char *column) const
+{
+    return m_object.contains(QLatin1String(column));
+}
+
+StoredValue JsonRow::value(const char *column) const
+{
+    const QJsonValue value = m_object.value(QLatin1String(column));
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return qint64(value.toBool() ? 1 : 0);
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (std::abs(number) < 9.0e15 && number == double(qint64(number)))
+            return qint64(number);
+        return number;
+    }
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Object:
+        // Maps encode as nested objects; they read back through their text form.
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return std::monostate{};
+    }
+}
+
+RecordDecodingError RecordReader::decodingError(const char *column, const QString &what) const
+{
+    return RecordDecodingError(
+        QStringLiteral("%1.%2: %3").arg(QLatin1String(m_recordName), QLatin1String(column), what));
+}
+
+} // namespace tunestead

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "app/persistence/database/raw_values.h"
+#include "app/persistence/database/record_decoding_error.h"
+#include "app/persistence/database/stored_form.h"
+
+#include <QJsonObject>
+
+#include <optional>
+#include <vector>
+
+namespace SQLite {
+class Statement;
+}
+
+namespace tunestead {
+
+/// The values of one row, reached by column name.
+class RowValues
+{
+public:
+    virtual ~RowValues() = default;
+    /// Whether the row has the column at all (a NULL value counts as present).
+    virtual bool contains(const char *column) const = 0;
+    /// The value under `column`; NULL when the row lacks it.
+    virtual StoredValue value(const char *column) const = 0;
+};
+
+/// The current row of a statement, or a range of its columns: a join that selects `a.*, b.*`
+/// is cut into one range per table so that each `id` falls into its own record.
+class StatementRow : public RowValues
+{
+public:
+    /// `count` < 0: up to the last column.
+    explicit StatementRow(const SQLite::Statement &statement, int first = 0, int count = -1);
+
+    bool contains(const char *column) const override;
+    StoredValue value(const char *column) const override;
+
+    int first() const { return m_first; }
+    int count() const { return int(m_names.size()); }
+
+private:
+    int indexOf(const char *column) const;
+
+    const SQLite::Statement &m_statement;
+    int m_first;
+    std::vector<QByteArray> m_names;
+};
+
+/// A JSON object keyed by column names, as records encode themselves.
+class JsonRow : public RowValues
+{
+public:
+    explicit JsonRow(QJsonObject object) : m_object(std::move(object)) {}
+
+    bool contains(const char *column) const override;
+    StoredValue value(const char *column) const override;
+
+private:
+    QJsonObject m_object;
+};
+
+/// Reads typed fields of one record from a row; every failure names the record and the column.
+class RecordReader
+{
+public:
+    RecordReader(const RowValues &row, const char *recordName) : m_row(row), m_recordName(recordName) {}
+
+    bool contains(const char *column) const { return m_row.contains(column); }
+    bool isNull(const char *column) const { return StoredForm::isNull(m_row.value(column)); }
+
+    QUuid uuid(const char *column) const { return required(column, &StoredForm::readUuid); }
+    QDateTime date(const char *column) const { return required(column, &StoredForm::readDate); }
+    QString text(const char *column) const { return required(column, &StoredForm::readText); }
+    qint64 integer(const char *column) const { return required(column, &StoredForm::readInteger); }
+    double real(const char *column) const { return required(column, &StoredForm::readReal); }
+    bool boolean(const char *column) const { return required(column, &StoredForm::readBoolean); }
+    QUrl url(const char *column) const { return required(column, &StoredForm::readUrl); }
+    TextMap textMap(const char *column) const { return required(column, &StoredForm::readTextMap); }
+
+    std::optional<QUuid> optionalUuid(const char *column) const { return optional(column, &StoredForm::readUuid); }
+    std::optional<QDateTime> optionalDate(const char *column) const { return optional(column, &StoredForm::readDate); }
+    std::optional<QString> optionalText(const char *column) const { return optional(column, &StoredForm::readText); }
+    std::optional<qint64> optionalInteger(const char *column) const
+    {
+        return optional(column, &StoredForm::readInteger);
+    }
+    std::optional<double> optionalReal(const char *column) const { return optional(column, &StoredForm::readReal); }
+    std::optional<QUrl> optionalUrl(const char *column) const { return optional(column, &StoredForm::readUrl); }
+    std::optional<TextMap> optionalTextMap(const char *column) const
+    {
+        return optional(column, &StoredForm::readTextMap);
+    }
+
+    /// A text column holding one of the raw values of `E`.
+    template<typename E>
+    E enumeration(const char *column) const
+    {
+        const QString raw = text(column);
+        if (const auto value = fromRawValue<E>(raw))
+            return *value;
+        throw RecordDecodingError(QStringLiteral("%1.%2: \"%3\" is not a valid %4")
+                                      .arg(QLatin1String(m_recordName), QLatin1String(column), raw,
+                                           QLatin1String(RawValues<E>::typeName)));
+    }
+
+private:
+    template<typename T>
+    T required(const char *column, T (*read)(const StoredValue &)) const
+    {
+        const StoredValue value = m_row.value(column);
+        if (StoredForm::isNull(value))
+            throw decodingError(column, QStringLiteral("required value is missing"));
+        return convert(column, value, read);
+    }
+
+    template<typename T>
+    std::optional<T> optional(const char *column, T (*read)(const StoredValue &)) const
+    {
+        const StoredValue value = m_row.value(column);
+        if (StoredForm::isNull(value))
+            return std::nullopt;
+        return convert(column, value, read);
+    }
+
+    template<typename T>
+    T convert(const char *column, const StoredValue &value, T (*read)(const StoredValue &)) const
+    {
+        try {
+            return read(value);
+        } catch (const RecordDecodingError &error) {
+            throw decodingError(column, error.message());
+        }
+    }
+
+    RecordDecodingError decodingError(const char *column, const QString &what) const;
+
+    const RowValues &m_row;
+    const char *m_recordName;
+};
+
+} // namespace tunestead
