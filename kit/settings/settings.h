@@ -14,7 +14,14 @@
 namespace tunestead {
 
 /// Typed user defaults over a backend (an INI file, or memory for tests and in-memory shared
-/// keys). Values may be read and written from any thread; the backend is touched and the change
+/// keys). Keys are named constants next to the feature that owns them:
+///
+///     const SettingKey<bool> showHints{QStringLiteral("showHints"), true};
+///     Settings::standard().setValue(showHints, false);
+///     Settings::standard().observe(showHints, this, [](bool shown) { ... });
+///
+/// Anything that keeps settings should take a `Settings &` so a test can hand it
+/// `Settings::createInMemory()`; `standard()` and `inMemory()` are for the composition root. Values may be read and written from any thread; the backend is touched and the change
 /// signals are emitted only on the thread the object lives on (the GUI thread for the default
 /// instances), in the order the changes were made.
 class Settings : public QObject
