@@ -11,7 +11,7 @@ Q_LOGGING_CATEGORY(lcAssets, TUNESTEAD_BUNDLE_ID ".Assets")
 
 QStringList Assets::names()
 {
-    return {menubarIconOn(), menubarIconOff(), blueskyIcon(), mastodonIcon(), madeForYou()};
+    return { menubarIconOn(), menubarIconOff(), blueskyIcon(), mastodonIcon(), madeForYou() };
 }
 
 QString Assets::resourcePath(const QString &name)

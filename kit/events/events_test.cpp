@@ -70,7 +70,8 @@ private Q_SLOTS:
         const QUuid listen = QUuid::createUuid();
         const QUuid track = QUuid::createUuid();
         QTest::newRow("recognized") << NotificationName::trackRecognized() << QVariant::fromValue(listen)
-                                    << QVariantMap{{NotificationUserInfoKey::trackID(), QVariant::fromValue(track)}};
+                                    << QVariantMap { { NotificationUserInfoKey::trackID(),
+                                           QVariant::fromValue(track) } };
         QTest::newRow("enriched") << NotificationName::trackEnriched() << QVariant::fromValue(track) << QVariantMap();
         QTest::newRow("sentiment") << NotificationName::trackSentimentChanged() << QVariant() << QVariantMap();
     }
@@ -84,7 +85,8 @@ private Q_SLOTS:
         QList<Notification> seen;
         QList<Notification> others;
         auto observation = center.observe(name, [&seen](const Notification &n) { seen << n; });
-        auto other = center.observe(NotificationName::trackDeleted(), [&others](const Notification &n) { others << n; });
+        auto other
+            = center.observe(NotificationName::trackDeleted(), [&others](const Notification &n) { others << n; });
 
         center.post(name, object, userInfo);
 
@@ -100,11 +102,14 @@ private Q_SLOTS:
         NotificationCenter center;
         QStringList order;
         QObject context;
-        center.addObserver(NotificationName::trackPublished(), &context, [&order](const Notification &) { order << u"a"_qs; });
-        auto b = center.observe(NotificationName::trackPublished(), [&order](const Notification &) { order << u"b"_qs; });
-        center.addObserver(NotificationName::trackPublished(), &context, [&order](const Notification &) { order << u"c"_qs; });
+        center.addObserver(
+            NotificationName::trackPublished(), &context, [&order](const Notification &) { order << u"a"_qs; });
+        auto b
+            = center.observe(NotificationName::trackPublished(), [&order](const Notification &) { order << u"b"_qs; });
+        center.addObserver(
+            NotificationName::trackPublished(), &context, [&order](const Notification &) { order << u"c"_qs; });
         center.post(NotificationName::trackPublished());
-        QCOMPARE(order, (QStringList{u"a"_qs, u"b"_qs, u"c"_qs}));
+        QCOMPARE(order, (QStringList { u"a"_qs, u"b"_qs, u"c"_qs }));
     }
 
     void postFromAWorkerIsDeliveredOnTheCentresThreadInOrder()
@@ -138,7 +143,8 @@ private Q_SLOTS:
         NotificationCenter center;
         int calls = 0;
         auto context = std::make_unique<QObject>();
-        center.addObserver(NotificationName::trackEnriched(), context.get(), [&calls](const Notification &) { ++calls; });
+        center.addObserver(
+            NotificationName::trackEnriched(), context.get(), [&calls](const Notification &) { ++calls; });
         center.post(NotificationName::trackEnriched());
         QCOMPARE(center.observerCount(NotificationName::trackEnriched()), 1);
 
@@ -154,8 +160,10 @@ private Q_SLOTS:
         int byContext = 0;
         int byToken = 0;
         QObject context;
-        center.addObserver(NotificationName::trackDeleted(), &context, [&byContext](const Notification &) { ++byContext; });
-        auto observation = center.observe(NotificationName::trackDeleted(), [&byToken](const Notification &) { ++byToken; });
+        center.addObserver(
+            NotificationName::trackDeleted(), &context, [&byContext](const Notification &) { ++byContext; });
+        auto observation
+            = center.observe(NotificationName::trackDeleted(), [&byToken](const Notification &) { ++byToken; });
         QVERIFY(observation.isActive());
 
         center.removeObservers(&context);
@@ -177,14 +185,15 @@ private Q_SLOTS:
         });
         second = center.observe(NotificationName::trackDeleted(), [&](const Notification &) { calls << u"second"_qs; });
         center.post(NotificationName::trackDeleted());
-        QCOMPARE(calls, QStringList{u"first"_qs});
+        QCOMPARE(calls, QStringList { u"first"_qs });
     }
 
     void observerMayDeleteTheCentre()
     {
         auto center = std::make_unique<NotificationCenter>();
         int later = 0;
-        auto first = center->observe(NotificationName::trackDeleted(), [&center](const Notification &) { center.reset(); });
+        auto first
+            = center->observe(NotificationName::trackDeleted(), [&center](const Notification &) { center.reset(); });
         auto second = center->observe(NotificationName::trackDeleted(), [&later](const Notification &) { ++later; });
         center->post(NotificationName::trackDeleted());
         QVERIFY(!center);
@@ -272,8 +281,8 @@ private Q_SLOTS:
     void eachAssetLoads_data()
     {
         QTest::addColumn<QString>("name");
-        for (const QString &name : {u"menubarIconOn"_qs, u"menubarIconOff"_qs, u"blueskyIcon"_qs, u"mastodonIcon"_qs,
-                                    u"madeForYou"_qs})
+        for (const QString &name :
+            { u"menubarIconOn"_qs, u"menubarIconOff"_qs, u"blueskyIcon"_qs, u"mastodonIcon"_qs, u"madeForYou"_qs })
             QTest::newRow(name.toUtf8().constData()) << name;
     }
 

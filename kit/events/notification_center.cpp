@@ -142,10 +142,13 @@ NotificationCenter &NotificationCenter::defaultCenter()
         // Owned by the application object and living on its thread, whoever asks first.
         if (auto *app = QCoreApplication::instance()) {
             center->moveToThread(app->thread());
-            QMetaObject::invokeMethod(app, [c = QPointer<NotificationCenter>(center), app] {
-                if (c)
-                    c->setParent(app);
-            }, Qt::AutoConnection);
+            QMetaObject::invokeMethod(
+                app,
+                [c = QPointer<NotificationCenter>(center), app] {
+                    if (c)
+                        c->setParent(app);
+                },
+                Qt::AutoConnection);
         }
         all.builtIn = center;
     }
@@ -161,7 +164,7 @@ void NotificationCenter::setDefaultCenter(std::shared_ptr<NotificationCenter> ce
 
 void NotificationCenter::post(const QString &name, const QVariant &object, const QVariantMap &userInfo)
 {
-    post(Notification{name, object, userInfo});
+    post(Notification { name, object, userInfo });
 }
 
 void NotificationCenter::post(const Notification &notification)
@@ -169,7 +172,8 @@ void NotificationCenter::post(const Notification &notification)
     if (QThread::currentThread() == thread())
         deliver(notification);
     else
-        QMetaObject::invokeMethod(this, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
 }
 
 void NotificationCenter::addObserver(const QString &name, QObject *context, Observer observer)
@@ -202,14 +206,16 @@ QCoro::Task<std::optional<Notification>> NotificationCenter::next(QString name, 
     auto suspension = detail::Suspension::create();
     auto received = std::make_shared<std::optional<Notification>>();
     // Registered before the first suspension, so a post right after this call is not missed.
-    NotificationObservation observation(m_state, add(name, nullptr,
-        [suspension, received](const Notification &notification) {
-            if (!received->has_value() && !suspension->isFired()) {
-                *received = notification;
-                suspension->fire(true);
-            }
-        },
-        [suspension] { suspension->fire(false); }));
+    NotificationObservation observation(m_state,
+        add(
+            name, nullptr,
+            [suspension, received](const Notification &notification) {
+                if (!received->has_value() && !suspension->isFired()) {
+                    *received = notification;
+                    suspension->fire(true);
+                }
+            },
+            [suspension] { suspension->fire(false); }));
     auto subscription = token.onCancel([suspension] { suspension->fire(false); });
     const bool delivered = co_await detail::Suspension::wait(suspension);
     observation.reset();
@@ -221,12 +227,11 @@ QCoro::Task<std::optional<Notification>> NotificationCenter::next(QString name, 
 int NotificationCenter::observerCount(const QString &name) const
 {
     QMutexLocker lock(&m_state->mutex);
-    return int(std::count_if(m_state->entries.begin(), m_state->entries.end(),
-                             [&name](const auto &entry) { return entry.name == name; }));
+    return int(std::count_if(
+        m_state->entries.begin(), m_state->entries.end(), [&name](const auto &entry) { return entry.name == name; }));
 }
 
-quint64 NotificationCenter::add(const QString &name, QObject *context, Observer observer,
-                                std::function<void()> onClose)
+quint64 NotificationCenter::add(const QString &name, QObject *context, Observer observer, std::function<void()> onClose)
 {
     detail::NotificationCenterState::Entry entry;
     entry.name = name;

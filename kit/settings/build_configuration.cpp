@@ -4,17 +4,17 @@ namespace tunestead::BuildConfiguration {
 
 SettingKey<QString> lastFMAPIKey()
 {
-    return {QStringLiteral("lastFMAPIKey"), QStringLiteral(TUNESTEAD_LASTFM_API_KEY)};
+    return { QStringLiteral("lastFMAPIKey"), QStringLiteral(TUNESTEAD_LASTFM_API_KEY) };
 }
 
 SettingKey<QString> lastFMSharedSecret()
 {
-    return {QStringLiteral("lastFMSharedSecret"), QStringLiteral(TUNESTEAD_LASTFM_SHARED_SECRET)};
+    return { QStringLiteral("lastFMSharedSecret"), QStringLiteral(TUNESTEAD_LASTFM_SHARED_SECRET) };
 }
 
 SettingKey<QString> errorTrackingDSN()
 {
-    return {QStringLiteral("errorTrackingDSN"), QStringLiteral(TUNESTEAD_ERROR_TRACKING_DSN)};
+    return { QStringLiteral("errorTrackingDSN"), QStringLiteral(TUNESTEAD_ERROR_TRACKING_DSN) };
 }
 
 } // namespace tunestead::BuildConfiguration

@@ -37,8 +37,8 @@ std::optional<int> SettingCodec<int>::decode(const QVariant &stored)
     case QMetaType::ULongLong:
     case QMetaType::QString: {
         bool ok = false;
-        const int value = stored.typeId() == QMetaType::QString ? stored.toString().trimmed().toInt(&ok)
-                                                               : stored.toInt(&ok);
+        const int value
+            = stored.typeId() == QMetaType::QString ? stored.toString().trimmed().toInt(&ok) : stored.toInt(&ok);
         return ok ? std::optional<int>(value) : std::nullopt;
     }
     default:
@@ -78,9 +78,9 @@ std::optional<QStringList> SettingCodec<QStringList>::decode(const QVariant &sto
     if (stored.typeId() == QMetaType::QStringList)
         return stored.toStringList();
     if (stored.typeId() == QMetaType::QString)
-        return QStringList{stored.toString()};
+        return QStringList { stored.toString() };
     if (!stored.isValid())
-        return QStringList{};
+        return QStringList {};
     return std::nullopt;
 }
 

@@ -36,10 +36,13 @@ Settings *adoptBuiltIn(std::unique_ptr<Settings> settings)
     if (auto *app = QCoreApplication::instance()) {
         if (settings->thread() != app->thread())
             settings->moveToThread(app->thread());
-        QMetaObject::invokeMethod(app, [s = QPointer<Settings>(settings.get()), app] {
-            if (s)
-                s->setParent(app);
-        }, Qt::AutoConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [s = QPointer<Settings>(settings.get()), app] {
+                if (s)
+                    s->setParent(app);
+            },
+            Qt::AutoConnection);
     }
     return settings.release();
 }
@@ -78,9 +81,8 @@ Settings &Settings::standard()
         return *all.standard;
     if (!all.builtInStandard) {
         // Tests never touch the user's settings file, even when they forget to install their own.
-        all.builtInStandard = adoptBuiltIn(QStandardPaths::isTestModeEnabled()
-                                               ? createInMemory()
-                                               : createFile(ApplicationPaths::settingsFilePath()));
+        all.builtInStandard = adoptBuiltIn(
+            QStandardPaths::isTestModeEnabled() ? createInMemory() : createFile(ApplicationPaths::settingsFilePath()));
     }
     return *all.builtInStandard;
 }
@@ -184,7 +186,8 @@ void Settings::changed(const QString &name)
     if (QThread::currentThread() == thread())
         persistPending();
     else
-        QMetaObject::invokeMethod(this, [this] { persistPending(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { persistPending(); }, Qt::QueuedConnection);
 }
 
 void Settings::persistPending(bool notify)

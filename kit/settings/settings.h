@@ -5,7 +5,6 @@
 
 #include <QMutex>
 #include <QObject>
-#include <QSet>
 #include <QVariantMap>
 
 #include <functional>
@@ -21,9 +20,12 @@ namespace tunestead {
 ///     Settings::standard().observe(showHints, this, [](bool shown) { ... });
 ///
 /// Anything that keeps settings should take a `Settings &` so a test can hand it
-/// `Settings::createInMemory()`; `standard()` and `inMemory()` are for the composition root. Values may be read and written from any thread; the backend is touched and the change
-/// signals are emitted only on the thread the object lives on (the GUI thread for the default
-/// instances), in the order the changes were made.
+/// `Settings::createInMemory()`; `standard()` and `inMemory()` are for the composition root.
+///
+/// Values may be read and written from any thread; the backend is touched and the change signals
+/// are emitted only on the thread the object lives on (the GUI thread for the default instances),
+/// in the order the changes were made. Changes made on another thread are signalled once the
+/// owner thread's event loop runs (several changes of one name may then share one signal).
 class Settings : public QObject
 {
     Q_OBJECT
@@ -46,8 +48,7 @@ public:
     static void setStandard(std::shared_ptr<Settings> settings);
     static void setInMemory(std::shared_ptr<Settings> settings);
 
-    template<typename T>
-    T value(const SettingKey<T> &key) const
+    template<typename T> T value(const SettingKey<T> &key) const
     {
         const auto stored = lookup(key.name);
         if (!stored)
@@ -56,8 +57,7 @@ public:
         return decoded ? std::move(*decoded) : key.defaultValue;
     }
 
-    template<typename T>
-    void setValue(const SettingKey<T> &key, const T &value)
+    template<typename T> void setValue(const SettingKey<T> &key, const T &value)
     {
         if constexpr (IsOptionalSetting<T>::value) {
             if (!value) {
@@ -68,11 +68,7 @@ public:
         setRawValue(key.name, SettingCodec<T>::encode(value));
     }
 
-    template<typename T>
-    void remove(const SettingKey<T> &key)
-    {
-        remove(key.name);
-    }
+    template<typename T> void remove(const SettingKey<T> &key) { remove(key.name); }
 
     void remove(const QString &name);
     bool contains(const QString &name) const;
@@ -86,11 +82,11 @@ public:
     template<typename T, typename Callback>
     QMetaObject::Connection observe(const SettingKey<T> &key, QObject *context, Callback callback)
     {
-        return connect(this, &Settings::valueChanged, context,
-                       [this, key, callback = std::move(callback)](const QString &name) {
-                           if (name == key.name)
-                               callback(value(key));
-                       });
+        return connect(
+            this, &Settings::valueChanged, context, [this, key, callback = std::move(callback)](const QString &name) {
+                if (name == key.name)
+                    callback(value(key));
+            });
     }
 
     /// Calls `callback` each time the value under `name` changes, until `context` dies.

@@ -27,10 +27,13 @@ public:
 class MemorySettingsBackend : public SettingsBackend
 {
 public:
-    explicit MemorySettingsBackend(QVariantMap initial = {}) : m_initial(std::move(initial)) {}
+    explicit MemorySettingsBackend(QVariantMap initial = {})
+        : m_initial(std::move(initial))
+    {
+    }
     QVariantMap load() override { return m_initial; }
-    void store(const QString &, const QVariant &) override {}
-    void erase(const QString &) override {}
+    void store(const QString &, const QVariant &) override { }
+    void erase(const QString &) override { }
 
 private:
     QVariantMap m_initial;

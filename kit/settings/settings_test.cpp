@@ -14,12 +14,16 @@ using namespace tunestead;
 
 namespace {
 
-enum class Mode { Off, On, Auto };
+enum class Mode
+{
+    Off,
+    On,
+    Auto
+};
 
 } // namespace
 
-template<>
-struct tunestead::EnumRawText<Mode>
+template<> struct tunestead::EnumRawText<Mode>
 {
     static QString toText(Mode mode)
     {
@@ -35,7 +39,7 @@ struct tunestead::EnumRawText<Mode>
     }
     static std::optional<Mode> fromText(const QString &text)
     {
-        for (const Mode mode : {Mode::Off, Mode::On, Mode::Auto}) {
+        for (const Mode mode : { Mode::Off, Mode::On, Mode::Auto }) {
             if (toText(mode) == text)
                 return mode;
         }
@@ -53,17 +57,16 @@ struct TypedCase
     std::function<bool(Settings &)> readsWritten;
 };
 
-template<typename T>
-TypedCase typedCase(SettingKey<T> key, T written)
+template<typename T> TypedCase typedCase(SettingKey<T> key, T written)
 {
-    return {[key, written](Settings &s) { s.setValue(key, written); },
-            [key](Settings &s) { return s.value(key) == key.defaultValue; },
-            [key, written](Settings &s) {
-                const T read = s.value(key);
-                if (!(read == written))
-                    qWarning() << "read back something else for" << key.name;
-                return read == written;
-            }};
+    return { [key, written](Settings &s) { s.setValue(key, written); },
+        [key](Settings &s) { return s.value(key) == key.defaultValue; },
+        [key, written](Settings &s) {
+            const T read = s.value(key);
+            if (!(read == written))
+                qWarning() << "read back something else for" << key.name;
+            return read == written;
+        } };
 }
 
 // A stored form that a key cannot read, for the "falls back to the default" rows.
@@ -74,10 +77,9 @@ struct UnreadableCase
     std::function<bool(Settings &)> readsDefault;
 };
 
-template<typename T>
-UnreadableCase unreadable(SettingKey<T> key, QVariant stored)
+template<typename T> UnreadableCase unreadable(SettingKey<T> key, QVariant stored)
 {
-    return {key.name, std::move(stored), [key](Settings &s) { return s.value(key) == key.defaultValue; }};
+    return { key.name, std::move(stored), [key](Settings &s) { return s.value(key) == key.defaultValue; } };
 }
 
 } // namespace
@@ -97,35 +99,45 @@ private Q_SLOTS:
 
         const QDateTime instant(QDate(2024, 3, 9), QTime(14, 5, 6, 789), Qt::UTC);
         const QList<std::pair<const char *, TypedCase>> cases = {
-            {"bool", typedCase(SettingKey<bool>{QStringLiteral("flag"), true}, false)},
-            {"int", typedCase(SettingKey<int>{QStringLiteral("count"), 7}, -3)},
-            {"double", typedCase(SettingKey<double>{QStringLiteral("ratio"), 0.5}, 0.1)},
-            {"string with comma", typedCase(SettingKey<QString>{QStringLiteral("text"), {}}, QStringLiteral("a, b"))},
-            {"string unicode",
-             typedCase(SettingKey<QString>{QStringLiteral("text"), QStringLiteral("x")}, QStringLiteral("Čaj 🎵 \"q\""))},
-            {"string like a stored form",
-             typedCase(SettingKey<QString>{QStringLiteral("text"), {}}, QStringLiteral("@Invalid()"))},
-            {"empty string", typedCase(SettingKey<QString>{QStringLiteral("text"), QStringLiteral("x")}, QString())},
-            {"list empty", typedCase(SettingKey<QStringList>{QStringLiteral("list"), {QStringLiteral("d")}}, QStringList{})},
-            {"list one", typedCase(SettingKey<QStringList>{QStringLiteral("list"), {}}, QStringList{QStringLiteral("a")})},
-            {"list many",
-             typedCase(SettingKey<QStringList>{QStringLiteral("list"), {}},
-                       QStringList{QStringLiteral("a,b"), QString(), QStringLiteral("c")})},
-            {"list one like a stored form",
-             typedCase(SettingKey<QStringList>{QStringLiteral("list"), {}}, QStringList{QStringLiteral("@ByteArray(x)")})},
-            {"bytes", typedCase(SettingKey<QByteArray>{QStringLiteral("bytes"), {}}, QByteArray("\x00\xff\n=@", 5))},
-            {"optional int", typedCase(SettingKey<std::optional<int>>{QStringLiteral("maybe"), {}}, std::optional<int>(0))},
-            {"optional string",
-             typedCase(SettingKey<std::optional<QString>>{QStringLiteral("maybe"), {}},
-                       std::optional<QString>(QStringLiteral("v")))},
-            {"date utc", typedCase(SettingKey<QDateTime>{QStringLiteral("when"), {}}, instant)},
-            {"date with offset",
-             typedCase(SettingKey<QDateTime>{QStringLiteral("when"), instant},
-                       QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59, 1), Qt::OffsetFromUTC, 3600))},
-            {"enum", typedCase(SettingKey<Mode>{QStringLiteral("mode"), Mode::Off}, Mode::Auto)},
-            {"nested name", typedCase(SettingKey<int>{QStringLiteral("group/inner"), 1}, 2)},
+            { "bool", typedCase(SettingKey<bool> { QStringLiteral("flag"), true }, false) },
+            { "int", typedCase(SettingKey<int> { QStringLiteral("count"), 7 }, -3) },
+            { "double", typedCase(SettingKey<double> { QStringLiteral("ratio"), 0.5 }, 0.1) },
+            { "string with comma",
+                typedCase(SettingKey<QString> { QStringLiteral("text"), {} }, QStringLiteral("a, b")) },
+            { "string unicode",
+                typedCase(SettingKey<QString> { QStringLiteral("text"), QStringLiteral("x") },
+                    QStringLiteral("Čaj 🎵 \"q\"")) },
+            { "string like a stored form",
+                typedCase(SettingKey<QString> { QStringLiteral("text"), {} }, QStringLiteral("@Invalid()")) },
+            { "empty string",
+                typedCase(SettingKey<QString> { QStringLiteral("text"), QStringLiteral("x") }, QString()) },
+            { "list empty",
+                typedCase(
+                    SettingKey<QStringList> { QStringLiteral("list"), { QStringLiteral("d") } }, QStringList {}) },
+            { "list one",
+                typedCase(
+                    SettingKey<QStringList> { QStringLiteral("list"), {} }, QStringList { QStringLiteral("a") }) },
+            { "list many",
+                typedCase(SettingKey<QStringList> { QStringLiteral("list"), {} },
+                    QStringList { QStringLiteral("a,b"), QString(), QStringLiteral("c") }) },
+            { "list one like a stored form",
+                typedCase(SettingKey<QStringList> { QStringLiteral("list"), {} },
+                    QStringList { QStringLiteral("@ByteArray(x)") }) },
+            { "bytes",
+                typedCase(SettingKey<QByteArray> { QStringLiteral("bytes"), {} }, QByteArray("\x00\xff\n=@", 5)) },
+            { "optional int",
+                typedCase(SettingKey<std::optional<int>> { QStringLiteral("maybe"), {} }, std::optional<int>(0)) },
+            { "optional string",
+                typedCase(SettingKey<std::optional<QString>> { QStringLiteral("maybe"), {} },
+                    std::optional<QString>(QStringLiteral("v"))) },
+            { "date utc", typedCase(SettingKey<QDateTime> { QStringLiteral("when"), {} }, instant) },
+            { "date with offset",
+                typedCase(SettingKey<QDateTime> { QStringLiteral("when"), instant },
+                    QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59, 1), Qt::OffsetFromUTC, 3600)) },
+            { "enum", typedCase(SettingKey<Mode> { QStringLiteral("mode"), Mode::Off }, Mode::Auto) },
+            { "nested name", typedCase(SettingKey<int> { QStringLiteral("group/inner"), 1 }, 2) },
         };
-        for (const bool file : {false, true}) {
+        for (const bool file : { false, true }) {
             for (const auto &[name, testCase] : cases)
                 QTest::addRow("%s %s", file ? "file" : "memory", name) << file << testCase;
         }
@@ -153,32 +165,34 @@ private Q_SLOTS:
     void unreadableValueReadsAsDefault_data()
     {
         QTest::addColumn<UnreadableCase>("testCase");
-        QTest::newRow("int from words") << unreadable(SettingKey<int>{QStringLiteral("n"), 4}, QStringLiteral("four"));
-        QTest::newRow("bool from words") << unreadable(SettingKey<bool>{QStringLiteral("b"), true}, QStringLiteral("maybe"));
+        QTest::newRow("int from words") << unreadable(
+            SettingKey<int> { QStringLiteral("n"), 4 }, QStringLiteral("four"));
+        QTest::newRow("bool from words") << unreadable(
+            SettingKey<bool> { QStringLiteral("b"), true }, QStringLiteral("maybe"));
         QTest::newRow("double from words")
-            << unreadable(SettingKey<double>{QStringLiteral("d"), 1.5}, QStringLiteral("1,5x"));
+            << unreadable(SettingKey<double> { QStringLiteral("d"), 1.5 }, QStringLiteral("1,5x"));
         QTest::newRow("unknown enum text")
-            << unreadable(SettingKey<Mode>{QStringLiteral("mode"), Mode::On}, QStringLiteral("sideways"));
-        QTest::newRow("date from words")
-            << unreadable(SettingKey<QDateTime>{QStringLiteral("when"), QDateTime::fromSecsSinceEpoch(5, Qt::UTC)},
-                          QStringLiteral("yesterday"));
-        QTest::newRow("bytes from a list")
-            << unreadable(SettingKey<QByteArray>{QStringLiteral("bytes"), QByteArray("d")}, QStringList{QStringLiteral("x")});
+            << unreadable(SettingKey<Mode> { QStringLiteral("mode"), Mode::On }, QStringLiteral("sideways"));
+        QTest::newRow("date from words") << unreadable(
+            SettingKey<QDateTime> { QStringLiteral("when"), QDateTime::fromSecsSinceEpoch(5, Qt::UTC) },
+            QStringLiteral("yesterday"));
+        QTest::newRow("bytes from a list") << unreadable(
+            SettingKey<QByteArray> { QStringLiteral("bytes"), QByteArray("d") }, QStringList { QStringLiteral("x") });
         QTest::newRow("optional from words")
-            << unreadable(SettingKey<std::optional<int>>{QStringLiteral("o"), {}}, QStringLiteral("x"));
+            << unreadable(SettingKey<std::optional<int>> { QStringLiteral("o"), {} }, QStringLiteral("x"));
     }
 
     void unreadableValueReadsAsDefault()
     {
         QFETCH(UnreadableCase, testCase);
-        auto settings = Settings::createInMemory({{testCase.name, testCase.stored}});
+        auto settings = Settings::createInMemory({ { testCase.name, testCase.stored } });
         QVERIFY(settings->contains(testCase.name));
         QVERIFY(testCase.readsDefault(*settings));
     }
 
     void storingNoOptionalRemovesTheKey()
     {
-        const SettingKey<std::optional<QString>> key{QStringLiteral("token"), {}};
+        const SettingKey<std::optional<QString>> key { QStringLiteral("token"), {} };
         auto settings = Settings::createInMemory();
         settings->setValue(key, std::optional<QString>(QStringLiteral("x")));
         QVERIFY(settings->contains(key.name));
@@ -189,7 +203,7 @@ private Q_SLOTS:
 
     void enumIsStoredByRawText()
     {
-        const SettingKey<Mode> key{QStringLiteral("mode"), Mode::Off};
+        const SettingKey<Mode> key { QStringLiteral("mode"), Mode::Off };
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("s.ini"));
         {
@@ -212,10 +226,10 @@ private Q_SLOTS:
         QCOMPARE(settings->rawValue(QStringLiteral("oldDelay")), QVariant(QStringLiteral("12")));
         QCOMPARE(settings->rawValue(QStringLiteral("missing")), QVariant());
 
-        const SettingKey<double> delay{QStringLiteral("publishDelaySeconds"), 0};
+        const SettingKey<double> delay { QStringLiteral("publishDelaySeconds"), 0 };
         settings->setValue(delay, settings->rawValue(QStringLiteral("oldDelay")).toString().toDouble());
         settings->remove(QStringLiteral("oldDelay"));
-        QCOMPARE(settings->names(), QStringList{delay.name});
+        QCOMPARE(settings->names(), QStringList { delay.name });
         settings.reset();
 
         settings = Settings::createFile(path);
@@ -225,8 +239,8 @@ private Q_SLOTS:
 
     void changeSignals()
     {
-        const SettingKey<int> key{QStringLiteral("count"), 0};
-        const SettingKey<int> other{QStringLiteral("other"), 0};
+        const SettingKey<int> key { QStringLiteral("count"), 0 };
+        const SettingKey<int> other { QStringLiteral("other"), 0 };
         auto settings = Settings::createInMemory();
         QSignalSpy spy(settings.get(), &Settings::valueChanged);
         QList<int> seen;
@@ -245,13 +259,13 @@ private Q_SLOTS:
         QCOMPARE(spy.at(0).at(0).toString(), key.name);
         QCOMPARE(spy.at(1).at(0).toString(), other.name);
         QCOMPARE(spy.at(2).at(0).toString(), key.name);
-        QCOMPARE(seen, (QList<int>{3, 0}));
+        QCOMPARE(seen, (QList<int> { 3, 0 }));
         QCOMPARE(untypedCalls, 2);
     }
 
     void observerEndsWithItsContext()
     {
-        const SettingKey<bool> key{QStringLiteral("flag"), false};
+        const SettingKey<bool> key { QStringLiteral("flag"), false };
         auto settings = Settings::createInMemory();
         int calls = 0;
         auto context = std::make_unique<QObject>();
@@ -274,7 +288,7 @@ private Q_SLOTS:
         QFETCH(bool, file);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("s.ini"));
-        const SettingKey<int> key{QStringLiteral("count"), 0};
+        const SettingKey<int> key { QStringLiteral("count"), 0 };
         auto settings = file ? Settings::createFile(path) : Settings::createInMemory();
         QList<QThread *> signalThreads;
         QList<int> values;
@@ -310,7 +324,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("s.ini"));
-        const SettingKey<int> key{QStringLiteral("count"), 0};
+        const SettingKey<int> key { QStringLiteral("count"), 0 };
         auto settings = Settings::createFile(path);
         std::unique_ptr<QThread> worker(QThread::create([&] { settings->setValue(key, 1); }));
         worker->start();
@@ -323,7 +337,7 @@ private Q_SLOTS:
 
     void defaultInstancesAreReplaceable()
     {
-        const SettingKey<QString> key{QStringLiteral("replaceableProbe"), {}};
+        const SettingKey<QString> key { QStringLiteral("replaceableProbe"), {} };
         auto replacement = std::shared_ptr<Settings>(Settings::createInMemory());
         Settings::setStandard(replacement);
         QCOMPARE(&Settings::standard(), replacement.get());
@@ -342,7 +356,7 @@ private Q_SLOTS:
 
     void builtInStandardSettingsStayInMemoryUnderTest()
     {
-        const SettingKey<QString> key{QStringLiteral("testModeProbe"), {}};
+        const SettingKey<QString> key { QStringLiteral("testModeProbe"), {} };
         Settings::standard().setValue(key, QStringLiteral("x"));
         QVERIFY(Settings::standard().sync());
         QSettings file(ApplicationPaths::settingsFilePath(), QSettings::IniFormat);

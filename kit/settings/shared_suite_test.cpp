@@ -42,7 +42,8 @@ private Q_SLOTS:
     {
         testing::TemporaryDataFolder folder;
         QCOMPARE(ApplicationPaths::sharedSuiteName(), QStringLiteral("group.") + ApplicationPaths::bundleIdentifier());
-        QCOMPARE(SharedSuite().filePath(), folder.filePath(ApplicationPaths::sharedSuiteName() + QStringLiteral(".json")));
+        QCOMPARE(
+            SharedSuite().filePath(), folder.filePath(ApplicationPaths::sharedSuiteName() + QStringLiteral(".json")));
     }
 
     void valuesRoundTripAndKeepEachOther()
@@ -58,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(SharedSuite().value(QStringLiteral("b")), QJsonValue(2));
 
         QVERIFY(suite.remove(QStringLiteral("a")));
-        QCOMPARE(suite.read(), (QJsonObject{{QStringLiteral("b"), 2}}));
+        QCOMPARE(suite.read(), (QJsonObject { { QStringLiteral("b"), 2 } }));
     }
 
     void jsonDataIsStoredAsJson()
@@ -74,7 +75,7 @@ private Q_SLOTS:
         // The file itself is one JSON object holding the record as an object, readable by the widget.
         const QJsonObject whole = QJsonDocument::fromJson(contents(suite.filePath())).object();
         QCOMPARE(whole.value(QStringLiteral("nowPlayingWidgetData")).toObject().value(QStringLiteral("title")),
-                 QJsonValue(QStringLiteral("Song")));
+            QJsonValue(QStringLiteral("Song")));
     }
 
     void notJsonIsRefused_data()
@@ -92,7 +93,7 @@ private Q_SLOTS:
         SharedSuite suite;
         QVERIFY(suite.setValue(QStringLiteral("keep"), true));
         QVERIFY(!suite.setJsonData(QStringLiteral("nowPlayingWidgetData"), text));
-        QCOMPARE(suite.read(), (QJsonObject{{QStringLiteral("keep"), true}}));
+        QCOMPARE(suite.read(), (QJsonObject { { QStringLiteral("keep"), true } }));
         QCOMPARE(suite.jsonData(QStringLiteral("nowPlayingWidgetData")), std::nullopt);
     }
 
@@ -119,14 +120,14 @@ private Q_SLOTS:
 
         // The next write replaces it with a sound file.
         QVERIFY(suite.setValue(QStringLiteral("a"), 1));
-        QCOMPARE(suite.read(), (QJsonObject{{QStringLiteral("a"), 1}}));
+        QCOMPARE(suite.read(), (QJsonObject { { QStringLiteral("a"), 1 } }));
     }
 
     void writeReplacesTheFileWhole()
     {
         testing::TemporaryDataFolder folder;
         SharedSuite suite;
-        QVERIFY(suite.write(QJsonObject{{QStringLiteral("old"), QStringLiteral("record")}}));
+        QVERIFY(suite.write(QJsonObject { { QStringLiteral("old"), QStringLiteral("record") } }));
         const QByteArray before = contents(suite.filePath());
 
         // A reader that opened the old file keeps reading the old whole file: the new one is
@@ -137,7 +138,7 @@ private Q_SLOTS:
         QJsonArray big;
         for (int i = 0; i < 5000; ++i)
             big.append(QStringLiteral("entry %1").arg(i));
-        QVERIFY(suite.write(QJsonObject{{QStringLiteral("new"), big}}));
+        QVERIFY(suite.write(QJsonObject { { QStringLiteral("new"), big } }));
 
         QCOMPARE(contents(readerView), before);
         QCOMPARE(suite.read().value(QStringLiteral("new")).toArray().size(), 5000);
@@ -150,7 +151,7 @@ private Q_SLOTS:
         testing::TemporaryDataFolder folder;
         writeRaw(folder.filePath(QStringLiteral("not-a-folder")), "x");
         SharedSuite suite(folder.filePath(QStringLiteral("not-a-folder/group.json")));
-        QVERIFY(!suite.write(QJsonObject{{QStringLiteral("a"), 1}}));
+        QVERIFY(!suite.write(QJsonObject { { QStringLiteral("a"), 1 } }));
         QVERIFY(!suite.setValue(QStringLiteral("a"), 1));
     }
 };
@@ -174,8 +175,9 @@ private Q_SLOTS:
     {
         testing::TemporaryDataFolder folder;
         qunsetenv("TUNESTEAD_DATA_DIR");
-        const QString expected = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                     .filePath(ApplicationPaths::applicationIdentifier(ApplicationPaths::bundleIdentifier()));
+        const QString expected
+            = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                  .filePath(ApplicationPaths::applicationIdentifier(ApplicationPaths::bundleIdentifier()));
         QCOMPARE(ApplicationPaths::dataFolder(), expected);
         QVERIFY(QDir(expected).exists());
     }
@@ -190,8 +192,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("bundleId");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("application") << QStringLiteral("org.tunestead.Tunestead") << QStringLiteral("org.tunestead.Tunestead");
-        QTest::newRow("widget") << QStringLiteral("org.tunestead.Tunestead.widget") << QStringLiteral("org.tunestead.Tunestead");
+        QTest::newRow("application") << QStringLiteral("org.tunestead.Tunestead")
+                                     << QStringLiteral("org.tunestead.Tunestead");
+        QTest::newRow("widget") << QStringLiteral("org.tunestead.Tunestead.widget")
+                                << QStringLiteral("org.tunestead.Tunestead");
         QTest::newRow("widget inside a name") << QStringLiteral("org.widget.App") << QStringLiteral("org.widget.App");
     }
 
