@@ -66,6 +66,11 @@ void checkForeignKeys(SQLite::Database &db)
                                 SQLITE_ERROR);
 }
 
+QStringList connectionPreparation()
+{
+    return {QStringLiteral("PRAGMA journal_mode = WAL")};
+}
+
 [[noreturn]] void stop(const QString &message)
 {
     qCCritical(lcTrackDatabase).noquote() << message;
@@ -92,7 +97,8 @@ QString TrackDatabase::defaultPath()
 
 QCoro::Task<std::shared_ptr<TrackDatabase>> TrackDatabase::open(QString path)
 {
-    auto queue = co_await DatabaseQueue::open(std::move(path), {QStringLiteral("PRAGMA journal_mode = WAL")});
+    const QStringList preparation = connectionPreparation();
+    auto queue = co_await DatabaseQueue::open(std::move(path), preparation);
     co_await start(*queue);
     co_return std::shared_ptr<TrackDatabase>(new TrackDatabase(std::move(queue)));
 }
