@@ -1,0 +1,87 @@
+#pragma once
+
+#include "kit/http/http_response.h"
+
+#include <QNetworkReply>
+#include <QSslError>
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <optional>
+
+namespace tunestead {
+
+/// Transport failures, named as the URL-loading errors they stand for.
+enum class UrlErrorCode {
+    // The standard retryable set.
+    backgroundSessionInUseByAnotherProcess,
+    backgroundSessionWasDisconnected,
+    badServerResponse,
+    callIsActive,
+    cannotConnectToHost,
+    cannotFindHost,
+    cannotLoadFromNetwork,
+    dataNotAllowed,
+    dnsLookupFailed,
+    downloadDecodingFailedMidStream,
+    downloadDecodingFailedToComplete,
+    internationalRoamingOff,
+    networkConnectionLost,
+    notConnectedToInternet,
+    secureConnectionFailed,
+    serverCertificateHasBadDate,
+    serverCertificateNotYetValid,
+    timedOut,
+    // Never retried.
+    badURL,
+    unsupportedURL,
+    httpTooManyRedirects,
+    serverCertificateUntrusted,
+    cancelled,
+    unknown,
+};
+
+/// A plain name for logs, e.g. "cannot connect to host".
+QString urlErrorName(UrlErrorCode code);
+
+/// The transport failure a finished reply stands for. `sslErrors` refines a failed handshake.
+UrlErrorCode urlErrorFor(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors = {});
+
+/// True when a reply error is a transport failure even if a status line had already arrived
+/// (a connection lost mid-answer); other errors with a status are plain HTTP answers.
+bool isTransportFailure(QNetworkReply::NetworkError error);
+
+/// A failed HTTP exchange: a transport failure, an unacceptable status, or a body that cannot be decoded.
+/// Descriptions name the host only, never the query or body, which may carry tokens.
+class HttpError : public std::exception
+{
+public:
+    enum class Kind { transport, unacceptableStatus, decoding };
+
+    static HttpError transport(UrlErrorCode code, const QUrl &url, const QString &detail = {});
+    static HttpError unacceptableStatus(HttpResponse response);
+    static HttpError decoding(const QString &detail, HttpResponse response);
+
+    Kind kind() const { return m_kind; }
+    /// The transport failure, for `Kind::transport`.
+    std::optional<UrlErrorCode> urlError() const { return m_urlError; }
+    bool isTimedOut() const { return m_urlError == UrlErrorCode::timedOut; }
+    /// The answered status, or 0 when the server gave none.
+    int statusCode() const { return m_response ? m_response->statusCode : 0; }
+    const std::optional<HttpResponse> &response() const { return m_response; }
+
+    QString description() const { return m_description; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    HttpError(Kind kind, QString description);
+
+    Kind m_kind;
+    std::optional<UrlErrorCode> m_urlError;
+    std::optional<HttpResponse> m_response;
+    QString m_description;
+    QByteArray m_what;
+};
+
+} // namespace tunestead

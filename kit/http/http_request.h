@@ -1,0 +1,43 @@
+#pragma once
+
+#include "kit/async/cancellation.h"
+#include "kit/http/http_headers.h"
+#include "kit/http/jittered_retry_policy.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <optional>
+
+namespace tunestead {
+
+/// One HTTP request. Headers here win over the session's default headers.
+struct HttpRequest
+{
+    QByteArray method = QByteArrayLiteral("GET");
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+
+    static HttpRequest get(const QUrl &url);
+    /// A request with a body (POST, PUT, ...) of the given content type.
+    static HttpRequest withBody(const QByteArray &method, const QUrl &url, const QByteArray &contentType,
+                                QByteArray body);
+    static HttpRequest post(const QUrl &url, const QByteArray &contentType, QByteArray body)
+    {
+        return withBody(QByteArrayLiteral("POST"), url, contentType, std::move(body));
+    }
+};
+
+struct HttpRequestOptions
+{
+    /// Retries of this request; none when empty.
+    std::optional<JitteredRetryPolicy> retryPolicy;
+    /// Aborts the request (and any wait between attempts); the send then throws `CancelledError`.
+    CancellationToken cancellation;
+    /// The URL or body carries a token or a key. Like a request with an Authorization header, it
+    /// then follows redirects within its own origin only; a redirect elsewhere is returned as it is.
+    bool carriesCredentials = false;
+};
+
+} // namespace tunestead

@@ -1,0 +1,425 @@
+#include "kit/http/http_session.h"
+
+#include "kit/async/spawn.h"
+#include "kit/async/suspension.h"
+
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <cstring>
+
+namespace tunestead {
+
+namespace {
+Q_LOGGING_CATEGORY(lcHttp, TUNESTEAD_BUNDLE_ID ".HTTPSession")
+
+constexpr int kMaxRedirects = 10;
+// Data arriving restarts the time-out at most this often; the watcher re-checks the last arrival
+// when it wakes, so the time-out still counts from the latest data.
+constexpr Duration kRearmInterval = std::chrono::seconds(1);
+} // namespace
+
+namespace detail {
+struct HttpSessionCore
+{
+    QNetworkAccessManager manager;
+    Clock *clock = nullptr;
+    Duration requestTimeout{};
+    HttpHeaders defaultHeaders;
+};
+} // namespace detail
+
+namespace {
+
+using Core = std::shared_ptr<detail::HttpSessionCore>;
+
+/// A request body that can be read once. The network stack resends a request on its own when the
+/// connection closes before the answer starts; for a method that is not idempotent that could
+/// repeat a scrobble or a post, so its body refuses to rewind and the resend fails instead.
+class OneShotBody : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray data)
+        : m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_position + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return m_position >= m_data.size() && QIODevice::bytesAvailable() == 0; }
+    // Rewinding is fine while nothing was handed out yet, and once the server has answered (the
+    // stack rewinds for a 307 or 308 even when we follow redirects ourselves); not in between.
+    bool reset() override
+    {
+        const auto *reply = qobject_cast<const QNetworkReply *>(parent());
+        if (m_position != 0 && !(reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()))
+            return false;
+        m_position = 0;
+        return true;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min<qint64>(maxSize, m_data.size() - m_position);
+        if (count <= 0)
+            return m_position >= m_data.size() ? -1 : 0;
+        std::memcpy(data, m_data.constData() + m_position, size_t(count));
+        m_position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_position = 0;
+};
+
+bool isIdempotent(const QByteArray &method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS"
+        || method == "TRACE";
+}
+
+struct LaterDeleter
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+/// One request on the wire, shared by the awaiting frame, the reply's signals and the time-out watcher.
+struct Exchange
+{
+    Clock *clock = nullptr;
+    Duration timeout{};
+    QPointer<QNetworkReply> reply;
+    std::shared_ptr<detail::Suspension> done = detail::Suspension::create();
+    CancellationSource timerStop;
+    Duration lastActivity{};
+    Duration armedAt{};
+    bool finished = false;
+    bool timedOut = false;
+    bool cancelled = false;
+    QList<QSslError> sslErrors;
+};
+
+QCoro::Task<void> watchForTimeout(std::shared_ptr<Exchange> exchange, CancellationToken stop)
+{
+    for (;;) {
+        const Duration remaining = exchange->lastActivity + exchange->timeout - exchange->clock->now();
+        if (remaining <= Duration::zero()) {
+            exchange->timedOut = true;
+            if (exchange->reply)
+                exchange->reply->abort();
+            co_return;
+        }
+        const bool elapsed = co_await exchange->clock->sleep(remaining, stop);
+        if (!elapsed || stop.isCancelled() || exchange->finished)
+            co_return;
+    }
+}
+
+void armTimeout(const std::shared_ptr<Exchange> &exchange)
+{
+    exchange->timerStop.cancel();
+    exchange->timerStop = CancellationSource();
+    exchange->armedAt = exchange->clock->now();
+    spawn(watchForTimeout(exchange, exchange->timerStop.token()), QStringLiteral("HTTP request time-out"));
+}
+
+void noteActivity(const std::shared_ptr<Exchange> &exchange)
+{
+    if (exchange->finished)
+        return;
+    const Duration now = exchange->clock->now();
+    exchange->lastActivity = now;
+    if (now - exchange->armedAt >= kRearmInterval)
+        armTimeout(exchange);
+}
+
+QNetworkRequest networkRequest(const detail::HttpSessionCore &core, const HttpRequest &request)
+{
+    QNetworkRequest result(request.url);
+    // Redirects are ours to follow: the network stack would carry Authorization to other origins.
+    result.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    HttpHeaders headers = core.defaultHeaders;
+    for (const auto &[name, value] : request.headers.fields())
+        headers.remove(name);
+    for (const auto &[name, value] : request.headers.fields())
+        headers.add(name, value);
+    for (const auto &[name, value] : headers.fields()) {
+        const QByteArray existing = result.rawHeader(name);
+        result.setRawHeader(name, existing.isEmpty() ? value : existing + ", " + value);
+    }
+    return result;
+}
+
+QNetworkReply *startReply(QNetworkAccessManager &manager, QNetworkRequest networkRequest, const HttpRequest &request)
+{
+    const QByteArray &method = request.method;
+    if (!isIdempotent(method)) {
+        auto *body = new OneShotBody(request.body);
+        networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, qint64(request.body.size()));
+        QNetworkReply *reply = method == "POST" ? manager.post(networkRequest, body)
+                                                : manager.sendCustomRequest(networkRequest, method, body);
+        body->setParent(reply);
+        return reply;
+    }
+    if (method == "GET" && request.body.isEmpty())
+        return manager.get(networkRequest);
+    if (method == "HEAD")
+        return manager.head(networkRequest);
+    if (method == "PUT")
+        return manager.put(networkRequest, request.body);
+    if (method == "DELETE" && request.body.isEmpty())
+        return manager.deleteResource(networkRequest);
+    return manager.sendCustomRequest(networkRequest, method, request.body);
+}
+
+struct Outcome
+{
+    std::optional<HttpResponse> response;
+    std::optional<HttpError> error;
+    /// The method of the last hop (a 303 turns a POST into a GET).
+    QByteArray method;
+};
+
+HttpResponse responseOf(QNetworkReply &reply, int statusCode)
+{
+    HttpResponse response;
+    response.statusCode = statusCode;
+    response.url = reply.url();
+    for (const auto &[name, value] : reply.rawHeaderPairs())
+        response.headers.add(name, value);
+    response.body = reply.readAll();
+    return response;
+}
+
+QCoro::Task<Outcome> exchange(Core core, HttpRequest request, CancellationToken token)
+{
+    token.throwIfCancelled();
+    auto state = std::make_shared<Exchange>();
+    state->clock = core->clock;
+    state->timeout = core->requestTimeout;
+    state->lastActivity = core->clock->now();
+
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(
+        startReply(core->manager, networkRequest(*core, request), request));
+    QNetworkReply *raw = reply.get();
+    state->reply = raw;
+    QObject::connect(raw, &QNetworkReply::finished, raw, [state] {
+        state->finished = true;
+        state->done->fire(true);
+    });
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state] { noteActivity(state); });
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [state](qint64, qint64) { noteActivity(state); });
+    QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [state](qint64, qint64) { noteActivity(state); });
+    QObject::connect(raw, &QNetworkReply::sslErrors, raw,
+                     [state](const QList<QSslError> &errors) { state->sslErrors += errors; });
+    if (raw->isFinished()) {
+        state->finished = true;
+        state->done->fire(true);
+    }
+    armTimeout(state);
+    auto subscription = token.onCancel([state, raw] {
+        state->cancelled = true;
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort);
+    });
+
+    co_await detail::Suspension::wait(state->done);
+    state->finished = true;
+    state->timerStop.cancel();
+    subscription.reset();
+
+    Outcome outcome;
+    outcome.method = request.method;
+    if (state->cancelled || token.isCancelled())
+        throw CancelledError();
+    if (state->timedOut) {
+        outcome.error = HttpError::transport(
+            UrlErrorCode::timedOut, request.url,
+            QStringLiteral("no data for %1 s").arg(double(core->requestTimeout.count()) / 1000.0));
+        co_return outcome;
+    }
+    const QNetworkReply::NetworkError error = raw->error();
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (error != QNetworkReply::NoError && (isTransportFailure(error) || !status.isValid())) {
+        outcome.error = HttpError::transport(urlErrorFor(error, state->sslErrors), request.url);
+        co_return outcome;
+    }
+    if (!status.isValid()) {
+        outcome.error = HttpError::transport(UrlErrorCode::badServerResponse, request.url);
+        co_return outcome;
+    }
+    outcome.response = responseOf(*raw, status.toInt());
+    co_return outcome;
+}
+
+bool isHttpScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"http" || scheme == u"https";
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const int defaultA = a.scheme().toLower() == u"https" ? 443 : 80;
+    const int defaultB = b.scheme().toLower() == u"https" ? 443 : 80;
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultA) == b.port(defaultB);
+}
+
+/// The request a redirect leads to, or nothing when it is not followed.
+std::optional<HttpRequest> redirectedRequest(const HttpRequest &current, const HttpResponse &response,
+                                             bool credentialed)
+{
+    const int status = response.statusCode;
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return std::nullopt;
+    const QByteArray location = response.headers.value("Location");
+    if (location.isEmpty())
+        return std::nullopt;
+    const QUrl target = current.url.resolved(QUrl::fromEncoded(location));
+    if (!target.isValid() || !isHttpScheme(target) || target.host().isEmpty())
+        return std::nullopt;
+    if (current.url.scheme().toLower() == u"https" && target.scheme().toLower() != u"https") {
+        qCInfo(lcHttp).noquote() << "not following a redirect from" << current.url.host() << "to plain http";
+        return std::nullopt;
+    }
+    if (credentialed && !sameOrigin(current.url, target)) {
+        qCInfo(lcHttp).noquote() << "not following a redirect of an authenticated request from"
+                                 << current.url.host() << "to" << target.host();
+        return std::nullopt;
+    }
+
+    HttpRequest next = current;
+    next.url = target;
+    const bool becomesGet = (status == 303 && current.method != "HEAD")
+                         || ((status == 301 || status == 302) && current.method == "POST");
+    if (becomesGet) {
+        next.method = QByteArrayLiteral("GET");
+        next.body.clear();
+        next.headers.remove("Content-Type");
+        next.headers.remove("Content-Length");
+    }
+    if (!sameOrigin(current.url, target))
+        next.headers.remove("Cookie");
+    return next;
+}
+
+QCoro::Task<Outcome> attempt(Core core, HttpRequest request, bool credentialed, CancellationToken token)
+{
+    for (int hop = 0;; ++hop) {
+        Outcome outcome = co_await exchange(core, request, token);
+        if (!outcome.response)
+            co_return outcome;
+        std::optional<HttpRequest> next = redirectedRequest(request, *outcome.response, credentialed);
+        if (!next)
+            co_return outcome;
+        if (hop >= kMaxRedirects) {
+            Outcome tooMany;
+            tooMany.method = request.method;
+            tooMany.error = HttpError::transport(UrlErrorCode::httpTooManyRedirects, request.url);
+            co_return tooMany;
+        }
+        request = std::move(*next);
+    }
+}
+
+QCoro::Task<HttpResponse> sendRequest(Core core, HttpRequest request, HttpRequestOptions options)
+{
+    if (!request.url.isValid() || request.url.host().isEmpty())
+        throw HttpError::transport(UrlErrorCode::badURL, request.url);
+    if (!isHttpScheme(request.url))
+        throw HttpError::transport(UrlErrorCode::unsupportedURL, request.url);
+    options.cancellation.throwIfCancelled();
+
+    const bool credentialed = options.carriesCredentials || request.headers.contains("Authorization");
+    for (unsigned retries = 0;; ++retries) {
+        Outcome outcome = co_await attempt(core, request, credentialed, options.cancellation);
+        const bool failed = outcome.error || !outcome.response->isSuccess();
+        if (failed && options.retryPolicy) {
+            FailedAttempt failure;
+            failure.method = outcome.method;
+            failure.retryCount = retries;
+            if (outcome.response)
+                failure.statusCode = outcome.response->statusCode;
+            if (outcome.error)
+                failure.urlError = outcome.error->urlError();
+            const RetryDecision decision = options.retryPolicy->retryDecision(failure);
+            if (decision.shouldRetry) {
+                qCInfo(lcHttp).noquote() << "retrying" << outcome.method << request.url.host() + request.url.path()
+                                         << "in" << decision.delay << "s after"
+                                         << (outcome.error ? outcome.error->description()
+                                                           : QStringLiteral("status %1").arg(failure.statusCode.value_or(0)));
+                const bool waited = co_await core->clock->sleep(retryDelayDuration(decision.delay),
+                                                                options.cancellation);
+                if (!waited)
+                    throw CancelledError();
+                continue;
+            }
+        }
+        if (outcome.error)
+            throw *outcome.error;
+        co_return std::move(*outcome.response);
+    }
+}
+
+} // namespace
+
+HttpSession::HttpSession(Duration requestTimeout, Clock &clock)
+    : m_core(std::make_shared<detail::HttpSessionCore>())
+{
+    m_core->clock = &clock;
+    m_core->requestTimeout = requestTimeout;
+    m_core->defaultHeaders = standardDefaultHeaders();
+}
+
+QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, HttpRequestOptions options) const
+{
+    return sendRequest(m_core, std::move(request), std::move(options));
+}
+
+Duration HttpSession::requestTimeout() const
+{
+    return m_core->requestTimeout;
+}
+
+const HttpHeaders &HttpSession::defaultHeaders() const
+{
+    return m_core->defaultHeaders;
+}
+
+HttpSession makeHTTPSession(Duration requestTimeout, Clock &clock)
+{
+    return HttpSession(requestTimeout, clock);
+}
+
+HttpHeaders standardDefaultHeaders()
+{
+    QStringList languages;
+    for (const QString &language : QLocale::system().uiLanguages()) {
+        if (language != u"C" && language != u"POSIX" && !languages.contains(language))
+            languages << language;
+    }
+    if (languages.isEmpty())
+        languages << QStringLiteral("en");
+    QByteArray acceptLanguage;
+    for (int i = 0; i < std::min<int>(int(languages.size()), 6); ++i) {
+        if (i > 0)
+            acceptLanguage += ", ";
+        acceptLanguage += languages[i].toUtf8() + ";q=" + QByteArray::number(1.0 - 0.1 * i, 'f', 1);
+    }
+    return HttpHeaders{
+        {QByteArrayLiteral("Accept-Language"), acceptLanguage},
+        {QByteArrayLiteral("User-Agent"), QByteArrayLiteral(TUNESTEAD_APP_NAME "/" TUNESTEAD_VERSION " (Linux)")},
+    };
+}
+
+} // namespace tunestead

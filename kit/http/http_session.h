@@ -1,0 +1,50 @@
+#pragma once
+
+#include "kit/async/clock.h"
+#include "kit/http/http_error.h"
+#include "kit/http/http_request.h"
+#include "kit/http/http_response.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace tunestead {
+
+namespace detail {
+struct HttpSessionCore;
+}
+
+/// The HTTP session a web-service client creates once and keeps. A cheap handle: copies share one
+/// connection pool. Use it from the thread that created it (the GUI thread).
+///
+/// `send()` answers every HTTP status as a response (after the retries its policy allows) and
+/// throws `HttpError` for transport failures (a time-out is `UrlErrorCode::timedOut`), and
+/// `CancelledError` when the request's token was cancelled. Redirects (301, 302, 303, 307, 308)
+/// are followed up to 10 hops, never from https to http; a request with an Authorization header
+/// or `carriesCredentials` follows them within its own origin only. A redirect that is not
+/// followed comes back as the 3xx response.
+class HttpSession
+{
+public:
+    HttpSession(Duration requestTimeout, Clock &clock);
+
+    QCoro::Task<HttpResponse> send(HttpRequest request, HttpRequestOptions options = {}) const;
+
+    /// The longest wait for more data on one attempt; each byte that arrives starts it again.
+    Duration requestTimeout() const;
+    /// Accept-Language and User-Agent. Accept-Encoding is added by the network stack, which then
+    /// also decodes the body.
+    const HttpHeaders &defaultHeaders() const;
+
+private:
+    std::shared_ptr<detail::HttpSessionCore> m_core;
+};
+
+/// The session of a web-service client; every client passes 20 seconds. Waits and time-outs run on `clock`.
+HttpSession makeHTTPSession(Duration requestTimeout, Clock &clock);
+
+/// The default headers every session sends.
+HttpHeaders standardDefaultHeaders();
+
+} // namespace tunestead
