@@ -35,30 +35,54 @@ bool hasHeaderIn(const FakeHeaders &headers, QByteArrayView name)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -102,7 +126,7 @@ FakeAnswer FakeAnswer::withStatus(int status, QByteArray body, QByteArray conten
     answer.status = status;
     answer.body = std::move(body);
     if (!contentType.isEmpty())
-        answer.headers.append({QByteArrayLiteral("Content-Type"), contentType});
+        answer.headers.append({ QByteArrayLiteral("Content-Type"), contentType });
     return answer;
 }
 
@@ -124,7 +148,7 @@ FakeAnswer FakeAnswer::noContent()
 FakeAnswer FakeAnswer::redirect(int status, const QUrl &location)
 {
     FakeAnswer answer = withStatus(status);
-    answer.headers.append({QByteArrayLiteral("Location"), location.toEncoded()});
+    answer.headers.append({ QByteArrayLiteral("Location"), location.toEncoded() });
     return answer;
 }
 
@@ -151,7 +175,7 @@ FakeAnswer FakeAnswer::droppedMidAnswer(QByteArray body)
 
 FakeAnswer &FakeAnswer::withHeader(const QByteArray &name, const QByteArray &value)
 {
-    headers.append({name, value});
+    headers.append({ name, value });
     return *this;
 }
 
@@ -236,7 +260,7 @@ private:
                 const QByteArray line = lines[i].trimmed();
                 const qsizetype colon = line.indexOf(':');
                 if (colon > 0)
-                    request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+                    request.headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
             }
             const qsizetype length = request.header("Content-Length").toLongLong();
             if (m_buffer.size() < headEnd + 4 + length)
@@ -368,8 +392,8 @@ QUrl FakeHttpServer::url(const QByteArray &pathAndQuery) const
     return QUrl::fromEncoded(baseUrl().toEncoded() + pathAndQuery, QUrl::StrictMode);
 }
 
-FakeRoute &FakeHttpServer::route(const QByteArray &method, const QByteArray &path,
-                                 std::function<bool(const RecordedRequest &)> matches)
+FakeRoute &FakeHttpServer::route(
+    const QByteArray &method, const QByteArray &path, std::function<bool(const RecordedRequest &)> matches)
 {
     auto route = std::make_unique<FakeRoute>();
     route->m_method = method;
@@ -417,8 +441,8 @@ QUrl FakeHttpServer::closedPortUrl(const QByteArrayView pathAndQuery)
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
     probe.close();
-    return QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(port) + pathAndQuery.toByteArray(),
-                             QUrl::StrictMode);
+    return QUrl::fromEncoded(
+        "http://127.0.0.1:" + QByteArray::number(port) + pathAndQuery.toByteArray(), QUrl::StrictMode);
 }
 
 FakeAnswer FakeHttpServer::answerFor(RecordedRequest &request)

@@ -46,7 +46,8 @@ struct RecordedRequest
 /// One scripted answer.
 struct FakeAnswer
 {
-    enum class Drop {
+    enum class Drop
+    {
         none,
         /// Close the connection without any answer.
         beforeAnswer,
@@ -58,7 +59,7 @@ struct FakeAnswer
     FakeHeaders headers;
     QByteArray body;
     /// Real time to wait before answering: only for local I/O ordering, never for a spec'd delay.
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay { 0 };
     /// Hold the whole answer until `FakeHttpServer::release()`; tests on a TestClock stall requests this way.
     bool held = false;
     /// After this many body bytes, hold the rest until the next `release()`.
@@ -72,7 +73,8 @@ struct FakeAnswer
     static FakeAnswer redirect(int status, const QUrl &location);
     static FakeAnswer stalled();
     static FakeAnswer dropped();
-    static FakeAnswer droppedMidAnswer(QByteArray body = QByteArrayLiteral("{\"partial\": \"answer that never ends\"}"));
+    static FakeAnswer droppedMidAnswer(
+        QByteArray body = QByteArrayLiteral("{\"partial\": \"answer that never ends\"}"));
 
     FakeAnswer &withHeader(const QByteArray &name, const QByteArray &value);
 };
@@ -120,8 +122,8 @@ public:
 
     /// The route for `method` and `path` (no query); `matches` narrows it (e.g. by query).
     /// When several routes match a request, the one added last answers.
-    FakeRoute &route(const QByteArray &method, const QByteArray &path,
-                     std::function<bool(const RecordedRequest &)> matches = {});
+    FakeRoute &route(
+        const QByteArray &method, const QByteArray &path, std::function<bool(const RecordedRequest &)> matches = {});
 
     /// Every request received, in order.
     const QList<RecordedRequest> &requests() const { return m_requests; }

@@ -147,14 +147,15 @@ HttpError HttpError::transport(UrlErrorCode code, const QUrl &url, const QString
 HttpError HttpError::unacceptableStatus(HttpResponse response)
 {
     HttpError error(Kind::unacceptableStatus,
-                    QStringLiteral("unacceptable status %1 from %2").arg(response.statusCode).arg(response.url.host()));
+        QStringLiteral("unacceptable status %1 from %2").arg(response.statusCode).arg(response.url.host()));
     error.m_response = std::move(response);
     return error;
 }
 
 HttpError HttpError::decoding(const QString &detail, HttpResponse response)
 {
-    HttpError error(Kind::decoding, QStringLiteral("cannot decode the answer from %1: %2").arg(response.url.host(), detail));
+    HttpError error(
+        Kind::decoding, QStringLiteral("cannot decode the answer from %1: %2").arg(response.url.host(), detail));
     error.m_response = std::move(response);
     return error;
 }

@@ -13,7 +13,8 @@
 namespace tunestead {
 
 /// Transport failures, named as the URL-loading errors they stand for.
-enum class UrlErrorCode {
+enum class UrlErrorCode
+{
     // The standard retryable set.
     backgroundSessionInUseByAnotherProcess,
     backgroundSessionWasDisconnected,
@@ -57,7 +58,12 @@ bool isTransportFailure(QNetworkReply::NetworkError error);
 class HttpError : public std::exception
 {
 public:
-    enum class Kind { transport, unacceptableStatus, decoding };
+    enum class Kind
+    {
+        transport,
+        unacceptableStatus,
+        decoding
+    };
 
     static HttpError transport(UrlErrorCode code, const QUrl &url, const QString &detail = {});
     static HttpError unacceptableStatus(HttpResponse response);

@@ -17,12 +17,12 @@ HttpHeaders::HttpHeaders(std::initializer_list<Field> fields)
 void HttpHeaders::set(const QByteArray &name, const QByteArray &value)
 {
     remove(name);
-    m_fields.append({name, value});
+    m_fields.append({ name, value });
 }
 
 void HttpHeaders::add(const QByteArray &name, const QByteArray &value)
 {
-    m_fields.append({name, value});
+    m_fields.append({ name, value });
 }
 
 void HttpHeaders::remove(QByteArrayView name)

@@ -9,8 +9,8 @@ HttpRequest HttpRequest::get(const QUrl &url)
     return request;
 }
 
-HttpRequest HttpRequest::withBody(const QByteArray &method, const QUrl &url, const QByteArray &contentType,
-                                  QByteArray body)
+HttpRequest HttpRequest::withBody(
+    const QByteArray &method, const QUrl &url, const QByteArray &contentType, QByteArray body)
 {
     HttpRequest request;
     request.method = method;

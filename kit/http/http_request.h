@@ -21,8 +21,8 @@ struct HttpRequest
 
     static HttpRequest get(const QUrl &url);
     /// A request with a body (POST, PUT, ...) of the given content type.
-    static HttpRequest withBody(const QByteArray &method, const QUrl &url, const QByteArray &contentType,
-                                QByteArray body);
+    static HttpRequest withBody(
+        const QByteArray &method, const QUrl &url, const QByteArray &contentType, QByteArray body);
     static HttpRequest post(const QUrl &url, const QByteArray &contentType, QByteArray body)
     {
         return withBody(QByteArrayLiteral("POST"), url, contentType, std::move(body));

@@ -22,8 +22,8 @@ QJsonDocument decodeJson(const HttpResponse &response, const QSet<int> &emptyRes
     QJsonParseError parseError;
     QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        throw HttpError::decoding(parseError.errorString() + u" at offset " + QString::number(parseError.offset),
-                                  response);
+        throw HttpError::decoding(
+            parseError.errorString() + u" at offset " + QString::number(parseError.offset), response);
     return document;
 }
 

@@ -27,6 +27,6 @@ void validateStatus(const HttpResponse &response, int first = 200, int last = 29
 /// Parses the body as JSON. An empty body is accepted, as a null document, only when the status is
 /// one of `emptyResponseCodes` (204 and 205 by default; pass {} when the caller needs a body).
 /// Anything else that is not JSON throws `HttpError` (decoding), which is never retried.
-QJsonDocument decodeJson(const HttpResponse &response, const QSet<int> &emptyResponseCodes = {204, 205});
+QJsonDocument decodeJson(const HttpResponse &response, const QSet<int> &emptyResponseCodes = { 204, 205 });
 
 } // namespace tunestead

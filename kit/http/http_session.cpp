@@ -28,7 +28,7 @@ struct HttpSessionCore
 {
     QNetworkAccessManager manager;
     Clock *clock = nullptr;
-    Duration requestTimeout{};
+    Duration requestTimeout {};
     HttpHeaders defaultHeaders;
 };
 } // namespace detail
@@ -46,7 +46,7 @@ public:
     explicit OneShotBody(QByteArray data)
         : m_data(std::move(data))
     {
-        open(QIODevice::ReadOnly);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
     bool isSequential() const override { return true; }
@@ -95,12 +95,12 @@ struct LaterDeleter
 struct Exchange
 {
     Clock *clock = nullptr;
-    Duration timeout{};
+    Duration timeout {};
     QPointer<QNetworkReply> reply;
     std::shared_ptr<detail::Suspension> done = detail::Suspension::create();
     CancellationSource timerStop;
-    Duration lastActivity{};
-    Duration armedAt{};
+    Duration lastActivity {};
+    Duration armedAt {};
     bool finished = false;
     bool timedOut = false;
     bool cancelled = false;
@@ -220,8 +220,8 @@ QCoro::Task<Outcome> exchange(Core core, HttpRequest request, CancellationToken 
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state] { noteActivity(state); });
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [state](qint64, qint64) { noteActivity(state); });
     QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [state](qint64, qint64) { noteActivity(state); });
-    QObject::connect(raw, &QNetworkReply::sslErrors, raw,
-                     [state](const QList<QSslError> &errors) { state->sslErrors += errors; });
+    QObject::connect(
+        raw, &QNetworkReply::sslErrors, raw, [state](const QList<QSslError> &errors) { state->sslErrors += errors; });
     if (raw->isFinished()) {
         state->finished = true;
         state->done->fire(true);
@@ -242,8 +242,7 @@ QCoro::Task<Outcome> exchange(Core core, HttpRequest request, CancellationToken 
     if (state->cancelled || token.isCancelled())
         throw CancelledError();
     if (state->timedOut) {
-        outcome.error = HttpError::transport(
-            UrlErrorCode::timedOut, request.url,
+        outcome.error = HttpError::transport(UrlErrorCode::timedOut, request.url,
             QStringLiteral("no data for %1 s").arg(double(core->requestTimeout.count()) / 1000.0));
         co_return outcome;
     }
@@ -276,8 +275,8 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 }
 
 /// The request a redirect leads to, or nothing when it is not followed.
-std::optional<HttpRequest> redirectedRequest(const HttpRequest &current, const HttpResponse &response,
-                                             bool credentialed)
+std::optional<HttpRequest> redirectedRequest(
+    const HttpRequest &current, const HttpResponse &response, bool credentialed)
 {
     const int status = response.statusCode;
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
@@ -293,15 +292,15 @@ std::optional<HttpRequest> redirectedRequest(const HttpRequest &current, const H
         return std::nullopt;
     }
     if (credentialed && !sameOrigin(current.url, target)) {
-        qCInfo(lcHttp).noquote() << "not following a redirect of an authenticated request from"
-                                 << current.url.host() << "to" << target.host();
+        qCInfo(lcHttp).noquote() << "not following a redirect of an authenticated request from" << current.url.host()
+                                 << "to" << target.host();
         return std::nullopt;
     }
 
     HttpRequest next = current;
     next.url = target;
-    const bool becomesGet = (status == 303 && current.method != "HEAD")
-                         || ((status == 301 || status == 302) && current.method == "POST");
+    const bool becomesGet
+        = (status == 303 && current.method != "HEAD") || ((status == 301 || status == 302) && current.method == "POST");
     if (becomesGet) {
         next.method = QByteArrayLiteral("GET");
         next.body.clear();
@@ -356,10 +355,11 @@ QCoro::Task<HttpResponse> sendRequest(Core core, HttpRequest request, HttpReques
             if (decision.shouldRetry) {
                 qCInfo(lcHttp).noquote() << "retrying" << outcome.method << request.url.host() + request.url.path()
                                          << "in" << decision.delay << "s after"
-                                         << (outcome.error ? outcome.error->description()
-                                                           : QStringLiteral("status %1").arg(failure.statusCode.value_or(0)));
-                const bool waited = co_await core->clock->sleep(retryDelayDuration(decision.delay),
-                                                                options.cancellation);
+                                         << (outcome.error
+                                                    ? outcome.error->description()
+                                                    : QStringLiteral("status %1").arg(failure.statusCode.value_or(0)));
+                const bool waited
+                    = co_await core->clock->sleep(retryDelayDuration(decision.delay), options.cancellation);
                 if (!waited)
                     throw CancelledError();
                 continue;
@@ -416,9 +416,9 @@ HttpHeaders standardDefaultHeaders()
             acceptLanguage += ", ";
         acceptLanguage += languages[i].toUtf8() + ";q=" + QByteArray::number(1.0 - 0.1 * i, 'f', 1);
     }
-    return HttpHeaders{
-        {QByteArrayLiteral("Accept-Language"), acceptLanguage},
-        {QByteArrayLiteral("User-Agent"), QByteArrayLiteral(TUNESTEAD_APP_NAME "/" TUNESTEAD_VERSION " (Linux)")},
+    return HttpHeaders {
+        { QByteArrayLiteral("Accept-Language"), acceptLanguage },
+        { QByteArrayLiteral("User-Agent"), QByteArrayLiteral(TUNESTEAD_APP_NAME "/" TUNESTEAD_VERSION " (Linux)") },
     };
 }
 

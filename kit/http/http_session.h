@@ -41,7 +41,8 @@ private:
     std::shared_ptr<detail::HttpSessionCore> m_core;
 };
 
-/// The session of a web-service client; every client passes 20 seconds. Waits and time-outs run on `clock`.
+/// The session of a web-service client; every client passes 20 seconds. Time-outs and the waits
+/// between retries run on `clock`, which must outlive the session and its requests.
 HttpSession makeHTTPSession(Duration requestTimeout, Clock &clock);
 
 /// The default headers every session sends.

@@ -16,7 +16,7 @@ Q_DECLARE_METATYPE(tunestead::UrlErrorCode)
 
 namespace {
 
-const QSet<int> kRetryableStatuses{408, 500, 502, 503, 504};
+const QSet<int> kRetryableStatuses { 408, 500, 502, 503, 504 };
 constexpr int kLocalIoWait = 10000;
 
 struct Outcome
@@ -96,7 +96,8 @@ struct Fixture
     }
 };
 
-JitteredRetryPolicy presetNamed(const QString &name, JitterSource jitter = [] { return 0.0; })
+JitteredRetryPolicy presetNamed(
+    const QString &name, JitterSource jitter = [] { return 0.0; })
 {
     return name == u"action" ? JitteredRetryPolicy::action(kRetryableStatuses, std::move(jitter))
                              : JitteredRetryPolicy::background(kRetryableStatuses, std::move(jitter));
@@ -139,12 +140,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("sends");
         QTest::addColumn<QList<double>>("uncapped");
 
-        const QList<double> action{1, 2, 4};
-        const QList<double> background{3, 6, 12, 24};
-        for (double u : {-1.0, 0.0, 1.0}) {
+        const QList<double> action { 1, 2, 4 };
+        const QList<double> background { 3, 6, 12, 24 };
+        for (double u : { -1.0, 0.0, 1.0 }) {
             const QByteArray jitter = "U=" + QByteArray::number(u);
-            QTest::newRow(QByteArray("action, " + jitter).constData()) << QStringLiteral("action") << false << u << 4 << action;
-            QTest::newRow(QByteArray("background, " + jitter).constData()) << QStringLiteral("background") << false << u << 5 << background;
+            QTest::newRow(QByteArray("action, " + jitter).constData())
+                << QStringLiteral("action") << false << u << 4 << action;
+            QTest::newRow(QByteArray("background, " + jitter).constData())
+                << QStringLiteral("background") << false << u << 5 << background;
         }
         QTest::newRow("action, system random") << QStringLiteral("action") << true << 0.0 << 4 << action;
         QTest::newRow("background, system random") << QStringLiteral("background") << true << 0.0 << 5 << background;
@@ -182,11 +185,38 @@ private Q_SLOTS:
             const double milliseconds = double(waits[i].count());
             if (systemRandom) {
                 QVERIFY2(milliseconds >= uncapped[i] * 800 - 1 && milliseconds <= uncapped[i] * 1200 + 1,
-                         qPrintable(QStringLiteral("wait %1 ms for %2 s").arg(milliseconds).arg(uncapped[i])));
+                    qPrintable(QStringLiteral("wait %1 ms for %2 s").arg(milliseconds).arg(uncapped[i])));
             } else {
                 QCOMPARE(qint64(milliseconds), std::llround(uncapped[i] * (1 + 0.2 * u) * 1000));
             }
         }
+    }
+
+    void persistentTimeOutUnderTheBackgroundPreset()
+    {
+        Fixture f(20s);
+        f.server.route("GET", "/artwork").answerByDefault(FakeAnswer::stalled());
+        Sending sending(
+            f.session, HttpRequest::get(f.server.url("/artwork")), withPolicy(QStringLiteral("background")));
+
+        QList<qint64> waits;
+        for (int send = 1; send <= 5; ++send) {
+            QVERIFY(QTest::qWaitFor(
+                [&] { return f.server.requestCount() == send && f.server.heldCount() == 1; }, kLocalIoWait));
+            f.clock.advance(20s);
+            QVERIFY(f.waitForRetryWaitOrEnd(sending));
+            if (sending.isDone())
+                break;
+            const Duration wait = *f.clock.nextDeadline() - f.clock.now();
+            waits << wait.count();
+            f.clock.advance(wait);
+        }
+
+        QVERIFY(sending.isDone());
+        QCOMPARE(f.server.requestCount(), 5);
+        QCOMPARE(waits, (QList<qint64> { 3000, 6000, 12000, 24000 }));
+        QVERIFY2(sending.outcome().error, qPrintable(describe(sending.outcome())));
+        QVERIFY(sending.outcome().error->isTimedOut());
     }
 
     void statusRetries_data()
@@ -239,7 +269,8 @@ private Q_SLOTS:
         const int midAnswer = int(FakeAnswer::Drop::midAnswer);
         const int beforeAnswer = int(FakeAnswer::Drop::beforeAnswer);
         QTest::newRow("POST dropped mid-answer is not retried") << QByteArray("POST") << midAnswer << 1 << false;
-        QTest::newRow("POST dropped before the answer is not sent again") << QByteArray("POST") << beforeAnswer << 1 << false;
+        QTest::newRow("POST dropped before the answer is not sent again")
+            << QByteArray("POST") << beforeAnswer << 1 << false;
         QTest::newRow("GET dropped mid-answer is retried") << QByteArray("GET") << midAnswer << 2 << true;
         QTest::newRow("PUT dropped mid-answer is retried") << QByteArray("PUT") << midAnswer << 2 << true;
     }
@@ -256,8 +287,8 @@ private Q_SLOTS:
         dropped.drop = FakeAnswer::Drop(drop);
         f.server.route(method, "/listens").answer(dropped).answerByDefault(FakeAnswer::json("{\"ok\": true}"));
         HttpRequest request = method == "GET"
-                                ? HttpRequest::get(f.server.url("/listens"))
-                                : HttpRequest::withBody(method, f.server.url("/listens"), "application/json", "{\"a\":1}");
+            ? HttpRequest::get(f.server.url("/listens"))
+            : HttpRequest::withBody(method, f.server.url("/listens"), "application/json", "{\"a\":1}");
         Sending sending(f.session, request, withPolicy(QStringLiteral("background")));
         f.runToEnd(sending);
 
@@ -278,11 +309,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("preset");
         QTest::addColumn<QList<qint64>>("waits");
 
-        QTest::newRow("POST under the action preset is retried") << QByteArray("POST") << QStringLiteral("action")
-                                                                 << QList<qint64>{1000, 2000, 4000};
+        QTest::newRow("POST under the action preset is retried")
+            << QByteArray("POST") << QStringLiteral("action") << QList<qint64> { 1000, 2000, 4000 };
         QTest::newRow("GET under the background preset is retried")
-            << QByteArray("GET") << QStringLiteral("background") << QList<qint64>{3000, 6000, 12000, 24000};
-        QTest::newRow("without a policy it fails at once") << QByteArray("POST") << QString() << QList<qint64>{};
+            << QByteArray("GET") << QStringLiteral("background") << QList<qint64> { 3000, 6000, 12000, 24000 };
+        QTest::newRow("without a policy it fails at once") << QByteArray("POST") << QString() << QList<qint64> {};
     }
 
     void connectionRefused()
@@ -314,8 +345,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("sends");
 
         QTest::newRow("GET without retries") << QByteArray("GET") << QString() << 1;
-        QTest::newRow("GET under the background preset is retried") << QByteArray("GET") << QStringLiteral("background") << 2;
-        QTest::newRow("POST under the background preset is not retried") << QByteArray("POST") << QStringLiteral("background") << 1;
+        QTest::newRow("GET under the background preset is retried")
+            << QByteArray("GET") << QStringLiteral("background") << 2;
+        QTest::newRow("POST under the background preset is not retried")
+            << QByteArray("POST") << QStringLiteral("background") << 1;
     }
 
     void stalledAnswerTimesOut()
@@ -325,7 +358,9 @@ private Q_SLOTS:
         QFETCH(int, sends);
 
         Fixture f(20s);
-        f.server.route(method, "/lookup").answer(FakeAnswer::stalled()).answerByDefault(FakeAnswer::json("{\"ok\": 1}"));
+        f.server.route(method, "/lookup")
+            .answer(FakeAnswer::stalled())
+            .answerByDefault(FakeAnswer::json("{\"ok\": 1}"));
         HttpRequest request = method == "GET" ? HttpRequest::get(f.server.url("/lookup"))
                                               : HttpRequest::post(f.server.url("/lookup"), "application/json", "{}");
         Sending sending(f.session, request, withPolicy(preset));
@@ -456,14 +491,14 @@ private Q_SLOTS:
         Fixture f;
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(body, status));
         Sending sending(f.session, HttpRequest::post(f.server.url("/1/submit-listens"), "application/json", "{}"),
-                        withPolicy(QStringLiteral("action")));
+            withPolicy(QStringLiteral("action")));
         QVERIFY(QTest::qWaitFor([&] { return sending.isDone(); }, kLocalIoWait));
         QVERIFY2(sending.outcome().response, qPrintable(describe(sending.outcome())));
         const HttpResponse &response = *sending.outcome().response;
         QCOMPARE(response.statusCode, status);
 
         validateStatus(response);
-        const QSet<int> emptyAllowed = callerNeedsBody ? QSet<int>{} : QSet<int>{204, 205};
+        const QSet<int> emptyAllowed = callerNeedsBody ? QSet<int> {} : QSet<int> { 204, 205 };
         try {
             const QJsonDocument document = decodeJson(response, emptyAllowed);
             QVERIFY(decodes);
@@ -551,7 +586,8 @@ private Q_SLOTS:
         FakeHttpServer &target = crossOrigin ? other : f.server;
         const QUrl location = target.url("/moved?page=2");
         f.server.route(method, "/start").answer(FakeAnswer::redirect(status, location));
-        target.route(methodAtTarget.isEmpty() ? method : methodAtTarget, "/moved").answerByDefault(FakeAnswer::json("{\"here\": 1}"));
+        target.route(methodAtTarget.isEmpty() ? method : methodAtTarget, "/moved")
+            .answerByDefault(FakeAnswer::json("{\"here\": 1}"));
 
         HttpRequest request = HttpRequest::withBody(method, f.server.url("/start"), "application/json", "{\"b\":2}");
         if (method == "GET")
@@ -565,7 +601,8 @@ private Q_SLOTS:
         QVERIFY2(sending.outcome().response, qPrintable(describe(sending.outcome())));
         const HttpResponse &response = *sending.outcome().response;
 
-        const QList<RecordedRequest> atTarget = target.requestsTo(methodAtTarget.isEmpty() ? method : methodAtTarget, "/moved");
+        const QList<RecordedRequest> atTarget
+            = target.requestsTo(methodAtTarget.isEmpty() ? method : methodAtTarget, "/moved");
         if (!followed) {
             QCOMPARE(response.statusCode, status);
             QCOMPARE(response.headers.value("Location"), location.toEncoded());
@@ -579,7 +616,8 @@ private Q_SLOTS:
         const RecordedRequest &redirected = atTarget.first();
         QCOMPARE(redirected.origin, target.baseUrl());
         QCOMPARE(redirected.target, QByteArray("/moved?page=2"));
-        QCOMPARE(redirected.header("Authorization"), crossOrigin ? QByteArray() : request.headers.value("Authorization"));
+        QCOMPARE(
+            redirected.header("Authorization"), crossOrigin ? QByteArray() : request.headers.value("Authorization"));
         QCOMPARE(redirected.body, methodAtTarget == "GET" ? QByteArray() : request.body);
     }
 
@@ -608,8 +646,8 @@ private Q_SLOTS:
         Fixture f;
         f.server.route("POST", "/2.0/").answer(FakeAnswer::json("{\"scrobbles\": {}}"));
         const QByteArray target = "/2.0/?method=track.scrobble&artist=Sigur%20R%C3%B3s&format=json";
-        HttpRequest request = HttpRequest::post(f.server.url(target), "application/x-www-form-urlencoded",
-                                                "track=Hopp%C3%ADpolla&timestamp=1700000000");
+        HttpRequest request = HttpRequest::post(
+            f.server.url(target), "application/x-www-form-urlencoded", "track=Hopp%C3%ADpolla&timestamp=1700000000");
         request.headers.set("X-Request-Id", "42");
         if (!userAgent.isEmpty())
             request.headers.set("user-agent", userAgent);
@@ -622,14 +660,14 @@ private Q_SLOTS:
         QCOMPARE(recorded.method, QByteArray("POST"));
         QCOMPARE(recorded.target, target);
         QCOMPARE(recorded.queryItems().queryItemValue(QStringLiteral("artist"), QUrl::FullyDecoded),
-                 QStringLiteral("Sigur Rós"));
+            QStringLiteral("Sigur Rós"));
         QCOMPARE(recorded.body, request.body);
         QCOMPARE(recorded.origin, f.server.baseUrl());
         QVERIFY(recorded.matched);
         QCOMPARE(recorded.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
         QCOMPARE(recorded.header("X-Request-Id"), QByteArray("42"));
         QCOMPARE(recorded.header("User-Agent"),
-                 userAgent.isEmpty() ? QByteArray(TUNESTEAD_APP_NAME "/" TUNESTEAD_VERSION " (Linux)") : userAgent);
+            userAgent.isEmpty() ? QByteArray(TUNESTEAD_APP_NAME "/" TUNESTEAD_VERSION " (Linux)") : userAgent);
         int userAgents = 0;
         for (const auto &[name, value] : recorded.headers)
             userAgents += name.compare("User-Agent", Qt::CaseInsensitive) == 0 ? 1 : 0;
@@ -642,19 +680,23 @@ private Q_SLOTS:
     {
         Fixture f;
         f.server.route("GET", "/search").answerByDefault(FakeAnswer::json("{\"generic\": true}"));
-        f.server.route("GET", "/search", [](const RecordedRequest &request) {
-            return request.queryItems().hasQueryItem(QStringLiteral("isrc"));
-        }).handle([](const RecordedRequest &request) {
-            FakeAnswer answer = FakeAnswer::text(request.queryItems().queryItemValue(QStringLiteral("isrc")).toUtf8());
-            answer.delay = 20ms;
-            return answer.withHeader("X-Handled", "yes");
-        });
+        f.server
+            .route("GET", "/search",
+                [](const RecordedRequest &request) {
+                    return request.queryItems().hasQueryItem(QStringLiteral("isrc"));
+                })
+            .handle([](const RecordedRequest &request) {
+                FakeAnswer answer
+                    = FakeAnswer::text(request.queryItems().queryItemValue(QStringLiteral("isrc")).toUtf8());
+                answer.delay = 20ms;
+                return answer.withHeader("X-Handled", "yes");
+            });
 
         Sending generic(f.session, HttpRequest::get(f.server.url("/search?term=a")));
         Sending specific(f.session, HttpRequest::get(f.server.url("/search?isrc=USRC17607839")));
         Sending unmatched(f.session, HttpRequest::get(f.server.url("/nowhere")));
-        QVERIFY(QTest::qWaitFor([&] { return generic.isDone() && specific.isDone() && unmatched.isDone(); },
-                                kLocalIoWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return generic.isDone() && specific.isDone() && unmatched.isDone(); }, kLocalIoWait));
 
         QCOMPARE(generic.outcome().response->body, QByteArray("{\"generic\": true}"));
         QCOMPARE(specific.outcome().response->body, QByteArray("USRC17607839"));

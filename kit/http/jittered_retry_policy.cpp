@@ -15,7 +15,7 @@ double systemJitter()
 }
 
 JitteredRetryPolicy::JitteredRetryPolicy(unsigned retryLimit, double exponentialBackoffScale, double jitterFactor,
-                                         double maxDelay, QSet<int> retryableHTTPStatusCodes, JitterSource jitter)
+    double maxDelay, QSet<int> retryableHTTPStatusCodes, JitterSource jitter)
     : m_retryLimit(retryLimit)
     , m_backoffScale(exponentialBackoffScale)
     , m_jitterFactor(jitterFactor)
@@ -39,30 +39,17 @@ JitteredRetryPolicy JitteredRetryPolicy::background(QSet<int> retryableStatusCod
 
 QSet<QByteArray> JitteredRetryPolicy::standardRetryableMethods()
 {
-    return {"DELETE", "GET", "HEAD", "OPTIONS", "PUT", "TRACE", "POST"};
+    return { "DELETE", "GET", "HEAD", "OPTIONS", "PUT", "TRACE", "POST" };
 }
 
 QSet<UrlErrorCode> JitteredRetryPolicy::standardRetryableUrlErrorCodes()
 {
     using C = UrlErrorCode;
-    return {C::backgroundSessionInUseByAnotherProcess,
-            C::backgroundSessionWasDisconnected,
-            C::badServerResponse,
-            C::callIsActive,
-            C::cannotConnectToHost,
-            C::cannotFindHost,
-            C::cannotLoadFromNetwork,
-            C::dataNotAllowed,
-            C::dnsLookupFailed,
-            C::downloadDecodingFailedMidStream,
-            C::downloadDecodingFailedToComplete,
-            C::internationalRoamingOff,
-            C::networkConnectionLost,
-            C::notConnectedToInternet,
-            C::secureConnectionFailed,
-            C::serverCertificateHasBadDate,
-            C::serverCertificateNotYetValid,
-            C::timedOut};
+    return { C::backgroundSessionInUseByAnotherProcess, C::backgroundSessionWasDisconnected, C::badServerResponse,
+        C::callIsActive, C::cannotConnectToHost, C::cannotFindHost, C::cannotLoadFromNetwork, C::dataNotAllowed,
+        C::dnsLookupFailed, C::downloadDecodingFailedMidStream, C::downloadDecodingFailedToComplete,
+        C::internationalRoamingOff, C::networkConnectionLost, C::notConnectedToInternet, C::secureConnectionFailed,
+        C::serverCertificateHasBadDate, C::serverCertificateNotYetValid, C::timedOut };
 }
 
 bool JitteredRetryPolicy::neverReachedServer(UrlErrorCode code)

@@ -37,7 +37,7 @@ struct RetryDecision
     double delay = 0;
 
     static RetryDecision doNotRetry() { return {}; }
-    static RetryDecision retryAfter(double seconds) { return {true, seconds}; }
+    static RetryDecision retryAfter(double seconds) { return { true, seconds }; }
 };
 
 /// Retry policy for single HTTP requests: exponential backoff (base 2) capped at `maxDelay`, then
@@ -51,7 +51,7 @@ class JitteredRetryPolicy
 {
 public:
     JitteredRetryPolicy(unsigned retryLimit, double exponentialBackoffScale, double jitterFactor, double maxDelay,
-                        QSet<int> retryableHTTPStatusCodes, JitterSource jitter = {});
+        QSet<int> retryableHTTPStatusCodes, JitterSource jitter = {});
 
     /// For operations the user started: 3 retries after about 1, 2 and 4 seconds.
     static JitteredRetryPolicy action(QSet<int> retryableStatusCodes, JitterSource jitter = {});

@@ -13,7 +13,7 @@ Q_DECLARE_METATYPE(std::optional<tunestead::UrlErrorCode>)
 
 namespace {
 
-const QSet<int> kRetryableStatuses{408, 500, 502, 503, 504};
+const QSet<int> kRetryableStatuses { 408, 500, 502, 503, 504 };
 
 JitterSource fixedJitter(double u)
 {
@@ -26,8 +26,8 @@ JitteredRetryPolicy preset(const QString &name, JitterSource jitter = fixedJitte
                              : JitteredRetryPolicy::background(kRetryableStatuses, std::move(jitter));
 }
 
-FailedAttempt failure(QByteArray method, unsigned retries, std::optional<int> status,
-                      std::optional<UrlErrorCode> urlError = std::nullopt)
+FailedAttempt failure(
+    QByteArray method, unsigned retries, std::optional<int> status, std::optional<UrlErrorCode> urlError = std::nullopt)
 {
     FailedAttempt attempt;
     attempt.method = std::move(method);
@@ -68,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(policy.maxDelay(), maxDelay);
         QCOMPARE(policy.retryableHTTPStatusCodes(), kRetryableStatuses);
         QCOMPARE(policy.retryableHTTPMethods(),
-                 (QSet<QByteArray>{"DELETE", "GET", "HEAD", "OPTIONS", "PUT", "TRACE", "POST"}));
+            (QSet<QByteArray> { "DELETE", "GET", "HEAD", "OPTIONS", "PUT", "TRACE", "POST" }));
         QCOMPARE(policy.retryableURLErrorCodes().size(), 18);
         QVERIFY(policy.retryableURLErrorCodes().contains(UrlErrorCode::timedOut));
         QVERIFY(policy.retryableURLErrorCodes().contains(UrlErrorCode::networkConnectionLost));
@@ -93,12 +93,18 @@ private Q_SLOTS:
         const QString action = QStringLiteral("action");
         const QString background = QStringLiteral("background");
 
-        QTest::newRow("GET 503, first failure") << action << QByteArray("GET") << 0u << status(503) << noError << true << 1.0;
-        QTest::newRow("GET 503, second retry") << action << QByteArray("GET") << 1u << status(503) << noError << true << 2.0;
-        QTest::newRow("GET 503, last retry") << action << QByteArray("GET") << 2u << status(503) << noError << true << 4.0;
-        QTest::newRow("GET 503, limit reached") << action << QByteArray("GET") << 3u << status(503) << noError << false << 0.0;
-        QTest::newRow("background 4th retry") << background << QByteArray("GET") << 3u << status(500) << noError << true << 24.0;
-        QTest::newRow("background limit reached") << background << QByteArray("GET") << 4u << status(500) << noError << false << 0.0;
+        QTest::newRow("GET 503, first failure")
+            << action << QByteArray("GET") << 0u << status(503) << noError << true << 1.0;
+        QTest::newRow("GET 503, second retry")
+            << action << QByteArray("GET") << 1u << status(503) << noError << true << 2.0;
+        QTest::newRow("GET 503, last retry")
+            << action << QByteArray("GET") << 2u << status(503) << noError << true << 4.0;
+        QTest::newRow("GET 503, limit reached")
+            << action << QByteArray("GET") << 3u << status(503) << noError << false << 0.0;
+        QTest::newRow("background 4th retry")
+            << background << QByteArray("GET") << 3u << status(500) << noError << true << 24.0;
+        QTest::newRow("background limit reached")
+            << background << QByteArray("GET") << 4u << status(500) << noError << false << 0.0;
         QTest::newRow("GET 429") << background << QByteArray("GET") << 0u << status(429) << noError << false << 0.0;
         QTest::newRow("GET 404") << background << QByteArray("GET") << 0u << status(404) << noError << false << 0.0;
         QTest::newRow("POST 500") << action << QByteArray("POST") << 0u << status(500) << noError << true << 1.0;
@@ -107,21 +113,36 @@ private Q_SLOTS:
         QTest::newRow("POST 401") << action << QByteArray("POST") << 0u << status(401) << noError << false << 0.0;
         QTest::newRow("POST 429") << action << QByteArray("POST") << 0u << status(429) << noError << false << 0.0;
         QTest::newRow("PUT 502") << action << QByteArray("PUT") << 0u << status(502) << noError << true << 1.0;
-        QTest::newRow("PATCH 503: method not retryable") << action << QByteArray("PATCH") << 0u << status(503) << noError << false << 0.0;
+        QTest::newRow("PATCH 503: method not retryable")
+            << action << QByteArray("PATCH") << 0u << status(503) << noError << false << 0.0;
         QTest::newRow("no method") << action << QByteArray() << 0u << status(503) << noError << false << 0.0;
-        QTest::newRow("GET timed out") << background << QByteArray("GET") << 0u << none << error(UrlErrorCode::timedOut) << true << 3.0;
-        QTest::newRow("GET connection lost") << action << QByteArray("GET") << 0u << none << error(UrlErrorCode::networkConnectionLost) << true << 1.0;
-        QTest::newRow("GET lost mid-answer after the status line") << action << QByteArray("GET") << 0u << status(200) << error(UrlErrorCode::networkConnectionLost) << true << 1.0;
-        QTest::newRow("DELETE cannot find host") << action << QByteArray("DELETE") << 0u << none << error(UrlErrorCode::cannotFindHost) << true << 1.0;
-        QTest::newRow("POST timed out") << background << QByteArray("POST") << 0u << none << error(UrlErrorCode::timedOut) << false << 0.0;
-        QTest::newRow("POST connection lost") << background << QByteArray("POST") << 0u << none << error(UrlErrorCode::networkConnectionLost) << false << 0.0;
-        QTest::newRow("POST bad server response") << background << QByteArray("POST") << 0u << none << error(UrlErrorCode::badServerResponse) << false << 0.0;
-        QTest::newRow("POST connection refused") << background << QByteArray("POST") << 0u << none << error(UrlErrorCode::cannotConnectToHost) << true << 3.0;
-        QTest::newRow("POST host not found") << background << QByteArray("POST") << 0u << none << error(UrlErrorCode::cannotFindHost) << true << 3.0;
-        QTest::newRow("POST TLS handshake failed") << background << QByteArray("POST") << 0u << none << error(UrlErrorCode::secureConnectionFailed) << true << 3.0;
-        QTest::newRow("untrusted certificate") << action << QByteArray("GET") << 0u << none << error(UrlErrorCode::serverCertificateUntrusted) << false << 0.0;
-        QTest::newRow("too many redirects") << action << QByteArray("GET") << 0u << none << error(UrlErrorCode::httpTooManyRedirects) << false << 0.0;
-        QTest::newRow("undecodable body") << action << QByteArray("GET") << 0u << status(200) << noError << false << 0.0;
+        QTest::newRow("GET timed out") << background << QByteArray("GET") << 0u << none << error(UrlErrorCode::timedOut)
+                                       << true << 3.0;
+        QTest::newRow("GET connection lost")
+            << action << QByteArray("GET") << 0u << none << error(UrlErrorCode::networkConnectionLost) << true << 1.0;
+        QTest::newRow("GET lost mid-answer after the status line")
+            << action << QByteArray("GET") << 0u << status(200) << error(UrlErrorCode::networkConnectionLost) << true
+            << 1.0;
+        QTest::newRow("DELETE cannot find host")
+            << action << QByteArray("DELETE") << 0u << none << error(UrlErrorCode::cannotFindHost) << true << 1.0;
+        QTest::newRow("POST timed out") << background << QByteArray("POST") << 0u << none
+                                        << error(UrlErrorCode::timedOut) << false << 0.0;
+        QTest::newRow("POST connection lost") << background << QByteArray("POST") << 0u << none
+                                              << error(UrlErrorCode::networkConnectionLost) << false << 0.0;
+        QTest::newRow("POST bad server response")
+            << background << QByteArray("POST") << 0u << none << error(UrlErrorCode::badServerResponse) << false << 0.0;
+        QTest::newRow("POST connection refused") << background << QByteArray("POST") << 0u << none
+                                                 << error(UrlErrorCode::cannotConnectToHost) << true << 3.0;
+        QTest::newRow("POST host not found")
+            << background << QByteArray("POST") << 0u << none << error(UrlErrorCode::cannotFindHost) << true << 3.0;
+        QTest::newRow("POST TLS handshake failed") << background << QByteArray("POST") << 0u << none
+                                                   << error(UrlErrorCode::secureConnectionFailed) << true << 3.0;
+        QTest::newRow("untrusted certificate") << action << QByteArray("GET") << 0u << none
+                                               << error(UrlErrorCode::serverCertificateUntrusted) << false << 0.0;
+        QTest::newRow("too many redirects")
+            << action << QByteArray("GET") << 0u << none << error(UrlErrorCode::httpTooManyRedirects) << false << 0.0;
+        QTest::newRow("undecodable body")
+            << action << QByteArray("GET") << 0u << status(200) << noError << false << 0.0;
     }
 
     void decision()
@@ -174,15 +195,15 @@ private Q_SLOTS:
 
         const JitteredRetryPolicy policy(10, scale, jitterFactor, maxDelay, kRetryableStatuses, fixedJitter(u));
         QVERIFY2(std::abs(policy.delay(retries) - expected) < 1e-9,
-                 qPrintable(QStringLiteral("%1 != %2").arg(policy.delay(retries)).arg(expected)));
+            qPrintable(QStringLiteral("%1 != %2").arg(policy.delay(retries)).arg(expected)));
     }
 
     void systemJitterStaysWithinTwentyPercent_data()
     {
         QTest::addColumn<QString>("preset");
         QTest::addColumn<QList<double>>("uncapped");
-        QTest::newRow("action") << QStringLiteral("action") << QList<double>{1, 2, 4};
-        QTest::newRow("background") << QStringLiteral("background") << QList<double>{3, 6, 12, 24};
+        QTest::newRow("action") << QStringLiteral("action") << QList<double> { 1, 2, 4 };
+        QTest::newRow("background") << QStringLiteral("background") << QList<double> { 3, 6, 12, 24 };
     }
 
     void systemJitterStaysWithinTwentyPercent()
