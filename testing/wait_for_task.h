@@ -11,8 +11,7 @@ namespace tunestead::testing {
 
 namespace detail {
 
-template<typename T>
-using Settled = std::conditional_t<std::is_void_v<T>, bool, T>;
+template<typename T> using Settled = std::conditional_t<std::is_void_v<T>, bool, T>;
 
 template<typename T>
 QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<Settled<T>> &result, std::exception_ptr &error)
@@ -34,8 +33,7 @@ QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<Settled<T>> &result,
 
 /// QCoro::waitFor for tests, except that an exception the task throws is rethrown here
 /// (QCoro::waitFor would lose it and never return).
-template<typename T>
-T waitForTask(QCoro::Task<T> task)
+template<typename T> T waitForTask(QCoro::Task<T> task)
 {
     std::optional<detail::Settled<T>> result;
     std::exception_ptr error;

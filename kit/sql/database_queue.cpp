@@ -52,7 +52,7 @@ void DatabaseQueue::enqueue(Access access, std::shared_ptr<detail::DatabaseJob> 
 {
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(Entry{access, std::move(job)});
+        m_jobs.push_back(Entry { access, std::move(job) });
     }
     m_wake.notify_one();
 }

@@ -31,10 +31,12 @@ struct DatabaseJob
     std::shared_ptr<Suspension> done = Suspension::create();
 };
 
-template<typename R, typename F>
-struct TypedDatabaseJob final : DatabaseJob
+template<typename R, typename F> struct TypedDatabaseJob final : DatabaseJob
 {
-    explicit TypedDatabaseJob(F f) : fn(std::move(f)) {}
+    explicit TypedDatabaseJob(F f)
+        : fn(std::move(f))
+    {
+    }
     void run(SQLite::Database &db) override
     {
         if constexpr (std::is_void_v<R>)
@@ -71,16 +73,14 @@ public:
     QString path() const { return m_path; }
 
     /// A read-only access: a statement that writes fails.
-    template<typename F>
-    auto read(F fn) -> QCoro::Task<std::invoke_result_t<F &, SQLite::Database &>>
+    template<typename F> auto read(F fn) -> QCoro::Task<std::invoke_result_t<F &, SQLite::Database &>>
     {
         return run(Access::Read, std::move(fn));
     }
 
     /// One transaction: committed when `fn` returns, rolled back when it throws; the error
     /// reaches the awaiting caller.
-    template<typename F>
-    auto write(F fn) -> QCoro::Task<std::invoke_result_t<F &, SQLite::Database &>>
+    template<typename F> auto write(F fn) -> QCoro::Task<std::invoke_result_t<F &, SQLite::Database &>>
     {
         return run(Access::Write, std::move(fn));
     }
@@ -94,7 +94,13 @@ public:
     }
 
 private:
-    enum class Access { Open, Read, Write, Unguarded };
+    enum class Access
+    {
+        Open,
+        Read,
+        Write,
+        Unguarded
+    };
     struct Entry
     {
         Access access = Access::Read;
@@ -103,8 +109,7 @@ private:
 
     DatabaseQueue(QString path, QStringList preparation);
 
-    template<typename F>
-    auto run(Access access, F fn) -> QCoro::Task<std::invoke_result_t<F &, SQLite::Database &>>
+    template<typename F> auto run(Access access, F fn) -> QCoro::Task<std::invoke_result_t<F &, SQLite::Database &>>
     {
         using R = std::invoke_result_t<F &, SQLite::Database &>;
         auto job = std::make_shared<detail::TypedDatabaseJob<R, F>>(std::move(fn));

@@ -6,8 +6,8 @@
 #include <QThread>
 #include <QtTest>
 #include <SQLiteCpp/Statement.h>
-#include <sqlite3.h>
 #include <qcoro/qcorotask.h>
+#include <sqlite3.h>
 
 #include <mutex>
 #include <set>
@@ -35,7 +35,11 @@ int countNumbers(DatabaseQueue &queue)
         queue.read([](SQLite::Database &db) { return db.execAndGet("SELECT COUNT(*) FROM numbers").getInt(); }));
 }
 
-enum class Failure { RuntimeError, Constraint };
+enum class Failure
+{
+    RuntimeError,
+    Constraint
+};
 
 } // namespace
 
@@ -48,13 +52,13 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("nested/folder/test.sqlite"));
-        auto queue = openQueue(path, {QStringLiteral("PRAGMA journal_mode = WAL")});
+        auto queue = openQueue(path, { QStringLiteral("PRAGMA journal_mode = WAL") });
         QVERIFY(QFileInfo::exists(path));
         QCOMPARE(queue->path(), path);
 
         const auto settings = waitForTask(queue->read([](SQLite::Database &db) {
-            return std::make_pair(db.execAndGet("PRAGMA foreign_keys").getInt(),
-                                  db.execAndGet("PRAGMA journal_mode").getString());
+            return std::make_pair(
+                db.execAndGet("PRAGMA foreign_keys").getInt(), db.execAndGet("PRAGMA journal_mode").getString());
         }));
         QCOMPARE(settings.first, 1);
         QCOMPARE(settings.second, std::string("wal"));
@@ -67,7 +71,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(SQLite::Exception, openQueue(dir.path()));
         // A preparation statement that fails fails the open.
         QVERIFY_THROWS_EXCEPTION(SQLite::Exception,
-                                 openQueue(dir.filePath(QStringLiteral("a.sqlite")), {QStringLiteral("PRAGMA nonsense(")}));
+            openQueue(dir.filePath(QStringLiteral("a.sqlite")), { QStringLiteral("PRAGMA nonsense(") }));
     }
 
     void writeCommitsOnReturn()
@@ -75,9 +79,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         auto queue = openQueue(dir.filePath(QStringLiteral("t.sqlite")));
         createNumbers(*queue);
-        const int inserted = waitForTask(queue->write([](SQLite::Database &db) {
-            return db.exec("INSERT INTO numbers VALUES (1), (2), (3)");
-        }));
+        const int inserted = waitForTask(
+            queue->write([](SQLite::Database &db) { return db.exec("INSERT INTO numbers VALUES (1), (2), (3)"); }));
         QCOMPARE(inserted, 3);
         queue.reset();
 
@@ -126,9 +129,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         auto queue = openQueue(dir.filePath(QStringLiteral("t.sqlite")));
         createNumbers(*queue);
-        QVERIFY_THROWS_EXCEPTION(SQLite::Exception, waitForTask(queue->read([](SQLite::Database &db) {
-                                     db.exec("INSERT INTO numbers VALUES (1)");
-                                 })));
+        QVERIFY_THROWS_EXCEPTION(SQLite::Exception,
+            waitForTask(queue->read([](SQLite::Database &db) { db.exec("INSERT INTO numbers VALUES (1)"); })));
         QCOMPARE(countNumbers(*queue), 0);
         waitForTask(queue->write([](SQLite::Database &db) { db.exec("INSERT INTO numbers VALUES (1)"); }));
         QCOMPARE(countNumbers(*queue), 1);
@@ -213,8 +215,9 @@ private Q_SLOTS:
         waitForTask(std::move(w2));
         QCOMPARE(waitForTask(std::move(r2)), 2);
 
-        QCOMPARE(log, (QStringList{QStringLiteral("write 1"), QStringLiteral("read 1"), QStringLiteral("write 2"),
-                             QStringLiteral("read 2")}));
+        QCOMPARE(log,
+            (QStringList { QStringLiteral("write 1"), QStringLiteral("read 1"), QStringLiteral("write 2"),
+                QStringLiteral("read 2") }));
         QCOMPARE(overlaps, 0);
         QCOMPARE(threads.size(), std::size_t(1));
         QVERIFY(*threads.begin() != std::this_thread::get_id());
@@ -229,9 +232,8 @@ private Q_SLOTS:
         createNumbers(*queue);
         std::vector<QCoro::Task<void>> pending;
         for (int n = 0; n < 20; ++n) {
-            pending.push_back(queue->write([n](SQLite::Database &db) {
-                db.exec("INSERT INTO numbers VALUES (" + std::to_string(n) + ")");
-            }));
+            pending.push_back(queue->write(
+                [n](SQLite::Database &db) { db.exec("INSERT INTO numbers VALUES (" + std::to_string(n) + ")"); }));
         }
         queue.reset();
         for (auto &task : pending)

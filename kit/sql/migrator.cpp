@@ -36,7 +36,7 @@ void Migrator::registerMigration(const QString &identifier, Migration migration)
 {
     if (identifiers().contains(identifier))
         throw std::logic_error("Migration " + identifier.toStdString() + " is already registered");
-    m_migrations.push_back(Entry{identifier, std::move(migration)});
+    m_migrations.push_back(Entry { identifier, std::move(migration) });
 }
 
 QStringList Migrator::identifiers() const
@@ -110,9 +110,9 @@ void Migrator::apply(SQLite::Database &db, const Entry &entry, bool checkForeign
         if (checkForeignKeys) {
             const auto violations = foreignKeyViolations(db);
             if (!violations.empty())
-                throw SQLite::Exception("Foreign key violations in migration " + entry.identifier.toStdString()
-                                            + ": " + describe(violations).toStdString(),
-                                        SQLITE_CONSTRAINT);
+                throw SQLite::Exception("Foreign key violations in migration " + entry.identifier.toStdString() + ": "
+                        + describe(violations).toStdString(),
+                    SQLITE_CONSTRAINT);
         }
         {
             SQLite::Statement record(db, "INSERT INTO " + quoted(m_tableName) + " (identifier) VALUES (?)");

@@ -19,13 +19,12 @@ namespace {
 
 struct Fixture
 {
-    Fixture() : queue(waitForTask(DatabaseQueue::open(dir.filePath(QStringLiteral("m.sqlite"))))) {}
-
-    template<typename F>
-    auto unguarded(F fn)
+    Fixture()
+        : queue(waitForTask(DatabaseQueue::open(dir.filePath(QStringLiteral("m.sqlite")))))
     {
-        return waitForTask(queue->writeWithoutTransaction(std::move(fn)));
     }
+
+    template<typename F> auto unguarded(F fn) { return waitForTask(queue->writeWithoutTransaction(std::move(fn))); }
 
     void migrate(const Migrator &migrator)
     {
@@ -97,7 +96,8 @@ private Q_SLOTS:
         QStringList ran;
         const Migrator migrator = threeStepMigrator(&ran);
         f.migrate(migrator);
-        const QStringList all{QStringLiteral("a_parents"), QStringLiteral("b_rebuild_parents"), QStringLiteral("c_index")};
+        const QStringList all { QStringLiteral("a_parents"), QStringLiteral("b_rebuild_parents"),
+            QStringLiteral("c_index") };
         QCOMPARE(ran, all);
         QCOMPARE(f.applied(migrator), all);
         QCOMPARE(f.count("SELECT COUNT(*) FROM schema_migrations"), 3);
@@ -119,15 +119,14 @@ private Q_SLOTS:
         QStringList ran;
         const Migrator migrator = threeStepMigrator(&ran);
         f.unguarded([&](SQLite::Database &db) { migrator.migrate(db, QStringLiteral("b_rebuild_parents")); });
-        QCOMPARE(ran, (QStringList{QStringLiteral("a_parents"), QStringLiteral("b_rebuild_parents")}));
+        QCOMPARE(ran, (QStringList { QStringLiteral("a_parents"), QStringLiteral("b_rebuild_parents") }));
 
         ran.clear();
         f.migrate(migrator);
-        QCOMPARE(ran, QStringList{QStringLiteral("c_index")});
+        QCOMPARE(ran, QStringList { QStringLiteral("c_index") });
 
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, f.unguarded([&](SQLite::Database &db) {
-                                     migrator.migrate(db, QStringLiteral("z_unknown"));
-                                 }));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error,
+            f.unguarded([&](SQLite::Database &db) { migrator.migrate(db, QStringLiteral("z_unknown")); }));
     }
 
     // A failing migration leaves the state of the one before it; the next run retries it.
@@ -162,8 +161,8 @@ private Q_SLOTS:
         });
 
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, f.migrate(migrator));
-        QCOMPARE(f.applied(migrator), QStringList{QStringLiteral("one")});
-        QCOMPARE(ran, QStringList{QStringLiteral("two")});
+        QCOMPARE(f.applied(migrator), QStringList { QStringLiteral("one") });
+        QCOMPARE(ran, QStringList { QStringLiteral("two") });
         QVERIFY(f.tableExists("one"));
         QVERIFY(!f.tableExists("two"));
         QCOMPARE(f.count("SELECT COUNT(*) FROM one"), 0);
@@ -172,8 +171,9 @@ private Q_SLOTS:
         fail = false;
         ran.clear();
         f.migrate(migrator);
-        QCOMPARE(ran, (QStringList{QStringLiteral("two"), QStringLiteral("three")}));
-        QCOMPARE(f.applied(migrator), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+        QCOMPARE(ran, (QStringList { QStringLiteral("two"), QStringLiteral("three") }));
+        QCOMPARE(f.applied(migrator),
+            (QStringList { QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") }));
     }
 
     // With enforcement on at the start, a migration may not leave a dangling reference behind;
@@ -223,15 +223,15 @@ private Q_SLOTS:
         Migrator migrator;
         migrator.registerMigration(QStringLiteral("one"), exec("SELECT 1"));
         QVERIFY_THROWS_EXCEPTION(std::logic_error, migrator.registerMigration(QStringLiteral("one"), exec("SELECT 1")));
-        QCOMPARE(migrator.identifiers(), QStringList{QStringLiteral("one")});
+        QCOMPARE(migrator.identifiers(), QStringList { QStringLiteral("one") });
     }
 
     void refusesToRunInsideATransaction()
     {
         Fixture f;
         const Migrator migrator = threeStepMigrator();
-        QVERIFY_THROWS_EXCEPTION(std::logic_error,
-                                 waitForTask(f.queue->write([&](SQLite::Database &db) { migrator.migrate(db); })));
+        QVERIFY_THROWS_EXCEPTION(
+            std::logic_error, waitForTask(f.queue->write([&](SQLite::Database &db) { migrator.migrate(db); })));
         QVERIFY(!f.tableExists("parents"));
     }
 

@@ -35,7 +35,7 @@ void MigrationLogger::log(const QString &message, const QString &file, const QSt
     if (s.diagnosticsLog)
         s.diagnosticsLog(kPrefix + message, file, function, line);
     else
-        s.buffer.push_back(BufferedMessage{message, file, function, line});
+        s.buffer.push_back(BufferedMessage { message, file, function, line });
 }
 
 void MigrationLogger::flush()

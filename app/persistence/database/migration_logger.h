@@ -24,8 +24,8 @@ public:
         bool operator==(const BufferedMessage &) const = default;
     };
 
-    using DiagnosticsLog =
-        std::function<void(const QString &message, const QString &file, const QString &function, unsigned line)>;
+    using DiagnosticsLog
+        = std::function<void(const QString &message, const QString &file, const QString &function, unsigned line)>;
 
     MigrationLogger() = delete;
 

@@ -28,21 +28,21 @@ struct Cleanup
 // is off while the migrations run, and a row left dangling would fail the foreign-key check at
 // every launch. The outbox statement is the historical one.
 const Cleanup kCleanups[] = {
-    {"listens", "DELETE FROM listens\nWHERE NOT EXISTS (SELECT 1 FROM tracks WHERE tracks.id = listens.track_id)"},
-    {"channel_outbox", "DELETE FROM channel_outbox\nWHERE listen_id NOT IN (SELECT id FROM listens)"},
-    {"channel_publications",
-     "DELETE FROM channel_publications\n"
-     "WHERE NOT EXISTS (SELECT 1 FROM listens WHERE listens.id = channel_publications.listen_id)"},
-    {"service_enrichments",
-     "DELETE FROM service_enrichments\n"
-     "WHERE NOT EXISTS (SELECT 1 FROM tracks WHERE tracks.id = service_enrichments.track_id)"},
-    {"track_sentiments",
-     "DELETE FROM track_sentiments\n"
-     "WHERE NOT EXISTS (SELECT 1 FROM tracks WHERE tracks.id = track_sentiments.track_id)"},
-    {"track_artists",
-     "DELETE FROM track_artists\n"
-     "WHERE NOT EXISTS (SELECT 1 FROM tracks WHERE tracks.id = track_artists.track_id)\n"
-     "   OR NOT EXISTS (SELECT 1 FROM artists WHERE artists.artist_id = track_artists.artist_id)"},
+    { "listens", "DELETE FROM listens\nWHERE NOT EXISTS (SELECT 1 FROM tracks WHERE tracks.id = listens.track_id)" },
+    { "channel_outbox", "DELETE FROM channel_outbox\nWHERE listen_id NOT IN (SELECT id FROM listens)" },
+    { "channel_publications",
+        "DELETE FROM channel_publications\n"
+        "WHERE NOT EXISTS (SELECT 1 FROM listens WHERE listens.id = channel_publications.listen_id)" },
+    { "service_enrichments",
+        "DELETE FROM service_enrichments\n"
+        "WHERE NOT EXISTS (SELECT 1 FROM tracks WHERE tracks.id = service_enrichments.track_id)" },
+    { "track_sentiments",
+        "DELETE FROM track_sentiments\n"
+        "WHERE NOT EXISTS (SELECT 1 FROM tracks WHERE tracks.id = track_sentiments.track_id)" },
+    { "track_artists",
+        "DELETE FROM track_artists\n"
+        "WHERE NOT EXISTS (SELECT 1 FROM tracks WHERE tracks.id = track_artists.track_id)\n"
+        "   OR NOT EXISTS (SELECT 1 FROM artists WHERE artists.artist_id = track_artists.artist_id)" },
 };
 
 void removeOrphans(SQLite::Database &db)
@@ -50,10 +50,9 @@ void removeOrphans(SQLite::Database &db)
     for (const Cleanup &cleanup : kCleanups) {
         const int removed = db.exec(cleanup.statement);
         if (removed > 0)
-            MigrationLogger::log(QStringLiteral("Removed %1 orphaned rows from %2")
-                                     .arg(removed)
-                                     .arg(QString::fromLatin1(cleanup.table)),
-                                 QStringLiteral(__FILE__), QStringLiteral("removeOrphans"), __LINE__);
+            MigrationLogger::log(
+                QStringLiteral("Removed %1 orphaned rows from %2").arg(removed).arg(QString::fromLatin1(cleanup.table)),
+                QStringLiteral(__FILE__), QStringLiteral("removeOrphans"), __LINE__);
     }
 }
 
@@ -62,13 +61,13 @@ void checkForeignKeys(SQLite::Database &db)
     db.exec("PRAGMA foreign_keys = ON");
     const auto violations = foreignKeyViolations(db);
     if (!violations.empty())
-        throw SQLite::Exception("Foreign key violations after cleanup: " + describe(violations).toStdString(),
-                                SQLITE_ERROR);
+        throw SQLite::Exception(
+            "Foreign key violations after cleanup: " + describe(violations).toStdString(), SQLITE_ERROR);
 }
 
 QStringList connectionPreparation()
 {
-    return {QStringLiteral("PRAGMA journal_mode = WAL")};
+    return { QStringLiteral("PRAGMA journal_mode = WAL") };
 }
 
 [[noreturn]] void stop(const QString &message)

@@ -37,25 +37,13 @@ public:
     QString path() const { return m_queue->path(); }
 
     /// A read-only access.
-    template<typename F>
-    auto read(F fn)
-    {
-        return m_queue->read(std::move(fn));
-    }
+    template<typename F> auto read(F fn) { return m_queue->read(std::move(fn)); }
 
     /// One transaction: committed when `fn` returns, rolled back when it throws.
-    template<typename F>
-    auto write(F fn)
-    {
-        return m_queue->write(std::move(fn));
-    }
+    template<typename F> auto write(F fn) { return m_queue->write(std::move(fn)); }
 
     /// An access outside any transaction, for statements that must not run inside one.
-    template<typename F>
-    auto writeWithoutTransaction(F fn)
-    {
-        return m_queue->writeWithoutTransaction(std::move(fn));
-    }
+    template<typename F> auto writeWithoutTransaction(F fn) { return m_queue->writeWithoutTransaction(std::move(fn)); }
 
     DatabaseQueue &queue() { return *m_queue; }
 
