@@ -70,7 +70,11 @@ void DatabaseQueue::loop()
             m_jobs.pop_front();
         }
         execute(entry);
-        entry.job->done->fire(true);
+        // Only the awaiting coroutine keeps the job from here on, so the access function and its
+        // captures are destroyed on the caller's thread, not this one.
+        const auto done = entry.job->done;
+        entry.job.reset();
+        done->fire(true);
     }
     // The connection is closed on the thread that used it.
     m_db.reset();

@@ -53,7 +53,7 @@ template<typename R, typename F> struct TypedDatabaseJob final : DatabaseJob
 
 /// The one connection to an SQLite file, owned by a dedicated thread that runs one access at
 /// a time in the order they arrive. Each access returns a task that resumes on the thread that
-/// made it, so callers never wait on SQLite.
+/// made it (which must run a Qt event loop), so callers never wait on SQLite.
 ///
 /// Access functions take `SQLite::Database &` and run on the database thread: they must not
 /// keep the connection or statements beyond their return, and must not await the queue.
