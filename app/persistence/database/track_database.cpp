@@ -143,6 +143,8 @@ QCoro::Task<std::shared_ptr<TrackDatabase>> TrackDatabase::shared()
         database = co_await open(path);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
     }
     if (!database)
         stop(u"Failed to initialize database at " + path + u": " + failure);
