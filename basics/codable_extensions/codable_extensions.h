@@ -18,8 +18,8 @@ void logEncodingError(const QString &description);
 /// The value as JSON text through `encoder`; a given `outputFormatting` is set on the encoder
 /// first and stays set. An encoding error is logged and gives no value.
 template<JsonEncodable T>
-std::optional<QString> toJSON(const T &value, JsonEncoder &encoder,
-                              std::optional<JsonEncoder::OutputFormatting> outputFormatting = std::nullopt)
+std::optional<QString> toJSON(
+    const T &value, JsonEncoder &encoder, std::optional<JsonEncoder::OutputFormatting> outputFormatting = std::nullopt)
 {
     if (outputFormatting)
         encoder.outputFormatting = *outputFormatting;

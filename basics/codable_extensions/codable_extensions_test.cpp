@@ -19,7 +19,7 @@ struct Song
 
     QJsonValue toJson() const
     {
-        QJsonObject object{{u"title"_qs, title}, {u"plays"_qs, plays}, {u"rating"_qs, rating}};
+        QJsonObject object { { u"title"_qs, title }, { u"plays"_qs, plays }, { u"rating"_qs, rating } };
         if (album)
             object.insert(u"album"_qs, *album);
         return object;
@@ -27,8 +27,8 @@ struct Song
     static Song fromJson(const QJsonValue &json)
     {
         const QJsonObject object = JsonCoding<QJsonObject>::decode(json);
-        return Song{decodeValue<QString>(object, u"title"_qs), decodeValue<int>(object, u"plays"_qs),
-                    decodeValue<std::optional<QString>>(object, u"album"_qs), decodeValue<double>(object, u"rating"_qs)};
+        return Song { decodeValue<QString>(object, u"title"_qs), decodeValue<int>(object, u"plays"_qs),
+            decodeValue<std::optional<QString>>(object, u"album"_qs), decodeValue<double>(object, u"rating"_qs) };
     }
     bool operator==(const Song &) const = default;
 };
@@ -43,7 +43,7 @@ private Q_SLOTS:
     void toJSONWithSortedKeysKeepsTheFormattingOnTheEncoder()
     {
         JsonEncoder encoder;
-        const QMap<QString, int> counts{{u"zebra"_qs, 1}, {u"apple"_qs, 2}, {u"mango"_qs, 3}};
+        const QMap<QString, int> counts { { u"zebra"_qs, 1 }, { u"apple"_qs, 2 }, { u"mango"_qs, 3 } };
         const auto json = toJSON(counts, encoder, JsonEncoder::OutputFormat::sortedKeys);
         QCOMPARE(json, std::optional<QString>(uR"({"apple":2,"mango":3,"zebra":1})"_qs));
         QCOMPARE(encoder.outputFormatting, JsonEncoder::OutputFormatting(JsonEncoder::OutputFormat::sortedKeys));
@@ -53,7 +53,7 @@ private Q_SLOTS:
     {
         JsonEncoder encoder;
         encoder.outputFormatting = JsonEncoder::OutputFormat::prettyPrinted;
-        const auto json = toJSON(QStringList{u"a"_qs}, encoder);
+        const auto json = toJSON(QStringList { u"a"_qs }, encoder);
         QVERIFY(json);
         QVERIFY(json->contains(u'\n'));
         QCOMPARE(encoder.outputFormatting, JsonEncoder::OutputFormatting(JsonEncoder::OutputFormat::prettyPrinted));
@@ -70,8 +70,9 @@ private Q_SLOTS:
     {
         QFETCH(double, number);
         JsonEncoder encoder;
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"^Error encoding to JSON: The number .+ cannot be written as JSON\\.$"_qs));
-        QCOMPARE(toJSON(Song{u"Intro"_qs, 1, std::nullopt, number}, encoder), std::nullopt);
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(u"^Error encoding to JSON: The number .+ cannot be written as JSON\\.$"_qs));
+        QCOMPARE(toJSON(Song { u"Intro"_qs, 1, std::nullopt, number }, encoder), std::nullopt);
     }
 
     void bareValuesAtTheTop_data()
@@ -94,7 +95,7 @@ private Q_SLOTS:
 
     void aRecordRoundTrips()
     {
-        const Song song{u"Intro"_qs, 3, u"Debut"_qs, 4.5};
+        const Song song { u"Intro"_qs, 3, u"Debut"_qs, 4.5 };
         const QByteArray json = JsonEncoder().encode(song);
         QCOMPARE(json, QByteArray(R"({"album":"Debut","plays":3,"rating":4.5,"title":"Intro"})"));
         QCOMPARE(JsonDecoder().decode<Song>(json), song);
@@ -108,13 +109,15 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QByteArray("{\"title\":") << u"The data is not valid JSON"_qs;
         QTest::newRow("two values") << QByteArray("1, 2") << u"The data is not valid JSON"_qs;
         QTest::newRow("empty") << QByteArray() << u"The data is not valid JSON"_qs;
-        QTest::newRow("missing key") << QByteArray(R"({"plays":3,"rating":1})") << u"No value for the key \"title\"."_qs;
-        QTest::newRow("fraction for an integer") << QByteArray(R"({"title":"a","plays":2.5,"rating":1})")
-                                                 << u"The value for the key \"plays\" is not valid: The number 2.5 is not an integer."_qs;
-        QTest::newRow("integer too large") << QByteArray(R"({"title":"a","plays":3000000000,"rating":1})")
-                                           << u"does not fit the integer type"_qs;
-        QTest::newRow("text for a number") << QByteArray(R"({"title":"a","plays":"3","rating":1})")
-                                           << u"Expected an integer but found a text."_qs;
+        QTest::newRow("missing key") << QByteArray(R"({"plays":3,"rating":1})")
+                                     << u"No value for the key \"title\"."_qs;
+        QTest::newRow("fraction for an integer")
+            << QByteArray(R"({"title":"a","plays":2.5,"rating":1})")
+            << u"The value for the key \"plays\" is not valid: The number 2.5 is not an integer."_qs;
+        QTest::newRow("integer too large")
+            << QByteArray(R"({"title":"a","plays":3000000000,"rating":1})") << u"does not fit the integer type"_qs;
+        QTest::newRow("text for a number")
+            << QByteArray(R"({"title":"a","plays":"3","rating":1})") << u"Expected an integer but found a text."_qs;
         QTest::newRow("array for an object") << QByteArray("[]") << u"Expected an object but found an array."_qs;
     }
 

@@ -18,7 +18,10 @@ namespace tunestead {
 class JsonDecodingError : public std::runtime_error
 {
 public:
-    explicit JsonDecodingError(const QString &description) : std::runtime_error(description.toStdString()) {}
+    explicit JsonDecodingError(const QString &description)
+        : std::runtime_error(description.toStdString())
+    {
+    }
     QString description() const { return QString::fromStdString(what()); }
 };
 
@@ -26,36 +29,52 @@ public:
 class JsonEncodingError : public std::runtime_error
 {
 public:
-    explicit JsonEncodingError(const QString &description) : std::runtime_error(description.toStdString()) {}
+    explicit JsonEncodingError(const QString &description)
+        : std::runtime_error(description.toStdString())
+    {
+    }
     QString description() const { return QString::fromStdString(what()); }
 };
 
 /// How a type becomes JSON and is read back. A type of our own either has the members
 /// `QJsonValue toJson() const` and `static T fromJson(const QJsonValue &)` (which throws
 /// JsonDecodingError), or specialises this template.
-template<typename T>
-struct JsonCoding
+template<typename T> struct JsonCoding
 {
-    static QJsonValue encode(const T &value)
-        requires requires { { value.toJson() } -> std::convertible_to<QJsonValue>; }
+    static QJsonValue encode(const T &value) requires requires
+    {
+        {
+            value.toJson()
+            } -> std::convertible_to<QJsonValue>;
+    }
     {
         return value.toJson();
     }
-    static T decode(const QJsonValue &json)
-        requires requires { { T::fromJson(json) } -> std::same_as<T>; }
+    static T decode(const QJsonValue &json) requires requires
+    {
+        {
+            T::fromJson(json)
+            } -> std::same_as<T>;
+    }
     {
         return T::fromJson(json);
     }
 };
 
 template<typename T>
-concept JsonEncodable = requires(const T &value) {
-    { JsonCoding<T>::encode(value) } -> std::same_as<QJsonValue>;
+concept JsonEncodable = requires(const T &value)
+{
+    {
+        JsonCoding<T>::encode(value)
+        } -> std::same_as<QJsonValue>;
 };
 
 template<typename T>
-concept JsonDecodable = requires(const QJsonValue &json) {
-    { JsonCoding<T>::decode(json) } -> std::same_as<T>;
+concept JsonDecodable = requires(const QJsonValue &json)
+{
+    {
+        JsonCoding<T>::decode(json)
+        } -> std::same_as<T>;
 };
 
 namespace detail {
@@ -65,68 +84,58 @@ QString jsonKindName(const QJsonValue &json);
 qint64 decodeInteger(const QJsonValue &json, qint64 minimum, qint64 maximum);
 } // namespace detail
 
-template<>
-struct JsonCoding<bool>
+template<> struct JsonCoding<bool>
 {
     static QJsonValue encode(bool value) { return value; }
     static bool decode(const QJsonValue &json);
 };
 
-template<>
-struct JsonCoding<int>
+template<> struct JsonCoding<int>
 {
     static QJsonValue encode(int value) { return value; }
     static int decode(const QJsonValue &json);
 };
 
-template<>
-struct JsonCoding<qint64>
+template<> struct JsonCoding<qint64>
 {
     static QJsonValue encode(qint64 value) { return value; }
     static qint64 decode(const QJsonValue &json);
 };
 
-template<>
-struct JsonCoding<double>
+template<> struct JsonCoding<double>
 {
     static QJsonValue encode(double value) { return value; }
     static double decode(const QJsonValue &json);
 };
 
-template<>
-struct JsonCoding<QString>
+template<> struct JsonCoding<QString>
 {
     static QJsonValue encode(const QString &value) { return value; }
     static QString decode(const QJsonValue &json);
 };
 
-template<>
-struct JsonCoding<QJsonValue>
+template<> struct JsonCoding<QJsonValue>
 {
     static QJsonValue encode(const QJsonValue &value) { return value; }
     static QJsonValue decode(const QJsonValue &json) { return json; }
 };
 
-template<>
-struct JsonCoding<QJsonObject>
+template<> struct JsonCoding<QJsonObject>
 {
     static QJsonValue encode(const QJsonObject &value) { return value; }
     static QJsonObject decode(const QJsonValue &json);
 };
 
-template<typename T>
-struct JsonCoding<QList<T>>
+template<typename T> struct JsonCoding<QList<T>>
 {
-    static QJsonValue encode(const QList<T> &values)
-        requires JsonEncodable<T>
+    static QJsonValue encode(const QList<T> &values) requires JsonEncodable<T>
     {
         QJsonArray array;
         for (const T &value : values)
             array.append(JsonCoding<T>::encode(value));
         return array;
     }
-    static QList<T> decode(const QJsonValue &json)
-        requires JsonDecodable<T>
+    static QList<T> decode(const QJsonValue &json) requires JsonDecodable<T>
     {
         if (!json.isArray())
             detail::throwTypeMismatch("an array", json);
@@ -139,19 +148,16 @@ struct JsonCoding<QList<T>>
     }
 };
 
-template<typename T>
-struct JsonCoding<QMap<QString, T>>
+template<typename T> struct JsonCoding<QMap<QString, T>>
 {
-    static QJsonValue encode(const QMap<QString, T> &values)
-        requires JsonEncodable<T>
+    static QJsonValue encode(const QMap<QString, T> &values) requires JsonEncodable<T>
     {
         QJsonObject object;
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             object.insert(it.key(), JsonCoding<T>::encode(it.value()));
         return object;
     }
-    static QMap<QString, T> decode(const QJsonValue &json)
-        requires JsonDecodable<T>
+    static QMap<QString, T> decode(const QJsonValue &json) requires JsonDecodable<T>
     {
         if (!json.isObject())
             detail::throwTypeMismatch("an object", json);
@@ -164,16 +170,13 @@ struct JsonCoding<QMap<QString, T>>
 };
 
 /// No value is JSON null, and null (or an absent key, see `decodeValue`) reads as no value.
-template<typename T>
-struct JsonCoding<std::optional<T>>
+template<typename T> struct JsonCoding<std::optional<T>>
 {
-    static QJsonValue encode(const std::optional<T> &value)
-        requires JsonEncodable<T>
+    static QJsonValue encode(const std::optional<T> &value) requires JsonEncodable<T>
     {
         return value ? JsonCoding<T>::encode(*value) : QJsonValue(QJsonValue::Null);
     }
-    static std::optional<T> decode(const QJsonValue &json)
-        requires JsonDecodable<T>
+    static std::optional<T> decode(const QJsonValue &json) requires JsonDecodable<T>
     {
         if (json.isNull() || json.isUndefined())
             return std::nullopt;
@@ -181,15 +184,12 @@ struct JsonCoding<std::optional<T>>
     }
 };
 
-template<typename T>
-inline constexpr bool isOptionalJson = false;
-template<typename T>
-inline constexpr bool isOptionalJson<std::optional<T>> = true;
+template<typename T> inline constexpr bool isOptionalJson = false;
+template<typename T> inline constexpr bool isOptionalJson<std::optional<T>> = true;
 
 /// The value under `key` of a JSON object; throws JsonDecodingError when the key is absent
 /// (an optional T then reads as no value) or its value does not decode as T.
-template<JsonDecodable T>
-T decodeValue(const QJsonObject &object, const QString &key)
+template<JsonDecodable T> T decodeValue(const QJsonObject &object, const QString &key)
 {
     const auto found = object.constFind(key);
     if (found == object.constEnd()) {

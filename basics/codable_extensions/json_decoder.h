@@ -12,11 +12,7 @@ class JsonDecoder
 {
 public:
     /// Throws JsonDecodingError when the bytes are not JSON or do not have the type's shape.
-    template<JsonDecodable T>
-    T decode(const QByteArray &data) const
-    {
-        return JsonCoding<T>::decode(read(data));
-    }
+    template<JsonDecodable T> T decode(const QByteArray &data) const { return JsonCoding<T>::decode(read(data)); }
 
     /// The JSON value in `data`; throws JsonDecodingError when it is not one JSON value.
     static QJsonValue read(const QByteArray &data);

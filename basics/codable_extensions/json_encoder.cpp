@@ -39,15 +39,15 @@ void requireRepresentable(const QJsonValue &json)
 QByteArray JsonEncoder::write(const QJsonValue &json) const
 {
     requireRepresentable(json);
-    const auto format = outputFormatting.testFlag(OutputFormat::prettyPrinted) ? QJsonDocument::Indented
-                                                                               : QJsonDocument::Compact;
+    const auto format
+        = outputFormatting.testFlag(OutputFormat::prettyPrinted) ? QJsonDocument::Indented : QJsonDocument::Compact;
     if (json.isObject())
         return QJsonDocument(json.toObject()).toJson(format).trimmed();
     if (json.isArray())
         return QJsonDocument(json.toArray()).toJson(format).trimmed();
     // A document holds an object or an array only: write the value as the one element of an
     // array and take the brackets off.
-    const QByteArray wrapped = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
+    const QByteArray wrapped = QJsonDocument(QJsonArray { json }).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
 }
 

@@ -13,7 +13,8 @@ namespace tunestead {
 class JsonEncoder
 {
 public:
-    enum class OutputFormat {
+    enum class OutputFormat
+    {
         prettyPrinted = 0x1,
         sortedKeys = 0x2,
         withoutEscapingSlashes = 0x4,
@@ -23,11 +24,7 @@ public:
     OutputFormatting outputFormatting;
 
     /// Throws JsonEncodingError when the value holds something JSON cannot represent.
-    template<JsonEncodable T>
-    QByteArray encode(const T &value) const
-    {
-        return write(JsonCoding<T>::encode(value));
-    }
+    template<JsonEncodable T> QByteArray encode(const T &value) const { return write(JsonCoding<T>::encode(value)); }
 
     /// Any JSON value, a bare number or text included. Throws JsonEncodingError for a number
     /// that is not finite.

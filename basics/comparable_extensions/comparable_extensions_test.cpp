@@ -30,13 +30,13 @@ private Q_SLOTS:
         QFETCH(int, lower);
         QFETCH(int, upper);
         QFETCH(int, expected);
-        QCOMPARE(clamped(value, {lower, upper}), expected);
+        QCOMPARE(clamped(value, { lower, upper }), expected);
     }
 
     void clampedOtherComparables()
     {
-        QCOMPARE(clamped(2.5, {0.0, 1.0}), 1.0);
-        QCOMPARE(clamped(u"m"_qs, {u"a"_qs, u"k"_qs}), u"k"_qs);
+        QCOMPARE(clamped(2.5, { 0.0, 1.0 }), 1.0);
+        QCOMPARE(clamped(u"m"_qs, { u"a"_qs, u"k"_qs }), u"k"_qs);
     }
 };
 

@@ -164,7 +164,7 @@ QString rawValue(EscapableCharacter character)
 std::optional<EscapableCharacter> escapableCharacter(const QString &raw)
 {
     for (const auto character :
-         {EscapableCharacter::doublequotes, EscapableCharacter::backslashes, EscapableCharacter::backticks}) {
+        { EscapableCharacter::doublequotes, EscapableCharacter::backslashes, EscapableCharacter::backticks }) {
         if (rawValue(character) == raw)
             return character;
     }
@@ -215,8 +215,8 @@ bool toBool(const QString &text)
 
 std::optional<QDateTime> toDate(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d+)(Z|[+-]\\d{2}:\\d{2})$"));
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d+)(Z|[+-]\\d{2}:\\d{2})$"));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
         return std::nullopt;

@@ -31,17 +31,23 @@ bool isValidURL(const QString &text);
 /// compile finds nothing.
 bool matchesRegex(const QString &text, const QString &pattern);
 
-enum class StringError {
+enum class StringError
+{
     unableToDecodeJSON,
 };
 
 /// A decoded value or the reason there is none.
-template<typename T>
-class ParseResult
+template<typename T> class ParseResult
 {
 public:
-    ParseResult(T value) : m_outcome(std::move(value)) {}
-    ParseResult(StringError error) : m_outcome(error) {}
+    ParseResult(T value)
+        : m_outcome(std::move(value))
+    {
+    }
+    ParseResult(StringError error)
+        : m_outcome(error)
+    {
+    }
 
     bool isSuccess() const { return m_outcome.index() == 0; }
     const T &value() const { return std::get<0>(m_outcome); }
@@ -57,8 +63,7 @@ void logJsonParseError(const QString &description);
 
 /// Decodes the text's UTF-8 bytes as JSON of type T. A failure is logged and answered with
 /// StringError::unableToDecodeJSON; the decoding error stays in the log.
-template<JsonDecodable T>
-ParseResult<T> parseJSON(const QString &text)
+template<JsonDecodable T> ParseResult<T> parseJSON(const QString &text)
 {
     try {
         return JsonDecoder().decode<T>(text.toUtf8());
@@ -76,7 +81,8 @@ QString shortenToMaxChars(const QString &text, qint64 maximum);
 /// "$1"). A pattern that does not compile leaves the text unchanged.
 QString replacing(const QString &text, const QString &regex, const QString &replacement);
 
-enum class EscapableCharacter {
+enum class EscapableCharacter
+{
     doublequotes,
     backslashes,
     backticks,

@@ -14,7 +14,7 @@ struct Track
     static Track fromJson(const QJsonValue &json)
     {
         const QJsonObject object = JsonCoding<QJsonObject>::decode(json);
-        return Track{decodeValue<QString>(object, u"title"_qs), decodeValue<int>(object, u"year"_qs)};
+        return Track { decodeValue<QString>(object, u"title"_qs), decodeValue<int>(object, u"year"_qs) };
     }
 };
 
@@ -137,12 +137,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("replacement");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("runs of whitespace") << u"Tunestead  Diagnostics Report"_qs << u"\\s+"_qs << u"-"_qs
-                                           << u"Tunestead-Diagnostics-Report"_qs;
+        QTest::newRow("runs of whitespace")
+            << u"Tunestead  Diagnostics Report"_qs << u"\\s+"_qs << u"-"_qs << u"Tunestead-Diagnostics-Report"_qs;
         QTest::newRow("unbalanced parenthesis") << u"a (b"_qs << u"(b"_qs << u"x"_qs << u"a (b"_qs;
         QTest::newRow("replacement is literal") << u"a1b2"_qs << u"(\\d)"_qs << u"$1\\"_qs << u"a$1\\b$1\\"_qs;
-        QTest::newRow("lazy one-line comments") << u"a<!--x-->b<!--y-->c"_qs << u"<!--.+?-->"_qs << QString()
-                                               << u"abc"_qs;
+        QTest::newRow("lazy one-line comments")
+            << u"a<!--x-->b<!--y-->c"_qs << u"<!--.+?-->"_qs << QString() << u"abc"_qs;
         QTest::newRow("home folder") << u"/home/ana/Music"_qs << u"^/home/[^/]+/"_qs << u"~/"_qs << u"~/Music"_qs;
         QTest::newRow("no match") << u"abc"_qs << u"z"_qs << u"-"_qs << u"abc"_qs;
     }
@@ -181,7 +181,7 @@ private Q_SLOTS:
     void escapableCharacterFromRawValue()
     {
         for (const auto character :
-             {EscapableCharacter::doublequotes, EscapableCharacter::backslashes, EscapableCharacter::backticks})
+            { EscapableCharacter::doublequotes, EscapableCharacter::backslashes, EscapableCharacter::backticks })
             QCOMPARE(escapableCharacter(rawValue(character)), character);
         QCOMPARE(rawValue(EscapableCharacter::doublequotes), u"(\\\")"_qs);
         QCOMPARE(rawValue(EscapableCharacter::backslashes), u"(\\\\)"_qs);

@@ -16,15 +16,13 @@ namespace tunestead {
 
 namespace detail {
 
-template<typename T>
-struct OperationOutcome
+template<typename T> struct OperationOutcome
 {
     using Value = T;
     static constexpr bool isTask = false;
 };
 
-template<typename T>
-struct OperationOutcome<QCoro::Task<T>>
+template<typename T> struct OperationOutcome<QCoro::Task<T>>
 {
     using Value = T;
     static constexpr bool isTask = true;
@@ -43,8 +41,8 @@ using DelayedValue = typename detail::OperationOutcome<std::invoke_result_t<Oper
 /// operation without waiting. `operation` may return a `QCoro::Task` or a plain value; it is
 /// kept alive until it has finished. `clock` must outlive the task.
 template<typename Operation>
-QCoro::Task<DelayedValue<Operation>> delayed(Clock &clock, Duration delay, Operation operation,
-                                             CancellationToken token = {})
+QCoro::Task<DelayedValue<Operation>> delayed(
+    Clock &clock, Duration delay, Operation operation, CancellationToken token = {})
 {
     using Outcome = detail::OperationOutcome<std::invoke_result_t<Operation &>>;
     using Value = typename Outcome::Value;
@@ -77,8 +75,7 @@ QCoro::Task<void> wait(Clock &clock, Duration duration, CancellationToken token 
 /// On the main thread it runs in place, without passing through the event loop, so it never
 /// blocks there. Elsewhere the calling thread blocks until the main thread has run it: never call
 /// it from a thread the main thread may be waiting for (the database thread above all).
-template<typename Function>
-std::invoke_result_t<Function &> executeOnMainThread(Function &&function)
+template<typename Function> std::invoke_result_t<Function &> executeOnMainThread(Function &&function)
 {
     using Value = std::invoke_result_t<Function &>;
     QCoreApplication *application = QCoreApplication::instance();

@@ -14,13 +14,15 @@ namespace {
 class OperationFailed : public std::runtime_error
 {
 public:
-    OperationFailed() : std::runtime_error("operation failed") {}
+    OperationFailed()
+        : std::runtime_error("operation failed")
+    {
+    }
 };
 
 /// True when the task ends with an `Error`; QCoro::waitFor() itself would wait forever on a
 /// failed task.
-template<typename Error, typename T>
-bool failsWith(QCoro::Task<T> &task)
+template<typename Error, typename T> bool failsWith(QCoro::Task<T> &task)
 {
     auto catcher = [&task]() -> QCoro::Task<bool> {
         bool matched = false;
@@ -84,7 +86,8 @@ private Q_SLOTS:
         TestClock clock;
         CancellationSource source;
         bool ran = false;
-        auto task = delayed(clock, 3s, [&ran] { ran = true; }, source.token());
+        auto task = delayed(
+            clock, 3s, [&ran] { ran = true; }, source.token());
         clock.advance(1s);
         source.cancel();
         clock.advance(5s);
@@ -98,7 +101,8 @@ private Q_SLOTS:
         CancellationSource source;
         source.cancel();
         bool ran = false;
-        auto task = delayed(clock, 0ms, [&ran] { ran = true; }, source.token());
+        auto task = delayed(
+            clock, 0ms, [&ran] { ran = true; }, source.token());
         QVERIFY(!ran);
         QVERIFY(failsWith<CancelledError>(task));
     }
@@ -134,7 +138,7 @@ private Q_SLOTS:
     {
         TestClock clock;
         CancellationSource source;
-        Duration resumedAt{-1};
+        Duration resumedAt { -1 };
         auto waiter = [&]() -> QCoro::Task<void> {
             co_await tunestead::wait(clock, 1s, source.token());
             resumedAt = clock.now();
@@ -162,7 +166,8 @@ private Q_SLOTS:
         // A queued call posted first must still be waiting when the closure runs: nothing went
         // through the event loop.
         bool queuedRan = false;
-        QMetaObject::invokeMethod(this, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
         const bool queuedRanBefore = executeOnMainThread([&queuedRan] { return queuedRan; });
         QVERIFY(!queuedRanBefore);
         QCoreApplication::processEvents();
