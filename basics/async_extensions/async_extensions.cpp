@@ -1,0 +1,3 @@
+#include "basics/async_extensions/async_extensions.h"
+
+// The module is header-only; this unit checks that the header stands on its own.
