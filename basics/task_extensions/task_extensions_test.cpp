@@ -1,5 +1,6 @@
 #include "basics/task_extensions/task_extensions.h"
 #include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
 
 #include <QtTest>
 
@@ -19,24 +20,6 @@ public:
     {
     }
 };
-
-/// True when the task ends with an `Error`; QCoro::waitFor() itself would wait forever on a
-/// failed task.
-template<typename Error, typename T> bool failsWith(QCoro::Task<T> &task)
-{
-    auto catcher = [&task]() -> QCoro::Task<bool> {
-        bool matched = false;
-        try {
-            co_await task;
-        } catch (const Error &) {
-            matched = true;
-        } catch (...) {
-        }
-        co_return matched;
-    };
-    auto caught = catcher();
-    return QCoro::waitFor(caught);
-}
 
 } // namespace
 
@@ -60,7 +43,7 @@ private Q_SLOTS:
         QCOMPARE(runs, 0);
         clock.advance(1ms);
         QCOMPARE(runs, 1);
-        QCOMPARE(QCoro::waitFor(task), 7);
+        QCOMPARE(testing::waitForTask(std::move(task)), 7);
     }
 
     void delayedWithoutWaiting_data()
@@ -78,7 +61,7 @@ private Q_SLOTS:
         auto task = delayed(clock, Duration(delayMilliseconds), [&ran] { ran = true; });
         QVERIFY(ran);
         QCOMPARE(clock.sleeperCount(), 0);
-        QCoro::waitFor(task);
+        testing::waitForTask(std::move(task));
     }
 
     void delayedCancelledDuringTheDelayNeverRuns()
@@ -92,7 +75,7 @@ private Q_SLOTS:
         source.cancel();
         clock.advance(5s);
         QVERIFY(!ran);
-        QVERIFY(failsWith<CancelledError>(task));
+        QVERIFY_THROWS_EXCEPTION(CancelledError, testing::waitForTask(std::move(task)));
     }
 
     void delayedAfterCancellationWithoutDelayNeverRuns()
@@ -104,7 +87,7 @@ private Q_SLOTS:
         auto task = delayed(
             clock, 0ms, [&ran] { ran = true; }, source.token());
         QVERIFY(!ran);
-        QVERIFY(failsWith<CancelledError>(task));
+        QVERIFY_THROWS_EXCEPTION(CancelledError, testing::waitForTask(std::move(task)));
     }
 
     void delayedPassesTheOperationsErrorOn()
@@ -115,7 +98,7 @@ private Q_SLOTS:
             co_return;
         });
         clock.advance(100ms);
-        QVERIFY(failsWith<OperationFailed>(task));
+        QVERIFY_THROWS_EXCEPTION(OperationFailed, testing::waitForTask(std::move(task)));
     }
 
     void waitReturnsAtOnceForNoDuration_data()
@@ -148,7 +131,7 @@ private Q_SLOTS:
         source.cancel();
         TestClock::drainPostedWork();
         QCOMPARE(resumedAt, Duration(100ms));
-        QCoro::waitFor(task);
+        testing::waitForTask(std::move(task));
     }
 
     void waitRunsTheWholeDuration()
