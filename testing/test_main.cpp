@@ -1,14 +1,21 @@
 // One main for every folder's test executable: sets test mode, the offscreen platform and a
 // private data folder, then runs each registered QtTest class.
 //
+// Runtime issues (an unimplemented dependency call, a test store's unmet expectation) fail the
+// running test; one reported outside any test function fails the executable.
+//
 // TUNESTEAD_TEST_CLASS=Name runs one class only; other arguments go to QtTest as usual.
+#include "kit/deps/dependency_scope.h" // test mode selects the test values
+#include "kit/deps/issue_reporting.h"
 #include "testing/test_registry.h"
 
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -30,6 +37,22 @@ int registerTest(const char *name, TestFactory factory)
     return int(tests().size());
 }
 
+namespace {
+std::atomic<int> issuesOutsideTests{0};
+
+void failRunningTest(const tunestead::Issue &issue)
+{
+    const QByteArray text = issue.text().toUtf8();
+    const QByteArray file = issue.file.isEmpty() ? QByteArray("unknown") : issue.file;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread() && QTest::currentTestFunction()) {
+        QTest::qFail(text.constData(), file.constData(), issue.line);
+        return;
+    }
+    ++issuesOutsideTests;
+    qCritical("Runtime issue outside a test function: %s (%s:%d)", text.constData(), file.constData(), issue.line);
+}
+} // namespace
+
 } // namespace tunestead::testing
 
 int main(int argc, char **argv)
@@ -37,6 +60,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
+    tunestead::setIssueReporter(tunestead::testing::failRunningTest);
 
     QTemporaryDir dataDir;
     qputenv("TUNESTEAD_DATA_DIR", dataDir.path().toUtf8());
@@ -50,8 +74,11 @@ int main(int argc, char **argv)
     for (auto &[name, factory] : tunestead::testing::tests()) {
         if (!only.isEmpty() && only != name)
             continue;
+        // Each class starts from fresh dependency values.
+        tunestead::resetDependencies();
         std::unique_ptr<QObject> test(factory());
         failures += QTest::qExec(test.get(), argc, argv);
     }
+    failures += tunestead::testing::issuesOutsideTests;
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
