@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace tunestead {
+
+/// How the error-tracking client is configured at start.
+struct ErrorTrackingOptions
+{
+    bool debug = false;
+    /// The distribution: the build number.
+    QString dist;
+    /// The project's DSN; empty or unusable means error tracking is off.
+    QString dsn;
+    /// Failed HTTP requests are never captured: their URLs and headers carry tokens.
+    bool captureFailedRequests = false;
+    QString environment;
+    double tracesSampleRate = 0.25;
+    /// "<versionWithBuild> Linux".
+    QString releaseName;
+
+    /// The options the application starts with for `dsn` and the two build flags.
+    static ErrorTrackingOptions make(const QString &dsn, bool isDevBuild, bool isBetaBuild);
+    /// "Dev Beta", "Dev", "Beta" or "Production".
+    static QString environmentFor(bool isDevBuild, bool isBetaBuild);
+    /// 1.0 for beta builds that are not development builds, 0.25 otherwise.
+    static double tracesSampleRateFor(bool isDevBuild, bool isBetaBuild);
+};
+
+} // namespace tunestead
