@@ -1,0 +1,28 @@
+#pragma once
+
+#include "basics/diagnosing/diagnostics_sharing_client.h"
+
+#include <QDBusConnection>
+#include <QUrl>
+
+#include <functional>
+
+namespace tunestead {
+
+// The desktop's side of sharing the report: the live operations of DiagnosticsSharingClient.
+
+/// A non-blocking save dialog for one HTML file; the chosen path, or nothing when cancelled.
+QCoro::Task<std::optional<QString>> chooseSaveLocationWithFileDialog(SavePanelRequest request);
+
+/// Asks the file manager (org.freedesktop.FileManager1.ShowItems on `bus`) to show the file
+/// selected; when no file manager answers, `openFolder` gets the file's folder.
+void revealInFileManager(const QString &path, QDBusConnection bus, std::function<void(const QUrl &)> openFolder);
+
+/// Opens a new mail with the attachment through xdg-email (looked up in `searchPaths`, the
+/// PATH when empty); false when there is no xdg-email or it could not start.
+bool composeMailWithXdgEmail(const MailComposition &mail, const QStringList &searchPaths = {});
+
+/// Shows the informational alert, application-modal and without blocking.
+void showPostSaveAlertBox(const PostSaveAlert &alert);
+
+} // namespace tunestead

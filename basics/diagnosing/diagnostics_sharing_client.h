@@ -1,0 +1,66 @@
+#pragma once
+
+#include "kit/async/clock.h"
+
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tunestead {
+
+/// What the save panel is opened with.
+struct SavePanelRequest
+{
+    QString startFolder;
+    QString proposedName;
+    QString title;
+    QString message;
+    QStringList mimeTypes;
+};
+
+/// A mail with one attached file, for the desktop's mail program.
+struct MailComposition
+{
+    QString subject;
+    QStringList recipients;
+    QString attachmentPath;
+};
+
+/// The informational alert shown after the report was saved.
+struct PostSaveAlert
+{
+    QString messageText;
+    QString informativeText;
+    QString buttonTitle;
+};
+
+/// Everything the report's save-and-mail flow does to the desktop. Live: QFileDialog,
+/// org.freedesktop.FileManager1, xdg-email, the feedback mail, QMessageBox and the live clock.
+/// In tests every operation reports an unimplemented call unless the test sets it.
+struct DiagnosticsSharingClient
+{
+    /// The user's Desktop folder.
+    std::function<QString()> desktopFolder;
+    std::function<bool()> isSandboxed;
+    /// Shows the save panel without blocking; the chosen file, or nothing when cancelled.
+    std::function<QCoro::Task<std::optional<QString>>(SavePanelRequest)> chooseSaveLocation;
+    /// Shows the file selected in a file-manager window (the folder when no file manager answers).
+    std::function<void(QString)> revealFile;
+    /// Opens a new mail with the attachment; false when no mail composer is available.
+    std::function<bool(MailComposition)> composeMail;
+    /// The feedback mail with its additional text.
+    std::function<void(QString)> openFeedbackMail;
+    std::function<void(PostSaveAlert)> showAlert;
+    /// What the alert waits on.
+    std::shared_ptr<Clock> clock;
+
+    static constexpr const char *dependencyName = "diagnosticsSharingClient";
+    static DiagnosticsSharingClient liveValue();
+    static DiagnosticsSharingClient testValue();
+};
+
+} // namespace tunestead
