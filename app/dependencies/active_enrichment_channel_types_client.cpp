@@ -1,0 +1,36 @@
+#include "app/dependencies/active_enrichment_channel_types_client.h"
+
+#include "app/persistence/services/channel_instance_persistence.h"
+#include "kit/deps/unimplemented.h"
+
+namespace tunestead {
+
+namespace {
+
+QCoro::Task<QList<ChannelType>> fetchActiveTypes(PersistenceContext context)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    QList<ChannelType> types = co_await database->read(
+        [](SQLite::Database &db) { return ChannelInstancePersistence::enabledEnrichmentTypes(db); });
+    co_return types;
+}
+
+} // namespace
+
+ActiveEnrichmentChannelTypesClient ActiveEnrichmentChannelTypesClient::live(PersistenceContext context)
+{
+    return { .fetch = [context = std::move(context)] { return fetchActiveTypes(context); } };
+}
+
+ActiveEnrichmentChannelTypesClient ActiveEnrichmentChannelTypesClientKey::liveValue()
+{
+    return ActiveEnrichmentChannelTypesClient::live(PersistenceContext::live());
+}
+
+ActiveEnrichmentChannelTypesClient ActiveEnrichmentChannelTypesClientKey::testValue()
+{
+    return { .fetch = unimplemented<QCoro::Task<QList<ChannelType>>()>(
+                 QStringLiteral("ActiveEnrichmentChannelTypesClient.fetch"), QList<ChannelType> {}) };
+}
+
+} // namespace tunestead

@@ -1,0 +1,510 @@
+#include "app/music_recognition/recognition_settings.h"
+#include "app/music_recognition/recognition_test_support.h"
+#include "testing/test_registry.h"
+
+#include <QtTest>
+
+using namespace tunestead;
+using namespace tunestead::recognition_testing;
+using Call = ScriptedRecognitionSessions::Call;
+
+namespace {
+
+constexpr Duration kTick = 1ms;
+
+const QString kStart = QStringLiteral("Starting music recognition service");
+const QString kStop = QStringLiteral("Stopping music recognition service");
+const QString kMicrophoneRefusal = QStringLiteral("🟡 Microphone permission denied — cannot start recognition");
+const QString kLibraryRefusal = QStringLiteral("🟡 Catalog look-ups not authorized — cannot start recognition");
+const QString kMicrophoneLost = QStringLiteral("🟡 Microphone permission denied — stopping recognition");
+const QString kFirstTimeout = QStringLiteral("🟡 Recognition timed out after 30s — cancelling session to recover");
+
+QString repeatedTimeout(int count)
+{
+    return QStringLiteral("🟡 Recognition timed out %1 times — killing the audio capture to recover").arg(count);
+}
+QString firstStallError(int count)
+{
+    return QStringLiteral("🟡 Recognition service error 202 (%1/2) — possible audio capture stall").arg(count);
+}
+QString repeatedStallError(int count)
+{
+    return QStringLiteral(
+        "🟡 Recognition service error 202 repeated %1 times — killing the audio capture to recover")
+        .arg(count);
+}
+QString recovered(int count)
+{
+    return QStringLiteral("Recognition recovered after %1 consecutive stall(s)").arg(count);
+}
+
+SessionResult otherError()
+{
+    return SessionResult::error(QStringLiteral("org.tunestead.Tunestead.recognition"), 900, QStringLiteral("boom"));
+}
+
+/// Lets every queued resumption run (a race ends in several queued steps).
+void settle()
+{
+    for (int i = 0; i < 4; ++i)
+        TestClock::drainPostedWork();
+}
+
+} // namespace
+
+class MusicRecognitionServiceTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startTwiceRaisesTheGenerationOnce()
+    {
+        Harness h;
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        service.start();
+        QCOMPARE(service.generation(), quint64(1));
+        QVERIFY(service.isListening());
+        QVERIFY(service.hasRecognitionTask());
+        QCOMPARE(h.sessions.sessionCount(), 1);
+        QVERIFY(logsAre(log, { kStart }));
+    }
+
+    void permissionChecks_data()
+    {
+        QTest::addColumn<MicrophoneAuthorizationStatus>("microphone");
+        QTest::addColumn<MusicKitAuthorizationStatus>("library");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<bool>("microphoneDenied");
+        QTest::addColumn<QStringList>("logs");
+        using M = MicrophoneAuthorizationStatus;
+        using L = MusicKitAuthorizationStatus;
+        QTest::newRow("microphone denied, catalog not determined")
+            << M::denied << L::notDetermined << false << true << QStringList { kMicrophoneRefusal, kLibraryRefusal };
+        QTest::newRow("microphone restricted, catalog authorized")
+            << M::restricted << L::authorized << false << true << QStringList { kMicrophoneRefusal };
+        QTest::newRow("microphone authorized, catalog denied")
+            << M::authorized << L::denied << false << false << QStringList { kLibraryRefusal };
+        QTest::newRow("microphone authorized, catalog not determined")
+            << M::authorized << L::notDetermined << false << false << QStringList { kLibraryRefusal };
+        QTest::newRow("microphone not determined, catalog authorized")
+            << M::notDetermined << L::authorized << true << false << QStringList { kStart };
+        QTest::newRow("both authorized") << M::authorized << L::authorized << true << false << QStringList { kStart };
+    }
+
+    void permissionChecks()
+    {
+        QFETCH(MicrophoneAuthorizationStatus, microphone);
+        QFETCH(MusicKitAuthorizationStatus, library);
+        QFETCH(bool, starts);
+        QFETCH(bool, microphoneDenied);
+        QFETCH(QStringList, logs);
+        Harness h;
+        h.microphone = microphone;
+        h.library = library;
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        QCOMPARE(service.isListening(), starts);
+        QCOMPARE(service.hasRecognitionTask(), starts);
+        QCOMPARE(service.generation(), quint64(starts ? 1 : 0));
+        QCOMPARE(service.isMicrophonePermissionDenied(), microphoneDenied);
+        QCOMPARE(h.sessions.sessionCount(), starts ? 1 : 0);
+        QCOMPARE(h.showSettingsCount, starts ? 0 : 1);
+        QCOMPARE(h.sharedKeys->value(RecognitionSettings::selectedSettingsTab()),
+            starts ? QStringLiteral("settings") : QStringLiteral("permissions"));
+        QVERIFY(logsAre(log, logs));
+    }
+
+    void startAfterARefusalClearsTheMicrophoneDenial()
+    {
+        Harness h;
+        h.microphone = MicrophoneAuthorizationStatus::denied;
+        auto &service = h.make();
+        service.start();
+        QVERIFY(service.isMicrophonePermissionDenied());
+        h.microphone = MicrophoneAuthorizationStatus::authorized;
+        service.start();
+        QVERIFY(!service.isMicrophonePermissionDenied());
+        QVERIFY(service.isListening());
+        // stop() leaves the flag alone either way.
+        h.microphone = MicrophoneAuthorizationStatus::denied;
+        service.stop();
+        service.start();
+        service.stop();
+        QVERIFY(service.isMicrophonePermissionDenied());
+    }
+
+    void pauseAfterAnAttempt_data()
+    {
+        QTest::addColumn<SessionResult>("first");
+        QTest::addColumn<Duration>("pause");
+        QTest::newRow("no match") << SessionResult::noMatch() << Duration(60s);
+        QTest::newRow("first hearing of a song") << matchOf(item(u"audd:1"_s)) << Duration(10s);
+        QTest::newRow("recognition error") << otherError() << Duration(60s);
+        QTest::newRow("hearing below the minimum confidence") << matchOf(item(u"audd:1"_s, 0.2)) << Duration(60s);
+    }
+
+    void pauseAfterAnAttempt()
+    {
+        QFETCH(SessionResult, first);
+        QFETCH(Duration, pause);
+        Harness h;
+        h.sessions.answer(first);
+        auto &service = h.make();
+        service.start();
+        settle();
+        QCOMPARE(h.sessions.count(Call::result), 1);
+        QCOMPARE(service.currentDelay(), pause);
+        h.loopClock->advance(pause - kTick);
+        QCOMPARE(h.sessions.count(Call::result), 1);
+        h.loopClock->advance(kTick);
+        QCOMPARE(h.sessions.count(Call::result), 2);
+        // The session is reused from attempt to attempt and prepared before each.
+        QCOMPARE(h.sessions.sessionCount(), 1);
+        QCOMPARE(h.sessions.calls(0), (QList<Call> { Call::prepare, Call::result, Call::prepare, Call::result }));
+    }
+
+    void noMatchBetweenTwoHearingsStartsTheConfirmationAgain()
+    {
+        Harness h;
+        h.sessions.answer(matchOf(item(u"audd:A"_s)));
+        h.sessions.answer(SessionResult::noMatch());
+        h.sessions.answer(matchOf(item(u"audd:A"_s)));
+        auto &service = h.make();
+        service.start();
+        settle();
+        QCOMPARE(service.confirmationState(), ConfirmationState::confirmingState(u"audd:A"_s, 1, 1));
+        h.loopClock->advance(10s);
+        QCOMPARE(service.confirmationState(), ConfirmationState::idle());
+        QCOMPARE(service.currentDelay(), Duration(60s));
+        h.loopClock->advance(60s);
+        QCOMPARE(h.sessions.count(Call::result), 3);
+        QCOMPARE(service.confirmationState(), ConfirmationState::confirmingState(u"audd:A"_s, 1, 1));
+        QCOMPARE(service.currentDelay(), Duration(10s));
+    }
+
+    void timeOutIsMeasuredOnItsOwnClock()
+    {
+        Harness h;
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        h.loopClock->advance(1h);
+        QCOMPARE(service.consecutiveStalls(), 0);
+        h.timeoutClock->advance(30s - kTick);
+        QCOMPARE(h.sessions.count(Call::cancel), 0);
+        h.timeoutClock->advance(kTick);
+        settle();
+        QCOMPARE(h.sessions.calls(0), (QList<Call> { Call::prepare, Call::result, Call::cancel }));
+        QCOMPARE(service.consecutiveStalls(), 1);
+        QVERIFY(!service.hasCurrentSession());
+        QVERIFY(logsAre(log, { kStart, kFirstTimeout }));
+        // The next attempt, a pause later, records with a new session.
+        h.loopClock->advance(60s);
+        QCOMPARE(h.sessions.sessionCount(), 2);
+        QCOMPARE(h.sessions.calls(1), (QList<Call> { Call::prepare, Call::result }));
+    }
+
+    void stallsInARow_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("recoverAnswer");
+        QTest::addColumn<QList<int>>("stalls");
+        QTest::addColumn<QList<bool>>("degraded");
+        QTest::addColumn<int>("recoveries");
+        QTest::addColumn<int>("sessions");
+        QTest::addColumn<QStringList>("logs");
+
+        QTest::newRow("two time-outs, restart succeeds, then no match")
+            << QStringList { u"timeout"_s, u"timeout"_s, u"noMatch"_s } << true << QList<int> { 1, 0, 0 }
+            << QList<bool> { false, true, false } << 1 << 3
+            << QStringList { kStart, kFirstTimeout, repeatedTimeout(2) };
+        QTest::newRow("stall error, then no match")
+            << QStringList { u"202"_s, u"noMatch"_s } << true << QList<int> { 1, 0 } << QList<bool> { false, false }
+            << 0 << 2 << QStringList { kStart, firstStallError(1), recovered(1) };
+        QTest::newRow("stall error three times, restart fails")
+            << QStringList { u"202"_s, u"202"_s, u"202"_s } << false << QList<int> { 1, 2, 3 }
+            << QList<bool> { false, true, true } << 2 << 4
+            << QStringList { kStart, firstStallError(1), repeatedStallError(2), repeatedStallError(3) };
+        QTest::newRow("restart succeeds, next stall counts from one, degraded kept")
+            << QStringList { u"202"_s, u"202"_s, u"202"_s, u"noMatch"_s } << true << QList<int> { 1, 0, 1, 0 }
+            << QList<bool> { false, true, true, false } << 1 << 4
+            << QStringList { kStart, firstStallError(1), repeatedStallError(2), firstStallError(1), recovered(1) };
+        QTest::newRow("time-out then stall error, then another error")
+            << QStringList { u"timeout"_s, u"202"_s, u"error"_s } << true << QList<int> { 1, 0, 0 }
+            << QList<bool> { false, true, false } << 1 << 3
+            << QStringList { kStart, kFirstTimeout, repeatedStallError(2), u"🟡 Recognition error: boom"_s };
+        QTest::newRow("another error is no stall")
+            << QStringList { u"error"_s } << true << QList<int> { 0 } << QList<bool> { false } << 0 << 1
+            << QStringList { kStart, u"🟡 Recognition error: boom"_s };
+    }
+
+    void stallsInARow()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, recoverAnswer);
+        QFETCH(QList<int>, stalls);
+        QFETCH(QList<bool>, degraded);
+        QFETCH(int, recoveries);
+        QFETCH(int, sessions);
+        QFETCH(QStringList, logs);
+        Harness h;
+        h.recoverAnswer = recoverAnswer;
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const QString &step = steps[i];
+            if (step == u"timeout")
+                h.timeoutClock->advance(30s);
+            else
+                QVERIFY(h.sessions.resolveOldest(step == u"202" ? stallError()
+                        : step == u"error"                      ? otherError()
+                                                                : SessionResult::noMatch()));
+            settle();
+            // Through the restart pause, if any, and the loop's pause to the next attempt.
+            h.loopClock->run();
+            QCOMPARE(service.consecutiveStalls(), qint64(stalls[i]));
+            QCOMPARE(service.isRecognitionDegraded(), degraded[i]);
+            QVERIFY(service.isListening());
+        }
+        QCOMPARE(h.recoverCount, recoveries);
+        QCOMPARE(h.sessions.sessionCount(), sessions);
+        QVERIFY(logsAre(log, logs));
+    }
+
+    void restartWaitsThreeSecondsBeforeTheCountIsReset()
+    {
+        Harness h;
+        auto &service = h.make();
+        service.start();
+        h.timeoutClock->advance(30s);
+        h.loopClock->advance(60s);
+        h.timeoutClock->advance(30s);
+        settle();
+        QCOMPARE(h.recoverCount, 1);
+        QCOMPARE(service.consecutiveStalls(), 2);
+        h.loopClock->advance(3s - kTick);
+        QCOMPARE(service.consecutiveStalls(), 2);
+        h.loopClock->advance(kTick);
+        QCOMPARE(service.consecutiveStalls(), 0);
+        QVERIFY(service.isRecognitionDegraded());
+        QCOMPARE(service.currentDelay(), Duration(60s));
+        h.loopClock->advance(60s - kTick);
+        QCOMPARE(h.sessions.sessionCount(), 2);
+        h.loopClock->advance(kTick);
+        QCOMPARE(h.sessions.sessionCount(), 3);
+    }
+
+    void stallResetsAPendingConfirmation()
+    {
+        Harness h;
+        h.sessions.answer(matchOf(item(u"audd:A"_s)));
+        auto &service = h.make();
+        service.start();
+        settle();
+        QVERIFY(!service.confirmationState().isIdle());
+        h.loopClock->advance(10s);
+        h.timeoutClock->advance(30s);
+        settle();
+        QCOMPARE(service.confirmationState(), ConfirmationState::idle());
+        QCOMPARE(service.currentDelay(), Duration(60s));
+    }
+
+    void otherErrorResetsAPendingConfirmation()
+    {
+        Harness h;
+        h.sessions.answer(matchOf(item(u"audd:A"_s)));
+        h.sessions.answer(otherError());
+        auto &service = h.make();
+        service.start();
+        settle();
+        h.loopClock->advance(10s);
+        QCOMPARE(service.confirmationState(), ConfirmationState::idle());
+        QCOMPARE(service.currentDelay(), Duration(60s));
+        QCOMPARE(service.consecutiveStalls(), 0);
+    }
+
+    void stallErrorWithTheMicrophoneRevokedStops()
+    {
+        Harness h;
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        h.microphone = MicrophoneAuthorizationStatus::denied;
+        QVERIFY(h.sessions.resolveOldest(stallError()));
+        settle();
+        QVERIFY(!service.isListening());
+        QVERIFY(!service.hasRecognitionTask());
+        QVERIFY(service.isMicrophonePermissionDenied());
+        QCOMPARE(service.consecutiveStalls(), 0);
+        QCOMPARE(service.generation(), quint64(1));
+        QCOMPARE(h.sharedKeys->value(RecognitionSettings::selectedSettingsTab()), u"permissions"_s);
+        QCOMPARE(h.showSettingsCount, 1);
+        QVERIFY(logsAre(log, { kStart, kStop, kMicrophoneLost }));
+        h.loopClock->run();
+        h.timeoutClock->run();
+        QCOMPARE(h.sessions.count(Call::result), 1);
+    }
+
+    void stopWhileAnAttemptAwaitsItsResult()
+    {
+        Harness h;
+        h.sessions.answer(matchOf(item(u"audd:A"_s)));
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        settle();
+        h.loopClock->advance(10s);
+        service.stop();
+        settle();
+        QCOMPARE(h.sessions.calls(0),
+            (QList<Call> { Call::prepare, Call::result, Call::prepare, Call::result, Call::cancel }));
+        QVERIFY(!service.isListening());
+        QVERIFY(!service.hasCurrentSession());
+        QCOMPARE(service.generation(), quint64(1));
+        QCOMPARE(service.consecutiveStalls(), 0);
+        QCOMPARE(service.confirmationState(), ConfirmationState::idle());
+        QCOMPARE(service.currentDelay(), Duration(60s));
+        QVERIFY(service.lastMatch().has_value());
+        h.loopClock->run();
+        h.timeoutClock->run();
+        QCOMPARE(h.sessions.count(Call::result), 2);
+        QVERIFY(logsAre(log, { kStart, u"Potential match: \"Song\" by Artist (1/2, confirming...)"_s, kStop }));
+    }
+
+    void stopDuringPrepareEndsTheAttempt()
+    {
+        Harness h;
+        auto &service = h.make();
+        h.sessions.setPrepareHook([&service] { service.stop(); });
+        service.start();
+        settle();
+        QCOMPARE(h.sessions.calls(0), (QList<Call> { Call::prepare, Call::cancel }));
+        QVERIFY(!service.isListening());
+    }
+
+    void staleOutcomeAfterStopAndStart_data()
+    {
+        QTest::addColumn<MicrophoneAuthorizationStatus>("answer");
+        QTest::newRow("stall of the old run is not counted") << MicrophoneAuthorizationStatus::authorized;
+        QTest::newRow("microphone loss of the old run does not stop the new one")
+            << MicrophoneAuthorizationStatus::denied;
+    }
+
+    void staleOutcomeAfterStopAndStart()
+    {
+        QFETCH(MicrophoneAuthorizationStatus, answer);
+        Harness h;
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        // Between the old attempt's stall error and its handling, the user switches off and on.
+        h.microphoneHook = [&] {
+            service.stop();
+            h.microphone = MicrophoneAuthorizationStatus::authorized;
+            service.start();
+            h.microphone = answer;
+        };
+        QVERIFY(h.sessions.resolveOldest(stallError()));
+        settle();
+        QVERIFY(service.isListening());
+        QCOMPARE(service.generation(), quint64(2));
+        QCOMPARE(service.consecutiveStalls(), 0);
+        QVERIFY(!service.isMicrophonePermissionDenied());
+        QCOMPARE(h.showSettingsCount, 0);
+        QVERIFY(logsAre(log, { kStart, kStop, kStart }));
+        // The new run goes on with a session of its own.
+        QCOMPARE(h.sessions.sessionCount(), 2);
+        QCOMPARE(h.sessions.calls(1), (QList<Call> { Call::prepare, Call::result }));
+    }
+
+    void sessionThatIgnoresCancelDoesNotFreezeTheLoop()
+    {
+        Harness h;
+        h.sessions.ignoreCancel();
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        h.timeoutClock->advance(30s);
+        settle();
+        QCOMPARE(h.sessions.calls(0), (QList<Call> { Call::prepare, Call::result, Call::cancel }));
+        // The attempt waits a bounded time for the result the cancel should have ended.
+        QCOMPARE(service.consecutiveStalls(), 0);
+        h.timeoutClock->advance(5s - kTick);
+        QCOMPARE(service.consecutiveStalls(), 0);
+        h.timeoutClock->advance(kTick);
+        settle();
+        QCOMPARE(service.consecutiveStalls(), 1);
+        QVERIFY(logsAre(log, { kStart, kFirstTimeout }));
+        h.loopClock->advance(60s);
+        QCOMPARE(h.sessions.sessionCount(), 2);
+        // The abandoned result, when it finally comes, changes nothing.
+        h.sessions.releaseIgnoring(matchOf(item(u"audd:late"_s)));
+        settle();
+        QVERIFY(!service.lastMatch().has_value());
+        QCOMPARE(service.consecutiveStalls(), 1);
+        QCOMPARE(h.sessions.waitingCount(), 1);
+    }
+
+    void stopAndStartWhileASessionIgnoresCancel()
+    {
+        Harness h;
+        h.sessions.ignoreCancel();
+        auto &service = h.make();
+        service.start();
+        service.stop();
+        service.start();
+        settle();
+        QCOMPARE(service.generation(), quint64(2));
+        QCOMPARE(h.sessions.sessionCount(), 2);
+        // The old attempt gives up on its session after the bound and drops its outcome.
+        h.timeoutClock->advance(5s);
+        settle();
+        h.sessions.releaseIgnoring(stallError());
+        settle();
+        QCOMPARE(service.consecutiveStalls(), 0);
+        QVERIFY(service.isListening());
+        QCOMPARE(h.sessions.count(Call::result), 2);
+        // The new run's attempt still times out on schedule.
+        h.timeoutClock->advance(25s);
+        settle();
+        QCOMPARE(service.consecutiveStalls(), 1);
+    }
+
+    void testSessionsNeverMatch()
+    {
+        Harness h;
+        h.useScriptedSessions = false;
+        auto &service = h.make();
+        service.start();
+        h.loopClock->advance(10min);
+        settle();
+        QVERIFY(service.isListening());
+        QVERIFY(!service.lastMatch().has_value());
+        QCOMPARE(service.confirmationState(), ConfirmationState::idle());
+        QCOMPARE(service.consecutiveStalls(), 0);
+        QVERIFY(h.notifications.isEmpty());
+    }
+
+    void trackedFieldsReportOnlyChanges()
+    {
+        Harness h;
+        auto &service = h.make();
+        QSignalSpy listening(&service, &MusicRecognitionService::isListeningChanged);
+        QSignalSpy delay(&service, &MusicRecognitionService::currentDelayChanged);
+        QSignalSpy confirmation(&service, &MusicRecognitionService::confirmationStateChanged);
+        service.stop();
+        QCOMPARE(listening.count(), 0);
+        QCOMPARE(delay.count(), 0);
+        QCOMPARE(confirmation.count(), 0);
+        service.start();
+        service.stop();
+        QCOMPARE(listening.count(), 2);
+    }
+};
+
+TUNESTEAD_TEST(MusicRecognitionServiceTest)
+#include "music_recognition_service_test.moc"
