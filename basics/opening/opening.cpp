@@ -2,10 +2,11 @@
 
 #include "basics/app_details/app_details.h"
 #include "basics/url_extensions/url_extensions.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/deps/unimplemented.h"
 
 #include <QDesktopServices>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QSysInfo>
 
 namespace tunestead {
@@ -13,14 +14,6 @@ namespace tunestead {
 namespace {
 
 Q_LOGGING_CATEGORY(lcOpening, TUNESTEAD_BUNDLE_ID ".Opening")
-
-QMutex clientMutex;
-
-OpeningClient &installedClient()
-{
-    static OpeningClient client = OpeningClient::live();
-    return client;
-}
 
 QString systemVersionText(const QVersionNumber &version)
 {
@@ -30,7 +23,7 @@ QString systemVersionText(const QVersionNumber &version)
 
 } // namespace
 
-OpeningClient OpeningClient::live()
+OpeningClient OpeningClient::liveValue()
 {
     return {
         [](const QUrl &url) { return QDesktopServices::openUrl(url); },
@@ -38,22 +31,12 @@ OpeningClient OpeningClient::live()
     };
 }
 
-OpeningClient Opening::client()
+OpeningClient OpeningClient::testValue()
 {
-    QMutexLocker lock(&clientMutex);
-    return installedClient();
-}
-
-Opening::ScopedClient::ScopedClient(OpeningClient client)
-{
-    QMutexLocker lock(&clientMutex);
-    m_previous = std::exchange(installedClient(), std::move(client));
-}
-
-Opening::ScopedClient::~ScopedClient()
-{
-    QMutexLocker lock(&clientMutex);
-    installedClient() = std::move(m_previous);
+    return {
+        unimplemented<bool(const QUrl &)>(QStringLiteral("OpeningClient.openURL")),
+        unimplemented<QVersionNumber()>(QStringLiteral("OpeningClient.systemVersion")),
+    };
 }
 
 QString Opening::feedbackAddress()
@@ -74,7 +57,7 @@ void Opening::openURL(const QString &address, const QString &ref)
         qCCritical(lcOpening, "Unable to open URL %s", qUtf8Printable(address));
         return;
     }
-    client().openURL(addDictionaryAsQueryParameters(url, {{QStringLiteral("ref"), ref}}));
+    dependency<OpeningClient>().openURL(addDictionaryAsQueryParameters(url, {{QStringLiteral("ref"), ref}}));
 }
 
 void Opening::openURL(const QString &address)
@@ -92,7 +75,7 @@ void Opening::openMail(const QString &additionalMetadata)
     const QString subject = AppDetails::name() + u" feedback";
     const QStringList lines{
         AppDetails::name() + u' ' + AppDetails::versionWithBuild(),
-        u"Linux " + systemVersionText(client().systemVersion()),
+        u"Linux " + systemVersionText(dependency<OpeningClient>().systemVersion()),
         additionalMetadata,
     };
     const QString block = lines.join(u'\n').trimmed();

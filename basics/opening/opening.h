@@ -8,7 +8,8 @@
 
 namespace tunestead {
 
-/// How `Opening` reaches the desktop. Tests put a recording client in place.
+/// How `Opening` reaches the desktop (dependency "openingClient"). Live: QDesktopServices and
+/// the kernel's version; in tests every operation reports an unimplemented call unless set.
 struct OpeningClient
 {
     /// Opens the URL with its default handler (browser, mail program); false when nothing did.
@@ -16,8 +17,9 @@ struct OpeningClient
     /// The running system's version, for the feedback mail.
     std::function<QVersionNumber()> systemVersion;
 
-    /// QDesktopServices and the kernel's version.
-    static OpeningClient live();
+    static constexpr const char *dependencyName = "openingClient";
+    static OpeningClient liveValue();
+    static OpeningClient testValue();
 };
 
 /// Opens web pages and the mail program, always tagging the address with a "ref" query item
@@ -40,22 +42,6 @@ public:
 
     static QString feedbackAddress();
     static QString storePage();
-
-    /// The client in use (the live one unless a test replaced it).
-    static OpeningClient client();
-
-    /// Puts `client` in place for the lifetime of the scope.
-    class ScopedClient
-    {
-    public:
-        explicit ScopedClient(OpeningClient client);
-        ~ScopedClient();
-        ScopedClient(const ScopedClient &) = delete;
-        ScopedClient &operator=(const ScopedClient &) = delete;
-
-    private:
-        OpeningClient m_previous;
-    };
 };
 
 } // namespace tunestead

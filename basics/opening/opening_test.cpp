@@ -1,6 +1,7 @@
 #include "basics/app_details/app_details.h"
 #include "basics/opening/opening.h"
 #include "basics/url_extensions/url_extensions.h"
+#include "kit/deps/dependencies.h"
 #include "testing/test_registry.h"
 
 #include <QtTest>
@@ -55,7 +56,8 @@ private Q_SLOTS:
         QFETCH(QString, ref);
         QFETCH(QString, expected);
         RecordingDesktop desktop;
-        Opening::ScopedClient scope(desktop.client());
+        DependencyScope scope;
+        scope.set<OpeningClient>(desktop.client());
         Opening::openURL(address, ref);
         QCOMPARE(desktop.opened.size(), 1);
         QCOMPARE(desktop.opened.first().toString(QUrl::FullyEncoded), expected);
@@ -64,7 +66,8 @@ private Q_SLOTS:
     void openURLWithoutRefUsesTheIdentifier()
     {
         RecordingDesktop desktop;
-        Opening::ScopedClient scope(desktop.client());
+        DependencyScope scope;
+        scope.set<OpeningClient>(desktop.client());
         Opening::openURL(u"https://tunestead.org/"_qs);
         Opening::openStore();
         QCOMPARE(desktop.opened.size(), 2);
@@ -86,7 +89,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, address);
         RecordingDesktop desktop;
-        Opening::ScopedClient scope(desktop.client());
+        DependencyScope scope;
+        scope.set<OpeningClient>(desktop.client());
         QTest::ignoreMessage(QtCriticalMsg, qUtf8Printable(u"Unable to open URL " + address));
         Opening::openURL(address, u"x"_qs);
         QVERIFY(desktop.opened.isEmpty());
@@ -114,7 +118,8 @@ private Q_SLOTS:
         QFETCH(QString, block);
         RecordingDesktop desktop;
         desktop.systemVersion = systemVersion;
-        Opening::ScopedClient scope(desktop.client());
+        DependencyScope scope;
+        scope.set<OpeningClient>(desktop.client());
         Opening::openMail(additional);
         QCOMPARE(desktop.opened.size(), 1);
 
@@ -128,7 +133,8 @@ private Q_SLOTS:
     void feedbackMailURLExactly()
     {
         RecordingDesktop desktop;
-        Opening::ScopedClient scope(desktop.client());
+        DependencyScope scope;
+        scope.set<OpeningClient>(desktop.client());
         Opening::openMail(u"Diagnostics report couldn't be written to Desktop"_qs);
         if (AppDetails::name() != u"Tunestead" || AppDetails::idString() != u"org.tunestead.Tunestead")
             QSKIP("built with another name or identifier");
@@ -142,10 +148,19 @@ private Q_SLOTS:
                    "&ref=org.tunestead.Tunestead");
     }
 
+    // Tests that forget to set a client open nothing; the call is reported instead.
+    void withoutAClientNothingOpens()
+    {
+        IssueCapture capture;
+        Opening::openURL(u"https://tunestead.org/"_qs, u"x"_qs);
+        QCOMPARE(capture.descriptions(), QStringList{u"OpeningClient.openURL"_qs});
+    }
+
     void feedbackMailItemsInOrder()
     {
         RecordingDesktop desktop;
-        Opening::ScopedClient scope(desktop.client());
+        DependencyScope scope;
+        scope.set<OpeningClient>(desktop.client());
         Opening::openMail(u"Opted to not save diagnostic report"_qs);
         const QUrl url = desktop.opened.first();
         QCOMPARE(url.scheme(), u"mailto"_qs);
