@@ -1,0 +1,59 @@
+#include "kit/keychain/keychain_error.h"
+
+namespace tunestead {
+
+KeychainError::KeychainError(Code code, QString message, QString description)
+    : m_code(code)
+    , m_message(std::move(message))
+    , m_description(std::move(description))
+    , m_what(m_description.toUtf8())
+{
+}
+
+KeychainError KeychainError::unavailable(const QString &description)
+{
+    return { Code::Unavailable,
+        QStringLiteral("No Secret Service is available: install and unlock GNOME Keyring, KWallet or KeePassXC "
+                       "to store credentials."),
+        QStringLiteral("No Secret Service is available: ") + description };
+}
+
+KeychainError KeychainError::locked(const QString &description)
+{
+    return { Code::Locked, QStringLiteral("The keyring is locked: unlock it to use the stored credentials."),
+        QStringLiteral("The keyring is locked: ") + description };
+}
+
+KeychainError KeychainError::cancelled(const QString &description)
+{
+    return { Code::Cancelled, QStringLiteral("The keyring request was cancelled."),
+        QStringLiteral("The keyring request was cancelled: ") + description };
+}
+
+KeychainError KeychainError::interactionNotAllowed()
+{
+    return { Code::InteractionNotAllowed, QStringLiteral("Interaction with the keyring is not allowed."),
+        QStringLiteral("Interaction with the keyring is not allowed") };
+}
+
+KeychainError KeychainError::itemNotFound(const QString &service, const QString &account)
+{
+    return { Code::ItemNotFound, QStringLiteral("The item cannot be found in the keyring."),
+        QStringLiteral("No keychain item for account \"%1\" of service \"%2\"").arg(account, service) };
+}
+
+KeychainError KeychainError::decodeFailed(const QString &service, const QString &account)
+{
+    return {
+        Code::DecodeFailed, QStringLiteral("Unable to convert the retrieved item to a String value"),
+        QStringLiteral("The keychain item for account \"%1\" of service \"%2\" is not UTF-8 text").arg(account, service)
+    };
+}
+
+KeychainError KeychainError::failed(const QString &detail)
+{
+    return { Code::Failed, QStringLiteral("The keyring reported an error: ") + detail,
+        QStringLiteral("The Secret Service reported an error: ") + detail };
+}
+
+} // namespace tunestead

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace tunestead {
+
+/// A failure of the keychain item store: a message to show the user and a plain description
+/// for the logs. Neither ever carries a secret value.
+class KeychainError : public std::exception
+{
+public:
+    enum class Code
+    {
+        /// No Secret Service could be reached (no D-Bus session, no provider, no answer).
+        Unavailable,
+        /// The keyring holding the items is locked and was not unlocked.
+        Locked,
+        /// The user dismissed the keyring's prompt.
+        Cancelled,
+        /// The store refused to touch the keyring (also the failure-injection switches' error).
+        InteractionNotAllowed,
+        /// No item is stored under that service and account.
+        ItemNotFound,
+        /// The item's data is not UTF-8 text.
+        DecodeFailed,
+        /// Any other error the Secret Service reported.
+        Failed,
+    };
+
+    KeychainError(Code code, QString message, QString description);
+
+    static KeychainError unavailable(const QString &description);
+    static KeychainError locked(const QString &description);
+    static KeychainError cancelled(const QString &description);
+    static KeychainError interactionNotAllowed();
+    static KeychainError itemNotFound(const QString &service, const QString &account);
+    static KeychainError decodeFailed(const QString &service, const QString &account);
+    static KeychainError failed(const QString &detail);
+
+    Code code() const { return m_code; }
+    /// The user-facing English text.
+    QString message() const { return m_message; }
+    /// A plain text for logs.
+    QString description() const { return m_description; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    Code m_code;
+    QString m_message;
+    QString m_description;
+    QByteArray m_what;
+};
+
+} // namespace tunestead

@@ -1,0 +1,40 @@
+#include "kit/keychain/keychain_store.h"
+
+#include <QStringDecoder>
+
+namespace tunestead {
+
+std::optional<QString> KeychainStore::decodeText(const QByteArray &bytes)
+{
+    // Keep a leading byte-order mark: the stored text comes back exactly as written.
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> KeychainStore::string(const QString &service, const QString &account) const
+{
+    const std::optional<QByteArray> bytes = data(service, account);
+    if (!bytes)
+        return std::nullopt;
+    return decodeText(*bytes);
+}
+
+QString KeychainStore::readString(const QString &service, const QString &account) const
+{
+    const std::optional<QByteArray> bytes = data(service, account);
+    if (!bytes) {
+        if (std::optional<KeychainError> error = unavailableError())
+            throw *error;
+        throw KeychainError::itemNotFound(service, account);
+    }
+    std::optional<QString> text = decodeText(*bytes);
+    if (!text)
+        throw KeychainError::decodeFailed(service, account);
+    return *text;
+}
+
+} // namespace tunestead

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "kit/async/clock.h"
+#include "kit/keychain/keychain_store.h"
+
+#include <chrono>
+#include <memory>
+
+namespace tunestead {
+
+struct LibsecretKeychainOptions
+{
+    /// Times the wait for the Secret Service's answer; null means a live clock.
+    Clock *clock = nullptr;
+    /// How long the Secret Service may take to answer before it counts as unavailable. Only
+    /// reaching the service is bounded: an unlock prompt waits for the user.
+    Duration connectTimeout = std::chrono::seconds(10);
+};
+
+/// The keychain item store over the Secret Service API (GNOME Keyring, KWallet, KeePassXC).
+/// Every item is stored under one schema with the attributes "service" and "account". The
+/// store loads every item of that schema into memory as soon as it is built, so reads never
+/// block; all libsecret calls run on a worker thread and are awaited. Without a Secret Service
+/// it stays Unavailable and writes fail with a clear error: there is no plaintext fallback.
+class LibsecretKeychainStore : public KeychainStore
+{
+public:
+    explicit LibsecretKeychainStore(LibsecretKeychainOptions options = {});
+    /// Aborts requests still running; their awaiters end with CancelledError.
+    ~LibsecretKeychainStore() override;
+    LibsecretKeychainStore(const LibsecretKeychainStore &) = delete;
+    LibsecretKeychainStore &operator=(const LibsecretKeychainStore &) = delete;
+
+    /// Joins the load in progress or starts a new one.
+    QCoro::Task<void> load(CancellationToken token = {}) override;
+    QCoro::Task<bool> ready(CancellationToken token = {}) override;
+    KeychainStatus status() const override;
+    std::optional<KeychainError> unavailableError() const override;
+
+    std::optional<QByteArray> data(const QString &service, const QString &account) const override;
+    QStringList accounts(const QString &service) const override;
+
+    /// Loads first when the store is not Available yet, so a keyring that appeared late is used.
+    QCoro::Task<void> set(const QString &service, const QString &account, const QString &value) override;
+    QCoro::Task<void> remove(const QString &service, const QString &account) override;
+    QCoro::Task<void> removeAll(const QString &service) override;
+
+    /// The libsecret schema name: the bundle identifier and ".Item".
+    static QString schemaName();
+    /// The label an item shows in keyring managers.
+    static QString itemLabel(const QString &service, const QString &account);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace tunestead

@@ -1,0 +1,387 @@
+#include "kit/async/clock.h"
+#include "kit/async/spawn.h"
+#include "kit/keychain/keychain_test_support.h"
+#include "kit/keychain/libsecret_keychain_store.h"
+#include "kit/keychain/secret_service_worker.h"
+#include "testing/test_registry.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVirtualObject>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace tunestead;
+using namespace tunestead::testing;
+
+namespace {
+
+using Attributes = QMap<QString, QString>;
+
+bool hasSessionBus()
+{
+    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+}
+
+/// Sets an environment variable for one scope.
+class EnvironmentOverride
+{
+public:
+    EnvironmentOverride(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_previous(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentOverride()
+    {
+        if (m_had)
+            qputenv(m_name, m_previous);
+        else
+            qunsetenv(m_name);
+    }
+    EnvironmentOverride(const EnvironmentOverride &) = delete;
+    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_previous;
+};
+
+/// Owns a bus name and takes every call to it without ever answering: a Secret Service that hangs.
+class SilentSecretService : public QDBusVirtualObject
+{
+public:
+    SilentSecretService()
+        : m_name(QStringLiteral("org.tunestead.test.Silent") + QUuid::createUuid().toString(QUuid::Id128))
+    {
+    }
+    ~SilentSecretService() override
+    {
+        QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/org/freedesktop/secrets"));
+        QDBusConnection::sessionBus().unregisterService(m_name);
+    }
+
+    bool start()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.registerService(m_name)
+            && bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), this, QDBusConnection::SubPath);
+    }
+    QString name() const { return m_name; }
+
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override { return true; }
+    QString introspect(const QString &) const override { return {}; }
+
+private:
+    QString m_name;
+};
+
+/// Asks the Secret Service itself about the item of `service` and `account`, as other keyring
+/// tools see it: its label and attributes.
+std::optional<std::pair<QString, Attributes>> itemAsSeenOnTheBus(const QString &service, const QString &account)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage search = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+        QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+        QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(
+        Attributes { { QStringLiteral("service"), service }, { QStringLiteral("account"), account } });
+    const QDBusMessage found = bus.call(search);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
+        return std::nullopt;
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+    if (unlocked.size() != 1)
+        return std::nullopt;
+
+    auto property = [&](const QString &name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+            unlocked.first().path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.Secret.Item") << name;
+        const QDBusMessage reply = bus.call(get);
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    };
+    const QString label = property(QStringLiteral("Label")).toString();
+    const auto attributes = qdbus_cast<Attributes>(property(QStringLiteral("Attributes")));
+    return std::make_pair(label, attributes);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+/// Against the real Secret Service of the test session (scripts/lib/test-session).
+class LibsecretKeychainStoreTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qDBusRegisterMetaType<Attributes>();
+        if (!hasSessionBus())
+            return;
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+        const std::optional<KeychainError> error = store.unavailableError();
+        QVERIFY2(store.isAvailable(), error ? qPrintable(error->description()) : "still loading");
+    }
+
+    // Skipping per function: a skip in initTestCase would also end the classes that follow.
+    void init()
+    {
+        if (!hasSessionBus())
+            QSKIP(
+                "needs a D-Bus session with a Secret Service: run under dbus-run-session -- scripts/lib/test-session");
+    }
+
+    void roundTripsAValue_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("token") << QStringLiteral("userToken") << QStringLiteral("5f2c1e3a-0000-4b5d-9d1e-abcdef012345");
+        QTest::newRow("unicode") << QStringLiteral("username") << QStringLiteral("Zoë 日本語 🎵 e\u0301");
+        QTest::newRow("unicode account") << QStringLiteral("café ✓") << QStringLiteral("value");
+        QTest::newRow("empty") << QStringLiteral("sessionKey") << QString();
+        QTest::newRow("several lines") << QStringLiteral("note") << QStringLiteral("line one\nline two\r\n\ttab");
+        QTest::newRow("long") << QStringLiteral("blob") << QString(8192, QLatin1Char('x'));
+    }
+
+    void roundTripsAValue()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, value);
+        const QString service = uniqueService(QStringLiteral("roundTrip"));
+        {
+            LibsecretKeychainStore store;
+            const WriteOutcome written = waitForWrite(store.set(service, account, value));
+            QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+            QCOMPARE(store.string(service, account), std::optional<QString>(value));
+            QCOMPARE(store.accounts(service), QStringList { account });
+        }
+        LibsecretKeychainStore fresh;
+        QVERIFY(QCoro::waitFor(fresh.ready()));
+        QCOMPARE(fresh.status(), KeychainStatus::Available);
+        QCOMPARE(fresh.string(service, account), std::optional<QString>(value));
+        QCOMPARE(fresh.readString(service, account), value);
+        QVERIFY(waitForWrite(fresh.removeAll(service)).succeeded);
+    }
+
+    void storesOneReadableItemPerServiceAndAccount()
+    {
+        const QString service = uniqueService(QStringLiteral("shape"));
+        LibsecretKeychainStore store;
+        QVERIFY(waitForWrite(store.set(service, QStringLiteral("sessionKey"), QStringLiteral("first"))).succeeded);
+        QVERIFY(waitForWrite(store.set(service, QStringLiteral("sessionKey"), QStringLiteral("second"))).succeeded);
+        QCOMPARE(store.string(service, QStringLiteral("sessionKey")), std::optional<QString>(QStringLiteral("second")));
+
+        // SearchItems answering exactly one path also shows the replace left no second item.
+        const auto item = itemAsSeenOnTheBus(service, QStringLiteral("sessionKey"));
+        QVERIFY(item);
+        QCOMPARE(item->first, QStringLiteral("Tunestead: ") + service + QStringLiteral(" sessionKey"));
+        QCOMPARE(item->second.value(QStringLiteral("xdg:schema")), QStringLiteral("org.tunestead.Tunestead.Item"));
+        QCOMPARE(item->second.value(QStringLiteral("service")), service);
+        QCOMPARE(item->second.value(QStringLiteral("account")), QStringLiteral("sessionKey"));
+        QCOMPARE(LibsecretKeychainStore::schemaName(), QStringLiteral("org.tunestead.Tunestead.Item"));
+
+        LibsecretKeychainStore fresh;
+        QVERIFY(QCoro::waitFor(fresh.ready()));
+        QCOMPARE(fresh.string(service, QStringLiteral("sessionKey")), std::optional<QString>(QStringLiteral("second")));
+        QVERIFY(waitForWrite(fresh.removeAll(service)).succeeded);
+    }
+
+    void removesOneItem()
+    {
+        const QString service = uniqueService(QStringLiteral("removeOne"));
+        LibsecretKeychainStore store;
+        QVERIFY(waitForWrite(store.set(service, QStringLiteral("userToken"), QStringLiteral("t"))).succeeded);
+        QVERIFY(waitForWrite(store.set(service, QStringLiteral("username"), QStringLiteral("u"))).succeeded);
+        QVERIFY(waitForWrite(store.remove(service, QStringLiteral("userToken"))).succeeded);
+        QVERIFY(!store.string(service, QStringLiteral("userToken")));
+        QCOMPARE(store.accounts(service), QStringList { QStringLiteral("username") });
+
+        const WriteOutcome again = waitForWrite(store.remove(service, QStringLiteral("userToken")));
+        QVERIFY(again.error);
+        QCOMPARE(again.error->code(), KeychainError::Code::ItemNotFound);
+
+        LibsecretKeychainStore fresh;
+        QVERIFY(QCoro::waitFor(fresh.ready()));
+        QVERIFY(!fresh.string(service, QStringLiteral("userToken")));
+        QCOMPARE(fresh.string(service, QStringLiteral("username")), std::optional<QString>(QStringLiteral("u")));
+        QVERIFY(waitForWrite(fresh.removeAll(service)).succeeded);
+    }
+
+    void removesEveryItemOfOneService()
+    {
+        const QString doomed = uniqueService(QStringLiteral("removeAll"));
+        const QString kept = uniqueService(QStringLiteral("kept"));
+        LibsecretKeychainStore store;
+        QVERIFY(waitForWrite(store.set(doomed, QStringLiteral("accessToken"), QStringLiteral("a"))).succeeded);
+        QVERIFY(waitForWrite(store.set(doomed, QStringLiteral("serverURL"), QStringLiteral("b"))).succeeded);
+        QVERIFY(waitForWrite(store.set(doomed, QStringLiteral("username"), QStringLiteral("c"))).succeeded);
+        QVERIFY(waitForWrite(store.set(kept, QStringLiteral("username"), QStringLiteral("d"))).succeeded);
+        QCOMPARE(store.accounts(doomed),
+            (QStringList { QStringLiteral("accessToken"), QStringLiteral("serverURL"), QStringLiteral("username") }));
+
+        QVERIFY(waitForWrite(store.removeAll(doomed)).succeeded);
+        QVERIFY(store.accounts(doomed).isEmpty());
+        QCOMPARE(store.string(kept, QStringLiteral("username")), std::optional<QString>(QStringLiteral("d")));
+        // A service with nothing left is no failure.
+        QVERIFY(waitForWrite(store.removeAll(doomed)).succeeded);
+
+        LibsecretKeychainStore fresh;
+        QVERIFY(QCoro::waitFor(fresh.ready()));
+        QVERIFY(fresh.accounts(doomed).isEmpty());
+        QCOMPARE(fresh.accounts(kept), QStringList { QStringLiteral("username") });
+        QVERIFY(waitForWrite(fresh.removeAll(kept)).succeeded);
+    }
+
+    void anItemThatIsNotTextReadsAsMissing()
+    {
+        const QString service = uniqueService(QStringLiteral("notText"));
+        const QByteArray bytes("\xff\xfe\x00\x01", 4);
+        {
+            SecretServiceWorker worker;
+            const auto request = worker.store(service, QStringLiteral("blob"), QStringLiteral("test"), bytes);
+            QCoro::waitFor(request->done.wait());
+            QVERIFY(!request->error);
+        }
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+        QCOMPARE(store.data(service, QStringLiteral("blob")), std::optional<QByteArray>(bytes));
+        QVERIFY(!store.string(service, QStringLiteral("blob")));
+        try {
+            store.readString(service, QStringLiteral("blob"));
+            QFAIL("an item that is not text must fail");
+        } catch (const KeychainError &error) {
+            QCOMPARE(error.code(), KeychainError::Code::DecodeFailed);
+            QCOMPARE(error.message(), QStringLiteral("Unable to convert the retrieved item to a String value"));
+        }
+        QVERIFY(waitForWrite(store.removeAll(service)).succeeded);
+    }
+
+    void writesMadeBeforeTheLoadEndsAreKept()
+    {
+        const QString service = uniqueService(QStringLiteral("early"));
+        LibsecretKeychainStore store;
+        // Issued at once, while the first load is still running: each waits for it.
+        QCoro::Task<WriteOutcome> first = settle(store.set(service, QStringLiteral("a"), QStringLiteral("1")));
+        QCoro::Task<WriteOutcome> second = settle(store.set(service, QStringLiteral("b"), QStringLiteral("2")));
+        QVERIFY(QCoro::waitFor(first).succeeded);
+        QVERIFY(QCoro::waitFor(second).succeeded);
+        QCOMPARE(store.accounts(service), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
+        QVERIFY(waitForWrite(store.removeAll(service)).succeeded);
+    }
+};
+
+/// Without a reachable Secret Service the store says so, and never falls back to plaintext.
+class LibsecretUnavailableTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void withoutASessionBusEveryWriteFailsClearly()
+    {
+        EnvironmentOverride bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tunestead-test-bus");
+        const QString service = uniqueService(QStringLiteral("noBus"));
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Unavailable);
+        QVERIFY(store.unavailableError());
+        QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Unavailable);
+        QCOMPARE(store.unavailableError()->message(),
+            QStringLiteral("No Secret Service is available: install and unlock GNOME Keyring, KWallet or "
+                           "KeePassXC to store credentials."));
+
+        const WriteOutcome written = waitForWrite(store.set(service, QStringLiteral("token"), QStringLiteral("v")));
+        QVERIFY(written.error);
+        QCOMPARE(written.error->code(), KeychainError::Code::Unavailable);
+        QVERIFY(!store.string(service, QStringLiteral("token")));
+        QVERIFY_THROWS_EXCEPTION(KeychainError, store.readString(service, QStringLiteral("token")));
+
+        const WriteOutcome removed = waitForWrite(store.removeAll(service));
+        QVERIFY(removed.error);
+        QCOMPARE(removed.error->code(), KeychainError::Code::Unavailable);
+    }
+
+    void aServiceThatAppearsLaterIsUsedByTheNextWrite()
+    {
+        if (!hasSessionBus())
+            QSKIP("needs the test session's Secret Service");
+        const QString service = uniqueService(QStringLiteral("late"));
+        auto bus = std::make_unique<EnvironmentOverride>(
+            "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tunestead-test-bus");
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Unavailable);
+        bus.reset();
+
+        const WriteOutcome written = waitForWrite(store.set(service, QStringLiteral("token"), QStringLiteral("v")));
+        QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QVERIFY(!store.unavailableError());
+        QCOMPARE(store.string(service, QStringLiteral("token")), std::optional<QString>(QStringLiteral("v")));
+        QVERIFY(waitForWrite(store.removeAll(service)).succeeded);
+    }
+
+    void aServiceThatNeverAnswersIsUnavailableAfterTheBound()
+    {
+        if (!hasSessionBus())
+            QSKIP("needs a D-Bus session");
+        SilentSecretService silent;
+        QVERIFY(silent.start());
+        // libsecret's own switch for the Secret Service's bus name.
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", silent.name().toUtf8());
+        TestClock clock;
+        LibsecretKeychainStore store(LibsecretKeychainOptions { &clock, 10s });
+
+        // The load is waiting for the silent service's answer.
+        QTRY_COMPARE(clock.sleeperCount(), 1);
+        QCOMPARE(store.status(), KeychainStatus::Loading);
+        clock.advance(10s);
+        QVERIFY(QCoro::waitFor(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Unavailable);
+        QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Unavailable);
+        QVERIFY(store.unavailableError()->description().contains(QStringLiteral("did not answer")));
+
+        // A write tries again, and is bounded the same way.
+        QCoro::Task<WriteOutcome> write
+            = settle(store.set(QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("1")));
+        QTRY_COMPARE(clock.sleeperCount(), 1);
+        clock.advance(10s);
+        const WriteOutcome outcome = QCoro::waitFor(write);
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->code(), KeychainError::Code::Unavailable);
+    }
+
+    void aStoreClosedWhileWaitingEndsItsWork()
+    {
+        if (!hasSessionBus())
+            QSKIP("needs a D-Bus session");
+        SilentSecretService silent;
+        QVERIFY(silent.start());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", silent.name().toUtf8());
+        TestClock clock;
+        QCoro::Task<WriteOutcome> write;
+        {
+            LibsecretKeychainStore store(LibsecretKeychainOptions { &clock, 10s });
+            QTRY_COMPARE(clock.sleeperCount(), 1);
+            write = settle(store.set(QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("1")));
+        }
+        const WriteOutcome outcome = QCoro::waitFor(write);
+        QVERIFY(!outcome.succeeded);
+        QCoro::waitFor(waitUntilIdle());
+        QCOMPARE(spawnedTaskCount(), 0);
+        QCOMPARE(clock.sleeperCount(), 0);
+    }
+};
+
+TUNESTEAD_TEST(LibsecretKeychainStoreTest)
+TUNESTEAD_TEST(LibsecretUnavailableTest)
+#include "libsecret_keychain_store_test.moc"
