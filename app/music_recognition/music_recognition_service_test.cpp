@@ -188,6 +188,8 @@ private Q_SLOTS:
     void timeOutIsMeasuredOnItsOwnClock()
     {
         Harness h;
+        // What the cancelled session answers after the time-out is never used.
+        h.sessions.answerWhenCancelled(matchOf(item(u"audd:late"_s)));
         auto log = serviceLog();
         auto &service = h.make();
         service.start();
