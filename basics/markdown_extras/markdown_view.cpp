@@ -1,0 +1,140 @@
+#include "basics/markdown_extras/markdown_view.h"
+
+#include "basics/markdown_extras/markdown_renderer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFontInfo>
+#include <QScrollBar>
+
+namespace tunestead {
+
+namespace {
+
+void openOnDesktop(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme == u"http" || scheme == u"https" || scheme == u"mailto")
+        QDesktopServices::openUrl(url);
+}
+
+} // namespace
+
+MarkdownView::MarkdownView(QWidget *parent)
+    : QTextBrowser(parent)
+    , m_linkOpener(openOnDesktop)
+{
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::openLink);
+    render();
+}
+
+void MarkdownView::setMarkdown(const QString &markdown)
+{
+    m_markdown = markdown;
+    render();
+}
+
+void MarkdownView::setTheme(const MarkdownTheme &theme)
+{
+    m_theme = theme;
+    render();
+}
+
+void MarkdownView::setBaseURL(const QUrl &baseURL)
+{
+    m_baseURL = baseURL;
+    render();
+}
+
+void MarkdownView::setImageBaseURL(const QUrl &imageBaseURL)
+{
+    m_imageBaseURL = imageBaseURL;
+    render();
+}
+
+void MarkdownView::setFitsContent(bool fitsContent)
+{
+    m_fitsContent = fitsContent;
+    setVerticalScrollBarPolicy(fitsContent ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    if (fitsContent)
+        setFrameShape(QFrame::NoFrame);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(fitsContent);
+    policy.setVerticalPolicy(fitsContent ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+void MarkdownView::setLinkOpener(std::function<void(const QUrl &)> opener)
+{
+    m_linkOpener = std::move(opener);
+}
+
+bool MarkdownView::hasHeightForWidth() const
+{
+    return m_fitsContent;
+}
+
+int MarkdownView::heightForWidth(int width) const
+{
+    if (!m_fitsContent)
+        return QTextBrowser::heightForWidth(width);
+    std::unique_ptr<QTextDocument> measured(document()->clone());
+    const int frame = 2 * frameWidth();
+    measured->setTextWidth(std::max(width - frame, 1));
+    return int(std::ceil(measured->size().height())) + frame;
+}
+
+QSize MarkdownView::sizeHint() const
+{
+    if (!m_fitsContent)
+        return QTextBrowser::sizeHint();
+    const int width = std::max(viewport()->width(), 200);
+    return QSize(width, heightForWidth(width + 2 * frameWidth()));
+}
+
+QSize MarkdownView::minimumSizeHint() const
+{
+    if (!m_fitsContent)
+        return QTextBrowser::minimumSizeHint();
+    return QSize(0, heightForWidth(width()));
+}
+
+void MarkdownView::changeEvent(QEvent *event)
+{
+    QTextBrowser::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        render();
+}
+
+void MarkdownView::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    if (m_fitsContent)
+        updateGeometry();
+}
+
+void MarkdownView::render()
+{
+    const QFont base = font();
+    const double pixelsPerPoint = logicalDpiY() / 72.0;
+    const double points = base.pointSizeF() > 0 ? base.pointSizeF() : QFontInfo(base).pixelSize() / pixelsPerPoint;
+    document()->setDefaultFont(base);
+    document()->setDefaultStyleSheet(m_theme.styleSheet(points, pixelsPerPoint));
+    // A line break after the last element would become a trailing space of its text.
+    setHtml(MarkdownRenderer::html(m_markdown, m_baseURL, m_imageBaseURL).trimmed());
+    m_theme.applyTo(document(), points, pixelsPerPoint);
+    if (m_fitsContent)
+        updateGeometry();
+}
+
+void MarkdownView::openLink(const QUrl &url)
+{
+    if (m_linkOpener)
+        m_linkOpener(url);
+}
+
+} // namespace tunestead

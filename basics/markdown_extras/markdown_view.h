@@ -1,0 +1,61 @@
+#pragma once
+
+#include "basics/markdown_extras/markdown_theme.h"
+
+#include <QTextBrowser>
+#include <QUrl>
+
+#include <functional>
+
+namespace tunestead {
+
+/// Shows Markdown in the application's look. Links open in the default browser (only http,
+/// https and mailto); the view itself never navigates. With `setFitsContent(true)` it is as
+/// tall as its text and never scrolls vertically, like a label.
+class MarkdownView : public QTextBrowser
+{
+    Q_OBJECT
+
+public:
+    explicit MarkdownView(QWidget *parent = nullptr);
+
+    QString markdown() const { return m_markdown; }
+    void setMarkdown(const QString &markdown);
+
+    MarkdownTheme theme() const { return m_theme; }
+    void setTheme(const MarkdownTheme &theme);
+
+    QUrl baseURL() const { return m_baseURL; }
+    void setBaseURL(const QUrl &baseURL);
+    QUrl imageBaseURL() const { return m_imageBaseURL; }
+    void setImageBaseURL(const QUrl &imageBaseURL);
+
+    bool fitsContent() const { return m_fitsContent; }
+    void setFitsContent(bool fitsContent);
+
+    /// Opens an activated link; the default hands http, https and mailto addresses to the
+    /// desktop and ignores every other scheme.
+    void setLinkOpener(std::function<void(const QUrl &)> opener);
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void render();
+    void openLink(const QUrl &url);
+
+    QString m_markdown;
+    MarkdownTheme m_theme = MarkdownTheme::basicEnhanced();
+    QUrl m_baseURL;
+    QUrl m_imageBaseURL;
+    bool m_fitsContent = false;
+    std::function<void(const QUrl &)> m_linkOpener;
+};
+
+} // namespace tunestead
