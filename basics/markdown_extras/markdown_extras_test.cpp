@@ -1,6 +1,8 @@
 #include "basics/markdown_extras/localized_markdown.h"
 #include "basics/markdown_extras/markdown_renderer.h"
 #include "basics/markdown_extras/markdown_view.h"
+#include "basics/opening/opening.h"
+#include "kit/deps/dependency_scope.h"
 #include "testing/test_registry.h"
 
 #include <QScrollBar>
@@ -222,6 +224,35 @@ private Q_SLOTS:
         Q_EMIT view.anchorClicked(QUrl(u"https://tunestead.org"_qs));
         QCOMPARE(opened, QList<QUrl> { QUrl(u"https://tunestead.org"_qs) });
         QCOMPARE(view.source(), QUrl());
+    }
+
+    void defaultOpenerPassesOnlyWebAndMailLinks_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << QUrl(u"https://tunestead.org/notes"_qs) << true;
+        QTest::newRow("http") << QUrl(u"http://example.org"_qs) << true;
+        QTest::newRow("mailto") << QUrl(u"mailto:support@tunestead.org"_qs) << true;
+        QTest::newRow("file") << QUrl(u"file:///etc/passwd"_qs) << false;
+        QTest::newRow("custom scheme") << QUrl(u"tunestead-beta://settings"_qs) << false;
+        QTest::newRow("relative") << QUrl(u"notes.html"_qs) << false;
+    }
+
+    void defaultOpenerPassesOnlyWebAndMailLinks()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(bool, opened);
+        QList<QUrl> openedURLs;
+        DependencyScope scope;
+        OpeningClient client = OpeningClient::testValue();
+        client.openURL = [&openedURLs](const QUrl &target) {
+            openedURLs.append(target);
+            return true;
+        };
+        scope.set<OpeningClient>(client);
+        MarkdownView view;
+        Q_EMIT view.anchorClicked(url);
+        QCOMPARE(openedURLs, opened ? QList<QUrl> { url } : QList<QUrl> {});
     }
 
     void fittingViewIsAsTallAsItsText()

@@ -1,29 +1,34 @@
 #include "basics/markdown_extras/markdown_view.h"
 
 #include "basics/markdown_extras/markdown_renderer.h"
+#include "basics/opening/opening.h"
+#include "kit/deps/dependency_scope.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFontInfo>
 #include <QScrollBar>
+#include <QTextFrame>
 
 namespace tunestead {
 
 namespace {
 
-void openOnDesktop(const QUrl &url)
+/// Links come from text the view is given: only web and mail addresses are handed on.
+std::function<void(const QUrl &)> desktopOpener()
 {
-    const QString scheme = url.scheme();
-    if (scheme == u"http" || scheme == u"https" || scheme == u"mailto")
-        QDesktopServices::openUrl(url);
+    return [client = dependency<OpeningClient>()](const QUrl &url) {
+        const QString scheme = url.scheme();
+        if (scheme == u"http" || scheme == u"https" || scheme == u"mailto")
+            client.openURL(url);
+    };
 }
 
 } // namespace
 
 MarkdownView::MarkdownView(QWidget *parent)
     : QTextBrowser(parent)
-    , m_linkOpener(openOnDesktop)
+    , m_linkOpener(desktopOpener())
 {
     setOpenLinks(false);
     setOpenExternalLinks(false);
@@ -66,6 +71,12 @@ void MarkdownView::setFitsContent(bool fitsContent)
     policy.setVerticalPolicy(fitsContent ? QSizePolicy::Fixed : QSizePolicy::Expanding);
     setSizePolicy(policy);
     updateGeometry();
+}
+
+void MarkdownView::setHorizontalPadding(int padding)
+{
+    m_horizontalPadding = padding;
+    render();
 }
 
 void MarkdownView::setLinkOpener(std::function<void(const QUrl &)> opener)
@@ -127,6 +138,12 @@ void MarkdownView::render()
     // A line break after the last element would become a trailing space of its text.
     setHtml(MarkdownRenderer::html(m_markdown, m_baseURL, m_imageBaseURL).trimmed());
     m_theme.applyTo(document(), points, pixelsPerPoint);
+    if (m_horizontalPadding > 0) {
+        QTextFrameFormat frame = document()->rootFrame()->frameFormat();
+        frame.setLeftMargin(m_horizontalPadding);
+        frame.setRightMargin(m_horizontalPadding);
+        document()->rootFrame()->setFrameFormat(frame);
+    }
     if (m_fitsContent)
         updateGeometry();
 }

@@ -33,8 +33,12 @@ public:
     bool fitsContent() const { return m_fitsContent; }
     void setFitsContent(bool fitsContent);
 
+    /// Space left and right of the text, inside the scrolling area.
+    int horizontalPadding() const { return m_horizontalPadding; }
+    void setHorizontalPadding(int padding);
+
     /// Opens an activated link; the default hands http, https and mailto addresses to the
-    /// desktop and ignores every other scheme.
+    /// opening client (captured when the view is made) and ignores every other scheme.
     void setLinkOpener(std::function<void(const QUrl &)> opener);
 
     bool hasHeightForWidth() const override;
@@ -55,6 +59,7 @@ private:
     QUrl m_baseURL;
     QUrl m_imageBaseURL;
     bool m_fitsContent = false;
+    int m_horizontalPadding = 0;
     std::function<void(const QUrl &)> m_linkOpener;
 };
 
