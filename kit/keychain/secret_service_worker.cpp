@@ -125,19 +125,29 @@ struct SecretRequestAccess
     static GCancellable *cancellable(SecretRequest &request) { return request.d->cancellable; }
 };
 
-/// Worker-thread state. Only jobs touch the service, and jobs run on the
+/// Worker-thread state. Only jobs touch the service and the main context, and jobs run on the
 /// worker thread one at a time.
 struct SecretServiceWorker::Shared
 {
-    QObject *context = nullptr;
+    QObject *receiver = nullptr;
     GCancellable *stopping = g_cancellable_new();
     std::atomic<bool> stopped { false };
+    // The service's D-Bus signal subscriptions belong to this context. Opened synchronously they
+    // would belong to a temporary one that is never run again, and their clean-up would leak.
+    GMainContext *mainContext = g_main_context_new();
     SecretService *service = nullptr;
 
     ~Shared()
     {
         disconnect();
         g_object_unref(stopping);
+        g_main_context_unref(mainContext);
+    }
+
+    /// Delivers what the service's signals and clean-ups left for this thread.
+    void drain()
+    {
+        while (g_main_context_iteration(mainContext, FALSE)) { }
     }
 
     void disconnect()
@@ -146,18 +156,39 @@ struct SecretServiceWorker::Shared
             g_object_unref(service);
             service = nullptr;
         }
+        drain();
     }
 
     bool connect(GCancellable *cancellable, GError **error)
     {
+        drain();
         if (service && !g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service))))
             return true;
         disconnect();
+
+        struct Opening
+        {
+            bool done = false;
+            SecretService *service = nullptr;
+            GError *error = nullptr;
+        } opening;
+        auto onOpened = [](GObject *, GAsyncResult *result, gpointer data) {
+            auto *state = static_cast<Opening *>(data);
+            state->service = secret_service_open_finish(result, &state->error);
+            state->done = true;
+        };
         // Our own service object, not libsecret's process-wide one: it lives and dies on this thread.
-        service
-            = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, error);
-        if (!service)
+        g_main_context_push_thread_default(mainContext);
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, onOpened, &opening);
+        while (!opening.done)
+            g_main_context_iteration(mainContext, TRUE);
+        g_main_context_pop_thread_default(mainContext);
+
+        if (!opening.service) {
+            g_propagate_error(error, opening.error);
             return false;
+        }
+        service = opening.service;
         // A session bus that goes away must not end the whole program.
         g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);
         return true;
@@ -205,9 +236,9 @@ SecretServiceWorker::SecretServiceWorker()
     , m_thread(std::make_unique<QThread>())
 {
     m_thread->setObjectName(QStringLiteral("SecretService"));
-    m_shared->context = new QObject;
-    m_shared->context->moveToThread(m_thread.get());
-    QObject::connect(m_thread.get(), &QThread::finished, m_shared->context, &QObject::deleteLater);
+    m_shared->receiver = new QObject;
+    m_shared->receiver->moveToThread(m_thread.get());
+    QObject::connect(m_thread.get(), &QThread::finished, m_shared->receiver, &QObject::deleteLater);
     m_thread->start();
 }
 
@@ -223,7 +254,7 @@ void SecretServiceWorker::stop()
     g_cancellable_cancel(m_shared->stopping);
     // Queued requests run first (and fail at once); then the service is released on its own thread.
     QMetaObject::invokeMethod(
-        m_shared->context,
+        m_shared->receiver,
         [shared = m_shared] {
             shared->disconnect();
             QThread::currentThread()->quit();
@@ -243,7 +274,7 @@ static std::shared_ptr<SecretRequest> post(const std::shared_ptr<SecretServiceWo
         return request;
     }
     QMetaObject::invokeMethod(
-        shared->context,
+        shared->receiver,
         [shared, request, job = std::move(job)] {
             runJob(*shared, *request, SecretRequestAccess::cancellable(*request), job);
         },
