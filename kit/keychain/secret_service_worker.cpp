@@ -185,7 +185,10 @@ struct SecretServiceWorker::Shared
         g_main_context_pop_thread_default(mainContext);
 
         if (!opening.service) {
-            g_propagate_error(error, opening.error);
+            if (opening.error)
+                g_propagate_error(error, opening.error);
+            else
+                g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "no Secret Service session could be opened");
             return false;
         }
         service = opening.service;
@@ -204,10 +207,7 @@ void cancelChained(GCancellable *, gpointer request)
     g_cancellable_cancel(G_CANCELLABLE(request));
 }
 
-} // namespace
-
-static void runJob(
-    SecretServiceWorker::Shared &shared, SecretRequest &request, GCancellable *cancellable, const Job &job)
+void runJob(SecretServiceWorker::Shared &shared, SecretRequest &request, GCancellable *cancellable, const Job &job)
 {
     request.started.open();
     // Stopping the worker aborts whatever runs now (a prompt, a hung call) as well.
@@ -230,6 +230,27 @@ static void runJob(
     request.reached.open();
     request.done.open();
 }
+
+std::shared_ptr<SecretRequest> post(const std::shared_ptr<SecretServiceWorker::Shared> &shared, Job job)
+{
+    auto request = std::make_shared<SecretRequest>();
+    if (shared->stopped) {
+        request->error = KeychainError::cancelled(QStringLiteral("the keychain store was closed"));
+        request->started.open();
+        request->reached.open();
+        request->done.open();
+        return request;
+    }
+    QMetaObject::invokeMethod(
+        shared->receiver,
+        [shared, request, job = std::move(job)] {
+            runJob(*shared, *request, SecretRequestAccess::cancellable(*request), job);
+        },
+        Qt::QueuedConnection);
+    return request;
+}
+
+} // namespace
 
 SecretServiceWorker::SecretServiceWorker()
     : m_shared(std::make_shared<Shared>())
@@ -261,25 +282,6 @@ void SecretServiceWorker::stop()
         },
         Qt::QueuedConnection);
     m_thread->wait();
-}
-
-static std::shared_ptr<SecretRequest> post(const std::shared_ptr<SecretServiceWorker::Shared> &shared, Job job)
-{
-    auto request = std::make_shared<SecretRequest>();
-    if (shared->stopped) {
-        request->error = KeychainError::cancelled(QStringLiteral("the keychain store was closed"));
-        request->started.open();
-        request->reached.open();
-        request->done.open();
-        return request;
-    }
-    QMetaObject::invokeMethod(
-        shared->receiver,
-        [shared, request, job = std::move(job)] {
-            runJob(*shared, *request, SecretRequestAccess::cancellable(*request), job);
-        },
-        Qt::QueuedConnection);
-    return request;
 }
 
 std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll()
