@@ -64,8 +64,11 @@ void MarkdownView::setFitsContent(bool fitsContent)
 {
     m_fitsContent = fitsContent;
     setVerticalScrollBarPolicy(fitsContent ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    if (fitsContent)
+    if (fitsContent) {
+        // Like a label: no frame, and the background of whatever it sits on.
         setFrameShape(QFrame::NoFrame);
+        viewport()->setAutoFillBackground(false);
+    }
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(fitsContent);
     policy.setVerticalPolicy(fitsContent ? QSizePolicy::Fixed : QSizePolicy::Expanding);

@@ -1,0 +1,51 @@
+#include "basics/custom_views/ref_link.h"
+
+#include "basics/app_details/app_details.h"
+#include "basics/opening/opening.h"
+#include "basics/url_extensions/url_extensions.h"
+#include "kit/deps/dependency_scope.h"
+
+#include <QLoggingCategory>
+
+namespace tunestead {
+
+namespace {
+Q_LOGGING_CATEGORY(lcCustomViews, TUNESTEAD_BUNDLE_ID ".CustomViews")
+}
+
+RefLink::RefLink(const QString &title, const QString &url, QWidget *parent)
+    : QLabel(parent)
+    , m_title(title)
+    , m_url(referredURL(url))
+    , m_openURL(dependency<OpeningClient>().openURL)
+{
+    setTextFormat(Qt::RichText);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    setOpenExternalLinks(false);
+    if (!m_url.isValid()) {
+        qCWarning(lcCustomViews, "RefLink needs an absolute address, got \"%s\"", qUtf8Printable(url));
+        setText(title.toHtmlEscaped());
+        setEnabled(false);
+        return;
+    }
+    setText(u"<a href=\"" + QString::fromUtf8(m_url.toEncoded()).toHtmlEscaped() + u"\">" + title.toHtmlEscaped()
+        + u"</a>");
+    setToolTip(m_url.toDisplayString());
+    connect(this, &QLabel::linkActivated, this, [this] { open(); });
+}
+
+QUrl RefLink::referredURL(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.isRelative())
+        return QUrl();
+    return addDictionaryAsQueryParameters(parsed, { { QStringLiteral("ref"), AppDetails::idString() } });
+}
+
+void RefLink::open() const
+{
+    if (m_url.isValid())
+        m_openURL(m_url);
+}
+
+} // namespace tunestead

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QLabel>
+#include <QUrl>
+
+#include <functional>
+
+namespace tunestead {
+
+/// A link whose address tells the visited site where the visit came from: the query item
+/// "ref" = the application's identifier is appended to `url` (after any items it has).
+/// Clicking it opens the address in the default browser through the opening client.
+class RefLink : public QLabel
+{
+    Q_OBJECT
+
+public:
+    /// `url` must be an absolute address; any other text leaves the link disabled (and logged).
+    RefLink(const QString &title, const QString &url, QWidget *parent = nullptr);
+
+    QString title() const { return m_title; }
+    QUrl url() const { return m_url; }
+
+    /// The address with the "ref" item appended; an invalid URL for text that is not absolute.
+    static QUrl referredURL(const QString &url);
+
+private:
+    void open() const;
+
+    QString m_title;
+    QUrl m_url;
+    std::function<bool(const QUrl &)> m_openURL;
+};
+
+} // namespace tunestead
