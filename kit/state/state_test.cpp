@@ -1,4 +1,6 @@
 #include "kit/async/clock.h"
+#include "kit/async/ready_latch.h"
+#include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
 #include "kit/state/store.h"
 #include "kit/state/test_store.h"
@@ -137,10 +139,10 @@ struct CounterFeature
                 [&](const CancelLater &) { return Effect<Action>::cancel(CancelID::delayed); },
                 [&](const FactRequested &) {
                     state.fact.clear();
-                    // Resolved here, while the store's dependencies are in force.
                     return Effect<Action>::run(
-                               [client = dependency<FactClient>(), n = state.count](
-                                   Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+                               [n = state.count](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+                                   // Read before the first co_await, while the store's dependencies are in force.
+                                   const FactClient client = dependency<FactClient>();
                                    const QString fact = co_await client.fetch(n);
                                    send(FactReceived{fact});
                                },
@@ -591,6 +593,26 @@ private Q_SLOTS:
         TestClock::drainPostedWork();
         QCOMPARE(clock.sleeperCount(), 0);
         clock.advance(10s); // nothing left to resume into the gone store
+    }
+
+    void effectOutlivingItsStoreSendsNowhere()
+    {
+        TestClock clock;
+        ReadyLatch answered;
+        DependencyScope scope;
+        // Ignores cancellation: it ends only when the latch opens, after the store is gone.
+        scope.set<FactClient>({[&answered](int) -> QCoro::Task<QString> {
+            co_await answered.wait();
+            co_return QStringLiteral("late");
+        }});
+        {
+            Store<CounterFeature> store({}, CounterFeature{&clock});
+            store.send(FactRequested{});
+            QCOMPARE(store.runningEffectCount(), 1);
+        }
+        answered.open();
+        TestClock::drainPostedWork();
+        QCOMPARE(spawnedTaskCount(), 0);
     }
 
     void scopeReadsAndSendsChildParts()
