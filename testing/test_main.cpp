@@ -2,7 +2,8 @@
 // private data folder, then runs each registered QtTest class.
 //
 // Runtime issues (an unimplemented dependency call, a test store's unmet expectation) fail the
-// running test; one reported outside any test function fails the executable.
+// running test; one reported outside any test function, or from another thread, fails the
+// executable.
 //
 // TUNESTEAD_TEST_CLASS=Name runs one class only; other arguments go to QtTest as usual.
 #include "kit/deps/dependency_scope.h" // test mode selects the test values
