@@ -1,0 +1,137 @@
+#include "app/channels/channel_error.h"
+
+#include "kit/http/http_error.h"
+#include "kit/keychain/keychain_error.h"
+
+namespace tunestead {
+
+ChannelError::ChannelError(QString message, QString description, bool transient)
+    : m_message(std::move(message))
+    , m_description(description.isEmpty() ? m_message : std::move(description))
+    , m_transient(transient)
+    , m_what(m_description.toUtf8())
+{
+}
+
+ChannelTimeoutError::ChannelTimeoutError(const QString &operation)
+    : ChannelError(QStringLiteral("The service did not answer in time"),
+                   operation + QStringLiteral(" timed out"), true)
+{
+}
+
+namespace {
+
+bool isTransientUrlError(UrlErrorCode code)
+{
+    switch (code) {
+    case UrlErrorCode::backgroundSessionInUseByAnotherProcess:
+    case UrlErrorCode::backgroundSessionWasDisconnected:
+    case UrlErrorCode::badServerResponse:
+    case UrlErrorCode::callIsActive:
+    case UrlErrorCode::cannotConnectToHost:
+    case UrlErrorCode::cannotFindHost:
+    case UrlErrorCode::cannotLoadFromNetwork:
+    case UrlErrorCode::dataNotAllowed:
+    case UrlErrorCode::dnsLookupFailed:
+    case UrlErrorCode::downloadDecodingFailedMidStream:
+    case UrlErrorCode::downloadDecodingFailedToComplete:
+    case UrlErrorCode::internationalRoamingOff:
+    case UrlErrorCode::networkConnectionLost:
+    case UrlErrorCode::notConnectedToInternet:
+    case UrlErrorCode::secureConnectionFailed:
+    case UrlErrorCode::timedOut:
+        return true;
+    // A certificate that is wrong or a URL that is malformed stays so until the user acts.
+    case UrlErrorCode::serverCertificateHasBadDate:
+    case UrlErrorCode::serverCertificateNotYetValid:
+    case UrlErrorCode::badURL:
+    case UrlErrorCode::unsupportedURL:
+    case UrlErrorCode::httpTooManyRedirects:
+    case UrlErrorCode::serverCertificateUntrusted:
+    case UrlErrorCode::cancelled:
+    case UrlErrorCode::unknown:
+        break;
+    }
+    return false;
+}
+
+bool isTransientHttpError(const HttpError &error)
+{
+    switch (error.kind()) {
+    case HttpError::Kind::transport:
+        return error.urlError() && isTransientUrlError(*error.urlError());
+    case HttpError::Kind::unacceptableStatus: {
+        const int status = error.statusCode();
+        return status == 429 || status == 502 || status == 503 || status == 504;
+    }
+    case HttpError::Kind::decoding:
+        break;
+    }
+    return false;
+}
+
+bool isTransientKeychainError(const KeychainError &error)
+{
+    switch (error.code()) {
+    case KeychainError::Code::Unavailable:
+    case KeychainError::Code::Locked:
+    case KeychainError::Code::Cancelled:
+    case KeychainError::Code::InteractionNotAllowed:
+        return true;
+    case KeychainError::Code::ItemNotFound:
+    case KeychainError::Code::DecodeFailed:
+    case KeychainError::Code::Failed:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isTransientFailure(const std::exception &error)
+{
+    if (const auto *channelError = dynamic_cast<const ChannelError *>(&error))
+        return channelError->isTransient();
+    if (const auto *httpError = dynamic_cast<const HttpError *>(&error))
+        return isTransientHttpError(*httpError);
+    if (const auto *keychainError = dynamic_cast<const KeychainError *>(&error))
+        return isTransientKeychainError(*keychainError);
+    return false;
+}
+
+bool isTransientFailure(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &failure) {
+        return isTransientFailure(failure);
+    } catch (...) {
+        return false;
+    }
+}
+
+QString userFacingMessage(const std::exception &error)
+{
+    if (const auto *channelError = dynamic_cast<const ChannelError *>(&error))
+        return channelError->message();
+    if (const auto *keychainError = dynamic_cast<const KeychainError *>(&error))
+        return keychainError->message();
+    if (const auto *httpError = dynamic_cast<const HttpError *>(&error))
+        return httpError->description();
+    return QString::fromUtf8(error.what());
+}
+
+QString errorDescription(const std::exception &error)
+{
+    if (const auto *channelError = dynamic_cast<const ChannelError *>(&error))
+        return channelError->description();
+    if (const auto *keychainError = dynamic_cast<const KeychainError *>(&error))
+        return keychainError->description();
+    if (const auto *httpError = dynamic_cast<const HttpError *>(&error))
+        return httpError->description();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace tunestead

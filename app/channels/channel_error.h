@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace tunestead {
+
+/// A failure that asks the user for something when publishing meets it.
+struct PublishingPrompt
+{
+    enum class Kind {
+        /// The Files channel has no export folder: the user is told and the main window opens on it.
+        exportFolder,
+        /// A Shortcuts workflow does not exist: the user is told its name.
+        workflowNotFound,
+    };
+
+    Kind kind = Kind::exportFolder;
+    /// The workflow's name, for `workflowNotFound`.
+    QString workflowName;
+};
+
+/// The base of every channel type's error.
+///
+/// How publishing treats a failed delivery depends on `isTransient()`:
+/// - transient (no connection, a time-out, the service offline, the keychain locked or absent):
+///   the entry stays pending, its attempts are not counted, and it is tried again after a growing
+///   back-off (1, 2, 5, 10, then every 30 minutes);
+/// - anything else (the service rejected the token or the listen, a missing setting): the attempt
+///   counts, and the third ends the entry as failed.
+/// A channel that wraps an `HttpError` or a `KeychainError` answers `isTransientFailure(inner)`.
+class ChannelError : public std::exception
+{
+public:
+    /// `message` is the user-facing English text; `description` the text for logs (the message
+    /// when empty). Neither may carry a secret.
+    explicit ChannelError(QString message, QString description = {}, bool transient = false);
+
+    virtual QString message() const { return m_message; }
+    virtual QString description() const { return m_description; }
+    virtual bool isTransient() const { return m_transient; }
+    /// What publishing asks of the user when a delivery fails with this error; none by default.
+    virtual std::optional<PublishingPrompt> publishingPrompt() const { return std::nullopt; }
+
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QString m_message;
+    QString m_description;
+    bool m_transient;
+    QByteArray m_what;
+};
+
+/// A channel operation that did not end within its time limit.
+class ChannelTimeoutError : public ChannelError
+{
+public:
+    explicit ChannelTimeoutError(const QString &operation);
+};
+
+/// Whether a failure will likely pass by itself: a transport failure of kit/http (no connection,
+/// time-out, unreachable host, a connection lost; also the answers 429, 502, 503 and 504 of a
+/// service that is offline or overloaded), a keychain that is locked, absent or still loading,
+/// an operation that timed out, or a `ChannelError` that says so.
+bool isTransientFailure(const std::exception &error);
+bool isTransientFailure(const std::exception_ptr &error);
+
+/// The user-facing text of a failure (what the outbox records).
+QString userFacingMessage(const std::exception &error);
+/// The descriptive text of a failure (what logs show).
+QString errorDescription(const std::exception &error);
+
+} // namespace tunestead

@@ -1,0 +1,124 @@
+#include "app/channels/channel_error.h"
+#include "kit/http/http_error.h"
+#include "kit/keychain/keychain_error.h"
+#include "testing/test_registry.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace tunestead;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using ErrorFactory = std::function<void()>;
+
+HttpResponse answerWithStatus(int status)
+{
+    HttpResponse response;
+    response.statusCode = status;
+    return response;
+}
+
+class RejectedListenError : public ChannelError
+{
+public:
+    RejectedListenError()
+        : ChannelError(u"The service rejected the listen"_s, u"rejected: 400 invalid payload"_s)
+    {
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ErrorFactory)
+
+class ChannelErrorTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void failuresAreToldApart_data()
+    {
+        const QUrl url(u"https://api.example.org/1/submit"_s);
+        QTest::addColumn<ErrorFactory>("raise");
+        QTest::addColumn<bool>("transient");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("no connection") << ErrorFactory([url] {
+            throw HttpError::transport(UrlErrorCode::notConnectedToInternet, url);
+        }) << true << QString();
+        QTest::newRow("time-out") << ErrorFactory([url] { throw HttpError::transport(UrlErrorCode::timedOut, url); })
+                                  << true << QString();
+        QTest::newRow("host unreachable") << ErrorFactory([url] {
+            throw HttpError::transport(UrlErrorCode::cannotConnectToHost, url);
+        }) << true << QString();
+        QTest::newRow("malformed address") << ErrorFactory([url] {
+            throw HttpError::transport(UrlErrorCode::badURL, url);
+        }) << false << QString();
+        QTest::newRow("untrusted certificate") << ErrorFactory([url] {
+            throw HttpError::transport(UrlErrorCode::serverCertificateUntrusted, url);
+        }) << false << QString();
+        QTest::newRow("service unavailable")
+            << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(503)); }) << true << QString();
+        QTest::newRow("too many requests")
+            << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(429)); }) << true << QString();
+        QTest::newRow("token rejected")
+            << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(401)); }) << false << QString();
+        QTest::newRow("listen rejected")
+            << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(400)); }) << false << QString();
+        QTest::newRow("unreadable answer")
+            << ErrorFactory([] { throw HttpError::decoding(u"not JSON"_s, answerWithStatus(200)); }) << false
+            << QString();
+        QTest::newRow("keyring locked") << ErrorFactory([] { throw KeychainError::locked(u"locked"_s); }) << true
+                                        << QString();
+        QTest::newRow("no secret service")
+            << ErrorFactory([] { throw KeychainError::unavailable(u"no provider"_s); }) << true << QString();
+        QTest::newRow("entry missing") << ErrorFactory([] {
+            throw KeychainError::itemNotFound(u"service"_s, u"userToken"_s);
+        }) << false << QString();
+        QTest::newRow("channel error") << ErrorFactory([] { throw RejectedListenError(); }) << false
+                                       << u"The service rejected the listen"_s;
+        QTest::newRow("transient channel error")
+            << ErrorFactory([] { throw ChannelError(u"Offline"_s, u"offline"_s, true); }) << true << u"Offline"_s;
+        QTest::newRow("time limit") << ErrorFactory([] { throw ChannelTimeoutError(u"write"_s); }) << true
+                                    << u"The service did not answer in time"_s;
+        QTest::newRow("anything else") << ErrorFactory([] { throw std::runtime_error("disk full"); }) << false
+                                       << u"disk full"_s;
+    }
+
+    void failuresAreToldApart()
+    {
+        QFETCH(ErrorFactory, raise);
+        QFETCH(bool, transient);
+        QFETCH(QString, message);
+        std::exception_ptr caught;
+        try {
+            raise();
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        QCOMPARE(isTransientFailure(caught), transient);
+        if (!message.isEmpty()) {
+            try {
+                std::rethrow_exception(caught);
+            } catch (const std::exception &error) {
+                QCOMPARE(userFacingMessage(error), message);
+            }
+        }
+    }
+
+    void channelErrorsKeepMessageAndDescriptionApart()
+    {
+        const RejectedListenError error;
+        QCOMPARE(userFacingMessage(error), u"The service rejected the listen"_s);
+        QCOMPARE(errorDescription(error), u"rejected: 400 invalid payload"_s);
+        QCOMPARE(QString::fromUtf8(error.what()), u"rejected: 400 invalid payload"_s);
+        QCOMPARE(ChannelError(u"Only a message"_s).description(), u"Only a message"_s);
+    }
+};
+
+TUNESTEAD_TEST(ChannelErrorTest)
+#include "channel_error_test.moc"

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace tunestead {
+
+/// A failure of Last.fm or of the Last.fm channel: one user-facing English message per case
+/// (`message()`), and the case with its values for logs (`description()`).
+class LastFMError : public std::exception
+{
+public:
+    enum class Kind
+    {
+        trackIgnored,
+        apiError,
+        networkError,
+        notAuthenticated,
+        invalidSessionKey,
+        rateLimitExceeded,
+        serviceOffline,
+        /// The build carries no API key or shared secret: nothing can be sent.
+        apiCredentialsMissing,
+    };
+
+    static LastFMError trackIgnored(const QString &reason);
+    static LastFMError apiError(qint64 code, const QString &message);
+    /// `transient`: the underlying failure will likely pass by itself (no connection, a time-out).
+    static LastFMError networkError(const QString &underlyingDescription, bool transient);
+    static LastFMError notAuthenticated();
+    static LastFMError invalidSessionKey(std::optional<qint64> serviceCode = std::nullopt);
+    static LastFMError rateLimitExceeded(std::optional<qint64> serviceCode = std::nullopt);
+    static LastFMError serviceOffline(std::optional<qint64> serviceCode = std::nullopt);
+    static LastFMError apiCredentialsMissing();
+
+    /// The case for an error object Last.fm sent ({"error": code, "message": text}).
+    static LastFMError fromServiceError(qint64 code, const QString &message);
+
+    Kind kind() const { return m_kind; }
+    /// The error code Last.fm gave, when the error came from one of its error objects.
+    std::optional<qint64> serviceCode() const { return m_serviceCode; }
+    /// The reason of `trackIgnored`, the service's message of `apiError`, the underlying
+    /// failure's description of `networkError`; empty otherwise.
+    const QString &detail() const { return m_detail; }
+
+    QString message() const { return m_message; }
+    QString description() const { return m_description; }
+    /// Whether retrying soon can help: the service offline or rate-limited, or a network failure
+    /// that passes by itself.
+    bool isTransient() const { return m_transient; }
+
+    const char *what() const noexcept override { return m_what.constData(); }
+
+    bool operator==(const LastFMError &other) const
+    {
+        return m_kind == other.m_kind && m_serviceCode == other.m_serviceCode && m_detail == other.m_detail;
+    }
+
+private:
+    LastFMError(Kind kind, QString message, QString description, bool transient, QString detail = {},
+        std::optional<qint64> serviceCode = std::nullopt);
+
+    Kind m_kind;
+    QString m_message;
+    QString m_description;
+    bool m_transient;
+    QString m_detail;
+    std::optional<qint64> m_serviceCode;
+    QByteArray m_what;
+};
+
+} // namespace tunestead

@@ -1,0 +1,235 @@
+#include "app/channels/listenbrainz/listen_brainz_channel.h"
+
+#include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/channel_log.h"
+#include "app/channels/listenbrainz/web_service_clock.h"
+#include "app/channels/listenbrainz/web_service_support.h"
+#include "kit/deps/dependency_scope.h"
+
+#include <QLoggingCategory>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace tunestead {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcListenBrainzChannel, TUNESTEAD_BUNDLE_ID ".ListenBrainzChannel")
+
+const QString kUserToken = QStringLiteral("userToken");
+const QString kUsername = QStringLiteral("username");
+constexpr qint64 kMatchWindowSeconds = 2;
+constexpr qint64 kLookUpCount = 5;
+
+void logLine(ChannelLogLevel level, const QString &message, const char *function)
+{
+    writeChannelLog(lcListenBrainzChannel, level, message, function);
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+bool isInvalidToken(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ListenBrainzError &error) {
+        return error.kind() == ListenBrainzError::Kind::invalidToken;
+    } catch (...) {
+    }
+    return false;
+}
+
+QString describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return errorDescription(error);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+} // namespace
+
+ListenBrainzChannel::Dependencies ListenBrainzChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
+{
+    return {dependency<ListenBrainzClient>(), std::move(publications), dependency<WebServiceClock>()};
+}
+
+ListenBrainzChannel::ListenBrainzChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
+    std::optional<ChannelKeychain> keychain, Dependencies dependencies)
+    : m_instanceID(std::move(instanceID))
+    , m_displayName(std::move(displayName))
+    , m_config(std::move(config))
+    , m_keychain(std::move(keychain))
+    , m_dependencies(std::move(dependencies))
+{
+}
+
+std::shared_ptr<const ListenBrainzChannel> ListenBrainzChannel::defaultInstance()
+{
+    const ChannelInstanceID id(QStringLiteral("listenbrainz"));
+    return std::make_shared<const ListenBrainzChannel>(id, QStringLiteral("ListenBrainz"), TextMap(), ChannelKeychain(id),
+        Dependencies::resolve(dependency<ChannelPublicationPersistence>()));
+}
+
+const QList<Duration> &ListenBrainzChannel::msidLookupBackOff()
+{
+    static const QList<Duration> waits{std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
+    return waits;
+}
+
+bool ListenBrainzChannel::isConfigured() const
+{
+    return ChannelCredentials::isPresent(m_keychain, kUserToken);
+}
+
+QCoro::Task<void> ListenBrainzChannel::write(TrackWithContext context, CancellationToken token) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
+    const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
+    if (!userToken)
+        throw ListenBrainzError::notAuthenticated();
+    const std::optional<QString> username = ChannelCredentials::required(m_keychain, kUsername);
+    if (!username)
+        throw ListenBrainzError::notAuthenticated();
+
+    std::exception_ptr failure;
+    try {
+        co_await m_dependencies.client.submitListen(context, *userToken, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isInvalidToken(failure))
+            co_await ChannelCredentials::clear(m_keychain);
+        std::rethrow_exception(failure);
+    }
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled"), "write");
+
+    // From here on the listen is delivered: nothing below may fail the write, or the outbox
+    // would submit it a second time.
+    const qint64 listenedAt = secondsSince1970(context.listen.recognizedAt);
+    const std::optional<QString> msid = co_await findRecordingMSID(*username, listenedAt, *userToken, context, token);
+
+    std::exception_ptr storeFailure;
+    try {
+        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, msid, std::nullopt);
+    } catch (...) {
+        storeFailure = std::current_exception();
+    }
+    if (storeFailure) {
+        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure),
+            "write");
+    } else if (msid) {
+        logLine(ChannelLogLevel::info, prefix + QStringLiteral("Stored MSID ") + *msid, "write");
+    } else {
+        logLine(ChannelLogLevel::warning,
+            prefix + QStringLiteral("Could not retrieve MSID for listen - delete will not be available"), "write");
+    }
+}
+
+QCoro::Task<std::optional<QString>> ListenBrainzChannel::findRecordingMSID(
+    QString username, qint64 listenedAt, QString token, TrackWithContext context, CancellationToken cancellation) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
+    const QList<Duration> &backOff = msidLookupBackOff();
+    for (qsizetype attempt = 0; attempt <= backOff.size(); ++attempt) {
+        if (attempt > 0) {
+            const bool waited = co_await m_dependencies.clock->sleep(backOff.at(attempt - 1), cancellation);
+            if (!waited)
+                co_return std::nullopt;
+        }
+        QList<ListenInfo> listens;
+        std::exception_ptr failure;
+        try {
+            listens = co_await m_dependencies.client.fetchRecentListens(username, listenedAt - kMatchWindowSeconds,
+                listenedAt + kMatchWindowSeconds, kLookUpCount, token, cancellation);
+        } catch (const CancelledError &) {
+            co_return std::nullopt;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            logLine(ChannelLogLevel::warning, prefix + QStringLiteral("MSID look-up failed: ") + describe(failure), "write");
+            // A rejected token will not be accepted on the next attempt either.
+            if (isInvalidToken(failure))
+                co_return std::nullopt;
+            continue;
+        }
+        for (const ListenInfo &listen : listens) {
+            if (std::llabs(listen.listenedAt - listenedAt) <= kMatchWindowSeconds
+                && sameName(listen.trackName, context.track.title) && sameName(listen.artistName, context.track.artist))
+                co_return listen.recordingMSID;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> ListenBrainzChannel::updateNowPlaying(TrackWithContext context, CancellationToken token) const
+{
+    const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
+    if (!userToken)
+        co_return;
+    co_await m_dependencies.client.submitNowPlaying(context, *userToken, token);
+    logLine(ChannelLogLevel::info, listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing"),
+        "updateNowPlaying");
+}
+
+QCoro::Task<void> ListenBrainzChannel::like(TrackWithContext context, CancellationToken token) const
+{
+    return sendFeedback(std::move(context), 1, std::move(token));
+}
+
+QCoro::Task<void> ListenBrainzChannel::unlike(TrackWithContext context, CancellationToken token) const
+{
+    return sendFeedback(std::move(context), 0, std::move(token));
+}
+
+QCoro::Task<void> ListenBrainzChannel::sendFeedback(TrackWithContext context, qint64 score, CancellationToken token) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString verb = score == 1 ? QStringLiteral("like") : QStringLiteral("unlike");
+    const char *function = score == 1 ? "like" : "unlike";
+    const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
+    if (!userToken) {
+        logLine(ChannelLogLevel::warning, prefix + QStringLiteral("Cannot %1 track - not authenticated").arg(verb), function);
+        co_return;
+    }
+    const auto enrichment = context.enrichments.constFind(ChannelType::listenbrainz);
+    if (enrichment == context.enrichments.constEnd() || !enrichment->externalID) {
+        logLine(ChannelLogLevel::info, prefix + QStringLiteral("Cannot %1 track - no MBID available").arg(verb), function);
+        co_return;
+    }
+    co_await m_dependencies.client.submitFeedback(*enrichment->externalID, score, *userToken, context.listen.id, token);
+    logLine(ChannelLogLevel::info, prefix + (score == 1 ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
+}
+
+QCoro::Task<void> ListenBrainzChannel::remove(TrackWithContext context, CancellationToken token) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Delete requested"), "delete");
+    const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
+    if (!userToken) {
+        logLine(ChannelLogLevel::warning, prefix + QStringLiteral("Cannot delete - no token configured"), "delete");
+        co_return;
+    }
+    const std::optional<ChannelPublication> publication = context.publication(ChannelType::listenbrainz);
+    if (!publication || !publication->externalID) {
+        logLine(ChannelLogLevel::warning,
+            prefix + QStringLiteral("Cannot delete - no MSID stored (track may predate MSID storage)"), "delete");
+        co_return;
+    }
+    const QString msid = *publication->externalID;
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Found MSID ") + msid, "delete");
+    const qint64 listenedAt = secondsSince1970(context.listen.recognizedAt);
+    co_await m_dependencies.client.deleteListen(listenedAt, msid, *userToken, context.listen.id, token);
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Deleted \"") + context.track.title + QLatin1Char('"'), "delete");
+}
+
+} // namespace tunestead

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/channels/channel_keychain.h"
+#include "app/channels/listenbrainz/listen_brainz_client.h"
+#include "app/channels/output_channel.h"
+#include "app/persistence/services/channel_publication_persistence.h"
+#include "kit/async/clock.h"
+
+#include <QList>
+
+#include <memory>
+#include <optional>
+
+namespace tunestead {
+
+/// The channel of the ListenBrainz instance ("listenbrainz"). A write submits the listen, then
+/// finds the recording MSID ListenBrainz gave it and keeps it with the publication, so the
+/// listen can be deleted later. Likes become recording feedback. Credentials are the instance
+/// keychain's "userToken" and "username", read afresh by every operation.
+class ListenBrainzChannel : public OutputChannel
+{
+public:
+    struct Dependencies
+    {
+        ListenBrainzClient client;
+        ChannelPublicationPersistence publicationPersistence;
+        /// The look-up of the submitted listen waits on it between its attempts.
+        std::shared_ptr<Clock> clock;
+
+        /// The client and the clock of the container in force, with `publications`.
+        static Dependencies resolve(ChannelPublicationPersistence publications);
+    };
+
+    ListenBrainzChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
+        std::optional<ChannelKeychain> keychain, Dependencies dependencies);
+
+    /// "listenbrainz", "ListenBrainz", no configuration, its own keychain, the container's clients.
+    static std::shared_ptr<const ListenBrainzChannel> defaultInstance();
+
+    ChannelInstanceID instanceID() const override { return m_instanceID; }
+    ChannelType channelType() const override { return ChannelType::listenbrainz; }
+    QString displayName() const override { return m_displayName; }
+    bool isConfigured() const override;
+    TextMap config() const override { return m_config; }
+
+    /// Submits; once the submission is accepted the write succeeds: the MSID look-up and the
+    /// storing of the publication only log their failures.
+    QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
+    QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const override;
+    QCoro::Task<void> like(TrackWithContext context, CancellationToken token = {}) const override;
+    QCoro::Task<void> unlike(TrackWithContext context, CancellationToken token = {}) const override;
+    /// Deletes the listen by the MSID stored with its publication.
+    QCoro::Task<void> remove(TrackWithContext context, CancellationToken token = {}) const override;
+
+    /// The MSID of the user's listen heard within 2 seconds of `listenedAt` whose track and
+    /// artist are the context's. ListenBrainz takes listens in asynchronously, so the look-up is
+    /// tried again after each of `msidLookupBackOff()`; none when no listen matches.
+    QCoro::Task<std::optional<QString>> findRecordingMSID(QString username, qint64 listenedAt, QString token,
+        TrackWithContext context, CancellationToken cancellation = {}) const;
+    /// The waits between the look-up's attempts: 1, 2 and 4 seconds.
+    static const QList<Duration> &msidLookupBackOff();
+
+    const std::optional<ChannelKeychain> &keychain() const { return m_keychain; }
+
+private:
+    QCoro::Task<void> sendFeedback(TrackWithContext context, qint64 score, CancellationToken token) const;
+
+    ChannelInstanceID m_instanceID;
+    QString m_displayName;
+    TextMap m_config;
+    std::optional<ChannelKeychain> m_keychain;
+    Dependencies m_dependencies;
+};
+
+} // namespace tunestead

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/channels/channel_error.h"
+#include "kit/http/http_error.h"
+
+#include <QString>
+
+namespace tunestead {
+
+/// A failure of the ListenBrainz API, of a ListenBrainz-compatible server or of their channels.
+/// Whether publishing retries it soon follows the HTTP failure it came from (`isTransient()`).
+class ListenBrainzError : public ChannelError
+{
+public:
+    enum class Kind
+    {
+        apiError,
+        networkError,
+        notConfigured,
+        notAuthenticated,
+        invalidToken,
+        rateLimitExceeded,
+        serviceOffline,
+        invalidResponse,
+    };
+
+    static ListenBrainzError apiError(int code, const QString &message, bool transient = false);
+    static ListenBrainzError networkError(const HttpError &underlying);
+    static ListenBrainzError notConfigured();
+    static ListenBrainzError notAuthenticated();
+    static ListenBrainzError invalidToken();
+    static ListenBrainzError rateLimitExceeded();
+    static ListenBrainzError serviceOffline(bool transient = true);
+    static ListenBrainzError invalidResponse();
+
+    /// The HTTP client's failure as the service's error: no status is a network error; 500, 502,
+    /// 503 and 504 the service offline; 401 an invalid token; 429 the rate limit; any other
+    /// status an API error with the status text.
+    static ListenBrainzError fromHttpError(const HttpError &error);
+
+    Kind kind() const { return m_kind; }
+    /// The status of an `apiError`, else 0.
+    int code() const { return m_code; }
+    /// The message of an `apiError`, the underlying description of a `networkError`.
+    const QString &detail() const { return m_detail; }
+
+    /// The case name with its labelled values, as log lines write the error.
+    QString plainForm() const { return description(); }
+
+    bool operator==(const ListenBrainzError &other) const
+    {
+        return m_kind == other.m_kind && m_code == other.m_code && (m_kind == Kind::networkError || m_detail == other.m_detail);
+    }
+
+private:
+    ListenBrainzError(Kind kind, QString message, QString plain, bool transient, int code = 0, QString detail = {});
+
+    Kind m_kind;
+    int m_code = 0;
+    QString m_detail;
+};
+
+} // namespace tunestead

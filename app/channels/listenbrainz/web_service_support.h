@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+#include <utility>
+
+namespace tunestead {
+
+/// Query items in the order they are sent.
+using ServiceQuery = QList<std::pair<QString, QString>>;
+
+/// The address of `path` (already percent-encoded, starting with "/") below a service's base URL.
+/// White space around the base and slashes at its end are dropped, so "https://host/" and
+/// "https://host" name the same requests. Query names and values are percent-encoded in full
+/// ("+" and "&" included, which servers would otherwise read as a space or a separator).
+QUrl serviceURL(const QString &baseURL, const QString &path, const ServiceQuery &query = {});
+
+/// A value put into a URL path: every character but the unreserved ones percent-encoded, "/"
+/// included, so a user name can never reach another route.
+QString encodedPathSegment(const QString &value);
+
+/// The base URL as error tracking may see it: scheme and host only ("https://host"), never a
+/// path, a port, a query or user information; empty when it names no host.
+QString reportableOrigin(const QString &baseURL);
+
+/// Whether an address from outside data may be opened or fetched: http or https with a host.
+bool isWebAddress(const QUrl &url);
+
+/// Seconds since 1970 with the fraction cut off (toward zero); 0 for an invalid date.
+qint64 secondsSince1970(const QDateTime &date);
+/// Whole milliseconds of a duration in seconds (cut toward zero); none when absent or not finite.
+std::optional<qint64> wholeMilliseconds(std::optional<double> seconds);
+/// Whole seconds of a duration in seconds (cut toward zero); none when absent or not finite.
+std::optional<qint64> wholeSeconds(std::optional<double> seconds);
+
+/// "[" + the listen's identifier in upper-case hyphenated form + "] ".
+QString listenLogPrefix(const QUuid &listenID);
+
+/// The text a rejected status stands for: "Response status code was unacceptable: 404."
+QString unacceptableStatusText(int status);
+
+} // namespace tunestead

@@ -1,0 +1,44 @@
+#include "app/channels/output_channel.h"
+
+#include "app/channels/channel_track_action.h"
+
+namespace tunestead {
+
+namespace {
+QCoro::Task<void> nothingToDo()
+{
+    co_return;
+}
+
+QCoro::Task<QString> fixed(QString text)
+{
+    co_return text;
+}
+} // namespace
+
+QCoro::Task<void> OutputChannel::updateNowPlaying(TrackWithContext, CancellationToken) const
+{
+    return nothingToDo();
+}
+
+QCoro::Task<void> OutputChannel::like(TrackWithContext, CancellationToken) const
+{
+    return nothingToDo();
+}
+
+QCoro::Task<void> OutputChannel::unlike(TrackWithContext, CancellationToken) const
+{
+    return nothingToDo();
+}
+
+QCoro::Task<void> OutputChannel::remove(TrackWithContext, CancellationToken) const
+{
+    return nothingToDo();
+}
+
+std::function<QCoro::Task<QString>(TrackWithContext)> ChannelTrackAction::fixedLabel(QString text)
+{
+    return [text = std::move(text)](TrackWithContext) { return fixed(text); };
+}
+
+} // namespace tunestead

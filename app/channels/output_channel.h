@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/persistence/database/channel_instance_id.h"
+#include "app/persistence/database/channel_type.h"
+#include "app/persistence/database/stored_form.h"
+#include "app/persistence/database/track_with_context.h"
+#include "kit/async/cancellation.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace tunestead {
+
+/// The instance half of the channel contract: the channel of one configured instance. It is
+/// fixed when built (identifier, display name, configuration, collaborators) and holds no
+/// mutable state, so one object may serve many tasks at once; whatever changes (credentials,
+/// tokens, the service's records) lives in its collaborators. When the user changes an instance
+/// the registry builds a new channel.
+///
+/// The five operations are asynchronous and may fail by throwing, usually a `ChannelError`
+/// (see channel_error.h for how publishing tells transient failures from counted ones). They
+/// may run concurrently, also on one instance. Each takes a cancellation token: publishing
+/// cancels a write when it stops or when the write passes its time limit; pass the token on to
+/// HTTP requests and sleeps. A caller keeps the channel alive until the operation has ended.
+class OutputChannel
+{
+public:
+    virtual ~OutputChannel() = default;
+
+    virtual ChannelInstanceID instanceID() const = 0;
+    /// Always the type-level `ChannelKind::channelType()` of its type.
+    virtual ChannelType channelType() const = 0;
+    /// The instance's display name, from its record.
+    virtual QString displayName() const = 0;
+    /// Whether this instance has what it needs (instance keychain, configuration, settings).
+    /// Never fails: unreadable credentials answer false.
+    virtual bool isConfigured() const = 0;
+    /// The instance's configuration as stored ("true"/"false" for Boolean options).
+    virtual TextMap config() const = 0;
+
+    /// Publishes or exports the listen. Every type supplies it.
+    virtual QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const = 0;
+    /// Announces the listen's track as playing now. Does nothing by default.
+    virtual QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const;
+    /// Passes a like of the track on. Does nothing by default.
+    virtual QCoro::Task<void> like(TrackWithContext context, CancellationToken token = {}) const;
+    /// Withdraws a like of the track. Does nothing by default.
+    virtual QCoro::Task<void> unlike(TrackWithContext context, CancellationToken token = {}) const;
+    /// Removes the listen where the channel published or exported it ("delete"). Does nothing
+    /// by default.
+    virtual QCoro::Task<void> remove(TrackWithContext context, CancellationToken token = {}) const;
+};
+
+using ChannelPointer = std::shared_ptr<const OutputChannel>;
+
+/// Implemented by channels that keep export files (the Files channel): the registry asks the
+/// enabled ones to rewrite them.
+class ExportFileRegenerating
+{
+public:
+    virtual ~ExportFileRegenerating() = default;
+    /// Rewrites the export files of every month that has listens; may fail.
+    virtual QCoro::Task<void> regenerateAllMonthFiles() const = 0;
+};
+
+} // namespace tunestead
