@@ -21,6 +21,9 @@ namespace tunestead {
 /// or an effect resolves its dependencies when it is constructed or started, capturing the
 /// clients it needs, and never looks one up after a co_await: by then the scope that was in
 /// force may be gone, or another task's scope may be.
+///
+/// Values are built under the container's lock (one at a time, so each is built once): a
+/// key's `liveValue()` may look up other keys but must not wait for another thread's lookup.
 template<typename Key>
 DependencyValue<Key> dependency();
 
