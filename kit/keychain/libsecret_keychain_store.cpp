@@ -143,7 +143,7 @@ QCoro::Task<void> joinLoad(std::shared_ptr<State> state, CancellationToken token
         spawn(runLoad(state, attempt), QStringLiteral("keychain load"));
     }
     const bool ended = co_await attempt->done.wait(token);
-    if (!ended)
+    if (!ended || state->closing.isCancelled())
         throw CancelledError();
     if (attempt->error)
         throw *attempt->error;

@@ -344,6 +344,8 @@ private Q_SLOTS:
         // The load is waiting for the silent service's answer.
         QTRY_COMPARE(clock.sleeperCount(), 1);
         QCOMPARE(store.status(), KeychainStatus::Loading);
+        // Reads answer at once meanwhile, from the still empty cache.
+        QVERIFY(!store.string(QStringLiteral("svc"), QStringLiteral("a")));
         clock.advance(10s);
         QVERIFY(QCoro::waitFor(store.ready()));
         QCOMPARE(store.status(), KeychainStatus::Unavailable);
@@ -375,7 +377,7 @@ private Q_SLOTS:
             write = settle(store.set(QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("1")));
         }
         const WriteOutcome outcome = QCoro::waitFor(write);
-        QVERIFY(!outcome.succeeded);
+        QVERIFY(outcome.cancelled);
         QCoro::waitFor(waitUntilIdle());
         QCOMPARE(spawnedTaskCount(), 0);
         QCOMPARE(clock.sleeperCount(), 0);
