@@ -11,6 +11,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ template<typename R>
 constexpr int columnCount()
 {
     return int(R::columnNames.size());
+}
+
+/// Binds `values` to the statement's parameters 1, 2, ... in their stored forms.
+inline void bindAll(SQLite::Statement &statement, std::initializer_list<FieldValue> values)
+{
+    int index = 1;
+    for (const FieldValue &value : values)
+        StoredForm::bindField(statement, index++, value);
 }
 
 /// Reads one record from the current row (or from a range of its columns, for joins).

@@ -2,6 +2,7 @@
 #include "app/persistence/database/channel_instance.h"
 #include "app/persistence/database/channel_outbox.h"
 #include "app/persistence/database/channel_publication.h"
+#include "app/persistence/database/database_migrations.h"
 #include "app/persistence/database/listen_event.h"
 #include "app/persistence/database/records.h"
 #include "app/persistence/database/service_enrichment.h"
@@ -33,34 +34,6 @@ QUuid uuid(int n)
     return QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0')));
 }
 
-// The tables as the migrations leave them.
-const char *const kSchema = R"(
-CREATE TABLE tracks (id BLOB PRIMARY KEY, shazam_id TEXT UNIQUE, isrc TEXT, title TEXT NOT NULL,
-  artist TEXT NOT NULL, genre TEXT, artwork_url TEXT, apple_music_id TEXT, apple_music_url TEXT,
-  first_heard_at DATETIME NOT NULL, duration DOUBLE, album_title TEXT, first_release_date TEXT,
-  baseline_enriched_at DATETIME);
-CREATE TABLE listens (id BLOB PRIMARY KEY, track_id BLOB NOT NULL REFERENCES tracks ON DELETE CASCADE,
-  recognized_at DATETIME NOT NULL);
-CREATE TABLE service_enrichments (track_id BLOB NOT NULL, channel_id TEXT NOT NULL, status TEXT NOT NULL,
-  url TEXT, external_id TEXT, release_year INTEGER, album_title TEXT, artwork_url TEXT,
-  attempts INTEGER NOT NULL DEFAULT 0, last_attempt_at DATETIME, created_at DATETIME NOT NULL,
-  updated_at DATETIME NOT NULL, PRIMARY KEY (track_id, channel_id),
-  FOREIGN KEY (track_id) REFERENCES tracks ON DELETE CASCADE);
-CREATE TABLE track_sentiments (track_id BLOB PRIMARY KEY REFERENCES tracks ON DELETE CASCADE,
-  sentiment TEXT NOT NULL, set_at DATETIME NOT NULL);
-CREATE TABLE channel_outbox (id BLOB PRIMARY KEY, listen_id BLOB NOT NULL REFERENCES listens ON DELETE CASCADE,
-  channel_id TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'pending', attempts INTEGER NOT NULL DEFAULT 0,
-  last_attempt_at DATETIME, error_message TEXT);
-CREATE TABLE channel_publications (id BLOB PRIMARY KEY,
-  listen_id BLOB NOT NULL REFERENCES listens ON DELETE CASCADE, channel_id TEXT NOT NULL,
-  published_at DATETIME NOT NULL, external_id TEXT, external_metadata TEXT, UNIQUE (listen_id, channel_id));
-CREATE TABLE channel_instances (instance_id TEXT PRIMARY KEY, channel_type TEXT NOT NULL,
-  display_name TEXT NOT NULL UNIQUE, is_enabled BOOLEAN NOT NULL DEFAULT 0, config TEXT,
-  sort_order INTEGER NOT NULL DEFAULT 0, created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP);
-CREATE TABLE artists (artist_id TEXT PRIMARY KEY, name TEXT NOT NULL);
-CREATE TABLE track_artists (track_id BLOB NOT NULL REFERENCES tracks ON DELETE CASCADE,
-  artist_id TEXT NOT NULL REFERENCES artists ON DELETE CASCADE, PRIMARY KEY (track_id, artist_id));
-)";
 
 Track sampleTrack()
 {
@@ -149,8 +122,10 @@ private Q_SLOTS:
         m_folder = std::make_unique<testing::TemporaryDataFolder>();
         m_db = std::make_unique<SQLite::Database>(m_folder->filePath(QStringLiteral("tracks.sqlite")).toStdString(),
                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        // The real schema: every migration, run as the database runs them at start-up.
+        db().exec("PRAGMA foreign_keys = OFF");
+        DatabaseMigrations::migrator().migrate(db());
         db().exec("PRAGMA foreign_keys = ON");
-        db().exec(kSchema);
     }
 
     void cleanup()

@@ -1,0 +1,253 @@
+#include "app/persistence/services/outbox_persistence.h"
+
+#include "app/persistence/database/records.h"
+#include "kit/deps/unimplemented.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cmath>
+
+namespace tunestead {
+
+namespace {
+
+const char *const kPendingQuery = "SELECT co.*, l.*, t.*\n"
+                                  "FROM channel_outbox co\n"
+                                  "INNER JOIN listens l ON l.id = co.listen_id\n"
+                                  "INNER JOIN tracks t ON t.id = l.track_id\n"
+                                  "WHERE co.channel_id = ?\n"
+                                  "  AND co.status = ?\n"
+                                  "  AND l.recognized_at <= ?\n"
+                                  "ORDER BY l.recognized_at ASC";
+
+// A row of the pending query: `co.*`, `l.*` and `t.*` side by side, cut by the tables' widths
+// in the open database so that each `id` lands in its own record.
+struct OutboxWithListenAndTrack
+{
+    ChannelOutbox channelOutbox;
+    ListenEvent listen;
+    Track track;
+};
+
+int columnCountOf(SQLite::Database &db, const char *table)
+{
+    SQLite::Statement statement(db, "SELECT COUNT(*) FROM pragma_table_info(?)");
+    statement.bind(1, table);
+    statement.executeStep();
+    return statement.getColumn(0).getInt();
+}
+
+QList<OutboxWithListenAndTrack> pendingRows(
+    SQLite::Database &db, const ChannelInstanceID &instanceID, const QDateTime &cutoff)
+{
+    const int outboxWidth = columnCountOf(db, ChannelOutbox::tableName);
+    const int listenWidth = columnCountOf(db, ListenEvent::tableName);
+    const int trackWidth = columnCountOf(db, Track::tableName);
+
+    SQLite::Statement statement(db, kPendingQuery);
+    records::bindAll(statement, { instanceID.rawValue, rawValue(OutboxStatus::pending), cutoff });
+    QList<OutboxWithListenAndTrack> rows;
+    if (!statement.executeStep())
+        return rows;
+    const StatementRow outbox(statement, 0, outboxWidth);
+    const StatementRow listen(statement, outboxWidth, listenWidth);
+    const StatementRow track(statement, outboxWidth + listenWidth, trackWidth);
+    do {
+        rows.append({ ChannelOutbox::read(RecordReader(outbox, ChannelOutbox::recordName)),
+            ListenEvent::read(RecordReader(listen, ListenEvent::recordName)),
+            Track::read(RecordReader(track, Track::recordName)) });
+    } while (statement.executeStep());
+    return rows;
+}
+
+QCoro::Task<void> enqueueForInstances(PersistenceContext context, QUuid listenID, QList<ChannelInstanceID> instanceIDs)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    const UUIDGenerator uuid = context.uuid;
+    auto work = [=](SQLite::Database &db) {
+        // A listen is delivered once per instance: a second enqueue while a delivery is still
+        // open would publish it twice.
+        SQLite::Statement open(db,
+            "SELECT COUNT(*) FROM channel_outbox\n"
+            "WHERE listen_id = ? AND channel_id = ? AND (status = ? OR status = ?)");
+        for (const ChannelInstanceID &instanceID : instanceIDs) {
+            open.reset();
+            records::bindAll(open,
+                { listenID, instanceID.rawValue, rawValue(OutboxStatus::pending), rawValue(OutboxStatus::inFlight) });
+            open.executeStep();
+            const bool alreadyOpen = open.getColumn(0).getInt() > 0;
+            open.reset();
+            if (alreadyOpen)
+                continue;
+            records::insert(db, ChannelOutbox { uuid(), listenID, instanceID, OutboxStatus::pending, 0, {}, {} });
+        }
+    };
+    co_await database->write(std::move(work));
+}
+
+QCoro::Task<QList<OutboxPersistence::PendingEntry>> fetchPendingForInstance(
+    PersistenceContext context, ChannelInstanceID instanceID, double delaySeconds)
+{
+    const QDateTime cutoff = context.date().toUTC().addMSecs(-std::llround(delaySeconds * 1000.0));
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [instanceID, cutoff](SQLite::Database &db) { return pendingRows(db, instanceID, cutoff); };
+    QList<OutboxWithListenAndTrack> rows = co_await database->read(std::move(work));
+    QList<OutboxPersistence::PendingEntry> entries;
+    entries.reserve(rows.size());
+    for (OutboxWithListenAndTrack &row : rows)
+        entries.append({ std::move(row.channelOutbox), std::move(row.listen), std::move(row.track) });
+    co_return entries;
+}
+
+QCoro::Task<void> markInFlight(PersistenceContext context, QUuid entryID)
+{
+    const QDateTime now = context.date().toUTC();
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [=](SQLite::Database &db) {
+        SQLite::Statement statement(db, "UPDATE channel_outbox SET status = ?, last_attempt_at = ? WHERE id = ?");
+        records::bindAll(statement, { rawValue(OutboxStatus::inFlight), now, entryID });
+        statement.exec();
+    };
+    co_await database->write(std::move(work));
+}
+
+QCoro::Task<void> markCompleted(PersistenceContext context, QUuid entryID)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [=](SQLite::Database &db) {
+        SQLite::Statement statement(db, "UPDATE channel_outbox SET status = ? WHERE id = ?");
+        records::bindAll(statement, { rawValue(OutboxStatus::completed), entryID });
+        statement.exec();
+    };
+    co_await database->write(std::move(work));
+}
+
+QCoro::Task<void> markFailed(PersistenceContext context, QUuid entryID, QString errorMessage, int maxAttempts)
+{
+    const QDateTime now = context.date().toUTC();
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [=](SQLite::Database &db) {
+        std::optional<ChannelOutbox> entry = records::fetchByKey<ChannelOutbox>(db, { entryID });
+        if (!entry)
+            return;
+        entry->attempts += 1;
+        entry->status = entry->attempts >= maxAttempts ? OutboxStatus::failed : OutboxStatus::pending;
+        entry->errorMessage = errorMessage;
+        entry->lastAttemptAt = now;
+        records::update(db, *entry);
+    };
+    co_await database->write(std::move(work));
+}
+
+QCoro::Task<int> resetOrphanedInFlight(PersistenceContext context, int maxAttempts)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [=](SQLite::Database &db) {
+        // The run that left a row in flight was attempting it; counting that attempt keeps a
+        // delivery that brings the process down from being retried at every launch.
+        SQLite::Statement statement(db,
+            "UPDATE channel_outbox\n"
+            "SET attempts = attempts + 1,\n"
+            "    status = CASE WHEN attempts + 1 >= ? THEN ? ELSE ? END\n"
+            "WHERE status = ?");
+        records::bindAll(statement,
+            { qint64(maxAttempts), rawValue(OutboxStatus::failed), rawValue(OutboxStatus::pending),
+                rawValue(OutboxStatus::inFlight) });
+        return statement.exec();
+    };
+    const int changed = co_await database->write(std::move(work));
+    co_return changed;
+}
+
+QCoro::Task<void> deleteForListen(PersistenceContext context, QUuid listenID)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [=](SQLite::Database &db) {
+        SQLite::Statement statement(db, "DELETE FROM channel_outbox WHERE listen_id = ?");
+        records::bindAll(statement, { listenID });
+        statement.exec();
+    };
+    co_await database->write(std::move(work));
+}
+
+QCoro::Task<void> deleteForInstance(PersistenceContext context, ChannelInstanceID instanceID)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [=](SQLite::Database &db) {
+        SQLite::Statement statement(db, "DELETE FROM channel_outbox WHERE channel_id = ?");
+        records::bindAll(statement, { instanceID.rawValue });
+        statement.exec();
+    };
+    co_await database->write(std::move(work));
+}
+
+QCoro::Task<bool> allEntriesTerminal(PersistenceContext context, QUuid listenID)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [=](SQLite::Database &db) {
+        SQLite::Statement statement(db,
+            "SELECT COUNT(*) FROM channel_outbox\n"
+            "WHERE listen_id = ? AND (status = ? OR status = ?)");
+        records::bindAll(statement, { listenID, rawValue(OutboxStatus::pending), rawValue(OutboxStatus::inFlight) });
+        statement.executeStep();
+        return statement.getColumn(0).getInt();
+    };
+    const int open = co_await database->read(std::move(work));
+    co_return open == 0;
+}
+
+} // namespace
+
+OutboxPersistence OutboxPersistence::live(PersistenceContext context)
+{
+    return {
+        .enqueueForInstances =
+            [context](QUuid listenID, QList<ChannelInstanceID> ids) {
+                return tunestead::enqueueForInstances(context, listenID, std::move(ids));
+            },
+        .fetchPendingForInstance
+        = [context](ChannelInstanceID id,
+              double delay) { return tunestead::fetchPendingForInstance(context, std::move(id), delay); },
+        .markInFlight = [context](QUuid id) { return tunestead::markInFlight(context, id); },
+        .markCompleted = [context](QUuid id) { return tunestead::markCompleted(context, id); },
+        .markFailed
+        = [context](QUuid id, QString message,
+              int maxAttempts) { return tunestead::markFailed(context, id, std::move(message), maxAttempts); },
+        .resetOrphanedInFlight
+        = [context](int maxAttempts) { return tunestead::resetOrphanedInFlight(context, maxAttempts); },
+        .deleteForListen = [context](QUuid id) { return tunestead::deleteForListen(context, id); },
+        .deleteForInstance
+        = [context](ChannelInstanceID id) { return tunestead::deleteForInstance(context, std::move(id)); },
+        .allEntriesTerminal = [context](QUuid id) { return tunestead::allEntriesTerminal(context, id); },
+    };
+}
+
+OutboxPersistence OutboxPersistence::liveValue()
+{
+    static const OutboxPersistence value = live(PersistenceContext::live());
+    return value;
+}
+
+OutboxPersistence OutboxPersistence::testValue()
+{
+    return {
+        .enqueueForInstances = unimplemented<QCoro::Task<void>(QUuid, QList<ChannelInstanceID>)>(
+            QStringLiteral("OutboxPersistence.enqueueForInstances")),
+        .fetchPendingForInstance = unimplemented<QCoro::Task<QList<PendingEntry>>(ChannelInstanceID, double)>(
+            QStringLiteral("OutboxPersistence.fetchPendingForInstance")),
+        .markInFlight = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("OutboxPersistence.markInFlight")),
+        .markCompleted = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("OutboxPersistence.markCompleted")),
+        .markFailed
+        = unimplemented<QCoro::Task<void>(QUuid, QString, int)>(QStringLiteral("OutboxPersistence.markFailed")),
+        .resetOrphanedInFlight
+        = unimplemented<QCoro::Task<int>(int)>(QStringLiteral("OutboxPersistence.resetOrphanedInFlight")),
+        .deleteForListen = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("OutboxPersistence.deleteForListen")),
+        .deleteForInstance
+        = unimplemented<QCoro::Task<void>(ChannelInstanceID)>(QStringLiteral("OutboxPersistence.deleteForInstance")),
+        .allEntriesTerminal
+        = unimplemented<QCoro::Task<bool>(QUuid)>(QStringLiteral("OutboxPersistence.allEntriesTerminal")),
+    };
+}
+
+} // namespace tunestead
