@@ -103,7 +103,10 @@ private Q_SLOTS:
         parent.setFont(font);
         auto *symbol = new Symbol(u"sparkles"_qs, &parent);
         QCOMPARE(symbol->text(), u"\u2726"_qs);
-        QCOMPARE(symbol->font().weight(), QFont::Light);
+        const bool lightFaceHasIt = QFontMetrics(QFont(symbol->font().family(), 21, QFont::Light)).inFontUcs4(0x2726);
+        QCOMPARE(symbol->font().weight(), lightFaceHasIt ? QFont::Light : QFont::Normal);
+        auto *word = new Symbol(u"checkmark"_qs, &parent);
+        QCOMPARE(word->font().pointSize(), 21);
         QCOMPARE(symbol->font().pointSize(), 21);
         QCOMPARE(Symbol(u"no.such.symbol"_qs).text(), QString());
     }

@@ -1,5 +1,6 @@
 #include "basics/custom_views/symbol.h"
 
+#include <QFontMetrics>
 #include <QHash>
 
 namespace tunestead {
@@ -28,10 +29,13 @@ Symbol::Symbol(const QString &systemName, QWidget *parent)
 {
     setTextFormat(Qt::PlainText);
     setText(glyph(systemName));
-    // Only the weight is set, so the size still comes from the surroundings.
+    // Only the weight is set, so the size still comes from the surroundings. A light face
+    // without the glyph would fall back to a tiny one: then the normal weight is kept.
     QFont own = font();
     own.setWeight(QFont::Light);
-    setFont(own);
+    const QString drawn = text();
+    if (drawn.isEmpty() || QFontMetrics(own).inFontUcs4(drawn.toUcs4().constFirst()))
+        setFont(own);
 }
 
 } // namespace tunestead

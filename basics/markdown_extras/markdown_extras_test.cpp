@@ -78,7 +78,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("markdown");
         QTest::addColumn<QString>("expected");
         QTest::newRow("table") << u"| A | B |\n|---|---|\n| 1 | 2 |\n"_qs << u"<th>A</th>"_qs;
-        QTest::newRow("strikethrough") << u"~~gone~~"_qs << u"<del>gone</del>"_qs;
+        QTest::newRow("strikethrough") << u"~~gone~~"_qs << u"<s>gone</s>"_qs;
         QTest::newRow("autolink") << u"see www.example.org now"_qs << u"<a href=\"http://www.example.org\">"_qs;
         QTest::newRow("open task") << u"- [ ] later"_qs << u"\u2610 later"_qs;
         QTest::newRow("done task") << u"- [x] done"_qs << u"\u2611 done"_qs;

@@ -56,9 +56,12 @@ void resolveRelativeURLs(cmark_node *document, const QUrl &baseURL, const QUrl &
     }
 }
 
-/// The rich-text engine has no form controls: task-list boxes become ballot-box characters.
-QString withTaskBoxes(QString html)
+/// The rich-text engine has no form controls, so task-list boxes become ballot-box characters,
+/// and it strikes text through for <s> only.
+QString forRichText(QString html)
 {
+    html.replace(QStringLiteral("<del>"), QStringLiteral("<s>"));
+    html.replace(QStringLiteral("</del>"), QStringLiteral("</s>"));
     html.replace(QStringLiteral("<input type=\"checkbox\" checked=\"\" disabled=\"\" />"), QStringLiteral("\u2611"));
     html.replace(QStringLiteral("<input type=\"checkbox\" disabled=\"\" />"), QStringLiteral("\u2610"));
     return html;
@@ -85,7 +88,7 @@ QString MarkdownRenderer::html(const QString &markdown, const QUrl &baseURL, con
     char *rendered = cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
     const QString html = QString::fromUtf8(rendered);
     free(rendered);
-    return withTaskBoxes(html);
+    return forRichText(html);
 }
 
 } // namespace tunestead
