@@ -16,14 +16,18 @@ struct Artist
     QString artistID;
     QString name;
 
-    enum class Columns { artistID, name };
+    enum class Columns
+    {
+        artistID,
+        name
+    };
     static constexpr const char *tableName = "artists";
     static constexpr const char *recordName = "Artist";
-    static constexpr std::array<const char *, 2> columnNames = {"artist_id", "name"};
-    static constexpr std::array<Columns, 1> primaryKey = {Columns::artistID};
+    static constexpr std::array<const char *, 2> columnNames = { "artist_id", "name" };
+    static constexpr std::array<Columns, 1> primaryKey = { Columns::artistID };
 
-    QList<FieldValue> fieldValues() const { return {artistID, name}; }
-    static Artist read(const RecordReader &row) { return {row.text("artist_id"), row.text("name")}; }
+    QList<FieldValue> fieldValues() const { return { artistID, name }; }
+    static Artist read(const RecordReader &row) { return { row.text("artist_id"), row.text("name") }; }
 
     bool operator==(const Artist &) const = default;
 };

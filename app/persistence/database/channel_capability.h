@@ -7,7 +7,8 @@
 namespace tunestead {
 
 /// What a kind of channel can do. Declarative only; it has no stored form.
-enum class ChannelCapability {
+enum class ChannelCapability
+{
     publishing,
     enrichment,
     nowPlaying,
@@ -16,12 +17,16 @@ enum class ChannelCapability {
     deletion,
 };
 
-template<>
-struct RawValues<ChannelCapability>
+template<> struct RawValues<ChannelCapability>
 {
     static constexpr const char *typeName = "ChannelCapability";
     static constexpr std::array<const char *, 6> texts = {
-        "publishing", "enrichment", "nowPlaying", "trackActions", "feedback", "deletion",
+        "publishing",
+        "enrichment",
+        "nowPlaying",
+        "trackActions",
+        "feedback",
+        "deletion",
     };
 };
 

@@ -28,17 +28,32 @@ struct ChannelInstance
 
     const ChannelInstanceID &id() const { return instanceID; }
 
-    enum class Columns { instanceID, channelType, displayName, isEnabled, config, sortOrder, createdAt };
+    enum class Columns
+    {
+        instanceID,
+        channelType,
+        displayName,
+        isEnabled,
+        config,
+        sortOrder,
+        createdAt
+    };
     static constexpr const char *tableName = "channel_instances";
     static constexpr const char *recordName = "ChannelInstance";
     static constexpr std::array<const char *, 7> columnNames = {
-        "instance_id", "channel_type", "display_name", "is_enabled", "config", "sort_order", "created_at",
+        "instance_id",
+        "channel_type",
+        "display_name",
+        "is_enabled",
+        "config",
+        "sort_order",
+        "created_at",
     };
-    static constexpr std::array<Columns, 1> primaryKey = {Columns::instanceID};
+    static constexpr std::array<Columns, 1> primaryKey = { Columns::instanceID };
 
     QList<FieldValue> fieldValues() const
     {
-        return {instanceID.rawValue, rawValue(channelType), displayName, isEnabled, config, sortOrder, createdAt};
+        return { instanceID.rawValue, rawValue(channelType), displayName, isEnabled, config, sortOrder, createdAt };
     }
 
     /// `config` is optional on reading: an absent column or NULL gives an empty map.

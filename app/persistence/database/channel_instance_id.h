@@ -18,7 +18,10 @@ struct ChannelInstanceID
     QString rawValue;
 
     ChannelInstanceID() = default;
-    explicit ChannelInstanceID(QString text) : rawValue(std::move(text)) {}
+    explicit ChannelInstanceID(QString text)
+        : rawValue(std::move(text))
+    {
+    }
 
     QString description() const { return rawValue; }
 

@@ -26,18 +26,33 @@ struct ChannelOutbox
     std::optional<QDateTime> lastAttemptAt;
     std::optional<QString> errorMessage;
 
-    enum class Columns { id, listenID, channelID, status, attempts, lastAttemptAt, errorMessage };
+    enum class Columns
+    {
+        id,
+        listenID,
+        channelID,
+        status,
+        attempts,
+        lastAttemptAt,
+        errorMessage
+    };
     static constexpr const char *tableName = "channel_outbox";
     static constexpr const char *recordName = "ChannelOutbox";
     static constexpr std::array<const char *, 7> columnNames = {
-        "id", "listen_id", "channel_id", "status", "attempts", "last_attempt_at", "error_message",
+        "id",
+        "listen_id",
+        "channel_id",
+        "status",
+        "attempts",
+        "last_attempt_at",
+        "error_message",
     };
-    static constexpr std::array<Columns, 1> primaryKey = {Columns::id};
+    static constexpr std::array<Columns, 1> primaryKey = { Columns::id };
 
     QList<FieldValue> fieldValues() const
     {
-        return {id,       listenID, channelID.rawValue, rawValue(status), attempts, optionalField(lastAttemptAt),
-                optionalField(errorMessage)};
+        return { id, listenID, channelID.rawValue, rawValue(status), attempts, optionalField(lastAttemptAt),
+            optionalField(errorMessage) };
     }
 
     static ChannelOutbox read(const RecordReader &row)

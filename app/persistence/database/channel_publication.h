@@ -27,17 +27,31 @@ struct ChannelPublication
     /// Further data in a form chosen by the channel that stored it.
     std::optional<QString> externalMetadata;
 
-    enum class Columns { id, listenID, channelID, publishedAt, externalID, externalMetadata };
+    enum class Columns
+    {
+        id,
+        listenID,
+        channelID,
+        publishedAt,
+        externalID,
+        externalMetadata
+    };
     static constexpr const char *tableName = "channel_publications";
     static constexpr const char *recordName = "ChannelPublication";
     static constexpr std::array<const char *, 6> columnNames = {
-        "id", "listen_id", "channel_id", "published_at", "external_id", "external_metadata",
+        "id",
+        "listen_id",
+        "channel_id",
+        "published_at",
+        "external_id",
+        "external_metadata",
     };
-    static constexpr std::array<Columns, 1> primaryKey = {Columns::id};
+    static constexpr std::array<Columns, 1> primaryKey = { Columns::id };
 
     QList<FieldValue> fieldValues() const
     {
-        return {id, listenID, channelID.rawValue, publishedAt, optionalField(externalID), optionalField(externalMetadata)};
+        return { id, listenID, channelID.rawValue, publishedAt, optionalField(externalID),
+            optionalField(externalMetadata) };
     }
 
     static ChannelPublication read(const RecordReader &row)

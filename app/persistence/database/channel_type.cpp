@@ -40,27 +40,27 @@ QSet<ChannelCapability> capabilities(ChannelType type)
     using C = ChannelCapability;
     switch (type) {
     case ChannelType::lastfm:
-        return {C::publishing, C::enrichment, C::nowPlaying, C::trackActions, C::feedback};
+        return { C::publishing, C::enrichment, C::nowPlaying, C::trackActions, C::feedback };
     case ChannelType::listenbrainz:
-        return {C::publishing, C::enrichment, C::nowPlaying, C::trackActions, C::feedback, C::deletion};
+        return { C::publishing, C::enrichment, C::nowPlaying, C::trackActions, C::feedback, C::deletion };
     case ChannelType::lbCompatible:
-        return {C::publishing, C::nowPlaying, C::feedback, C::deletion};
+        return { C::publishing, C::nowPlaying, C::feedback, C::deletion };
     case ChannelType::appleMusic:
-        return {C::trackActions};
+        return { C::trackActions };
     case ChannelType::deezer:
-        return {C::enrichment, C::trackActions};
+        return { C::enrichment, C::trackActions };
     case ChannelType::files:
     case ChannelType::shortcuts:
     case ChannelType::activitypub:
     case ChannelType::bluesky:
     case ChannelType::maloja:
-        return {C::publishing};
+        return { C::publishing };
     case ChannelType::rocksky:
-        return {C::publishing, C::enrichment, C::nowPlaying, C::trackActions};
+        return { C::publishing, C::enrichment, C::nowPlaying, C::trackActions };
     case ChannelType::customRocksky:
-        return {C::publishing, C::nowPlaying};
+        return { C::publishing, C::nowPlaying };
     case ChannelType::spotify:
-        return {C::enrichment, C::trackActions, C::feedback};
+        return { C::enrichment, C::trackActions, C::feedback };
     }
     return {};
 }

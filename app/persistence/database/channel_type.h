@@ -9,7 +9,8 @@
 namespace tunestead {
 
 /// The kinds of channel. The raw values are the lasting identity of a kind wherever one is stored.
-enum class ChannelType {
+enum class ChannelType
+{
     lastfm,
     listenbrainz,
     lbCompatible,
@@ -25,13 +26,23 @@ enum class ChannelType {
     spotify,
 };
 
-template<>
-struct RawValues<ChannelType>
+template<> struct RawValues<ChannelType>
 {
     static constexpr const char *typeName = "ChannelType";
     static constexpr std::array<const char *, 13> texts = {
-        "lastfm", "listenbrainz", "lbCompatible", "appleMusic", "deezer", "files",   "shortcuts",
-        "activitypub", "rocksky", "customRocksky", "bluesky", "maloja", "spotify",
+        "lastfm",
+        "listenbrainz",
+        "lbCompatible",
+        "appleMusic",
+        "deezer",
+        "files",
+        "shortcuts",
+        "activitypub",
+        "rocksky",
+        "customRocksky",
+        "bluesky",
+        "maloja",
+        "spotify",
     };
 };
 

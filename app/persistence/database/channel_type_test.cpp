@@ -33,11 +33,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<std::optional<ChannelType>>("expected");
-        QTest::newRow("generated form") << QStringLiteral("lbCompatible:07be") << std::optional(ChannelType::lbCompatible);
+        QTest::newRow("generated form") << QStringLiteral("lbCompatible:07be")
+                                        << std::optional(ChannelType::lbCompatible);
         QTest::newRow("single instance") << QStringLiteral("spotify") << std::optional(ChannelType::spotify);
         QTest::newRow("colon and nothing else")
             << QStringLiteral("customRocksky:") << std::optional(ChannelType::customRocksky);
-        QTest::newRow("several colons") << QStringLiteral("lbCompatible:a:b") << std::optional(ChannelType::lbCompatible);
+        QTest::newRow("several colons") << QStringLiteral("lbCompatible:a:b")
+                                        << std::optional(ChannelType::lbCompatible);
         QTest::newRow("legacy spelling") << QStringLiteral("lbCompatible1") << std::optional<ChannelType>();
         QTest::newRow("other letter case") << QStringLiteral("Spotify") << std::optional<ChannelType>();
         QTest::newRow("leading colon") << QStringLiteral(":07be") << std::optional<ChannelType>();
@@ -81,23 +83,24 @@ private Q_SLOTS:
 
     void identifiersCompareByExactText()
     {
-        QVERIFY(ChannelInstanceID(QStringLiteral("lbCompatible:07BE")) != ChannelInstanceID(QStringLiteral("lbCompatible:07be")));
+        QVERIFY(ChannelInstanceID(QStringLiteral("lbCompatible:07BE"))
+            != ChannelInstanceID(QStringLiteral("lbCompatible:07be")));
         QCOMPARE(ChannelInstanceID(QStringLiteral("files")), ChannelInstanceID(QStringLiteral("files")));
     }
 
     void capabilityTable()
     {
         using C = ChannelCapability;
-        QCOMPARE(capabilities(ChannelType::appleMusic), QSet<C>{C::trackActions});
-        for (const ChannelType type : {ChannelType::files, ChannelType::shortcuts, ChannelType::activitypub,
-                                       ChannelType::bluesky, ChannelType::maloja})
-            QCOMPARE(capabilities(type), QSet<C>{C::publishing});
+        QCOMPARE(capabilities(ChannelType::appleMusic), QSet<C> { C::trackActions });
+        for (const ChannelType type : { ChannelType::files, ChannelType::shortcuts, ChannelType::activitypub,
+                 ChannelType::bluesky, ChannelType::maloja })
+            QCOMPARE(capabilities(type), QSet<C> { C::publishing });
         const auto all = allCases<C>();
         for (const ChannelType type : allCases<ChannelType>()) {
             const bool hasAll = capabilities(type).size() == qsizetype(all.size());
             QCOMPARE(hasAll, type == ChannelType::listenbrainz);
         }
-        QCOMPARE(capabilities(ChannelType::spotify), (QSet<C>{C::enrichment, C::trackActions, C::feedback}));
+        QCOMPARE(capabilities(ChannelType::spotify), (QSet<C> { C::enrichment, C::trackActions, C::feedback }));
     }
 
     void statusTextsAreExact_data()

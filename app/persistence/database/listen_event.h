@@ -18,16 +18,21 @@ struct ListenEvent
     QUuid trackID;
     QDateTime recognizedAt;
 
-    enum class Columns { id, trackID, recognizedAt };
+    enum class Columns
+    {
+        id,
+        trackID,
+        recognizedAt
+    };
     static constexpr const char *tableName = "listens";
     static constexpr const char *recordName = "ListenEvent";
-    static constexpr std::array<const char *, 3> columnNames = {"id", "track_id", "recognized_at"};
-    static constexpr std::array<Columns, 1> primaryKey = {Columns::id};
+    static constexpr std::array<const char *, 3> columnNames = { "id", "track_id", "recognized_at" };
+    static constexpr std::array<Columns, 1> primaryKey = { Columns::id };
 
-    QList<FieldValue> fieldValues() const { return {id, trackID, recognizedAt}; }
+    QList<FieldValue> fieldValues() const { return { id, trackID, recognizedAt }; }
     static ListenEvent read(const RecordReader &row)
     {
-        return {row.uuid("id"), row.uuid("track_id"), row.date("recognized_at")};
+        return { row.uuid("id"), row.uuid("track_id"), row.date("recognized_at") };
     }
 
     bool operator==(const ListenEvent &) const = default;

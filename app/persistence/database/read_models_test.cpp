@@ -15,13 +15,13 @@ QUuid uuid(int n)
 
 ChannelPublication publication(int n, const QString &instance)
 {
-    return {uuid(n), uuid(100), ChannelInstanceID(instance), QDateTime::fromSecsSinceEpoch(n, Qt::UTC),
-            QStringLiteral("ext-%1").arg(n), {}};
+    return { uuid(n), uuid(100), ChannelInstanceID(instance), QDateTime::fromSecsSinceEpoch(n, Qt::UTC),
+        QStringLiteral("ext-%1").arg(n), {} };
 }
 
 ChannelOutbox outbox(int n, const QString &instance, OutboxStatus status)
 {
-    return {uuid(n), uuid(100), ChannelInstanceID(instance), status, 0, {}, {}};
+    return { uuid(n), uuid(100), ChannelInstanceID(instance), status, 0, {}, {} };
 }
 
 ServiceEnrichment enrichment(ChannelType type, ServiceEnrichmentStatus status)
@@ -37,7 +37,7 @@ TrackWithContext context()
 {
     TrackWithContext c;
     c.track.id = uuid(1);
-    c.listen = {uuid(100), uuid(1), QDateTime::fromSecsSinceEpoch(0, Qt::UTC)};
+    c.listen = { uuid(100), uuid(1), QDateTime::fromSecsSinceEpoch(0, Qt::UTC) };
     return c;
 }
 
@@ -51,8 +51,9 @@ private Q_SLOTS:
     void entriesForATypeOrAnInstance()
     {
         TrackWithContext c = context();
-        c.publications = {publication(1, QStringLiteral("nonsense:1")), publication(2, QStringLiteral("lbCompatible:07be")),
-                          publication(3, QStringLiteral("lbCompatible:a1b2")), publication(4, QStringLiteral("lastfm"))};
+        c.publications
+            = { publication(1, QStringLiteral("nonsense:1")), publication(2, QStringLiteral("lbCompatible:07be")),
+                  publication(3, QStringLiteral("lbCompatible:a1b2")), publication(4, QStringLiteral("lastfm")) };
         QCOMPARE(c.publication(ChannelType::lbCompatible)->id, uuid(2));
         QCOMPARE(c.publication(ChannelInstanceID(QStringLiteral("lbCompatible:a1b2")))->id, uuid(3));
         QVERIFY(!c.publication(ChannelInstanceID(QStringLiteral("lbCompatible"))));
@@ -61,8 +62,8 @@ private Q_SLOTS:
         for (const ChannelType type : allCases<ChannelType>())
             QVERIFY(!c.publication(type) || c.publication(type)->id != uuid(1));
 
-        c.outboxEntries = {outbox(5, QStringLiteral("customRocksky:0001"), OutboxStatus::completed),
-                           outbox(6, QStringLiteral("customRocksky:0002"), OutboxStatus::failed)};
+        c.outboxEntries = { outbox(5, QStringLiteral("customRocksky:0001"), OutboxStatus::completed),
+            outbox(6, QStringLiteral("customRocksky:0002"), OutboxStatus::failed) };
         QCOMPARE(c.outboxEntry(ChannelType::customRocksky)->id, uuid(5));
         QCOMPARE(c.outboxEntry(ChannelInstanceID(QStringLiteral("customRocksky:0002")))->id, uuid(6));
         QVERIFY(!c.outboxEntry(ChannelType::rocksky));
@@ -99,7 +100,7 @@ private Q_SLOTS:
             c.enrichments.insert(ChannelType::lastfm, lastfm);
         }
         QCOMPARE(c.albumTitle(), expected);
-        const TrackWithEnrichments e{c.track, c.enrichments, c.sentiment};
+        const TrackWithEnrichments e { c.track, c.enrichments, c.sentiment };
         QCOMPARE(e.albumTitle(), expected);
     }
 
@@ -136,19 +137,22 @@ private Q_SLOTS:
         lb.externalID = QStringLiteral("b1a9c0e9-d987-4042-ae91-78d6a3267d69");
         e.enrichments.insert(ChannelType::listenbrainz, lb);
         QCOMPARE(e.listenBrainzRecordingURL(),
-                 std::optional(QUrl(QStringLiteral("https://listenbrainz.org/recording/b1a9c0e9-d987-4042-ae91-78d6a3267d69"))));
+            std::optional(
+                QUrl(QStringLiteral("https://listenbrainz.org/recording/b1a9c0e9-d987-4042-ae91-78d6a3267d69"))));
         QCOMPARE(e.listenBrainzRecordingURL(QUrl(QStringLiteral("http://127.0.0.1:8080/")))->toString(),
-                 QStringLiteral("http://127.0.0.1:8080/recording/b1a9c0e9-d987-4042-ae91-78d6a3267d69"));
+            QStringLiteral("http://127.0.0.1:8080/recording/b1a9c0e9-d987-4042-ae91-78d6a3267d69"));
     }
 
     void pendingOutboxEntries_data()
     {
         QTest::addColumn<QList<int>>("statuses");
         QTest::addColumn<bool>("pending");
-        QTest::newRow("none") << QList<int>{} << false;
-        QTest::newRow("terminal only") << QList<int>{int(OutboxStatus::completed), int(OutboxStatus::failed)} << false;
-        QTest::newRow("one in flight") << QList<int>{int(OutboxStatus::completed), int(OutboxStatus::inFlight)} << true;
-        QTest::newRow("one pending") << QList<int>{int(OutboxStatus::pending)} << true;
+        QTest::newRow("none") << QList<int> {} << false;
+        QTest::newRow("terminal only") << QList<int> { int(OutboxStatus::completed), int(OutboxStatus::failed) }
+                                       << false;
+        QTest::newRow("one in flight") << QList<int> { int(OutboxStatus::completed), int(OutboxStatus::inFlight) }
+                                       << true;
+        QTest::newRow("one pending") << QList<int> { int(OutboxStatus::pending) } << true;
     }
 
     void pendingOutboxEntries()

@@ -38,7 +38,7 @@ StoredValue StatementRow::value(const char *column) const
 {
     const int index = indexOf(column);
     if (index < 0)
-        return std::monostate{};
+        return std::monostate {};
     return StoredForm::columnValue(m_statement.getColumn(index));
 }
 
@@ -65,7 +65,7 @@ StoredValue JsonRow::value(const char *column) const
         // Maps encode as nested objects; they read back through their text form.
         return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
     default:
-        return std::monostate{};
+        return std::monostate {};
     }
 }
 

@@ -52,7 +52,10 @@ private:
 class JsonRow : public RowValues
 {
 public:
-    explicit JsonRow(QJsonObject object) : m_object(std::move(object)) {}
+    explicit JsonRow(QJsonObject object)
+        : m_object(std::move(object))
+    {
+    }
 
     bool contains(const char *column) const override;
     StoredValue value(const char *column) const override;
@@ -65,7 +68,11 @@ private:
 class RecordReader
 {
 public:
-    RecordReader(const RowValues &row, const char *recordName) : m_row(row), m_recordName(recordName) {}
+    RecordReader(const RowValues &row, const char *recordName)
+        : m_row(row)
+        , m_recordName(recordName)
+    {
+    }
 
     bool contains(const char *column) const { return m_row.contains(column); }
     bool isNull(const char *column) const { return StoredForm::isNull(m_row.value(column)); }
@@ -94,20 +101,18 @@ public:
     }
 
     /// A text column holding one of the raw values of `E`.
-    template<typename E>
-    E enumeration(const char *column) const
+    template<typename E> E enumeration(const char *column) const
     {
         const QString raw = text(column);
         if (const auto value = fromRawValue<E>(raw))
             return *value;
-        throw RecordDecodingError(QStringLiteral("%1.%2: \"%3\" is not a valid %4")
-                                      .arg(QLatin1String(m_recordName), QLatin1String(column), raw,
-                                           QLatin1String(RawValues<E>::typeName)));
+        throw RecordDecodingError(
+            QStringLiteral("%1.%2: \"%3\" is not a valid %4")
+                .arg(QLatin1String(m_recordName), QLatin1String(column), raw, QLatin1String(RawValues<E>::typeName)));
     }
 
 private:
-    template<typename T>
-    T required(const char *column, T (*read)(const StoredValue &)) const
+    template<typename T> T required(const char *column, T (*read)(const StoredValue &)) const
     {
         const StoredValue value = m_row.value(column);
         if (StoredForm::isNull(value))
@@ -115,8 +120,7 @@ private:
         return convert(column, value, read);
     }
 
-    template<typename T>
-    std::optional<T> optional(const char *column, T (*read)(const StoredValue &)) const
+    template<typename T> std::optional<T> optional(const char *column, T (*read)(const StoredValue &)) const
     {
         const StoredValue value = m_row.value(column);
         if (StoredForm::isNull(value))
@@ -124,8 +128,7 @@ private:
         return convert(column, value, read);
     }
 
-    template<typename T>
-    T convert(const char *column, const StoredValue &value, T (*read)(const StoredValue &)) const
+    template<typename T> T convert(const char *column, const StoredValue &value, T (*read)(const StoredValue &)) const
     {
         try {
             return read(value);

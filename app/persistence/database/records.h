@@ -26,16 +26,18 @@ namespace tunestead::records {
 //   QList<FieldValue> fieldValues() const;             in field order
 //   static R read(const RecordReader &row);            by column name
 
-enum class Conflict { abort, replace };
+enum class Conflict
+{
+    abort,
+    replace
+};
 
-template<typename R>
-const char *columnName(typename R::Columns column)
+template<typename R> const char *columnName(typename R::Columns column)
 {
     return R::columnNames[static_cast<std::size_t>(column)];
 }
 
-template<typename R>
-constexpr int columnCount()
+template<typename R> constexpr int columnCount()
 {
     return int(R::columnNames.size());
 }
@@ -49,16 +51,14 @@ inline void bindAll(SQLite::Statement &statement, std::initializer_list<FieldVal
 }
 
 /// Reads one record from the current row (or from a range of its columns, for joins).
-template<typename R>
-R read(const SQLite::Statement &statement, int first = 0, int count = -1)
+template<typename R> R read(const SQLite::Statement &statement, int first = 0, int count = -1)
 {
     const StatementRow row(statement, first, count);
     return R::read(RecordReader(row, R::recordName));
 }
 
 /// Steps `statement` to its end and reads every row.
-template<typename R>
-QList<R> fetchAll(SQLite::Statement &statement)
+template<typename R> QList<R> fetchAll(SQLite::Statement &statement)
 {
     QList<R> result;
     if (!statement.executeStep())
@@ -73,8 +73,7 @@ QList<R> fetchAll(SQLite::Statement &statement)
 }
 
 /// The first row of `statement`, if any.
-template<typename R>
-std::optional<R> fetchOne(SQLite::Statement &statement)
+template<typename R> std::optional<R> fetchOne(SQLite::Statement &statement)
 {
     if (!statement.executeStep())
         return std::nullopt;
@@ -83,8 +82,7 @@ std::optional<R> fetchOne(SQLite::Statement &statement)
 
 namespace detail {
 
-template<typename R>
-std::string primaryKeyCondition()
+template<typename R> std::string primaryKeyCondition()
 {
     std::string sql;
     for (const auto column : R::primaryKey) {
@@ -96,15 +94,13 @@ std::string primaryKeyCondition()
     return sql;
 }
 
-template<typename R>
-void bindKey(SQLite::Statement &statement, int firstIndex, const QList<FieldValue> &key)
+template<typename R> void bindKey(SQLite::Statement &statement, int firstIndex, const QList<FieldValue> &key)
 {
     for (int i = 0; i < int(key.size()); ++i)
         StoredForm::bindField(statement, firstIndex + i, key.at(i));
 }
 
-template<typename R>
-QList<FieldValue> keyOf(const R &record)
+template<typename R> QList<FieldValue> keyOf(const R &record)
 {
     const QList<FieldValue> values = record.fieldValues();
     QList<FieldValue> key;
@@ -113,13 +109,12 @@ QList<FieldValue> keyOf(const R &record)
     return key;
 }
 
-template<typename R>
-QString describeKey(const QList<FieldValue> &key)
+template<typename R> QString describeKey(const QList<FieldValue> &key)
 {
     QStringList parts;
     for (int i = 0; i < int(key.size()); ++i) {
         parts.append(QLatin1String(columnName<R>(R::primaryKey[std::size_t(i)])) + QLatin1Char(':')
-                     + StoredForm::describe(StoredForm::stored(key.at(i))));
+            + StoredForm::describe(StoredForm::stored(key.at(i))));
     }
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
@@ -127,16 +122,14 @@ QString describeKey(const QList<FieldValue> &key)
 } // namespace detail
 
 /// "SELECT * FROM <table>": fetching selects all columns.
-template<typename R>
-std::string selectAllSql()
+template<typename R> std::string selectAllSql()
 {
     return std::string("SELECT * FROM ") + R::tableName;
 }
 
 /// Plain insert of every column; a broken constraint throws the database's error. With
 /// `Conflict::replace` the row that conflicts is replaced (INSERT OR REPLACE).
-template<typename R>
-void insert(SQLite::Database &db, const R &record, Conflict conflict = Conflict::abort)
+template<typename R> void insert(SQLite::Database &db, const R &record, Conflict conflict = Conflict::abort)
 {
     static const std::string sql = [] {
         std::string columns, placeholders;
@@ -159,8 +152,7 @@ void insert(SQLite::Database &db, const R &record, Conflict conflict = Conflict:
 
 /// Writes every column over the row with the record's primary key; throws RecordNotFoundError
 /// when there is no such row.
-template<typename R>
-void update(SQLite::Database &db, const R &record)
+template<typename R> void update(SQLite::Database &db, const R &record)
 {
     static const std::string sql = [] {
         std::string assignments;
@@ -171,7 +163,7 @@ void update(SQLite::Database &db, const R &record)
             assignments += " = ?";
         }
         return std::string("UPDATE ") + R::tableName + " SET " + assignments + " WHERE "
-               + detail::primaryKeyCondition<R>();
+            + detail::primaryKeyCondition<R>();
     }();
     SQLite::Statement statement(db, sql);
     const QList<FieldValue> values = record.fieldValues();
@@ -184,8 +176,7 @@ void update(SQLite::Database &db, const R &record)
 }
 
 /// Update when the row exists, insert otherwise.
-template<typename R>
-void save(SQLite::Database &db, const R &record)
+template<typename R> void save(SQLite::Database &db, const R &record)
 {
     try {
         update(db, record);
@@ -195,25 +186,22 @@ void save(SQLite::Database &db, const R &record)
 }
 
 /// Deletes the row with the record's primary key; true when one was deleted.
-template<typename R>
-bool remove(SQLite::Database &db, const QList<FieldValue> &key)
+template<typename R> bool remove(SQLite::Database &db, const QList<FieldValue> &key)
 {
-    static const std::string sql = std::string("DELETE FROM ") + R::tableName + " WHERE "
-                                   + detail::primaryKeyCondition<R>();
+    static const std::string sql
+        = std::string("DELETE FROM ") + R::tableName + " WHERE " + detail::primaryKeyCondition<R>();
     SQLite::Statement statement(db, sql);
     detail::bindKey<R>(statement, 1, key);
     return statement.exec() > 0;
 }
 
-template<typename R>
-bool remove(SQLite::Database &db, const R &record)
+template<typename R> bool remove(SQLite::Database &db, const R &record)
 {
     return remove<R>(db, detail::keyOf(record));
 }
 
 /// The row with the given primary key values (in key order), if any.
-template<typename R>
-std::optional<R> fetchByKey(SQLite::Database &db, const QList<FieldValue> &key)
+template<typename R> std::optional<R> fetchByKey(SQLite::Database &db, const QList<FieldValue> &key)
 {
     static const std::string sql = selectAllSql<R>() + " WHERE " + detail::primaryKeyCondition<R>();
     SQLite::Statement statement(db, sql);
@@ -221,19 +209,17 @@ std::optional<R> fetchByKey(SQLite::Database &db, const QList<FieldValue> &key)
     return fetchOne<R>(statement);
 }
 
-template<typename R>
-bool exists(SQLite::Database &db, const QList<FieldValue> &key)
+template<typename R> bool exists(SQLite::Database &db, const QList<FieldValue> &key)
 {
-    static const std::string sql = std::string("SELECT 1 FROM ") + R::tableName + " WHERE "
-                                   + detail::primaryKeyCondition<R>();
+    static const std::string sql
+        = std::string("SELECT 1 FROM ") + R::tableName + " WHERE " + detail::primaryKeyCondition<R>();
     SQLite::Statement statement(db, sql);
     detail::bindKey<R>(statement, 1, key);
     return statement.executeStep();
 }
 
 /// The record as a JSON object keyed by its column names.
-template<typename R>
-QJsonObject toJson(const R &record)
+template<typename R> QJsonObject toJson(const R &record)
 {
     QJsonObject object;
     const QList<FieldValue> values = record.fieldValues();
@@ -242,8 +228,7 @@ QJsonObject toJson(const R &record)
     return object;
 }
 
-template<typename R>
-R fromJson(const QJsonObject &object)
+template<typename R> R fromJson(const QJsonObject &object)
 {
     const JsonRow row(object);
     return R::read(RecordReader(row, R::recordName));

@@ -34,7 +34,6 @@ QUuid uuid(int n)
     return QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0')));
 }
 
-
 Track sampleTrack()
 {
     Track track;
@@ -99,8 +98,7 @@ class RecordsTest : public QObject
         return QString::fromStdString(column.getString());
     }
 
-    template<typename R>
-    void verifyRoundTrip(const R &record)
+    template<typename R> void verifyRoundTrip(const R &record)
     {
         records::insert(db(), record);
         SQLite::Statement statement(db(), records::selectAllSql<R>());
@@ -121,7 +119,7 @@ private Q_SLOTS:
     {
         m_folder = std::make_unique<testing::TemporaryDataFolder>();
         m_db = std::make_unique<SQLite::Database>(m_folder->filePath(QStringLiteral("tracks.sqlite")).toStdString(),
-                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         // The real schema: every migration, run as the database runs them at start-up.
         db().exec("PRAGMA foreign_keys = OFF");
         DatabaseMigrations::migrator().migrate(db());
@@ -138,28 +136,23 @@ private Q_SLOTS:
     {
         Track track = sampleTrack();
         verifyRoundTrip(track);
-        Track sparse{uuid(2), {}, {}, QStringLiteral("T"), QStringLiteral("A"), {}, {}, {}, {}, {}, {}, {}, {},
-                     utc(2025, 1, 1, 0, 0, 0)};
+        Track sparse { uuid(2), {}, {}, QStringLiteral("T"), QStringLiteral("A"), {}, {}, {}, {}, {}, {}, {}, {},
+            utc(2025, 1, 1, 0, 0, 0) };
         records::insert(db(), sparse);
-        QCOMPARE(records::fetchByKey<Track>(db(), {sparse.id}), std::optional(sparse));
+        QCOMPARE(records::fetchByKey<Track>(db(), { sparse.id }), std::optional(sparse));
 
-        verifyRoundTrip(ListenEvent{uuid(10), track.id, utc(2025, 3, 1, 14, 5, 9, 124)});
-        verifyRoundTrip(Artist{QStringLiteral("artist-1"), QStringLiteral("Daft Punk")});
-        verifyRoundTrip(TrackArtist{track.id, QStringLiteral("artist-1")});
-        verifyRoundTrip(TrackSentiment{track.id, SentimentValue::liked, utc(2025, 3, 3, 3, 3, 3, 3)});
-        verifyRoundTrip(ChannelOutbox{uuid(20), uuid(10), ChannelInstanceID(QStringLiteral("lbCompatible:07be")),
-                                      OutboxStatus::inFlight, 1, utc(2025, 3, 1, 14, 10, 0), QStringLiteral("boom")});
-        verifyRoundTrip(ChannelPublication{uuid(30), uuid(10), ChannelInstanceID(QStringLiteral("bluesky")),
-                                           utc(2025, 3, 1, 14, 11, 0), QStringLiteral("at://did/post"),
-                                           QStringLiteral("{\"x\":1}")});
+        verifyRoundTrip(ListenEvent { uuid(10), track.id, utc(2025, 3, 1, 14, 5, 9, 124) });
+        verifyRoundTrip(Artist { QStringLiteral("artist-1"), QStringLiteral("Daft Punk") });
+        verifyRoundTrip(TrackArtist { track.id, QStringLiteral("artist-1") });
+        verifyRoundTrip(TrackSentiment { track.id, SentimentValue::liked, utc(2025, 3, 3, 3, 3, 3, 3) });
+        verifyRoundTrip(ChannelOutbox { uuid(20), uuid(10), ChannelInstanceID(QStringLiteral("lbCompatible:07be")),
+            OutboxStatus::inFlight, 1, utc(2025, 3, 1, 14, 10, 0), QStringLiteral("boom") });
+        verifyRoundTrip(ChannelPublication { uuid(30), uuid(10), ChannelInstanceID(QStringLiteral("bluesky")),
+            utc(2025, 3, 1, 14, 11, 0), QStringLiteral("at://did/post"), QStringLiteral("{\"x\":1}") });
         verifyRoundTrip(sampleEnrichment());
-        verifyRoundTrip(ChannelInstance{ChannelInstanceID(QStringLiteral("customRocksky:f3a0")),
-                                        ChannelType::customRocksky,
-                                        QStringLiteral("My Rocksky"),
-                                        true,
-                                        {{QStringLiteral("autoPublish"), QStringLiteral("true")}},
-                                        3,
-                                        utc(2025, 1, 2, 3, 4, 5, 6)});
+        verifyRoundTrip(ChannelInstance { ChannelInstanceID(QStringLiteral("customRocksky:f3a0")),
+            ChannelType::customRocksky, QStringLiteral("My Rocksky"), true,
+            { { QStringLiteral("autoPublish"), QStringLiteral("true") } }, 3, utc(2025, 1, 2, 3, 4, 5, 6) });
     }
 
     void trackColumnsHoldTheStoredForms()
@@ -168,8 +161,8 @@ private Q_SLOTS:
         QCOMPARE(columnValue("SELECT id FROM tracks"), QVariant(uuid(1).toRfc4122()));
         QCOMPARE(columnValue("SELECT first_heard_at FROM tracks"), QVariant(QStringLiteral("2025-03-01 14:05:09.123")));
         QCOMPARE(columnValue("SELECT typeof(duration) FROM tracks"), QVariant(QStringLiteral("real")));
-        QCOMPARE(columnValue("SELECT artwork_url FROM tracks"),
-                 QVariant(QStringLiteral("https://img.example/600x600.jpg")));
+        QCOMPARE(
+            columnValue("SELECT artwork_url FROM tracks"), QVariant(QStringLiteral("https://img.example/600x600.jpg")));
     }
 
     void uuidIsComparedAsBlob()
@@ -179,7 +172,7 @@ private Q_SLOTS:
         byText.bind(1, uuid(1).toString(QUuid::WithoutBraces).toStdString());
         QVERIFY(byText.executeStep());
         QCOMPARE(byText.getColumn(0).getInt(), 0);
-        QVERIFY(records::exists<Track>(db(), {uuid(1)}));
+        QVERIFY(records::exists<Track>(db(), { uuid(1) }));
     }
 
     void updateClearsEmptyOptionals()
@@ -190,7 +183,7 @@ private Q_SLOTS:
         track.title = QStringLiteral("Renamed");
         records::update(db(), track);
         QVERIFY(!columnValue("SELECT genre FROM tracks").isValid());
-        QCOMPARE(records::fetchByKey<Track>(db(), {track.id}), std::optional(track));
+        QCOMPARE(records::fetchByKey<Track>(db(), { track.id }), std::optional(track));
 
         ServiceEnrichment enrichment = sampleEnrichment();
         records::insert(db(), enrichment);
@@ -204,7 +197,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sql");
         QTest::newRow("text without fraction") << QStringLiteral("'2025-03-01 14:05:09'");
         QTest::newRow("epoch INTEGER") << QString::number(utc(2025, 3, 1, 14, 5, 9).toSecsSinceEpoch());
-        QTest::newRow("epoch REAL") << QString::number(utc(2025, 3, 1, 14, 5, 9).toSecsSinceEpoch()) + QStringLiteral(".0");
+        QTest::newRow("epoch REAL") << QString::number(utc(2025, 3, 1, 14, 5, 9).toSecsSinceEpoch())
+                + QStringLiteral(".0");
         QTest::newRow("text UUID") << QStringLiteral("'2025-03-01 14:05:09.000'");
     }
 
@@ -323,15 +317,16 @@ private Q_SLOTS:
     {
         db().exec("INSERT INTO channel_instances VALUES ('files', 'files', 'Local Files', 1, NULL, 0, "
                   "'2025-03-01 00:00:00')");
-        auto instance = records::fetchByKey<ChannelInstance>(db(), {QStringLiteral("files")});
+        auto instance = records::fetchByKey<ChannelInstance>(db(), { QStringLiteral("files") });
         QVERIFY(instance);
         QVERIFY(instance->config.isEmpty());
         records::update(db(), *instance);
         QCOMPARE(columnValue("SELECT config FROM channel_instances"), QVariant(QStringLiteral("{}")));
 
         // A projection without the column reads as an empty map too.
-        SQLite::Statement withoutConfig(db(), "SELECT instance_id, channel_type, display_name, is_enabled, "
-                                              "sort_order, created_at FROM channel_instances");
+        SQLite::Statement withoutConfig(db(),
+            "SELECT instance_id, channel_type, display_name, is_enabled, "
+            "sort_order, created_at FROM channel_instances");
         QVERIFY(records::fetchOne<ChannelInstance>(withoutConfig)->config.isEmpty());
 
         TextMap later, earlier;
@@ -354,7 +349,7 @@ private Q_SLOTS:
         Track clash = track;
         clash.title = QStringLiteral("Other");
         QVERIFY_THROWS_EXCEPTION(SQLite::Exception, records::insert(db(), clash));
-        QCOMPARE(records::fetchByKey<Track>(db(), {track.id})->title, track.title);
+        QCOMPARE(records::fetchByKey<Track>(db(), { track.id })->title, track.title);
 
         Track missing = track;
         missing.id = uuid(99);
@@ -366,7 +361,7 @@ private Q_SLOTS:
             QCOMPARE(error.table(), QStringLiteral("tracks"));
         }
         QVERIFY(records::remove(db(), track));
-        QVERIFY(!records::exists<Track>(db(), {track.id}));
+        QVERIFY(!records::exists<Track>(db(), { track.id }));
         QVERIFY(!records::remove(db(), track));
     }
 };

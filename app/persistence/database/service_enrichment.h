@@ -33,7 +33,8 @@ struct ServiceEnrichment
     QDateTime createdAt;
     QDateTime updatedAt;
 
-    enum class Columns {
+    enum class Columns
+    {
         trackID,
         channelID,
         status,
@@ -50,25 +51,26 @@ struct ServiceEnrichment
     static constexpr const char *tableName = "service_enrichments";
     static constexpr const char *recordName = "ServiceEnrichment";
     static constexpr std::array<const char *, 12> columnNames = {
-        "track_id",    "channel_id",  "status",   "url",             "external_id", "release_year",
-        "album_title", "artwork_url", "attempts", "last_attempt_at", "created_at",  "updated_at",
+        "track_id",
+        "channel_id",
+        "status",
+        "url",
+        "external_id",
+        "release_year",
+        "album_title",
+        "artwork_url",
+        "attempts",
+        "last_attempt_at",
+        "created_at",
+        "updated_at",
     };
-    static constexpr std::array<Columns, 2> primaryKey = {Columns::trackID, Columns::channelID};
+    static constexpr std::array<Columns, 2> primaryKey = { Columns::trackID, Columns::channelID };
 
     QList<FieldValue> fieldValues() const
     {
-        return {trackID,
-                rawValue(channelID),
-                rawValue(status),
-                optionalField(url),
-                optionalField(externalID),
-                optionalField(releaseYear),
-                optionalField(albumTitle),
-                optionalField(artworkURL),
-                attempts,
-                optionalField(lastAttemptAt),
-                createdAt,
-                updatedAt};
+        return { trackID, rawValue(channelID), rawValue(status), optionalField(url), optionalField(externalID),
+            optionalField(releaseYear), optionalField(albumTitle), optionalField(artworkURL), attempts,
+            optionalField(lastAttemptAt), createdAt, updatedAt };
     }
 
     static ServiceEnrichment read(const RecordReader &row)

@@ -5,13 +5,18 @@
 namespace tunestead {
 
 /// Where one service's enrichment of a track stands.
-enum class ServiceEnrichmentStatus { pending, inProgress, completed, failed };
+enum class ServiceEnrichmentStatus
+{
+    pending,
+    inProgress,
+    completed,
+    failed
+};
 
-template<>
-struct RawValues<ServiceEnrichmentStatus>
+template<> struct RawValues<ServiceEnrichmentStatus>
 {
     static constexpr const char *typeName = "ServiceEnrichmentStatus";
-    static constexpr std::array<const char *, 4> texts = {"pending", "in_progress", "completed", "failed"};
+    static constexpr std::array<const char *, 4> texts = { "pending", "in_progress", "completed", "failed" };
 };
 
 } // namespace tunestead

@@ -49,7 +49,7 @@ bool isLeapYear(int year)
 
 int daysInMonth(int year, int month)
 {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static const int days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
     return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
 }
 
@@ -92,8 +92,7 @@ std::optional<qint64> parseDateText(const QString &text)
         || text.at(13) != QLatin1Char(':') || !readDigits(text, 14, 2, minute) || text.at(16) != QLatin1Char(':')
         || !readDigits(text, 17, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59
-        || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     qsizetype pos = 19;
     int milliseconds = 0;
@@ -233,7 +232,7 @@ StoredValue StoredForm::stored(const FieldValue &value)
         [](const auto &v) -> StoredValue {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::monostate>)
-                return std::monostate{};
+                return std::monostate {};
             else if constexpr (std::is_same_v<T, bool>)
                 return qint64(v ? 1 : 0);
             else if constexpr (std::is_same_v<T, qint64> || std::is_same_v<T, double> || std::is_same_v<T, QString>)
@@ -241,9 +240,9 @@ StoredValue StoredForm::stored(const FieldValue &value)
             else if constexpr (std::is_same_v<T, QUuid>)
                 return uuidBlob(v);
             else if constexpr (std::is_same_v<T, QDateTime>)
-                return v.isValid() ? StoredValue(dateText(v)) : StoredValue(std::monostate{});
+                return v.isValid() ? StoredValue(dateText(v)) : StoredValue(std::monostate {});
             else if constexpr (std::is_same_v<T, QUrl>)
-                return v.isValid() ? StoredValue(urlText(v)) : StoredValue(std::monostate{});
+                return v.isValid() ? StoredValue(urlText(v)) : StoredValue(std::monostate {});
             else
                 return textMapJson(v);
         },
@@ -312,7 +311,7 @@ StoredValue StoredForm::columnValue(const SQLite::Column &column)
         return QString::fromUtf8(column.getText(), column.getBytes());
     if (type == SQLite::BLOB)
         return QByteArray(static_cast<const char *>(column.getBlob()), column.getBytes());
-    return std::monostate{};
+    return std::monostate {};
 }
 
 QUuid StoredForm::readUuid(const StoredValue &value)

@@ -77,8 +77,7 @@ public:
 };
 
 /// An optional field: NULL when it has no value.
-template<typename T>
-FieldValue optionalField(const std::optional<T> &value)
+template<typename T> FieldValue optionalField(const std::optional<T> &value)
 {
     return value ? FieldValue(*value) : FieldValue();
 }

@@ -52,12 +52,12 @@ private Q_SLOTS:
         QTest::newRow("web address keeps its escapes")
             << FieldValue(QUrl(QStringLiteral("https://example.com/a%20b?q=1")))
             << StoredValue(QStringLiteral("https://example.com/a%20b?q=1"));
-        QTest::newRow("map sorted and compact")
-            << FieldValue(TextMap{{QStringLiteral("b"), QStringLiteral("2")}, {QStringLiteral("a"), QStringLiteral("1")}})
-            << StoredValue(QStringLiteral("{\"a\":\"1\",\"b\":\"2\"}"));
-        QTest::newRow("empty map") << FieldValue(TextMap{}) << StoredValue(QStringLiteral("{}"));
+        QTest::newRow("map sorted and compact") << FieldValue(
+            TextMap { { QStringLiteral("b"), QStringLiteral("2") }, { QStringLiteral("a"), QStringLiteral("1") } })
+                                                << StoredValue(QStringLiteral("{\"a\":\"1\",\"b\":\"2\"}"));
+        QTest::newRow("empty map") << FieldValue(TextMap {}) << StoredValue(QStringLiteral("{}"));
         QTest::newRow("map with characters JSON escapes")
-            << FieldValue(TextMap{{QStringLiteral("k\"ey"), QStringLiteral("line\nbreak\\ \x01")}})
+            << FieldValue(TextMap { { QStringLiteral("k\"ey"), QStringLiteral("line\nbreak\\ \x01") } })
             << StoredValue(QStringLiteral("{\"k\\\"ey\":\"line\\nbreak\\\\ \\u0001\"}"));
         QTest::newRow("no value as NULL") << FieldValue() << StoredValue();
         QTest::newRow("invalid date as NULL") << FieldValue(QDateTime()) << StoredValue();
@@ -81,9 +81,8 @@ private Q_SLOTS:
         QTest::newRow("real") << FieldValue(0.25);
         QTest::newRow("text") << FieldValue(QStringLiteral("with 'quotes' and emoji 🎵"));
         QTest::newRow("web address") << FieldValue(QUrl(QStringLiteral("https://example.com/x?y=%C3%BC")));
-        QTest::newRow("map")
-            << FieldValue(TextMap{{QStringLiteral("autoPublish"), QStringLiteral("true")},
-                                  {QStringLiteral("url"), QStringLiteral("https://a.b/c")}});
+        QTest::newRow("map") << FieldValue(TextMap { { QStringLiteral("autoPublish"), QStringLiteral("true") },
+            { QStringLiteral("url"), QStringLiteral("https://a.b/c") } });
     }
 
     void columnRoundTrip()
@@ -91,7 +90,7 @@ private Q_SLOTS:
         QFETCH(FieldValue, field);
         testing::TemporaryDataFolder folder;
         SQLite::Database db(folder.filePath(QStringLiteral("forms.sqlite")).toStdString(),
-                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db.exec("CREATE TABLE t (v)");
         SQLite::Statement insert(db, "INSERT INTO t (v) VALUES (?)");
         StoredForm::bindField(insert, 1, field);
@@ -138,7 +137,8 @@ private Q_SLOTS:
         QTest::newRow("15-byte blob") << StoredValue(kUuid.toRfc4122().left(15)) << false;
         QTest::newRow("17-byte blob") << StoredValue(kUuid.toRfc4122() + QByteArray(1, '\0')) << false;
         QTest::newRow("braced text") << StoredValue(QStringLiteral("{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}")) << false;
-        QTest::newRow("text without hyphens") << StoredValue(QStringLiteral("E621E1F8C36C495A93FC0C247A3E6E5F")) << false;
+        QTest::newRow("text without hyphens")
+            << StoredValue(QStringLiteral("E621E1F8C36C495A93FC0C247A3E6E5F")) << false;
         QTest::newRow("integer") << StoredValue(qint64(7)) << false;
         QTest::newRow("NULL") << StoredValue() << false;
     }
@@ -161,14 +161,14 @@ private Q_SLOTS:
         QTest::newRow("written form") << StoredValue(QStringLiteral("2025-03-01 14:05:09.123"))
                                       << utc(2025, 3, 1, 14, 5, 9, 123);
         QTest::newRow("without fraction") << StoredValue(QStringLiteral("2025-03-01 14:05:09")) << second;
-        QTest::newRow("one fraction digit") << StoredValue(QStringLiteral("2025-03-01 14:05:09.5"))
-                                            << utc(2025, 3, 1, 14, 5, 9, 500);
+        QTest::newRow("one fraction digit")
+            << StoredValue(QStringLiteral("2025-03-01 14:05:09.5")) << utc(2025, 3, 1, 14, 5, 9, 500);
         QTest::newRow("finer than milliseconds is dropped")
             << StoredValue(QStringLiteral("2025-03-01 14:05:09.123456")) << utc(2025, 3, 1, 14, 5, 9, 123);
         QTest::newRow("T and Z") << StoredValue(QStringLiteral("2025-03-01T14:05:09Z")) << second;
         QTest::newRow("epoch seconds as INTEGER") << StoredValue(second.toSecsSinceEpoch()) << second;
-        QTest::newRow("epoch seconds as REAL") << StoredValue(double(second.toSecsSinceEpoch()) + 0.25)
-                                               << utc(2025, 3, 1, 14, 5, 9, 250);
+        QTest::newRow("epoch seconds as REAL")
+            << StoredValue(double(second.toSecsSinceEpoch()) + 0.25) << utc(2025, 3, 1, 14, 5, 9, 250);
         QTest::newRow("negative epoch") << StoredValue(qint64(-1)) << utc(1969, 12, 31, 23, 59, 59);
         QTest::newRow("month 13") << StoredValue(QStringLiteral("2025-13-01 14:05:09")) << QDateTime();
         QTest::newRow("30 February") << StoredValue(QStringLiteral("2025-02-30 14:05:09")) << QDateTime();
@@ -208,7 +208,8 @@ private Q_SLOTS:
     {
         QFETCH(StoredValue, stored);
         QFETCH(bool, valid);
-        const TextMap expected{{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("b"), QStringLiteral("2")}};
+        const TextMap expected { { QStringLiteral("a"), QStringLiteral("1") },
+            { QStringLiteral("b"), QStringLiteral("2") } };
         if (valid)
             QCOMPARE(StoredForm::readTextMap(stored), expected);
         else

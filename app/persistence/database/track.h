@@ -35,7 +35,8 @@ struct Track
     std::optional<QDateTime> baselineEnrichedAt;
     QDateTime firstHeardAt;
 
-    enum class Columns {
+    enum class Columns
+    {
         id,
         shazamID,
         isrc,
@@ -54,11 +55,22 @@ struct Track
     static constexpr const char *tableName = "tracks";
     static constexpr const char *recordName = "Track";
     static constexpr std::array<const char *, 14> columnNames = {
-        "id",          "shazam_id",      "isrc",     "title",       "artist",
-        "genre",       "artwork_url",    "apple_music_id", "apple_music_url", "duration",
-        "album_title", "first_release_date", "baseline_enriched_at", "first_heard_at",
+        "id",
+        "shazam_id",
+        "isrc",
+        "title",
+        "artist",
+        "genre",
+        "artwork_url",
+        "apple_music_id",
+        "apple_music_url",
+        "duration",
+        "album_title",
+        "first_release_date",
+        "baseline_enriched_at",
+        "first_heard_at",
     };
-    static constexpr std::array<Columns, 1> primaryKey = {Columns::id};
+    static constexpr std::array<Columns, 1> primaryKey = { Columns::id };
 
     QList<FieldValue> fieldValues() const;
     static Track read(const RecordReader &row);

@@ -17,14 +17,18 @@ struct TrackArtist
     QUuid trackID;
     QString artistID;
 
-    enum class Columns { trackID, artistID };
+    enum class Columns
+    {
+        trackID,
+        artistID
+    };
     static constexpr const char *tableName = "track_artists";
     static constexpr const char *recordName = "TrackArtist";
-    static constexpr std::array<const char *, 2> columnNames = {"track_id", "artist_id"};
-    static constexpr std::array<Columns, 2> primaryKey = {Columns::trackID, Columns::artistID};
+    static constexpr std::array<const char *, 2> columnNames = { "track_id", "artist_id" };
+    static constexpr std::array<Columns, 2> primaryKey = { Columns::trackID, Columns::artistID };
 
-    QList<FieldValue> fieldValues() const { return {trackID, artistID}; }
-    static TrackArtist read(const RecordReader &row) { return {row.uuid("track_id"), row.text("artist_id")}; }
+    QList<FieldValue> fieldValues() const { return { trackID, artistID }; }
+    static TrackArtist read(const RecordReader &row) { return { row.uuid("track_id"), row.text("artist_id") }; }
 
     bool operator==(const TrackArtist &) const = default;
 };

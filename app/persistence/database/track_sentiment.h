@@ -19,16 +19,21 @@ struct TrackSentiment
     SentimentValue sentiment = SentimentValue::liked;
     QDateTime setAt;
 
-    enum class Columns { trackID, sentiment, setAt };
+    enum class Columns
+    {
+        trackID,
+        sentiment,
+        setAt
+    };
     static constexpr const char *tableName = "track_sentiments";
     static constexpr const char *recordName = "TrackSentiment";
-    static constexpr std::array<const char *, 3> columnNames = {"track_id", "sentiment", "set_at"};
-    static constexpr std::array<Columns, 1> primaryKey = {Columns::trackID};
+    static constexpr std::array<const char *, 3> columnNames = { "track_id", "sentiment", "set_at" };
+    static constexpr std::array<Columns, 1> primaryKey = { Columns::trackID };
 
-    QList<FieldValue> fieldValues() const { return {trackID, rawValue(sentiment), setAt}; }
+    QList<FieldValue> fieldValues() const { return { trackID, rawValue(sentiment), setAt }; }
     static TrackSentiment read(const RecordReader &row)
     {
-        return {row.uuid("track_id"), row.enumeration<SentimentValue>("sentiment"), row.date("set_at")};
+        return { row.uuid("track_id"), row.enumeration<SentimentValue>("sentiment"), row.date("set_at") };
     }
 
     bool operator==(const TrackSentiment &) const = default;

@@ -4,8 +4,7 @@ namespace tunestead {
 
 namespace {
 
-template<typename Entry>
-std::optional<Entry> firstOfType(const QList<Entry> &entries, ChannelType type)
+template<typename Entry> std::optional<Entry> firstOfType(const QList<Entry> &entries, ChannelType type)
 {
     for (const Entry &entry : entries) {
         if (entry.channelID.channelType() == type)

@@ -40,8 +40,8 @@ struct TrackWithContext
     std::optional<ChannelOutbox> outboxEntry(const ChannelInstanceID &instanceID) const;
 
     std::optional<QString> albumTitle() const { return TrackWithEnrichments::albumTitleOf(track, enrichments); }
-    std::optional<QUrl>
-    listenBrainzRecordingURL(const QUrl &site = TrackWithEnrichments::defaultListenBrainzSite()) const
+    std::optional<QUrl> listenBrainzRecordingURL(
+        const QUrl &site = TrackWithEnrichments::defaultListenBrainzSite()) const
     {
         return TrackWithEnrichments::listenBrainzRecordingURLOf(enrichments, site);
     }

@@ -7,8 +7,8 @@ QUrl TrackWithEnrichments::defaultListenBrainzSite()
     return QUrl(QStringLiteral("https://listenbrainz.org"));
 }
 
-std::optional<QString> TrackWithEnrichments::albumTitleOf(const Track &track,
-                                                          const QMap<ChannelType, ServiceEnrichment> &enrichments)
+std::optional<QString> TrackWithEnrichments::albumTitleOf(
+    const Track &track, const QMap<ChannelType, ServiceEnrichment> &enrichments)
 {
     if (track.albumTitle)
         return track.albumTitle;
@@ -18,9 +18,8 @@ std::optional<QString> TrackWithEnrichments::albumTitleOf(const Track &track,
     return std::nullopt;
 }
 
-std::optional<QUrl>
-TrackWithEnrichments::listenBrainzRecordingURLOf(const QMap<ChannelType, ServiceEnrichment> &enrichments,
-                                                 const QUrl &site)
+std::optional<QUrl> TrackWithEnrichments::listenBrainzRecordingURLOf(
+    const QMap<ChannelType, ServiceEnrichment> &enrichments, const QUrl &site)
 {
     const auto listenbrainz = enrichments.constFind(ChannelType::listenbrainz);
     if (listenbrainz == enrichments.constEnd() || !listenbrainz->externalID)

@@ -37,10 +37,10 @@ struct TrackWithEnrichments
 
     // The rules, shared with TrackWithContext.
     static QUrl defaultListenBrainzSite();
-    static std::optional<QString> albumTitleOf(const Track &track,
-                                               const QMap<ChannelType, ServiceEnrichment> &enrichments);
-    static std::optional<QUrl> listenBrainzRecordingURLOf(const QMap<ChannelType, ServiceEnrichment> &enrichments,
-                                                          const QUrl &site);
+    static std::optional<QString> albumTitleOf(
+        const Track &track, const QMap<ChannelType, ServiceEnrichment> &enrichments);
+    static std::optional<QUrl> listenBrainzRecordingURLOf(
+        const QMap<ChannelType, ServiceEnrichment> &enrichments, const QUrl &site);
     static std::optional<int> releaseYearOf(const Track &track);
 };
 

@@ -44,10 +44,7 @@ class RecognitionPersistenceTest : public QObject
 
     PersistenceFixture &fixture() { return *m_fixture; }
 
-    RecognitionResult save(const MatchedMediaItem &matched)
-    {
-        return waitForTask(m_client.saveRecognition(matched));
-    }
+    RecognitionResult save(const MatchedMediaItem &matched) { return waitForTask(m_client.saveRecognition(matched)); }
 
     int count(const char *sql)
     {
