@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/channels/channel_kind.h"
+#include "app/channels/output_channel.h"
 #include "kit/async/generators.h"
 
 #include <QUrl>

@@ -34,6 +34,13 @@ QCoro::Task<HttpResponse> ServiceEndpoint::send(HttpRequest request, HttpRequest
     return sendThroughGate(m_session, m_gate, RateLimitGate::keyFor(m_baseURL), std::move(request), std::move(options));
 }
 
+QCoro::Task<HttpResponse> ServiceEndpoint::send(
+    const QString &baseURL, HttpRequest request, HttpRequestOptions options) const
+{
+    options.carriesCredentials = true;
+    return sendThroughGate(m_session, m_gate, RateLimitGate::keyFor(baseURL), std::move(request), std::move(options));
+}
+
 QSet<int> ServiceEndpoint::retryableStatusCodes()
 {
     return {408, 500, 502, 503, 504};

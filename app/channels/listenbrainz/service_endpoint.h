@@ -31,6 +31,8 @@ public:
     /// Waits for the gate, sends, notes a rate-limit answer and throws `HttpError` for a status
     /// outside 200 to 299. Transport failures throw `HttpError`, cancellation `CancelledError`.
     QCoro::Task<HttpResponse> send(HttpRequest request, HttpRequestOptions options) const;
+    /// The same for a request to another server of the service, held back under that server's `baseURL`.
+    QCoro::Task<HttpResponse> send(const QString &baseURL, HttpRequest request, HttpRequestOptions options) const;
 
     /// The statuses both retry presets retry on: 408, 500, 502, 503 and 504.
     static QSet<int> retryableStatusCodes();

@@ -1,0 +1,121 @@
+#pragma once
+
+// Test support for the ListenBrainz-style clients and channels: running a task to its end on
+// a TestClock, and listens to publish.
+
+#include "app/persistence/database/track_with_context.h"
+#include "kit/async/clock.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace tunestead::testing {
+
+template<typename T>
+struct Settled
+{
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    bool done = false;
+    std::optional<Value> value;
+    std::exception_ptr error;
+    /// The waits on the clock that the run went through (retry back-offs, rate-limit waits, ...).
+    QList<Duration> waits;
+
+    /// The error when it is an `E`.
+    template<typename E>
+    std::optional<E> errorAs() const
+    {
+        if (!error)
+            return std::nullopt;
+        try {
+            std::rethrow_exception(error);
+        } catch (const E &failure) {
+            return failure;
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+    bool succeeded() const { return done && !error; }
+};
+
+namespace detail {
+template<typename T>
+QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shared_ptr<Settled<T>> state)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state->value = true;
+        } else {
+            auto value = co_await std::move(task);
+            state->value = std::move(value);
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+}
+} // namespace detail
+
+/// Runs `task` to its end. Whenever the task sleeps on `clock` (the one sleeper there is not a
+/// request's `requestTimeout`), the clock is advanced to the sleeper's deadline. Real waiting is
+/// only for I/O with the local fake server.
+template<typename T>
+Settled<T> runOnClock(QCoro::Task<T> task, TestClock &clock, Duration requestTimeout = std::chrono::seconds(20))
+{
+    auto state = std::make_shared<Settled<T>>();
+    QCoro::Task<void> runner = detail::settleInto(std::move(task), state);
+    while (!state->done && state->waits.size() < 50) {
+        const bool moved = QTest::qWaitFor(
+            [&] {
+                return state->done
+                    || (clock.sleeperCount() == 1 && *clock.nextDeadline() - clock.now() != requestTimeout);
+            },
+            10000);
+        if (!moved || state->done)
+            break;
+        const Duration wait = *clock.nextDeadline() - clock.now();
+        state->waits.append(wait);
+        clock.advance(wait);
+    }
+    TestClock::drainPostedWork();
+    return std::move(*state);
+}
+
+/// A listen of "Artist" - "Title" heard at `recognizedAt`.
+inline TrackWithContext listenAt(const QDateTime &recognizedAt, const QString &artist = QStringLiteral("Artist"),
+    const QString &title = QStringLiteral("Title"))
+{
+    TrackWithContext context;
+    context.track.id = QUuid(QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
+    context.track.artist = artist;
+    context.track.title = title;
+    context.track.firstHeardAt = recognizedAt;
+    context.listen.id = QUuid(QStringLiteral("{aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee}"));
+    context.listen.trackID = context.track.id;
+    context.listen.recognizedAt = recognizedAt;
+    return context;
+}
+
+/// 2024-05-01 12:00:00.900 UTC: 0.9 seconds after the whole second 1714564800.
+inline QDateTime aLateInTheSecondDate()
+{
+    return QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1714564800900), Qt::UTC);
+}
+
+inline QJsonObject jsonObject(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+} // namespace tunestead::testing
