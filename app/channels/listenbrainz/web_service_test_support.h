@@ -4,6 +4,8 @@
 // a TestClock, and listens to publish.
 
 #include "app/persistence/database/track_with_context.h"
+#include "app/persistence/services/channel_publication_persistence.h"
+#include "kit/keychain/memory_keychain_store.h"
 #include "kit/async/clock.h"
 
 #include <QDateTime>
@@ -111,6 +113,49 @@ inline TrackWithContext listenAt(const QDateTime &recognizedAt, const QString &a
 inline QDateTime aLateInTheSecondDate()
 {
     return QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1714564800900), Qt::UTC);
+}
+
+/// A publication store that records what channels store, and fails when told to.
+struct PublicationRecorder
+{
+    struct Stored
+    {
+        QUuid listenID;
+        ChannelInstanceID instanceID;
+        std::optional<QString> externalID;
+        std::optional<QString> externalMetadata;
+    };
+
+    std::shared_ptr<QList<Stored>> stored = std::make_shared<QList<Stored>>();
+    std::shared_ptr<bool> fails = std::make_shared<bool>(false);
+
+    ChannelPublicationPersistence client() const
+    {
+        ChannelPublicationPersistence persistence;
+        persistence.store = [stored = stored, fails = fails](QUuid listenID, ChannelInstanceID instanceID,
+                                std::optional<QString> externalID, std::optional<QString> metadata) {
+            return record(stored, fails, {listenID, std::move(instanceID), std::move(externalID), std::move(metadata)});
+        };
+        return persistence;
+    }
+
+private:
+    static QCoro::Task<void> record(std::shared_ptr<QList<Stored>> stored, std::shared_ptr<bool> fails, Stored entry)
+    {
+        if (*fails)
+            throw std::runtime_error("disk I/O error");
+        stored->append(std::move(entry));
+        co_return;
+    }
+};
+
+/// Writes keychain entries at once (the memory store answers without waiting).
+inline void storeEntries(KeychainStore &store, const QString &service, const QList<std::pair<QString, QString>> &entries)
+{
+    for (const auto &[key, value] : entries) {
+        QCoro::Task<void> write = store.set(service, key, value);
+        QCoro::waitFor(write);
+    }
 }
 
 inline QJsonObject jsonObject(const QByteArray &body)

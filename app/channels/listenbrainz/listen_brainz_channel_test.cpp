@@ -1,0 +1,467 @@
+#include "app/channels/listenbrainz/listen_brainz_channel.h"
+#include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
+#include "app/channels/listenbrainz/manual_scrobble_action.h"
+#include "app/channels/listenbrainz/pasteboard_client.h"
+#include "app/channels/listenbrainz/web_service_test_support.h"
+#include "app/dependencies/open_url_client.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/settings.h"
+#include "testing/fake_http_server.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 kHeardAt = 1714564800; // whole second of aLateInTheSecondDate()
+
+QByteArray listensAnswer(const QList<ListenInfo> &listens)
+{
+    QJsonArray items;
+    for (const ListenInfo &listen : listens) {
+        items.append(QJsonObject{{u"listened_at"_qs, listen.listenedAt}, {u"recording_msid"_qs, listen.recordingMSID},
+            {u"track_metadata"_qs,
+                QJsonObject{{u"track_name"_qs, listen.trackName}, {u"artist_name"_qs, listen.artistName}}}});
+    }
+    return QJsonDocument(QJsonObject{{u"payload"_qs, QJsonObject{{u"listens"_qs, items}}}}).toJson(QJsonDocument::Compact);
+}
+
+struct Fixture
+{
+    Fixture()
+        : api(std::make_shared<ListenBrainzAPI>(server.baseUrl().toString(), clock, nullptr, [] { return 0.0; }))
+        , channel(id, u"ListenBrainz"_qs, {}, keychain, {ListenBrainzClient::over(api), publications.client(), clock})
+    {
+    }
+
+    void signIn(bool withUsername = true)
+    {
+        storeEntries(*store, keychain.service(), {{u"userToken"_qs, u"tok"_qs}});
+        if (withUsername)
+            storeEntries(*store, keychain.service(), {{u"username"_qs, u"rob"_qs}});
+    }
+
+    template<typename T>
+    Settled<T> run(QCoro::Task<T> task)
+    {
+        return runOnClock(std::move(task), *clock);
+    }
+
+    FakeHttpServer server;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
+    PublicationRecorder publications;
+    ChannelInstanceID id{u"listenbrainz"_qs};
+    ChannelKeychain keychain{id, store};
+    std::shared_ptr<ListenBrainzAPI> api;
+    ListenBrainzChannel channel;
+};
+
+TrackWithContext heardListen()
+{
+    return listenAt(aLateInTheSecondDate(), u"Artist"_qs, u"Title"_qs);
+}
+
+TrackWithContext withPublication(TrackWithContext context, std::optional<QString> msid)
+{
+    ChannelPublication publication;
+    publication.listenID = context.listen.id;
+    publication.channelID = ChannelInstanceID(u"listenbrainz"_qs);
+    publication.externalID = std::move(msid);
+    context.publications.append(publication);
+    return context;
+}
+
+TrackWithContext withMBID(TrackWithContext context, std::optional<QString> mbid)
+{
+    ServiceEnrichment enrichment;
+    enrichment.channelID = ChannelType::listenbrainz;
+    enrichment.status = ServiceEnrichmentStatus::pending;
+    enrichment.externalID = std::move(mbid);
+    context.enrichments.insert(ChannelType::listenbrainz, enrichment);
+    return context;
+}
+
+} // namespace
+
+class ListenBrainzChannelTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { TestClock::drainPostedWork(); }
+
+    void writeSubmitsThenKeepsTheMSID()
+    {
+        Fixture f;
+        f.signIn();
+        f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(R"({"status":"ok"})"));
+        f.server.route("GET", "/1/user/rob/listens")
+            .answer(FakeAnswer::json(listensAnswer({{kHeardAt, u"msid-1"_qs, u"Title"_qs, u"Artist"_qs}})));
+
+        QVERIFY(f.run(f.channel.write(heardListen())).succeeded());
+
+        QCOMPARE(f.server.requestCount(), 2);
+        const RecordedRequest &submission = f.server.requests().at(0);
+        QCOMPARE(submission.target, QByteArray("/1/submit-listens"));
+        QCOMPARE(jsonObject(submission.body).value(u"listen_type"_qs).toString(), u"single"_qs);
+        QCOMPARE(jsonObject(submission.body).value(u"payload"_qs).toArray().first().toObject().value(u"listened_at"_qs),
+            QJsonValue(kHeardAt));
+        const RecordedRequest &lookUp = f.server.requests().at(1);
+        QCOMPARE(lookUp.target, QByteArray("/1/user/rob/listens?count=5&max_ts=1714564802&min_ts=1714564798"));
+        QCOMPARE(lookUp.header("Authorization"), QByteArray("Token tok"));
+
+        QCOMPARE(f.publications.stored->size(), 1);
+        QCOMPARE(f.publications.stored->first().listenID, heardListen().listen.id);
+        QCOMPARE(f.publications.stored->first().instanceID, f.id);
+        QCOMPARE(f.publications.stored->first().externalID, std::optional<QString>(u"msid-1"_qs));
+        QCOMPARE(f.publications.stored->first().externalMetadata, std::optional<QString>());
+    }
+
+    void lookUpWaitsForTheIngestionThenDeleteUsesTheMSID()
+    {
+        Fixture f;
+        f.signIn();
+        auto ingestedAt = std::make_shared<Duration>(Duration::max());
+        f.server.route("POST", "/1/submit-listens").handle([&f, ingestedAt](const RecordedRequest &) {
+            *ingestedAt = f.clock->now() + 3s;
+            return FakeAnswer::json(R"({"status":"ok"})");
+        });
+        f.server.route("GET", "/1/user/rob/listens").handle([&f, ingestedAt](const RecordedRequest &) {
+            if (f.clock->now() < *ingestedAt)
+                return FakeAnswer::json(listensAnswer({}));
+            return FakeAnswer::json(listensAnswer({{kHeardAt, u"minted-msid"_qs, u"Title"_qs, u"Artist"_qs}}));
+        });
+        f.server.route("POST", "/1/delete-listen").answer(FakeAnswer::json(R"({"status":"ok"})"));
+
+        const Settled<void> written = f.run(f.channel.write(heardListen()));
+        QVERIFY(written.succeeded());
+        QCOMPARE(written.waits, (QList<Duration>{1s, 2s}));
+        QCOMPARE(f.server.requestsTo("GET", "/1/user/rob/listens").size(), 3);
+        QCOMPARE(f.server.requestsTo("POST", "/1/submit-listens").size(), 1);
+        QCOMPARE(f.publications.stored->first().externalID, std::optional<QString>(u"minted-msid"_qs));
+
+        QVERIFY(f.run(f.channel.remove(withPublication(heardListen(), u"minted-msid"_qs))).succeeded());
+        const QList<RecordedRequest> deletions = f.server.requestsTo("POST", "/1/delete-listen");
+        QCOMPARE(deletions.size(), 1);
+        QCOMPARE(jsonObject(deletions.first().body),
+            (QJsonObject{{u"listened_at"_qs, kHeardAt}, {u"recording_msid"_qs, u"minted-msid"_qs}}));
+    }
+
+    void lookUpMatchesTimeTrackAndArtist_data()
+    {
+        QTest::addColumn<QList<ListenInfo>>("listens");
+        QTest::addColumn<std::optional<QString>>("msid");
+
+        using M = std::optional<QString>;
+        QTest::newRow("first within 2 s, even before an exact one")
+            << QList<ListenInfo>{{kHeardAt + 2, u"near"_qs, u"Title"_qs, u"Artist"_qs},
+                   {kHeardAt, u"exact"_qs, u"Title"_qs, u"Artist"_qs}}
+            << M(u"near"_qs);
+        QTest::newRow("3 s away") << QList<ListenInfo>{{kHeardAt - 3, u"far"_qs, u"Title"_qs, u"Artist"_qs}} << M();
+        QTest::newRow("another track at the same time")
+            << QList<ListenInfo>{{kHeardAt, u"other"_qs, u"Other title"_qs, u"Artist"_qs}} << M();
+        QTest::newRow("another artist at the same time")
+            << QList<ListenInfo>{{kHeardAt, u"other"_qs, u"Title"_qs, u"Someone else"_qs}} << M();
+        QTest::newRow("skips the other listen for the matching one")
+            << QList<ListenInfo>{{kHeardAt, u"other"_qs, u"Other title"_qs, u"Artist"_qs},
+                   {kHeardAt + 1, u"mine"_qs, u"Title"_qs, u"Artist"_qs}}
+            << M(u"mine"_qs);
+        QTest::newRow("letter case does not matter")
+            << QList<ListenInfo>{{kHeardAt, u"mine"_qs, u"TITLE"_qs, u"artist"_qs}} << M(u"mine"_qs);
+    }
+
+    void lookUpMatchesTimeTrackAndArtist()
+    {
+        QFETCH(QList<ListenInfo>, listens);
+        QFETCH(std::optional<QString>, msid);
+
+        Fixture f;
+        f.signIn();
+        f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(R"({"status":"ok"})"));
+        f.server.route("GET", "/1/user/rob/listens").answerByDefault(FakeAnswer::json(listensAnswer(listens)));
+
+        const Settled<void> written = f.run(f.channel.write(heardListen()));
+        QVERIFY(written.succeeded());
+        QCOMPARE(f.publications.stored->size(), 1);
+        QCOMPARE(f.publications.stored->first().externalID, msid);
+        // Without a match every attempt is made, then the publication is kept without MSID.
+        QCOMPARE(written.waits, msid ? QList<Duration>() : ListenBrainzChannel::msidLookupBackOff());
+    }
+
+    void failedFollowUpsNeverFailTheWrite_data()
+    {
+        QTest::addColumn<bool>("lookUpFails");
+        QTest::addColumn<bool>("storeFails");
+        QTest::addColumn<int>("stored");
+
+        QTest::newRow("look-up fails") << true << false << 1;
+        QTest::newRow("storing fails") << false << true << 0;
+        QTest::newRow("both fail") << true << true << 0;
+    }
+
+    void failedFollowUpsNeverFailTheWrite()
+    {
+        QFETCH(bool, lookUpFails);
+        QFETCH(bool, storeFails);
+        QFETCH(int, stored);
+
+        Fixture f;
+        f.signIn();
+        *f.publications.fails = storeFails;
+        f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(R"({"status":"ok"})"));
+        f.server.route("GET", "/1/user/rob/listens")
+            .answerByDefault(lookUpFails ? FakeAnswer::text("oops", 500)
+                                         : FakeAnswer::json(listensAnswer({{kHeardAt, u"m"_qs, u"Title"_qs, u"Artist"_qs}})));
+
+        QVERIFY(f.run(f.channel.write(heardListen())).succeeded());
+        QCOMPARE(f.server.requestsTo("POST", "/1/submit-listens").size(), 1);
+        QCOMPARE(f.publications.stored->size(), stored);
+        if (stored == 1)
+            QCOMPARE(f.publications.stored->first().externalID, std::optional<QString>());
+    }
+
+    void failedWrites_data()
+    {
+        QTest::addColumn<QString>("credentials");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("keychainKept");
+
+        using K = ListenBrainzError::Kind;
+        QTest::newRow("no token") << u"none"_qs << 200 << int(K::notAuthenticated) << 0 << true;
+        QTest::newRow("token without user name") << u"token"_qs << 200 << int(K::notAuthenticated) << 0 << true;
+        QTest::newRow("401 clears the keychain") << u"both"_qs << 401 << int(K::invalidToken) << 1 << false;
+        QTest::newRow("429") << u"both"_qs << 429 << int(K::rateLimitExceeded) << 1 << true;
+        QTest::newRow("400") << u"both"_qs << 400 << int(K::apiError) << 1 << true;
+    }
+
+    void failedWrites()
+    {
+        QFETCH(QString, credentials);
+        QFETCH(int, status);
+        QFETCH(int, kind);
+        QFETCH(int, requests);
+        QFETCH(bool, keychainKept);
+
+        Fixture f;
+        if (credentials != u"none")
+            f.signIn(credentials == u"both");
+        f.server.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::json(R"({"error":"x"})", status));
+
+        const Settled<void> written = f.run(f.channel.write(heardListen()));
+        const std::optional<ListenBrainzError> error = written.errorAs<ListenBrainzError>();
+        QVERIFY(error);
+        QCOMPARE(int(error->kind()), kind);
+        QCOMPARE(f.server.requestCount(), requests);
+        QVERIFY(f.publications.stored->isEmpty());
+        if (credentials != u"none") {
+            QCOMPARE(f.channel.isConfigured(), keychainKept);
+            QCOMPARE(f.keychain.string(u"userToken"_qs).has_value(), keychainKept);
+        }
+    }
+
+    void nowPlaying_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("fails");
+
+        QTest::newRow("without token nothing is sent") << false << 200 << 0 << false;
+        QTest::newRow("sent") << true << 200 << 1 << false;
+        QTest::newRow("401 passes on, keychain kept") << true << 401 << 1 << true;
+    }
+
+    void nowPlaying()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(int, status);
+        QFETCH(int, requests);
+        QFETCH(bool, fails);
+
+        Fixture f;
+        if (signedIn)
+            f.signIn();
+        f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(R"({"status":"ok"})", status));
+        const Settled<void> done = f.run(f.channel.updateNowPlaying(heardListen()));
+        QCOMPARE(bool(done.error), fails);
+        QCOMPARE(f.server.requestCount(), requests);
+        if (requests == 1) {
+            const QJsonObject body = jsonObject(f.server.requests().first().body);
+            QCOMPARE(body.value(u"listen_type"_qs).toString(), u"playing_now"_qs);
+            QVERIFY(!body.value(u"payload"_qs).toArray().first().toObject().contains(u"listened_at"_qs));
+        }
+        if (signedIn)
+            QVERIFY(f.channel.isConfigured());
+    }
+
+    void feedback_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<std::optional<QString>>("mbid");
+        QTest::addColumn<bool>("like");
+        QTest::addColumn<QJsonObject>("body");
+
+        QTest::newRow("like") << true << std::optional<QString>(u"rec-1"_qs) << true
+                              << QJsonObject{{u"recording_mbid"_qs, u"rec-1"_qs}, {u"score"_qs, 1}};
+        QTest::newRow("unlike") << true << std::optional<QString>(u"rec-1"_qs) << false
+                                << QJsonObject{{u"recording_mbid"_qs, u"rec-1"_qs}, {u"score"_qs, 0}};
+        QTest::newRow("no MBID") << true << std::optional<QString>() << true << QJsonObject();
+        QTest::newRow("no token") << false << std::optional<QString>(u"rec-1"_qs) << true << QJsonObject();
+    }
+
+    void feedback()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(std::optional<QString>, mbid);
+        QFETCH(bool, like);
+        QFETCH(QJsonObject, body);
+
+        Fixture f;
+        if (signedIn)
+            f.signIn();
+        f.server.route("POST", "/1/feedback/recording-feedback").answer(FakeAnswer::json(R"({"status":"ok"})"));
+        const TrackWithContext context = withMBID(heardListen(), mbid);
+        const Settled<void> done = f.run(like ? f.channel.like(context) : f.channel.unlike(context));
+        QVERIFY(done.succeeded());
+        if (body.isEmpty()) {
+            QCOMPARE(f.server.requestCount(), 0);
+        } else {
+            QCOMPARE(f.server.requestCount(), 1);
+            QCOMPARE(jsonObject(f.server.requests().first().body), body);
+        }
+    }
+
+    void deleteNeedsTokenAndStoredMSID_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<std::optional<QString>>("msid");
+
+        QTest::newRow("no token") << false << true << std::optional<QString>(u"m"_qs);
+        QTest::newRow("no publication") << true << false << std::optional<QString>();
+        QTest::newRow("publication without MSID") << true << true << std::optional<QString>();
+    }
+
+    void deleteNeedsTokenAndStoredMSID()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, published);
+        QFETCH(std::optional<QString>, msid);
+
+        Fixture f;
+        if (signedIn)
+            f.signIn();
+        const TrackWithContext context = published ? withPublication(heardListen(), msid) : heardListen();
+        QVERIFY(f.run(f.channel.remove(context)).succeeded());
+        QCOMPARE(f.server.requestCount(), 0);
+    }
+
+    void manualScrobbleAvailability_data()
+    {
+        QTest::addColumn<std::optional<OutboxStatus>>("outbox");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<qint64>("secondsAfter");
+        QTest::addColumn<bool>("available");
+
+        using O = std::optional<OutboxStatus>;
+        QTest::newRow("failed entry, delay passed") << O(OutboxStatus::failed) << false << qint64(300) << true;
+        QTest::newRow("completed entry, delay passed") << O(OutboxStatus::completed) << false << qint64(301) << true;
+        QTest::newRow("pending entry") << O(OutboxStatus::pending) << false << qint64(1000) << false;
+        QTest::newRow("in flight entry") << O(OutboxStatus::inFlight) << false << qint64(1000) << false;
+        QTest::newRow("no entry, exactly at the delay") << O() << false << qint64(300) << true;
+        QTest::newRow("no entry, just before the delay") << O() << false << qint64(299) << false;
+        QTest::newRow("published") << O() << true << qint64(1000) << false;
+    }
+
+    void manualScrobbleAvailability()
+    {
+        QFETCH(std::optional<OutboxStatus>, outbox);
+        QFETCH(bool, published);
+        QFETCH(qint64, secondsAfter);
+        QFETCH(bool, available);
+
+        TrackWithContext context = published ? withPublication(heardListen(), std::nullopt) : heardListen();
+        if (outbox) {
+            ChannelOutbox entry;
+            entry.channelID = ChannelInstanceID(u"listenbrainz"_qs);
+            entry.status = *outbox;
+            context.outboxEntries.append(entry);
+        }
+        const std::unique_ptr<Settings> settings = Settings::createInMemory();
+        const QDateTime now = context.listen.recognizedAt.addSecs(secondsAfter);
+        const ChannelTrackAction action = ManualScrobbleAction::make(
+            ChannelType::listenbrainz, [](TrackWithContext) -> QCoro::Task<void> { co_return; }, settings.get(),
+            DateGenerator::constant(now));
+        QCOMPARE(action.isAvailable(context), available);
+        QCOMPARE(action.id, u"scrobble"_qs);
+        QCOMPARE(action.systemImage, std::optional<QString>(u"arrow.up.circle"_qs));
+    }
+
+    void trackActionsLinkTheRecordingOrTheSearch_data()
+    {
+        QTest::addColumn<std::optional<QString>>("mbid");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<bool>("copyOffered");
+
+        QTest::newRow("recording page") << std::optional<QString>(u"rec-1"_qs) << u"Show track on ListenBrainz"_qs
+                                        << u"https://listenbrainz.org/recording/rec-1"_qs << true;
+        QTest::newRow("search page") << std::optional<QString>() << u"Find track on ListenBrainz"_qs
+                                     << u"https://listenbrainz.org/search/?search_term=A%20%26%20B%20%22T%2B1%22&search_type=track"_qs
+                                     << false;
+    }
+
+    void trackActionsLinkTheRecordingOrTheSearch()
+    {
+        QFETCH(std::optional<QString>, mbid);
+        QFETCH(QString, label);
+        QFETCH(QString, opened);
+        QFETCH(bool, copyOffered);
+
+        QList<QUrl> openedURLs;
+        QStringList copied;
+        DependencyScope scope;
+        scope.set<OpenURLClient>({.open = [&](QUrl url) {
+            openedURLs.append(url);
+            return true;
+        }});
+        scope.set<PasteboardClient>({.setString = [&](QString text) { copied.append(text); }});
+        const std::unique_ptr<Settings> settings = Settings::createInMemory();
+        const ListenBrainzChannelKind kind(settings.get());
+        const QList<ChannelTrackAction> actions = kind.trackActions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions.at(0).id, u"open"_qs);
+        QCOMPARE(actions.at(1).id, u"copyLink"_qs);
+        QCOMPARE(actions.at(2).id, u"scrobble"_qs);
+
+        TrackWithContext context = listenAt(aLateInTheSecondDate(), u"A & B"_qs, u"T+1"_qs);
+        if (mbid)
+            context = withMBID(context, mbid);
+        QCOMPARE(waitForTask(actions.at(0).label(context)), label);
+        waitForTask(actions.at(0).perform(context));
+        QCOMPARE(openedURLs.size(), 1);
+        QCOMPARE(openedURLs.first().toString(QUrl::FullyEncoded), opened);
+
+        QCOMPARE(actions.at(1).isAvailable(context), copyOffered);
+        for (const ChannelTrackSubAction &sub : actions.at(1).subActions)
+            waitForTask(sub.perform(context));
+        if (copyOffered) {
+            QCOMPARE(copied,
+                (QStringList{opened, u"[A & B - T+1](https://listenbrainz.org/recording/rec-1)"_qs}));
+        } else {
+            QVERIFY(copied.isEmpty());
+        }
+    }
+};
+
+TUNESTEAD_TEST(ListenBrainzChannelTest)
+#include "listen_brainz_channel_test.moc"
