@@ -102,6 +102,8 @@ public:
     static LastFMError mapError(const HttpError &error);
 
     const QString &apiKey() const { return m_apiKey; }
+    /// Whether both the API key and the shared secret are set.
+    bool hasCredentials() const { return !m_apiKey.isEmpty() && !m_apiSecret.isEmpty(); }
     const HttpSession &session() const { return m_session; }
     const JitteredRetryPolicy &actionRetrier() const { return m_actionRetrier; }
     const JitteredRetryPolicy &submissionRetrier() const { return m_submissionRetrier; }

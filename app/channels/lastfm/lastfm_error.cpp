@@ -13,13 +13,10 @@ QString withCode(const QString &name, std::optional<qint64> code)
 
 LastFMError::LastFMError(Kind kind, QString message, QString description, bool transient, QString detail,
     std::optional<qint64> serviceCode)
-    : m_kind(kind)
-    , m_message(std::move(message))
-    , m_description(std::move(description))
-    , m_transient(transient)
+    : ChannelError(std::move(message), std::move(description), transient)
+    , m_kind(kind)
     , m_detail(std::move(detail))
     , m_serviceCode(serviceCode)
-    , m_what(m_description.toUtf8())
 {
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 
-#include <QByteArray>
+#include "app/channels/channel_error.h"
+
 #include <QString>
 
-#include <exception>
 #include <optional>
 
 namespace tunestead {
 
 /// A failure of Last.fm or of the Last.fm channel: one user-facing English message per case
-/// (`message()`), and the case with its values for logs (`description()`).
-class LastFMError : public std::exception
+/// (`message()`), and the case with its values for logs (`description()`). Publishing retries
+/// the transient ones soon: the service offline or rate-limited, and network failures that
+/// pass by themselves (no connection, a time-out).
+class LastFMError : public ChannelError
 {
 public:
     enum class Kind
@@ -46,14 +48,6 @@ public:
     /// failure's description of `networkError`; empty otherwise.
     const QString &detail() const { return m_detail; }
 
-    QString message() const { return m_message; }
-    QString description() const { return m_description; }
-    /// Whether retrying soon can help: the service offline or rate-limited, or a network failure
-    /// that passes by itself.
-    bool isTransient() const { return m_transient; }
-
-    const char *what() const noexcept override { return m_what.constData(); }
-
     bool operator==(const LastFMError &other) const
     {
         return m_kind == other.m_kind && m_serviceCode == other.m_serviceCode && m_detail == other.m_detail;
@@ -64,12 +58,8 @@ private:
         std::optional<qint64> serviceCode = std::nullopt);
 
     Kind m_kind;
-    QString m_message;
-    QString m_description;
-    bool m_transient;
     QString m_detail;
     std::optional<qint64> m_serviceCode;
-    QByteArray m_what;
 };
 
 } // namespace tunestead

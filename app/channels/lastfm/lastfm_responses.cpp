@@ -241,7 +241,7 @@ std::optional<QUrl> bestArtworkURL(const TrackInfoResponse::Track &track)
     if (!track.album || !track.album->image)
         return std::nullopt;
     const QList<TrackInfoResponse::Track::Album::Image> &images = *track.album->image;
-    for (const QString size : {QStringLiteral("extralarge"), QStringLiteral("large"), QStringLiteral("medium")}) {
+    for (const QString &size : {QStringLiteral("extralarge"), QStringLiteral("large"), QStringLiteral("medium")}) {
         for (const auto &image : images) {
             if (image.size != size)
                 continue;

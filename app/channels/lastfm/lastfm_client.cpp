@@ -1,0 +1,188 @@
+#include "app/channels/lastfm/lastfm_client.h"
+
+#include "app/channels/lastfm/lastfm_hosts.h"
+#include "app/channels/listenbrainz/web_service_clock.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/build_configuration.h"
+#include "kit/settings/settings.h"
+
+namespace tunestead {
+
+namespace {
+
+using API = std::shared_ptr<const LastFMAPI>;
+
+// Free coroutines: each frame keeps its own reference to the API while the call runs.
+QCoro::Task<QString> getTokenVia(API api, CancellationToken cancellation)
+{
+    QString token = co_await api->getToken(std::move(cancellation));
+    co_return token;
+}
+
+QCoro::Task<LastFMSession> getSessionVia(API api, QString token, CancellationToken cancellation)
+{
+    LastFMSession session = co_await api->getSession(std::move(token), std::move(cancellation));
+    co_return session;
+}
+
+QCoro::Task<void> scrobbleVia(API api, TrackWithContext track, QString sessionKey, CancellationToken cancellation)
+{
+    co_await api->scrobble(std::move(track), std::move(sessionKey), std::move(cancellation));
+}
+
+QCoro::Task<void> updateNowPlayingVia(
+    API api, TrackWithContext track, QString sessionKey, CancellationToken cancellation)
+{
+    co_await api->updateNowPlaying(std::move(track), std::move(sessionKey), std::move(cancellation));
+}
+
+QCoro::Task<TrackInfo> getTrackInfoVia(API api, QString artist, QString title, std::optional<QString> username,
+    std::optional<QUuid> traceID, CancellationToken cancellation)
+{
+    TrackInfo info = co_await api->getTrackInfo(
+        std::move(artist), std::move(title), std::move(username), traceID, std::move(cancellation));
+    co_return info;
+}
+
+QCoro::Task<void> loveVia(API api, bool love, QString artist, QString title, QString sessionKey,
+    std::optional<QUuid> traceID, CancellationToken cancellation)
+{
+    if (love)
+        co_await api->loveTrack(std::move(artist), std::move(title), std::move(sessionKey), traceID,
+            std::move(cancellation));
+    else
+        co_await api->unloveTrack(std::move(artist), std::move(title), std::move(sessionKey), traceID,
+            std::move(cancellation));
+}
+
+QCoro::Task<LastFMSessionValidity> validateSessionVia(API api, QString sessionKey, CancellationToken cancellation)
+{
+    const LastFMSessionValidity validity = co_await api->validateSession(std::move(sessionKey), std::move(cancellation));
+    co_return validity;
+}
+
+template<typename T>
+QCoro::Task<T> answer(T value)
+{
+    co_return value;
+}
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+/// The API together with the clock it waits on, so both live as long as any operation.
+struct LiveAPI
+{
+    std::shared_ptr<Clock> clock;
+    LastFMAPI api;
+};
+
+} // namespace
+
+QUrl LastFMClient::authorizationURL(const QUrl &website, const QString &apiKey, const QString &token)
+{
+    QString base = website.toString(QUrl::FullyEncoded);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QString query = QStringLiteral("api_key=") + QString::fromLatin1(QUrl::toPercentEncoding(apiKey))
+        + QStringLiteral("&token=") + QString::fromLatin1(QUrl::toPercentEncoding(token));
+    return QUrl(base + QStringLiteral("/api/auth/?") + query, QUrl::StrictMode);
+}
+
+LastFMClient LastFMClient::over(std::shared_ptr<const LastFMAPI> api, QUrl website)
+{
+    LastFMClient client;
+    client.getToken = [api](CancellationToken cancellation) { return getTokenVia(api, std::move(cancellation)); };
+    client.getSession = [api](QString token, CancellationToken cancellation) {
+        return getSessionVia(api, std::move(token), std::move(cancellation));
+    };
+    client.scrobble = [api](TrackWithContext track, QString sessionKey, CancellationToken cancellation) {
+        return scrobbleVia(api, std::move(track), std::move(sessionKey), std::move(cancellation));
+    };
+    client.updateNowPlaying = [api](TrackWithContext track, QString sessionKey, CancellationToken cancellation) {
+        return updateNowPlayingVia(api, std::move(track), std::move(sessionKey), std::move(cancellation));
+    };
+    client.getTrackInfo = [api](QString artist, QString title, std::optional<QUuid> traceID,
+                              CancellationToken cancellation) {
+        return getTrackInfoVia(api, std::move(artist), std::move(title), std::nullopt, traceID, std::move(cancellation));
+    };
+    client.getTrackInfoWithSentiment = [api](QString artist, QString title, QString username,
+                                           std::optional<QUuid> traceID, CancellationToken cancellation) {
+        return getTrackInfoVia(
+            api, std::move(artist), std::move(title), std::move(username), traceID, std::move(cancellation));
+    };
+    client.loveTrack = [api](QString artist, QString title, QString sessionKey, std::optional<QUuid> traceID,
+                           CancellationToken cancellation) {
+        return loveVia(api, true, std::move(artist), std::move(title), std::move(sessionKey), traceID,
+            std::move(cancellation));
+    };
+    client.unloveTrack = [api](QString artist, QString title, QString sessionKey, std::optional<QUuid> traceID,
+                             CancellationToken cancellation) {
+        return loveVia(api, false, std::move(artist), std::move(title), std::move(sessionKey), traceID,
+            std::move(cancellation));
+    };
+    client.validateSession = [api](QString sessionKey, CancellationToken cancellation) {
+        return validateSessionVia(api, std::move(sessionKey), std::move(cancellation));
+    };
+    client.authURL = [apiKey = api->apiKey(), website](QString token) {
+        return authorizationURL(website, apiKey, token);
+    };
+    client.unavailableReason = [available = api->hasCredentials()]() -> std::optional<QString> {
+        if (available)
+            return std::nullopt;
+        return LastFMError::apiCredentialsMissing().message();
+    };
+    return client;
+}
+
+LastFMClient LastFMClient::liveValue()
+{
+    const Settings &settings = Settings::standard();
+    const std::shared_ptr<Clock> clock = dependency<WebServiceClock>();
+    LastFMAPI::Options options{settings.value(BuildConfiguration::lastFMAPIKey()),
+        settings.value(BuildConfiguration::lastFMSharedSecret()),
+        LastFMHosts::baseURL(settings, LastFMHosts::apiBaseURL()), {}};
+    auto live = std::make_shared<LiveAPI>(LiveAPI{clock, LastFMAPI(std::move(options), *clock)});
+    return over(std::shared_ptr<const LastFMAPI>(live, &live->api),
+        LastFMHosts::baseURL(settings, LastFMHosts::websiteURL()));
+}
+
+TrackInfo LastFMClient::sampleTrackInfo()
+{
+    TrackInfo info;
+    info.mbid = QStringLiteral("test-mbid");
+    info.url = QUrl(QStringLiteral("https://www.last.fm/music/Test+Artist/_/Test+Track"));
+    info.userLoved = false;
+    info.albumTitle = QStringLiteral("Test Album");
+    info.durationMs = 180000;
+    return info;
+}
+
+LastFMClient LastFMClient::testValue()
+{
+    LastFMClient client;
+    client.getToken = [](CancellationToken) { return answer(QStringLiteral("test-token")); };
+    client.getSession = [](QString, CancellationToken) {
+        return answer(LastFMSession{QStringLiteral("test-session-key"), QStringLiteral("testuser")});
+    };
+    client.scrobble = [](TrackWithContext, QString, CancellationToken) { return nothing(); };
+    client.updateNowPlaying = [](TrackWithContext, QString, CancellationToken) { return nothing(); };
+    client.getTrackInfo = [](QString, QString, std::optional<QUuid>, CancellationToken) {
+        return answer(sampleTrackInfo());
+    };
+    client.getTrackInfoWithSentiment = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) {
+        return answer(sampleTrackInfo());
+    };
+    client.loveTrack = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); };
+    client.unloveTrack = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); };
+    client.validateSession = [](QString, CancellationToken) { return answer(LastFMSessionValidity::valid); };
+    client.authURL = [](QString) {
+        return QUrl(QStringLiteral("https://www.last.fm/api/auth/?api_key=test-api-key&token=test-token"));
+    };
+    client.unavailableReason = []() -> std::optional<QString> { return std::nullopt; };
+    return client;
+}
+
+} // namespace tunestead

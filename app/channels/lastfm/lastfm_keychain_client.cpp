@@ -1,0 +1,50 @@
+#include "app/channels/lastfm/lastfm_keychain_client.h"
+
+namespace tunestead {
+
+namespace {
+
+QCoro::Task<void> clearBoth(ChannelKeychain keychain)
+{
+    // Each removal ignores its own failure (a missing entry included), so the second always runs.
+    co_await keychain.removeEntry(LastFMKeychainClient::sessionKeyEntry());
+    co_await keychain.removeEntry(LastFMKeychainClient::usernameEntry());
+}
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+} // namespace
+
+LastFMKeychainClient LastFMKeychainClient::over(ChannelKeychain keychain)
+{
+    LastFMKeychainClient client;
+    client.sessionKey = [keychain] { return keychain.string(sessionKeyEntry()); };
+    client.username = [keychain] { return keychain.string(usernameEntry()); };
+    client.isAuthenticated = [keychain] { return keychain.string(sessionKeyEntry()).has_value(); };
+    client.setSessionKey = [keychain](QString value) { return keychain.set(std::move(value), sessionKeyEntry()); };
+    client.setUsername = [keychain](QString value) { return keychain.set(std::move(value), usernameEntry()); };
+    client.clear = [keychain] { return clearBoth(keychain); };
+    return client;
+}
+
+LastFMKeychainClient LastFMKeychainClient::liveValue()
+{
+    return over(ChannelKeychain(ChannelInstanceID(QStringLiteral("lastfm"))));
+}
+
+LastFMKeychainClient LastFMKeychainClient::testValue()
+{
+    LastFMKeychainClient client;
+    client.sessionKey = []() -> std::optional<QString> { return std::nullopt; };
+    client.username = []() -> std::optional<QString> { return std::nullopt; };
+    client.isAuthenticated = [] { return false; };
+    client.setSessionKey = [](QString) { return nothing(); };
+    client.setUsername = [](QString) { return nothing(); };
+    client.clear = [] { return nothing(); };
+    return client;
+}
+
+} // namespace tunestead
