@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/recognition/audio_capture_device.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace tunestead {
+
+/// The one audio input the sessions of a provider record from. It is open while at least one
+/// session holds it (from `prepare()` until that session is cancelled or gone), so the input
+/// is released when recognition stops. Captured frames are read all the time it is open and
+/// dropped unless a recording listens, so no stale audio piles up between attempts.
+///
+/// Lives on one thread (the GUI thread); all calls come from there.
+class CapturePipeline : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CapturePipeline(AudioCaptureDeviceFactory factory, QObject *parent = nullptr);
+    ~CapturePipeline() override;
+
+    /// Takes a hold and opens the input when it is not open. False when it could not be
+    /// opened; `lastError()` says why (the hold is taken all the same, and the next
+    /// `acquire()` tries again).
+    bool acquire();
+    /// Opens the input again when it is not open (after a lost stream), for a holder.
+    bool ensureOpen();
+    /// Gives a hold back; the input closes with the last one.
+    void release();
+    int holderCount() const { return m_holders; }
+
+    bool isOpen() const;
+    /// The format of the open input; invalid while closed.
+    QAudioFormat format() const;
+    QString lastError() const { return m_lastError; }
+
+    /// Drops the device and builds a new one, opening it at once when someone holds the
+    /// pipeline. True when restarted: the new input is open, or nobody needs it yet.
+    bool restart();
+
+    /// The device now in use, if any.
+    AudioCaptureDevice *device() const { return m_device.get(); }
+
+Q_SIGNALS:
+    void framesCaptured(const QByteArray &pcm);
+    /// The open input stopped delivering: the audio server dropped it, or it was restarted.
+    void streamLost(const QString &reason);
+
+private:
+    bool open();
+    void close();
+
+    AudioCaptureDeviceFactory m_factory;
+    std::unique_ptr<AudioCaptureDevice> m_device;
+    int m_holders = 0;
+    QString m_lastError;
+};
+
+} // namespace tunestead

@@ -1,0 +1,151 @@
+#include "platform/recognition/sample_identifier.h"
+
+#include "kit/keychain/keychain_store.h"
+#include "kit/settings/settings.h"
+#include "platform/recognition/acrcloud_recognition.h"
+#include "platform/recognition/audd_recognition.h"
+#include "platform/recognition/recognition_error.h"
+#include "platform/recognition/recognition_service_settings.h"
+
+#include <QHostAddress>
+
+namespace tunestead {
+
+namespace {
+
+using Keys = RecognitionServiceSettings;
+
+QString credential(const KeychainStore &keychain, const QString &account)
+{
+    return keychain.string(Keys::keychainService(), account).value_or(QString()).trimmed();
+}
+
+SessionResult missing(const QString &description)
+{
+    return RecognitionError::local(RecognitionError::Code::missingCredentials, description);
+}
+
+SessionResult invalid(const QString &description)
+{
+    return RecognitionError::local(RecognitionError::Code::invalidConfiguration, description);
+}
+
+bool isLocalHost(const QString &host)
+{
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+} // namespace
+
+SampleIdentifier::SampleIdentifier(Sources sources, HttpSession http)
+    : m_sources(std::move(sources))
+    , m_http(std::move(http))
+{
+}
+
+std::optional<QUrl> SampleIdentifier::serviceURL(const QString &setting)
+{
+    const QString trimmed = setting.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    QUrl url = trimmed.contains(u"://") ? QUrl(trimmed, QUrl::StrictMode)
+                                        : QUrl(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return std::nullopt;
+    if (url.scheme() != u"https" && !(url.scheme() == u"http" && isLocalHost(url.host())))
+        return std::nullopt;
+    url.setPath({});
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteArray &wav, SessionResult &failure) const
+{
+    const QString service = m_sources.settings->value(Keys::recognitionService()).trimmed();
+    const KeychainStore &keychain = *m_sources.keychain;
+
+    if (service == Keys::auddServiceName()) {
+        const QString token = credential(keychain, Keys::auddTokenAccount());
+        if (token.isEmpty()) {
+            failure = missing(QStringLiteral("No AudD API token is set: enter your AudD API token in the recognition "
+                                             "settings"));
+            return std::nullopt;
+        }
+        const auto api = serviceURL(m_sources.settings->value(Keys::auddHost()));
+        if (!api) {
+            failure = invalid(QStringLiteral("The AudD address in the settings (\"auddHost\") is not a usable https "
+                                             "address"));
+            return std::nullopt;
+        }
+        return Prepared { AudDRecognition::makeRequest(*api, token, wav), &AudDRecognition::parseAnswer };
+    }
+
+    if (service == Keys::acrcloudServiceName()) {
+        const QString hostSetting = m_sources.settings->value(Keys::acrcloudHost());
+        if (hostSetting.trimmed().isEmpty()) {
+            failure = missing(QStringLiteral("No ACRCloud host is set: enter the host of your ACRCloud project (like "
+                                             "identify-eu-west-1.acrcloud.com) in the recognition settings"));
+            return std::nullopt;
+        }
+        const ACRCloudRecognition::Credentials credentials {
+            credential(keychain, Keys::acrAccessKeyAccount()),
+            credential(keychain, Keys::acrSecretAccount()),
+        };
+        if (credentials.accessKey.isEmpty() || credentials.secret.isEmpty()) {
+            failure = missing(QStringLiteral("The ACRCloud access key and secret are not both set: enter the access key "
+                                             "and secret of your ACRCloud project in the recognition settings"));
+            return std::nullopt;
+        }
+        const auto host = serviceURL(hostSetting);
+        if (!host) {
+            failure = invalid(QStringLiteral("The ACRCloud host in the settings (\"acrcloudHost\") is not a usable "
+                                             "host name or https address"));
+            return std::nullopt;
+        }
+        const qint64 timestamp = m_sources.date().toSecsSinceEpoch();
+        return Prepared { ACRCloudRecognition::makeRequest(*host, credentials, timestamp, wav),
+            &ACRCloudRecognition::parseAnswer };
+    }
+
+    failure = invalid(QStringLiteral("The recognition service \"") + service
+        + QStringLiteral("\" is not known: choose \"audd\" or \"acrcloud\" in the recognition settings"));
+    return std::nullopt;
+}
+
+QCoro::Task<SessionResult> SampleIdentifier::identify(QByteArray wav, CancellationToken token) const
+{
+    // The keyring may still be loading right after launch; reads would find nothing yet.
+    const bool ready = co_await m_sources.keychain->ready(token);
+    if (!ready || token.isCancelled())
+        co_return SessionResult::noMatch();
+
+    SessionResult failure;
+    const std::optional<Prepared> prepared = prepare(wav, failure);
+    if (!prepared)
+        co_return failure;
+    // No retry policy: the sample may already have reached the service and counted against
+    // the quota. The next attempt comes soon enough.
+    HttpRequestOptions options;
+    options.cancellation = token;
+    options.carriesCredentials = true;
+    SessionResult result;
+    try {
+        const HttpResponse response = co_await m_http.send(prepared->request, options);
+        result = prepared->parse(response);
+    } catch (const CancelledError &) {
+        result = SessionResult::noMatch();
+    } catch (const HttpError &error) {
+        if (token.isCancelled())
+            result = SessionResult::noMatch();
+        else
+            result = RecognitionError::local(RecognitionError::Code::serviceUnreachable,
+                QStringLiteral("The recognition service could not be reached: ") + error.description());
+    }
+    co_return result;
+}
+
+} // namespace tunestead
