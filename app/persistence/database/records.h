@@ -50,6 +50,24 @@ inline void bindAll(SQLite::Statement &statement, std::initializer_list<FieldVal
         StoredForm::bindField(statement, index++, value);
 }
 
+/// The number of columns each table has in the open database, in one statement: how a join
+/// that selects `a.*, b.*` is cut into one range per table.
+inline std::vector<int> columnCounts(SQLite::Database &db, std::initializer_list<const char *> tables)
+{
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        sql += i == 0 ? "(SELECT COUNT(*) FROM pragma_table_info(?))" : ", (SELECT COUNT(*) FROM pragma_table_info(?))";
+    SQLite::Statement statement(db, sql);
+    int index = 1;
+    for (const char *table : tables)
+        statement.bind(index++, table);
+    statement.executeStep();
+    std::vector<int> counts;
+    for (int i = 0; i < int(tables.size()); ++i)
+        counts.push_back(statement.getColumn(i).getInt());
+    return counts;
+}
+
 /// Reads one record from the current row (or from a range of its columns, for joins).
 template<typename R> R read(const SQLite::Statement &statement, int first = 0, int count = -1)
 {

@@ -30,20 +30,14 @@ struct OutboxWithListenAndTrack
     Track track;
 };
 
-int columnCountOf(SQLite::Database &db, const char *table)
-{
-    SQLite::Statement statement(db, "SELECT COUNT(*) FROM pragma_table_info(?)");
-    statement.bind(1, table);
-    statement.executeStep();
-    return statement.getColumn(0).getInt();
-}
-
 QList<OutboxWithListenAndTrack> pendingRows(
     SQLite::Database &db, const ChannelInstanceID &instanceID, const QDateTime &cutoff)
 {
-    const int outboxWidth = columnCountOf(db, ChannelOutbox::tableName);
-    const int listenWidth = columnCountOf(db, ListenEvent::tableName);
-    const int trackWidth = columnCountOf(db, Track::tableName);
+    const std::vector<int> widths
+        = records::columnCounts(db, { ChannelOutbox::tableName, ListenEvent::tableName, Track::tableName });
+    const int outboxWidth = widths[0];
+    const int listenWidth = widths[1];
+    const int trackWidth = widths[2];
 
     SQLite::Statement statement(db, kPendingQuery);
     records::bindAll(statement, { instanceID.rawValue, rawValue(OutboxStatus::pending), cutoff });

@@ -10,7 +10,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QHash>
+
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace tunestead {
 
@@ -44,6 +48,26 @@ public:
         return fetchOne<TrackSentiment>(m_sentiment, trackID);
     }
 
+    /// Reads the outbox entries of all `listens` at once. The outbox has no index on its
+    /// listen, so each per-listen read would scan the whole table.
+    void prefetchOutboxEntries(SQLite::Database &db, const QList<ListenEvent> &listens)
+    {
+        constexpr qsizetype kChunk = 500;
+        m_prefetched = true;
+        for (qsizetype first = 0; first < listens.size(); first += kChunk) {
+            const qsizetype count = std::min(kChunk, listens.size() - first);
+            std::string sql = "SELECT * FROM channel_outbox WHERE listen_id IN (?";
+            for (qsizetype i = 1; i < count; ++i)
+                sql += ", ?";
+            sql += ")";
+            SQLite::Statement statement(db, sql);
+            for (qsizetype i = 0; i < count; ++i)
+                StoredForm::bindField(statement, int(i + 1), listens.at(first + i).id);
+            for (ChannelOutbox &entry : records::fetchAll<ChannelOutbox>(statement))
+                m_outboxByListen[entry.listenID].append(std::move(entry));
+        }
+    }
+
     std::optional<TrackWithContext> context(const ListenEvent &listen)
     {
         std::optional<Track> found = track(listen.trackID);
@@ -53,7 +77,8 @@ public:
         context.enrichments = enrichments(found->id);
         context.sentiment = sentiment(found->id);
         context.publications = fetchAll<ChannelPublication>(m_publications, listen.id);
-        context.outboxEntries = fetchAll<ChannelOutbox>(m_outbox, listen.id);
+        context.outboxEntries
+            = m_prefetched ? m_outboxByListen.value(listen.id) : fetchAll<ChannelOutbox>(m_outbox, listen.id);
         context.track = std::move(*found);
         context.listen = listen;
         return context;
@@ -81,6 +106,8 @@ private:
     SQLite::Statement m_sentiment;
     SQLite::Statement m_publications;
     SQLite::Statement m_outbox;
+    bool m_prefetched = false;
+    QHash<QUuid, QList<ChannelOutbox>> m_outboxByListen;
 };
 
 std::optional<Track> firstTrack(SQLite::Database &db, const char *sql, std::initializer_list<FieldValue> values)
@@ -207,7 +234,9 @@ QCoro::Task<QList<TrackWithContext>> fetchRecentListensWithContext(PersistenceCo
     auto work = [limit](SQLite::Database &db) {
         QList<TrackWithContext> result;
         ContextReader reader(db);
-        for (const ListenEvent &listen : recentListens(db, limit)) {
+        const QList<ListenEvent> listens = recentListens(db, limit);
+        reader.prefetchOutboxEntries(db, listens);
+        for (const ListenEvent &listen : listens) {
             if (std::optional<TrackWithContext> found = reader.context(listen))
                 result.append(std::move(*found));
         }

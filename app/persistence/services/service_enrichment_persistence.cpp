@@ -35,18 +35,11 @@ struct EnrichmentWithTrack
     Track track;
 };
 
-int columnCountOf(SQLite::Database &db, const char *table)
-{
-    SQLite::Statement statement(db, "SELECT COUNT(*) FROM pragma_table_info(?)");
-    statement.bind(1, table);
-    statement.executeStep();
-    return statement.getColumn(0).getInt();
-}
-
 QList<EntryWithTrack> joinedRows(SQLite::Database &db, const char *sql, std::initializer_list<FieldValue> values)
 {
-    const int enrichmentWidth = columnCountOf(db, ServiceEnrichment::tableName);
-    const int trackWidth = columnCountOf(db, Track::tableName);
+    const std::vector<int> widths = records::columnCounts(db, { ServiceEnrichment::tableName, Track::tableName });
+    const int enrichmentWidth = widths[0];
+    const int trackWidth = widths[1];
     SQLite::Statement statement(db, sql);
     records::bindAll(statement, values);
     QList<EntryWithTrack> rows;
