@@ -182,20 +182,27 @@ public:
     explicit RecognitionHarness(QAudioFormat deviceFormat = ToneGenerator::format(48000, 2, QAudioFormat::Int16))
         : format(deviceFormat)
     {
+        makeProvider([this] {
+            auto made = std::make_unique<TestAudioCaptureDevice>(format);
+            device = made.get();
+            if (!failure.isEmpty())
+                made->failStarts(failure);
+            ++devicesMade;
+            return std::unique_ptr<AudioCaptureDevice>(std::move(made));
+        });
+    }
+
+    /// Records from the devices `captureDevice` makes instead.
+    explicit RecognitionHarness(AudioCaptureDeviceFactory captureDevice) { makeProvider(std::move(captureDevice)); }
+
+    void makeProvider(AudioCaptureDeviceFactory captureDevice)
+    {
         provider = std::make_unique<ManagedRecognitionSessionProvider>(ManagedRecognitionEnvironment {
             .clock = clock,
             .date = DateGenerator::constant(kNow),
             .settings = settings.get(),
             .keychain = keychain,
-            .captureDevice =
-                [this] {
-                    auto made = std::make_unique<TestAudioCaptureDevice>(this->format);
-                    device = made.get();
-                    if (!failure.isEmpty())
-                        made->failStarts(failure);
-                    ++devicesMade;
-                    return std::unique_ptr<AudioCaptureDevice>(std::move(made));
-                },
+            .captureDevice = std::move(captureDevice),
         });
     }
 
