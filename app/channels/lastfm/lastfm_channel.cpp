@@ -1,0 +1,180 @@
+#include "app/channels/lastfm/lastfm_channel.h"
+
+#include "app/channels/lastfm/lastfm_log.h"
+#include "app/channels/listenbrainz/channel_credentials.h"
+#include "kit/async/generators.h"
+#include "kit/deps/dependency_scope.h"
+
+namespace tunestead {
+
+namespace {
+
+void logLine(LastFMLogLevel level, const QString &message, const char *function,
+    std::source_location location = std::source_location::current())
+{
+    writeLastFMLog(lcLastFMChannel, level, message, function, location);
+}
+
+QString prefixFor(const TrackWithContext &context)
+{
+    return QLatin1Char('[') + uuidString(context.listen.id) + QStringLiteral("] ");
+}
+
+/// Only Last.fm's own word that the session is gone clears the credentials.
+bool isRevokedSession(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LastFMError &error) {
+        return error.kind() == LastFMError::Kind::invalidSessionKey && error.serviceCode().has_value();
+    } catch (...) {
+    }
+    return false;
+}
+
+QString describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return errorDescription(error);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+} // namespace
+
+LastFMChannel::Dependencies LastFMChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
+{
+    return {dependency<LastFMClient>(), std::move(publications), dependency<EnrichmentTrigger>()};
+}
+
+LastFMChannel::LastFMChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
+    std::optional<ChannelKeychain> keychain, Dependencies dependencies)
+    : m_instanceID(std::move(instanceID))
+    , m_displayName(std::move(displayName))
+    , m_config(std::move(config))
+    , m_keychain(std::move(keychain))
+    , m_dependencies(std::move(dependencies))
+{
+}
+
+std::shared_ptr<const LastFMChannel> LastFMChannel::defaultChannel()
+{
+    const ChannelInstanceID id(QStringLiteral("lastfm"));
+    return std::make_shared<const LastFMChannel>(id, QStringLiteral("Last.fm"), TextMap(), ChannelKeychain(id),
+        Dependencies::resolve(dependency<ChannelPublicationPersistence>()));
+}
+
+bool LastFMChannel::isConfigured() const
+{
+    if (m_dependencies.client.unavailableReason())
+        return false;
+    return ChannelCredentials::isPresent(m_keychain, sessionKeyEntry());
+}
+
+bool LastFMChannel::needsEnrichmentAfterScrobble(const TrackWithContext &context)
+{
+    const auto enrichment = context.enrichments.constFind(ChannelType::lastfm);
+    return enrichment == context.enrichments.constEnd() || enrichment->status == ServiceEnrichmentStatus::failed;
+}
+
+std::optional<QUrl> LastFMChannel::trackPage(const TrackWithContext &context)
+{
+    const auto enrichment = context.enrichments.constFind(ChannelType::lastfm);
+    if (enrichment == context.enrichments.constEnd())
+        return std::nullopt;
+    return enrichment->url;
+}
+
+QCoro::Task<void> LastFMChannel::write(TrackWithContext context, CancellationToken token) const
+{
+    const char *function = "write";
+    const QString prefix = prefixFor(context);
+    if (m_dependencies.client.unavailableReason())
+        throw LastFMError::apiCredentialsMissing();
+    const std::optional<QString> sessionKey = ChannelCredentials::required(m_keychain, sessionKeyEntry());
+    if (!sessionKey)
+        throw LastFMError::notAuthenticated();
+
+    std::exception_ptr failure;
+    try {
+        co_await m_dependencies.client.scrobble(context, *sessionKey, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isRevokedSession(failure))
+            co_await ChannelCredentials::clear(m_keychain);
+        std::rethrow_exception(failure);
+    }
+    logLine(LastFMLogLevel::info, prefix + QStringLiteral("Scrobbled"), function);
+
+    // From here on the listen is delivered: nothing below may fail the write, or the outbox
+    // would scrobble it a second time.
+    std::exception_ptr storeFailure;
+    try {
+        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, std::nullopt, std::nullopt);
+    } catch (...) {
+        storeFailure = std::current_exception();
+    }
+    if (storeFailure)
+        logLine(LastFMLogLevel::failure,
+            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), function);
+
+    if (!needsEnrichmentAfterScrobble(context))
+        co_return;
+    logLine(LastFMLogLevel::info, prefix + QStringLiteral("Triggering post-scrobble enrichment for Last.fm"), function);
+    std::exception_ptr enrichmentFailure;
+    try {
+        co_await m_dependencies.enrichment.enrichImmediately(context.track.id, ChannelType::lastfm);
+    } catch (...) {
+        enrichmentFailure = std::current_exception();
+    }
+    if (enrichmentFailure)
+        logLine(LastFMLogLevel::failure,
+            prefix + QStringLiteral("Post-scrobble enrichment failed: ") + describe(enrichmentFailure), function);
+}
+
+QCoro::Task<void> LastFMChannel::updateNowPlaying(TrackWithContext context, CancellationToken token) const
+{
+    if (m_dependencies.client.unavailableReason())
+        co_return;
+    const std::optional<QString> sessionKey = ChannelCredentials::optional(m_keychain, sessionKeyEntry());
+    if (!sessionKey)
+        co_return;
+    co_await m_dependencies.client.updateNowPlaying(context, *sessionKey, token);
+    logLine(LastFMLogLevel::info, prefixFor(context) + QStringLiteral("Updated Now Playing"), "updateNowPlaying");
+}
+
+QCoro::Task<void> LastFMChannel::like(TrackWithContext context, CancellationToken token) const
+{
+    co_await sendLove(std::move(context), true, std::move(token));
+}
+
+QCoro::Task<void> LastFMChannel::unlike(TrackWithContext context, CancellationToken token) const
+{
+    co_await sendLove(std::move(context), false, std::move(token));
+}
+
+QCoro::Task<void> LastFMChannel::sendLove(TrackWithContext context, bool love, CancellationToken token) const
+{
+    const char *function = love ? "like" : "unlike";
+    const QString prefix = prefixFor(context);
+    std::optional<QString> sessionKey;
+    if (!m_dependencies.client.unavailableReason())
+        sessionKey = ChannelCredentials::optional(m_keychain, sessionKeyEntry());
+    if (!sessionKey) {
+        logLine(LastFMLogLevel::warning,
+            prefix + (love ? QStringLiteral("Cannot like track - not authenticated")
+                           : QStringLiteral("Cannot unlike track - not authenticated")),
+            function);
+        co_return;
+    }
+    const auto &send = love ? m_dependencies.client.loveTrack : m_dependencies.client.unloveTrack;
+    co_await send(context.track.artist, context.track.title, *sessionKey, context.listen.id, token);
+    logLine(LastFMLogLevel::info, prefix + (love ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
+}
+
+} // namespace tunestead

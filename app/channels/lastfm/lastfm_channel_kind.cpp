@@ -1,0 +1,104 @@
+#include "app/channels/lastfm/lastfm_channel_kind.h"
+
+#include "app/channels/channel_factory.h"
+#include "app/channels/lastfm/lastfm_channel.h"
+#include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/manual_scrobble_action.h"
+#include "app/channels/listenbrainz/pasteboard_client.h"
+#include "app/dependencies/open_url_client.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/settings.h"
+
+namespace tunestead {
+
+namespace {
+
+QCoro::Task<void> done()
+{
+    co_return;
+}
+
+bool hasTrackPage(const TrackWithContext &context)
+{
+    return LastFMChannel::trackPage(context).has_value();
+}
+
+} // namespace
+
+LastFMChannelKind::LastFMChannelKind(Settings *settings, LastFMClient client, DateGenerator date)
+    : m_settings(settings)
+    , m_client(std::move(client))
+    , m_date(std::move(date))
+{
+}
+
+ChannelKindPointer LastFMChannelKind::make()
+{
+    return std::make_shared<LastFMChannelKind>(&Settings::standard(), dependency<LastFMClient>());
+}
+
+bool LastFMChannelKind::isTypeConfigured() const
+{
+    if (m_client.unavailableReason())
+        return false;
+    return ChannelKeychain(ChannelInstanceID(QStringLiteral("lastfm")))
+        .string(LastFMChannel::sessionKeyEntry())
+        .has_value();
+}
+
+QList<ChannelTrackAction> LastFMChannelKind::trackActions() const
+{
+    const OpenURLClient opener = dependency<OpenURLClient>();
+    const PasteboardClient pasteboard = dependency<PasteboardClient>();
+
+    ChannelTrackAction open;
+    open.id = QStringLiteral("open");
+    open.label = ChannelTrackAction::fixedLabel(QStringLiteral("Show track on Last.fm"));
+    open.isAvailable = hasTrackPage;
+    open.isEnabled = [](const TrackWithContext &) { return true; };
+    open.perform = [opener](TrackWithContext context) {
+        // The opener takes web addresses only; the page comes from outside data.
+        if (const std::optional<QUrl> page = LastFMChannel::trackPage(context))
+            opener.open(*page);
+        return done();
+    };
+
+    ChannelTrackAction copyLink;
+    copyLink.id = QStringLiteral("copyLink");
+    copyLink.label = ChannelTrackAction::fixedLabel(QStringLiteral("Copy Last.fm track link"));
+    copyLink.isAvailable = hasTrackPage;
+    copyLink.isEnabled = [](const TrackWithContext &) { return true; };
+    copyLink.perform = [](TrackWithContext) { return done(); };
+    copyLink.subActions = {
+        {QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
+            [pasteboard](TrackWithContext context) {
+                if (const std::optional<QUrl> page = LastFMChannel::trackPage(context))
+                    pasteboard.setString(page->toString(QUrl::FullyEncoded));
+                return done();
+            }},
+        {QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
+            [pasteboard](TrackWithContext context) {
+                if (const std::optional<QUrl> page = LastFMChannel::trackPage(context))
+                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ")
+                        + context.track.title + QStringLiteral("](") + page->toString(QUrl::FullyEncoded)
+                        + QLatin1Char(')'));
+                return done();
+            }},
+    };
+
+    const ChannelPointer defaultChannel = LastFMChannel::defaultChannel();
+    ChannelTrackAction scrobble = ManualScrobbleAction::make(
+        ChannelType::lastfm,
+        [defaultChannel](TrackWithContext context) { return writeThrough(defaultChannel, std::move(context)); },
+        m_settings, m_date);
+
+    return {open, copyLink, scrobble};
+}
+
+ChannelPointer LastFMChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+{
+    return std::make_shared<const LastFMChannel>(instance.instanceID, instance.displayName, instance.config,
+        context.keychain, LastFMChannel::Dependencies::resolve(context.publications));
+}
+
+} // namespace tunestead
