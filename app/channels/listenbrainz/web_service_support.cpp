@@ -38,6 +38,14 @@ QString reportableOrigin(const QString &baseURL)
     return url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded);
 }
 
+QString loggableURL(const QString &baseURL)
+{
+    const QUrl url(baseURL.trimmed(), QUrl::TolerantMode);
+    if (!url.isValid())
+        return QStringLiteral("(invalid address)");
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 bool isWebAddress(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();

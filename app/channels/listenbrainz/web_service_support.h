@@ -28,6 +28,9 @@ QString encodedPathSegment(const QString &value);
 /// path, a port, a query or user information; empty when it names no host.
 QString reportableOrigin(const QString &baseURL);
 
+/// A base URL as log lines may show it: without user information, query or fragment.
+QString loggableURL(const QString &baseURL);
+
 /// Whether an address from outside data may be opened or fetched: http or https with a host.
 bool isWebAddress(const QUrl &url);
 

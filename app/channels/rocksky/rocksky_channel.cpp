@@ -1,0 +1,133 @@
+#include "app/channels/rocksky/rocksky_channel.h"
+
+#include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/channel_log.h"
+#include "app/channels/listenbrainz/web_service_support.h"
+#include "kit/async/spawn.h"
+#include "kit/deps/dependency_scope.h"
+
+#include <QLoggingCategory>
+
+namespace tunestead {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRockskyChannel, TUNESTEAD_BUNDLE_ID ".RockskyChannel")
+
+const QString kUserToken = QStringLiteral("userToken");
+
+void logLine(ChannelLogLevel level, const QString &message, const char *function)
+{
+    writeChannelLog(lcRockskyChannel, level, message, function);
+}
+
+bool isInvalidToken(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RockskyError &error) {
+        return error.kind() == RockskyError::Kind::invalidToken;
+    } catch (...) {
+    }
+    return false;
+}
+
+QString describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return errorDescription(error);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+QCoro::Task<void> enrich(EnrichmentTrigger trigger, QUuid trackID)
+{
+    co_await trigger.enrichImmediately(trackID, ChannelType::rocksky);
+}
+
+} // namespace
+
+RockskyChannel::Dependencies RockskyChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
+{
+    return {dependency<RockskyClient>(), std::move(publications), dependency<EnrichmentTrigger>()};
+}
+
+RockskyChannel::RockskyChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
+    std::optional<ChannelKeychain> keychain, Dependencies dependencies)
+    : m_instanceID(std::move(instanceID))
+    , m_displayName(std::move(displayName))
+    , m_config(std::move(config))
+    , m_keychain(std::move(keychain))
+    , m_dependencies(std::move(dependencies))
+{
+}
+
+std::shared_ptr<const RockskyChannel> RockskyChannel::defaultInstance()
+{
+    const ChannelInstanceID id(QStringLiteral("rocksky"));
+    return std::make_shared<const RockskyChannel>(id, QStringLiteral("Rocksky"), TextMap(), ChannelKeychain(id),
+        Dependencies::resolve(dependency<ChannelPublicationPersistence>()));
+}
+
+bool RockskyChannel::isConfigured() const
+{
+    return ChannelCredentials::isPresent(m_keychain, kUserToken);
+}
+
+QCoro::Task<void> RockskyChannel::write(TrackWithContext context, CancellationToken token) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
+    const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
+    if (!userToken)
+        throw RockskyError::notAuthenticated();
+
+    std::exception_ptr failure;
+    try {
+        co_await m_dependencies.client.submitListen(context, *userToken, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isInvalidToken(failure))
+            co_await ChannelCredentials::clear(m_keychain);
+        std::rethrow_exception(failure);
+    }
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to Rocksky"), "write");
+
+    // The listen is delivered: a failed record of it must not make the outbox submit it again.
+    std::exception_ptr storeFailure;
+    try {
+        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, std::nullopt, std::nullopt);
+    } catch (...) {
+        storeFailure = std::current_exception();
+    }
+    if (storeFailure) {
+        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure),
+            "write");
+    }
+
+    const bool identityKnown = ChannelCredentials::isPresent(m_keychain, QStringLiteral("did"))
+        || ChannelCredentials::isPresent(m_keychain, QStringLiteral("username"));
+    const auto enrichment = context.enrichments.constFind(ChannelType::rocksky);
+    const bool needsEnrichment
+        = enrichment == context.enrichments.constEnd() || enrichment->status == ServiceEnrichmentStatus::failed;
+    if (identityKnown && needsEnrichment) {
+        logLine(ChannelLogLevel::info, prefix + QStringLiteral("Triggering post-scrobble enrichment for Rocksky"), "write");
+        spawn(enrich(m_dependencies.enrichment, context.track.id), QStringLiteral("Rocksky post-scrobble enrichment"));
+    }
+}
+
+QCoro::Task<void> RockskyChannel::updateNowPlaying(TrackWithContext context, CancellationToken token) const
+{
+    const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
+    if (!userToken)
+        co_return;
+    co_await m_dependencies.client.submitNowPlaying(context, *userToken, token);
+    logLine(ChannelLogLevel::info, listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on Rocksky"),
+        "updateNowPlaying");
+}
+
+} // namespace tunestead

@@ -1,0 +1,113 @@
+#include "app/channels/rocksky/rocksky_channel_kind.h"
+
+#include "app/channels/channel_factory.h"
+#include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/manual_scrobble_action.h"
+#include "app/channels/listenbrainz/pasteboard_client.h"
+#include "app/channels/listenbrainz/web_service_support.h"
+#include "app/channels/rocksky/rocksky_channel.h"
+#include "app/dependencies/open_url_client.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/settings.h"
+
+namespace tunestead {
+
+namespace {
+
+QCoro::Task<void> done()
+{
+    co_return;
+}
+
+/// The page enrichment found for the track, when it is a web address.
+std::optional<QUrl> trackPage(const TrackWithContext &context)
+{
+    const auto enrichment = context.enrichments.constFind(ChannelType::rocksky);
+    if (enrichment == context.enrichments.constEnd() || !enrichment->url || !isWebAddress(*enrichment->url))
+        return std::nullopt;
+    return enrichment->url;
+}
+
+bool hasRockskyPublication(const TrackWithContext &context)
+{
+    return context.publication(ChannelType::rocksky).has_value();
+}
+
+bool hasEnrichmentURL(const TrackWithContext &context)
+{
+    const auto enrichment = context.enrichments.constFind(ChannelType::rocksky);
+    return enrichment != context.enrichments.constEnd() && enrichment->url.has_value();
+}
+
+} // namespace
+
+RockskyChannelKind::RockskyChannelKind(Settings *settings, DateGenerator date)
+    : m_settings(settings)
+    , m_date(std::move(date))
+{
+}
+
+ChannelKindPointer RockskyChannelKind::make()
+{
+    return std::make_shared<RockskyChannelKind>(&Settings::standard());
+}
+
+bool RockskyChannelKind::isTypeConfigured() const
+{
+    return ChannelKeychain(ChannelInstanceID(QStringLiteral("rocksky"))).string(QStringLiteral("userToken")).has_value();
+}
+
+QList<ChannelTrackAction> RockskyChannelKind::trackActions() const
+{
+    const OpenURLClient opener = dependency<OpenURLClient>();
+    const PasteboardClient pasteboard = dependency<PasteboardClient>();
+
+    ChannelTrackAction open;
+    open.id = QStringLiteral("open");
+    open.label = ChannelTrackAction::fixedLabel(QStringLiteral("Show track on Rocksky"));
+    open.isAvailable = hasRockskyPublication;
+    open.isEnabled = hasEnrichmentURL;
+    open.perform = [opener](TrackWithContext context) {
+        if (const std::optional<QUrl> page = trackPage(context))
+            opener.open(*page);
+        return done();
+    };
+
+    ChannelTrackAction copyLink;
+    copyLink.id = QStringLiteral("copyLink");
+    copyLink.label = ChannelTrackAction::fixedLabel(QStringLiteral("Copy Rocksky track link"));
+    copyLink.isAvailable = hasRockskyPublication;
+    copyLink.isEnabled = hasEnrichmentURL;
+    copyLink.perform = [](TrackWithContext) { return done(); };
+    copyLink.subActions = {
+        {QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
+            [pasteboard](TrackWithContext context) {
+                if (const std::optional<QUrl> page = trackPage(context))
+                    pasteboard.setString(page->toString(QUrl::FullyEncoded));
+                return done();
+            }},
+        {QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
+            [pasteboard](TrackWithContext context) {
+                if (const std::optional<QUrl> page = trackPage(context))
+                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ") + context.track.title
+                        + QStringLiteral("](") + page->toString(QUrl::FullyEncoded) + QLatin1Char(')'));
+                return done();
+            }},
+    };
+
+    const ChannelPointer defaultInstance = RockskyChannel::defaultInstance();
+    ChannelTrackAction scrobble = ManualScrobbleAction::make(
+        ChannelType::rocksky,
+        [defaultInstance](TrackWithContext context) { return writeThrough(defaultInstance, std::move(context)); },
+        m_settings, m_date);
+
+    return {open, copyLink, scrobble};
+}
+
+ChannelPointer RockskyChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+{
+    return std::make_shared<const RockskyChannel>(instance.instanceID, instance.displayName, instance.config,
+        context.keychain, RockskyChannel::Dependencies::resolve(context.publications));
+}
+
+} // namespace tunestead
