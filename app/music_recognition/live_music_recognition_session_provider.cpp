@@ -1,30 +1,46 @@
 #include "app/music_recognition/live_music_recognition_session_provider.h"
 
 #include "app/music_recognition/mock_music_recognition_session.h"
+#include "platform/recognition/managed_recognition_session.h"
 
 namespace tunestead {
 
 namespace {
 
-// Until the audio capture lands, every attempt says so instead of pretending to hear nothing.
-QCoro::Task<SessionResult> captureUnavailable()
+/// Forwards to the live session it owns for its whole life.
+class LiveMusicRecognitionSession : public MusicRecognitionSession
 {
-    co_return SessionResult::error(
-        QStringLiteral(TUNESTEAD_BUNDLE_ID ".recognition"), 1, QStringLiteral("Audio capture is not available"));
-}
+public:
+    explicit LiveMusicRecognitionSession(std::shared_ptr<ManagedRecognitionSession> session)
+        : m_session(std::move(session))
+    {
+    }
+
+    QCoro::Task<void> prepare() override { return m_session->prepare(); }
+    QCoro::Task<SessionResult> result() override { return m_session->result(); }
+    void cancel() override { m_session->cancel(); }
+
+private:
+    std::shared_ptr<ManagedRecognitionSession> m_session;
+};
 
 } // namespace
 
+LiveMusicRecognitionSessionProvider::LiveMusicRecognitionSessionProvider()
+    : m_provider(std::make_shared<ManagedRecognitionSessionProvider>(ManagedRecognitionEnvironment::live()))
+{
+}
+
+LiveMusicRecognitionSessionProvider::~LiveMusicRecognitionSessionProvider() = default;
+
 std::shared_ptr<MusicRecognitionSession> LiveMusicRecognitionSessionProvider::createSession()
 {
-    auto session = std::make_shared<MockMusicRecognitionSession>();
-    session->resultHandler = captureUnavailable;
-    return session;
+    return std::make_shared<LiveMusicRecognitionSession>(m_provider->createSession());
 }
 
 bool LiveMusicRecognitionSessionProvider::restartCapture()
 {
-    return false;
+    return m_provider->restartCapture();
 }
 
 MusicRecognitionSessionProviderKey::Value MusicRecognitionSessionProviderKey::liveValue()

@@ -2,15 +2,26 @@
 
 #include "app/music_recognition/music_recognition_session.h"
 
+#include <memory>
+
 namespace tunestead {
+
+class ManagedRecognitionSessionProvider;
 
 /// The sessions of the application: each records from the default audio input and asks the
 /// configured recognition service.
 class LiveMusicRecognitionSessionProvider : public MusicRecognitionSessionProvider
 {
 public:
+    /// Over the live capture pipeline, settings and keychain.
+    LiveMusicRecognitionSessionProvider();
+    ~LiveMusicRecognitionSessionProvider() override;
+
     std::shared_ptr<MusicRecognitionSession> createSession() override;
     bool restartCapture() override;
+
+private:
+    std::shared_ptr<ManagedRecognitionSessionProvider> m_provider;
 };
 
 } // namespace tunestead
