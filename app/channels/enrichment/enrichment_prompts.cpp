@@ -1,0 +1,30 @@
+#include "app/channels/enrichment/enrichment_prompts.h"
+
+#include "app/channels/enrichment/enrichment_log.h"
+#include "kit/deps/unimplemented.h"
+
+namespace tunestead {
+
+namespace {
+
+QCoro::Task<void> logOnly(QString title, QString body)
+{
+    writeEnrichmentLog(lcEnrichmentService, true, title + QStringLiteral(": ") + body, "postUserNotification", __FILE__,
+        __LINE__);
+    co_return;
+}
+
+} // namespace
+
+EnrichmentPrompts EnrichmentPrompts::liveValue()
+{
+    return { .postUserNotification = [](QString title, QString body) { return logOnly(title, body); } };
+}
+
+EnrichmentPrompts EnrichmentPrompts::testValue()
+{
+    return { .postUserNotification = unimplemented<QCoro::Task<void>(QString, QString)>(
+                 QStringLiteral("NotificationService.postNotification")) };
+}
+
+} // namespace tunestead

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/persistence/database/channel_type.h"
+#include "app/persistence/database/service_enrichment_status.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <optional>
+
+namespace tunestead {
+
+/// What one service look-up found; every field may be absent (the service knew nothing).
+struct EnrichmentResult
+{
+    std::optional<QUrl> url;
+    std::optional<QString> externalID;
+    std::optional<qint64> releaseYear;
+    std::optional<QString> albumTitle;
+    std::optional<QUrl> artworkURL;
+    /// Seconds.
+    std::optional<double> durationSeconds;
+
+    bool operator==(const EnrichmentResult &) const = default;
+};
+
+/// Why a look-up could not be made or found nothing yet.
+class EnrichmentError : public std::exception
+{
+public:
+    enum class Kind
+    {
+        unsupportedChannel,
+        missingTrackData,
+        trackNotFoundYet,
+    };
+
+    static EnrichmentError unsupportedChannel(ChannelType type);
+    static EnrichmentError missingTrackData();
+    static EnrichmentError trackNotFoundYet();
+
+    Kind kind() const { return m_kind; }
+    /// The refused type, for `unsupportedChannel`.
+    ChannelType channelType() const { return m_type; }
+
+    /// "Channel maloja does not support enrichment", ...
+    QString message() const;
+    /// `unsupportedChannel(maloja)`, `missingTrackData`, `trackNotFoundYet`.
+    QString plainForm() const;
+    const char *what() const noexcept override { return m_what.constData(); }
+
+    bool operator==(const EnrichmentError &other) const
+    {
+        return m_kind == other.m_kind && (m_kind != Kind::unsupportedChannel || m_type == other.m_type);
+    }
+
+private:
+    EnrichmentError(Kind kind, ChannelType type = ChannelType::lastfm);
+
+    Kind m_kind;
+    ChannelType m_type;
+    QByteArray m_what;
+};
+
+/// A look-up that did not end within the query time-out.
+class EnrichmentTimeoutError : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "EnrichmentTimeoutError"; }
+};
+
+/// The enrichment state of one channel type for one track, as the track menu shows it.
+enum class ChannelEnrichmentState
+{
+    notStarted,
+    pending,
+    inProgress,
+    completed,
+    failed,
+};
+
+/// The state named like the row's status.
+ChannelEnrichmentState enrichmentState(ServiceEnrichmentStatus status);
+
+} // namespace tunestead

@@ -1,0 +1,132 @@
+#include "app/channels/maloja/maloja_api.h"
+
+#include "app/channels/listenbrainz/channel_log.h"
+#include "app/channels/listenbrainz/json_fields.h"
+#include "app/channels/listenbrainz/web_service_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+
+namespace tunestead {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcMalojaAPI, TUNESTEAD_BUNDLE_ID ".MalojaAPI")
+
+void logLine(ChannelLogLevel level, const QString &message)
+{
+    writeChannelLog(lcMalojaAPI, level, message, "submitScrobble");
+}
+
+struct MalojaIssue
+{
+    std::optional<QString> type;
+    std::optional<QString> desc;
+};
+
+struct MalojaScrobbleResponse
+{
+    std::optional<QString> status;
+    std::optional<MalojaIssue> error;
+    std::optional<QString> desc;
+};
+
+MalojaIssue issueFrom(const QJsonObject &object)
+{
+    return {JsonFields::optionalString(object, QStringLiteral("type")), JsonFields::optionalString(object, QStringLiteral("desc"))};
+}
+
+MalojaScrobbleResponse decodeResponse(const QByteArray &body)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw WireFormatError(QStringLiteral("the answer is not JSON"));
+    const QJsonObject object = JsonFields::object(document);
+    MalojaScrobbleResponse response;
+    response.status = JsonFields::optionalString(object, QStringLiteral("status"));
+    if (const std::optional<QJsonObject> error = JsonFields::optionalObject(object, QStringLiteral("error")))
+        response.error = issueFrom(*error);
+    if (const std::optional<QJsonArray> warnings = JsonFields::optionalArray(object, QStringLiteral("warnings"))) {
+        for (const QJsonValue &warning : *warnings)
+            issueFrom(JsonFields::object(warning, QStringLiteral("warnings")));
+    }
+    response.desc = JsonFields::optionalString(object, QStringLiteral("desc"));
+    return response;
+}
+
+/// The error a refusing answer stands for.
+MalojaError refusal(const MalojaScrobbleResponse &response)
+{
+    QString message = QStringLiteral("Unknown error");
+    if (response.error && response.error->desc)
+        message = *response.error->desc;
+    else if (response.desc)
+        message = *response.desc;
+    const QString kind = response.error ? response.error->type.value_or(QString()) : QString();
+    if (kind.contains(u"auth", Qt::CaseInsensitive) || kind.contains(u"key", Qt::CaseInsensitive))
+        return MalojaError::invalidApiKey();
+    return MalojaError::apiError(0, message);
+}
+
+} // namespace
+
+QByteArray MalojaScrobblePayload::requestBody(const QString &apiKey) const
+{
+    QJsonObject object{{QStringLiteral("key"), apiKey}, {QStringLiteral("artists"), QJsonArray::fromStringList(artists)},
+        {QStringLiteral("title"), title}};
+    if (album)
+        object.insert(QStringLiteral("album"), *album);
+    if (length)
+        object.insert(QStringLiteral("length"), *length);
+    if (time)
+        object.insert(QStringLiteral("time"), *time);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+MalojaAPI::MalojaAPI(std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate, JitterSource jitter)
+    : m_endpoint(QString(), std::move(clock), std::move(gate))
+    , m_submissionRetrier(JitteredRetryPolicy::background(ServiceEndpoint::retryableStatusCodes(), std::move(jitter)))
+{
+}
+
+QCoro::Task<void> MalojaAPI::submitScrobble(
+    QString baseURL, QString apiKey, MalojaScrobblePayload payload, CancellationToken cancellation)
+{
+    const QByteArray body = payload.requestBody(apiKey);
+    logLine(ChannelLogLevel::info, QStringLiteral("Submitting scrobble to ") + loggableURL(baseURL));
+    HttpResponse response;
+    try {
+        HttpRequestOptions options;
+        options.retryPolicy = m_submissionRetrier;
+        options.cancellation = cancellation;
+        response = co_await m_endpoint.send(baseURL,
+            HttpRequest::post(serviceURL(baseURL, QStringLiteral("/apis/mlj_1/newscrobble")),
+                QByteArrayLiteral("application/json"), body),
+            options);
+    } catch (const HttpError &error) {
+        const MalojaError mapped = MalojaError::fromHttpError(error);
+        logLine(ChannelLogLevel::failure, QStringLiteral("Scrobble submission failed: ") + mapped.plainForm());
+        throw mapped;
+    }
+
+    std::optional<MalojaError> failure;
+    try {
+        const MalojaScrobbleResponse answer = decodeResponse(response.body);
+        if (answer.status == u"error" || answer.status == u"failure")
+            failure = refusal(answer);
+        else if (answer.status != u"success")
+            failure = MalojaError::invalidResponse();
+    } catch (const WireFormatError &) {
+        failure = MalojaError::invalidResponse();
+    }
+    if (failure) {
+        logLine(ChannelLogLevel::failure, QStringLiteral("Scrobble submission failed: ") + failure->plainForm());
+        throw *failure;
+    }
+    logLine(ChannelLogLevel::info, QStringLiteral("Scrobble submitted to ") + loggableURL(baseURL));
+}
+
+} // namespace tunestead

@@ -1,0 +1,123 @@
+#include "app/channels/maloja/maloja_channel.h"
+
+#include "app/channels/channel_factory.h"
+#include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/channel_log.h"
+#include "app/channels/listenbrainz/web_service_support.h"
+#include "basics/string_extensions/string_extensions.h"
+#include "kit/deps/dependency_scope.h"
+
+#include <QLoggingCategory>
+
+namespace tunestead {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcMalojaChannel, TUNESTEAD_BUNDLE_ID ".MalojaChannel")
+
+const QString kApiKey = QStringLiteral("apiKey");
+const QString kBaseURL = QStringLiteral("baseURL");
+
+bool isInvalidKey(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MalojaError &error) {
+        return error.kind() == MalojaError::Kind::invalidApiKey;
+    } catch (...) {
+    }
+    return false;
+}
+
+QString describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return errorDescription(error);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+} // namespace
+
+MalojaChannel::Dependencies MalojaChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
+{
+    return {std::move(publications), dependency<MalojaClient>()};
+}
+
+MalojaChannel::MalojaChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
+    std::optional<ChannelKeychain> keychain, Dependencies dependencies)
+    : m_instanceID(std::move(instanceID))
+    , m_displayName(std::move(displayName))
+    , m_config(std::move(config))
+    , m_keychain(std::move(keychain))
+    , m_dependencies(std::move(dependencies))
+{
+}
+
+bool MalojaChannel::isConfigured() const
+{
+    return isPresent(m_config.value(kBaseURL)) && ChannelCredentials::isPresent(m_keychain, kApiKey);
+}
+
+MalojaScrobblePayload MalojaChannel::payloadFor(const TrackWithContext &context)
+{
+    return {{context.track.artist}, context.track.title, context.albumTitle(), wholeSeconds(context.track.duration),
+        secondsSince1970(context.listen.recognizedAt)};
+}
+
+QCoro::Task<void> MalojaChannel::write(TrackWithContext context, CancellationToken token) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString baseURL = m_config.value(kBaseURL);
+    if (!isPresent(baseURL))
+        throw MalojaError::notConfigured();
+    const std::optional<QString> apiKey = ChannelCredentials::required(m_keychain, kApiKey);
+    if (!apiKey)
+        throw MalojaError::notAuthenticated();
+
+    std::exception_ptr failure;
+    try {
+        co_await m_dependencies.client.submitScrobble(baseURL, *apiKey, payloadFor(context), token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isInvalidKey(failure))
+            co_await ChannelCredentials::clear(m_keychain);
+        std::rethrow_exception(failure);
+    }
+    writeChannelLog(lcMalojaChannel, ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to Maloja"), "write");
+
+    // The scrobble is delivered: a failed record of it must not make the outbox send it again.
+    std::exception_ptr storeFailure;
+    try {
+        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, std::nullopt, std::nullopt);
+    } catch (...) {
+        storeFailure = std::current_exception();
+    }
+    if (storeFailure) {
+        writeChannelLog(lcMalojaChannel, ChannelLogLevel::failure,
+            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), "write");
+    }
+}
+
+ChannelKindPointer MalojaChannelKind::make()
+{
+    return std::make_shared<MalojaChannelKind>();
+}
+
+bool MalojaChannelKind::isTypeConfigured() const
+{
+    return ChannelKeychain(ChannelInstanceID(QStringLiteral("maloja"))).string(kApiKey).has_value();
+}
+
+ChannelPointer MalojaChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+{
+    return std::make_shared<const MalojaChannel>(instance.instanceID, instance.displayName, instance.config,
+        context.keychain, MalojaChannel::Dependencies::resolve(context.publications));
+}
+
+} // namespace tunestead

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/channels/channel_keychain.h"
+#include "app/channels/channel_kind.h"
+#include "app/channels/maloja/maloja_client.h"
+#include "app/channels/output_channel.h"
+#include "app/persistence/services/channel_publication_persistence.h"
+
+#include <optional>
+
+namespace tunestead {
+
+/// The channel of the Maloja instance ("maloja"): each listen becomes one scrobble on the
+/// server named by the configuration's "baseURL", with the instance keychain's "apiKey".
+class MalojaChannel : public OutputChannel
+{
+public:
+    struct Dependencies
+    {
+        ChannelPublicationPersistence publicationPersistence;
+        MalojaClient client;
+
+        /// The client of the container in force, with `publications`.
+        static Dependencies resolve(ChannelPublicationPersistence publications);
+    };
+
+    MalojaChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
+        std::optional<ChannelKeychain> keychain, Dependencies dependencies);
+
+    ChannelInstanceID instanceID() const override { return m_instanceID; }
+    ChannelType channelType() const override { return ChannelType::maloja; }
+    QString displayName() const override { return m_displayName; }
+    /// A "baseURL" that is not blank and a readable "apiKey".
+    bool isConfigured() const override;
+    TextMap config() const override { return m_config; }
+
+    /// Once the server accepted the scrobble the write succeeds: a failure to store the
+    /// publication is only logged.
+    QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
+
+    /// The scrobble of a listen: one artist, the title, the album (the track's, else Last.fm's),
+    /// the length and the recognition time cut to whole seconds.
+    static MalojaScrobblePayload payloadFor(const TrackWithContext &context);
+
+private:
+    ChannelInstanceID m_instanceID;
+    QString m_displayName;
+    TextMap m_config;
+    std::optional<ChannelKeychain> m_keychain;
+    Dependencies m_dependencies;
+};
+
+/// The Maloja channel type: one instance, "maloja", no track actions. Install it with
+/// `InstalledChannelKinds`.
+class MalojaChannelKind : public ChannelKind
+{
+public:
+    static ChannelKindPointer make();
+
+    ChannelType channelType() const override { return ChannelType::maloja; }
+    QString defaultDisplayName() const override { return QStringLiteral("Maloja"); }
+    /// The "maloja" keychain holds a readable "apiKey"; the address is not looked at.
+    bool isTypeConfigured() const override;
+    ChannelPointer makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const override;
+};
+
+} // namespace tunestead

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "app/channels/channel_registry.h"
+#include "app/channels/delivery_backoff.h"
+#include "app/channels/output_channel.h"
+#include "app/channels/publishing_prompts.h"
+#include "app/persistence/database/listen_event.h"
+#include "app/persistence/database/track.h"
+#include "app/persistence/database/track_database.h"
+#include "app/persistence/services/outbox_persistence.h"
+#include "app/persistence/services/recognition_persistence.h"
+#include "kit/async/cancellation.h"
+#include "kit/async/clock.h"
+#include "kit/settings/setting_key.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tunestead {
+
+class ErrorHandler;
+class KeychainStore;
+class NotificationCenter;
+class ReadyLatch;
+class Settings;
+
+/// What the publishing service works with.
+struct PublishingEnvironment
+{
+    ChannelRegistry registry;
+    OutboxPersistence outbox;
+    RecognitionPersistence persistence;
+    /// The track database the context of a listen is read from.
+    std::function<QCoro::Task<std::shared_ptr<TrackDatabase>>()> database;
+    /// Puts an in-flight entry back to pending without counting an attempt, storing the message
+    /// of a passing failure when there is one.
+    std::function<QCoro::Task<void>(QUuid entryID, std::optional<QString> errorMessage)> releaseEntry;
+    std::shared_ptr<Clock> clock;
+    /// The user defaults (`publishDelay`); must outlive the service.
+    Settings *settings = nullptr;
+    /// The in-memory shared keys ("selectedChannel"); must outlive the service.
+    Settings *sharedKeys = nullptr;
+    /// Where ".trackPublished" is posted; must outlive the service.
+    NotificationCenter *notificationCenter = nullptr;
+    PublishingPrompts prompts;
+    std::shared_ptr<const ErrorHandler> errorHandler;
+    /// Waited for before the first pass, so credentials are readable when deliveries start.
+    std::shared_ptr<KeychainStore> keychain;
+
+    /// The dependency container's registry, outbox, recognition persistence, prompts and
+    /// keychain store; the shared database; a live clock; the standard settings and shared keys;
+    /// the default notification centre; error tracking.
+    static PublishingEnvironment live();
+};
+
+/// Delivers every saved listen through the persistent outbox to the channel instances that
+/// publish automatically: one entry per listen and instance, delivered by `write(_:)` of the
+/// instance's channel once the listen is older than `publishDelay`.
+///
+/// Lives on the GUI thread. Every 60 seconds after the previous pass has ended, a pass serves
+/// every enabled instance in parallel, the due entries of one instance one after another, oldest
+/// listen first. A service failure (the listen or the token rejected) counts an attempt and the
+/// third ends the entry as failed; a passing failure (see `isTransientFailure`) counts nothing and
+/// the entry waits with a growing back-off. A write that does not end within two minutes is
+/// cancelled and counts as a passing failure. Stopping cuts deliveries short: their entries go
+/// back to pending, uncounted. When no entry of a listen is outstanding any more,
+/// ".trackPublished" is posted with the listen's identifier.
+class PublishingService : public std::enable_shared_from_this<PublishingService>
+{
+public:
+    static constexpr int maxRetryAttempts = 3;
+    static constexpr Duration pollingInterval = std::chrono::seconds(60);
+    static constexpr Duration writeTimeout = std::chrono::minutes(2);
+
+    /// Seconds a listen must age before it is delivered; 300 when unset. Read at every pass.
+    static SettingKey<double> publishDelay();
+    /// The instance the main window's channel list selects (an in-memory shared key).
+    static SettingKey<std::optional<QString>> selectedChannel();
+
+    explicit PublishingService(PublishingEnvironment environment);
+    ~PublishingService();
+
+    /// The one service of the process, over the live environment, made on first use.
+    static std::shared_ptr<PublishingService> shared();
+
+    /// Starts the polling loop (the first pass at once) and, beside it, the reset of entries an
+    /// earlier run left in flight. Does nothing while running.
+    void start();
+    /// Cancels the loop; deliveries under way are cut short and their entries go back to pending.
+    void stop();
+    bool isRunning() const { return m_isRunning; }
+    /// Passes that have ended since construction.
+    int completedPasses() const { return m_completedPasses; }
+    /// Returns once the loop that `stop()` cancelled has ended and its entries are back.
+    QCoro::Task<void> waitUntilStopped();
+
+    /// One pending entry for every enabled instance eligible for automatic publishing; no store
+    /// call when there is none. A failure of the store reaches the caller.
+    QCoro::Task<void> enqueue(ListenEvent listen);
+
+    /// Publishing capability, "autoPublish" absent or exactly "true", and for a Shortcuts
+    /// instance an "autoWorkflow" that is not blank.
+    static bool isEligible(const OutputChannel &channel);
+
+private:
+    struct PassPrompts;
+    struct UnmarkedCompletion
+    {
+        QUuid entryID;
+        QUuid listenID;
+    };
+
+    QCoro::Task<void> pollingLoop(CancellationToken token, std::shared_ptr<ReadyLatch> ended);
+    QCoro::Task<void> processInstance(ChannelPointer channel, CancellationToken token);
+    QCoro::Task<void> processEntry(ChannelOutbox entry, ListenEvent listen, Track track, ChannelPointer channel,
+                                   std::shared_ptr<PassPrompts> prompts, CancellationToken token);
+    QCoro::Task<void> recordFailure(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
+                                    std::exception_ptr error, std::shared_ptr<PassPrompts> prompts);
+    QCoro::Task<void> completeDelivery(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel);
+    QCoro::Task<void> retryUnmarkedCompletions(ChannelInstanceID instanceID);
+    QCoro::Task<TrackWithContext> buildContext(Track track, ListenEvent listen);
+    QCoro::Task<void> promptForExportFolder();
+    QCoro::Task<void> checkAndMarkListenPublished(QUuid listenID);
+    QCoro::Task<void> putBack(QUuid entryID, QUuid listenID, std::optional<QString> errorMessage);
+
+    void report(const std::exception &error, const QVariantMap &context) const;
+
+    PublishingEnvironment m_env;
+    bool m_isRunning = false;
+    int m_completedPasses = 0;
+    std::optional<CancellationSource> m_pollingSource;
+    std::shared_ptr<ReadyLatch> m_pollingEnded;
+    DeliveryBackoff m_backoff;
+    // Delivered entries whose completion could not be stored: only the marking is retried.
+    QHash<QString, QList<UnmarkedCompletion>> m_unmarked;
+};
+
+/// Puts an in-flight entry back to pending without counting an attempt; with a message, stores
+/// it and the time as the last attempt's.
+QCoro::Task<void> releaseOutboxEntry(PersistenceContext context, QUuid entryID, std::optional<QString> errorMessage);
+
+} // namespace tunestead

@@ -1,0 +1,680 @@
+#include "app/channels/channel_error.h"
+#include "app/channels/fake_channels.h"
+#include "app/channels/publishing_service.h"
+#include "app/persistence/services/persistence_fixture.h"
+#include "basics/error_tracking/error_handler.h"
+#include "kit/async/ready_latch.h"
+#include "kit/async/spawn.h"
+#include "kit/events/notification_center.h"
+#include "kit/events/notification_names.h"
+#include "kit/http/http_error.h"
+#include "kit/keychain/keychain_error.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "kit/settings/settings.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NoFolderError : public ChannelError
+{
+public:
+    NoFolderError()
+        : ChannelError(u"No export folder selected"_s)
+    {
+    }
+    std::optional<PublishingPrompt> publishingPrompt() const override
+    {
+        return PublishingPrompt{PublishingPrompt::Kind::exportFolder, {}};
+    }
+};
+
+class WorkflowMissingError : public ChannelError
+{
+public:
+    explicit WorkflowMissingError(QString name)
+        : ChannelError(u"Workflow not found: "_s + name)
+        , m_name(std::move(name))
+    {
+    }
+    std::optional<PublishingPrompt> publishingPrompt() const override
+    {
+        return PublishingPrompt{PublishingPrompt::Kind::workflowNotFound, m_name};
+    }
+
+private:
+    QString m_name;
+};
+
+struct RecordingErrorHandler : ErrorHandler
+{
+    mutable QList<QVariantMap> contexts;
+    void handle(const std::exception &, const QVariantMap &metadata) const override { contexts.append(metadata); }
+};
+
+using Raise = std::function<void()>;
+
+QCoro::Task<void> failWith(Raise raise)
+{
+    raise();
+    co_return;
+}
+
+// Waits for `gate`; when the token fires first, ends as a cancelled request does.
+QCoro::Task<void> waitFor(std::shared_ptr<ReadyLatch> gate, CancellationToken token)
+{
+    const bool opened = co_await gate->wait(token);
+    if (!opened)
+        throw HttpError::transport(UrlErrorCode::cancelled, QUrl(u"https://api.example.org"_s));
+}
+
+QCoro::Task<void> succeed()
+{
+    co_return;
+}
+
+using Answer = std::function<QCoro::Task<void>(QString, ChannelInstanceID, TrackWithContext, CancellationToken)>;
+
+struct EntryState
+{
+    QString status;
+    int attempts = 0;
+    QString errorMessage;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Raise)
+
+class PublishingServiceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PersistenceFixture> m_store;
+    std::shared_ptr<TestClock> m_clock;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<Settings> m_sharedKeys;
+    std::unique_ptr<NotificationCenter> m_center;
+    std::shared_ptr<FakeChannelBehaviour> m_behaviour;
+    std::shared_ptr<RecordingErrorHandler> m_errors;
+    std::shared_ptr<FakeChannelKind> m_kind;
+    QList<ChannelPointer> m_enabled;
+    QList<QUuid> m_published;
+    NotificationObservation m_observation;
+    QStringList m_prompts;
+    int m_enqueueCalls = 0;
+    int m_markCompletedFailures = 0;
+    bool m_databaseFails = false;
+    std::shared_ptr<PublishingService> m_service;
+    std::shared_ptr<MemoryKeychainStore> m_keychain = std::make_shared<MemoryKeychainStore>();
+
+    ChannelPointer channel(const QString &id, ChannelType type, TextMap config = {})
+    {
+        const ChannelInstance record{ChannelInstanceID(id), type, u"Channel "_s + id, true, std::move(config), 0,
+                                     m_store->now()};
+        return std::make_shared<FakeChannel>(
+            record, m_behaviour, ChannelBuildContext{ChannelKeychain(record.instanceID, m_keychain), {}, nullptr});
+    }
+
+    PublishingEnvironment environment()
+    {
+        ChannelRegistry registry = ChannelRegistry::testValue();
+        registry.enabledInstances = [this] { return m_enabled; };
+        OutboxPersistence outbox = OutboxPersistence::live(m_store->context);
+        const auto enqueue = outbox.enqueueForInstances;
+        outbox.enqueueForInstances = [this, enqueue](QUuid listenID, QList<ChannelInstanceID> ids) {
+            ++m_enqueueCalls;
+            return enqueue(listenID, std::move(ids));
+        };
+        const auto markCompleted = outbox.markCompleted;
+        outbox.markCompleted = [this, markCompleted](QUuid entryID) -> QCoro::Task<void> {
+            if (m_markCompletedFailures > 0) {
+                --m_markCompletedFailures;
+                return failWith([] { throw std::runtime_error("database is locked"); });
+            }
+            return markCompleted(entryID);
+        };
+        const PersistenceContext context = m_store->context;
+        return {
+            .registry = registry,
+            .outbox = outbox,
+            .persistence = RecognitionPersistence::live(context),
+            .database = [this, context]() -> QCoro::Task<std::shared_ptr<TrackDatabase>> {
+                if (m_databaseFails)
+                    throw std::runtime_error("disk I/O error");
+                return context.database();
+            },
+            .releaseEntry =
+                [context](QUuid entryID, std::optional<QString> message) {
+                    return releaseOutboxEntry(context, entryID, std::move(message));
+                },
+            .clock = m_clock,
+            .settings = m_settings.get(),
+            .sharedKeys = m_sharedKeys.get(),
+            .notificationCenter = m_center.get(),
+            .prompts =
+                {
+                    .postUserNotification =
+                        [this](QString title, QString body) {
+                            m_prompts.append(title + u" | "_s + body);
+                            return succeed();
+                        },
+                    .showMainWindow = [this] { m_prompts.append(u"main window"_s); },
+                },
+            .errorHandler = m_errors,
+            .keychain = m_keychain,
+        };
+    }
+
+    ListenEvent listenHeard(qint64 secondsAgo)
+    {
+        const Track track = m_store->addTrack();
+        return m_store->addListen(track, m_store->now().addSecs(-secondsAgo));
+    }
+
+    void enqueue(const ListenEvent &listen, const QList<ChannelPointer> &channels)
+    {
+        QList<ChannelInstanceID> ids;
+        for (const ChannelPointer &c : channels)
+            ids.append(c->instanceID());
+        waitForTask(OutboxPersistence::live(m_store->context).enqueueForInstances(listen.id, ids));
+    }
+
+    EntryState entry(const ListenEvent &listen, const ChannelPointer &target)
+    {
+        const QUuid listenID = listen.id;
+        const QString instanceID = target->instanceID().rawValue;
+        return m_store->read([listenID, instanceID](SQLite::Database &db) {
+            SQLite::Statement statement(
+                db, "SELECT status, attempts, error_message FROM channel_outbox WHERE listen_id = ? AND channel_id = ?");
+            records::bindAll(statement, {listenID, instanceID});
+            EntryState state;
+            if (statement.executeStep()) {
+                state.status = QString::fromStdString(statement.getColumn(0).getString());
+                state.attempts = statement.getColumn(1).getInt();
+                state.errorMessage = QString::fromStdString(statement.getColumn(2).getString());
+            }
+            return state;
+        });
+    }
+
+    int entryCount()
+    {
+        return m_store->read([](SQLite::Database &db) { return db.execAndGet("SELECT COUNT(*) FROM channel_outbox").getInt(); });
+    }
+
+    // Lets the database thread and the event loop work until `done` holds.
+    bool settle(const std::function<bool()> &done) { return QTest::qWaitFor(done, 10000); }
+
+    void startAndFinishPass()
+    {
+        m_service->start();
+        QVERIFY(settle([this] { return m_service->completedPasses() == 1; }));
+    }
+
+    // Moves the clock and the date together, then waits for the pass the move began.
+    void nextPass(Duration by = PublishingService::pollingInterval)
+    {
+        const int passes = m_service->completedPasses();
+        m_store->setNow(m_store->now().addMSecs(by.count()));
+        m_clock->advance(by);
+        QVERIFY(settle([this, passes] { return m_service->completedPasses() > passes; }));
+    }
+
+    void setAnswer(Answer answer) { m_behaviour->answer = std::move(answer); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_store = std::make_unique<PersistenceFixture>();
+        m_clock = std::make_shared<TestClock>();
+        m_settings = Settings::createInMemory();
+        m_sharedKeys = Settings::createInMemory();
+        m_center = std::make_unique<NotificationCenter>();
+        m_behaviour = std::make_shared<FakeChannelBehaviour>();
+        m_errors = std::make_shared<RecordingErrorHandler>();
+        m_enabled.clear();
+        m_published.clear();
+        m_prompts.clear();
+        m_enqueueCalls = 0;
+        m_markCompletedFailures = 0;
+        m_databaseFails = false;
+        m_observation = m_center->observe(NotificationName::trackPublished(), [this](const Notification &posted) {
+            m_published.append(posted.object.value<QUuid>());
+        });
+        m_service = std::make_shared<PublishingService>(environment());
+    }
+
+    void cleanup()
+    {
+        m_service->stop();
+        m_clock->drainPostedWork();
+        QVERIFY(settle([this] {
+            bool stopped = false;
+            auto waiting = [&]() -> QCoro::Task<void> {
+                co_await m_service->waitUntilStopped();
+                stopped = true;
+            };
+            auto task = waiting();
+            m_clock->drainPostedWork();
+            return stopped && spawnedTaskCount() == 0;
+        }));
+        m_service.reset();
+        m_observation.reset();
+        m_behaviour->answer = {};
+        m_store.reset();
+    }
+
+    void enqueueingKeepsEligibleInstances_data()
+    {
+        QTest::addColumn<ChannelType>("type");
+        QTest::addColumn<TextMap>("config");
+        QTest::addColumn<bool>("eligible");
+        QTest::newRow("no autoPublish key") << ChannelType::listenbrainz << TextMap() << true;
+        QTest::newRow("autoPublish true") << ChannelType::maloja << TextMap{{u"autoPublish"_s, u"true"_s}} << true;
+        QTest::newRow("autoPublish false") << ChannelType::maloja << TextMap{{u"autoPublish"_s, u"false"_s}} << false;
+        QTest::newRow("autoPublish in capitals")
+            << ChannelType::maloja << TextMap{{u"autoPublish"_s, u"True"_s}} << false;
+        QTest::newRow("type without publishing") << ChannelType::appleMusic << TextMap() << false;
+        QTest::newRow("Spotify never publishes")
+            << ChannelType::spotify << TextMap{{u"autoPublish"_s, u"true"_s}} << false;
+        QTest::newRow("workflow missing") << ChannelType::shortcuts << TextMap() << false;
+        QTest::newRow("workflow blank")
+            << ChannelType::shortcuts << TextMap{{u"autoWorkflow"_s, u" \n\t"_s}} << false;
+        QTest::newRow("workflow named") << ChannelType::shortcuts << TextMap{{u"autoWorkflow"_s, u"Log it"_s}} << true;
+    }
+
+    void enqueueingKeepsEligibleInstances()
+    {
+        QFETCH(ChannelType, type);
+        QFETCH(TextMap, config);
+        QFETCH(bool, eligible);
+        const ChannelPointer candidate = channel(rawValue(type), type, config);
+        const ChannelPointer other = channel(u"lastfm"_s, ChannelType::lastfm);
+        m_enabled = {candidate, other};
+        const ListenEvent listen = listenHeard(0);
+
+        waitForTask(m_service->enqueue(listen));
+
+        QCOMPARE(entry(listen, candidate).status, eligible ? u"pending"_s : QString());
+        QCOMPARE(entry(listen, other).status, u"pending"_s);
+        QCOMPARE(entry(listen, other).attempts, 0);
+    }
+
+    void aListenWithoutEligibleInstanceMakesNoStoreCall()
+    {
+        m_enabled = {channel(u"appleMusic"_s, ChannelType::appleMusic),
+                     channel(u"files"_s, ChannelType::files, {{u"autoPublish"_s, u"false"_s}})};
+        waitForTask(m_service->enqueue(listenHeard(0)));
+        QCOMPARE(m_enqueueCalls, 0);
+        QCOMPARE(entryCount(), 0);
+    }
+
+    void aListenIsDueOnceThePublishDelayHasPassed()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = {maloja};
+        const ListenEvent due = listenHeard(300);
+        const ListenEvent early = listenHeard(299);
+        enqueue(due, {maloja});
+        enqueue(early, {maloja});
+
+        startAndFinishPass();
+        QCOMPARE(entry(due, maloja).status, u"completed"_s);
+        QCOMPARE(entry(early, maloja).status, u"pending"_s);
+
+        // A shorter delay takes effect at the next pass.
+        m_settings->setValue(PublishingService::publishDelay(), 0.0);
+        nextPass();
+        QCOMPARE(entry(early, maloja).status, u"completed"_s);
+        QCOMPARE(m_behaviour->count(u"write"_s), 2);
+    }
+
+    void entriesOfOneInstanceGoOldestFirst()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = {maloja};
+        const ListenEvent newer = listenHeard(400);
+        const ListenEvent oldest = listenHeard(900);
+        const ListenEvent middle = listenHeard(600);
+        enqueue(newer, {maloja});
+        enqueue(oldest, {maloja});
+        enqueue(middle, {maloja});
+
+        startAndFinishPass();
+        QList<QUuid> order;
+        for (const FakeChannelCall &call : m_behaviour->calls)
+            order.append(call.listenID);
+        QCOMPARE(order, (QList<QUuid>{oldest.id, middle.id, newer.id}));
+    }
+
+    void aDeliveryIsMarkedInFlightAndSeesItsContext()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        const ChannelPointer rocksky = channel(u"rocksky"_s, ChannelType::rocksky);
+        m_enabled = {maloja};
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, {maloja, rocksky});
+        auto gate = std::make_shared<ReadyLatch>();
+        std::optional<TrackWithContext> seen;
+        setAnswer([&seen, gate](QString, ChannelInstanceID, TrackWithContext context, CancellationToken token) {
+            seen = context;
+            return waitFor(gate, token);
+        });
+
+        m_service->start();
+        QVERIFY(settle([&] { return seen.has_value(); }));
+        QCOMPARE(entry(listen, maloja).status, u"inFlight"_s);
+        QCOMPARE(seen->listen, listen);
+        QCOMPARE(seen->track.id, listen.trackID);
+        QCOMPARE(seen->outboxEntries.size(), 2);
+        for (const ChannelOutbox &outboxEntry : seen->outboxEntries) {
+            QCOMPARE(outboxEntry.status, outboxEntry.channelID == maloja->instanceID() ? OutboxStatus::inFlight
+                                                                                       : OutboxStatus::pending);
+        }
+
+        gate->open();
+        QVERIFY(settle([&] { return m_service->completedPasses() == 1; }));
+        QCOMPARE(entry(listen, maloja).status, u"completed"_s);
+        // The other instance is not enabled: its entry waits, so the listen is not published yet.
+        QCOMPARE(entry(listen, rocksky).status, u"pending"_s);
+        QVERIFY(m_published.isEmpty());
+
+        // Entries of an instance enabled again are delivered at its next pass.
+        m_enabled = {maloja, rocksky};
+        setAnswer({});
+        nextPass();
+        QCOMPARE(entry(listen, rocksky).status, u"completed"_s);
+        QCOMPARE(m_published, QList<QUuid>{listen.id});
+    }
+
+    void threeServiceErrorsEndTheEntry()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        const ChannelPointer rocksky = channel(u"rocksky"_s, ChannelType::rocksky);
+        m_enabled = {maloja, rocksky};
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, {maloja, rocksky});
+        int failures = 0;
+        setAnswer([&failures](QString, ChannelInstanceID id, TrackWithContext, CancellationToken) {
+            if (id.rawValue != u"rocksky")
+                return succeed();
+            const int number = ++failures;
+            return failWith([number] { throw ChannelError(u"Listen rejected (%1)"_s.arg(number)); });
+        });
+
+        startAndFinishPass();
+        QCOMPARE(entry(listen, maloja).status, u"completed"_s);
+        EntryState state = entry(listen, rocksky);
+        QCOMPARE(state.status, u"pending"_s);
+        QCOMPARE(state.attempts, 1);
+        QCOMPARE(state.errorMessage, u"Listen rejected (1)"_s);
+        QVERIFY(m_published.isEmpty());
+
+        nextPass();
+        QCOMPARE(entry(listen, rocksky).attempts, 2);
+        QVERIFY(m_published.isEmpty());
+
+        nextPass();
+        state = entry(listen, rocksky);
+        QCOMPARE(state.status, u"failed"_s);
+        QCOMPARE(state.attempts, 3);
+        QCOMPARE(state.errorMessage, u"Listen rejected (3)"_s);
+        QCOMPARE(m_published, QList<QUuid>{listen.id});
+
+        nextPass();
+        QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(rocksky->instanceID()), 3);
+        QVERIFY(m_errors->contexts.isEmpty()); // failed writes are not error reports
+    }
+
+    void passingFailuresBackOffWithoutCounting_data()
+    {
+        QTest::addColumn<Raise>("raise");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no connection") << Raise([] {
+            throw HttpError::transport(UrlErrorCode::notConnectedToInternet, QUrl(u"https://api.example.org"_s));
+        }) << QString();
+        QTest::newRow("keyring locked") << Raise([] { throw KeychainError::locked(u"login keyring"_s); })
+                                        << KeychainError::locked(u"login keyring"_s).message();
+    }
+
+    void passingFailuresBackOffWithoutCounting()
+    {
+        QFETCH(Raise, raise);
+        QFETCH(QString, message);
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = {maloja};
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, {maloja});
+        setAnswer([raise](QString, ChannelInstanceID, TrackWithContext, CancellationToken) { return failWith(raise); });
+
+        // Attempts at 0, 1, 3 and 8 minutes: waits of 1, 2 and 5 minutes between them.
+        startAndFinishPass();
+        const QList<int> expectedWrites{1, 2, 2, 3, 3, 3, 3, 3, 4};
+        for (int minute = 1; minute <= 8; ++minute) {
+            nextPass();
+            QCOMPARE(m_behaviour->count(u"write"_s), expectedWrites.at(minute));
+        }
+        const EntryState state = entry(listen, maloja);
+        QCOMPARE(state.status, u"pending"_s);
+        QCOMPARE(state.attempts, 0);
+        if (!message.isEmpty())
+            QCOMPARE(state.errorMessage, message);
+        QVERIFY(!state.errorMessage.isEmpty());
+
+        // Back online, the listen goes through once its wait has passed.
+        setAnswer({});
+        for (int minute = 9; minute <= 18; ++minute)
+            nextPass();
+        QCOMPARE(entry(listen, maloja).status, u"completed"_s);
+        QCOMPARE(m_published, QList<QUuid>{listen.id});
+    }
+
+    void entriesLeftInFlightArePendingAgainAtStart()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = {maloja};
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, {maloja});
+        m_store->write([](SQLite::Database &db) { db.exec("UPDATE channel_outbox SET status = 'inFlight'"); });
+
+        QTest::ignoreMessage(QtInfoMsg, "Reset 1 orphaned in-flight entries");
+        startAndFinishPass();
+        // The reset runs beside the first pass, so the second pass delivers it at the latest.
+        nextPass();
+        QCOMPARE(entry(listen, maloja).status, u"completed"_s);
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+    }
+
+    void instancesArePassedInParallel()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        const ChannelPointer rocksky = channel(u"rocksky"_s, ChannelType::rocksky);
+        m_enabled = {maloja, rocksky};
+        const ListenEvent first = listenHeard(900);
+        const ListenEvent second = listenHeard(800);
+        enqueue(first, {maloja, rocksky});
+        enqueue(second, {maloja, rocksky});
+        auto gate = std::make_shared<ReadyLatch>();
+        setAnswer([gate](QString, ChannelInstanceID, TrackWithContext, CancellationToken token) {
+            return waitFor(gate, token);
+        });
+
+        m_service->start();
+        QVERIFY(settle([this] { return m_behaviour->running == 2; }));
+        // One write per instance at a time: each instance's second entry waits for its first.
+        QCOMPARE(m_behaviour->calls.size(), 2);
+        gate->open();
+        QVERIFY(settle([this] { return m_service->completedPasses() == 1; }));
+        QCOMPARE(m_behaviour->mostRunning, 2);
+        QCOMPARE(m_behaviour->calls.size(), 4);
+        // Both last entries of a listen may end at once; each completion check then announces it.
+        QVERIFY(m_published.contains(first.id));
+        QVERIFY(m_published.contains(second.id));
+    }
+
+    void aFailedCompletionMarkIsRetriedWithoutSendingAgain()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = {maloja};
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, {maloja});
+        m_markCompletedFailures = 1;
+
+        startAndFinishPass();
+        QCOMPARE(entry(listen, maloja).status, u"inFlight"_s);
+        QVERIFY(m_published.isEmpty());
+
+        nextPass();
+        QCOMPARE(entry(listen, maloja).status, u"completed"_s);
+        QCOMPARE(entry(listen, maloja).attempts, 0);
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+        QCOMPARE(m_published, QList<QUuid>{listen.id});
+    }
+
+    void stoppingCutsADeliveryShortWithoutCounting()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = {maloja};
+        const ListenEvent listen = listenHeard(600);
+        const ListenEvent next = listenHeard(500);
+        enqueue(listen, {maloja});
+        enqueue(next, {maloja});
+        auto gate = std::make_shared<ReadyLatch>();
+        setAnswer([gate](QString, ChannelInstanceID, TrackWithContext, CancellationToken token) {
+            return waitFor(gate, token);
+        });
+
+        m_service->start();
+        QVERIFY(settle([this] { return m_behaviour->running == 1; }));
+        m_service->stop();
+        QVERIFY(!m_service->isRunning());
+        QVERIFY(settle([&] { return entry(listen, maloja).status == u"pending"; }));
+
+        EntryState state = entry(listen, maloja);
+        QCOMPARE(state.attempts, 0);
+        QCOMPARE(state.errorMessage, QString());
+        QCOMPARE(entry(next, maloja).status, u"pending"_s);
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+    }
+
+    void aHungWriteIsCutOffAndTheOthersGoOn()
+    {
+        const ChannelPointer hung = channel(u"maloja"_s, ChannelType::maloja);
+        const ChannelPointer healthy = channel(u"rocksky"_s, ChannelType::rocksky);
+        m_enabled = {hung, healthy};
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, {hung, healthy});
+        auto never = std::make_shared<ReadyLatch>();
+        setAnswer([never](QString, ChannelInstanceID id, TrackWithContext, CancellationToken token) {
+            return id.rawValue == u"maloja" ? waitFor(never, token) : succeed();
+        });
+
+        m_service->start();
+        QVERIFY(settle([&] { return entry(listen, healthy).status == u"completed"; }));
+        QCOMPARE(entry(listen, hung).status, u"inFlight"_s);
+
+        m_store->setNow(m_store->now().addSecs(120));
+        m_clock->advance(PublishingService::writeTimeout);
+        QVERIFY(settle([this] { return m_service->completedPasses() == 1; }));
+        const EntryState state = entry(listen, hung);
+        QCOMPARE(state.status, u"pending"_s);
+        QCOMPARE(state.attempts, 0);
+        QCOMPARE(state.errorMessage, u"The service did not answer in time"_s);
+    }
+
+    void userPromptsComeOncePerPassAndInstance_data()
+    {
+        QTest::addColumn<Raise>("raise");
+        QTest::addColumn<QStringList>("prompts");
+        QTest::addColumn<QString>("recorded");
+        QTest::newRow("no export folder")
+            << Raise([] { throw NoFolderError(); })
+            << QStringList{u"File Export Failed | Select a folder to enable file exports"_s, u"main window"_s}
+            << u"No export folder selected"_s;
+        QTest::newRow("workflow missing")
+            << Raise([] { throw WorkflowMissingError(u"Log it"_s); })
+            << QStringList{u"Workflow Not Found | The workflow 'Log it' could not be found. Check your Shortcuts "
+                           u"channel settings."_s}
+            << u"Workflow 'Log it' not found"_s;
+    }
+
+    void userPromptsComeOncePerPassAndInstance()
+    {
+        QFETCH(Raise, raise);
+        QFETCH(QStringList, prompts);
+        QFETCH(QString, recorded);
+        const ChannelPointer files = channel(u"files"_s, ChannelType::files);
+        m_enabled = {files};
+        const ListenEvent first = listenHeard(900);
+        const ListenEvent second = listenHeard(800);
+        enqueue(first, {files});
+        enqueue(second, {files});
+        setAnswer([raise](QString, ChannelInstanceID, TrackWithContext, CancellationToken) { return failWith(raise); });
+
+        startAndFinishPass();
+        QCOMPARE(m_prompts, prompts);
+        QCOMPARE(entry(first, files).errorMessage, recorded);
+        QCOMPARE(entry(second, files).errorMessage, recorded);
+        QCOMPARE(entry(second, files).attempts, 1);
+        if (prompts.contains(u"main window"_s))
+            QCOMPARE(m_sharedKeys->value(PublishingService::selectedChannel()), u"files"_s);
+
+        nextPass();
+        QCOMPARE(m_prompts, prompts + prompts);
+        nextPass();
+        QCOMPARE(entry(first, files).status, u"failed"_s);
+        QCOMPARE(m_published.size(), 2);
+    }
+
+    void aContextThatCannotBeBuiltCountsWithoutPublishing()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = {maloja};
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, {maloja});
+        m_databaseFails = true;
+
+        startAndFinishPass();
+        const EntryState state = entry(listen, maloja);
+        QCOMPARE(state.status, u"pending"_s);
+        QCOMPARE(state.attempts, 1);
+        QCOMPARE(state.errorMessage, u"disk I/O error"_s);
+        QCOMPARE(m_behaviour->count(u"write"_s), 0);
+        QCOMPARE(m_errors->contexts, (QList<QVariantMap>{{{u"listenID"_s, uuidString(listen.id)}}}));
+
+        nextPass();
+        nextPass();
+        QCOMPARE(entry(listen, maloja).status, u"failed"_s);
+        QVERIFY(m_published.isEmpty());
+    }
+
+    void startingTwiceRunsOneLoop()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = {maloja};
+        enqueue(listenHeard(600), {maloja});
+        QTest::ignoreMessage(QtInfoMsg, "Starting PublishingService");
+        m_service->start();
+        m_service->start();
+        QVERIFY(m_service->isRunning());
+        QVERIFY(settle([this] { return m_service->completedPasses() == 1; }));
+        nextPass();
+        QCOMPARE(m_service->completedPasses(), 2);
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+    }
+};
+
+TUNESTEAD_TEST(PublishingServiceTest)
+#include "publishing_service_test.moc"
