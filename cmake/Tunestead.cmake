@@ -20,6 +20,11 @@ function(tunestead_library target)
     target_link_libraries(${target} PUBLIC tunestead_options ${ARG_DEPS})
 endfunction()
 
+# The sanitizer pass builds and runs only these folders' tests (the runtime kit, test support,
+# the store and the single-instance guard), so a CI run on two cores stays short.
+set(TUNESTEAD_SANITIZE_TESTS_REGEX "^(kit_|testing|app_persistence_|platform_single_instance)")
+add_custom_target(sanitize_tests)
+
 # tunestead_test(<name> SOURCES ... [DEPS ...]): one executable for a folder's
 # *_test.cpp files; each file registers its QtTest classes with TUNESTEAD_TEST.
 function(tunestead_test name)
@@ -34,4 +39,8 @@ function(tunestead_test name)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false"
         LABELS "${ARG_LABELS}")
+    if(name MATCHES "${TUNESTEAD_SANITIZE_TESTS_REGEX}")
+        set_property(TEST ${name} APPEND PROPERTY LABELS sanitize)
+        add_dependencies(sanitize_tests ${name}_test)
+    endif()
 endfunction()
