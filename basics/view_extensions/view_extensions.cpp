@@ -1,0 +1,114 @@
+#include "basics/view_extensions/view_extensions.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+namespace {
+
+/// Runs its callback on the first show of the widget it watches.
+class OnAppearOnce : public QObject
+{
+public:
+    OnAppearOnce(QWidget *view, std::function<void()> callback)
+        : QObject(view)
+        , m_callback(std::move(callback))
+    {
+        view->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent() && !m_performed) {
+            m_performed = true;
+            if (m_callback)
+                m_callback();
+        }
+        return false;
+    }
+
+private:
+    bool m_performed = false;
+    std::function<void()> m_callback;
+};
+
+/// A widget placed with an alignment in its layout keeps its size hint; full width needs none.
+void clearAlignmentInParentLayout(QWidget *view)
+{
+    if (QWidget *parent = view->parentWidget()) {
+        if (QLayout *layout = parent->layout())
+            layout->setAlignment(view, Qt::Alignment());
+    }
+}
+
+void fixHeightToContent(QWidget *view)
+{
+    QSizePolicy policy = view->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    view->setSizePolicy(policy);
+}
+
+} // namespace
+
+QLabel *multilineText(QLabel *label)
+{
+    label->setWordWrap(true);
+    fixHeightToContent(label);
+    return label;
+}
+
+QWidget *fullWidth(QWidget *view)
+{
+    QSizePolicy policy = view->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    view->setSizePolicy(policy);
+    view->setMinimumWidth(0);
+    view->setMaximumWidth(QWIDGETSIZE_MAX);
+    clearAlignmentInParentLayout(view);
+    return view;
+}
+
+QLabel *fullWidthMultilineText(QLabel *label)
+{
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    label->setSizePolicy(policy);
+    label->setMaximumWidth(QWIDGETSIZE_MAX);
+    label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    clearAlignmentInParentLayout(label);
+    label->setWordWrap(true);
+    fixHeightToContent(label);
+    return label;
+}
+
+QWidget *embedInScrollView(QWidget *view, bool shouldEmbed, Qt::Alignment alignment)
+{
+    if (!shouldEmbed)
+        return view;
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The content area is at least as tall as the visible area, so alignment has room to act.
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view, 0, alignment);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+QWidget *onAppearOnce(QWidget *view, std::function<void()> perform)
+{
+    new OnAppearOnce(view, std::move(perform));
+    return view;
+}
+
+} // namespace tunestead

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtGlobal>
+#include <qnamespace.h>
+
+#include <functional>
+
+class QLabel;
+class QWidget;
+
+namespace tunestead {
+
+// Layout and lifecycle helpers for widgets. Each changes the widget it is given (widgets are
+// not values) and returns it, so calls can be chained where the widget is built; only
+// `embedInScrollView` makes a new widget.
+
+/// Text that wraps within the offered width and always takes its full height.
+QLabel *multilineText(QLabel *label);
+
+/// Takes all the width its container offers (and may shrink to none), its content centred.
+QWidget *fullWidth(QWidget *view);
+
+/// Text as wide as its container, starting at the leading edge, wrapping, at its full height.
+QLabel *fullWidthMultilineText(QLabel *label);
+
+/// With `shouldEmbed`, `view` inside a vertical scroll area that fills the available height:
+/// shorter content sits where `alignment` puts it, taller content scrolls. Otherwise `view`
+/// itself.
+QWidget *embedInScrollView(QWidget *view, bool shouldEmbed, Qt::Alignment alignment);
+
+/// Runs `perform` the first time `view` is shown, and never again for that widget.
+QWidget *onAppearOnce(QWidget *view, std::function<void()> perform);
+
+} // namespace tunestead
