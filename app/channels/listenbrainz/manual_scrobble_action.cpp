@@ -40,4 +40,22 @@ ChannelTrackAction make(
     return action;
 }
 
+QCoro::Task<bool> writeThroughFirstConfiguredInstance(ChannelRegistry registry, ChannelType type, TrackWithContext context)
+{
+    ChannelPointer chosen;
+    for (const ChannelInstance &instance : registry.allChannelInstances()) {
+        if (instance.channelType != type || !instance.isEnabled || context.publication(instance.instanceID))
+            continue;
+        ChannelPointer channel = registry.instance(instance.instanceID);
+        if (channel && channel->isConfigured()) {
+            chosen = std::move(channel);
+            break;
+        }
+    }
+    if (!chosen)
+        co_return false;
+    co_await chosen->write(std::move(context));
+    co_return true;
+}
+
 } // namespace tunestead::ManualScrobbleAction

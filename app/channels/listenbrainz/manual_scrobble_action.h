@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/channels/channel_registry.h"
 #include "app/channels/channel_track_action.h"
 #include "app/persistence/database/channel_type.h"
 #include "kit/async/generators.h"
@@ -28,6 +29,11 @@ bool isAvailable(const TrackWithContext &context, ChannelType type, double publi
 /// enabled. `perform` writes the listen and passes its error on. `settings` must outlive the action.
 ChannelTrackAction make(ChannelType type, std::function<QCoro::Task<void>(TrackWithContext)> perform,
     Settings *settings, DateGenerator date = DateGenerator::live());
+
+/// For the types with several instances, each with its own server and credentials: writes the
+/// listen through the first enabled, configured instance of `type` (in the user's order) that
+/// has not published it yet. False when there is none; nothing was sent then.
+QCoro::Task<bool> writeThroughFirstConfiguredInstance(ChannelRegistry registry, ChannelType type, TrackWithContext context);
 
 } // namespace ManualScrobbleAction
 

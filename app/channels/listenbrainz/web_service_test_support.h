@@ -6,11 +6,14 @@
 #include "app/persistence/database/track_with_context.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "kit/keychain/memory_keychain_store.h"
+#include "basics/error_tracking/error_tracking_client.h"
 #include "kit/async/clock.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QVariantMap>
 #include <QTest>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
@@ -157,6 +160,37 @@ inline void storeEntries(KeychainStore &store, const QString &service, const QLi
         QCoro::waitFor(write);
     }
 }
+
+/// Error tracking that is on and keeps the context map of every error it is handed.
+class RecordedErrorTracking : public ErrorEventTransport
+{
+public:
+    void send(const SentryDSN &, const ErrorEvent &event) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_metadata.append(event.payload.value(QStringLiteral("contexts")).toObject().value(QStringLiteral("Custom Metadata"))
+                              .toObject()
+                              .toVariantMap());
+    }
+    QList<QVariantMap> metadata() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_metadata;
+    }
+
+    /// A client that sends to this transport.
+    static std::pair<std::shared_ptr<ErrorTrackingClient>, std::shared_ptr<RecordedErrorTracking>> make()
+    {
+        auto transport = std::make_shared<RecordedErrorTracking>();
+        ErrorTrackingOptions options;
+        options.dsn = QStringLiteral("https://0123abcd@errors.example.org/42");
+        return {std::make_shared<ErrorTrackingClient>(options, transport), transport};
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<QVariantMap> m_metadata;
+};
 
 inline QJsonObject jsonObject(const QByteArray &body)
 {

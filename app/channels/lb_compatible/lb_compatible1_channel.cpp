@@ -1,0 +1,193 @@
+#include "app/channels/lb_compatible/lb_compatible1_channel.h"
+
+#include "app/channels/channel_factory.h"
+#include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/channel_log.h"
+#include "app/channels/listenbrainz/manual_scrobble_action.h"
+#include "app/channels/listenbrainz/web_service_support.h"
+#include "basics/error_tracking/error_tracking_dependencies.h"
+#include "basics/string_extensions/string_extensions.h"
+#include "kit/async/generators.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/settings.h"
+
+#include <QLoggingCategory>
+
+namespace tunestead {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcLBCompatible1Channel, TUNESTEAD_BUNDLE_ID ".LBCompatible1Channel")
+
+const QString kUserToken = QStringLiteral("userToken");
+const QString kBaseURL = QStringLiteral("baseURL");
+
+void logLine(ChannelLogLevel level, const QString &message, const char *function)
+{
+    writeChannelLog(lcLBCompatible1Channel, level, message, function);
+}
+
+bool isInvalidToken(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ListenBrainzError &error) {
+        return error.kind() == ListenBrainzError::Kind::invalidToken;
+    } catch (...) {
+    }
+    return false;
+}
+
+QString describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return errorDescription(error);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+QCoro::Task<void> scrobbleThroughAnInstance(ChannelRegistry registry, TrackWithContext context)
+{
+    const bool written
+        = co_await ManualScrobbleAction::writeThroughFirstConfiguredInstance(registry, ChannelType::lbCompatible, context);
+    if (!written)
+        throw ListenBrainzError::notConfigured();
+}
+
+} // namespace
+
+LBCompatible1Channel::Dependencies LBCompatible1Channel::Dependencies::resolve(ChannelPublicationPersistence publications)
+{
+    return {dependency<LBCompatible1Client>(), std::move(publications), dependency<ErrorTracking>()};
+}
+
+LBCompatible1Channel::LBCompatible1Channel(ChannelInstanceID instanceID, QString displayName, TextMap config,
+    std::optional<ChannelKeychain> keychain, Dependencies dependencies)
+    : m_instanceID(std::move(instanceID))
+    , m_displayName(std::move(displayName))
+    , m_config(std::move(config))
+    , m_keychain(std::move(keychain))
+    , m_dependencies(std::move(dependencies))
+{
+}
+
+bool LBCompatible1Channel::isConfigured() const
+{
+    return isPresent(m_config.value(kBaseURL)) && ChannelCredentials::isPresent(m_keychain, kUserToken);
+}
+
+void LBCompatible1Channel::report(const std::exception_ptr &failure, const TrackWithContext &context) const
+{
+    if (!m_dependencies.errorTracking)
+        return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        m_dependencies.errorTracking->captureError(error,
+            QVariantMap{{QStringLiteral("channel"), QStringLiteral("lbCompatible")},
+                {QStringLiteral("baseURL"), reportableOrigin(m_config.value(kBaseURL))},
+                {QStringLiteral("listenID"), uuidString(context.listen.id)}});
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> LBCompatible1Channel::write(TrackWithContext context, CancellationToken token) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
+    const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
+    if (!userToken)
+        throw ListenBrainzError::notAuthenticated();
+
+    std::exception_ptr failure;
+    try {
+        co_await m_dependencies.client.submitListen(m_config.value(kBaseURL), context, *userToken, token);
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isInvalidToken(failure))
+            co_await ChannelCredentials::clear(m_keychain);
+        report(failure, context);
+        std::rethrow_exception(failure);
+    }
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to ") + m_displayName, "write");
+
+    // The listen is delivered: a failed record of it must not make the outbox submit it again.
+    std::exception_ptr storeFailure;
+    try {
+        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, std::nullopt, std::nullopt);
+    } catch (...) {
+        storeFailure = std::current_exception();
+    }
+    if (storeFailure) {
+        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure),
+            "write");
+        report(storeFailure, context);
+    }
+}
+
+QCoro::Task<void> LBCompatible1Channel::updateNowPlaying(TrackWithContext context, CancellationToken token) const
+{
+    const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
+    if (!userToken)
+        co_return;
+    co_await m_dependencies.client.submitNowPlaying(m_config.value(kBaseURL), context, *userToken, token);
+    logLine(ChannelLogLevel::info,
+        listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName, "updateNowPlaying");
+}
+
+LBCompatible1ChannelKind::LBCompatible1ChannelKind(Settings *settings, DateGenerator date)
+    : m_settings(settings)
+    , m_date(std::move(date))
+{
+}
+
+ChannelKindPointer LBCompatible1ChannelKind::make()
+{
+    return std::make_shared<LBCompatible1ChannelKind>(&Settings::standard());
+}
+
+SettingKey<QString> LBCompatible1ChannelKind::baseURLSetting()
+{
+    return {QStringLiteral("lbCompatible1BaseURL"), QString()};
+}
+
+SettingKey<QString> LBCompatible1ChannelKind::displayNameSetting()
+{
+    return {QStringLiteral("lbCompatible1DisplayName"), QString()};
+}
+
+QString LBCompatible1ChannelKind::defaultDisplayName() const
+{
+    const QString stored = m_settings ? m_settings->value(displayNameSetting()) : QString();
+    return isPresent(stored) ? stored : QStringLiteral("ListenBrainz-compatible");
+}
+
+bool LBCompatible1ChannelKind::isTypeConfigured() const
+{
+    if (!m_settings || !isPresent(m_settings->value(baseURLSetting())))
+        return false;
+    return ChannelKeychain(ChannelInstanceID(QStringLiteral("lbCompatible"))).string(kUserToken).has_value();
+}
+
+QList<ChannelTrackAction> LBCompatible1ChannelKind::trackActions() const
+{
+    const ChannelRegistry registry = dependency<ChannelRegistry>();
+    return {ManualScrobbleAction::make(
+        ChannelType::lbCompatible,
+        [registry](TrackWithContext context) { return scrobbleThroughAnInstance(registry, std::move(context)); }, m_settings,
+        m_date)};
+}
+
+ChannelPointer LBCompatible1ChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+{
+    return std::make_shared<const LBCompatible1Channel>(instance.instanceID, instance.displayName, instance.config,
+        context.keychain, LBCompatible1Channel::Dependencies::resolve(context.publications));
+}
+
+} // namespace tunestead

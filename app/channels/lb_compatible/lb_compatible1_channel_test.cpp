@@ -1,0 +1,301 @@
+#include "app/channels/channel_registry.h"
+#include "app/channels/lb_compatible/lb_compatible1_channel.h"
+#include "app/channels/listenbrainz/web_service_test_support.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/settings.h"
+#include "testing/fake_http_server.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kOk = R"({"status":"ok"})";
+
+/// One ListenBrainz-compatible instance with its own server, keychain and channel.
+struct Instance
+{
+    Instance(const QString &id, const QString &baseURL, const LBCompatible1Client &client,
+        const std::shared_ptr<MemoryKeychainStore> &store, const PublicationRecorder &publications,
+        const std::shared_ptr<ErrorTrackingClient> &errorTracking)
+        : instanceID(id)
+        , keychain(instanceID, store)
+        , channel(instanceID, u"Server "_qs + id.right(4), {{u"baseURL"_qs, baseURL}}, keychain,
+              {client, publications.client(), errorTracking})
+    {
+    }
+
+    void signIn(const QString &token) { storeEntries(*keychain.store(), keychain.service(), {{u"userToken"_qs, token}}); }
+
+    ChannelInstanceID instanceID;
+    ChannelKeychain keychain;
+    LBCompatible1Channel channel;
+};
+
+struct Fixture
+{
+    Fixture()
+        : client(LBCompatible1Client::live(clock, {}, [] { return 0.0; }))
+        , tracking(RecordedErrorTracking::make())
+        , first(u"lbCompatible:AAAA"_qs, serverA.baseUrl().toString() + u"/"_qs, client, store, publications, tracking.first)
+        , second(u"lbCompatible:BBBB"_qs, serverB.baseUrl().toString(), client, store, publications, tracking.first)
+    {
+    }
+
+    template<typename T>
+    Settled<T> run(QCoro::Task<T> task)
+    {
+        return runOnClock(std::move(task), *clock);
+    }
+
+    FakeHttpServer serverA;
+    FakeHttpServer serverB;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
+    PublicationRecorder publications;
+    LBCompatible1Client client;
+    std::pair<std::shared_ptr<ErrorTrackingClient>, std::shared_ptr<RecordedErrorTracking>> tracking;
+    Instance first;
+    Instance second;
+};
+
+TrackWithContext heardListen()
+{
+    return listenAt(aLateInTheSecondDate());
+}
+
+} // namespace
+
+class LBCompatible1ChannelTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { TestClock::drainPostedWork(); }
+
+    void eachInstanceTalksOnlyToItsOwnServer()
+    {
+        Fixture f;
+        f.first.signIn(u"token-a"_qs);
+        f.second.signIn(u"token-b"_qs);
+        f.serverA.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::json(kOk));
+        f.serverB.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::json(kOk));
+
+        QVERIFY(f.run(f.first.channel.write(heardListen())).succeeded());
+        QVERIFY(f.run(f.second.channel.updateNowPlaying(heardListen())).succeeded());
+
+        QCOMPARE(f.serverA.requestCount(), 1);
+        QCOMPARE(f.serverB.requestCount(), 1);
+        const RecordedRequest &toA = f.serverA.requests().first();
+        QCOMPARE(toA.target, QByteArray("/1/submit-listens"));
+        QCOMPARE(toA.header("Authorization"), QByteArray("Token token-a"));
+        QCOMPARE(jsonObject(toA.body).value(u"listen_type"_qs).toString(), u"single"_qs);
+        const RecordedRequest &toB = f.serverB.requests().first();
+        QCOMPARE(toB.header("Authorization"), QByteArray("Token token-b"));
+        QCOMPARE(jsonObject(toB.body).value(u"listen_type"_qs).toString(), u"playing_now"_qs);
+
+        QCOMPARE(f.publications.stored->size(), 1);
+        QCOMPARE(f.publications.stored->first().instanceID, f.first.instanceID);
+        QCOMPARE(f.publications.stored->first().externalID, std::optional<QString>());
+    }
+
+    void rejectedTokenEmptiesOnlyThatInstance()
+    {
+        Fixture f;
+        f.first.signIn(u"token-a"_qs);
+        f.second.signIn(u"token-b"_qs);
+        f.serverA.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::json("{}", 401));
+
+        const Settled<void> written = f.run(f.first.channel.write(heardListen()));
+        QCOMPARE(written.errorAs<ListenBrainzError>()->kind(), ListenBrainzError::Kind::invalidToken);
+        QVERIFY(!f.first.channel.isConfigured());
+        QVERIFY(f.second.channel.isConfigured());
+
+        const Settled<void> again = f.run(f.first.channel.write(heardListen()));
+        QCOMPARE(again.errorAs<ListenBrainzError>()->kind(), ListenBrainzError::Kind::notAuthenticated);
+        QCOMPARE(f.serverA.requestCount(), 1);
+
+        // Reported once, for the rejection, with the server's scheme and host only.
+        const QList<QVariantMap> reports = f.tracking.second->metadata();
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports.first(),
+            (QVariantMap{{u"channel"_qs, u"lbCompatible"_qs}, {u"baseURL"_qs, u"http://127.0.0.1"_qs},
+                {u"listenID"_qs, u"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"_qs}}));
+    }
+
+    void writesWithoutWhatTheyNeed_data()
+    {
+        QTest::addColumn<QString>("baseURL");
+        QTest::addColumn<bool>("withToken");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("reports");
+
+        QTest::newRow("no token") << u"http://127.0.0.1:9"_qs << false << int(ListenBrainzError::Kind::notAuthenticated) << 0;
+        QTest::newRow("blank address") << u"  "_qs << true << int(ListenBrainzError::Kind::notConfigured) << 1;
+    }
+
+    void writesWithoutWhatTheyNeed()
+    {
+        QFETCH(QString, baseURL);
+        QFETCH(bool, withToken);
+        QFETCH(int, kind);
+        QFETCH(int, reports);
+
+        Fixture f;
+        Instance instance(u"lbCompatible:CCCC"_qs, baseURL, f.client, f.store, f.publications, f.tracking.first);
+        if (withToken)
+            instance.signIn(u"t"_qs);
+        QVERIFY(!instance.channel.isConfigured());
+        const Settled<void> written = f.run(instance.channel.write(heardListen()));
+        QCOMPARE(int(written.errorAs<ListenBrainzError>()->kind()), kind);
+        QCOMPARE(int(f.tracking.second->metadata().size()), reports);
+        QCOMPARE(f.serverA.requestCount() + f.serverB.requestCount(), 0);
+    }
+
+    void storingFailureDoesNotFailTheWrite()
+    {
+        Fixture f;
+        f.first.signIn(u"token-a"_qs);
+        *f.publications.fails = true;
+        f.serverA.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
+        QVERIFY(f.run(f.first.channel.write(heardListen())).succeeded());
+        QCOMPARE(f.serverA.requestCount(), 1);
+    }
+
+    void nowPlayingWithoutTokenSendsNothing()
+    {
+        Fixture f;
+        QVERIFY(f.run(f.first.channel.updateNowPlaying(heardListen())).succeeded());
+        QCOMPARE(f.serverA.requestCount(), 0);
+    }
+
+    void rateLimitOfOneServerHoldsOnlyThatServer()
+    {
+        Fixture f;
+        f.first.signIn(u"token-a"_qs);
+        f.second.signIn(u"token-b"_qs);
+        f.serverA.route("POST", "/1/submit-listens")
+            .answer(FakeAnswer::json("{}", 429).withHeader("X-RateLimit-Reset-In", "9"))
+            .answer(FakeAnswer::json(kOk));
+        f.serverB.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
+
+        QCOMPARE(f.run(f.first.channel.write(heardListen())).errorAs<ListenBrainzError>()->kind(),
+            ListenBrainzError::Kind::rateLimitExceeded);
+        const Settled<void> other = f.run(f.second.channel.write(heardListen()));
+        QVERIFY(other.succeeded());
+        QVERIFY(other.waits.isEmpty());
+        const Settled<void> retried = f.run(f.first.channel.write(heardListen()));
+        QVERIFY(retried.succeeded());
+        QCOMPARE(retried.waits, QList<Duration>{9s});
+    }
+
+    void clientNeedsAnAddress()
+    {
+        const LBCompatible1Client client = LBCompatible1Client::live(std::make_shared<TestClock>());
+        const Settled<QString> validated = runOnClock(client.validateToken(u""_qs, u"t"_qs, {}), *std::make_shared<TestClock>());
+        QCOMPARE(validated.errorAs<ListenBrainzError>()->message(), u"LB-compatible channel has not been configured"_qs);
+        QCOMPARE(waitForTask(LBCompatible1Client::testValue().validateToken(u"http://x"_qs, u"any"_qs, {})), u"testuser"_qs);
+    }
+
+    void typeNamesAndConfiguration_data()
+    {
+        QTest::addColumn<QString>("storedName");
+        QTest::addColumn<QString>("storedBaseURL");
+        QTest::addColumn<bool>("legacyToken");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("configured");
+
+        QTest::newRow("nothing stored") << QString() << QString() << false << u"ListenBrainz-compatible"_qs << false;
+        QTest::newRow("blank name") << u"   "_qs << u"https://lb.example"_qs << false << u"ListenBrainz-compatible"_qs << false;
+        QTest::newRow("name kept with its spaces, configured without any instance")
+            << u" My LB "_qs << u"https://lb.example"_qs << true << u" My LB "_qs << true;
+        QTest::newRow("token but blank address") << QString() << u" "_qs << true << u"ListenBrainz-compatible"_qs << false;
+    }
+
+    void typeNamesAndConfiguration()
+    {
+        QFETCH(QString, storedName);
+        QFETCH(QString, storedBaseURL);
+        QFETCH(bool, legacyToken);
+        QFETCH(QString, name);
+        QFETCH(bool, configured);
+
+        const std::unique_ptr<Settings> settings = Settings::createInMemory();
+        settings->setValue(LBCompatible1ChannelKind::displayNameSetting(), storedName);
+        settings->setValue(LBCompatible1ChannelKind::baseURLSetting(), storedBaseURL);
+        auto store = std::make_shared<MemoryKeychainStore>();
+        DependencyScope scope;
+        scope.set<ChannelKeychainStore>(store);
+        if (legacyToken)
+            storeEntries(*store, ChannelKeychain::serviceName(ChannelInstanceID(u"lbCompatible"_qs)), {{u"userToken"_qs, u""_qs}});
+        const LBCompatible1ChannelKind kind(settings.get());
+        QCOMPARE(kind.defaultDisplayName(), name);
+        QCOMPARE(kind.isTypeConfigured(), configured);
+    }
+
+    void manualScrobbleGoesThroughAConfiguredInstance_data()
+    {
+        QTest::addColumn<bool>("firstEnabled");
+        QTest::addColumn<bool>("secondSignedIn");
+        QTest::addColumn<QString>("server"); // "" when nothing may be sent
+
+        QTest::newRow("first enabled instance that is configured") << false << true << u"B"_qs;
+        QTest::newRow("the first in order wins") << true << true << u"A"_qs;
+        QTest::newRow("none configured") << false << false << QString();
+    }
+
+    void manualScrobbleGoesThroughAConfiguredInstance()
+    {
+        QFETCH(bool, firstEnabled);
+        QFETCH(bool, secondSignedIn);
+        QFETCH(QString, server);
+
+        Fixture f;
+        f.first.signIn(u"token-a"_qs);
+        if (secondSignedIn)
+            f.second.signIn(u"token-b"_qs);
+        f.serverA.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
+        f.serverB.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
+
+        auto channelOf = [&f](const ChannelInstanceID &id) -> ChannelPointer {
+            const Instance &instance = id == f.first.instanceID ? f.first : f.second;
+            return ChannelPointer(std::shared_ptr<void>(), &instance.channel);
+        };
+        ChannelRegistry registry = ChannelRegistry::testValue();
+        registry.allChannelInstances = [&f, firstEnabled] {
+            ChannelInstance a;
+            a.instanceID = f.first.instanceID;
+            a.channelType = ChannelType::lbCompatible;
+            a.isEnabled = firstEnabled;
+            ChannelInstance b = a;
+            b.instanceID = f.second.instanceID;
+            b.isEnabled = true;
+            return QList<ChannelInstance>{a, b};
+        };
+        registry.instance = channelOf;
+        DependencyScope scope;
+        scope.set<ChannelRegistry>(registry);
+
+        const std::unique_ptr<Settings> settings = Settings::createInMemory();
+        const LBCompatible1ChannelKind kind(settings.get());
+        const QList<ChannelTrackAction> actions = kind.trackActions();
+        QCOMPARE(actions.size(), 1);
+        const Settled<void> done = f.run(actions.first().perform(heardListen()));
+        if (server.isEmpty()) {
+            QCOMPARE(done.errorAs<ListenBrainzError>()->kind(), ListenBrainzError::Kind::notConfigured);
+        } else {
+            QVERIFY(done.succeeded());
+        }
+        QCOMPARE(f.serverA.requestCount(), server == u"A" ? 1 : 0);
+        QCOMPARE(f.serverB.requestCount(), server == u"B" ? 1 : 0);
+    }
+};
+
+TUNESTEAD_TEST(LBCompatible1ChannelTest)
+#include "lb_compatible1_channel_test.moc"

@@ -1,0 +1,144 @@
+#include "app/channels/lb_compatible/lb_compatible1_client.h"
+
+#include "app/channels/listenbrainz/web_service_clock.h"
+#include "basics/string_extensions/string_extensions.h"
+#include "kit/deps/dependency_scope.h"
+
+namespace tunestead {
+
+namespace {
+
+/// How each call reaches its server: a new API on the shared clock and gate.
+struct Servers
+{
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<RateLimitGate> gate;
+    JitterSource jitter;
+
+    std::shared_ptr<ListenBrainzAPI> api(const QString &baseURL) const
+    {
+        if (!isPresent(baseURL))
+            throw ListenBrainzError::notConfigured();
+        return std::make_shared<ListenBrainzAPI>(baseURL, clock, gate, jitter);
+    }
+};
+
+QCoro::Task<QString> validate(Servers servers, QString baseURL, QString token, CancellationToken cancellation)
+{
+    const auto api = servers.api(baseURL);
+    co_return co_await api->validateToken(std::move(token), std::move(cancellation));
+}
+
+QCoro::Task<void> submitSingle(
+    Servers servers, QString baseURL, TrackWithContext context, QString token, CancellationToken cancellation)
+{
+    const auto api = servers.api(baseURL);
+    co_await api->submitListen(std::move(context), std::move(token), std::move(cancellation));
+}
+
+QCoro::Task<void> submitPlayingNow(
+    Servers servers, QString baseURL, TrackWithContext context, QString token, CancellationToken cancellation)
+{
+    const auto api = servers.api(baseURL);
+    co_await api->submitNowPlaying(std::move(context), std::move(token), std::move(cancellation));
+}
+
+QCoro::Task<void> sendFeedback(Servers servers, QString baseURL, QString mbid, qint64 score, QString token,
+    std::optional<QUuid> trackID, CancellationToken cancellation)
+{
+    const auto api = servers.api(baseURL);
+    co_await api->submitFeedback(std::move(mbid), score, std::move(token), trackID, std::move(cancellation));
+}
+
+QCoro::Task<std::optional<qint64>> readFeedback(Servers servers, QString baseURL, QString username, QString mbid,
+    QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
+{
+    const auto api = servers.api(baseURL);
+    co_return co_await api->getFeedback(
+        std::move(username), std::move(mbid), std::move(token), trackID, std::move(cancellation));
+}
+
+QCoro::Task<QList<ListenInfo>> readListens(Servers servers, QString baseURL, QString username, qint64 minTimestamp,
+    qint64 maxTimestamp, qint64 count, QString token, CancellationToken cancellation)
+{
+    const auto api = servers.api(baseURL);
+    co_return co_await api->fetchRecentListens(
+        std::move(username), minTimestamp, maxTimestamp, count, std::move(token), std::move(cancellation));
+}
+
+QCoro::Task<void> removeListen(Servers servers, QString baseURL, qint64 listenedAt, QString msid, QString token,
+    std::optional<QUuid> trackID, CancellationToken cancellation)
+{
+    const auto api = servers.api(baseURL);
+    co_await api->deleteListen(listenedAt, std::move(msid), std::move(token), trackID, std::move(cancellation));
+}
+
+template<typename T>
+QCoro::Task<T> answer(T value)
+{
+    co_return value;
+}
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+} // namespace
+
+LBCompatible1Client LBCompatible1Client::live(std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate, JitterSource jitter)
+{
+    if (!gate)
+        gate = std::make_shared<RateLimitGate>(clock);
+    const Servers servers{std::move(clock), std::move(gate), std::move(jitter)};
+    return {
+        .validateToken = [servers](QString baseURL, QString token,
+                             CancellationToken c) { return validate(servers, std::move(baseURL), std::move(token), std::move(c)); },
+        .submitListen = [servers](QString baseURL, TrackWithContext context, QString token, CancellationToken c) {
+            return submitSingle(servers, std::move(baseURL), std::move(context), std::move(token), std::move(c));
+        },
+        .submitNowPlaying = [servers](QString baseURL, TrackWithContext context, QString token, CancellationToken c) {
+            return submitPlayingNow(servers, std::move(baseURL), std::move(context), std::move(token), std::move(c));
+        },
+        .submitFeedback = [servers](QString baseURL, QString mbid, qint64 score, QString token, std::optional<QUuid> trackID,
+                              CancellationToken c) {
+            return sendFeedback(servers, std::move(baseURL), std::move(mbid), score, std::move(token), trackID, std::move(c));
+        },
+        .getFeedback = [servers](QString baseURL, QString username, QString mbid, QString token, std::optional<QUuid> trackID,
+                           CancellationToken c) {
+            return readFeedback(servers, std::move(baseURL), std::move(username), std::move(mbid), std::move(token), trackID,
+                std::move(c));
+        },
+        .fetchRecentListens = [servers](QString baseURL, QString username, qint64 minTimestamp, qint64 maxTimestamp,
+                                  qint64 count, QString token, CancellationToken c) {
+            return readListens(servers, std::move(baseURL), std::move(username), minTimestamp, maxTimestamp, count,
+                std::move(token), std::move(c));
+        },
+        .deleteListen = [servers](QString baseURL, qint64 listenedAt, QString msid, QString token,
+                            std::optional<QUuid> trackID, CancellationToken c) {
+            return removeListen(servers, std::move(baseURL), listenedAt, std::move(msid), std::move(token), trackID, std::move(c));
+        },
+    };
+}
+
+LBCompatible1Client LBCompatible1Client::liveValue()
+{
+    return live(dependency<WebServiceClock>());
+}
+
+LBCompatible1Client LBCompatible1Client::testValue()
+{
+    return {
+        .validateToken = [](QString, QString, CancellationToken) { return answer(QStringLiteral("testuser")); },
+        .submitListen = [](QString, TrackWithContext, QString, CancellationToken) { return nothing(); },
+        .submitNowPlaying = [](QString, TrackWithContext, QString, CancellationToken) { return nothing(); },
+        .submitFeedback = [](QString, QString, qint64, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
+        .getFeedback = [](QString, QString, QString, QString, std::optional<QUuid>,
+                           CancellationToken) { return answer(std::optional<qint64>()); },
+        .fetchRecentListens = [](QString, QString, qint64, qint64, qint64, QString,
+                                  CancellationToken) { return answer(QList<ListenInfo>()); },
+        .deleteListen = [](QString, qint64, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
+    };
+}
+
+} // namespace tunestead
