@@ -89,7 +89,7 @@ QJsonObject ErrorTrackingClient::basePayload(const QString &eventId, const QStri
         {QStringLiteral("version"), QSysInfo::kernelVersion()},
         {QStringLiteral("distribution_pretty_name"), QSysInfo::prettyProductName()},
     };
-    return QJsonObject{
+    QJsonObject payload{
         {QStringLiteral("event_id"), eventId},
         {QStringLiteral("timestamp"), m_date().toUTC().toString(Qt::ISODateWithMs)},
         {QStringLiteral("platform"), QStringLiteral("native")},
@@ -102,6 +102,13 @@ QJsonObject ErrorTrackingClient::basePayload(const QString &eventId, const QStri
          QJsonObject{{QStringLiteral("name"), QStringLiteral("tunestead.error-tracking")},
                      {QStringLiteral("version"), AppDetails::version()}}},
     };
+    if (!m_options.tags.isEmpty()) {
+        QJsonObject tags;
+        for (auto it = m_options.tags.cbegin(); it != m_options.tags.cend(); ++it)
+            tags.insert(it.key(), it.value());
+        payload.insert(QStringLiteral("tags"), tags);
+    }
+    return payload;
 }
 
 void ErrorTrackingClient::send(const ErrorEvent &event)

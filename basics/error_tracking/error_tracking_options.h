@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 namespace tunestead {
@@ -18,6 +19,8 @@ struct ErrorTrackingOptions
     double tracesSampleRate = 0.25;
     /// "<versionWithBuild> Linux".
     QString releaseName;
+    /// Sent with every event (the system's and the application's versions, say).
+    QMap<QString, QString> tags;
 
     /// The options the application starts with for `dsn` and the two build flags.
     static ErrorTrackingOptions make(const QString &dsn, bool isDevBuild, bool isBetaBuild);

@@ -13,13 +13,15 @@ namespace {
 Q_LOGGING_CATEGORY(lcSentryManager, TUNESTEAD_BUNDLE_ID ".SentryManager")
 }
 
-SentryManager::SentryManager(QString dsnValue, bool devBuild, bool betaBuild, QString version, bool sendLaunchPing)
+SentryManager::SentryManager(QString dsnValue, bool devBuild, bool betaBuild, QString version, bool sendLaunchPing,
+                             QMap<QString, QString> tags)
     : dsn(std::move(dsnValue))
     , isDevBuild(devBuild)
     , isBetaBuild(betaBuild)
     , appVersion(std::move(version))
 {
-    const ErrorTrackingOptions options = ErrorTrackingOptions::make(dsn, isDevBuild, isBetaBuild);
+    ErrorTrackingOptions options = ErrorTrackingOptions::make(dsn, isDevBuild, isBetaBuild);
+    options.tags = std::move(tags);
     const bool usable = SentryDSN::parse(options.dsn).has_value();
     if (!options.dsn.trimmed().isEmpty() && !usable)
         qCWarning(lcSentryManager, "Error tracking is off: the DSN setting is not a valid DSN");

@@ -2,6 +2,7 @@
 
 #include "kit/settings/setting_key.h"
 
+#include <QMap>
 #include <QString>
 
 namespace tunestead {
@@ -11,8 +12,10 @@ class SentryManager
 {
 public:
     /// Starts the client with the options for `dsn` and the build flags (an empty DSN leaves
-    /// error tracking off), then sends the launch ping when `sendLaunchPing` is set.
-    SentryManager(QString dsn, bool isDevBuild, bool isBetaBuild, QString appVersion, bool sendLaunchPing);
+    /// error tracking off), then sends the launch ping when `sendLaunchPing` is set. `tags` go
+    /// with every event; the DSN is used as given.
+    SentryManager(QString dsn, bool isDevBuild, bool isBetaBuild, QString appVersion, bool sendLaunchPing,
+                  QMap<QString, QString> tags = {});
 
     const QString dsn;
     const bool isDevBuild;
