@@ -130,7 +130,8 @@ inline DecodedWav decodeWav(const QByteArray &wav)
     if (qsizetype(bytes) != wav.size() - 44)
         return decoded;
     decoded.samples.resize(bytes / 2);
-    qFromLittleEndian<qint16>(data + 44, decoded.samples.size(), decoded.samples.data());
+    if (!decoded.samples.isEmpty())
+        qFromLittleEndian<qint16>(data + 44, decoded.samples.size(), decoded.samples.data());
     decoded.valid = true;
     return decoded;
 }

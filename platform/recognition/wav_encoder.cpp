@@ -44,7 +44,8 @@ QByteArray WavEncoder::encode(std::span<const qint16> samples, int sampleRate)
     at = put<quint16>(at, bitsPerSample);
     at = put(at, "data");
     at = put<quint32>(at, dataSize);
-    qToLittleEndian<qint16>(samples.data(), qsizetype(samples.size()), at);
+    if (!samples.empty())
+        qToLittleEndian<qint16>(samples.data(), qsizetype(samples.size()), at);
     return wav;
 }
 
