@@ -42,8 +42,7 @@ QString errorText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-template<typename Response>
-Response decodeAnswer(const HttpResponse &response)
+template<typename Response> Response decodeAnswer(const HttpResponse &response)
 {
     const QJsonDocument document = decodeJson(response, {});
     try {
@@ -55,7 +54,8 @@ Response decodeAnswer(const HttpResponse &response)
 
 LastFMParameters itemParameters(const QString &sessionKey, const QString &artist, const QString &track)
 {
-    return {{QStringLiteral("sk"), sessionKey}, {QStringLiteral("artist"), artist}, {QStringLiteral("track"), track}};
+    return { { QStringLiteral("sk"), sessionKey }, { QStringLiteral("artist"), artist },
+        { QStringLiteral("track"), track } };
 }
 
 } // namespace
@@ -75,7 +75,7 @@ LastFMAPI::LastFMAPI(Options options, Clock &clock)
 
 QSet<int> LastFMAPI::retryableStatusCodes()
 {
-    return {408, 500, 502, 503, 504};
+    return { 408, 500, 502, 503, 504 };
 }
 
 QString LastFMAPI::apiSignature(const LastFMParameters &parameters, const QString &sharedSecret)
@@ -136,7 +136,7 @@ LastFMAPI::Call LastFMAPI::makeCall(QByteArray httpMethod, QString method, LastF
     options.cancellation = std::move(cancellation);
     // The API key and the session key travel in every call.
     options.carriesCredentials = true;
-    return {m_session, std::move(request), std::move(options)};
+    return { m_session, std::move(request), std::move(options) };
 }
 
 QCoro::Task<HttpResponse> LastFMAPI::perform(Call call)
@@ -172,13 +172,12 @@ QCoro::Task<LastFMSession> LastFMAPI::getSession(QString token, CancellationToke
     const char *function = "getSession";
     logLine(LastFMLogLevel::info, QStringLiteral("Exchanging token for session"), function);
     try {
-        Call call = makeCall("POST", QStringLiteral("auth.getSession"), {{QStringLiteral("token"), token}},
+        Call call = makeCall("POST", QStringLiteral("auth.getSession"), { { QStringLiteral("token"), token } },
             std::nullopt, cancellation);
         const HttpResponse response = co_await perform(std::move(call));
         const SessionResponse answer = decodeAnswer<SessionResponse>(response);
-        logLine(LastFMLogLevel::info, QStringLiteral("Session established for user: ") + answer.session.name,
-            function);
-        co_return LastFMSession{answer.session.key, answer.session.name};
+        logLine(LastFMLogLevel::info, QStringLiteral("Session established for user: ") + answer.session.name, function);
+        co_return LastFMSession { answer.session.key, answer.session.name };
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &error) {
@@ -193,7 +192,7 @@ QCoro::Task<LastFMSessionValidity> LastFMAPI::validateSession(QString sessionKey
     logLine(LastFMLogLevel::info, QStringLiteral("Validating session"), function);
     LastFMSessionValidity validity = LastFMSessionValidity::unknown;
     try {
-        Call call = makeCall("POST", QStringLiteral("user.getInfo"), {{QStringLiteral("sk"), sessionKey}},
+        Call call = makeCall("POST", QStringLiteral("user.getInfo"), { { QStringLiteral("sk"), sessionKey } },
             std::nullopt, cancellation);
         const HttpResponse response = co_await perform(std::move(call));
         const UserInfoResponse answer = decodeAnswer<UserInfoResponse>(response);
@@ -213,7 +212,7 @@ QCoro::Task<LastFMSessionValidity> LastFMAPI::validateSession(QString sessionKey
 
 QCoro::Task<void> LastFMAPI::scrobble(TrackWithContext track, QString sessionKey, CancellationToken cancellation) const
 {
-    ScrobbleItem item{track.track.artist, track.track.title, track.listen.recognizedAt, std::nullopt};
+    ScrobbleItem item { track.track.artist, track.track.title, track.listen.recognizedAt, std::nullopt };
     co_await scrobble(std::move(item), std::move(sessionKey), track.listen.id, std::move(cancellation));
 }
 
@@ -226,14 +225,13 @@ QCoro::Task<void> LastFMAPI::scrobble(
     try {
         // Whole seconds, cut toward zero.
         const qint64 seconds = item.timestamp.toMSecsSinceEpoch() / 1000;
-        LastFMParameters parameters{{QStringLiteral("sk"), sessionKey},
-            {QStringLiteral("artist[0]"), item.artist},
-            {QStringLiteral("track[0]"), item.track},
-            {QStringLiteral("timestamp[0]"), QString::number(seconds)}};
+        LastFMParameters parameters { { QStringLiteral("sk"), sessionKey },
+            { QStringLiteral("artist[0]"), item.artist }, { QStringLiteral("track[0]"), item.track },
+            { QStringLiteral("timestamp[0]"), QString::number(seconds) } };
         if (item.album)
             parameters.insert(QStringLiteral("album[0]"), *item.album);
-        Call call = makeCall("POST", QStringLiteral("track.scrobble"), std::move(parameters), m_submissionRetrier,
-            cancellation);
+        Call call = makeCall(
+            "POST", QStringLiteral("track.scrobble"), std::move(parameters), m_submissionRetrier, cancellation);
         const HttpResponse response = co_await perform(std::move(call));
         const QJsonDocument answer = decodeJson(response, {});
         if (const std::optional<QString> reason = ignoredScrobbleReason(answer))
@@ -252,7 +250,7 @@ QCoro::Task<void> LastFMAPI::scrobble(
 QCoro::Task<void> LastFMAPI::updateNowPlaying(
     TrackWithContext track, QString sessionKey, CancellationToken cancellation) const
 {
-    NowPlayingItem item{track.track.artist, track.track.title, std::nullopt};
+    NowPlayingItem item { track.track.artist, track.track.title, std::nullopt };
     co_await updateNowPlaying(std::move(item), std::move(sessionKey), track.listen.id, std::move(cancellation));
 }
 
@@ -266,8 +264,8 @@ QCoro::Task<void> LastFMAPI::updateNowPlaying(
         LastFMParameters parameters = itemParameters(sessionKey, item.artist, item.track);
         if (item.album)
             parameters.insert(QStringLiteral("album"), *item.album);
-        Call call = makeCall("POST", QStringLiteral("track.updateNowPlaying"), std::move(parameters),
-            m_submissionRetrier, cancellation);
+        Call call = makeCall(
+            "POST", QStringLiteral("track.updateNowPlaying"), std::move(parameters), m_submissionRetrier, cancellation);
         const HttpResponse response = co_await perform(std::move(call));
         decodeJson(response, {});
     } catch (const LastFMError &error) {
@@ -283,8 +281,8 @@ QCoro::Task<void> LastFMAPI::updateNowPlaying(
     logLine(LastFMLogLevel::info, label + QStringLiteral("Now Playing updated"), function);
 }
 
-QCoro::Task<void> LastFMAPI::loveTrack(QString artist, QString track, QString sessionKey,
-    std::optional<QUuid> trackID, CancellationToken cancellation) const
+QCoro::Task<void> LastFMAPI::loveTrack(QString artist, QString track, QString sessionKey, std::optional<QUuid> trackID,
+    CancellationToken cancellation) const
 {
     const char *function = "loveTrack";
     const QString label = labelFor(trackID, artist, track);
@@ -321,8 +319,7 @@ QCoro::Task<void> LastFMAPI::unloveTrack(QString artist, QString track, QString 
         throw;
     } catch (const HttpError &error) {
         const LastFMError mapped = mapError(error);
-        logLine(
-            LastFMLogLevel::failure, label + QStringLiteral("Failed to unlove: ") + mapped.description(), function);
+        logLine(LastFMLogLevel::failure, label + QStringLiteral("Failed to unlove: ") + mapped.description(), function);
         throw mapped;
     }
     logLine(LastFMLogLevel::info, label + QStringLiteral("Unloved"), function);
@@ -335,7 +332,7 @@ QCoro::Task<TrackInfo> LastFMAPI::getTrackInfo(QString artist, QString track, st
     const QString label = labelFor(trackID, artist, track);
     logLine(LastFMLogLevel::info, label + QStringLiteral("Fetching track info"), function);
     try {
-        LastFMParameters parameters{{QStringLiteral("artist"), artist}, {QStringLiteral("track"), track}};
+        LastFMParameters parameters { { QStringLiteral("artist"), artist }, { QStringLiteral("track"), track } };
         if (username)
             parameters.insert(QStringLiteral("username"), *username);
         Call call = makeCall("GET", QStringLiteral("track.getInfo"), std::move(parameters), std::nullopt, cancellation);

@@ -77,8 +77,8 @@ public:
     /// track.scrobble of the listen's artist, title and time (never an album), labelled by the listen.
     QCoro::Task<void> scrobble(TrackWithContext track, QString sessionKey, CancellationToken cancellation = {}) const;
     /// track.scrobble; an answer that reports the scrobble ignored fails with `trackIgnored`.
-    QCoro::Task<void> scrobble(ScrobbleItem item, QString sessionKey, std::optional<QUuid> trackID,
-        CancellationToken cancellation = {}) const;
+    QCoro::Task<void> scrobble(
+        ScrobbleItem item, QString sessionKey, std::optional<QUuid> trackID, CancellationToken cancellation = {}) const;
     /// track.updateNowPlaying of the listen's artist and title (never an album).
     QCoro::Task<void> updateNowPlaying(
         TrackWithContext track, QString sessionKey, CancellationToken cancellation = {}) const;

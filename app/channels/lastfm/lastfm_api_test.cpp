@@ -59,56 +59,57 @@ QCoro::Task<void> discard(QCoro::Task<TrackInfo> task)
 
 const std::map<QString, Operation> &operations()
 {
-    static const std::map<QString, Operation> table{
-        {QStringLiteral("getToken"), [](const LastFMAPI &api) { return discard(api.getToken()); }},
-        {QStringLiteral("getSession"),
-            [](const LastFMAPI &api) { return discard(api.getSession(QStringLiteral("tok-1"))); }},
-        {QStringLiteral("validateSession"),
-            [](const LastFMAPI &api) { return discard(api.validateSession(kSessionKey)); }},
-        {QStringLiteral("scrobbleItemWithAlbum"),
+    static const std::map<QString, Operation> table {
+        { QStringLiteral("getToken"), [](const LastFMAPI &api) { return discard(api.getToken()); } },
+        { QStringLiteral("getSession"),
+            [](const LastFMAPI &api) { return discard(api.getSession(QStringLiteral("tok-1"))); } },
+        { QStringLiteral("validateSession"),
+            [](const LastFMAPI &api) { return discard(api.validateSession(kSessionKey)); } },
+        { QStringLiteral("scrobbleItemWithAlbum"),
             [](const LastFMAPI &api) {
-                return api.scrobble(ScrobbleItem{kArtist, kTitle, kListenTime, kAlbum}, kSessionKey, std::nullopt);
-            }},
-        {QStringLiteral("scrobbleItemWithEmptyAlbum"),
+                return api.scrobble(ScrobbleItem { kArtist, kTitle, kListenTime, kAlbum }, kSessionKey, std::nullopt);
+            } },
+        { QStringLiteral("scrobbleItemWithEmptyAlbum"),
             [](const LastFMAPI &api) {
-                return api.scrobble(ScrobbleItem{kArtist, kTitle, kListenTime, QString()}, kSessionKey, kListenID);
-            }},
-        {QStringLiteral("scrobbleItemWithoutAlbum"),
+                return api.scrobble(ScrobbleItem { kArtist, kTitle, kListenTime, QString() }, kSessionKey, kListenID);
+            } },
+        { QStringLiteral("scrobbleItemWithoutAlbum"),
             [](const LastFMAPI &api) {
-                return api.scrobble(ScrobbleItem{kArtist, kTitle, kListenTime, std::nullopt}, kSessionKey, kListenID);
-            }},
-        {QStringLiteral("scrobbleListen"), [](const LastFMAPI &api) { return api.scrobble(listen(), kSessionKey); }},
-        {QStringLiteral("nowPlayingItemWithAlbum"),
+                return api.scrobble(
+                    ScrobbleItem { kArtist, kTitle, kListenTime, std::nullopt }, kSessionKey, kListenID);
+            } },
+        { QStringLiteral("scrobbleListen"), [](const LastFMAPI &api) { return api.scrobble(listen(), kSessionKey); } },
+        { QStringLiteral("nowPlayingItemWithAlbum"),
             [](const LastFMAPI &api) {
-                return api.updateNowPlaying(NowPlayingItem{kArtist, kTitle, kAlbum}, kSessionKey, std::nullopt);
-            }},
-        {QStringLiteral("nowPlayingListen"),
-            [](const LastFMAPI &api) { return api.updateNowPlaying(listen(), kSessionKey); }},
-        {QStringLiteral("love"),
-            [](const LastFMAPI &api) { return api.loveTrack(kArtist, kTitle, kSessionKey, kListenID); }},
-        {QStringLiteral("unlove"),
-            [](const LastFMAPI &api) { return api.unloveTrack(kArtist, kTitle, kSessionKey, std::nullopt); }},
-        {QStringLiteral("trackInfo"),
+                return api.updateNowPlaying(NowPlayingItem { kArtist, kTitle, kAlbum }, kSessionKey, std::nullopt);
+            } },
+        { QStringLiteral("nowPlayingListen"),
+            [](const LastFMAPI &api) { return api.updateNowPlaying(listen(), kSessionKey); } },
+        { QStringLiteral("love"),
+            [](const LastFMAPI &api) { return api.loveTrack(kArtist, kTitle, kSessionKey, kListenID); } },
+        { QStringLiteral("unlove"),
+            [](const LastFMAPI &api) { return api.unloveTrack(kArtist, kTitle, kSessionKey, std::nullopt); } },
+        { QStringLiteral("trackInfo"),
             [](const LastFMAPI &api) {
                 return discard(api.getTrackInfo(kArtist, kTitle, std::nullopt, std::nullopt));
-            }},
-        {QStringLiteral("trackInfoForUser"),
-            [](const LastFMAPI &api) { return discard(api.getTrackInfo(kArtist, kTitle, kUser, kListenID)); }},
+            } },
+        { QStringLiteral("trackInfoForUser"),
+            [](const LastFMAPI &api) { return discard(api.getTrackInfo(kArtist, kTitle, kUser, kListenID)); } },
     };
     return table;
 }
 
 QString methodOf(const QString &operation)
 {
-    static const std::map<QString, QString> methods{
-        {QStringLiteral("getToken"), QStringLiteral("auth.getToken")},
-        {QStringLiteral("getSession"), QStringLiteral("auth.getSession")},
-        {QStringLiteral("validateSession"), QStringLiteral("user.getInfo")},
-        {QStringLiteral("scrobble"), QStringLiteral("track.scrobble")},
-        {QStringLiteral("nowPlaying"), QStringLiteral("track.updateNowPlaying")},
-        {QStringLiteral("love"), QStringLiteral("track.love")},
-        {QStringLiteral("unlove"), QStringLiteral("track.unlove")},
-        {QStringLiteral("trackInfo"), QStringLiteral("track.getInfo")},
+    static const std::map<QString, QString> methods {
+        { QStringLiteral("getToken"), QStringLiteral("auth.getToken") },
+        { QStringLiteral("getSession"), QStringLiteral("auth.getSession") },
+        { QStringLiteral("validateSession"), QStringLiteral("user.getInfo") },
+        { QStringLiteral("scrobble"), QStringLiteral("track.scrobble") },
+        { QStringLiteral("nowPlaying"), QStringLiteral("track.updateNowPlaying") },
+        { QStringLiteral("love"), QStringLiteral("track.love") },
+        { QStringLiteral("unlove"), QStringLiteral("track.unlove") },
+        { QStringLiteral("trackInfo"), QStringLiteral("track.getInfo") },
     };
     for (const auto &[prefix, method] : methods) {
         if (operation.startsWith(prefix))
@@ -173,54 +174,57 @@ private Q_SLOTS:
         const QString timestamp = QStringLiteral("1700000000");
 
         QTest::newRow("auth.getToken") << QStringLiteral("getToken") << QByteArray("POST")
-                                       << keys({"api_key", "api_sig", "format", "method"}) << QVariantMap();
+                                       << keys({ "api_key", "api_sig", "format", "method" }) << QVariantMap();
         QTest::newRow("auth.getSession") << QStringLiteral("getSession") << QByteArray("POST")
-                                         << keys({"api_key", "api_sig", "format", "method", "token"})
-                                         << QVariantMap{{QStringLiteral("token"), QStringLiteral("tok-1")}};
+                                         << keys({ "api_key", "api_sig", "format", "method", "token" })
+                                         << QVariantMap { { QStringLiteral("token"), QStringLiteral("tok-1") } };
         QTest::newRow("user.getInfo sends only the session key")
             << QStringLiteral("validateSession") << QByteArray("POST")
-            << keys({"api_key", "api_sig", "format", "method", "sk"}) << QVariantMap{{QStringLiteral("sk"), kSessionKey}};
+            << keys({ "api_key", "api_sig", "format", "method", "sk" })
+            << QVariantMap { { QStringLiteral("sk"), kSessionKey } };
         QTest::newRow("track.scrobble with an album")
             << QStringLiteral("scrobbleItemWithAlbum") << QByteArray("POST")
-            << keys({"album[0]", "api_key", "api_sig", "artist[0]", "format", "method", "sk", "timestamp[0]", "track[0]"})
-            << QVariantMap{{QStringLiteral("album[0]"), kAlbum}, {QStringLiteral("artist[0]"), kArtist},
-                   {QStringLiteral("track[0]"), kTitle}, {QStringLiteral("timestamp[0]"), timestamp},
-                   {QStringLiteral("sk"), kSessionKey}};
+            << keys({ "album[0]", "api_key", "api_sig", "artist[0]", "format", "method", "sk", "timestamp[0]",
+                   "track[0]" })
+            << QVariantMap { { QStringLiteral("album[0]"), kAlbum }, { QStringLiteral("artist[0]"), kArtist },
+                   { QStringLiteral("track[0]"), kTitle }, { QStringLiteral("timestamp[0]"), timestamp },
+                   { QStringLiteral("sk"), kSessionKey } };
         QTest::newRow("track.scrobble with an empty album sends it empty")
             << QStringLiteral("scrobbleItemWithEmptyAlbum") << QByteArray("POST")
-            << keys({"album[0]", "api_key", "api_sig", "artist[0]", "format", "method", "sk", "timestamp[0]", "track[0]"})
-            << QVariantMap{{QStringLiteral("album[0]"), QString()}};
+            << keys({ "album[0]", "api_key", "api_sig", "artist[0]", "format", "method", "sk", "timestamp[0]",
+                   "track[0]" })
+            << QVariantMap { { QStringLiteral("album[0]"), QString() } };
         QTest::newRow("track.scrobble without an album")
             << QStringLiteral("scrobbleItemWithoutAlbum") << QByteArray("POST")
-            << keys({"api_key", "api_sig", "artist[0]", "format", "method", "sk", "timestamp[0]", "track[0]"})
-            << QVariantMap{{QStringLiteral("timestamp[0]"), timestamp}};
+            << keys({ "api_key", "api_sig", "artist[0]", "format", "method", "sk", "timestamp[0]", "track[0]" })
+            << QVariantMap { { QStringLiteral("timestamp[0]"), timestamp } };
         QTest::newRow("track.scrobble of a listen never sends its album")
             << QStringLiteral("scrobbleListen") << QByteArray("POST")
-            << keys({"api_key", "api_sig", "artist[0]", "format", "method", "sk", "timestamp[0]", "track[0]"})
-            << QVariantMap{{QStringLiteral("artist[0]"), kArtist}, {QStringLiteral("track[0]"), kTitle},
-                   {QStringLiteral("timestamp[0]"), timestamp}};
+            << keys({ "api_key", "api_sig", "artist[0]", "format", "method", "sk", "timestamp[0]", "track[0]" })
+            << QVariantMap { { QStringLiteral("artist[0]"), kArtist }, { QStringLiteral("track[0]"), kTitle },
+                   { QStringLiteral("timestamp[0]"), timestamp } };
         QTest::newRow("track.updateNowPlaying with an album")
             << QStringLiteral("nowPlayingItemWithAlbum") << QByteArray("POST")
-            << keys({"album", "api_key", "api_sig", "artist", "format", "method", "sk", "track"})
-            << QVariantMap{{QStringLiteral("album"), kAlbum}, {QStringLiteral("artist"), kArtist},
-                   {QStringLiteral("track"), kTitle}};
+            << keys({ "album", "api_key", "api_sig", "artist", "format", "method", "sk", "track" })
+            << QVariantMap { { QStringLiteral("album"), kAlbum }, { QStringLiteral("artist"), kArtist },
+                   { QStringLiteral("track"), kTitle } };
         QTest::newRow("track.updateNowPlaying of a listen never sends its album")
             << QStringLiteral("nowPlayingListen") << QByteArray("POST")
-            << keys({"api_key", "api_sig", "artist", "format", "method", "sk", "track"}) << QVariantMap();
+            << keys({ "api_key", "api_sig", "artist", "format", "method", "sk", "track" }) << QVariantMap();
         QTest::newRow("track.love") << QStringLiteral("love") << QByteArray("POST")
-                                    << keys({"api_key", "api_sig", "artist", "format", "method", "sk", "track"})
-                                    << QVariantMap{{QStringLiteral("artist"), kArtist},
-                                           {QStringLiteral("track"), kTitle}, {QStringLiteral("sk"), kSessionKey}};
+                                    << keys({ "api_key", "api_sig", "artist", "format", "method", "sk", "track" })
+                                    << QVariantMap { { QStringLiteral("artist"), kArtist },
+                                           { QStringLiteral("track"), kTitle }, { QStringLiteral("sk"), kSessionKey } };
         QTest::newRow("track.unlove") << QStringLiteral("unlove") << QByteArray("POST")
-                                      << keys({"api_key", "api_sig", "artist", "format", "method", "sk", "track"})
+                                      << keys({ "api_key", "api_sig", "artist", "format", "method", "sk", "track" })
                                       << QVariantMap();
         QTest::newRow("track.getInfo without a user name")
             << QStringLiteral("trackInfo") << QByteArray("GET")
-            << keys({"api_key", "api_sig", "artist", "format", "method", "track"}) << QVariantMap();
+            << keys({ "api_key", "api_sig", "artist", "format", "method", "track" }) << QVariantMap();
         QTest::newRow("track.getInfo with a user name")
             << QStringLiteral("trackInfoForUser") << QByteArray("GET")
-            << keys({"api_key", "api_sig", "artist", "format", "method", "track", "username"})
-            << QVariantMap{{QStringLiteral("username"), kUser}};
+            << keys({ "api_key", "api_sig", "artist", "format", "method", "track", "username" })
+            << QVariantMap { { QStringLiteral("username"), kUser } };
     }
 
     void sendsExactlyItsParameters()
@@ -269,25 +273,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("signedText");
 
         QTest::newRow("track.love") << QStringLiteral("love")
-                                    << (QStringLiteral("api_key") + testAPIKey() + u"artist" + kArtist + u"method" + u"track.love"
-                                        + u"sk" + kSessionKey + u"track" + kTitle + testSharedSecret());
+                                    << (QStringLiteral("api_key") + testAPIKey() + u"artist" + kArtist + u"method"
+                                           + u"track.love" + u"sk" + kSessionKey + u"track" + kTitle
+                                           + testSharedSecret());
         QTest::newRow("track.scrobble with an album")
             << QStringLiteral("scrobbleItemWithAlbum")
             << (QStringLiteral("album[0]") + kAlbum + u"api_key" + testAPIKey() + u"artist[0]" + kArtist + u"method"
-                + u"track.scrobble" + u"sk" + kSessionKey + u"timestamp[0]" + u"1700000000" + u"track[0]" + kTitle
-                + testSharedSecret());
+                   + u"track.scrobble" + u"sk" + kSessionKey + u"timestamp[0]" + u"1700000000" + u"track[0]" + kTitle
+                   + testSharedSecret());
         QTest::newRow("track.scrobble with an empty album signs the empty value")
             << QStringLiteral("scrobbleItemWithEmptyAlbum")
-            << (QStringLiteral("album[0]") + u"api_key" + testAPIKey() + u"artist[0]" + kArtist + u"method" + u"track.scrobble"
-                + u"sk" + kSessionKey + u"timestamp[0]" + u"1700000000" + u"track[0]" + kTitle + testSharedSecret());
+            << (QStringLiteral("album[0]") + u"api_key" + testAPIKey() + u"artist[0]" + kArtist + u"method"
+                   + u"track.scrobble" + u"sk" + kSessionKey + u"timestamp[0]" + u"1700000000" + u"track[0]" + kTitle
+                   + testSharedSecret());
         QTest::newRow("track.getInfo with a user name")
             << QStringLiteral("trackInfoForUser")
-            << (QStringLiteral("api_key") + testAPIKey() + u"artist" + kArtist + u"method" + u"track.getInfo" + u"track" + kTitle
-                + u"username" + kUser + testSharedSecret());
+            << (QStringLiteral("api_key") + testAPIKey() + u"artist" + kArtist + u"method" + u"track.getInfo" + u"track"
+                   + kTitle + u"username" + kUser + testSharedSecret());
         QTest::newRow("track.getInfo without a user name")
             << QStringLiteral("trackInfo")
-            << (QStringLiteral("api_key") + testAPIKey() + u"artist" + kArtist + u"method" + u"track.getInfo" + u"track" + kTitle
-                + testSharedSecret());
+            << (QStringLiteral("api_key") + testAPIKey() + u"artist" + kArtist + u"method" + u"track.getInfo" + u"track"
+                   + kTitle + testSharedSecret());
     }
 
     void signatureRule()
@@ -403,12 +409,14 @@ private Q_SLOTS:
         // A scrobble Last.fm ignored is no success.
         QTest::newRow("an ignored scrobble")
             << QStringLiteral("scrobbleListen") << 200
-            << QByteArray(fixture("{'scrobbles':{'@attr':{'accepted':0,'ignored':1},'scrobble':{'ignoredMessage':{'code':'1','#text':'Artist name failed filter: Sigur'}}}}"))
+            << QByteArray(fixture("{'scrobbles':{'@attr':{'accepted':0,'ignored':1},'scrobble':{'ignoredMessage':{'"
+                                  "code':'1','#text':'Artist name failed filter: Sigur'}}}}"))
             << false << kind(LastFMError::Kind::trackIgnored) << qint64(-1) << 0 << 1
             << QStringLiteral("Track ignored by Last.fm: Artist name failed filter: Sigur");
         QTest::newRow("an ignored scrobble with a code only")
             << QStringLiteral("scrobbleItemWithAlbum") << 200
-            << QByteArray(fixture("{'scrobbles':{'@attr':{'accepted':'0','ignored':'1'},'scrobble':[{'ignoredMessage':{'code':'3','#text':''}}]}}"))
+            << QByteArray(fixture("{'scrobbles':{'@attr':{'accepted':'0','ignored':'1'},'scrobble':[{'ignoredMessage':{"
+                                  "'code':'3','#text':''}}]}}"))
             << false << kind(LastFMError::Kind::trackIgnored) << qint64(-1) << 0 << 1
             << QStringLiteral("Track ignored by Last.fm: Timestamp was too old");
 
@@ -420,8 +428,8 @@ private Q_SLOTS:
         QTest::newRow("404 on track.getInfo stays the HTTP failure")
             << QStringLiteral("trackInfo") << 404 << none << false << -1 << qint64(-1) << 404 << 1 << QString();
         QTest::newRow("auth.getToken without a token")
-            << QStringLiteral("getToken") << 200 << QByteArray(fixture("{'token':7}")) << false << -1 << qint64(-1) << 200
-            << 1 << QString();
+            << QStringLiteral("getToken") << 200 << QByteArray(fixture("{'token':7}")) << false << -1 << qint64(-1)
+            << 200 << 1 << QString();
     }
 
     void failures()
@@ -440,9 +448,9 @@ private Q_SLOTS:
         FakeLastFM lastFM;
         lastFM.setDefault(methodOf(operation), FakeAnswer::withStatus(status, body, "application/json"));
         const auto api = unreachable
-            ? std::make_shared<LastFMAPI>(LastFMAPI::Options{testAPIKey(), testSharedSecret(),
-                                              FakeHttpServer::closedPortUrl(), [] { return 0.0; }},
-                  clock)
+            ? std::make_shared<LastFMAPI>(LastFMAPI::Options { testAPIKey(), testSharedSecret(),
+                                              FakeHttpServer::closedPortUrl(), [] { return 0.0; } },
+                clock)
             : lastFM.makeAPI(clock);
 
         const Failure failure = failureOf(clock, operations().at(operation)(*api));
@@ -486,7 +494,7 @@ private Q_SLOTS:
         std::optional<LastFMError> error;
         switch (LastFMError::Kind(kind)) {
         case LastFMError::Kind::serviceOffline:
-            error = LastFMAPI::mapError(HttpError::unacceptableStatus({503, {}, {}, {}}));
+            error = LastFMAPI::mapError(HttpError::unacceptableStatus({ 503, {}, {}, {} }));
             break;
         case LastFMError::Kind::rateLimitExceeded:
             error = LastFMError::fromServiceError(29, {});
@@ -543,9 +551,9 @@ private Q_SLOTS:
         FakeLastFM lastFM;
         lastFM.setDefault(QStringLiteral("user.getInfo"), FakeAnswer::withStatus(status, body, "application/json"));
         const auto api = unreachable
-            ? std::make_shared<LastFMAPI>(LastFMAPI::Options{testAPIKey(), testSharedSecret(),
-                                              FakeHttpServer::closedPortUrl(), [] { return 0.0; }},
-                  clock)
+            ? std::make_shared<LastFMAPI>(LastFMAPI::Options { testAPIKey(), testSharedSecret(),
+                                              FakeHttpServer::closedPortUrl(), [] { return 0.0; } },
+                clock)
             : lastFM.makeAPI(clock);
 
         const LastFMSessionValidity answer = awaitAcrossRetries(clock, api->validateSession(kSessionKey));
@@ -557,7 +565,10 @@ private Q_SLOTS:
         TestClock clock;
         FakeLastFM lastFM;
         lastFM.setDefault(QStringLiteral("track.getInfo"),
-            FakeAnswer::json(fixture("{'track':{'mbid':'m-1','url':'https://www.last.fm/music/A/_/T','duration':'240000','userloved':'1','album':{'title':'Takk','image':[{'#text':'https://img/s.png','size':'small'},{'#text':'https://img/l.png','size':'large'}]}}}")));
+            FakeAnswer::json(
+                fixture("{'track':{'mbid':'m-1','url':'https://www.last.fm/music/A/_/"
+                        "T','duration':'240000','userloved':'1','album':{'title':'Takk','image':[{'#text':'https://img/"
+                        "s.png','size':'small'},{'#text':'https://img/l.png','size':'large'}]}}}")));
         const auto api = lastFM.makeAPI(clock);
 
         const QString token = waitForTask(api->getToken());
@@ -565,7 +576,7 @@ private Q_SLOTS:
         const TrackInfo info = waitForTask(api->getTrackInfo(kArtist, kTitle, kUser, std::nullopt));
 
         QCOMPARE(token, QStringLiteral("tok-1"));
-        QCOMPARE(session, (LastFMSession{QStringLiteral("sk-1"), QStringLiteral("rj")}));
+        QCOMPARE(session, (LastFMSession { QStringLiteral("sk-1"), QStringLiteral("rj") }));
         TrackInfo expected;
         expected.mbid = QStringLiteral("m-1");
         expected.url = QUrl(QStringLiteral("https://www.last.fm/music/A/_/T"));

@@ -14,8 +14,8 @@ namespace tunestead {
 
 namespace {
 
-using Feature = LastFMAuthFeature;
-using Action = Feature::Action;
+using Auth = LastFMAuthFeature;
+using Action = Auth::Action;
 using AuthEffect = Effect<Action>;
 
 QString messageOf(const std::exception_ptr &failure)
@@ -34,7 +34,7 @@ bool isExpiredToken(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const LastFMError &error) {
-        return error.serviceCode() == Feature::tokenExpiredCode;
+        return error.serviceCode() == Auth::tokenExpiredCode;
     } catch (...) {
     }
     return false;
@@ -42,13 +42,13 @@ bool isExpiredToken(const std::exception_ptr &failure)
 
 AuthEffect cancelPolling()
 {
-    return AuthEffect::cancel(Feature::CancelID::polling);
+    return AuthEffect::cancel(Auth::CancelID::polling);
 }
 
 AuthEffect cancelEverything()
 {
-    return AuthEffect::merge(AuthEffect::cancel(Feature::CancelID::tokenRequest), cancelPolling(),
-        AuthEffect::cancel(Feature::CancelID::exchange));
+    return AuthEffect::merge(AuthEffect::cancel(Auth::CancelID::tokenRequest), cancelPolling(),
+        AuthEffect::cancel(Auth::CancelID::exchange));
 }
 
 /// Raises the configuration counter so views that show channel state read it again.
@@ -63,8 +63,9 @@ AuthEffect configurationBump()
 
 AuthEffect clearCredentials(LastFMKeychainClient keychain)
 {
-    return AuthEffect::concatenate(
-        AuthEffect::run([keychain](Send<Action>, CancellationToken) -> QCoro::Task<void> { co_await keychain.clear(); }),
+    return AuthEffect::concatenate(AuthEffect::run([keychain](Send<Action>, CancellationToken) -> QCoro::Task<void> {
+        co_await keychain.clear();
+    }),
         configurationBump());
 }
 
@@ -74,66 +75,63 @@ AuthEffect tokenRequest(LastFMClient client)
         std::exception_ptr failure;
         try {
             const QString token = co_await client.getToken(cancellation);
-            send(Feature::TokenReceived{token});
+            send(Auth::TokenReceived { token });
             co_return;
         } catch (const CancelledError &) {
             co_return;
         } catch (...) {
             failure = std::current_exception();
         }
-        send(Feature::TokenRequestFailed{messageOf(failure)});
-    })
-        .cancellable(Feature::CancelID::tokenRequest, true);
+        send(Auth::TokenRequestFailed { messageOf(failure) });
+    }).cancellable(Auth::CancelID::tokenRequest, true);
 }
 
 AuthEffect browser(OpenURLClient opener, QUrl page, QString token, std::shared_ptr<Clock> clock)
 {
-    return AuthEffect::run([opener, page, token, clock](Send<Action> send, CancellationToken cancellation)
-                               -> QCoro::Task<void> {
-        const Duration deadline = clock->now() + Feature::tokenLifetime;
-        opener.open(page);
-        const bool waited = co_await clock->sleep(Feature::waitBeforePolling, cancellation);
-        if (waited)
-            send(Feature::StartPolling{token, deadline});
-    });
+    return AuthEffect::run(
+        [opener, page, token, clock](Send<Action> send, CancellationToken cancellation) -> QCoro::Task<void> {
+            const Duration deadline = clock->now() + Auth::tokenLifetime;
+            opener.open(page);
+            const bool waited = co_await clock->sleep(Auth::waitBeforePolling, cancellation);
+            if (waited)
+                send(Auth::StartPolling { token, deadline });
+        });
 }
 
 AuthEffect pollingTimer(QString token, Duration deadline, std::shared_ptr<Clock> clock)
 {
-    return AuthEffect::run([token, deadline, clock](Send<Action> send, CancellationToken cancellation)
-                               -> QCoro::Task<void> {
-        Duration nextTick = clock->now() + Feature::pollingInterval;
+    return AuthEffect::run([token, deadline, clock](
+                               Send<Action> send, CancellationToken cancellation) -> QCoro::Task<void> {
+        Duration nextTick = clock->now() + Auth::pollingInterval;
         for (;;) {
             const Duration wakeUp = std::min(nextTick, deadline);
             const bool waited = co_await clock->sleep(std::max(Duration::zero(), wakeUp - clock->now()), cancellation);
             if (!waited)
                 co_return;
             if (clock->now() >= deadline) {
-                send(Feature::AuthorizationExpired{token});
+                send(Auth::AuthorizationExpired { token });
                 co_return;
             }
-            send(Feature::PollTick{token});
-            nextTick += Feature::pollingInterval;
+            send(Auth::PollTick { token });
+            nextTick += Auth::pollingInterval;
         }
-    })
-        .cancellable(Feature::CancelID::polling, true);
+    }).cancellable(Auth::CancelID::polling, true);
 }
 
-template<typename Gate>
-AuthEffect poll(LastFMClient client, QString token, std::shared_ptr<Gate> gate)
+template<typename Gate> AuthEffect poll(LastFMClient client, QString token, std::shared_ptr<Gate> gate)
 {
     gate->inFlight = true;
-    return AuthEffect::run([client, token, gate](Send<Action> send, CancellationToken cancellation)
-                               -> QCoro::Task<void> {
+    return AuthEffect::run([client, token, gate](
+                               Send<Action> send, CancellationToken cancellation) -> QCoro::Task<void> {
         struct Release
         {
             std::shared_ptr<Gate> gate;
             ~Release() { gate->inFlight = false; }
-        } release{gate};
+        } release { gate };
         std::exception_ptr failure;
         try {
             const LastFMSession session = co_await client.getSession(token, cancellation);
-            send(Feature::SessionReceived{session.key, session.username});
+            send(Auth::SessionReceived { session.key, session.username });
             co_return;
         } catch (const CancelledError &) {
             co_return;
@@ -142,9 +140,8 @@ AuthEffect poll(LastFMClient client, QString token, std::shared_ptr<Gate> gate)
         }
         // Not approved yet (error 14) and every other failure: the next tick asks again.
         if (isExpiredToken(failure))
-            send(Feature::AuthorizationExpired{token});
-    })
-        .cancellable(Feature::CancelID::polling);
+            send(Auth::AuthorizationExpired { token });
+    }).cancellable(Auth::CancelID::polling);
 }
 
 AuthEffect finalExchange(LastFMClient client, QString token)
@@ -153,62 +150,62 @@ AuthEffect finalExchange(LastFMClient client, QString token)
         std::exception_ptr failure;
         try {
             const LastFMSession session = co_await client.getSession(token, cancellation);
-            send(Feature::SessionReceived{session.key, session.username});
+            send(Auth::SessionReceived { session.key, session.username });
             co_return;
         } catch (const CancelledError &) {
             co_return;
         } catch (...) {
             failure = std::current_exception();
         }
-        send(Feature::AuthFailed{messageOf(failure)});
-    })
-        .cancellable(Feature::CancelID::exchange, true);
+        send(Auth::AuthFailed { messageOf(failure) });
+    }).cancellable(Auth::CancelID::exchange, true);
 }
 
 /// Writes the session key, then the user name. When a write fails, the credentials stored
 /// before are put back, so a half-written session never remains.
-AuthEffect storeCredentials(LastFMKeychainClient keychain, Feature::SessionReceived session)
+AuthEffect storeCredentials(LastFMKeychainClient keychain, Auth::SessionReceived session)
 {
     const std::optional<QString> previousKey = keychain.sessionKey();
     const std::optional<QString> previousUsername = keychain.username();
-    return AuthEffect::run([keychain, session, previousKey, previousUsername](Send<Action> send,
-                               CancellationToken) -> QCoro::Task<void> {
-        bool keyWritten = false;
-        bool stored = false;
-        try {
-            co_await keychain.setSessionKey(session.key);
-            keyWritten = true;
-            co_await keychain.setUsername(session.username);
-            stored = true;
-        } catch (...) {
-        }
-        if (stored) {
-            send(Feature::CredentialsStored{session.username});
-            co_return;
-        }
-        if (keyWritten) {
+    return AuthEffect::run(
+        [keychain, session, previousKey, previousUsername](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+            bool keyWritten = false;
+            bool stored = false;
             try {
-                if (previousKey) {
-                    co_await keychain.setSessionKey(*previousKey);
-                } else {
-                    co_await keychain.clear();
-                    if (previousUsername)
-                        co_await keychain.setUsername(*previousUsername);
-                }
+                co_await keychain.setSessionKey(session.key);
+                keyWritten = true;
+                co_await keychain.setUsername(session.username);
+                stored = true;
             } catch (...) {
-                // The keyring refuses writes now; the failure below is all that can be said.
             }
-        }
-        send(Feature::CredentialsStoreFailed{});
-    });
+            if (stored) {
+                send(Auth::CredentialsStored { session.username });
+                co_return;
+            }
+            if (keyWritten) {
+                try {
+                    if (previousKey) {
+                        co_await keychain.setSessionKey(*previousKey);
+                    } else {
+                        co_await keychain.clear();
+                        if (previousUsername)
+                            co_await keychain.setUsername(*previousUsername);
+                    }
+                } catch (...) {
+                    // The keyring refuses writes now; the failure below is all that can be said.
+                }
+            }
+            send(Auth::CredentialsStoreFailed {});
+        });
 }
 
 AuthEffect sessionCheck(LastFMClient client, QString sessionKey)
 {
-    return AuthEffect::run([client, sessionKey](Send<Action> send, CancellationToken cancellation) -> QCoro::Task<void> {
-        const LastFMSessionValidity validity = co_await client.validateSession(sessionKey, cancellation);
-        send(Feature::TestConnectionResult{validity});
-    },
+    return AuthEffect::run(
+        [client, sessionKey](Send<Action> send, CancellationToken cancellation) -> QCoro::Task<void> {
+            const LastFMSessionValidity validity = co_await client.validateSession(sessionKey, cancellation);
+            send(Auth::TestConnectionResult { validity });
+        },
         [](std::exception_ptr, const Send<Action> &) {
             // A check that fails instead of answering ends without a verdict.
         });
@@ -219,26 +216,26 @@ AuthEffect sessionCheck(LastFMClient client, QString sessionKey)
 Effect<LastFMAuthFeature::Action> LastFMAuthFeature::reduce(State &state, const Action &action)
 {
     return std::visit(
-        Overloaded{
+        Overloaded {
             [&](const OnAppear &) -> AuthEffect {
                 const LastFMKeychainClient keychain = dependency<LastFMKeychainClient>();
                 if (const std::optional<QString> username = keychain.username()) {
                     if (keychain.isAuthenticated())
-                        state.status = Authorized{*username};
+                        state.status = Authorized { *username };
                 }
                 return AuthEffect::none();
             },
             [&](const ConnectClicked &) -> AuthEffect {
-                state.status = RequestingToken{};
+                state.status = RequestingToken {};
                 return tokenRequest(dependency<LastFMClient>());
             },
             [&](const TokenReceived &received) -> AuthEffect {
-                state.status = WaitingForBrowser{received.token};
+                state.status = WaitingForBrowser { received.token };
                 const QUrl page = dependency<LastFMClient>().authURL(received.token);
                 return browser(dependency<OpenURLClient>(), page, received.token, dependency<WebServiceClock>());
             },
             [&](const TokenRequestFailed &failed) -> AuthEffect {
-                state.status = Failed{failed.error};
+                state.status = Failed { failed.error };
                 return AuthEffect::none();
             },
             [&](const StartPolling &start) -> AuthEffect {
@@ -260,7 +257,7 @@ Effect<LastFMAuthFeature::Action> LastFMAuthFeature::reduce(State &state, const 
                 // A poll of an earlier token that ran out says nothing about the current one.
                 if (waiting->token != expired.token)
                     return AuthEffect::none();
-                state.status = Failed{authorizationExpired()};
+                state.status = Failed { authorizationExpired() };
                 return cancelPolling();
             },
             [&](const CompleteAuthClicked &) -> AuthEffect {
@@ -268,7 +265,7 @@ Effect<LastFMAuthFeature::Action> LastFMAuthFeature::reduce(State &state, const 
                 if (!waiting)
                     return AuthEffect::none();
                 const QString token = waiting->token;
-                state.status = ExchangingToken{};
+                state.status = ExchangingToken {};
                 return AuthEffect::merge(cancelPolling(), finalExchange(dependency<LastFMClient>(), token));
             },
             [&](const SessionReceived &session) -> AuthEffect {
@@ -277,33 +274,34 @@ Effect<LastFMAuthFeature::Action> LastFMAuthFeature::reduce(State &state, const 
                 if (!std::holds_alternative<WaitingForBrowser>(state.status)
                     && !std::holds_alternative<ExchangingToken>(state.status))
                     return AuthEffect::none();
-                state.status = ExchangingToken{};
-                return AuthEffect::merge(cancelPolling(), storeCredentials(dependency<LastFMKeychainClient>(), session));
+                state.status = ExchangingToken {};
+                return AuthEffect::merge(
+                    cancelPolling(), storeCredentials(dependency<LastFMKeychainClient>(), session));
             },
             [&](const CredentialsStored &stored) -> AuthEffect {
-                state.status = Authorized{stored.username};
+                state.status = Authorized { stored.username };
                 return configurationBump();
             },
             [&](const CredentialsStoreFailed &) -> AuthEffect {
-                state.status = Failed{failedToSaveCredentials()};
+                state.status = Failed { failedToSaveCredentials() };
                 return configurationBump();
             },
             [&](const AuthFailed &failed) -> AuthEffect {
-                state.status = Failed{failed.error};
+                state.status = Failed { failed.error };
                 return AuthEffect::none();
             },
             [&](const CancelAuthClicked &) -> AuthEffect {
-                state.status = Idle{};
+                state.status = Idle {};
                 return cancelEverything();
             },
             [&](const DisconnectClicked &) -> AuthEffect {
-                state.status = Idle{};
+                state.status = Idle {};
                 return AuthEffect::merge(cancelEverything(), clearCredentials(dependency<LastFMKeychainClient>()));
             },
             [&](const TestConnectionClicked &) -> AuthEffect {
                 const std::optional<QString> sessionKey = dependency<LastFMKeychainClient>().sessionKey();
                 if (!sessionKey) {
-                    state.status = Idle{};
+                    state.status = Idle {};
                     return AuthEffect::none();
                 }
                 return sessionCheck(dependency<LastFMClient>(), *sessionKey);
@@ -313,7 +311,7 @@ Effect<LastFMAuthFeature::Action> LastFMAuthFeature::reduce(State &state, const 
                 // leaves everything as it is.
                 if (result.validity != LastFMSessionValidity::invalid)
                     return AuthEffect::none();
-                state.status = Failed{sessionExpired()};
+                state.status = Failed { sessionExpired() };
                 return clearCredentials(dependency<LastFMKeychainClient>());
             },
         },
@@ -324,7 +322,7 @@ QDebug operator<<(QDebug debug, const LastFMAuthFeature::State &state)
 {
     QDebugStateSaver saver(debug);
     debug.nospace();
-    std::visit(Overloaded{
+    std::visit(Overloaded {
                    [&](const LastFMAuthFeature::Idle &) { debug << "idle"; },
                    [&](const LastFMAuthFeature::RequestingToken &) { debug << "requestingToken"; },
                    [&](const LastFMAuthFeature::WaitingForBrowser &waiting) {

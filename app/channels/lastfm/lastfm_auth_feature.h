@@ -60,7 +60,7 @@ struct LastFMAuthFeature
 
     struct State
     {
-        AuthStatus status = Idle{};
+        AuthStatus status = Idle {};
         bool operator==(const State &) const = default;
     };
 
@@ -122,7 +122,7 @@ struct LastFMAuthFeature
     struct StartPolling
     {
         QString token;
-        Duration deadline{};
+        Duration deadline {};
         bool operator==(const StartPolling &) const = default;
     };
     struct PollTick

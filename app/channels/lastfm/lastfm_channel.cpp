@@ -47,7 +47,7 @@ QString describe(const std::exception_ptr &failure)
 
 LastFMChannel::Dependencies LastFMChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
 {
-    return {dependency<LastFMClient>(), std::move(publications), dependency<EnrichmentTrigger>()};
+    return { dependency<LastFMClient>(), std::move(publications), dependency<EnrichmentTrigger>() };
 }
 
 LastFMChannel::LastFMChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
@@ -115,7 +115,8 @@ QCoro::Task<void> LastFMChannel::write(TrackWithContext context, CancellationTok
     // would scrobble it a second time.
     std::exception_ptr storeFailure;
     try {
-        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, std::nullopt, std::nullopt);
+        co_await m_dependencies.publicationPersistence.store(
+            context.listen.id, m_instanceID, std::nullopt, std::nullopt);
     } catch (...) {
         storeFailure = std::current_exception();
     }
@@ -167,8 +168,9 @@ QCoro::Task<void> LastFMChannel::sendLove(TrackWithContext context, bool love, C
         sessionKey = ChannelCredentials::optional(m_keychain, sessionKeyEntry());
     if (!sessionKey) {
         logLine(LastFMLogLevel::warning,
-            prefix + (love ? QStringLiteral("Cannot like track - not authenticated")
-                           : QStringLiteral("Cannot unlike track - not authenticated")),
+            prefix
+                + (love ? QStringLiteral("Cannot like track - not authenticated")
+                        : QStringLiteral("Cannot unlike track - not authenticated")),
             function);
         co_return;
     }

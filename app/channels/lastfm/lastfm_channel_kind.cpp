@@ -70,20 +70,20 @@ QList<ChannelTrackAction> LastFMChannelKind::trackActions() const
     copyLink.isEnabled = [](const TrackWithContext &) { return true; };
     copyLink.perform = [](TrackWithContext) { return done(); };
     copyLink.subActions = {
-        {QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
+        { QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
             [pasteboard](TrackWithContext context) {
                 if (const std::optional<QUrl> page = LastFMChannel::trackPage(context))
                     pasteboard.setString(page->toString(QUrl::FullyEncoded));
                 return done();
-            }},
-        {QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
+            } },
+        { QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
             [pasteboard](TrackWithContext context) {
                 if (const std::optional<QUrl> page = LastFMChannel::trackPage(context))
                     pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ")
                         + context.track.title + QStringLiteral("](") + page->toString(QUrl::FullyEncoded)
                         + QLatin1Char(')'));
                 return done();
-            }},
+            } },
     };
 
     const ChannelPointer defaultChannel = LastFMChannel::defaultChannel();
@@ -92,7 +92,7 @@ QList<ChannelTrackAction> LastFMChannelKind::trackActions() const
         [defaultChannel](TrackWithContext context) { return writeThrough(defaultChannel, std::move(context)); },
         m_settings, m_date);
 
-    return {open, copyLink, scrobble};
+    return { open, copyLink, scrobble };
 }
 
 ChannelPointer LastFMChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const

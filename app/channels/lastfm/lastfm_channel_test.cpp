@@ -36,8 +36,8 @@ QCoro::Task<void> failWith(QString message)
     co_return;
 }
 
-TrackWithContext listen(std::optional<ServiceEnrichmentStatus> lastFMEnrichment = std::nullopt,
-    std::optional<QUrl> page = std::nullopt)
+TrackWithContext listen(
+    std::optional<ServiceEnrichmentStatus> lastFMEnrichment = std::nullopt, std::optional<QUrl> page = std::nullopt)
 {
     TrackWithContext context;
     context.track.id = kTrackID;
@@ -83,15 +83,15 @@ struct Harness
         ChannelPublicationPersistence publications;
         publications.store = [this](QUuid listenID, ChannelInstanceID instanceID, std::optional<QString> externalID,
                                  std::optional<QString> externalMetadata) {
-            stored.append({listenID, instanceID, externalID, externalMetadata});
+            stored.append({ listenID, instanceID, externalID, externalMetadata });
             return storeFails ? failWith(QStringLiteral("disk I/O error")) : nothing();
         };
-        EnrichmentTrigger enrichment{[this](QUuid trackID, ChannelType type) {
-            enriched.append({trackID, type});
+        EnrichmentTrigger enrichment { [this](QUuid trackID, ChannelType type) {
+            enriched.append({ trackID, type });
             return nothing();
-        }};
+        } };
         const auto api = apiCredentials ? lastFM.makeAPI(clock) : lastFM.makeAPI(clock, QString(), QString());
-        return {LastFMClient::over(api, QUrl(QStringLiteral("https://www.last.fm"))), publications, enrichment};
+        return { LastFMClient::over(api, QUrl(QStringLiteral("https://www.last.fm"))), publications, enrichment };
     }
 
     LastFMChannel channel(bool withKeychain = true, bool apiCredentials = true)
@@ -110,8 +110,7 @@ struct Harness
     bool storeFails = false;
 };
 
-template<typename Error>
-std::optional<Error> failureOf(TestClock &clock, QCoro::Task<void> task)
+template<typename Error> std::optional<Error> failureOf(TestClock &clock, QCoro::Task<void> task)
 {
     try {
         awaitAcrossRetries(clock, std::move(task));
@@ -199,30 +198,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
 
         const auto kind = [](LastFMError::Kind value) { return int(value); };
-        QTest::newRow("no session key")
-            << false << true << 200 << QByteArray() << kind(LastFMError::Kind::notAuthenticated) << false << false
-            << QStringLiteral("Not authenticated with Last.fm");
+        QTest::newRow("no session key") << false << true << 200 << QByteArray()
+                                        << kind(LastFMError::Kind::notAuthenticated) << false << false
+                                        << QStringLiteral("Not authenticated with Last.fm");
         QTest::newRow("no API key in this build")
             << true << false << 200 << QByteArray() << kind(LastFMError::Kind::apiCredentialsMissing) << false << false
             << LastFMError::apiCredentialsMissing().message();
         QTest::newRow("error 9 ends the session")
             << true << true << 403 << fixture("{'error':9,'message':'Invalid session key'}")
-            << kind(LastFMError::Kind::invalidSessionKey) << true << true << QStringLiteral("Last.fm session has expired");
+            << kind(LastFMError::Kind::invalidSessionKey) << true << true
+            << QStringLiteral("Last.fm session has expired");
         QTest::newRow("error 4 ends the session")
             << true << true << 403 << fixture("{'error':4,'message':'Authentication Failed'}")
-            << kind(LastFMError::Kind::invalidSessionKey) << true << true << QStringLiteral("Last.fm session has expired");
+            << kind(LastFMError::Kind::invalidSessionKey) << true << true
+            << QStringLiteral("Last.fm session has expired");
         QTest::newRow("a bare 401 keeps the credentials")
             << true << true << 401 << QByteArray() << kind(LastFMError::Kind::invalidSessionKey) << true << false
             << QStringLiteral("Last.fm session has expired");
         QTest::newRow("an ignored scrobble fails and keeps the credentials")
             << true << true << 200
-            << fixture("{'scrobbles':{'@attr':{'accepted':0,'ignored':1},'scrobble':{'ignoredMessage':{'code':'3','#text':''}}}}")
+            << fixture("{'scrobbles':{'@attr':{'accepted':0,'ignored':1},'scrobble':{'ignoredMessage':{'code':'3','#"
+                       "text':''}}}}")
             << kind(LastFMError::Kind::trackIgnored) << true << false
             << QStringLiteral("Track ignored by Last.fm: Timestamp was too old");
-        QTest::newRow("service offline")
-            << true << true << 200 << fixture("{'error':11,'message':'Service Offline'}")
-            << kind(LastFMError::Kind::serviceOffline) << true << false
-            << QStringLiteral("Last.fm service is temporarily offline");
+        QTest::newRow("service offline") << true << true << 200 << fixture("{'error':11,'message':'Service Offline'}")
+                                         << kind(LastFMError::Kind::serviceOffline) << true << false
+                                         << QStringLiteral("Last.fm service is temporarily offline");
     }
 
     void writeFailures()
@@ -371,7 +372,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("available");
 
         QTest::newRow("a page") << std::optional(ServiceEnrichmentStatus::completed) << kPage << true;
-        QTest::newRow("a page of a failed enrichment") << std::optional(ServiceEnrichmentStatus::failed) << kPage << true;
+        QTest::newRow("a page of a failed enrichment")
+            << std::optional(ServiceEnrichmentStatus::failed) << kPage << true;
         QTest::newRow("a completed enrichment without a page")
             << std::optional(ServiceEnrichmentStatus::completed) << QString() << false;
         QTest::newRow("no Last.fm enrichment") << std::optional<ServiceEnrichmentStatus>() << QString() << false;
@@ -386,15 +388,15 @@ private Q_SLOTS:
         QList<QUrl> opened;
         QStringList copied;
         DependencyScope scope;
-        scope.set<OpenURLClient>({.open = [&opened](QUrl url) {
+        scope.set<OpenURLClient>({ .open = [&opened](QUrl url) {
             opened << url;
             return true;
-        }});
-        scope.set<PasteboardClient>({.setString = [&copied](QString text) { copied << text; }});
+        } });
+        scope.set<PasteboardClient>({ .setString = [&copied](QString text) { copied << text; } });
         Harness h;
         const LastFMChannelKind kind(nullptr, h.dependencies().client);
-        const TrackWithContext context =
-            listen(status, page.isEmpty() ? std::nullopt : std::optional(QUrl(page, QUrl::StrictMode)));
+        const TrackWithContext context
+            = listen(status, page.isEmpty() ? std::nullopt : std::optional(QUrl(page, QUrl::StrictMode)));
 
         const QList<ChannelTrackAction> actions = kind.trackActions();
         QCOMPARE(actions.size(), 3);
@@ -420,8 +422,8 @@ private Q_SLOTS:
             QVERIFY(copied.isEmpty());
             return;
         }
-        QCOMPARE(opened, (QList<QUrl>{QUrl(page, QUrl::StrictMode)}));
-        QCOMPARE(copied, (QStringList{page, QStringLiteral("[Sigur Rós - Hoppípolla](") + page + u')'}));
+        QCOMPARE(opened, (QList<QUrl> { QUrl(page, QUrl::StrictMode) }));
+        QCOMPARE(copied, (QStringList { page, QStringLiteral("[Sigur Rós - Hoppípolla](") + page + u')' }));
     }
 
     void manualScrobbleWritesThroughTheDefaultChannel()
@@ -435,8 +437,8 @@ private Q_SLOTS:
         scope.set<EnrichmentTrigger>(h.dependencies().enrichment);
         const auto settings = Settings::createInMemory();
         const TrackWithContext context = listen();
-        const LastFMChannelKind kind(settings.get(), h.dependencies().client,
-            DateGenerator::constant(context.listen.recognizedAt.addSecs(300)));
+        const LastFMChannelKind kind(
+            settings.get(), h.dependencies().client, DateGenerator::constant(context.listen.recognizedAt.addSecs(300)));
 
         const ChannelTrackAction scrobble = kind.trackActions().at(2);
         QVERIFY(scrobble.isAvailable(context));
@@ -455,7 +457,7 @@ private Q_SLOTS:
         DependencyScope scope;
         scope.set<LastFMClient>(h.dependencies().client);
         const auto kind = std::make_shared<LastFMChannelKind>(nullptr, h.dependencies().client);
-        const ChannelFactory factory({kind}, {h.store, nullptr, h.dependencies().publicationPersistence});
+        const ChannelFactory factory({ kind }, { h.store, nullptr, h.dependencies().publicationPersistence });
 
         ChannelInstance instance;
         instance.instanceID = kLastFM;

@@ -48,21 +48,21 @@ QCoro::Task<void> loveVia(API api, bool love, QString artist, QString title, QSt
     std::optional<QUuid> traceID, CancellationToken cancellation)
 {
     if (love)
-        co_await api->loveTrack(std::move(artist), std::move(title), std::move(sessionKey), traceID,
-            std::move(cancellation));
+        co_await api->loveTrack(
+            std::move(artist), std::move(title), std::move(sessionKey), traceID, std::move(cancellation));
     else
-        co_await api->unloveTrack(std::move(artist), std::move(title), std::move(sessionKey), traceID,
-            std::move(cancellation));
+        co_await api->unloveTrack(
+            std::move(artist), std::move(title), std::move(sessionKey), traceID, std::move(cancellation));
 }
 
 QCoro::Task<LastFMSessionValidity> validateSessionVia(API api, QString sessionKey, CancellationToken cancellation)
 {
-    const LastFMSessionValidity validity = co_await api->validateSession(std::move(sessionKey), std::move(cancellation));
+    const LastFMSessionValidity validity
+        = co_await api->validateSession(std::move(sessionKey), std::move(cancellation));
     co_return validity;
 }
 
-template<typename T>
-QCoro::Task<T> answer(T value)
+template<typename T> QCoro::Task<T> answer(T value)
 {
     co_return value;
 }
@@ -104,10 +104,11 @@ LastFMClient LastFMClient::over(std::shared_ptr<const LastFMAPI> api, QUrl websi
     client.updateNowPlaying = [api](TrackWithContext track, QString sessionKey, CancellationToken cancellation) {
         return updateNowPlayingVia(api, std::move(track), std::move(sessionKey), std::move(cancellation));
     };
-    client.getTrackInfo = [api](QString artist, QString title, std::optional<QUuid> traceID,
-                              CancellationToken cancellation) {
-        return getTrackInfoVia(api, std::move(artist), std::move(title), std::nullopt, traceID, std::move(cancellation));
-    };
+    client.getTrackInfo
+        = [api](QString artist, QString title, std::optional<QUuid> traceID, CancellationToken cancellation) {
+              return getTrackInfoVia(
+                  api, std::move(artist), std::move(title), std::nullopt, traceID, std::move(cancellation));
+          };
     client.getTrackInfoWithSentiment = [api](QString artist, QString title, QString username,
                                            std::optional<QUuid> traceID, CancellationToken cancellation) {
         return getTrackInfoVia(
@@ -115,20 +116,19 @@ LastFMClient LastFMClient::over(std::shared_ptr<const LastFMAPI> api, QUrl websi
     };
     client.loveTrack = [api](QString artist, QString title, QString sessionKey, std::optional<QUuid> traceID,
                            CancellationToken cancellation) {
-        return loveVia(api, true, std::move(artist), std::move(title), std::move(sessionKey), traceID,
-            std::move(cancellation));
+        return loveVia(
+            api, true, std::move(artist), std::move(title), std::move(sessionKey), traceID, std::move(cancellation));
     };
     client.unloveTrack = [api](QString artist, QString title, QString sessionKey, std::optional<QUuid> traceID,
                              CancellationToken cancellation) {
-        return loveVia(api, false, std::move(artist), std::move(title), std::move(sessionKey), traceID,
-            std::move(cancellation));
+        return loveVia(
+            api, false, std::move(artist), std::move(title), std::move(sessionKey), traceID, std::move(cancellation));
     };
     client.validateSession = [api](QString sessionKey, CancellationToken cancellation) {
         return validateSessionVia(api, std::move(sessionKey), std::move(cancellation));
     };
-    client.authURL = [apiKey = api->apiKey(), website](QString token) {
-        return authorizationURL(website, apiKey, token);
-    };
+    client.authURL
+        = [apiKey = api->apiKey(), website](QString token) { return authorizationURL(website, apiKey, token); };
     client.unavailableReason = [available = api->hasCredentials()]() -> std::optional<QString> {
         if (available)
             return std::nullopt;
@@ -141,12 +141,12 @@ LastFMClient LastFMClient::liveValue()
 {
     const Settings &settings = Settings::standard();
     const std::shared_ptr<Clock> clock = dependency<WebServiceClock>();
-    LastFMAPI::Options options{settings.value(BuildConfiguration::lastFMAPIKey()),
+    LastFMAPI::Options options { settings.value(BuildConfiguration::lastFMAPIKey()),
         settings.value(BuildConfiguration::lastFMSharedSecret()),
-        LastFMHosts::baseURL(settings, LastFMHosts::apiBaseURL()), {}};
-    auto live = std::make_shared<LiveAPI>(LiveAPI{clock, LastFMAPI(std::move(options), *clock)});
-    return over(std::shared_ptr<const LastFMAPI>(live, &live->api),
-        LastFMHosts::baseURL(settings, LastFMHosts::websiteURL()));
+        LastFMHosts::baseURL(settings, LastFMHosts::apiBaseURL()), {} };
+    auto live = std::make_shared<LiveAPI>(LiveAPI { clock, LastFMAPI(std::move(options), *clock) });
+    return over(
+        std::shared_ptr<const LastFMAPI>(live, &live->api), LastFMHosts::baseURL(settings, LastFMHosts::websiteURL()));
 }
 
 TrackInfo LastFMClient::sampleTrackInfo()
@@ -165,16 +165,14 @@ LastFMClient LastFMClient::testValue()
     LastFMClient client;
     client.getToken = [](CancellationToken) { return answer(QStringLiteral("test-token")); };
     client.getSession = [](QString, CancellationToken) {
-        return answer(LastFMSession{QStringLiteral("test-session-key"), QStringLiteral("testuser")});
+        return answer(LastFMSession { QStringLiteral("test-session-key"), QStringLiteral("testuser") });
     };
     client.scrobble = [](TrackWithContext, QString, CancellationToken) { return nothing(); };
     client.updateNowPlaying = [](TrackWithContext, QString, CancellationToken) { return nothing(); };
-    client.getTrackInfo = [](QString, QString, std::optional<QUuid>, CancellationToken) {
-        return answer(sampleTrackInfo());
-    };
-    client.getTrackInfoWithSentiment = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) {
-        return answer(sampleTrackInfo());
-    };
+    client.getTrackInfo
+        = [](QString, QString, std::optional<QUuid>, CancellationToken) { return answer(sampleTrackInfo()); };
+    client.getTrackInfoWithSentiment
+        = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) { return answer(sampleTrackInfo()); };
     client.loveTrack = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); };
     client.unloveTrack = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); };
     client.validateSession = [](QString, CancellationToken) { return answer(LastFMSessionValidity::valid); };

@@ -26,7 +26,8 @@ struct LastFMClient
     std::function<QCoro::Task<void>(TrackWithContext, QString sessionKey, CancellationToken)> scrobble;
     std::function<QCoro::Task<void>(TrackWithContext, QString sessionKey, CancellationToken)> updateNowPlaying;
     /// track.getInfo without a user name.
-    std::function<QCoro::Task<TrackInfo>(QString artist, QString title, std::optional<QUuid> traceID, CancellationToken)>
+    std::function<QCoro::Task<TrackInfo>(
+        QString artist, QString title, std::optional<QUuid> traceID, CancellationToken)>
         getTrackInfo;
     /// track.getInfo with the user name, so `userLoved` is that user's.
     std::function<QCoro::Task<TrackInfo>(

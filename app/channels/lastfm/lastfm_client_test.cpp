@@ -66,11 +66,12 @@ private Q_SLOTS:
     {
         TestClock clock;
         FakeLastFM lastFM;
-        const LastFMClient client = LastFMClient::over(lastFM.makeAPI(clock), QUrl(QStringLiteral("https://www.last.fm")));
+        const LastFMClient client
+            = LastFMClient::over(lastFM.makeAPI(clock), QUrl(QStringLiteral("https://www.last.fm")));
 
         waitForTask(client.getTrackInfo(QStringLiteral("A"), QStringLiteral("T"), std::nullopt, {}));
-        waitForTask(client.getTrackInfoWithSentiment(QStringLiteral("A"), QStringLiteral("T"), QStringLiteral("rj"),
-            std::nullopt, {}));
+        waitForTask(client.getTrackInfoWithSentiment(
+            QStringLiteral("A"), QStringLiteral("T"), QStringLiteral("rj"), std::nullopt, {}));
         const LastFMSession session = waitForTask(client.getSession(QStringLiteral("tok-1"), {}));
         const LastFMSessionValidity validity = waitForTask(client.validateSession(session.key, {}));
 
@@ -78,7 +79,7 @@ private Q_SLOTS:
         QCOMPARE(lookups.size(), 2);
         QVERIFY(!lookups[0].has(QStringLiteral("username")));
         QCOMPARE(lookups[1].value(QStringLiteral("username")), QStringLiteral("rj"));
-        QCOMPARE(session, (LastFMSession{QStringLiteral("sk-1"), QStringLiteral("rj")}));
+        QCOMPARE(session, (LastFMSession { QStringLiteral("sk-1"), QStringLiteral("rj") }));
         QCOMPARE(validity, LastFMSessionValidity::valid);
         QCOMPARE(client.authURL(QStringLiteral("tok-1")).toString(),
             QStringLiteral("https://www.last.fm/api/auth/?api_key=test-api-key&token=tok-1"));
@@ -89,8 +90,8 @@ private Q_SLOTS:
     {
         TestClock clock;
         FakeLastFM lastFM;
-        const LastFMClient client =
-            LastFMClient::over(lastFM.makeAPI(clock, QString(), QString()), QUrl(QStringLiteral("https://www.last.fm")));
+        const LastFMClient client = LastFMClient::over(
+            lastFM.makeAPI(clock, QString(), QString()), QUrl(QStringLiteral("https://www.last.fm")));
 
         const std::optional<QString> reason = client.unavailableReason();
         QVERIFY(reason);
@@ -101,7 +102,8 @@ private Q_SLOTS:
     void testValueAnswersWithoutNetwork()
     {
         const LastFMClient client = LastFMClient::testValue();
-        const TrackInfo info = waitForTask(client.getTrackInfo(QStringLiteral("A"), QStringLiteral("T"), std::nullopt, {}));
+        const TrackInfo info
+            = waitForTask(client.getTrackInfo(QStringLiteral("A"), QStringLiteral("T"), std::nullopt, {}));
         const LastFMSession session = waitForTask(client.getSession(QStringLiteral("t"), {}));
 
         QCOMPARE(info.mbid, std::optional(QStringLiteral("test-mbid")));
@@ -158,7 +160,8 @@ private Q_SLOTS:
 
         QCOMPARE(store->string(serviceOfLastFM(), QStringLiteral("sessionKey")), std::optional(QStringLiteral("sk-1")));
         QCOMPARE(store->string(serviceOfLastFM(), QStringLiteral("username")), std::optional(QStringLiteral("rj")));
-        QCOMPARE(ChannelKeychain(kLastFM, store).string(QStringLiteral("sessionKey")), std::optional(QStringLiteral("sk-1")));
+        QCOMPARE(ChannelKeychain(kLastFM, store).string(QStringLiteral("sessionKey")),
+            std::optional(QStringLiteral("sk-1")));
     }
 
     void keychainWriteFailureIsThrown()

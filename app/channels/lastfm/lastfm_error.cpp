@@ -11,8 +11,8 @@ QString withCode(const QString &name, std::optional<qint64> code)
 
 } // namespace
 
-LastFMError::LastFMError(Kind kind, QString message, QString description, bool transient, QString detail,
-    std::optional<qint64> serviceCode)
+LastFMError::LastFMError(
+    Kind kind, QString message, QString description, bool transient, QString detail, std::optional<qint64> serviceCode)
     : ChannelError(std::move(message), std::move(description), transient)
     , m_kind(kind)
     , m_detail(std::move(detail))

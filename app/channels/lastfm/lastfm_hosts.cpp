@@ -6,12 +6,12 @@ namespace tunestead::LastFMHosts {
 
 SettingKey<QString> apiBaseURL()
 {
-    return {QStringLiteral("lastFMAPIBaseURL"), QStringLiteral("https://ws.audioscrobbler.com")};
+    return { QStringLiteral("lastFMAPIBaseURL"), QStringLiteral("https://ws.audioscrobbler.com") };
 }
 
 SettingKey<QString> websiteURL()
 {
-    return {QStringLiteral("lastFMWebsiteURL"), QStringLiteral("https://www.last.fm")};
+    return { QStringLiteral("lastFMWebsiteURL"), QStringLiteral("https://www.last.fm") };
 }
 
 QUrl baseURL(const Settings &settings, const SettingKey<QString> &key)

@@ -171,21 +171,21 @@ QString ignoredCodeReason(const QString &code)
 
 TokenResponse TokenResponse::decode(const QJsonDocument &document)
 {
-    return {requiredString(rootObject(document), "token", {})};
+    return { requiredString(rootObject(document), "token", {}) };
 }
 
 SessionResponse SessionResponse::decode(const QJsonDocument &document)
 {
     const QString path = QStringLiteral("session");
     const QJsonObject session = requiredObject(rootObject(document), "session", {});
-    return {{requiredString(session, "name", path), requiredString(session, "key", path),
-        requiredInteger(session, "subscriber", path)}};
+    return { { requiredString(session, "name", path), requiredString(session, "key", path),
+        requiredInteger(session, "subscriber", path) } };
 }
 
 UserInfoResponse UserInfoResponse::decode(const QJsonDocument &document)
 {
     const QJsonObject user = requiredObject(rootObject(document), "user", {});
-    return {{requiredString(user, "name", QStringLiteral("user"))}};
+    return { { requiredString(user, "name", QStringLiteral("user")) } };
 }
 
 TrackInfoResponse TrackInfoResponse::decode(const QJsonDocument &document)
@@ -213,7 +213,7 @@ TrackInfoResponse TrackInfoResponse::decode(const QJsonDocument &document)
                 if (!array.at(i).isObject())
                     fail(imagePath, "is not an object");
                 const QJsonObject image = array.at(i).toObject();
-                list.append({requiredString(image, "#text", imagePath), requiredString(image, "size", imagePath)});
+                list.append({ requiredString(image, "#text", imagePath), requiredString(image, "size", imagePath) });
             }
             decoded.image = std::move(list);
         }
@@ -241,7 +241,7 @@ std::optional<QUrl> bestArtworkURL(const TrackInfoResponse::Track &track)
     if (!track.album || !track.album->image)
         return std::nullopt;
     const QList<TrackInfoResponse::Track::Album::Image> &images = *track.album->image;
-    for (const QString &size : {QStringLiteral("extralarge"), QStringLiteral("large"), QStringLiteral("medium")}) {
+    for (const QString &size : { QStringLiteral("extralarge"), QStringLiteral("large"), QStringLiteral("medium") }) {
         for (const auto &image : images) {
             if (image.size != size)
                 continue;
@@ -263,7 +263,7 @@ std::optional<LastFMServiceError> LastFMServiceError::read(const QByteArray &bod
     const std::optional<qint64> code = integralNumber(object.value(QLatin1String("error")));
     if (!code)
         return std::nullopt;
-    return LastFMServiceError{*code, object.value(QLatin1String("message")).toString()};
+    return LastFMServiceError { *code, object.value(QLatin1String("message")).toString() };
 }
 
 std::optional<QString> ignoredScrobbleReason(const QJsonDocument &document)
@@ -271,8 +271,8 @@ std::optional<QString> ignoredScrobbleReason(const QJsonDocument &document)
     if (!document.isObject())
         return std::nullopt;
     const QJsonObject scrobbles = document.object().value(QLatin1String("scrobbles")).toObject();
-    const std::optional<qint64> ignored =
-        countValue(scrobbles.value(QLatin1String("@attr")).toObject().value(QLatin1String("ignored")));
+    const std::optional<qint64> ignored
+        = countValue(scrobbles.value(QLatin1String("@attr")).toObject().value(QLatin1String("ignored")));
 
     QJsonValue scrobble = scrobbles.value(QLatin1String("scrobble"));
     if (scrobble.isArray())

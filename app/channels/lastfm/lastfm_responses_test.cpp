@@ -33,10 +33,7 @@ class LastFMResponsesTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void emptyTrackHasNothing()
-    {
-        QCOMPARE(trackInfoOf("{}"), TrackInfo());
-    }
+    void emptyTrackHasNothing() { QCOMPARE(trackInfoOf("{}"), TrackInfo()); }
 
     void duration_data()
     {
@@ -108,20 +105,22 @@ private Q_SLOTS:
         QTest::newRow("no album") << QByteArray() << QString();
         QTest::newRow("no images") << QByteArray(fixture("{'title':'T'}")) << QString();
         QTest::newRow("extralarge first")
-            << QByteArray(fixture("{'image':[{'#text':'https://i/m','size':'medium'},{'#text':'https://i/xl','size':'extralarge'},{'#text':'https://i/l','size':'large'}]}"))
+            << QByteArray(fixture("{'image':[{'#text':'https://i/m','size':'medium'},{'#text':'https://i/"
+                                  "xl','size':'extralarge'},{'#text':'https://i/l','size':'large'}]}"))
             << QStringLiteral("https://i/xl");
-        QTest::newRow("empty extralarge, then large")
-            << QByteArray(fixture("{'image':[{'#text':'','size':'extralarge'},{'#text':'https://i/l','size':'large'}]}"))
-            << QStringLiteral("https://i/l");
+        QTest::newRow("empty extralarge, then large") << QByteArray(
+            fixture("{'image':[{'#text':'','size':'extralarge'},{'#text':'https://i/l','size':'large'}]}"))
+                                                      << QStringLiteral("https://i/l");
         QTest::newRow("only the first extralarge counts")
-            << QByteArray(fixture("{'image':[{'#text':'','size':'extralarge'},{'#text':'https://i/xl2','size':'extralarge'},{'#text':'https://i/m','size':'medium'}]}"))
+            << QByteArray(fixture("{'image':[{'#text':'','size':'extralarge'},{'#text':'https://i/"
+                                  "xl2','size':'extralarge'},{'#text':'https://i/m','size':'medium'}]}"))
             << QStringLiteral("https://i/m");
-        QTest::newRow("only the first extralarge counts, nothing else")
-            << QByteArray(fixture("{'image':[{'#text':'','size':'extralarge'},{'#text':'https://i/xl2','size':'extralarge'}]}"))
-            << QString();
-        QTest::newRow("other sizes are never chosen")
-            << QByteArray(fixture("{'image':[{'#text':'https://i/s','size':'small'},{'#text':'https://i/mega','size':'mega'}]}"))
-            << QString();
+        QTest::newRow("only the first extralarge counts, nothing else") << QByteArray(
+            fixture("{'image':[{'#text':'','size':'extralarge'},{'#text':'https://i/xl2','size':'extralarge'}]}"))
+                                                                        << QString();
+        QTest::newRow("other sizes are never chosen") << QByteArray(
+            fixture("{'image':[{'#text':'https://i/s','size':'small'},{'#text':'https://i/mega','size':'mega'}]}"))
+                                                      << QString();
         QTest::newRow("size labels are case-sensitive")
             << QByteArray(fixture("{'image':[{'#text':'https://i/XL','size':'ExtraLarge'}]}")) << QString();
     }
@@ -141,8 +140,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
 
         QTest::newRow("getInfo: empty object") << QStringLiteral("track") << QByteArray("{}");
-        QTest::newRow("getInfo: image without size")
-            << QStringLiteral("track") << QByteArray(fixture("{'track':{'album':{'image':[{'#text':'https://i/l'}]}}}"));
+        QTest::newRow("getInfo: image without size") << QStringLiteral(
+            "track") << QByteArray(fixture("{'track':{'album':{'image':[{'#text':'https://i/l'}]}}}"));
         QTest::newRow("getInfo: image without #text")
             << QStringLiteral("track") << QByteArray(fixture("{'track':{'album':{'image':[{'size':'large'}]}}}"));
         QTest::newRow("getInfo: userloved as a number")
@@ -182,8 +181,8 @@ private Q_SLOTS:
 
     void wellFormedAnswers()
     {
-        const SessionResponse session =
-            SessionResponse::decode(json(fixture("{'session':{'name':'rj','key':'k-1','subscriber':1},'extra':true}")));
+        const SessionResponse session = SessionResponse::decode(
+            json(fixture("{'session':{'name':'rj','key':'k-1','subscriber':1},'extra':true}")));
         QCOMPARE(session.session.name, QStringLiteral("rj"));
         QCOMPARE(session.session.key, QStringLiteral("k-1"));
         QCOMPARE(session.session.subscriber, 1);
@@ -224,15 +223,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("reason"); // empty: accepted
 
-        QTest::newRow("accepted")
-            << QByteArray(fixture("{'scrobbles':{'@attr':{'accepted':1,'ignored':0},'scrobble':{'ignoredMessage':{'code':'0','#text':''}}}}"))
-            << QString();
+        QTest::newRow("accepted") << QByteArray(fixture(
+            "{'scrobbles':{'@attr':{'accepted':1,'ignored':0},'scrobble':{'ignoredMessage':{'code':'0','#text':''}}}}"))
+                                  << QString();
         QTest::newRow("no counts at all") << QByteArray("{}") << QString();
         QTest::newRow("ignored with a text")
-            << QByteArray(fixture("{'scrobbles':{'@attr':{'accepted':0,'ignored':1},'scrobble':{'ignoredMessage':{'code':'2','#text':'Track name failed filter'}}}}"))
+            << QByteArray(fixture("{'scrobbles':{'@attr':{'accepted':0,'ignored':1},'scrobble':{'ignoredMessage':{'"
+                                  "code':'2','#text':'Track name failed filter'}}}}"))
             << QStringLiteral("Track name failed filter");
-        QTest::newRow("ignored count only")
-            << QByteArray(fixture("{'scrobbles':{'@attr':{'accepted':0,'ignored':1}}}")) << QStringLiteral("no reason given");
+        QTest::newRow("ignored count only") << QByteArray(fixture("{'scrobbles':{'@attr':{'accepted':0,'ignored':1}}}"))
+                                            << QStringLiteral("no reason given");
         QTest::newRow("ignored code only, in a list")
             << QByteArray(fixture("{'scrobbles':{'scrobble':[{'ignoredMessage':{'code':5,'#text':''}}]}}"))
             << QStringLiteral("Daily scrobble limit exceeded");

@@ -68,7 +68,7 @@ class FakeLastFM
 public:
     FakeLastFM()
     {
-        for (const QByteArray &method : {QByteArrayLiteral("GET"), QByteArrayLiteral("POST")})
+        for (const QByteArray &method : { QByteArrayLiteral("GET"), QByteArrayLiteral("POST") })
             server.route(method, "/2.0/").handle([this](const RecordedRequest &request) { return answer(request); });
         setDefault(QStringLiteral("auth.getToken"), FakeAnswer::json(R"({"token":"tok-1"})"));
         setDefault(QStringLiteral("auth.getSession"),
@@ -90,10 +90,9 @@ public:
     void script(const QString &method, FakeAnswer answer) { m_scripts[method].push_back(std::move(answer)); }
     static FakeAnswer error(int code, const QByteArray &message, int status = 403)
     {
-        return FakeAnswer::json(
-            QJsonDocument(QJsonObject{{QStringLiteral("error"), code},
-                              {QStringLiteral("message"), QString::fromUtf8(message)}})
-                .toJson(QJsonDocument::Compact),
+        return FakeAnswer::json(QJsonDocument(QJsonObject { { QStringLiteral("error"), code },
+                                                  { QStringLiteral("message"), QString::fromUtf8(message) } })
+                                    .toJson(QJsonDocument::Compact),
             status);
     }
 
@@ -113,10 +112,11 @@ public:
     int badSignatures() const { return m_badSignatures; }
 
     /// An API on this server with the test key and secret and no jitter.
-    std::shared_ptr<LastFMAPI> makeAPI(Clock &clock, QString secret = testSharedSecret(), QString key = testAPIKey()) const
+    std::shared_ptr<LastFMAPI> makeAPI(
+        Clock &clock, QString secret = testSharedSecret(), QString key = testAPIKey()) const
     {
         return std::make_shared<LastFMAPI>(
-            LastFMAPI::Options{std::move(key), std::move(secret), baseURL(), [] { return 0.0; }}, clock);
+            LastFMAPI::Options { std::move(key), std::move(secret), baseURL(), [] { return 0.0; } }, clock);
     }
 
     FakeHttpServer server;
@@ -131,8 +131,8 @@ private:
             const qsizetype equals = pair.indexOf('=');
             const QByteArray key = equals < 0 ? pair : pair.left(equals);
             const QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
-            parameters.append({QString::fromUtf8(QByteArray::fromPercentEncoding(key)),
-                QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
+            parameters.append({ QString::fromUtf8(QByteArray::fromPercentEncoding(key)),
+                QString::fromUtf8(QByteArray::fromPercentEncoding(value)) });
         }
         return parameters;
     }
@@ -179,8 +179,7 @@ private:
 
 /// Awaits `task`, letting every retry wait pass on `clock`: a retry wait is the one sleeper left
 /// on the clock that is not a 20-second request time-out. Rethrows what the task threw.
-template<typename T>
-T awaitAcrossRetries(TestClock &clock, QCoro::Task<T> task)
+template<typename T> T awaitAcrossRetries(TestClock &clock, QCoro::Task<T> task)
 {
     using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
     struct Outcome
