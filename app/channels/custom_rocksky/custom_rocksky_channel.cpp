@@ -1,0 +1,173 @@
+#include "app/channels/custom_rocksky/custom_rocksky_channel.h"
+
+#include "app/channels/channel_factory.h"
+#include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/channel_log.h"
+#include "app/channels/listenbrainz/manual_scrobble_action.h"
+#include "app/channels/listenbrainz/web_service_support.h"
+#include "basics/error_tracking/error_tracking_dependencies.h"
+#include "basics/string_extensions/string_extensions.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/settings.h"
+
+#include <QLoggingCategory>
+
+namespace tunestead {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCustomRockskyChannel, TUNESTEAD_BUNDLE_ID ".CustomRockskyChannel")
+
+const QString kUserToken = QStringLiteral("userToken");
+const QString kBaseURL = QStringLiteral("baseURL");
+
+void logLine(ChannelLogLevel level, const QString &message, const char *function)
+{
+    writeChannelLog(lcCustomRockskyChannel, level, message, function);
+}
+
+bool isInvalidToken(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RockskyError &error) {
+        return error.kind() == RockskyError::Kind::invalidToken;
+    } catch (...) {
+    }
+    return false;
+}
+
+QString describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return errorDescription(error);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+QCoro::Task<void> scrobbleThroughAnInstance(ChannelRegistry registry, TrackWithContext context)
+{
+    const bool written
+        = co_await ManualScrobbleAction::writeThroughFirstConfiguredInstance(registry, ChannelType::customRocksky, context);
+    if (!written)
+        throw RockskyError::notConfigured();
+}
+
+} // namespace
+
+CustomRockskyChannel::Dependencies CustomRockskyChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
+{
+    return {dependency<CustomRockskyClient>(), std::move(publications), dependency<ErrorTracking>()};
+}
+
+CustomRockskyChannel::CustomRockskyChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
+    std::optional<ChannelKeychain> keychain, Dependencies dependencies)
+    : m_instanceID(std::move(instanceID))
+    , m_displayName(std::move(displayName))
+    , m_config(std::move(config))
+    , m_keychain(std::move(keychain))
+    , m_dependencies(std::move(dependencies))
+{
+}
+
+bool CustomRockskyChannel::isConfigured() const
+{
+    return isPresent(m_config.value(kBaseURL)) && ChannelCredentials::isPresent(m_keychain, kUserToken);
+}
+
+void CustomRockskyChannel::report(const std::exception_ptr &failure, const TrackWithContext &context) const
+{
+    if (!m_dependencies.errorTracking)
+        return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        m_dependencies.errorTracking->captureError(error,
+            QVariantMap{{QStringLiteral("channel"), QStringLiteral("customRocksky")},
+                {QStringLiteral("baseURL"), reportableOrigin(m_config.value(kBaseURL))},
+                {QStringLiteral("listenID"), uuidString(context.listen.id)}});
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> CustomRockskyChannel::write(TrackWithContext context, CancellationToken token) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
+    const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
+    if (!userToken)
+        throw RockskyError::notAuthenticated();
+    const QString baseURL = m_config.value(kBaseURL);
+    if (!isPresent(baseURL))
+        throw RockskyError::notConfigured();
+
+    std::exception_ptr failure;
+    try {
+        co_await m_dependencies.client.submitListen(context, *userToken, baseURL, token);
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isInvalidToken(failure))
+            co_await ChannelCredentials::clear(m_keychain);
+        report(failure, context);
+        std::rethrow_exception(failure);
+    }
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to ") + m_displayName, "write");
+
+    // The listen is delivered: a failed record of it must not make the outbox submit it again.
+    std::exception_ptr storeFailure;
+    try {
+        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, std::nullopt, std::nullopt);
+    } catch (...) {
+        storeFailure = std::current_exception();
+    }
+    if (storeFailure) {
+        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure),
+            "write");
+        report(storeFailure, context);
+    }
+}
+
+QCoro::Task<void> CustomRockskyChannel::updateNowPlaying(TrackWithContext context, CancellationToken token) const
+{
+    const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
+    const QString baseURL = m_config.value(kBaseURL);
+    if (!userToken || !isPresent(baseURL))
+        co_return;
+    co_await m_dependencies.client.submitNowPlaying(context, *userToken, baseURL, token);
+    logLine(ChannelLogLevel::info,
+        listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName, "updateNowPlaying");
+}
+
+CustomRockskyChannelKind::CustomRockskyChannelKind(Settings *settings, DateGenerator date)
+    : m_settings(settings)
+    , m_date(std::move(date))
+{
+}
+
+ChannelKindPointer CustomRockskyChannelKind::make()
+{
+    return std::make_shared<CustomRockskyChannelKind>(&Settings::standard());
+}
+
+QList<ChannelTrackAction> CustomRockskyChannelKind::trackActions() const
+{
+    const ChannelRegistry registry = dependency<ChannelRegistry>();
+    return {ManualScrobbleAction::make(
+        ChannelType::customRocksky,
+        [registry](TrackWithContext context) { return scrobbleThroughAnInstance(registry, std::move(context)); }, m_settings,
+        m_date)};
+}
+
+ChannelPointer CustomRockskyChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+{
+    return std::make_shared<const CustomRockskyChannel>(instance.instanceID, instance.displayName, instance.config,
+        context.keychain, CustomRockskyChannel::Dependencies::resolve(context.publications));
+}
+
+} // namespace tunestead
