@@ -120,6 +120,34 @@ QByteArray expectedSignature(const QList<FormPart> &parts)
     return QMessageAuthenticationCode::hash(stringToSign, kSecret.toUtf8(), QCryptographicHash::Sha1).toBase64();
 }
 
+/// A keyring that another store of the program wrote to: its items show only once reloaded.
+class LateKeychainStore : public MemoryKeychainStore
+{
+public:
+    QCoro::Task<void> load(CancellationToken) override
+    {
+        ++loads;
+        co_return;
+    }
+    std::optional<QByteArray> data(const QString &service, const QString &account) const override
+    {
+        return loads > 0 ? MemoryKeychainStore::data(service, account) : std::nullopt;
+    }
+    int loads = 0;
+};
+
+/// A keyring that could not be read at all.
+class UnavailableKeychainStore : public MemoryKeychainStore
+{
+public:
+    KeychainStatus status() const override { return KeychainStatus::Unavailable; }
+    std::optional<KeychainError> unavailableError() const override
+    {
+        return KeychainError::unavailable(u"no D-Bus session"_s);
+    }
+    std::optional<QByteArray> data(const QString &, const QString &) const override { return std::nullopt; }
+};
+
 } // namespace
 
 /// The live session end to end: a generated tone through the capture pipeline, to the fake
@@ -429,6 +457,31 @@ private Q_SLOTS:
         }
 
         QCOMPARE(h.recognize(h.tone(10)), expected);
+        QCOMPARE(h.server.requestCount(), 0);
+    }
+
+    void credentialsMissingAtFirstAreReadAgain()
+    {
+        const auto store = std::make_shared<LateKeychainStore>();
+        RecognitionHarness h(ToneGenerator::format(48000, 2, QAudioFormat::Int16), store);
+        h.useAudD();
+        h.server.route("POST", "/").answer(FakeAnswer::json(kAudDSparseMatch));
+
+        QCOMPARE(h.recognize(h.tone(10)), SessionResult::match({ demo() }));
+        QCOMPARE(store->loads, 1);
+        QCOMPARE(field(formParts(h.server.requests().first()), "api_token"), kAudDToken.toUtf8());
+    }
+
+    void anUnreadableKeyringIsNamed()
+    {
+        RecognitionHarness h(
+            ToneGenerator::format(48000, 2, QAudioFormat::Int16), std::make_shared<UnavailableKeychainStore>());
+        h.useACRCloud();
+
+        QCOMPARE(h.recognize(h.tone(10)),
+            local(RecognitionError::Code::missingCredentials,
+                u"The recognition credentials could not be read from the keyring: No Secret Service is available: "
+                u"install and unlock GNOME Keyring, KWallet or KeePassXC to store credentials."_s));
         QCOMPARE(h.server.requestCount(), 0);
     }
 

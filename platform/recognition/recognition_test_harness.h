@@ -180,8 +180,10 @@ private:
 class RecognitionHarness
 {
 public:
-    explicit RecognitionHarness(QAudioFormat deviceFormat = ToneGenerator::format(48000, 2, QAudioFormat::Int16))
+    explicit RecognitionHarness(QAudioFormat deviceFormat = ToneGenerator::format(48000, 2, QAudioFormat::Int16),
+        std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>())
         : format(deviceFormat)
+        , keychain(std::move(store))
     {
         makeProvider([this] {
             auto made = std::make_unique<TestAudioCaptureDevice>(format);

@@ -25,6 +25,17 @@ SessionResult missing(const QString &description)
     return RecognitionError::local(RecognitionError::Code::missingCredentials, description);
 }
 
+// A keyring that could not be read explains a missing credential better than "not set".
+SessionResult missingCredential(const KeychainStore &keychain, const QString &description)
+{
+    if (keychain.status() == KeychainStatus::Unavailable) {
+        if (const auto error = keychain.unavailableError())
+            return missing(QStringLiteral("The recognition credentials could not be read from the keyring: ")
+                + error->message());
+    }
+    return missing(description);
+}
+
 SessionResult invalid(const QString &description)
 {
     return RecognitionError::local(RecognitionError::Code::invalidConfiguration, description);
@@ -63,7 +74,7 @@ std::optional<QUrl> SampleIdentifier::serviceURL(const QString &setting)
     return url;
 }
 
-std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteArray &wav, SessionResult &failure) const
+std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteArray &wav, Failure &failure) const
 {
     const QString service = m_sources.settings->value(Keys::recognitionService()).trimmed();
     const KeychainStore &keychain = *m_sources.keychain;
@@ -71,13 +82,15 @@ std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteA
     if (service == Keys::auddServiceName()) {
         const QString token = credential(keychain, Keys::auddTokenAccount());
         if (token.isEmpty()) {
-            failure = missing(QStringLiteral("No AudD API token is set: enter your AudD API token in the recognition "
-                                             "settings"));
+            failure = { missingCredential(keychain,
+                            QStringLiteral("No AudD API token is set: enter your AudD API token in the recognition "
+                                           "settings")),
+                true };
             return std::nullopt;
         }
         const auto api = serviceURL(m_sources.settings->value(Keys::auddHost()));
         if (!api) {
-            failure = invalid(QStringLiteral("The AudD address in the settings (\"auddHost\") is not a usable https "
+            failure.result = invalid(QStringLiteral("The AudD address in the settings (\"auddHost\") is not a usable https "
                                              "address"));
             return std::nullopt;
         }
@@ -87,7 +100,7 @@ std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteA
     if (service == Keys::acrcloudServiceName()) {
         const QString hostSetting = m_sources.settings->value(Keys::acrcloudHost());
         if (hostSetting.trimmed().isEmpty()) {
-            failure = missing(QStringLiteral("No ACRCloud host is set: enter the host of your ACRCloud project (like "
+            failure.result = missing(QStringLiteral("No ACRCloud host is set: enter the host of your ACRCloud project (like "
                                              "identify-eu-west-1.acrcloud.com) in the recognition settings"));
             return std::nullopt;
         }
@@ -96,13 +109,15 @@ std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteA
             credential(keychain, Keys::acrSecretAccount()),
         };
         if (credentials.accessKey.isEmpty() || credentials.secret.isEmpty()) {
-            failure = missing(QStringLiteral("The ACRCloud access key and secret are not both set: enter the access key "
-                                             "and secret of your ACRCloud project in the recognition settings"));
+            failure = { missingCredential(keychain,
+                            QStringLiteral("The ACRCloud access key and secret are not both set: enter the access "
+                                           "key and secret of your ACRCloud project in the recognition settings")),
+                true };
             return std::nullopt;
         }
         const auto host = serviceURL(hostSetting);
         if (!host) {
-            failure = invalid(QStringLiteral("The ACRCloud host in the settings (\"acrcloudHost\") is not a usable "
+            failure.result = invalid(QStringLiteral("The ACRCloud host in the settings (\"acrcloudHost\") is not a usable "
                                              "host name or https address"));
             return std::nullopt;
         }
@@ -111,7 +126,7 @@ std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteA
             &ACRCloudRecognition::parseAnswer };
     }
 
-    failure = invalid(QStringLiteral("The recognition service \"") + service
+    failure.result = invalid(QStringLiteral("The recognition service \"") + service
         + QStringLiteral("\" is not known: choose \"audd\" or \"acrcloud\" in the recognition settings"));
     return std::nullopt;
 }
@@ -123,10 +138,22 @@ QCoro::Task<SessionResult> SampleIdentifier::identify(QByteArray wav, Cancellati
     if (!ready || token.isCancelled())
         co_return SessionResult::noMatch();
 
-    SessionResult failure;
-    const std::optional<Prepared> prepared = prepare(wav, failure);
+    Failure failure;
+    std::optional<Prepared> prepared = prepare(wav, failure);
+    if (!prepared && failure.credentialMissing) {
+        // The credentials may have been stored since the keyring was read (through another
+        // store of the program): read it again once before asking the user for them.
+        try {
+            co_await m_sources.keychain->load(token);
+        } catch (const std::exception &) {
+            // The keychain's own status now says why; the message below names it.
+        }
+        if (token.isCancelled())
+            co_return SessionResult::noMatch();
+        prepared = prepare(wav, failure);
+    }
     if (!prepared)
-        co_return failure;
+        co_return failure.result;
     // No retry policy: the sample may already have reached the service and counted against
     // the quota. The next attempt comes soon enough.
     HttpRequestOptions options;

@@ -46,8 +46,14 @@ private:
         HttpRequest request;
         SessionResult (*parse)(const HttpResponse &);
     };
+    struct Failure
+    {
+        SessionResult result;
+        /// A token, key or secret was not found in the keychain.
+        bool credentialMissing = false;
+    };
     /// The request for the chosen service, or none with `failure` set.
-    std::optional<Prepared> prepare(const QByteArray &wav, SessionResult &failure) const;
+    std::optional<Prepared> prepare(const QByteArray &wav, Failure &failure) const;
 
     Sources m_sources;
     HttpSession m_http;
