@@ -268,6 +268,18 @@ private Q_SLOTS:
         }
     }
 
+    void unreadableKeyringIsAPassingFailure()
+    {
+        Fixture f;
+        const ListenBrainzChannel channel(f.id, u"ListenBrainz"_qs, {}, ChannelKeychain(f.id, nullptr),
+            {ListenBrainzClient::over(f.api), f.publications.client(), f.clock});
+        const Settled<void> written = f.run(channel.write(heardListen()));
+        const std::optional<KeychainError> error = written.errorAs<KeychainError>();
+        QVERIFY(error);
+        QVERIFY(isTransientFailure(*error));
+        QCOMPARE(f.server.requestCount(), 0);
+    }
+
     void nowPlaying_data()
     {
         QTest::addColumn<bool>("signedIn");
