@@ -72,7 +72,8 @@ void liveSessionPerSample(benchmark::State &state, int rate, int channels, QAudi
 
 } // namespace
 
-BENCHMARK_CAPTURE(liveSessionPerSample, int16_stereo_48kHz, 48000, 2, QAudioFormat::Int16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(liveSessionPerSample, int16_stereo_48kHz, 48000, 2, QAudioFormat::Int16)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(liveSessionPerSample, float_stereo_44_1kHz, 44100, 2, QAudioFormat::Float)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(liveSessionPerSample, int16_mono_16kHz, 16000, 1, QAudioFormat::Int16)->Unit(benchmark::kMillisecond);

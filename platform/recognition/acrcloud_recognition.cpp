@@ -130,7 +130,8 @@ SessionResult ACRCloudRecognition::parseAnswer(const HttpResponse &response)
                            "of your ACRCloud project in the recognition settings"));
     case limitExceededCode:
         return SessionResult::error(RecognitionError::acrcloudDomain(), statusCode,
-            QStringLiteral("The ACRCloud request limit is exceeded") + (message.isEmpty() ? QString() : u": " + message));
+            QStringLiteral("The ACRCloud request limit is exceeded")
+                + (message.isEmpty() ? QString() : u": " + message));
     default:
         return SessionResult::error(RecognitionError::acrcloudDomain(), statusCode,
             message.isEmpty() ? QStringLiteral("ACRCloud reported error ") + QString::number(statusCode) : message);

@@ -16,8 +16,8 @@ using namespace recognition_json;
 
 SessionResult malformed(const QString &detail)
 {
-    return RecognitionError::local(
-        RecognitionError::Code::malformedAnswer, QStringLiteral("AudD sent an answer that could not be read: ") + detail);
+    return RecognitionError::local(RecognitionError::Code::malformedAnswer,
+        QStringLiteral("AudD sent an answer that could not be read: ") + detail);
 }
 
 // "https://lis.tn/<id>" gives <id>; another kind of link stands for the song as a whole.
@@ -57,7 +57,8 @@ MatchedMediaItem mediaItem(const QJsonObject &result)
     }
     if (const auto artwork = text(appleMusic.value(u"artwork").toObject().value(u"url"))) {
         QString filled = *artwork;
-        filled.replace(QStringLiteral("{w}"), QStringLiteral("600")).replace(QStringLiteral("{h}"), QStringLiteral("600"));
+        filled.replace(QStringLiteral("{w}"), QStringLiteral("600"))
+            .replace(QStringLiteral("{h}"), QStringLiteral("600"));
         item.artworkURL = webURL(filled);
     }
     item.appleMusicID = identifier(appleMusic.value(u"playParams").toObject().value(u"id"));

@@ -113,8 +113,8 @@ void DefaultAudioCaptureDevice::handleState()
 {
     if (!m_source || m_source->state() != QAudio::StoppedState)
         return;
-    const QString reason = m_source->error() != QAudio::NoError ? describe(m_source->error())
-                                                                : QStringLiteral("the audio stream ended");
+    const QString reason
+        = m_source->error() != QAudio::NoError ? describe(m_source->error()) : QStringLiteral("the audio stream ended");
     tearDown(true);
     m_error = reason;
     Q_EMIT streamLost(reason);

@@ -35,7 +35,7 @@ struct ManagedRecognitionSession::Core
         , settings(environment.settings)
         , pipeline(std::make_unique<CapturePipeline>(std::move(environment.captureDevice)))
         , identifier(SampleIdentifier::Sources { environment.settings, std::move(environment.keychain),
-                                                 std::move(environment.date) },
+                         std::move(environment.date) },
               makeHTTPSession(kRequestTimeout, *clock))
     {
     }
@@ -93,8 +93,8 @@ QCoro::Task<SessionResult> ManagedRecognitionSession::result()
     if (!m_holdsCapture)
         co_return stalled(QStringLiteral("the session was not prepared"));
     if (!pipeline.isOpen())
-        co_return stalled(pipeline.lastError().isEmpty() ? QStringLiteral("the audio input is not open")
-                                                         : pipeline.lastError());
+        co_return stalled(
+            pipeline.lastError().isEmpty() ? QStringLiteral("the audio input is not open") : pipeline.lastError());
     if (!PcmConverter::canConvert(pipeline.format()))
         co_return stalled(QStringLiteral("the audio input's format cannot be used"));
 

@@ -72,7 +72,8 @@ private Q_SLOTS:
             << 10 << 4.0 << 48000 << 2 << QAudioFormat::Int16 << 16000 << qsizetype(64000);
         QTest::newRow("44.1 kHz float mono")
             << 10 << 13.0 << 44100 << 1 << QAudioFormat::Float << 16000 << qsizetype(160000);
-        QTest::newRow("8 kHz stays 8 kHz") << 10 << 13.0 << 8000 << 1 << QAudioFormat::UInt8 << 8000 << qsizetype(80000);
+        QTest::newRow("8 kHz stays 8 kHz")
+            << 10 << 13.0 << 8000 << 1 << QAudioFormat::UInt8 << 8000 << qsizetype(80000);
     }
 
     void theSampleLengthAndTheDeviceFormat()
@@ -143,7 +144,8 @@ private Q_SLOTS:
             << u"dropped"_s << u"audio capture stalled: the audio server dropped the stream"_s;
         QTest::newRow("the input cannot be opened")
             << u"cannot open"_s << u"audio capture stalled: no audio input device is available"_s;
-        QTest::newRow("result without prepare") << u"unprepared"_s << u"audio capture stalled: the session was not prepared"_s;
+        QTest::newRow("result without prepare")
+            << u"unprepared"_s << u"audio capture stalled: the session was not prepared"_s;
     }
 
     void stalls()

@@ -10,8 +10,7 @@ QByteArray randomBoundary()
 {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
-    return QByteArrayLiteral("tunestead-")
-        + QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
+    return QByteArrayLiteral("tunestead-") + QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
 }
 
 // Names are ours and plain, but a quote or line break would end the header early.

@@ -15,8 +15,8 @@ public:
 
     void addField(const QByteArray &name, const QByteArray &value);
     void addField(const QByteArray &name, const QString &value) { addField(name, value.toUtf8()); }
-    void addFile(const QByteArray &name, const QByteArray &fileName, const QByteArray &contentType,
-        const QByteArray &content);
+    void addFile(
+        const QByteArray &name, const QByteArray &fileName, const QByteArray &contentType, const QByteArray &content);
 
     /// "multipart/form-data; boundary=...".
     QByteArray contentType() const;

@@ -115,8 +115,8 @@ const QString kACRKeyRejected = u"ACRCloud did not accept the access key or its 
 /// ACRCloud's signature over the fields the fake received, with the secret the test set.
 QByteArray expectedSignature(const QList<FormPart> &parts)
 {
-    const QByteArray stringToSign = "POST\n/v1/identify\n" + field(parts, "access_key") + "\naudio\n1\n"
-        + field(parts, "timestamp");
+    const QByteArray stringToSign
+        = "POST\n/v1/identify\n" + field(parts, "access_key") + "\naudio\n1\n" + field(parts, "timestamp");
     return QMessageAuthenticationCode::hash(stringToSign, kSecret.toUtf8(), QCryptographicHash::Sha1).toBase64();
 }
 
@@ -178,8 +178,9 @@ private Q_SLOTS:
             << u"audd"_s << 200 << auddError(900, "Recognition failed: authorization failed")
             << audd(900,
                    u"AudD did not accept the API token: enter a valid AudD API token in the recognition settings"_s);
-        QTest::newRow("audd 901, limit") << u"audd"_s << 200 << auddError(901, "No api_token passed, limit reached")
-                                         << audd(901, u"The AudD request limit is reached: No api_token passed, limit reached"_s);
+        QTest::newRow("audd 901, limit")
+            << u"audd"_s << 200 << auddError(901, "No api_token passed, limit reached")
+            << audd(901, u"The AudD request limit is reached: No api_token passed, limit reached"_s);
         QTest::newRow("audd 902, limit") << u"audd"_s << 200 << auddError(902, "Stream limit reached")
                                          << audd(902, u"The AudD request limit is reached: Stream limit reached"_s);
         QTest::newRow("audd other error, as given")
@@ -188,12 +189,13 @@ private Q_SLOTS:
             << u"audd"_s << 200 << QByteArray("<html>busy</html>")
             << local(RecognitionError::Code::malformedAnswer,
                    u"AudD sent an answer that could not be read: not a JSON object"_s);
-        QTest::newRow("audd malformed: no status")
-            << u"audd"_s << 200 << QByteArray(R"({"result":null})")
-            << local(RecognitionError::Code::malformedAnswer, u"AudD sent an answer that could not be read: no status"_s);
+        QTest::newRow("audd malformed: no status") << u"audd"_s << 200 << QByteArray(R"({"result":null})")
+                                                   << local(RecognitionError::Code::malformedAnswer,
+                                                          u"AudD sent an answer that could not be read: no status"_s);
         QTest::newRow("audd malformed: result of the wrong kind")
             << u"audd"_s << 200 << QByteArray(R"({"status":"success","result":"Warriors"})")
-            << local(RecognitionError::Code::malformedAnswer, u"AudD sent an answer that could not be read: no result"_s);
+            << local(
+                   RecognitionError::Code::malformedAnswer, u"AudD sent an answer that could not be read: no result"_s);
         QTest::newRow("audd malformed: error without code")
             << u"audd"_s << 200 << QByteArray(R"({"status":"error","error":{}})")
             << local(RecognitionError::Code::malformedAnswer,
@@ -207,9 +209,9 @@ private Q_SLOTS:
             << u"acrcloud"_s << 200 << acrStatus(1001, "No result") << SessionResult::noMatch();
         QTest::newRow("acrcloud 2004, nothing to fingerprint")
             << u"acrcloud"_s << 200 << acrStatus(2004, "Can't generate fingerprint") << SessionResult::noMatch();
-        QTest::newRow("acrcloud match without music") << u"acrcloud"_s << 200
-                                                      << QByteArray(R"({"status":{"code":0},"metadata":{"music":[]}})")
-                                                      << SessionResult::noMatch();
+        QTest::newRow("acrcloud match without music")
+            << u"acrcloud"_s << 200 << QByteArray(R"({"status":{"code":0},"metadata":{"music":[]}})")
+            << SessionResult::noMatch();
         QTest::newRow("acrcloud 3001, invalid access key")
             << u"acrcloud"_s << 200 << acrStatus(3001, "Missing/Invalid Access Key") << acr(3001, kACRKeyRejected);
         QTest::newRow("acrcloud 3014, invalid signature")
@@ -231,9 +233,9 @@ private Q_SLOTS:
             << u"acrcloud"_s << 200 << QByteArray(R"({"status":{"code":0}})")
             << local(RecognitionError::Code::malformedAnswer,
                    u"ACRCloud sent an answer that could not be read: a match without music"_s);
-        QTest::newRow("acrcloud HTTP error") << u"acrcloud"_s << 500 << QByteArray()
-                                             << local(RecognitionError::Code::unexpectedStatus,
-                                                    u"ACRCloud answered with HTTP status 500"_s);
+        QTest::newRow("acrcloud HTTP error")
+            << u"acrcloud"_s << 500 << QByteArray()
+            << local(RecognitionError::Code::unexpectedStatus, u"ACRCloud answered with HTTP status 500"_s);
     }
 
     void answersAreMapped()
@@ -400,12 +402,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("secret");
         QTest::addColumn<SessionResult>("expected");
         const QString fake = u"fake"_s;
-        const auto missing = [](const QString &text) {
-            return local(RecognitionError::Code::missingCredentials, text);
-        };
-        const auto invalid = [](const QString &text) {
-            return local(RecognitionError::Code::invalidConfiguration, text);
-        };
+        const auto missing
+            = [](const QString &text) { return local(RecognitionError::Code::missingCredentials, text); };
+        const auto invalid
+            = [](const QString &text) { return local(RecognitionError::Code::invalidConfiguration, text); };
         QTest::newRow("no AudD token")
             << u"audd"_s << fake << QString() << QString() << QString()
             << missing(u"No AudD API token is set: enter your AudD API token in the recognition settings"_s);
@@ -448,7 +448,8 @@ private Q_SLOTS:
         h.settings->setValue(RecognitionServiceSettings::recognitionService(), service);
         h.settings->setValue(RecognitionServiceSettings::auddHost(), address);
         h.settings->setValue(RecognitionServiceSettings::acrcloudHost(), address);
-        const QList<std::pair<QString, QString>> credentials { { RecognitionServiceSettings::auddTokenAccount(), token },
+        const QList<std::pair<QString, QString>> credentials { { RecognitionServiceSettings::auddTokenAccount(),
+                                                                   token },
             { RecognitionServiceSettings::acrAccessKeyAccount(), accessKey },
             { RecognitionServiceSettings::acrSecretAccount(), secret } };
         for (const auto &[account, value] : credentials) {

@@ -11,9 +11,9 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QtEndian>
 #include <QtTest>
 
@@ -161,7 +161,10 @@ public:
 
     bool isDone() const { return m_result->has_value(); }
     /// Waits for local I/O (the fake server) until the result is in.
-    bool waitUntilDone() const { return waitForLocalIo([this] { return isDone(); }); }
+    bool waitUntilDone() const
+    {
+        return waitForLocalIo([this] { return isDone(); });
+    }
     const SessionResult &result() const { return **m_result; }
 
 private:

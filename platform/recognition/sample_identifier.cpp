@@ -30,8 +30,8 @@ SessionResult missingCredential(const KeychainStore &keychain, const QString &de
 {
     if (keychain.status() == KeychainStatus::Unavailable) {
         if (const auto error = keychain.unavailableError())
-            return missing(QStringLiteral("The recognition credentials could not be read from the keyring: ")
-                + error->message());
+            return missing(
+                QStringLiteral("The recognition credentials could not be read from the keyring: ") + error->message());
     }
     return missing(description);
 }
@@ -90,8 +90,9 @@ std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteA
         }
         const auto api = serviceURL(m_sources.settings->value(Keys::auddHost()));
         if (!api) {
-            failure.result = invalid(QStringLiteral("The AudD address in the settings (\"auddHost\") is not a usable https "
-                                             "address"));
+            failure.result
+                = invalid(QStringLiteral("The AudD address in the settings (\"auddHost\") is not a usable https "
+                                         "address"));
             return std::nullopt;
         }
         return Prepared { AudDRecognition::makeRequest(*api, token, wav), &AudDRecognition::parseAnswer };
@@ -100,8 +101,9 @@ std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteA
     if (service == Keys::acrcloudServiceName()) {
         const QString hostSetting = m_sources.settings->value(Keys::acrcloudHost());
         if (hostSetting.trimmed().isEmpty()) {
-            failure.result = missing(QStringLiteral("No ACRCloud host is set: enter the host of your ACRCloud project (like "
-                                             "identify-eu-west-1.acrcloud.com) in the recognition settings"));
+            failure.result
+                = missing(QStringLiteral("No ACRCloud host is set: enter the host of your ACRCloud project (like "
+                                         "identify-eu-west-1.acrcloud.com) in the recognition settings"));
             return std::nullopt;
         }
         const ACRCloudRecognition::Credentials credentials {
@@ -117,8 +119,9 @@ std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteA
         }
         const auto host = serviceURL(hostSetting);
         if (!host) {
-            failure.result = invalid(QStringLiteral("The ACRCloud host in the settings (\"acrcloudHost\") is not a usable "
-                                             "host name or https address"));
+            failure.result
+                = invalid(QStringLiteral("The ACRCloud host in the settings (\"acrcloudHost\") is not a usable "
+                                         "host name or https address"));
             return std::nullopt;
         }
         const qint64 timestamp = m_sources.date().toSecsSinceEpoch();
