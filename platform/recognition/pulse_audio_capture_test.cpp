@@ -6,6 +6,7 @@
 
 #include <QAudioDevice>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMediaDevices>
 #include <QProcess>
@@ -73,7 +74,20 @@ public:
         m_player.start(u"paplay"_s, { file });
         if (!m_player.waitForStarted(kLocalIoWait))
             return u"paplay did not start"_s;
-        return {};
+        // Playing once the server lists the stream, so the sample does not begin with silence.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < kLocalIoWait) {
+            QProcess list;
+            list.setProcessEnvironment(m_environment);
+            list.start(u"pactl"_s, { u"list"_s, u"short"_s, u"sink-inputs"_s });
+            if (list.waitForFinished(kLocalIoWait) && !list.readAllStandardOutput().trimmed().isEmpty())
+                return {};
+            if (m_player.state() == QProcess::NotRunning)
+                return u"paplay ended: "_s + QString::fromLocal8Bit(m_player.readAllStandardError()).trimmed();
+            QTest::qWait(50);
+        }
+        return u"the tone never reached the server"_s;
     }
 
     /// The address this process's audio clients use.
