@@ -70,7 +70,9 @@ QCoro::Task<std::optional<CatalogSong>> ITunesCatalog::fetch(QUrl url, Cancellat
     HttpRequestOptions options;
     options.retryPolicy = m_retryPolicy;
     options.cancellation = token;
-    const HttpResponse response = co_await m_session.send(HttpRequest::get(url), options);
+    const HttpRequest request = HttpRequest::get(url);
+    QCoro::Task<HttpResponse> sending = m_session.send(request, options);
+    const HttpResponse response = co_await std::move(sending);
     validateStatus(response);
     co_return firstSong(CatalogRequest::jsonObjectBody(response));
 }

@@ -48,7 +48,8 @@ QCoro::Task<std::optional<CatalogSong>> MusicCatalog::lookupByISRC(QString isrc,
 
 QCoro::Task<std::optional<CatalogSong>> MusicCatalog::search(QString artist, QString title, CancellationToken token) const
 {
-    std::optional<CatalogSong> song = co_await m_iTunes.search(artist + u' ' + title, searchLimit, token);
+    const QString term = artist + u' ' + title;
+    std::optional<CatalogSong> song = co_await m_iTunes.search(term, searchLimit, token);
     co_return song;
 }
 

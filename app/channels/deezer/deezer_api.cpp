@@ -112,7 +112,9 @@ QCoro::Task<std::optional<DeezerTrackResult>> DeezerAPI::lookupTrack(
             HttpRequestOptions options;
             options.retryPolicy = m_enrichmentRetrier;
             options.cancellation = token;
-            const HttpResponse answer = co_await m_session.send(HttpRequest::get(trackURL(isrc)), options);
+            const HttpRequest request = HttpRequest::get(trackURL(isrc));
+            QCoro::Task<HttpResponse> sending = m_session.send(request, options);
+            const HttpResponse answer = co_await std::move(sending);
             validateStatus(answer);
             response = DeezerTrackResponse::decode(answer.body);
         } catch (...) {

@@ -134,8 +134,11 @@ QCoro::Task<EnrichmentResult> EnrichmentLookups::lookUpListenBrainz(Track track,
     }
     if (rejected) {
         const bool first = clients->listenBrainzSignIn && clients->listenBrainzSignIn->markRejected(*token);
-        if (first && clients->notifyUser)
-            co_await clients->notifyUser(signInNoticeTitle(), signInNoticeBody());
+        if (first && clients->notifyUser) {
+            const QString title = signInNoticeTitle();
+            const QString body = signInNoticeBody();
+            co_await clients->notifyUser(title, body);
+        }
         throw ListenBrainzError::invalidToken();
     }
     if (!match)

@@ -14,20 +14,21 @@ MusicKitBaselinePersistence MusicKitBaselinePersistence::live(PersistenceContext
 
     client.fetchUnenrichedTrackIDs = [context]() -> QCoro::Task<QList<QUuid>> {
         const std::shared_ptr<TrackDatabase> database = co_await context.database();
-        QList<QUuid> ids = co_await database->read([](SQLite::Database &db) {
+        const auto job = [](SQLite::Database &db) {
             SQLite::Statement query(db, "SELECT id FROM tracks WHERE baseline_enriched_at IS NULL ORDER BY first_heard_at DESC");
             QList<QUuid> result;
             while (query.executeStep())
                 result.append(StoredForm::readUuid(StoredForm::columnValue(query.getColumn(0))));
             return result;
-        });
+        };
+        QList<QUuid> ids = co_await database->read(job);
         co_return ids;
     };
 
     client.fetchTrack = [context](QUuid trackID) -> QCoro::Task<std::optional<Track>> {
         const std::shared_ptr<TrackDatabase> database = co_await context.database();
-        std::optional<Track> track = co_await database->read(
-            [trackID](SQLite::Database &db) { return records::fetchByKey<Track>(db, { trackID }); });
+        const auto job = [trackID](SQLite::Database &db) { return records::fetchByKey<Track>(db, { trackID }); };
+        std::optional<Track> track = co_await database->read(job);
         co_return track;
     };
 
@@ -38,7 +39,7 @@ MusicKitBaselinePersistence MusicKitBaselinePersistence::live(PersistenceContext
         const FieldValue albumTitle = optionalField(result.albumTitle);
         const DateGenerator date = context.date;
         const std::shared_ptr<TrackDatabase> database = co_await context.database();
-        co_await database->write([=](SQLite::Database &db) {
+        const auto job = [=](SQLite::Database &db) {
             // A hit without album or date keeps what the track has: the catalog knowing less
             // than an earlier source is no reason to forget it.
             SQLite::Statement track(db,
@@ -72,17 +73,19 @@ MusicKitBaselinePersistence MusicKitBaselinePersistence::live(PersistenceContext
                     link.exec();
                 }
             }
-        });
+        };
+        co_await database->write(job);
     };
 
     client.markBaselineEnriched = [context](QUuid trackID) -> QCoro::Task<void> {
         const DateGenerator date = context.date;
         const std::shared_ptr<TrackDatabase> database = co_await context.database();
-        co_await database->write([=](SQLite::Database &db) {
+        const auto job = [=](SQLite::Database &db) {
             SQLite::Statement track(db, "UPDATE tracks SET baseline_enriched_at = ? WHERE id = ?");
             records::bindAll(track, { date(), trackID });
             track.exec();
-        });
+        };
+        co_await database->write(job);
     };
 
     return client;
