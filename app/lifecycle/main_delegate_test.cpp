@@ -1,0 +1,507 @@
+#include "app/lifecycle/app_settings.h"
+#include "app/lifecycle/changelog_presentation.h"
+#include "app/lifecycle/lifecycle_test_support.h"
+#include "app/lifecycle/main_delegate.h"
+#include "app/music_recognition/recognition_settings.h"
+#include "app/url_scheme_handling/oauth_router.h"
+#include "app/url_scheme_handling/widget_open_router.h"
+#include "basics/app_details/app_details.h"
+#include "basics/desktop_ui/dock_icon.h"
+#include "basics/diagnosing/diagnostics_test_support.h"
+#include "basics/error_tracking/error_handler.h"
+#include "basics/error_tracking/error_tracking_dependencies.h"
+#include "kit/async/spawn.h"
+#include "kit/deps/dependencies.h"
+#include "kit/settings/settings.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QWidget>
+
+#include "basics/desktop_ui/changelog_window.h"
+
+#include <QtTest>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace tunestead::lifecycle_testing;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class NullErrorHandler : public ErrorHandler
+{
+public:
+    void handle(const std::exception &, const QVariantMap &) const override { }
+};
+
+LogCapture delegateLog()
+{
+    return LogCapture(QByteArrayLiteral(TUNESTEAD_BUNDLE_ID ".MainDelegate"), u"main_delegate.cpp"_s);
+}
+
+/// The delegate with every collaborator faked; what they are asked to do lands in `events`,
+/// each as "<operation>@<ms on the test clock>".
+struct Harness
+{
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::unique_ptr<Settings> settings = Settings::createInMemory();
+    std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
+    QStringList events;
+    /// Steps that throw std::runtime_error("<step> broke").
+    QStringList failing;
+    /// How many loads of the channel instances fail before one succeeds.
+    int loadFailures = 0;
+    bool anyWindowVisible = false;
+    bool isHidden = false;
+    bool hasSystemTray = true;
+    bool isPreviewOrTestRun = false;
+    MicrophoneAuthorizationStatus microphone = MicrophoneAuthorizationStatus::authorized;
+    MusicKitAuthorizationStatus catalog = MusicKitAuthorizationStatus::authorized;
+    int permissionChecks = 0;
+    AppUpdateFront updateFront = AppUpdateFront::testValue();
+    std::shared_ptr<OAuthRouter> oauthRouter = OAuthRouter::create();
+    std::shared_ptr<WidgetOpenRouter> widgetRouter = WidgetOpenRouter::create();
+    std::unique_ptr<MainDelegate> delegate;
+
+    void record(const QString &name) { events << u"%1@%2"_s.arg(name).arg(clock->now().count()); }
+
+    std::function<QCoro::Task<void>()> step(const QString &name)
+    {
+        return [this, name]() -> QCoro::Task<void> {
+            record(name);
+            if (failing.contains(name))
+                throw std::runtime_error(qPrintable(name + u" broke"));
+            co_return;
+        };
+    }
+    std::function<void()> call(const QString &name)
+    {
+        return [this, name] { record(name); };
+    }
+
+    MainDelegate &make()
+    {
+        DependencyScope scope;
+        scope.set<LaunchMigrations>({
+            .migrateActivityPubVisibility = call(u"migrateActivityPubVisibility"_s),
+            .renameLegacyChannelIDs = step(u"renameLegacyChannelIDs"_s),
+            .migrateIfNeeded = step(u"migrateIfNeeded"_s),
+            .backfillMissingConfigKeys = step(u"backfillMissingConfigKeys"_s),
+            .backfillKeychainCredentialsIfNeeded = step(u"backfillKeychainCredentialsIfNeeded"_s),
+        });
+        scope.set<LaunchServices>({
+            .requestNotificationAuthorization = step(u"requestNotificationAuthorization"_s),
+            .startPublishing = call(u"startPublishing"_s),
+            .stopPublishing = call(u"stopPublishing"_s),
+            .startBaselineEnrichment = step(u"startBaselineEnrichment"_s),
+            .stopBaselineEnrichment = call(u"stopBaselineEnrichment"_s),
+            .startEnrichment = step(u"startEnrichment"_s),
+            .stopEnrichment = call(u"stopEnrichment"_s),
+            .startRecognition = call(u"startRecognition"_s),
+            .createWidgetUpdateService = call(u"createWidgetUpdateService"_s),
+        });
+        scope.set<AppWindows>({
+            .showMainWindow = call(u"showMainWindow"_s),
+            .openWelcomeWindow = call(u"openWelcomeWindow"_s),
+            .showSettings
+            = [this] { record(u"showSettings on "_s + sharedKeys->value(RecognitionSettings::selectedSettingsTab())); },
+            .isAnyAppWindowVisible = [this] { return anyWindowVisible; },
+        });
+        scope.set<AppUpdateFront>(updateFront);
+        auto registry = ChannelRegistry::testValue();
+        registry.loadInstances = [this]() -> QCoro::Task<void> {
+            record(u"loadInstances"_s);
+            if (loadFailures > 0) {
+                --loadFailures;
+                throw std::runtime_error("database is locked");
+            }
+            co_return;
+        };
+        scope.set<ChannelRegistry>(registry);
+        scope.set<MicrophonePermissionCheckerKey>({ .authorizationStatus = [this] {
+            ++permissionChecks;
+            return microphone;
+        } });
+        scope.set<MusicKitAuthorizationCheckerKey>({ .currentStatus = [this] {
+            ++permissionChecks;
+            return catalog;
+        } });
+        delegate = std::make_unique<MainDelegate>(MainDelegate::Environment {
+            .clock = clock,
+            .settings = settings.get(),
+            .sharedKeys = sharedKeys.get(),
+            .isHidden = isHidden,
+            .hasSystemTray = hasSystemTray,
+            .isPreviewOrTestRun = [this] { return isPreviewOrTestRun; },
+            .errorTrackingDSN = QString(),
+            .keychainReady = [this]() -> QCoro::Task<void> {
+                record(u"keychainReady"_s);
+                co_return;
+            },
+            .oauthRouter = [this] { return oauthRouter; },
+            .widgetRouter = [this] { return widgetRouter; },
+            .errorHandler = std::make_shared<NullErrorHandler>(),
+        });
+        return *delegate;
+    }
+
+    /// The launch, and everything it starts, until nothing waits on the clock any more.
+    void launch()
+    {
+        delegate->applicationDidFinishLaunching();
+        TestClock::drainPostedWork();
+        clock->run();
+    }
+
+    /// Runs the start-up task to its end, moving the clock through its waits.
+    void runStartup()
+    {
+        auto task = delegate->startupTask();
+        clock->run();
+        waitForTask(std::move(task));
+    }
+};
+
+const QStringList kMigrations { u"renameLegacyChannelIDs@0"_s, u"migrateIfNeeded@0"_s, u"backfillMissingConfigKeys@0"_s,
+    u"backfillKeychainCredentialsIfNeeded@0"_s };
+const QStringList kServices { u"startPublishing@0"_s, u"startBaselineEnrichment@0"_s, u"startEnrichment@0"_s };
+
+} // namespace
+
+class MainDelegateTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { DockIcon::show(); }
+
+    void startupTask_data()
+    {
+        QTest::addColumn<QStringList>("failing");
+        QTest::addColumn<int>("loadFailures");
+        QTest::addColumn<bool>("startListening");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("logs");
+        QTest::addColumn<bool>("loaded");
+
+        const QStringList ready { u"keychainReady@0"_s };
+        QTest::newRow("everything in order, listening on launch") << QStringList {} << 0 << true
+                                                                  << ready + kMigrations
+                + QStringList { u"loadInstances@0"_s } + kServices + QStringList { u"startRecognition@0"_s }
+                                                                  << QStringList {} << true;
+        QTest::newRow("listening not asked for")
+            << QStringList {} << 0 << false << ready + kMigrations + QStringList { u"loadInstances@0"_s } + kServices
+            << QStringList {} << true;
+        QTest::newRow("the first migration fails: the rest is skipped, the instances still load")
+            << QStringList { u"renameLegacyChannelIDs"_s } << 0 << false
+            << ready + QStringList { u"renameLegacyChannelIDs@0"_s, u"loadInstances@0"_s } + kServices
+            << QStringList { u"error: Channel migration/backfill failed: renameLegacyChannelIDs broke"_s } << true;
+        QTest::newRow("the config backfill fails")
+            << QStringList { u"backfillMissingConfigKeys"_s } << 0 << false
+            << ready + kMigrations.mid(0, 3) + QStringList { u"loadInstances@0"_s } + kServices
+            << QStringList { u"error: Channel migration/backfill failed: backfillMissingConfigKeys broke"_s } << true;
+        QTest::newRow("a failed load is retried")
+            << QStringList {} << 2 << true
+            << ready + kMigrations
+                + QStringList { u"loadInstances@0"_s, u"loadInstances@2000"_s, u"loadInstances@6000"_s,
+                      u"startPublishing@6000"_s, u"startBaselineEnrichment@6000"_s, u"startEnrichment@6000"_s,
+                      u"startRecognition@6000"_s }
+            << QStringList { u"warning: Loading channel instances failed, retrying in 2 s: database is locked"_s,
+                   u"warning: Loading channel instances failed, retrying in 4 s: database is locked"_s }
+            << true;
+        QTest::newRow("the load keeps failing: nothing starts, recognition neither")
+            << QStringList {} << 10 << true
+            << ready + kMigrations
+                + QStringList { u"loadInstances@0"_s, u"loadInstances@2000"_s, u"loadInstances@6000"_s,
+                      u"loadInstances@14000"_s }
+            << QStringList { u"warning: Loading channel instances failed, retrying in 2 s: database is locked"_s,
+                   u"warning: Loading channel instances failed, retrying in 4 s: database is locked"_s,
+                   u"warning: Loading channel instances failed, retrying in 8 s: database is locked"_s,
+                   u"error: Failed to load channel instances: database is locked"_s }
+            << false;
+    }
+
+    void startupTask()
+    {
+        QFETCH(QStringList, failing);
+        QFETCH(int, loadFailures);
+        QFETCH(bool, startListening);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, logs);
+        QFETCH(bool, loaded);
+
+        Harness h;
+        h.failing = failing;
+        h.loadFailures = loadFailures;
+        h.settings->setValue(RecognitionSettings::startListeningOnLaunch(), startListening);
+        auto &delegate = h.make();
+        QSignalSpy ended(&delegate, &MainDelegate::startupTaskEnded);
+        auto log = delegateLog();
+        h.runStartup();
+
+        QCOMPARE(h.events, events);
+        QCOMPARE(delegate.areChannelInstancesLoaded(), loaded);
+        QCOMPARE(ended.count(), 1);
+        QStringList diagnostics;
+        QStringList system;
+        for (const QString &line : logs) {
+            const bool warning = line.startsWith(u"warning: ");
+            const QString text = line.section(u": "_s, 1);
+            diagnostics << (warning ? u"🟡 "_s + text : text);
+            system << u"error: "_s + text;
+        }
+        QCOMPARE(log.diagnostics(), diagnostics);
+        QCOMPARE(log.system(), system);
+    }
+
+    void recognitionWaitsForTheChannelInstances()
+    {
+        Harness h;
+        h.loadFailures = 10;
+        auto &delegate = h.make();
+        auto log = delegateLog();
+        delegate.startListening();
+        h.runStartup();
+        h.events.clear();
+        delegate.startListening();
+        QCOMPARE(h.events, QStringList {});
+        QCOMPARE(log.diagnostics().count(u"🟡 Channel instances are not loaded — recognition not started"_s), 2);
+
+        Harness loadedHarness;
+        auto &loadedDelegate = loadedHarness.make();
+        loadedHarness.runStartup();
+        loadedHarness.events.clear();
+        loadedDelegate.startListening();
+        QCOMPARE(loadedHarness.events, QStringList { u"startRecognition@0"_s });
+    }
+
+    void launchSequence_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("hasTray");
+        QTest::addColumn<bool>("showWindowOnAppLaunch");
+        QTest::addColumn<bool>("hasSeenWelcome");
+        QTest::addColumn<MicrophoneAuthorizationStatus>("microphone");
+        QTest::addColumn<MusicKitAuthorizationStatus>("catalog");
+        QTest::addColumn<bool>("anyWindowVisible");
+        QTest::addColumn<QStringList>("windows");
+        QTest::addColumn<bool>("permissionsChecked");
+        QTest::addColumn<bool>("dockIconVisible");
+        using M = MicrophoneAuthorizationStatus;
+        using C = MusicKitAuthorizationStatus;
+
+        QTest::newRow("first launch with defaults")
+            << false << true << true << false << M::authorized << C::authorized << false
+            << QStringList { u"showMainWindow@500"_s, u"openWelcomeWindow@600"_s } << false << true;
+        QTest::newRow("later launch, microphone not determined")
+            << false << true << true << true << M::notDetermined << C::authorized << false
+            << QStringList { u"showMainWindow@500"_s, u"showSettings on permissions@700"_s } << true << true;
+        QTest::newRow("later launch, catalog denied")
+            << false << true << true << true << M::authorized << C::denied << false
+            << QStringList { u"showMainWindow@500"_s, u"showSettings on permissions@700"_s } << true << true;
+        QTest::newRow("later launch, both permitted")
+            << false << true << true << true << M::authorized << C::authorized << false
+            << QStringList { u"showMainWindow@500"_s } << true << true;
+        QTest::newRow("no window on launch and none visible: the Dock icon goes")
+            << false << true << false << true << M::authorized << C::authorized << false << QStringList {} << true
+            << false;
+        QTest::newRow("no window on launch while one is visible")
+            << false << true << false << true << M::authorized << C::authorized << true << QStringList {} << true
+            << true;
+        QTest::newRow("launched hidden: no window and the Dock icon left alone")
+            << true << true << true << false << M::denied << C::denied << false << QStringList {} << false << true;
+        QTest::newRow("launched hidden without a tray: only the main window")
+            << true << false << false << false << M::denied << C::denied << false
+            << QStringList { u"showMainWindow@500"_s } << false << true;
+        QTest::newRow("no tray: the main window comes up whatever the setting")
+            << false << false << false << true << M::authorized << C::authorized << false
+            << QStringList { u"showMainWindow@500"_s } << true << true;
+    }
+
+    void launchSequence()
+    {
+        QFETCH(bool, hidden);
+        QFETCH(bool, hasTray);
+        QFETCH(bool, showWindowOnAppLaunch);
+        QFETCH(bool, hasSeenWelcome);
+        QFETCH(MicrophoneAuthorizationStatus, microphone);
+        QFETCH(MusicKitAuthorizationStatus, catalog);
+        QFETCH(bool, anyWindowVisible);
+        QFETCH(QStringList, windows);
+        QFETCH(bool, permissionsChecked);
+        QFETCH(bool, dockIconVisible);
+
+        Harness h;
+        h.isHidden = hidden;
+        h.hasSystemTray = hasTray;
+        h.microphone = microphone;
+        h.catalog = catalog;
+        h.anyWindowVisible = anyWindowVisible;
+        h.settings->setValue(AppSettings::showWindowOnAppLaunch(), showWindowOnAppLaunch);
+        h.settings->setValue(AppSettings::hasSeenWelcomeWindow(), hasSeenWelcome);
+        auto &delegate = h.make();
+        QSignalSpy ended(&delegate, &MainDelegate::startupTaskEnded);
+
+        delegate.applicationDidFinishLaunching();
+        // The widget service is made at once; the two tasks run once the callback has returned.
+        QCOMPARE(h.events, (QStringList { u"migrateActivityPubVisibility@0"_s, u"createWidgetUpdateService@0"_s }));
+        QCOMPARE(DockIcon::isVisible(), dockIconVisible);
+        h.events.clear();
+        TestClock::drainPostedWork();
+        QCOMPARE(h.events,
+            (QStringList { u"requestNotificationAuthorization@0"_s, u"keychainReady@0"_s } + kMigrations
+                + QStringList { u"loadInstances@0"_s } + kServices));
+        QCOMPARE(h.permissionChecks > 0, permissionsChecked);
+        QCOMPARE(h.sharedKeys->value(RecognitionSettings::selectedSettingsTab()),
+            windows.join(u' ').contains(u"permissions") ? u"permissions"_s : u"settings"_s);
+        h.events.clear();
+        for (int step = 0; step < 20; ++step)
+            h.clock->advance(50ms);
+        QCOMPARE(h.events, windows);
+        QCOMPARE(ended.count(), 1);
+        waitForTask(waitUntilIdle());
+    }
+
+    void firstLaunchStoresTheChangelogTagWithoutShowingIt()
+    {
+        Settings::standard().remove(ChangelogWindow::changelogKey());
+        ChangelogWindow::setShared(nullptr);
+        Harness h;
+        h.make();
+        h.launch();
+        QCOMPARE(Settings::standard().value(ChangelogWindow::changelogKey()), ChangelogPresentation::changelogTag());
+        QVERIFY(ChangelogWindow::shared());
+        QVERIFY(!ChangelogWindow::shared()->isVisible());
+        waitForTask(waitUntilIdle());
+    }
+
+    void previewsAndTestRunsSkipEverythingAfterLaunch()
+    {
+        Harness h;
+        h.isPreviewOrTestRun = true;
+        auto &delegate = h.make();
+        delegate.applicationWillFinishLaunching();
+        delegate.applicationDidFinishLaunching();
+        h.clock->run();
+        QCOMPARE(h.events, QStringList {});
+        QVERIFY(DiagnosticsManager::shared());
+        QVERIFY(DiagnosticsManager::logger());
+    }
+
+    void errorTrackingStartsWithTheEndpointAsConfigured()
+    {
+        auto transport = std::make_shared<RecordingErrorTransport>();
+        DependencyScope scope;
+        scope.set<ErrorEventTransportDependency>(transport);
+        const QString dsn = u"https://0123456789abcdef0123456789abcdef@errors.example.org/1234567890123456"_s;
+        auto environment = MainDelegate::Environment::live();
+        environment.errorTrackingDSN = dsn;
+        MainDelegate delegate(environment);
+        delegate.applicationWillFinishLaunching();
+
+        const auto client = dependency<ErrorTracking>();
+        QCOMPARE(client->options().dsn, dsn);
+        QVERIFY(client->isEnabled());
+        client->captureMessage(u"probe"_s);
+        QCOMPARE(transport->events().size(), 1);
+        const QJsonObject tags = transport->events()[0].value(u"tags"_s).toObject();
+        QVERIFY(tags.value(u"os_version"_s).toString().startsWith(u"Linux_"));
+        QCOMPARE(tags.value(u"app_version"_s).toString(), AppDetails::version());
+        provideDependency<ErrorTracking>(ErrorTrackingClient::off(), DependencyContext::test);
+    }
+
+    void terminationStopsPublishingAndEnrichmentWithoutWaiting()
+    {
+        Harness h;
+        auto &delegate = h.make();
+        delegate.applicationWillTerminate();
+        QCOMPARE(
+            h.events, (QStringList { u"stopPublishing@0"_s, u"stopBaselineEnrichment@0"_s, u"stopEnrichment@0"_s }));
+        QCOMPARE(spawnedTaskCount(), 0);
+        QCOMPARE(h.clock->sleeperCount(), 0);
+    }
+
+    void reopen_data()
+    {
+        QTest::addColumn<bool>("anyWindowVisible");
+        QTest::addColumn<bool>("hasTray");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("dockIconVisible");
+        QTest::newRow("only the tray menu") << false << true << false << QStringList {} << false;
+        QTest::newRow("the settings window is open") << true << true << true << QStringList {} << true;
+        QTest::newRow("no tray and no window: the main window comes back")
+            << false << false << true << QStringList { u"showMainWindow@0"_s } << true;
+    }
+
+    void reopen()
+    {
+        QFETCH(bool, anyWindowVisible);
+        QFETCH(bool, hasTray);
+        QFETCH(bool, answer);
+        QFETCH(QStringList, events);
+        QFETCH(bool, dockIconVisible);
+        Harness h;
+        h.anyWindowVisible = anyWindowVisible;
+        h.hasSystemTray = hasTray;
+        QCOMPARE(h.make().applicationShouldHandleReopen(), answer);
+        QCOMPARE(h.events, events);
+        QCOMPARE(DockIcon::isVisible(), dockIconVisible);
+    }
+
+    void openedURLsGoToTheRouterOfTheirHost()
+    {
+        Harness h;
+        QStringList routed;
+        const auto oauth = h.oauthRouter;
+        oauth->router().addRoute(u"/probe"_s, [&routed, oauth] {
+            routed << u"oauth while "_s + (oauth->currentURL ? oauth->currentURL->toString() : u"none"_s);
+        });
+        h.widgetRouter->router().addRoute(u"/probe"_s, [&routed] { routed << u"widget"_s; });
+        auto &delegate = h.make();
+        delegate.applicationOpenURLs({ QUrl(u"tunestead-beta://oauth/probe?x=1"_s),
+            QUrl(u"tunestead-beta://widget/probe"_s), QUrl(u"tunestead-beta://other/probe"_s),
+            QUrl(u"tunestead-beta:/probe"_s), QUrl(u"https://oauth/probe"_s) });
+        QCOMPARE(routed, (QStringList { u"oauth while tunestead-beta://oauth/probe?x=1"_s, u"widget"_s }));
+        QVERIFY(!oauth->currentURL);
+    }
+
+    void anUpdateBringsUpTheMainWindowWhileTheDockIconIsHidden()
+    {
+        Harness h;
+        bool available = false;
+        QList<std::function<void()>> watchers;
+        h.updateFront = {
+            .hasCurrentInstance = [] { return true; },
+            .isAppUpdateAvailable = [&] { return available; },
+            .observeNextChange = [&](QObject *, std::function<void()> onChange) { watchers << onChange; },
+            .checkForUpdates = [] {},
+        };
+        h.settings->setValue(AppSettings::showWindowOnAppLaunch(), false);
+        h.settings->setValue(AppSettings::hasSeenWelcomeWindow(), true);
+        h.make();
+        h.launch();
+        QCOMPARE(watchers.size(), 1);
+        QVERIFY(!DockIcon::isVisible());
+        h.events.clear();
+
+        available = true;
+        watchers.takeFirst()();
+        QCOMPARE(h.events, QStringList {});
+        QCoreApplication::processEvents();
+        QCOMPARE(h.events, QStringList { u"showMainWindow@0"_s });
+        // The watch arms itself again; with the Dock icon shown a change brings up nothing.
+        QCOMPARE(watchers.size(), 1);
+        DockIcon::show();
+        watchers.takeFirst()();
+        QCoreApplication::processEvents();
+        QCOMPARE(h.events, QStringList { u"showMainWindow@0"_s });
+        QCOMPARE(watchers.size(), 1);
+        waitForTask(waitUntilIdle());
+    }
+};
+
+TUNESTEAD_TEST(MainDelegateTest)
+#include "main_delegate_test.moc"
