@@ -47,6 +47,13 @@ const SettingKey<bool> kFilesExportJSONL { QStringLiteral("filesExportJSONL"), t
 const SettingKey<bool> kFilesExportCSV { QStringLiteral("filesExportCSV"), false };
 const SettingKey<QString> kFilesExportFolderBookmark { QStringLiteral("filesExportFolderBookmark"), QString() };
 const SettingKey<bool> kShortcutsAutoSend { QStringLiteral("shortcutsAutoSend"), false };
+const std::pair<QString, SettingKey<QString>> kShortcutsWorkflows[] = {
+    { QStringLiteral("autoWorkflow"), { QStringLiteral("shortcutsAutoWorkflow"), QString() } },
+    { QStringLiteral("manualWorkflow"), { QStringLiteral("shortcutsManualWorkflow"), QString() } },
+    { QStringLiteral("onLikeWorkflow"), { QStringLiteral("shortcutsOnLikeWorkflow"), QString() } },
+    { QStringLiteral("onUnlikeWorkflow"), { QStringLiteral("shortcutsOnUnlikeWorkflow"), QString() } },
+    { QStringLiteral("onForgetWorkflow"), { QStringLiteral("shortcutsOnForgetWorkflow"), QString() } },
+};
 const SettingKey<bool> kActivityPubAutoPostEnabled { QStringLiteral("activityPubAutoPostEnabled"), false };
 const SettingKey<QString> kActivityPubAutoTemplate { QStringLiteral("activityPubAutoTemplate"),
     QStringLiteral("🎵 {{title}} by {{artist}}\n\n{{appleMusicURL}}\n\n#NowPlaying #Tunestead") };
@@ -226,14 +233,8 @@ TextMap ChannelInstanceMigration::defaultConfig(ChannelType type, const Settings
         break;
     case ChannelType::shortcuts:
         config.insert(QStringLiteral("autoPublish"), boolText(settings.value(kShortcutsAutoSend)));
-        for (const char *workflow :
-            { "autoWorkflow", "manualWorkflow", "onLikeWorkflow", "onUnlikeWorkflow", "onForgetWorkflow" }) {
-            const QString key = QString::fromLatin1(workflow);
-            // "autoWorkflow" was kept as "shortcutsAutoWorkflow", and so on.
-            const SettingKey<QString> setting { QStringLiteral("shortcuts") + key.left(1).toUpper() + key.mid(1),
-                QString() };
+        for (const auto &[key, setting] : kShortcutsWorkflows)
             addWhenPresent(config, key, settings, setting);
-        }
         break;
     case ChannelType::activitypub:
         config.insert(QStringLiteral("autoPostEnabled"), boolText(settings.value(kActivityPubAutoPostEnabled)));
