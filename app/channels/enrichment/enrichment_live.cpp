@@ -5,6 +5,7 @@
 #include "app/channels/deezer/deezer_api.h"
 #include "app/channels/enrichment/enrichment_service.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
+#include "app/channels/listenbrainz/enrichment_trigger.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "basics/error_tracking/sentry_reporter.h"
 #include "kit/deps/dependency_scope.h"
@@ -57,7 +58,18 @@ QCoro::Task<void> enrichServices(std::shared_ptr<EnrichmentService> service, QUu
     co_await service->enqueueForEnabledServices(trackID);
 }
 
+QCoro::Task<void> enrichAtOnce(std::shared_ptr<EnrichmentService> service, QUuid trackID, ChannelType type)
+{
+    co_await service->enrichImmediately(trackID, type);
+}
+
 } // namespace
+
+EnrichmentTrigger EnrichmentService::enrichmentTrigger(std::shared_ptr<EnrichmentService> service)
+{
+    return { .enrichImmediately
+        = [service](QUuid trackID, ChannelType type) { return enrichAtOnce(service, trackID, type); } };
+}
 
 EnrichmentService::Environment EnrichmentService::Environment::live(DeezerLookup deezer)
 {

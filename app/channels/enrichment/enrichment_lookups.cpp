@@ -29,7 +29,7 @@ EnrichmentLookups::Clients EnrichmentLookups::Clients::fromDependencies(DeezerLo
     clients.lastFM = dependency<LastFMClient>();
     clients.listenBrainz = dependency<ListenBrainzClient>();
     clients.listenBrainzKeychain = dependency<ListenBrainzKeychainClient>();
-    clients.rocksky = dependency<RockskyTrackLookup>();
+    clients.rocksky = dependency<RockskyClient>();
     clients.spotify = dependency<SpotifyTrackSearch>();
     clients.deezer = std::move(deezer);
     clients.listenBrainzSite
@@ -83,7 +83,7 @@ QCoro::Task<EnrichmentResult> EnrichmentLookups::queryService(
             found->artworkURL, std::nullopt };
     }
     case ChannelType::rocksky: {
-        const std::optional<RockskyTrackPage> page
+        const std::optional<RockskyTrackLookupResult> page
             = co_await clients->rocksky.lookupTrackURL(track.artist, track.title, track.firstHeardAt, cancellation);
         if (!page)
             throw EnrichmentError::trackNotFoundYet();

@@ -3,9 +3,10 @@
 #include "app/channels/deezer/deezer_track_response.h"
 #include "app/channels/enrichment/enrichment_types.h"
 #include "app/channels/enrichment/listen_brainz_sign_in_state.h"
-#include "app/channels/enrichment/service_lookup_clients.h"
+#include "app/channels/enrichment/spotify_track_search.h"
 #include "app/channels/lastfm/lastfm_client.h"
 #include "app/channels/listenbrainz/listen_brainz_client.h"
+#include "app/channels/rocksky/rocksky_client.h"
 #include "app/persistence/database/channel_type.h"
 #include "app/persistence/database/track.h"
 #include "kit/async/cancellation.h"
@@ -37,7 +38,7 @@ public:
         LastFMClient lastFM;
         ListenBrainzClient listenBrainz;
         ListenBrainzKeychainClient listenBrainzKeychain;
-        RockskyTrackLookup rocksky;
+        RockskyClient rocksky;
         SpotifyTrackSearch spotify;
         DeezerLookup deezer;
         /// The ListenBrainz web site, for recording links.

@@ -21,6 +21,7 @@
 namespace tunestead {
 
 class ErrorHandler;
+struct EnrichmentTrigger;
 class NotificationCenter;
 
 /// Gathers per-service links and metadata for every recognized track. One row of
@@ -96,6 +97,10 @@ public:
     QCoro::Task<void> processEntry(ServiceEnrichment entry, Track track);
     /// Posts ".trackEnriched" when no row of the track is pending or in progress.
     QCoro::Task<void> checkAndNotifyCompletion(QUuid trackID);
+
+    /// What the Last.fm and Rocksky channels call after a scrobble: `enrichImmediately` of
+    /// `service`.
+    static EnrichmentTrigger enrichmentTrigger(std::shared_ptr<EnrichmentService> service);
 
 private:
     QCoro::Task<void> pollingLoop(CancellationToken token);

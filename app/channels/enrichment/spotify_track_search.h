@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -43,31 +42,6 @@ struct SpotifyTrackSearch
     static SpotifyTrackSearch testValue();
     /// Both searches throw `EnrichmentError::unsupportedChannel(spotify)`.
     static SpotifyTrackSearch unsupported();
-};
-
-/// The page of a user's Rocksky scrobble, as the enrichment look-up reads it.
-struct RockskyTrackPage
-{
-    QUrl url;
-    std::optional<QString> albumTitle;
-    std::optional<QUrl> artworkURL;
-
-    bool operator==(const RockskyTrackPage &) const = default;
-};
-
-/// The Rocksky client's track look-up that enrichment makes (dependency `rockskyTrackLookup`):
-/// the page of the user's recent scrobble of the track, none when there is none (also without
-/// stored Rocksky credentials).
-struct RockskyTrackLookup
-{
-    std::function<QCoro::Task<std::optional<RockskyTrackPage>>(QString artist, QString title, QDateTime listenedAt,
-        CancellationToken cancellation)>
-        lookupTrackURL;
-
-    static constexpr const char *dependencyName = "rockskyTrackLookup";
-    static RockskyTrackLookup liveValue();
-    /// Reports "RockskyClient.lookupTrackURL" as unimplemented and fails.
-    static RockskyTrackLookup testValue();
 };
 
 } // namespace tunestead

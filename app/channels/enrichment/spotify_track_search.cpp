@@ -1,7 +1,6 @@
-#include "app/channels/enrichment/service_lookup_clients.h"
+#include "app/channels/enrichment/spotify_track_search.h"
 
 #include "app/channels/enrichment/enrichment_types.h"
-#include "kit/deps/unimplemented.h"
 
 namespace tunestead {
 
@@ -10,11 +9,6 @@ namespace {
 QCoro::Task<std::optional<SpotifyTrackMatch>> refuseSpotify()
 {
     throw EnrichmentError::unsupportedChannel(ChannelType::spotify);
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<RockskyTrackPage>> noRockskyPage()
-{
     co_return std::nullopt;
 }
 
@@ -36,19 +30,6 @@ SpotifyTrackSearch SpotifyTrackSearch::liveValue()
 SpotifyTrackSearch SpotifyTrackSearch::testValue()
 {
     return unsupported();
-}
-
-RockskyTrackLookup RockskyTrackLookup::liveValue()
-{
-    // Until the Rocksky client is part of the application, no scrobble page is known.
-    return { .lookupTrackURL = [](QString, QString, QDateTime, CancellationToken) { return noRockskyPage(); } };
-}
-
-RockskyTrackLookup RockskyTrackLookup::testValue()
-{
-    return { .lookupTrackURL
-        = unimplemented<QCoro::Task<std::optional<RockskyTrackPage>>(QString, QString, QDateTime, CancellationToken)>(
-            QStringLiteral("RockskyClient.lookupTrackURL")) };
 }
 
 } // namespace tunestead
