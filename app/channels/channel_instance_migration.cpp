@@ -127,7 +127,7 @@ QCoro::Task<EntryMoveResult> moveEntry(ChannelKeychain from, ChannelKeychain to,
         co_return EntryMoveResult { EntryMove::absent, {} };
     const bool kept = to.string(key).has_value();
     if (!kept) {
-        QString error;
+        std::optional<QString> error;
         try {
             co_await to.set(*value, key);
         } catch (const KeychainError &failure) {
@@ -135,8 +135,8 @@ QCoro::Task<EntryMoveResult> moveEntry(ChannelKeychain from, ChannelKeychain to,
         } catch (const std::exception &failure) {
             error = QString::fromUtf8(failure.what());
         }
-        if (!error.isNull())
-            co_return EntryMoveResult { EntryMove::failed, error };
+        if (error)
+            co_return EntryMoveResult { EntryMove::failed, *error };
     }
     co_await from.removeEntry(key);
     co_return EntryMoveResult { kept ? EntryMove::kept : EntryMove::moved, {} };
