@@ -395,7 +395,8 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
     const QVariantMap entryContext{{QStringLiteral("listenID"), uuidString(listen.id)},
                                    {QStringLiteral("entryID"), uuidString(entry.id)}};
 
-    const Failure inFlightFailure = co_await settle(m_env.outbox.markInFlight(entry.id));
+    QCoro::Task<Failure> inFlightFailureTask = settle(m_env.outbox.markInFlight(entry.id));
+    const Failure inFlightFailure = co_await std::move(inFlightFailureTask);
     if (inFlightFailure) {
         logError(prefix + QStringLiteral("Failed to mark entry in-flight: ") + describe(inFlightFailure),
                  "processEntry(_:listen:track:channel:)", __LINE__);
@@ -420,7 +421,9 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
                  "processEntry(_:listen:track:channel:)", __LINE__);
         reportTo(m_env.errorHandler, buildFailure, {{QStringLiteral("listenID"), uuidString(listen.id)}});
         // Any failure to record it leaves the entry in flight until the next start.
-        co_await settle(m_env.outbox.markFailed(entry.id, factsOf(buildFailure).message, maxRetryAttempts));
+        const QString message = factsOf(buildFailure).message;
+        QCoro::Task<Failure> recording = settle(m_env.outbox.markFailed(entry.id, message, maxRetryAttempts));
+        co_await std::move(recording);
         co_return;
     }
     if (token.isCancelled()) {
@@ -449,7 +452,8 @@ QCoro::Task<void> PublishingService::completeDelivery(ChannelOutbox entry, Liste
     m_backoff.forget(entry.id);
     logInfo(prefix + QStringLiteral("Published to ") + channel->displayName(), "processEntry(_:listen:track:channel:)",
             __LINE__);
-    const Failure failure = co_await settle(m_env.outbox.markCompleted(entry.id));
+    QCoro::Task<Failure> failureTask = settle(m_env.outbox.markCompleted(entry.id));
+    const Failure failure = co_await std::move(failureTask);
     if (failure) {
         // The listen has reached the service: only the marking is tried again, at the next pass.
         logError(prefix + QStringLiteral("Failed to mark entry completed: ") + describe(failure),
@@ -466,7 +470,8 @@ QCoro::Task<void> PublishingService::retryUnmarkedCompletions(ChannelInstanceID 
 {
     const QList<UnmarkedCompletion> waiting = m_unmarked.take(instanceID.rawValue);
     for (const UnmarkedCompletion &completion : waiting) {
-        const Failure failure = co_await settle(m_env.outbox.markCompleted(completion.entryID));
+        QCoro::Task<Failure> failureTask = settle(m_env.outbox.markCompleted(completion.entryID));
+    const Failure failure = co_await std::move(failureTask);
         if (failure) {
             logError(entryPrefix(completion.listenID) + QStringLiteral("Failed to mark entry completed: ")
                          + describe(failure),
@@ -511,9 +516,10 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
         if (!prompts->workflowNotFound) {
             prompts->workflowNotFound = true;
             const PublishingPrompts userPrompts = m_env.prompts;
-            co_await settle(userPrompts.postUserNotification(
-                QStringLiteral("Workflow Not Found"), QStringLiteral("The workflow '") + name
-                    + QStringLiteral("' could not be found. Check your Shortcuts channel settings.")));
+            const QString body = QStringLiteral("The workflow '") + name
+                + QStringLiteral("' could not be found. Check your Shortcuts channel settings.");
+            QCoro::Task<Failure> posting = settle(userPrompts.postUserNotification(QStringLiteral("Workflow Not Found"), body));
+            co_await std::move(posting);
         }
         recorded = QStringLiteral("Workflow '") + name + QStringLiteral("' not found");
     } else {
@@ -522,7 +528,8 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
                  "processEntry(_:listen:track:channel:)", __LINE__);
     }
 
-    const Failure failure = co_await settle(m_env.outbox.markFailed(entry.id, recorded, maxRetryAttempts));
+    QCoro::Task<Failure> failureTask = settle(m_env.outbox.markFailed(entry.id, recorded, maxRetryAttempts));
+    const Failure failure = co_await std::move(failureTask);
     if (failure) {
         logError(prefix + QStringLiteral("Failed to mark entry as failed: ") + describe(failure),
                  "processEntry(_:listen:track:channel:)", __LINE__);
@@ -535,7 +542,8 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
 
 QCoro::Task<void> PublishingService::putBack(QUuid entryID, QUuid listenID, std::optional<QString> errorMessage)
 {
-    const Failure failure = co_await settle(m_env.releaseEntry(entryID, std::move(errorMessage)));
+    QCoro::Task<Failure> failureTask = settle(m_env.releaseEntry(entryID, std::move(errorMessage)));
+    const Failure failure = co_await std::move(failureTask);
     if (failure) {
         logError(entryPrefix(listenID) + QStringLiteral("Failed to put entry back to pending: ") + describe(failure),
                  "processEntry(_:listen:track:channel:)", __LINE__);
@@ -560,8 +568,9 @@ QCoro::Task<TrackWithContext> PublishingService::buildContext(Track track, Liste
 QCoro::Task<void> PublishingService::promptForExportFolder()
 {
     const PublishingPrompts prompts = m_env.prompts;
-    co_await settle(prompts.postUserNotification(QStringLiteral("File Export Failed"),
-                                                 QStringLiteral("Select a folder to enable file exports")));
+    QCoro::Task<Failure> posting = settle(prompts.postUserNotification(
+        QStringLiteral("File Export Failed"), QStringLiteral("Select a folder to enable file exports")));
+    co_await std::move(posting);
     if (m_env.sharedKeys)
         m_env.sharedKeys->setValue(selectedChannel(), std::optional<QString>(QStringLiteral("files")));
     if (prompts.showMainWindow)
