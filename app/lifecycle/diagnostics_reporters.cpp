@@ -2,6 +2,7 @@
 
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
+#include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
 #include "app/lifecycle/app_settings.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/music_recognition/recognition_settings.h"
@@ -201,8 +202,7 @@ DiagnosticsSources DiagnosticsSources::liveValue()
                 const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
                 return QFileInfo(QDir(folder).filePath(u"autostart/" + AppDetails::idString() + u".desktop")).isFile();
             },
-        // The catalog look-up queue reports its length here once it runs in this process.
-        .baselineQueueCount = [] { return qint64(0); },
+        .baselineQueueCount = [] { return qint64(MusicKitBaselineEnrichmentService::queueLength()); },
         .exportsFolder = [] { return ExportsFolderState::fromSettings(Settings::standard()); },
         .formatDate
         = [](const QDateTime &date) { return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat); },

@@ -1,20 +1,59 @@
 #include "app/lifecycle/launch_clients.h"
 
+#include "app/channels/channel_instance_migration.h"
+#include "app/channels/enrichment/enrichment_service.h"
+#include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
 #include "app/channels/publishing_service.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/persistence/database/track_database.h"
+#include "app/persistence/services/user_defaults_format_migration.h"
 #include "basics/app_updating/app_update_manager.h"
 #include "kit/deps/unimplemented.h"
 
 #include <QPointer>
 
+#include <SQLiteCpp/Database.h>
+
 namespace tunestead {
 
 namespace {
 
-QCoro::Task<void> openSharedDatabase()
+using Migration = ChannelInstanceMigration;
+
+QCoro::Task<void> runRenameLegacyChannelIDs()
 {
-    co_await TrackDatabase::shared();
+    const auto database = co_await TrackDatabase::shared();
+    co_await database->write([](SQLite::Database &db) { Migration::renameLegacyChannelIDs(db); });
+    // A renamed instance keeps its credentials.
+    co_await Migration::moveRenamedKeychainItems(Migration::Environment::live(database));
+}
+
+QCoro::Task<void> runMigrateIfNeeded()
+{
+    const auto database = co_await TrackDatabase::shared();
+    co_await Migration::migrateIfNeeded(Migration::Environment::live(database));
+}
+
+QCoro::Task<void> runBackfillMissingConfigKeys()
+{
+    const auto database = co_await TrackDatabase::shared();
+    co_await Migration::backfillMissingConfigKeys(Migration::Environment::live(database));
+}
+
+QCoro::Task<void> runBackfillKeychainCredentialsIfNeeded()
+{
+    const auto database = co_await TrackDatabase::shared();
+    co_await Migration::backfillKeychainCredentialsIfNeeded(Migration::Environment::live(database));
+}
+
+QCoro::Task<void> runStartBaselineEnrichment()
+{
+    co_await MusicKitBaselineEnrichmentService::shared()->start();
+}
+
+QCoro::Task<void> runStartEnrichment()
+{
+    co_await EnrichmentService::shared()->start();
 }
 
 QCoro::Task<void> nothingToDo()
@@ -26,14 +65,12 @@ QCoro::Task<void> nothingToDo()
 
 LaunchMigrations LaunchMigrations::liveValue()
 {
-    // No earlier version of the program wrote these stored forms on this platform: the steps
-    // only make sure the database is open (and migrated) before the instances are loaded.
     return {
-        .migrateActivityPubVisibility = [] {},
-        .renameLegacyChannelIDs = &openSharedDatabase,
-        .migrateIfNeeded = &nothingToDo,
-        .backfillMissingConfigKeys = &nothingToDo,
-        .backfillKeychainCredentialsIfNeeded = &nothingToDo,
+        .migrateActivityPubVisibility = [] { UserDefaultsFormatMigration::migrateActivityPubVisibility(); },
+        .renameLegacyChannelIDs = &runRenameLegacyChannelIDs,
+        .migrateIfNeeded = &runMigrateIfNeeded,
+        .backfillMissingConfigKeys = &runBackfillMissingConfigKeys,
+        .backfillKeychainCredentialsIfNeeded = &runBackfillKeychainCredentialsIfNeeded,
     };
 }
 
@@ -54,14 +91,14 @@ LaunchMigrations LaunchMigrations::testValue()
 LaunchServices LaunchServices::liveValue()
 {
     return {
-        // The desktop's notification service needs no permission.
+        // The desktop's notification service asks for no permission.
         .requestNotificationAuthorization = &nothingToDo,
         .startPublishing = [] { PublishingService::shared()->start(); },
         .stopPublishing = [] { PublishingService::shared()->stop(); },
-        .startBaselineEnrichment = &nothingToDo,
-        .stopBaselineEnrichment = [] {},
-        .startEnrichment = &nothingToDo,
-        .stopEnrichment = [] {},
+        .startBaselineEnrichment = &runStartBaselineEnrichment,
+        .stopBaselineEnrichment = [] { MusicKitBaselineEnrichmentService::shared()->stop(); },
+        .startEnrichment = &runStartEnrichment,
+        .stopEnrichment = [] { EnrichmentService::shared()->stop(); },
         .startRecognition = [] { MusicRecognitionService::shared().start(); },
         .createWidgetUpdateService = [] {},
     };
