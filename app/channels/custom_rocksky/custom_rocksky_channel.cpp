@@ -50,17 +50,18 @@ QString describe(const std::exception_ptr &failure)
 
 QCoro::Task<void> scrobbleThroughAnInstance(ChannelRegistry registry, TrackWithContext context)
 {
-    const bool written
-        = co_await ManualScrobbleAction::writeThroughFirstConfiguredInstance(registry, ChannelType::customRocksky, context);
+    const bool written = co_await ManualScrobbleAction::writeThroughFirstConfiguredInstance(
+        registry, ChannelType::customRocksky, context);
     if (!written)
         throw RockskyError::notConfigured();
 }
 
 } // namespace
 
-CustomRockskyChannel::Dependencies CustomRockskyChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
+CustomRockskyChannel::Dependencies CustomRockskyChannel::Dependencies::resolve(
+    ChannelPublicationPersistence publications)
 {
-    return {dependency<CustomRockskyClient>(), std::move(publications), dependency<ErrorTracking>()};
+    return { dependency<CustomRockskyClient>(), std::move(publications), dependency<ErrorTracking>() };
 }
 
 CustomRockskyChannel::CustomRockskyChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
@@ -86,9 +87,9 @@ void CustomRockskyChannel::report(const std::exception_ptr &failure, const Track
         std::rethrow_exception(failure);
     } catch (const std::exception &error) {
         m_dependencies.errorTracking->captureError(error,
-            QVariantMap{{QStringLiteral("channel"), QStringLiteral("customRocksky")},
-                {QStringLiteral("baseURL"), reportableOrigin(m_config.value(kBaseURL))},
-                {QStringLiteral("listenID"), uuidString(context.listen.id)}});
+            QVariantMap { { QStringLiteral("channel"), QStringLiteral("customRocksky") },
+                { QStringLiteral("baseURL"), reportableOrigin(m_config.value(kBaseURL)) },
+                { QStringLiteral("listenID"), uuidString(context.listen.id) } });
     } catch (...) {
     }
 }
@@ -122,13 +123,14 @@ QCoro::Task<void> CustomRockskyChannel::write(TrackWithContext context, Cancella
     // The listen is delivered: a failed record of it must not make the outbox submit it again.
     std::exception_ptr storeFailure;
     try {
-        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, std::nullopt, std::nullopt);
+        co_await m_dependencies.publicationPersistence.store(
+            context.listen.id, m_instanceID, std::nullopt, std::nullopt);
     } catch (...) {
         storeFailure = std::current_exception();
     }
     if (storeFailure) {
-        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure),
-            "write");
+        logLine(ChannelLogLevel::failure,
+            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), "write");
         report(storeFailure, context);
     }
 }
@@ -141,7 +143,8 @@ QCoro::Task<void> CustomRockskyChannel::updateNowPlaying(TrackWithContext contex
         co_return;
     co_await m_dependencies.client.submitNowPlaying(context, *userToken, baseURL, token);
     logLine(ChannelLogLevel::info,
-        listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName, "updateNowPlaying");
+        listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName,
+        "updateNowPlaying");
 }
 
 CustomRockskyChannelKind::CustomRockskyChannelKind(Settings *settings, DateGenerator date)
@@ -158,13 +161,14 @@ ChannelKindPointer CustomRockskyChannelKind::make()
 QList<ChannelTrackAction> CustomRockskyChannelKind::trackActions() const
 {
     const ChannelRegistry registry = dependency<ChannelRegistry>();
-    return {ManualScrobbleAction::make(
+    return { ManualScrobbleAction::make(
         ChannelType::customRocksky,
-        [registry](TrackWithContext context) { return scrobbleThroughAnInstance(registry, std::move(context)); }, m_settings,
-        m_date)};
+        [registry](TrackWithContext context) { return scrobbleThroughAnInstance(registry, std::move(context)); },
+        m_settings, m_date) };
 }
 
-ChannelPointer CustomRockskyChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+ChannelPointer CustomRockskyChannelKind::makeChannel(
+    const ChannelInstance &instance, const ChannelBuildContext &context) const
 {
     return std::make_shared<const CustomRockskyChannel>(instance.instanceID, instance.displayName, instance.config,
         context.keychain, CustomRockskyChannel::Dependencies::resolve(context.publications));

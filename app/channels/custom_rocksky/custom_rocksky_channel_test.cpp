@@ -23,15 +23,15 @@ struct Instance
         const std::shared_ptr<ErrorTrackingClient> &errorTracking)
         : instanceID(id)
         , keychain(instanceID, store)
-        , channel(instanceID, u"Rocksky at "_qs + id.right(4), {{u"baseURL"_qs, baseURL}}, keychain,
-              {client, publications.client(), errorTracking})
+        , channel(instanceID, u"Rocksky at "_qs + id.right(4), { { u"baseURL"_qs, baseURL } }, keychain,
+              { client, publications.client(), errorTracking })
     {
     }
 
     void signIn(const QString &token)
     {
         storeEntries(*keychain.store(), keychain.service(),
-            {{u"userToken"_qs, token}, {u"username"_qs, u"rob"_qs}, {u"did"_qs, u"did:plc:abc"_qs}});
+            { { u"userToken"_qs, token }, { u"username"_qs, u"rob"_qs }, { u"did"_qs, u"did:plc:abc"_qs } });
     }
 
     ChannelInstanceID instanceID;
@@ -44,17 +44,13 @@ struct Fixture
     Fixture()
         : client(CustomRockskyClient::live(clock, {}, [] { return 0.0; }))
         , tracking(RecordedErrorTracking::make())
-        , first(u"customRocksky:AAAA"_qs, u" "_qs + serverA.baseUrl().toString() + u"/ "_qs, client, store, publications,
-              tracking.first)
+        , first(u"customRocksky:AAAA"_qs, u" "_qs + serverA.baseUrl().toString() + u"/ "_qs, client, store,
+              publications, tracking.first)
         , second(u"customRocksky:BBBB"_qs, serverB.baseUrl().toString(), client, store, publications, tracking.first)
     {
     }
 
-    template<typename T>
-    Settled<T> run(QCoro::Task<T> task)
-    {
-        return runOnClock(std::move(task), *clock);
-    }
+    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
 
     FakeHttpServer serverA;
     FakeHttpServer serverB;
@@ -117,8 +113,8 @@ private Q_SLOTS:
         QVERIFY(f.store->accounts(f.second.keychain.service()).isEmpty());
         QVERIFY(f.first.channel.isConfigured());
         QCOMPARE(f.tracking.second->metadata(),
-            (QList<QVariantMap>{{{u"channel"_qs, u"customRocksky"_qs}, {u"baseURL"_qs, u"http://127.0.0.1"_qs},
-                {u"listenID"_qs, u"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"_qs}}}));
+            (QList<QVariantMap> { { { u"channel"_qs, u"customRocksky"_qs }, { u"baseURL"_qs, u"http://127.0.0.1"_qs },
+                { u"listenID"_qs, u"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"_qs } } }));
     }
 
     void missingPiecesAreNotSent_data()
@@ -164,7 +160,7 @@ private Q_SLOTS:
                 *std::make_shared<TestClock>());
         QCOMPARE(blank.errorAs<RockskyError>()->message(), u"Rocksky channel has not been configured"_qs);
         QCOMPARE(waitForTask(CustomRockskyClient::testValue().validateToken(u"t"_qs, u"https://any.example"_qs, {})),
-            (RockskyValidatedUser{u"testuser"_qs, std::nullopt}));
+            (RockskyValidatedUser { u"testuser"_qs, std::nullopt }));
 
         const std::unique_ptr<Settings> settings = Settings::createInMemory();
         const CustomRockskyChannelKind kind(settings.get());
@@ -186,7 +182,7 @@ private Q_SLOTS:
             a.isEnabled = true;
             ChannelInstance b = a;
             b.instanceID = f.second.instanceID;
-            return QList<ChannelInstance>{a, b};
+            return QList<ChannelInstance> { a, b };
         };
         registry.instance = [&f](ChannelInstanceID id) {
             const Instance &instance = id == f.first.instanceID ? f.first : f.second;

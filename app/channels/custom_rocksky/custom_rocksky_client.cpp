@@ -22,7 +22,8 @@ struct Servers
     }
 };
 
-QCoro::Task<RockskyValidatedUser> validate(Servers servers, QString token, QString baseURL, CancellationToken cancellation)
+QCoro::Task<RockskyValidatedUser> validate(
+    Servers servers, QString token, QString baseURL, CancellationToken cancellation)
 {
     const auto api = servers.api(baseURL);
     co_return co_await api->validateToken(std::move(token), std::move(cancellation));
@@ -44,7 +45,7 @@ QCoro::Task<void> submitPlayingNow(
 
 QCoro::Task<RockskyValidatedUser> testUser()
 {
-    co_return RockskyValidatedUser{QStringLiteral("testuser"), std::nullopt};
+    co_return RockskyValidatedUser { QStringLiteral("testuser"), std::nullopt };
 }
 
 QCoro::Task<void> nothing()
@@ -54,20 +55,25 @@ QCoro::Task<void> nothing()
 
 } // namespace
 
-CustomRockskyClient CustomRockskyClient::live(std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate, JitterSource jitter)
+CustomRockskyClient CustomRockskyClient::live(
+    std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate, JitterSource jitter)
 {
     if (!gate)
         gate = std::make_shared<RateLimitGate>(clock);
-    const Servers servers{std::move(clock), std::move(gate), std::move(jitter)};
+    const Servers servers { std::move(clock), std::move(gate), std::move(jitter) };
     return {
-        .validateToken = [servers](QString token, QString baseURL,
-                             CancellationToken c) { return validate(servers, std::move(token), std::move(baseURL), std::move(c)); },
-        .submitListen = [servers](TrackWithContext context, QString token, QString baseURL, CancellationToken c) {
-            return submitSingle(servers, std::move(context), std::move(token), std::move(baseURL), std::move(c));
-        },
-        .submitNowPlaying = [servers](TrackWithContext context, QString token, QString baseURL, CancellationToken c) {
-            return submitPlayingNow(servers, std::move(context), std::move(token), std::move(baseURL), std::move(c));
-        },
+        .validateToken
+        = [servers](QString token, QString baseURL,
+              CancellationToken c) { return validate(servers, std::move(token), std::move(baseURL), std::move(c)); },
+        .submitListen =
+            [servers](TrackWithContext context, QString token, QString baseURL, CancellationToken c) {
+                return submitSingle(servers, std::move(context), std::move(token), std::move(baseURL), std::move(c));
+            },
+        .submitNowPlaying =
+            [servers](TrackWithContext context, QString token, QString baseURL, CancellationToken c) {
+                return submitPlayingNow(
+                    servers, std::move(context), std::move(token), std::move(baseURL), std::move(c));
+            },
     };
 }
 

@@ -19,9 +19,11 @@ struct CustomRockskyClient
 {
     std::function<QCoro::Task<RockskyValidatedUser>(QString token, QString baseURL, CancellationToken cancellation)>
         validateToken;
-    std::function<QCoro::Task<void>(TrackWithContext context, QString token, QString baseURL, CancellationToken cancellation)>
+    std::function<QCoro::Task<void>(
+        TrackWithContext context, QString token, QString baseURL, CancellationToken cancellation)>
         submitListen;
-    std::function<QCoro::Task<void>(TrackWithContext context, QString token, QString baseURL, CancellationToken cancellation)>
+    std::function<QCoro::Task<void>(
+        TrackWithContext context, QString token, QString baseURL, CancellationToken cancellation)>
         submitNowPlaying;
 
     static constexpr const char *dependencyName = "customRockskyClient";
@@ -30,8 +32,8 @@ struct CustomRockskyClient
     static CustomRockskyClient testValue();
 
     /// The live behaviour on `clock`; the per-call APIs share `gate`.
-    static CustomRockskyClient live(std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate = {},
-        JitterSource jitter = {});
+    static CustomRockskyClient live(
+        std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate = {}, JitterSource jitter = {});
 };
 
 } // namespace tunestead

@@ -51,17 +51,18 @@ QString describe(const std::exception_ptr &failure)
 
 QCoro::Task<void> scrobbleThroughAnInstance(ChannelRegistry registry, TrackWithContext context)
 {
-    const bool written
-        = co_await ManualScrobbleAction::writeThroughFirstConfiguredInstance(registry, ChannelType::lbCompatible, context);
+    const bool written = co_await ManualScrobbleAction::writeThroughFirstConfiguredInstance(
+        registry, ChannelType::lbCompatible, context);
     if (!written)
         throw ListenBrainzError::notConfigured();
 }
 
 } // namespace
 
-LBCompatible1Channel::Dependencies LBCompatible1Channel::Dependencies::resolve(ChannelPublicationPersistence publications)
+LBCompatible1Channel::Dependencies LBCompatible1Channel::Dependencies::resolve(
+    ChannelPublicationPersistence publications)
 {
-    return {dependency<LBCompatible1Client>(), std::move(publications), dependency<ErrorTracking>()};
+    return { dependency<LBCompatible1Client>(), std::move(publications), dependency<ErrorTracking>() };
 }
 
 LBCompatible1Channel::LBCompatible1Channel(ChannelInstanceID instanceID, QString displayName, TextMap config,
@@ -87,9 +88,9 @@ void LBCompatible1Channel::report(const std::exception_ptr &failure, const Track
         std::rethrow_exception(failure);
     } catch (const std::exception &error) {
         m_dependencies.errorTracking->captureError(error,
-            QVariantMap{{QStringLiteral("channel"), QStringLiteral("lbCompatible")},
-                {QStringLiteral("baseURL"), reportableOrigin(m_config.value(kBaseURL))},
-                {QStringLiteral("listenID"), uuidString(context.listen.id)}});
+            QVariantMap { { QStringLiteral("channel"), QStringLiteral("lbCompatible") },
+                { QStringLiteral("baseURL"), reportableOrigin(m_config.value(kBaseURL)) },
+                { QStringLiteral("listenID"), uuidString(context.listen.id) } });
     } catch (...) {
     }
 }
@@ -120,13 +121,14 @@ QCoro::Task<void> LBCompatible1Channel::write(TrackWithContext context, Cancella
     // The listen is delivered: a failed record of it must not make the outbox submit it again.
     std::exception_ptr storeFailure;
     try {
-        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, std::nullopt, std::nullopt);
+        co_await m_dependencies.publicationPersistence.store(
+            context.listen.id, m_instanceID, std::nullopt, std::nullopt);
     } catch (...) {
         storeFailure = std::current_exception();
     }
     if (storeFailure) {
-        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure),
-            "write");
+        logLine(ChannelLogLevel::failure,
+            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), "write");
         report(storeFailure, context);
     }
 }
@@ -138,7 +140,8 @@ QCoro::Task<void> LBCompatible1Channel::updateNowPlaying(TrackWithContext contex
         co_return;
     co_await m_dependencies.client.submitNowPlaying(m_config.value(kBaseURL), context, *userToken, token);
     logLine(ChannelLogLevel::info,
-        listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName, "updateNowPlaying");
+        listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName,
+        "updateNowPlaying");
 }
 
 LBCompatible1ChannelKind::LBCompatible1ChannelKind(Settings *settings, DateGenerator date)
@@ -154,12 +157,12 @@ ChannelKindPointer LBCompatible1ChannelKind::make()
 
 SettingKey<QString> LBCompatible1ChannelKind::baseURLSetting()
 {
-    return {QStringLiteral("lbCompatible1BaseURL"), QString()};
+    return { QStringLiteral("lbCompatible1BaseURL"), QString() };
 }
 
 SettingKey<QString> LBCompatible1ChannelKind::displayNameSetting()
 {
-    return {QStringLiteral("lbCompatible1DisplayName"), QString()};
+    return { QStringLiteral("lbCompatible1DisplayName"), QString() };
 }
 
 QString LBCompatible1ChannelKind::defaultDisplayName() const
@@ -178,13 +181,14 @@ bool LBCompatible1ChannelKind::isTypeConfigured() const
 QList<ChannelTrackAction> LBCompatible1ChannelKind::trackActions() const
 {
     const ChannelRegistry registry = dependency<ChannelRegistry>();
-    return {ManualScrobbleAction::make(
+    return { ManualScrobbleAction::make(
         ChannelType::lbCompatible,
-        [registry](TrackWithContext context) { return scrobbleThroughAnInstance(registry, std::move(context)); }, m_settings,
-        m_date)};
+        [registry](TrackWithContext context) { return scrobbleThroughAnInstance(registry, std::move(context)); },
+        m_settings, m_date) };
 }
 
-ChannelPointer LBCompatible1ChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+ChannelPointer LBCompatible1ChannelKind::makeChannel(
+    const ChannelInstance &instance, const ChannelBuildContext &context) const
 {
     return std::make_shared<const LBCompatible1Channel>(instance.instanceID, instance.displayName, instance.config,
         context.keychain, LBCompatible1Channel::Dependencies::resolve(context.publications));

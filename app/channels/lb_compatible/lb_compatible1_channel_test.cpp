@@ -26,12 +26,15 @@ struct Instance
         const std::shared_ptr<ErrorTrackingClient> &errorTracking)
         : instanceID(id)
         , keychain(instanceID, store)
-        , channel(instanceID, u"Server "_qs + id.right(4), {{u"baseURL"_qs, baseURL}}, keychain,
-              {client, publications.client(), errorTracking})
+        , channel(instanceID, u"Server "_qs + id.right(4), { { u"baseURL"_qs, baseURL } }, keychain,
+              { client, publications.client(), errorTracking })
     {
     }
 
-    void signIn(const QString &token) { storeEntries(*keychain.store(), keychain.service(), {{u"userToken"_qs, token}}); }
+    void signIn(const QString &token)
+    {
+        storeEntries(*keychain.store(), keychain.service(), { { u"userToken"_qs, token } });
+    }
 
     ChannelInstanceID instanceID;
     ChannelKeychain keychain;
@@ -43,16 +46,13 @@ struct Fixture
     Fixture()
         : client(LBCompatible1Client::live(clock, {}, [] { return 0.0; }))
         , tracking(RecordedErrorTracking::make())
-        , first(u"lbCompatible:AAAA"_qs, serverA.baseUrl().toString() + u"/"_qs, client, store, publications, tracking.first)
+        , first(u"lbCompatible:AAAA"_qs, serverA.baseUrl().toString() + u"/"_qs, client, store, publications,
+              tracking.first)
         , second(u"lbCompatible:BBBB"_qs, serverB.baseUrl().toString(), client, store, publications, tracking.first)
     {
     }
 
-    template<typename T>
-    Settled<T> run(QCoro::Task<T> task)
-    {
-        return runOnClock(std::move(task), *clock);
-    }
+    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
 
     FakeHttpServer serverA;
     FakeHttpServer serverB;
@@ -125,8 +125,8 @@ private Q_SLOTS:
         const QList<QVariantMap> reports = f.tracking.second->metadata();
         QCOMPARE(reports.size(), 1);
         QCOMPARE(reports.first(),
-            (QVariantMap{{u"channel"_qs, u"lbCompatible"_qs}, {u"baseURL"_qs, u"http://127.0.0.1"_qs},
-                {u"listenID"_qs, u"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"_qs}}));
+            (QVariantMap { { u"channel"_qs, u"lbCompatible"_qs }, { u"baseURL"_qs, u"http://127.0.0.1"_qs },
+                { u"listenID"_qs, u"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"_qs } }));
     }
 
     void writesWithoutWhatTheyNeed_data()
@@ -136,7 +136,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("reports");
 
-        QTest::newRow("no token") << u"http://127.0.0.1:9"_qs << false << int(ListenBrainzError::Kind::notAuthenticated) << 0;
+        QTest::newRow("no token") << u"http://127.0.0.1:9"_qs << false << int(ListenBrainzError::Kind::notAuthenticated)
+                                  << 0;
         QTest::newRow("blank address") << u"  "_qs << true << int(ListenBrainzError::Kind::notConfigured) << 1;
     }
 
@@ -192,15 +193,18 @@ private Q_SLOTS:
         QVERIFY(other.waits.isEmpty());
         const Settled<void> retried = f.run(f.first.channel.write(heardListen()));
         QVERIFY(retried.succeeded());
-        QCOMPARE(retried.waits, QList<Duration>{9s});
+        QCOMPARE(retried.waits, QList<Duration> { 9s });
     }
 
     void clientNeedsAnAddress()
     {
         const LBCompatible1Client client = LBCompatible1Client::live(std::make_shared<TestClock>());
-        const Settled<QString> validated = runOnClock(client.validateToken(u""_qs, u"t"_qs, {}), *std::make_shared<TestClock>());
-        QCOMPARE(validated.errorAs<ListenBrainzError>()->message(), u"LB-compatible channel has not been configured"_qs);
-        QCOMPARE(waitForTask(LBCompatible1Client::testValue().validateToken(u"http://x"_qs, u"any"_qs, {})), u"testuser"_qs);
+        const Settled<QString> validated
+            = runOnClock(client.validateToken(u""_qs, u"t"_qs, {}), *std::make_shared<TestClock>());
+        QCOMPARE(
+            validated.errorAs<ListenBrainzError>()->message(), u"LB-compatible channel has not been configured"_qs);
+        QCOMPARE(
+            waitForTask(LBCompatible1Client::testValue().validateToken(u"http://x"_qs, u"any"_qs, {})), u"testuser"_qs);
     }
 
     void typeNamesAndConfiguration_data()
@@ -212,10 +216,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("configured");
 
         QTest::newRow("nothing stored") << QString() << QString() << false << u"ListenBrainz-compatible"_qs << false;
-        QTest::newRow("blank name") << u"   "_qs << u"https://lb.example"_qs << false << u"ListenBrainz-compatible"_qs << false;
+        QTest::newRow("blank name") << u"   "_qs << u"https://lb.example"_qs << false << u"ListenBrainz-compatible"_qs
+                                    << false;
         QTest::newRow("name kept with its spaces, configured without any instance")
             << u" My LB "_qs << u"https://lb.example"_qs << true << u" My LB "_qs << true;
-        QTest::newRow("token but blank address") << QString() << u" "_qs << true << u"ListenBrainz-compatible"_qs << false;
+        QTest::newRow("token but blank address")
+            << QString() << u" "_qs << true << u"ListenBrainz-compatible"_qs << false;
     }
 
     void typeNamesAndConfiguration()
@@ -233,7 +239,8 @@ private Q_SLOTS:
         DependencyScope scope;
         scope.set<ChannelKeychainStore>(store);
         if (legacyToken)
-            storeEntries(*store, ChannelKeychain::serviceName(ChannelInstanceID(u"lbCompatible"_qs)), {{u"userToken"_qs, u""_qs}});
+            storeEntries(*store, ChannelKeychain::serviceName(ChannelInstanceID(u"lbCompatible"_qs)),
+                { { u"userToken"_qs, u""_qs } });
         const LBCompatible1ChannelKind kind(settings.get());
         QCOMPARE(kind.defaultDisplayName(), name);
         QCOMPARE(kind.isTypeConfigured(), configured);
@@ -276,7 +283,7 @@ private Q_SLOTS:
             ChannelInstance b = a;
             b.instanceID = f.second.instanceID;
             b.isEnabled = true;
-            return QList<ChannelInstance>{a, b};
+            return QList<ChannelInstance> { a, b };
         };
         registry.instance = channelOf;
         DependencyScope scope;

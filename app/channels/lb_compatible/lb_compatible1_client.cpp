@@ -73,8 +73,7 @@ QCoro::Task<void> removeListen(Servers servers, QString baseURL, qint64 listened
     co_await api->deleteListen(listenedAt, std::move(msid), std::move(token), trackID, std::move(cancellation));
 }
 
-template<typename T>
-QCoro::Task<T> answer(T value)
+template<typename T> QCoro::Task<T> answer(T value)
 {
     co_return value;
 }
@@ -86,38 +85,49 @@ QCoro::Task<void> nothing()
 
 } // namespace
 
-LBCompatible1Client LBCompatible1Client::live(std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate, JitterSource jitter)
+LBCompatible1Client LBCompatible1Client::live(
+    std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate, JitterSource jitter)
 {
     if (!gate)
         gate = std::make_shared<RateLimitGate>(clock);
-    const Servers servers{std::move(clock), std::move(gate), std::move(jitter)};
+    const Servers servers { std::move(clock), std::move(gate), std::move(jitter) };
     return {
-        .validateToken = [servers](QString baseURL, QString token,
-                             CancellationToken c) { return validate(servers, std::move(baseURL), std::move(token), std::move(c)); },
-        .submitListen = [servers](QString baseURL, TrackWithContext context, QString token, CancellationToken c) {
-            return submitSingle(servers, std::move(baseURL), std::move(context), std::move(token), std::move(c));
-        },
-        .submitNowPlaying = [servers](QString baseURL, TrackWithContext context, QString token, CancellationToken c) {
-            return submitPlayingNow(servers, std::move(baseURL), std::move(context), std::move(token), std::move(c));
-        },
-        .submitFeedback = [servers](QString baseURL, QString mbid, qint64 score, QString token, std::optional<QUuid> trackID,
-                              CancellationToken c) {
-            return sendFeedback(servers, std::move(baseURL), std::move(mbid), score, std::move(token), trackID, std::move(c));
-        },
-        .getFeedback = [servers](QString baseURL, QString username, QString mbid, QString token, std::optional<QUuid> trackID,
-                           CancellationToken c) {
-            return readFeedback(servers, std::move(baseURL), std::move(username), std::move(mbid), std::move(token), trackID,
-                std::move(c));
-        },
-        .fetchRecentListens = [servers](QString baseURL, QString username, qint64 minTimestamp, qint64 maxTimestamp,
-                                  qint64 count, QString token, CancellationToken c) {
-            return readListens(servers, std::move(baseURL), std::move(username), minTimestamp, maxTimestamp, count,
-                std::move(token), std::move(c));
-        },
-        .deleteListen = [servers](QString baseURL, qint64 listenedAt, QString msid, QString token,
-                            std::optional<QUuid> trackID, CancellationToken c) {
-            return removeListen(servers, std::move(baseURL), listenedAt, std::move(msid), std::move(token), trackID, std::move(c));
-        },
+        .validateToken
+        = [servers](QString baseURL, QString token,
+              CancellationToken c) { return validate(servers, std::move(baseURL), std::move(token), std::move(c)); },
+        .submitListen =
+            [servers](QString baseURL, TrackWithContext context, QString token, CancellationToken c) {
+                return submitSingle(servers, std::move(baseURL), std::move(context), std::move(token), std::move(c));
+            },
+        .submitNowPlaying =
+            [servers](QString baseURL, TrackWithContext context, QString token, CancellationToken c) {
+                return submitPlayingNow(
+                    servers, std::move(baseURL), std::move(context), std::move(token), std::move(c));
+            },
+        .submitFeedback =
+            [servers](QString baseURL, QString mbid, qint64 score, QString token, std::optional<QUuid> trackID,
+                CancellationToken c) {
+                return sendFeedback(
+                    servers, std::move(baseURL), std::move(mbid), score, std::move(token), trackID, std::move(c));
+            },
+        .getFeedback =
+            [servers](QString baseURL, QString username, QString mbid, QString token, std::optional<QUuid> trackID,
+                CancellationToken c) {
+                return readFeedback(servers, std::move(baseURL), std::move(username), std::move(mbid), std::move(token),
+                    trackID, std::move(c));
+            },
+        .fetchRecentListens =
+            [servers](QString baseURL, QString username, qint64 minTimestamp, qint64 maxTimestamp, qint64 count,
+                QString token, CancellationToken c) {
+                return readListens(servers, std::move(baseURL), std::move(username), minTimestamp, maxTimestamp, count,
+                    std::move(token), std::move(c));
+            },
+        .deleteListen =
+            [servers](QString baseURL, qint64 listenedAt, QString msid, QString token, std::optional<QUuid> trackID,
+                CancellationToken c) {
+                return removeListen(
+                    servers, std::move(baseURL), listenedAt, std::move(msid), std::move(token), trackID, std::move(c));
+            },
     };
 }
 
@@ -132,12 +142,14 @@ LBCompatible1Client LBCompatible1Client::testValue()
         .validateToken = [](QString, QString, CancellationToken) { return answer(QStringLiteral("testuser")); },
         .submitListen = [](QString, TrackWithContext, QString, CancellationToken) { return nothing(); },
         .submitNowPlaying = [](QString, TrackWithContext, QString, CancellationToken) { return nothing(); },
-        .submitFeedback = [](QString, QString, qint64, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
+        .submitFeedback
+        = [](QString, QString, qint64, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
         .getFeedback = [](QString, QString, QString, QString, std::optional<QUuid>,
                            CancellationToken) { return answer(std::optional<qint64>()); },
         .fetchRecentListens = [](QString, QString, qint64, qint64, qint64, QString,
                                   CancellationToken) { return answer(QList<ListenInfo>()); },
-        .deleteListen = [](QString, qint64, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
+        .deleteListen
+        = [](QString, qint64, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
     };
 }
 

@@ -22,15 +22,17 @@ namespace tunestead {
 struct LBCompatible1Client
 {
     std::function<QCoro::Task<QString>(QString baseURL, QString token, CancellationToken cancellation)> validateToken;
-    std::function<QCoro::Task<void>(QString baseURL, TrackWithContext context, QString token, CancellationToken cancellation)>
+    std::function<QCoro::Task<void>(
+        QString baseURL, TrackWithContext context, QString token, CancellationToken cancellation)>
         submitListen;
-    std::function<QCoro::Task<void>(QString baseURL, TrackWithContext context, QString token, CancellationToken cancellation)>
+    std::function<QCoro::Task<void>(
+        QString baseURL, TrackWithContext context, QString token, CancellationToken cancellation)>
         submitNowPlaying;
     std::function<QCoro::Task<void>(QString baseURL, QString recordingMBID, qint64 score, QString token,
         std::optional<QUuid> trackID, CancellationToken cancellation)>
         submitFeedback;
-    std::function<QCoro::Task<std::optional<qint64>>(QString baseURL, QString username, QString recordingMBID, QString token,
-        std::optional<QUuid> trackID, CancellationToken cancellation)>
+    std::function<QCoro::Task<std::optional<qint64>>(QString baseURL, QString username, QString recordingMBID,
+        QString token, std::optional<QUuid> trackID, CancellationToken cancellation)>
         getFeedback;
     std::function<QCoro::Task<QList<ListenInfo>>(QString baseURL, QString username, qint64 minTimestamp,
         qint64 maxTimestamp, qint64 count, QString token, CancellationToken cancellation)>
@@ -46,8 +48,8 @@ struct LBCompatible1Client
 
     /// The live behaviour on `clock`; the per-call APIs share `gate`, so a rate-limit answer of one
     /// server holds back the next call to that server.
-    static LBCompatible1Client live(std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate = {},
-        JitterSource jitter = {});
+    static LBCompatible1Client live(
+        std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate = {}, JitterSource jitter = {});
 };
 
 } // namespace tunestead

@@ -12,8 +12,8 @@ void writeChannelLog(ChannelLogCategory category, ChannelLogLevel level, const Q
         marked = QStringLiteral("🟡 ") + message;
     else if (level == ChannelLogLevel::failure)
         marked = QStringLiteral("🔴 ") + message;
-    DiagnosticsManager::log(marked, QString::fromUtf8(location.file_name()), QString::fromLatin1(function),
-        uint(location.line()));
+    DiagnosticsManager::log(
+        marked, QString::fromUtf8(location.file_name()), QString::fromLatin1(function), uint(location.line()));
     if (level == ChannelLogLevel::info)
         qCInfo(category).noquote() << message;
     else

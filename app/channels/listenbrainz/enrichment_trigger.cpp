@@ -13,13 +13,13 @@ QCoro::Task<void> nothing()
 
 EnrichmentTrigger EnrichmentTrigger::liveValue()
 {
-    return {.enrichImmediately = [](QUuid, ChannelType) { return nothing(); }};
+    return { .enrichImmediately = [](QUuid, ChannelType) { return nothing(); } };
 }
 
 EnrichmentTrigger EnrichmentTrigger::testValue()
 {
-    return {.enrichImmediately = unimplemented<QCoro::Task<void>(QUuid, ChannelType)>(
-                QStringLiteral("EnrichmentTrigger.enrichImmediately"), returnNormally)};
+    return { .enrichImmediately = unimplemented<QCoro::Task<void>(QUuid, ChannelType)>(
+                 QStringLiteral("EnrichmentTrigger.enrichImmediately"), returnNormally) };
 }
 
 } // namespace tunestead

@@ -52,8 +52,7 @@ HttpRequestOptions once(CancellationToken cancellation)
 }
 
 /// Decodes a JSON answer (an empty body is no answer); a wrong shape is a decoding failure.
-template<typename Decoder>
-auto decodeAnswer(const HttpResponse &response, Decoder decoder)
+template<typename Decoder> auto decodeAnswer(const HttpResponse &response, Decoder decoder)
 {
     const QJsonDocument document = decodeJson(response, {});
     try {
@@ -100,12 +99,12 @@ QCoro::Task<QString> ListenBrainzAPI::validateToken(QString token, CancellationT
     logLine(ChannelLogLevel::info, QStringLiteral("Validating token"), "validateToken");
     ListenBrainzAnswers::ValidateToken answer;
     try {
-        const HttpResponse response
-            = co_await m_endpoint.send(authorisedGet(m_endpoint.url(QStringLiteral("/1/validate-token")), token),
-                once(cancellation));
+        const HttpResponse response = co_await m_endpoint.send(
+            authorisedGet(m_endpoint.url(QStringLiteral("/1/validate-token")), token), once(cancellation));
         answer = decodeAnswer(response, ListenBrainzAnswers::validateToken);
     } catch (const HttpError &error) {
-        logLine(ChannelLogLevel::failure, QStringLiteral("Token validation failed: ") + error.description(), "validateToken");
+        logLine(ChannelLogLevel::failure, QStringLiteral("Token validation failed: ") + error.description(),
+            "validateToken");
         throw ListenBrainzError::fromHttpError(error);
     }
     if (!answer.valid) {
@@ -113,20 +112,21 @@ QCoro::Task<QString> ListenBrainzAPI::validateToken(QString token, CancellationT
         throw ListenBrainzError::invalidToken();
     }
     const QString userName = answer.userName.value_or(QStringLiteral("Unknown"));
-    logLine(ChannelLogLevel::info, QStringLiteral("Token validated successfully for user: ") + userName, "validateToken");
+    logLine(
+        ChannelLogLevel::info, QStringLiteral("Token validated successfully for user: ") + userName, "validateToken");
     co_return userName;
 }
 
 QCoro::Task<void> ListenBrainzAPI::submitListen(TrackWithContext context, QString token, CancellationToken cancellation)
 {
-    ListenPayload payload{ListenPayload::ListenType::single, {makeListen(context, true)}};
+    ListenPayload payload { ListenPayload::ListenType::single, { makeListen(context, true) } };
     co_await submitListens(std::move(payload), std::move(token), context.listen.id, std::move(cancellation));
 }
 
 QCoro::Task<void> ListenBrainzAPI::submitNowPlaying(
     TrackWithContext context, QString token, CancellationToken cancellation)
 {
-    ListenPayload payload{ListenPayload::ListenType::playingNow, {makeListen(context, false)}};
+    ListenPayload payload { ListenPayload::ListenType::playingNow, { makeListen(context, false) } };
     co_await submitListens(std::move(payload), std::move(token), context.listen.id, std::move(cancellation));
 }
 
@@ -135,7 +135,8 @@ QCoro::Task<void> ListenBrainzAPI::submitListens(
 {
     const QString prefix = prefixFor(trackID);
     logLine(ChannelLogLevel::info,
-        prefix + QStringLiteral("Submitting ") + ListenPayload::text(payload.listenType) + QStringLiteral(" listen(s)..."),
+        prefix + QStringLiteral("Submitting ") + ListenPayload::text(payload.listenType)
+            + QStringLiteral(" listen(s)..."),
         "submitListens");
     HttpResponse response;
     try {
@@ -164,10 +165,10 @@ QCoro::Task<void> ListenBrainzAPI::submitFeedback(
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Submitting feedback: ") + QString::number(score),
         "submitFeedback");
     try {
-        const HttpResponse response = co_await m_endpoint.send(
-            authorisedPost(m_endpoint.url(QStringLiteral("/1/feedback/recording-feedback")), token,
-                FeedbackPayload{recordingMBID, score}.toJson()),
-            withRetries(m_actionRetrier, cancellation));
+        const HttpResponse response
+            = co_await m_endpoint.send(authorisedPost(m_endpoint.url(QStringLiteral("/1/feedback/recording-feedback")),
+                                           token, FeedbackPayload { recordingMBID, score }.toJson()),
+                withRetries(m_actionRetrier, cancellation));
         decodeAnswer(response, ListenBrainzAnswers::status);
     } catch (const HttpError &error) {
         const ListenBrainzError mapped = ListenBrainzError::fromHttpError(error);
@@ -187,7 +188,7 @@ QCoro::Task<std::optional<qint64>> ListenBrainzAPI::getFeedback(QString username
     try {
         const QUrl url = m_endpoint.url(QStringLiteral("/1/feedback/user/") + encodedPathSegment(username)
                 + QStringLiteral("/get-feedback-for-recordings"),
-            {{QStringLiteral("recording_mbids"), recordingMBID}});
+            { { QStringLiteral("recording_mbids"), recordingMBID } });
         const HttpResponse response = co_await m_endpoint.send(authorisedGet(url, token), once(cancellation));
         score = decodeAnswer(response, ListenBrainzAnswers::firstFeedbackScore);
     } catch (const HttpError &error) {
@@ -214,9 +215,11 @@ QCoro::Task<QList<ListenInfo>> ListenBrainzAPI::fetchRecentListens(QString usern
         "fetchRecentListens");
     QList<ListenInfo> listens;
     try {
-        const QUrl url = m_endpoint.url(QStringLiteral("/1/user/") + encodedPathSegment(username) + QStringLiteral("/listens"),
-            {{QStringLiteral("count"), QString::number(count)}, {QStringLiteral("max_ts"), QString::number(maxTimestamp)},
-                {QStringLiteral("min_ts"), QString::number(minTimestamp)}});
+        const QUrl url
+            = m_endpoint.url(QStringLiteral("/1/user/") + encodedPathSegment(username) + QStringLiteral("/listens"),
+                { { QStringLiteral("count"), QString::number(count) },
+                    { QStringLiteral("max_ts"), QString::number(maxTimestamp) },
+                    { QStringLiteral("min_ts"), QString::number(minTimestamp) } });
         const HttpResponse response = co_await m_endpoint.send(authorisedGet(url, token), once(cancellation));
         listens = decodeAnswer(response, ListenBrainzAnswers::listens);
     } catch (const HttpError &error) {
@@ -228,18 +231,18 @@ QCoro::Task<QList<ListenInfo>> ListenBrainzAPI::fetchRecentListens(QString usern
     co_return listens;
 }
 
-QCoro::Task<void> ListenBrainzAPI::deleteListen(
-    qint64 listenedAt, QString recordingMSID, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
+QCoro::Task<void> ListenBrainzAPI::deleteListen(qint64 listenedAt, QString recordingMSID, QString token,
+    std::optional<QUuid> trackID, CancellationToken cancellation)
 {
     const QString prefix = prefixFor(trackID, recordingMSID);
     logLine(ChannelLogLevel::info,
         prefix + QStringLiteral("Deleting listen at %1 with MSID %2").arg(QString::number(listenedAt), recordingMSID),
         "deleteListen");
     try {
-        const HttpResponse response = co_await m_endpoint.send(
-            authorisedPost(m_endpoint.url(QStringLiteral("/1/delete-listen")), token,
-                DeleteListenPayload{listenedAt, recordingMSID}.toJson()),
-            withRetries(m_actionRetrier, cancellation));
+        const HttpResponse response
+            = co_await m_endpoint.send(authorisedPost(m_endpoint.url(QStringLiteral("/1/delete-listen")), token,
+                                           DeleteListenPayload { listenedAt, recordingMSID }.toJson()),
+                withRetries(m_actionRetrier, cancellation));
         decodeAnswer(response, ListenBrainzAnswers::status);
     } catch (const HttpError &error) {
         const ListenBrainzError mapped = ListenBrainzError::fromHttpError(error);
@@ -254,12 +257,13 @@ QCoro::Task<std::optional<MetadataLookupResult>> ListenBrainzAPI::metadataLookup
     QString artist, QString title, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
 {
     const QString prefix = prefixFor(trackID);
-    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Looking up metadata for ") + artist + QStringLiteral(" \u2013 ") + title,
+    logLine(ChannelLogLevel::info,
+        prefix + QStringLiteral("Looking up metadata for ") + artist + QStringLiteral(" \u2013 ") + title,
         "metadataLookup");
     std::optional<MetadataLookupResult> result;
     try {
         const QUrl url = m_endpoint.url(QStringLiteral("/1/metadata/lookup/"),
-            {{QStringLiteral("artist_name"), artist}, {QStringLiteral("recording_name"), title}});
+            { { QStringLiteral("artist_name"), artist }, { QStringLiteral("recording_name"), title } });
         const HttpResponse response = co_await m_endpoint.send(authorisedGet(url, token), once(cancellation));
         result = decodeAnswer(response, ListenBrainzAnswers::metadataLookup);
     } catch (const HttpError &error) {

@@ -37,8 +37,8 @@ public:
     /// A playing-now notice, without a time.
     QCoro::Task<void> submitNowPlaying(TrackWithContext context, QString token, CancellationToken cancellation = {});
     /// Delivered only when the service answers 204 or "status": "ok"; otherwise `invalidResponse`.
-    QCoro::Task<void> submitListens(ListenPayload payload, QString token, std::optional<QUuid> trackID,
-        CancellationToken cancellation = {});
+    QCoro::Task<void> submitListens(
+        ListenPayload payload, QString token, std::optional<QUuid> trackID, CancellationToken cancellation = {});
     QCoro::Task<void> submitFeedback(QString recordingMBID, qint64 score, QString token, std::optional<QUuid> trackID,
         CancellationToken cancellation = {});
     /// The user's score for the recording; none when there is none (also for a 404).
@@ -47,8 +47,8 @@ public:
     /// At most `count` listens of the user heard between the two times, in the service's order.
     QCoro::Task<QList<ListenInfo>> fetchRecentListens(QString username, qint64 minTimestamp, qint64 maxTimestamp,
         qint64 count, QString token, CancellationToken cancellation = {});
-    QCoro::Task<void> deleteListen(qint64 listenedAt, QString recordingMSID, QString token, std::optional<QUuid> trackID,
-        CancellationToken cancellation = {});
+    QCoro::Task<void> deleteListen(qint64 listenedAt, QString recordingMSID, QString token,
+        std::optional<QUuid> trackID, CancellationToken cancellation = {});
     /// The recording MBID for an artist and a title; none without a match.
     QCoro::Task<std::optional<MetadataLookupResult>> metadataLookup(QString artist, QString title, QString token,
         std::optional<QUuid> trackID, CancellationToken cancellation = {});

@@ -29,11 +29,7 @@ struct Fixture
     std::shared_ptr<TestClock> clock;
     ListenBrainzAPI api;
 
-    template<typename T>
-    Settled<T> run(QCoro::Task<T> task)
-    {
-        return runOnClock(std::move(task), *clock);
-    }
+    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
 };
 
 TrackWithContext sampleListen()
@@ -47,16 +43,16 @@ TrackWithContext sampleListen()
 
 QJsonObject expectedAdditionalInfo()
 {
-    return {{u"submission_client"_qs, QString(AppDetails::name() + u" for Linux"_qs)},
-        {u"submission_client_version"_qs, AppDetails::version()}, {u"duration_ms"_qs, qint64(215900)},
-        {u"isrc"_qs, u"USRC17607839"_qs}};
+    return { { u"submission_client"_qs, QString(AppDetails::name() + u" for Linux"_qs) },
+        { u"submission_client_version"_qs, AppDetails::version() }, { u"duration_ms"_qs, qint64(215900) },
+        { u"isrc"_qs, u"USRC17607839"_qs } };
 }
 
 QJsonObject expectedListen(bool withTime)
 {
-    QJsonObject listen{{u"track_metadata"_qs,
-        QJsonObject{{u"artist_name"_qs, u"Artist A"_qs}, {u"track_name"_qs, u"Song S"_qs},
-            {u"release_name"_qs, u"Album"_qs}, {u"additional_info"_qs, expectedAdditionalInfo()}}}};
+    QJsonObject listen { { u"track_metadata"_qs,
+        QJsonObject { { u"artist_name"_qs, u"Artist A"_qs }, { u"track_name"_qs, u"Song S"_qs },
+            { u"release_name"_qs, u"Album"_qs }, { u"additional_info"_qs, expectedAdditionalInfo() } } } };
     if (withTime)
         listen.insert(u"listened_at"_qs, qint64(1714564800));
     return listen;
@@ -89,8 +85,9 @@ QCoro::Task<QString> runOperation(ListenBrainzAPI &api, QString operation)
         const QList<ListenInfo> listens = co_await api.fetchRecentListens(u"rob"_qs, 98, 102, 5, kToken);
         QStringList parts;
         for (const ListenInfo &listen : listens)
-            parts << QStringLiteral("%1/%2/%3/%4").arg(QString::number(listen.listenedAt), listen.recordingMSID,
-                listen.trackName, listen.artistName);
+            parts << QStringLiteral("%1/%2/%3/%4")
+                         .arg(QString::number(listen.listenedAt), listen.recordingMSID, listen.trackName,
+                             listen.artistName);
         co_return parts.join(u';');
     }
     if (operation == u"deleteListen") {
@@ -126,27 +123,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("result");
 
         const QByteArray ok = R"({"status":"ok"})";
-        for (const QString &suffix : {QString(), u"/"_qs}) {
+        for (const QString &suffix : { QString(), u"/"_qs }) {
             const char *tag = suffix.isEmpty() ? "" : " (base ends in /)";
-            QTest::addRow("validate token%s", tag) << u"validateToken"_qs << suffix << QByteArray("GET")
-                                                  << QByteArray("/1/validate-token") << QByteArray("/1/validate-token")
-                                                  << QJsonObject() << QByteArray(R"({"valid":true,"user_name":"rob"})")
-                                                  << u"rob"_qs;
-            QTest::addRow("single listen%s", tag)
-                << u"submitListen"_qs << suffix << QByteArray("POST") << QByteArray("/1/submit-listens")
-                << QByteArray("/1/submit-listens")
-                << QJsonObject{{u"listen_type"_qs, u"single"_qs}, {u"payload"_qs, QJsonArray{expectedListen(true)}}}
-                << ok << u"done"_qs;
-            QTest::addRow("playing now%s", tag)
-                << u"submitNowPlaying"_qs << suffix << QByteArray("POST") << QByteArray("/1/submit-listens")
-                << QByteArray("/1/submit-listens")
-                << QJsonObject{{u"listen_type"_qs, u"playing_now"_qs}, {u"payload"_qs, QJsonArray{expectedListen(false)}}}
-                << ok << u"done"_qs;
-            QTest::addRow("feedback%s", tag) << u"submitFeedback"_qs << suffix << QByteArray("POST")
-                                            << QByteArray("/1/feedback/recording-feedback")
-                                            << QByteArray("/1/feedback/recording-feedback")
-                                            << QJsonObject{{u"recording_mbid"_qs, u"mbid-1"_qs}, {u"score"_qs, 1}} << ok
-                                            << u"done"_qs;
+            QTest::addRow("validate token%s", tag)
+                << u"validateToken"_qs << suffix << QByteArray("GET") << QByteArray("/1/validate-token")
+                << QByteArray("/1/validate-token") << QJsonObject() << QByteArray(R"({"valid":true,"user_name":"rob"})")
+                << u"rob"_qs;
+            QTest::addRow("single listen%s", tag) << u"submitListen"_qs << suffix << QByteArray("POST")
+                                                  << QByteArray("/1/submit-listens") << QByteArray("/1/submit-listens")
+                                                  << QJsonObject { { u"listen_type"_qs, u"single"_qs },
+                                                         { u"payload"_qs, QJsonArray { expectedListen(true) } } }
+                                                  << ok << u"done"_qs;
+            QTest::addRow("playing now%s", tag) << u"submitNowPlaying"_qs << suffix << QByteArray("POST")
+                                                << QByteArray("/1/submit-listens") << QByteArray("/1/submit-listens")
+                                                << QJsonObject { { u"listen_type"_qs, u"playing_now"_qs },
+                                                       { u"payload"_qs, QJsonArray { expectedListen(false) } } }
+                                                << ok << u"done"_qs;
+            QTest::addRow("feedback%s", tag)
+                << u"submitFeedback"_qs << suffix << QByteArray("POST") << QByteArray("/1/feedback/recording-feedback")
+                << QByteArray("/1/feedback/recording-feedback")
+                << QJsonObject { { u"recording_mbid"_qs, u"mbid-1"_qs }, { u"score"_qs, 1 } } << ok << u"done"_qs;
             QTest::addRow("feedback read%s", tag)
                 << u"getFeedback"_qs << suffix << QByteArray("GET")
                 << QByteArray("/1/feedback/user/a%20b%2Fc/get-feedback-for-recordings")
@@ -158,10 +154,11 @@ private Q_SLOTS:
                 << QByteArray(R"({"payload":{"listens":[{"listened_at":100,"recording_msid":"m1",)"
                               R"("track_metadata":{"track_name":"T","artist_name":"A"}}]}})")
                 << u"100/m1/T/A"_qs;
-            QTest::addRow("delete%s", tag) << u"deleteListen"_qs << suffix << QByteArray("POST")
-                                          << QByteArray("/1/delete-listen") << QByteArray("/1/delete-listen")
-                                          << QJsonObject{{u"listened_at"_qs, 100}, {u"recording_msid"_qs, u"msid-9"_qs}}
-                                          << ok << u"done"_qs;
+            QTest::addRow("delete%s", tag)
+                << u"deleteListen"_qs << suffix << QByteArray("POST") << QByteArray("/1/delete-listen")
+                << QByteArray("/1/delete-listen")
+                << QJsonObject { { u"listened_at"_qs, 100 }, { u"recording_msid"_qs, u"msid-9"_qs } } << ok
+                << u"done"_qs;
             QTest::addRow("metadata look-up%s", tag)
                 << u"metadataLookup"_qs << suffix << QByteArray("GET") << QByteArray("/1/metadata/lookup/")
                 << QByteArray("/1/metadata/lookup/?artist_name=A%2BB%20%26%20C&recording_name=x%20%22y%22")
@@ -210,10 +207,14 @@ private Q_SLOTS:
         using K = ListenBrainzError::Kind;
         QTest::newRow("401") << 401 << int(K::invalidToken) << u"ListenBrainz token is invalid"_qs << false;
         QTest::newRow("429") << 429 << int(K::rateLimitExceeded) << u"ListenBrainz rate limit exceeded"_qs << true;
-        QTest::newRow("500") << 500 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs << false;
-        QTest::newRow("502") << 502 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs << true;
-        QTest::newRow("503") << 503 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs << true;
-        QTest::newRow("504") << 504 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs << true;
+        QTest::newRow("500") << 500 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
+                             << false;
+        QTest::newRow("502") << 502 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
+                             << true;
+        QTest::newRow("503") << 503 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
+                             << true;
+        QTest::newRow("504") << 504 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
+                             << true;
         QTest::newRow("501") << 501 << int(K::apiError)
                              << u"ListenBrainz API error 501: Response status code was unacceptable: 501."_qs << false;
         QTest::newRow("404") << 404 << int(K::apiError)
@@ -293,18 +294,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QByteArray>("body");
 
-        QTest::newRow("validate without valid") << u"validateToken"_qs << QByteArray("GET") << QByteArray("/1/validate-token")
-                                                << QByteArray(R"({"user_name":"rob"})");
+        QTest::newRow("validate without valid")
+            << u"validateToken"_qs << QByteArray("GET") << QByteArray("/1/validate-token")
+            << QByteArray(R"({"user_name":"rob"})");
         QTest::newRow("feedback without status") << u"submitFeedback"_qs << QByteArray("POST")
                                                  << QByteArray("/1/feedback/recording-feedback") << QByteArray("{}");
         QTest::newRow("delete empty") << u"deleteListen"_qs << QByteArray("POST") << QByteArray("/1/delete-listen")
                                       << QByteArray();
         QTest::newRow("listen without MSID")
             << u"fetchRecentListens"_qs << QByteArray("GET") << QByteArray("/1/user/rob/listens")
-            << QByteArray(R"({"payload":{"listens":[{"listened_at":100,"track_metadata":{"track_name":"T","artist_name":"A"}}]}})");
-        QTest::newRow("score not a number")
-            << u"getFeedback"_qs << QByteArray("GET")
-            << QByteArray("/1/feedback/user/a%20b%2Fc/get-feedback-for-recordings") << QByteArray(R"({"feedback":[{"score":"1"}]})");
+            << QByteArray(
+                   R"({"payload":{"listens":[{"listened_at":100,"track_metadata":{"track_name":"T","artist_name":"A"}}]}})");
+        QTest::newRow("score not a number") << u"getFeedback"_qs << QByteArray("GET")
+                                            << QByteArray("/1/feedback/user/a%20b%2Fc/get-feedback-for-recordings")
+                                            << QByteArray(R"({"feedback":[{"score":"1"}]})");
     }
 
     void answersThatDoNotDecodeAreNetworkErrors()
@@ -330,8 +333,8 @@ private Q_SLOTS:
         QTest::addColumn<FakeAnswer>("answer");
         QTest::addColumn<QString>("result");
 
-        QTest::newRow("validate without user name")
-            << u"validateToken"_qs << QByteArray("/1/validate-token") << FakeAnswer::json(R"({"valid":true})") << u"Unknown"_qs;
+        QTest::newRow("validate without user name") << u"validateToken"_qs << QByteArray("/1/validate-token")
+                                                    << FakeAnswer::json(R"({"valid":true})") << u"Unknown"_qs;
         QTest::newRow("feedback read 404")
             << u"getFeedback"_qs << QByteArray("/1/feedback/user/a%20b%2Fc/get-feedback-for-recordings")
             << FakeAnswer::json(R"({"error":"x"})", 404) << u"none"_qs;
@@ -340,13 +343,13 @@ private Q_SLOTS:
             << FakeAnswer::json(R"({"feedback":[]})") << u"none"_qs;
         QTest::newRow("no listens") << u"fetchRecentListens"_qs << QByteArray("/1/user/rob/listens")
                                     << FakeAnswer::json(R"({"payload":{"listens":[]}})") << QString();
-        QTest::newRow("look-up empty") << u"metadataLookup"_qs << QByteArray("/1/metadata/lookup/") << FakeAnswer::json("{}")
-                                       << u"none"_qs;
+        QTest::newRow("look-up empty") << u"metadataLookup"_qs << QByteArray("/1/metadata/lookup/")
+                                       << FakeAnswer::json("{}") << u"none"_qs;
         QTest::newRow("look-up with release only") << u"metadataLookup"_qs << QByteArray("/1/metadata/lookup/")
                                                    << FakeAnswer::json(R"({"release_name":"R"})") << u"none"_qs;
-        QTest::newRow("look-up with empty MBID") << u"metadataLookup"_qs << QByteArray("/1/metadata/lookup/")
-                                                 << FakeAnswer::json(R"({"recording_mbid":"","release_name":null})")
-                                                 << u"|-"_qs;
+        QTest::newRow("look-up with empty MBID")
+            << u"metadataLookup"_qs << QByteArray("/1/metadata/lookup/")
+            << FakeAnswer::json(R"({"recording_mbid":"","release_name":null})") << u"|-"_qs;
     }
 
     void answersWithNoResult()
@@ -380,14 +383,15 @@ private Q_SLOTS:
         QTest::addColumn<QList<Duration>>("waits");
 
         QTest::newRow("submission") << u"submitListen"_qs << QByteArray("POST") << QByteArray("/1/submit-listens") << 5
-                                    << QList<Duration>{3s, 6s, 12s, 24s};
+                                    << QList<Duration> { 3s, 6s, 12s, 24s };
         QTest::newRow("feedback") << u"submitFeedback"_qs << QByteArray("POST")
-                                  << QByteArray("/1/feedback/recording-feedback") << 4 << QList<Duration>{1s, 2s, 4s};
+                                  << QByteArray("/1/feedback/recording-feedback") << 4
+                                  << QList<Duration> { 1s, 2s, 4s };
         QTest::newRow("delete") << u"deleteListen"_qs << QByteArray("POST") << QByteArray("/1/delete-listen") << 4
-                                << QList<Duration>{1s, 2s, 4s};
+                                << QList<Duration> { 1s, 2s, 4s };
         QTest::newRow("feedback read") << u"getFeedback"_qs << QByteArray("GET")
                                        << QByteArray("/1/feedback/user/a%20b%2Fc/get-feedback-for-recordings") << 1
-                                       << QList<Duration>{};
+                                       << QList<Duration> {};
     }
 
     void retriesFollowThePolicies()
@@ -412,10 +416,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QList<Duration>>("waits");
 
-        QTest::newRow("Retry-After") << QByteArray("Retry-After") << QByteArray("7") << QList<Duration>{7s};
-        QTest::newRow("X-RateLimit-Reset-In") << QByteArray("X-RateLimit-Reset-In") << QByteArray("12")
-                                              << QList<Duration>{12s};
-        QTest::newRow("no header") << QByteArray("X-Other") << QByteArray("12") << QList<Duration>{};
+        QTest::newRow("Retry-After") << QByteArray("Retry-After") << QByteArray("7") << QList<Duration> { 7s };
+        QTest::newRow("X-RateLimit-Reset-In")
+            << QByteArray("X-RateLimit-Reset-In") << QByteArray("12") << QList<Duration> { 12s };
+        QTest::newRow("no header") << QByteArray("X-Other") << QByteArray("12") << QList<Duration> {};
     }
 
     void rateLimitAnswerHoldsTheNextRequestBack()
@@ -444,7 +448,8 @@ private Q_SLOTS:
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::stalled());
         CancellationSource source;
         auto state = std::make_shared<Settled<void>>();
-        QCoro::Task<void> runner = testing::detail::settleInto(f.api.submitListen(sampleListen(), kToken, source.token()), state);
+        QCoro::Task<void> runner
+            = testing::detail::settleInto(f.api.submitListen(sampleListen(), kToken, source.token()), state);
         QVERIFY(QTest::qWaitFor([&] { return f.server.requestCount() == 1; }, 10000));
         source.cancel();
         QVERIFY(QTest::qWaitFor([&] { return state->done; }, 10000));

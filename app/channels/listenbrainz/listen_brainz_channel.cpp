@@ -58,7 +58,7 @@ QString describe(const std::exception_ptr &failure)
 
 ListenBrainzChannel::Dependencies ListenBrainzChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
 {
-    return {dependency<ListenBrainzClient>(), std::move(publications), dependency<WebServiceClock>()};
+    return { dependency<ListenBrainzClient>(), std::move(publications), dependency<WebServiceClock>() };
 }
 
 ListenBrainzChannel::ListenBrainzChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
@@ -74,13 +74,13 @@ ListenBrainzChannel::ListenBrainzChannel(ChannelInstanceID instanceID, QString d
 std::shared_ptr<const ListenBrainzChannel> ListenBrainzChannel::defaultInstance()
 {
     const ChannelInstanceID id(QStringLiteral("listenbrainz"));
-    return std::make_shared<const ListenBrainzChannel>(id, QStringLiteral("ListenBrainz"), TextMap(), ChannelKeychain(id),
-        Dependencies::resolve(dependency<ChannelPublicationPersistence>()));
+    return std::make_shared<const ListenBrainzChannel>(id, QStringLiteral("ListenBrainz"), TextMap(),
+        ChannelKeychain(id), Dependencies::resolve(dependency<ChannelPublicationPersistence>()));
 }
 
 const QList<Duration> &ListenBrainzChannel::msidLookupBackOff()
 {
-    static const QList<Duration> waits{std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
+    static const QList<Duration> waits { std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4) };
     return waits;
 }
 
@@ -124,8 +124,8 @@ QCoro::Task<void> ListenBrainzChannel::write(TrackWithContext context, Cancellat
         storeFailure = std::current_exception();
     }
     if (storeFailure) {
-        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure),
-            "write");
+        logLine(ChannelLogLevel::failure,
+            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), "write");
     } else if (msid) {
         logLine(ChannelLogLevel::info, prefix + QStringLiteral("Stored MSID ") + *msid, "write");
     } else {
@@ -156,7 +156,8 @@ QCoro::Task<std::optional<QString>> ListenBrainzChannel::findRecordingMSID(
             failure = std::current_exception();
         }
         if (failure) {
-            logLine(ChannelLogLevel::warning, prefix + QStringLiteral("MSID look-up failed: ") + describe(failure), "write");
+            logLine(ChannelLogLevel::warning, prefix + QStringLiteral("MSID look-up failed: ") + describe(failure),
+                "write");
             // A rejected token will not be accepted on the next attempt either.
             if (isInvalidToken(failure))
                 co_return std::nullopt;
@@ -191,23 +192,27 @@ QCoro::Task<void> ListenBrainzChannel::unlike(TrackWithContext context, Cancella
     return sendFeedback(std::move(context), 0, std::move(token));
 }
 
-QCoro::Task<void> ListenBrainzChannel::sendFeedback(TrackWithContext context, qint64 score, CancellationToken token) const
+QCoro::Task<void> ListenBrainzChannel::sendFeedback(
+    TrackWithContext context, qint64 score, CancellationToken token) const
 {
     const QString prefix = listenLogPrefix(context.listen.id);
     const QString verb = score == 1 ? QStringLiteral("like") : QStringLiteral("unlike");
     const char *function = score == 1 ? "like" : "unlike";
     const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
     if (!userToken) {
-        logLine(ChannelLogLevel::warning, prefix + QStringLiteral("Cannot %1 track - not authenticated").arg(verb), function);
+        logLine(ChannelLogLevel::warning, prefix + QStringLiteral("Cannot %1 track - not authenticated").arg(verb),
+            function);
         co_return;
     }
     const auto enrichment = context.enrichments.constFind(ChannelType::listenbrainz);
     if (enrichment == context.enrichments.constEnd() || !enrichment->externalID) {
-        logLine(ChannelLogLevel::info, prefix + QStringLiteral("Cannot %1 track - no MBID available").arg(verb), function);
+        logLine(
+            ChannelLogLevel::info, prefix + QStringLiteral("Cannot %1 track - no MBID available").arg(verb), function);
         co_return;
     }
     co_await m_dependencies.client.submitFeedback(*enrichment->externalID, score, *userToken, context.listen.id, token);
-    logLine(ChannelLogLevel::info, prefix + (score == 1 ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
+    logLine(
+        ChannelLogLevel::info, prefix + (score == 1 ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
 }
 
 QCoro::Task<void> ListenBrainzChannel::remove(TrackWithContext context, CancellationToken token) const
@@ -229,7 +234,8 @@ QCoro::Task<void> ListenBrainzChannel::remove(TrackWithContext context, Cancella
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Found MSID ") + msid, "delete");
     const qint64 listenedAt = secondsSince1970(context.listen.recognizedAt);
     co_await m_dependencies.client.deleteListen(listenedAt, msid, *userToken, context.listen.id, token);
-    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Deleted \"") + context.track.title + QLatin1Char('"'), "delete");
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Deleted \"") + context.track.title + QLatin1Char('"'),
+        "delete");
 }
 
 } // namespace tunestead

@@ -28,7 +28,8 @@ QCoro::Task<void> done()
 
 QUrl siteOf(Settings *settings)
 {
-    const QString text = settings ? settings->value(ListenBrainzHosts::siteURL()) : ListenBrainzHosts::siteURL().defaultValue;
+    const QString text
+        = settings ? settings->value(ListenBrainzHosts::siteURL()) : ListenBrainzHosts::siteURL().defaultValue;
     return QUrl(text.trimmed());
 }
 
@@ -47,14 +48,16 @@ ChannelKindPointer ListenBrainzChannelKind::make()
 
 bool ListenBrainzChannelKind::isTypeConfigured() const
 {
-    return ChannelKeychain(ChannelInstanceID(QStringLiteral("listenbrainz"))).string(QStringLiteral("userToken")).has_value();
+    return ChannelKeychain(ChannelInstanceID(QStringLiteral("listenbrainz")))
+        .string(QStringLiteral("userToken"))
+        .has_value();
 }
 
 QUrl ListenBrainzChannelKind::searchPage(const QUrl &site, const QString &artist, const QString &title)
 {
     return serviceURL(site.toString(), QStringLiteral("/search/"),
-        {{QStringLiteral("search_term"), artist + QStringLiteral(" \"") + title + QLatin1Char('"')},
-            {QStringLiteral("search_type"), QStringLiteral("track")}});
+        { { QStringLiteral("search_term"), artist + QStringLiteral(" \"") + title + QLatin1Char('"') },
+            { QStringLiteral("search_type"), QStringLiteral("track") } });
 }
 
 QList<ChannelTrackAction> ListenBrainzChannelKind::trackActions() const
@@ -80,25 +83,25 @@ QList<ChannelTrackAction> ListenBrainzChannelKind::trackActions() const
     ChannelTrackAction copyLink;
     copyLink.id = QStringLiteral("copyLink");
     copyLink.label = ChannelTrackAction::fixedLabel(QStringLiteral("Copy ListenBrainz track link"));
-    copyLink.isAvailable = [site](const TrackWithContext &context) {
-        return context.listenBrainzRecordingURL(site).has_value();
-    };
+    copyLink.isAvailable
+        = [site](const TrackWithContext &context) { return context.listenBrainzRecordingURL(site).has_value(); };
     copyLink.isEnabled = [](const TrackWithContext &) { return true; };
     copyLink.perform = [](TrackWithContext) { return done(); };
     copyLink.subActions = {
-        {QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
+        { QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
             [site, pasteboard](TrackWithContext context) {
                 if (const std::optional<QUrl> page = context.listenBrainzRecordingURL(site))
                     pasteboard.setString(page->toString(QUrl::FullyEncoded));
                 return done();
-            }},
-        {QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
+            } },
+        { QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
             [site, pasteboard](TrackWithContext context) {
                 if (const std::optional<QUrl> page = context.listenBrainzRecordingURL(site))
-                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ") + context.track.title
-                        + QStringLiteral("](") + page->toString(QUrl::FullyEncoded) + QLatin1Char(')'));
+                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ")
+                        + context.track.title + QStringLiteral("](") + page->toString(QUrl::FullyEncoded)
+                        + QLatin1Char(')'));
                 return done();
-            }},
+            } },
     };
 
     const ChannelPointer defaultInstance = ListenBrainzChannel::defaultInstance();
@@ -107,10 +110,11 @@ QList<ChannelTrackAction> ListenBrainzChannelKind::trackActions() const
         [defaultInstance](TrackWithContext context) { return writeThrough(defaultInstance, std::move(context)); },
         m_settings, m_date);
 
-    return {open, copyLink, scrobble};
+    return { open, copyLink, scrobble };
 }
 
-ChannelPointer ListenBrainzChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+ChannelPointer ListenBrainzChannelKind::makeChannel(
+    const ChannelInstance &instance, const ChannelBuildContext &context) const
 {
     return std::make_shared<const ListenBrainzChannel>(instance.instanceID, instance.displayName, instance.config,
         context.keychain, ListenBrainzChannel::Dependencies::resolve(context.publications));

@@ -25,40 +25,38 @@ QByteArray listensAnswer(const QList<ListenInfo> &listens)
 {
     QJsonArray items;
     for (const ListenInfo &listen : listens) {
-        items.append(QJsonObject{{u"listened_at"_qs, listen.listenedAt}, {u"recording_msid"_qs, listen.recordingMSID},
-            {u"track_metadata"_qs,
-                QJsonObject{{u"track_name"_qs, listen.trackName}, {u"artist_name"_qs, listen.artistName}}}});
+        items.append(QJsonObject { { u"listened_at"_qs, listen.listenedAt },
+            { u"recording_msid"_qs, listen.recordingMSID },
+            { u"track_metadata"_qs,
+                QJsonObject { { u"track_name"_qs, listen.trackName }, { u"artist_name"_qs, listen.artistName } } } });
     }
-    return QJsonDocument(QJsonObject{{u"payload"_qs, QJsonObject{{u"listens"_qs, items}}}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject { { u"payload"_qs, QJsonObject { { u"listens"_qs, items } } } })
+        .toJson(QJsonDocument::Compact);
 }
 
 struct Fixture
 {
     Fixture()
         : api(std::make_shared<ListenBrainzAPI>(server.baseUrl().toString(), clock, nullptr, [] { return 0.0; }))
-        , channel(id, u"ListenBrainz"_qs, {}, keychain, {ListenBrainzClient::over(api), publications.client(), clock})
+        , channel(id, u"ListenBrainz"_qs, {}, keychain, { ListenBrainzClient::over(api), publications.client(), clock })
     {
     }
 
     void signIn(bool withUsername = true)
     {
-        storeEntries(*store, keychain.service(), {{u"userToken"_qs, u"tok"_qs}});
+        storeEntries(*store, keychain.service(), { { u"userToken"_qs, u"tok"_qs } });
         if (withUsername)
-            storeEntries(*store, keychain.service(), {{u"username"_qs, u"rob"_qs}});
+            storeEntries(*store, keychain.service(), { { u"username"_qs, u"rob"_qs } });
     }
 
-    template<typename T>
-    Settled<T> run(QCoro::Task<T> task)
-    {
-        return runOnClock(std::move(task), *clock);
-    }
+    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
 
     FakeHttpServer server;
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
     PublicationRecorder publications;
-    ChannelInstanceID id{u"listenbrainz"_qs};
-    ChannelKeychain keychain{id, store};
+    ChannelInstanceID id { u"listenbrainz"_qs };
+    ChannelKeychain keychain { id, store };
     std::shared_ptr<ListenBrainzAPI> api;
     ListenBrainzChannel channel;
 };
@@ -103,7 +101,7 @@ private Q_SLOTS:
         f.signIn();
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(R"({"status":"ok"})"));
         f.server.route("GET", "/1/user/rob/listens")
-            .answer(FakeAnswer::json(listensAnswer({{kHeardAt, u"msid-1"_qs, u"Title"_qs, u"Artist"_qs}})));
+            .answer(FakeAnswer::json(listensAnswer({ { kHeardAt, u"msid-1"_qs, u"Title"_qs, u"Artist"_qs } })));
 
         QVERIFY(f.run(f.channel.write(heardListen())).succeeded());
 
@@ -136,13 +134,13 @@ private Q_SLOTS:
         f.server.route("GET", "/1/user/rob/listens").handle([&f, ingestedAt](const RecordedRequest &) {
             if (f.clock->now() < *ingestedAt)
                 return FakeAnswer::json(listensAnswer({}));
-            return FakeAnswer::json(listensAnswer({{kHeardAt, u"minted-msid"_qs, u"Title"_qs, u"Artist"_qs}}));
+            return FakeAnswer::json(listensAnswer({ { kHeardAt, u"minted-msid"_qs, u"Title"_qs, u"Artist"_qs } }));
         });
         f.server.route("POST", "/1/delete-listen").answer(FakeAnswer::json(R"({"status":"ok"})"));
 
         const Settled<void> written = f.run(f.channel.write(heardListen()));
         QVERIFY(written.succeeded());
-        QCOMPARE(written.waits, (QList<Duration>{1s, 2s}));
+        QCOMPARE(written.waits, (QList<Duration> { 1s, 2s }));
         QCOMPARE(f.server.requestsTo("GET", "/1/user/rob/listens").size(), 3);
         QCOMPARE(f.server.requestsTo("POST", "/1/submit-listens").size(), 1);
         QCOMPARE(f.publications.stored->first().externalID, std::optional<QString>(u"minted-msid"_qs));
@@ -151,7 +149,7 @@ private Q_SLOTS:
         const QList<RecordedRequest> deletions = f.server.requestsTo("POST", "/1/delete-listen");
         QCOMPARE(deletions.size(), 1);
         QCOMPARE(jsonObject(deletions.first().body),
-            (QJsonObject{{u"listened_at"_qs, kHeardAt}, {u"recording_msid"_qs, u"minted-msid"_qs}}));
+            (QJsonObject { { u"listened_at"_qs, kHeardAt }, { u"recording_msid"_qs, u"minted-msid"_qs } }));
     }
 
     void lookUpMatchesTimeTrackAndArtist_data()
@@ -161,20 +159,21 @@ private Q_SLOTS:
 
         using M = std::optional<QString>;
         QTest::newRow("first within 2 s, even before an exact one")
-            << QList<ListenInfo>{{kHeardAt + 2, u"near"_qs, u"Title"_qs, u"Artist"_qs},
-                   {kHeardAt, u"exact"_qs, u"Title"_qs, u"Artist"_qs}}
+            << QList<ListenInfo> { { kHeardAt + 2, u"near"_qs, u"Title"_qs, u"Artist"_qs },
+                   { kHeardAt, u"exact"_qs, u"Title"_qs, u"Artist"_qs } }
             << M(u"near"_qs);
-        QTest::newRow("3 s away") << QList<ListenInfo>{{kHeardAt - 3, u"far"_qs, u"Title"_qs, u"Artist"_qs}} << M();
+        QTest::newRow("3 s away") << QList<ListenInfo> { { kHeardAt - 3, u"far"_qs, u"Title"_qs, u"Artist"_qs } }
+                                  << M();
         QTest::newRow("another track at the same time")
-            << QList<ListenInfo>{{kHeardAt, u"other"_qs, u"Other title"_qs, u"Artist"_qs}} << M();
+            << QList<ListenInfo> { { kHeardAt, u"other"_qs, u"Other title"_qs, u"Artist"_qs } } << M();
         QTest::newRow("another artist at the same time")
-            << QList<ListenInfo>{{kHeardAt, u"other"_qs, u"Title"_qs, u"Someone else"_qs}} << M();
+            << QList<ListenInfo> { { kHeardAt, u"other"_qs, u"Title"_qs, u"Someone else"_qs } } << M();
         QTest::newRow("skips the other listen for the matching one")
-            << QList<ListenInfo>{{kHeardAt, u"other"_qs, u"Other title"_qs, u"Artist"_qs},
-                   {kHeardAt + 1, u"mine"_qs, u"Title"_qs, u"Artist"_qs}}
+            << QList<ListenInfo> { { kHeardAt, u"other"_qs, u"Other title"_qs, u"Artist"_qs },
+                   { kHeardAt + 1, u"mine"_qs, u"Title"_qs, u"Artist"_qs } }
             << M(u"mine"_qs);
         QTest::newRow("letter case does not matter")
-            << QList<ListenInfo>{{kHeardAt, u"mine"_qs, u"TITLE"_qs, u"artist"_qs}} << M(u"mine"_qs);
+            << QList<ListenInfo> { { kHeardAt, u"mine"_qs, u"TITLE"_qs, u"artist"_qs } } << M(u"mine"_qs);
     }
 
     void lookUpMatchesTimeTrackAndArtist()
@@ -217,8 +216,9 @@ private Q_SLOTS:
         *f.publications.fails = storeFails;
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(R"({"status":"ok"})"));
         f.server.route("GET", "/1/user/rob/listens")
-            .answerByDefault(lookUpFails ? FakeAnswer::text("oops", 500)
-                                         : FakeAnswer::json(listensAnswer({{kHeardAt, u"m"_qs, u"Title"_qs, u"Artist"_qs}})));
+            .answerByDefault(lookUpFails
+                    ? FakeAnswer::text("oops", 500)
+                    : FakeAnswer::json(listensAnswer({ { kHeardAt, u"m"_qs, u"Title"_qs, u"Artist"_qs } })));
 
         QVERIFY(f.run(f.channel.write(heardListen())).succeeded());
         QCOMPARE(f.server.requestsTo("POST", "/1/submit-listens").size(), 1);
@@ -272,7 +272,7 @@ private Q_SLOTS:
     {
         Fixture f;
         const ListenBrainzChannel channel(f.id, u"ListenBrainz"_qs, {}, ChannelKeychain(f.id, nullptr),
-            {ListenBrainzClient::over(f.api), f.publications.client(), f.clock});
+            { ListenBrainzClient::over(f.api), f.publications.client(), f.clock });
         const Settled<void> written = f.run(channel.write(heardListen()));
         const std::optional<KeychainError> error = written.errorAs<KeychainError>();
         QVERIFY(error);
@@ -323,9 +323,9 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("body");
 
         QTest::newRow("like") << true << std::optional<QString>(u"rec-1"_qs) << true
-                              << QJsonObject{{u"recording_mbid"_qs, u"rec-1"_qs}, {u"score"_qs, 1}};
+                              << QJsonObject { { u"recording_mbid"_qs, u"rec-1"_qs }, { u"score"_qs, 1 } };
         QTest::newRow("unlike") << true << std::optional<QString>(u"rec-1"_qs) << false
-                                << QJsonObject{{u"recording_mbid"_qs, u"rec-1"_qs}, {u"score"_qs, 0}};
+                                << QJsonObject { { u"recording_mbid"_qs, u"rec-1"_qs }, { u"score"_qs, 0 } };
         QTest::newRow("no MBID") << true << std::optional<QString>() << true << QJsonObject();
         QTest::newRow("no token") << false << std::optional<QString>(u"rec-1"_qs) << true << QJsonObject();
     }
@@ -427,9 +427,9 @@ private Q_SLOTS:
 
         QTest::newRow("recording page") << std::optional<QString>(u"rec-1"_qs) << u"Show track on ListenBrainz"_qs
                                         << u"https://listenbrainz.org/recording/rec-1"_qs << true;
-        QTest::newRow("search page") << std::optional<QString>() << u"Find track on ListenBrainz"_qs
-                                     << u"https://listenbrainz.org/search/?search_term=A%20%26%20B%20%22T%2B1%22&search_type=track"_qs
-                                     << false;
+        QTest::newRow("search page")
+            << std::optional<QString>() << u"Find track on ListenBrainz"_qs
+            << u"https://listenbrainz.org/search/?search_term=A%20%26%20B%20%22T%2B1%22&search_type=track"_qs << false;
     }
 
     void trackActionsLinkTheRecordingOrTheSearch()
@@ -442,11 +442,11 @@ private Q_SLOTS:
         QList<QUrl> openedURLs;
         QStringList copied;
         DependencyScope scope;
-        scope.set<OpenURLClient>({.open = [&](QUrl url) {
+        scope.set<OpenURLClient>({ .open = [&](QUrl url) {
             openedURLs.append(url);
             return true;
-        }});
-        scope.set<PasteboardClient>({.setString = [&](QString text) { copied.append(text); }});
+        } });
+        scope.set<PasteboardClient>({ .setString = [&](QString text) { copied.append(text); } });
         const std::unique_ptr<Settings> settings = Settings::createInMemory();
         const ListenBrainzChannelKind kind(settings.get());
         const QList<ChannelTrackAction> actions = kind.trackActions();
@@ -467,8 +467,7 @@ private Q_SLOTS:
         for (const ChannelTrackSubAction &sub : actions.at(1).subActions)
             waitForTask(sub.perform(context));
         if (copyOffered) {
-            QCOMPARE(copied,
-                (QStringList{opened, u"[A & B - T+1](https://listenbrainz.org/recording/rec-1)"_qs}));
+            QCOMPARE(copied, (QStringList { opened, u"[A & B - T+1](https://listenbrainz.org/recording/rec-1)"_qs }));
         } else {
             QVERIFY(copied.isEmpty());
         }

@@ -28,8 +28,8 @@ QCoro::Task<void> submitPlayingNow(API api, TrackWithContext context, QString to
     co_await api->submitNowPlaying(std::move(context), std::move(token), std::move(cancellation));
 }
 
-QCoro::Task<void> sendFeedback(API api, QString mbid, qint64 score, QString token, std::optional<QUuid> trackID,
-    CancellationToken cancellation)
+QCoro::Task<void> sendFeedback(
+    API api, QString mbid, qint64 score, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
 {
     co_await api->submitFeedback(std::move(mbid), score, std::move(token), trackID, std::move(cancellation));
 }
@@ -54,15 +54,14 @@ QCoro::Task<void> removeListen(API api, qint64 listenedAt, QString msid, QString
     co_await api->deleteListen(listenedAt, std::move(msid), std::move(token), trackID, std::move(cancellation));
 }
 
-QCoro::Task<std::optional<MetadataLookupResult>> lookUp(API api, QString artist, QString title, QString token,
-    std::optional<QUuid> trackID, CancellationToken cancellation)
+QCoro::Task<std::optional<MetadataLookupResult>> lookUp(
+    API api, QString artist, QString title, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
 {
     co_return co_await api->metadataLookup(
         std::move(artist), std::move(title), std::move(token), trackID, std::move(cancellation));
 }
 
-template<typename T>
-QCoro::Task<T> answer(T value)
+template<typename T> QCoro::Task<T> answer(T value)
 {
     co_return value;
 }
@@ -77,27 +76,37 @@ QCoro::Task<void> nothing()
 ListenBrainzClient ListenBrainzClient::over(std::shared_ptr<ListenBrainzAPI> api)
 {
     return {
-        .validateToken = [api](QString token, CancellationToken c) { return validate(api, std::move(token), std::move(c)); },
-        .submitListen = [api](TrackWithContext context, QString token,
-                            CancellationToken c) { return submitSingle(api, std::move(context), std::move(token), std::move(c)); },
-        .submitNowPlaying = [api](TrackWithContext context, QString token,
-                                CancellationToken c) { return submitPlayingNow(api, std::move(context), std::move(token), std::move(c)); },
-        .submitFeedback = [api](QString mbid, qint64 score, QString token, std::optional<QUuid> trackID,
-                              CancellationToken c) { return sendFeedback(api, std::move(mbid), score, std::move(token), trackID, std::move(c)); },
-        .getFeedback = [api](QString username, QString mbid, QString token, std::optional<QUuid> trackID,
-                           CancellationToken c) {
-            return readFeedback(api, std::move(username), std::move(mbid), std::move(token), trackID, std::move(c));
-        },
-        .fetchRecentListens = [api](QString username, qint64 minTimestamp, qint64 maxTimestamp, qint64 count, QString token,
-                                  CancellationToken c) {
-            return readListens(api, std::move(username), minTimestamp, maxTimestamp, count, std::move(token), std::move(c));
-        },
-        .deleteListen = [api](qint64 listenedAt, QString msid, QString token, std::optional<QUuid> trackID,
-                            CancellationToken c) { return removeListen(api, listenedAt, std::move(msid), std::move(token), trackID, std::move(c)); },
-        .metadataLookup = [api](QString artist, QString title, QString token, std::optional<QUuid> trackID,
-                              CancellationToken c) {
-            return lookUp(api, std::move(artist), std::move(title), std::move(token), trackID, std::move(c));
-        },
+        .validateToken
+        = [api](QString token, CancellationToken c) { return validate(api, std::move(token), std::move(c)); },
+        .submitListen
+        = [api](TrackWithContext context, QString token,
+              CancellationToken c) { return submitSingle(api, std::move(context), std::move(token), std::move(c)); },
+        .submitNowPlaying =
+            [api](TrackWithContext context, QString token, CancellationToken c) {
+                return submitPlayingNow(api, std::move(context), std::move(token), std::move(c));
+            },
+        .submitFeedback =
+            [api](QString mbid, qint64 score, QString token, std::optional<QUuid> trackID, CancellationToken c) {
+                return sendFeedback(api, std::move(mbid), score, std::move(token), trackID, std::move(c));
+            },
+        .getFeedback =
+            [api](QString username, QString mbid, QString token, std::optional<QUuid> trackID, CancellationToken c) {
+                return readFeedback(api, std::move(username), std::move(mbid), std::move(token), trackID, std::move(c));
+            },
+        .fetchRecentListens =
+            [api](QString username, qint64 minTimestamp, qint64 maxTimestamp, qint64 count, QString token,
+                CancellationToken c) {
+                return readListens(
+                    api, std::move(username), minTimestamp, maxTimestamp, count, std::move(token), std::move(c));
+            },
+        .deleteListen =
+            [api](qint64 listenedAt, QString msid, QString token, std::optional<QUuid> trackID, CancellationToken c) {
+                return removeListen(api, listenedAt, std::move(msid), std::move(token), trackID, std::move(c));
+            },
+        .metadataLookup =
+            [api](QString artist, QString title, QString token, std::optional<QUuid> trackID, CancellationToken c) {
+                return lookUp(api, std::move(artist), std::move(title), std::move(token), trackID, std::move(c));
+            },
     };
 }
 
@@ -116,8 +125,8 @@ ListenBrainzClient ListenBrainzClient::testValue()
         .submitFeedback = [](QString, qint64, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
         .getFeedback = [](QString, QString, QString, std::optional<QUuid>,
                            CancellationToken) { return answer(std::optional<qint64>()); },
-        .fetchRecentListens = [](QString, qint64, qint64, qint64, QString,
-                                  CancellationToken) { return answer(QList<ListenInfo>()); },
+        .fetchRecentListens
+        = [](QString, qint64, qint64, qint64, QString, CancellationToken) { return answer(QList<ListenInfo>()); },
         .deleteListen = [](qint64, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
         .metadataLookup = [](QString, QString, QString, std::optional<QUuid>,
                               CancellationToken) { return answer(std::optional<MetadataLookupResult>()); },
@@ -162,8 +171,10 @@ ListenBrainzKeychainClient ListenBrainzKeychainClient::testValue()
         .username = unimplemented<std::optional<QString>()>(
             QStringLiteral("ListenBrainzKeychainClient.username"), std::optional<QString>()),
         .isAuthenticated = unimplemented<bool()>(QStringLiteral("ListenBrainzKeychainClient.isAuthenticated")),
-        .setUserToken = unimplemented<QCoro::Task<void>(QString)>(QStringLiteral("ListenBrainzKeychainClient.setUserToken")),
-        .setUsername = unimplemented<QCoro::Task<void>(QString)>(QStringLiteral("ListenBrainzKeychainClient.setUsername")),
+        .setUserToken
+        = unimplemented<QCoro::Task<void>(QString)>(QStringLiteral("ListenBrainzKeychainClient.setUserToken")),
+        .setUsername
+        = unimplemented<QCoro::Task<void>(QString)>(QStringLiteral("ListenBrainzKeychainClient.setUsername")),
         .clear = unimplemented<QCoro::Task<void>()>(QStringLiteral("ListenBrainzKeychainClient.clear"), returnNormally),
     };
 }

@@ -23,7 +23,8 @@ namespace tunestead {
 struct ListenBrainzClient
 {
     std::function<QCoro::Task<QString>(QString token, CancellationToken cancellation)> validateToken;
-    std::function<QCoro::Task<void>(TrackWithContext context, QString token, CancellationToken cancellation)> submitListen;
+    std::function<QCoro::Task<void>(TrackWithContext context, QString token, CancellationToken cancellation)>
+        submitListen;
     std::function<QCoro::Task<void>(TrackWithContext context, QString token, CancellationToken cancellation)>
         submitNowPlaying;
     std::function<QCoro::Task<void>(QString recordingMBID, qint64 score, QString token, std::optional<QUuid> trackID,
@@ -32,14 +33,14 @@ struct ListenBrainzClient
     std::function<QCoro::Task<std::optional<qint64>>(QString username, QString recordingMBID, QString token,
         std::optional<QUuid> trackID, CancellationToken cancellation)>
         getFeedback;
-    std::function<QCoro::Task<QList<ListenInfo>>(QString username, qint64 minTimestamp, qint64 maxTimestamp, qint64 count,
-        QString token, CancellationToken cancellation)>
+    std::function<QCoro::Task<QList<ListenInfo>>(QString username, qint64 minTimestamp, qint64 maxTimestamp,
+        qint64 count, QString token, CancellationToken cancellation)>
         fetchRecentListens;
-    std::function<QCoro::Task<void>(qint64 listenedAt, QString recordingMSID, QString token, std::optional<QUuid> trackID,
-        CancellationToken cancellation)>
-        deleteListen;
-    std::function<QCoro::Task<std::optional<MetadataLookupResult>>(QString artist, QString title, QString token,
+    std::function<QCoro::Task<void>(qint64 listenedAt, QString recordingMSID, QString token,
         std::optional<QUuid> trackID, CancellationToken cancellation)>
+        deleteListen;
+    std::function<QCoro::Task<std::optional<MetadataLookupResult>>(
+        QString artist, QString title, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)>
         metadataLookup;
 
     static constexpr const char *dependencyName = "listenBrainzClient";

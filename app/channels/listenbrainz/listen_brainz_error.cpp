@@ -4,7 +4,8 @@
 
 namespace tunestead {
 
-ListenBrainzError::ListenBrainzError(Kind kind, QString message, QString plain, bool transient, int code, QString detail)
+ListenBrainzError::ListenBrainzError(
+    Kind kind, QString message, QString plain, bool transient, int code, QString detail)
     : ChannelError(std::move(message), std::move(plain), transient)
     , m_kind(kind)
     , m_code(code)
@@ -14,8 +15,10 @@ ListenBrainzError::ListenBrainzError(Kind kind, QString message, QString plain, 
 
 ListenBrainzError ListenBrainzError::apiError(int code, const QString &message, bool transient)
 {
-    return ListenBrainzError(Kind::apiError, QStringLiteral("ListenBrainz API error %1: %2").arg(QString::number(code), message),
-        QStringLiteral("apiError(code: %1, message: %2)").arg(QString::number(code), message), transient, code, message);
+    return ListenBrainzError(Kind::apiError,
+        QStringLiteral("ListenBrainz API error %1: %2").arg(QString::number(code), message),
+        QStringLiteral("apiError(code: %1, message: %2)").arg(QString::number(code), message), transient, code,
+        message);
 }
 
 ListenBrainzError ListenBrainzError::networkError(const HttpError &underlying)
@@ -33,8 +36,8 @@ ListenBrainzError ListenBrainzError::notConfigured()
 
 ListenBrainzError ListenBrainzError::notAuthenticated()
 {
-    return ListenBrainzError(
-        Kind::notAuthenticated, QStringLiteral("Not authenticated with ListenBrainz"), QStringLiteral("notAuthenticated"), false);
+    return ListenBrainzError(Kind::notAuthenticated, QStringLiteral("Not authenticated with ListenBrainz"),
+        QStringLiteral("notAuthenticated"), false);
 }
 
 ListenBrainzError ListenBrainzError::invalidToken()

@@ -49,7 +49,8 @@ public:
 
     bool operator==(const ListenBrainzError &other) const
     {
-        return m_kind == other.m_kind && m_code == other.m_code && (m_kind == Kind::networkError || m_detail == other.m_detail);
+        return m_kind == other.m_kind && m_code == other.m_code
+            && (m_kind == Kind::networkError || m_detail == other.m_detail);
     }
 
 private:

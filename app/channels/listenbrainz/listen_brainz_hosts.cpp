@@ -4,12 +4,12 @@ namespace tunestead::ListenBrainzHosts {
 
 SettingKey<QString> apiBaseURL()
 {
-    return {QStringLiteral("listenBrainzAPIBaseURL"), QStringLiteral("https://api.listenbrainz.org")};
+    return { QStringLiteral("listenBrainzAPIBaseURL"), QStringLiteral("https://api.listenbrainz.org") };
 }
 
 SettingKey<QString> siteURL()
 {
-    return {QStringLiteral("listenBrainzSiteURL"), QStringLiteral("https://listenbrainz.org")};
+    return { QStringLiteral("listenBrainzSiteURL"), QStringLiteral("https://listenbrainz.org") };
 }
 
 } // namespace tunestead::ListenBrainzHosts

@@ -42,7 +42,7 @@ QJsonObject AdditionalInfo::toJson() const
 
 QJsonObject TrackMetadata::toJson() const
 {
-    QJsonObject object{{QStringLiteral("artist_name"), artistName}, {QStringLiteral("track_name"), trackName}};
+    QJsonObject object { { QStringLiteral("artist_name"), artistName }, { QStringLiteral("track_name"), trackName } };
     insertIfSet(object, QStringLiteral("release_name"), releaseName);
     if (additionalInfo)
         object.insert(QStringLiteral("additional_info"), additionalInfo->toJson());
@@ -75,17 +75,18 @@ QByteArray ListenPayload::toJson() const
     QJsonArray listens;
     for (const Listen &listen : payload)
         listens.append(listen.toJson());
-    return compact({{QStringLiteral("listen_type"), text(listenType)}, {QStringLiteral("payload"), listens}});
+    return compact({ { QStringLiteral("listen_type"), text(listenType) }, { QStringLiteral("payload"), listens } });
 }
 
 QByteArray FeedbackPayload::toJson() const
 {
-    return compact({{QStringLiteral("recording_mbid"), recordingMBID}, {QStringLiteral("score"), score}});
+    return compact({ { QStringLiteral("recording_mbid"), recordingMBID }, { QStringLiteral("score"), score } });
 }
 
 QByteArray DeleteListenPayload::toJson() const
 {
-    return compact({{QStringLiteral("listened_at"), listenedAt}, {QStringLiteral("recording_msid"), recordingMsid}});
+    return compact(
+        { { QStringLiteral("listened_at"), listenedAt }, { QStringLiteral("recording_msid"), recordingMsid } });
 }
 
 QString submissionClientName()
@@ -119,8 +120,8 @@ namespace ListenBrainzAnswers {
 ValidateToken validateToken(const QJsonDocument &document)
 {
     const QJsonObject object = JsonFields::object(document);
-    return {JsonFields::requiredBool(object, QStringLiteral("valid")),
-        JsonFields::optionalString(object, QStringLiteral("user_name"))};
+    return { JsonFields::requiredBool(object, QStringLiteral("valid")),
+        JsonFields::optionalString(object, QStringLiteral("user_name")) };
 }
 
 QString status(const QJsonDocument &document)
@@ -133,7 +134,8 @@ std::optional<qint64> firstFeedbackScore(const QJsonDocument &document)
     const QJsonArray feedback = JsonFields::requiredArray(JsonFields::object(document), QStringLiteral("feedback"));
     std::optional<qint64> first;
     for (const QJsonValue &item : feedback) {
-        const qint64 score = JsonFields::requiredInteger(JsonFields::object(item, QStringLiteral("feedback")), QStringLiteral("score"));
+        const qint64 score = JsonFields::requiredInteger(
+            JsonFields::object(item, QStringLiteral("feedback")), QStringLiteral("score"));
         if (!first)
             first = score;
     }
@@ -147,10 +149,10 @@ QList<ListenInfo> listens(const QJsonDocument &document)
     for (const QJsonValue &value : JsonFields::requiredArray(payload, QStringLiteral("listens"))) {
         const QJsonObject item = JsonFields::object(value, QStringLiteral("listens"));
         const QJsonObject metadata = JsonFields::requiredObject(item, QStringLiteral("track_metadata"));
-        result.append({JsonFields::requiredInteger(item, QStringLiteral("listened_at")),
+        result.append({ JsonFields::requiredInteger(item, QStringLiteral("listened_at")),
             JsonFields::requiredString(item, QStringLiteral("recording_msid")),
             JsonFields::requiredString(metadata, QStringLiteral("track_name")),
-            JsonFields::requiredString(metadata, QStringLiteral("artist_name"))});
+            JsonFields::requiredString(metadata, QStringLiteral("artist_name")) });
     }
     return result;
 }
@@ -162,7 +164,7 @@ std::optional<MetadataLookupResult> metadataLookup(const QJsonDocument &document
     const std::optional<QString> release = JsonFields::optionalString(object, QStringLiteral("release_name"));
     if (!mbid)
         return std::nullopt;
-    return MetadataLookupResult{*mbid, release};
+    return MetadataLookupResult { *mbid, release };
 }
 
 } // namespace ListenBrainzAnswers

@@ -14,11 +14,12 @@ namespace {
 
 QJsonObject clientInfo()
 {
-    return {{u"submission_client"_qs, QString(AppDetails::name() + u" for Linux"_qs)},
-        {u"submission_client_version"_qs, AppDetails::version()}};
+    return { { u"submission_client"_qs, QString(AppDetails::name() + u" for Linux"_qs) },
+        { u"submission_client_version"_qs, AppDetails::version() } };
 }
 
-ServiceEnrichment enrichment(ChannelType type, std::optional<QUrl> url, std::optional<QString> albumTitle = std::nullopt)
+ServiceEnrichment enrichment(
+    ChannelType type, std::optional<QUrl> url, std::optional<QString> albumTitle = std::nullopt)
 {
     ServiceEnrichment value;
     value.channelID = type;
@@ -44,21 +45,22 @@ private Q_SLOTS:
         TrackWithContext bare = listenAt(aLateInTheSecondDate());
         QTest::newRow("bare track, time cut to the second")
             << bare << true
-            << QJsonObject{{u"listened_at"_qs, qint64(1714564800)},
-                   {u"track_metadata"_qs,
-                       QJsonObject{{u"artist_name"_qs, u"Artist"_qs}, {u"track_name"_qs, u"Title"_qs},
-                           {u"additional_info"_qs, clientInfo()}}}};
+            << QJsonObject { { u"listened_at"_qs, qint64(1714564800) },
+                   { u"track_metadata"_qs,
+                       QJsonObject { { u"artist_name"_qs, u"Artist"_qs }, { u"track_name"_qs, u"Title"_qs },
+                           { u"additional_info"_qs, clientInfo() } } } };
         QTest::newRow("playing now has no time at all")
             << bare << false
-            << QJsonObject{{u"track_metadata"_qs,
-                   QJsonObject{{u"artist_name"_qs, u"Artist"_qs}, {u"track_name"_qs, u"Title"_qs},
-                       {u"additional_info"_qs, clientInfo()}}}};
+            << QJsonObject { { u"track_metadata"_qs,
+                   QJsonObject { { u"artist_name"_qs, u"Artist"_qs }, { u"track_name"_qs, u"Title"_qs },
+                       { u"additional_info"_qs, clientInfo() } } } };
 
         TrackWithContext full = bare;
         full.track.duration = 0.9996;
         full.track.isrc = u"GBAYE0601498"_qs;
         full.track.albumTitle = u""_qs;
-        full.enrichments.insert(ChannelType::lastfm, enrichment(ChannelType::lastfm, std::nullopt, u"Last.fm album"_qs));
+        full.enrichments.insert(
+            ChannelType::lastfm, enrichment(ChannelType::lastfm, std::nullopt, u"Last.fm album"_qs));
         full.enrichments.insert(ChannelType::spotify,
             enrichment(ChannelType::spotify, QUrl(u"https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC"_qs)));
         QJsonObject fullInfo = clientInfo();
@@ -67,28 +69,28 @@ private Q_SLOTS:
         fullInfo.insert(u"spotify_id"_qs, u"https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC"_qs);
         QTest::newRow("duration cut to whole ms, an empty own album wins, Spotify URL")
             << full << true
-            << QJsonObject{{u"listened_at"_qs, qint64(1714564800)},
-                   {u"track_metadata"_qs,
-                       QJsonObject{{u"artist_name"_qs, u"Artist"_qs}, {u"track_name"_qs, u"Title"_qs},
-                           {u"release_name"_qs, u""_qs}, {u"additional_info"_qs, fullInfo}}}};
+            << QJsonObject { { u"listened_at"_qs, qint64(1714564800) },
+                   { u"track_metadata"_qs,
+                       QJsonObject { { u"artist_name"_qs, u"Artist"_qs }, { u"track_name"_qs, u"Title"_qs },
+                           { u"release_name"_qs, u""_qs }, { u"additional_info"_qs, fullInfo } } } };
 
         TrackWithContext lastFmAlbum = bare;
         lastFmAlbum.enrichments.insert(ChannelType::lastfm, enrichment(ChannelType::lastfm, std::nullopt, u"LF"_qs));
         lastFmAlbum.enrichments.insert(ChannelType::spotify, enrichment(ChannelType::spotify, std::nullopt));
         QTest::newRow("album from Last.fm, Spotify enrichment without URL")
             << lastFmAlbum << false
-            << QJsonObject{{u"track_metadata"_qs,
-                   QJsonObject{{u"artist_name"_qs, u"Artist"_qs}, {u"track_name"_qs, u"Title"_qs},
-                       {u"release_name"_qs, u"LF"_qs}, {u"additional_info"_qs, clientInfo()}}}};
+            << QJsonObject { { u"track_metadata"_qs,
+                   QJsonObject { { u"artist_name"_qs, u"Artist"_qs }, { u"track_name"_qs, u"Title"_qs },
+                       { u"release_name"_qs, u"LF"_qs }, { u"additional_info"_qs, clientInfo() } } } };
 
         TrackWithContext beforeEpoch = listenAt(QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC));
         beforeEpoch.track.duration = std::numeric_limits<double>::quiet_NaN();
         QTest::newRow("time before 1970 cut toward zero, no duration when not finite")
             << beforeEpoch << true
-            << QJsonObject{{u"listened_at"_qs, qint64(-1)},
-                   {u"track_metadata"_qs,
-                       QJsonObject{{u"artist_name"_qs, u"Artist"_qs}, {u"track_name"_qs, u"Title"_qs},
-                           {u"additional_info"_qs, clientInfo()}}}};
+            << QJsonObject { { u"listened_at"_qs, qint64(-1) },
+                   { u"track_metadata"_qs,
+                       QJsonObject { { u"artist_name"_qs, u"Artist"_qs }, { u"track_name"_qs, u"Title"_qs },
+                           { u"additional_info"_qs, clientInfo() } } } };
     }
 
     void listensCarryWhatTheTrackHas()
@@ -112,8 +114,9 @@ private Q_SLOTS:
     {
         QFETCH(int, type);
         QFETCH(QString, text);
-        const ListenPayload payload{ListenPayload::ListenType(type), {}};
-        QCOMPARE(jsonObject(payload.toJson()), (QJsonObject{{u"listen_type"_qs, text}, {u"payload"_qs, QJsonArray()}}));
+        const ListenPayload payload { ListenPayload::ListenType(type), {} };
+        QCOMPARE(jsonObject(payload.toJson()),
+            (QJsonObject { { u"listen_type"_qs, text }, { u"payload"_qs, QJsonArray() } }));
     }
 
     void rateLimitAnswersAskForAWait_data()

@@ -8,7 +8,7 @@ namespace tunestead::ManualScrobbleAction {
 
 SettingKey<double> publishDelay()
 {
-    return {QStringLiteral("publishDelay"), 300.0};
+    return { QStringLiteral("publishDelay"), 300.0 };
 }
 
 bool isAvailable(const TrackWithContext &context, ChannelType type, double publishDelaySeconds, const QDateTime &now)
@@ -24,8 +24,8 @@ bool isAvailable(const TrackWithContext &context, ChannelType type, double publi
     return now >= due;
 }
 
-ChannelTrackAction make(
-    ChannelType type, std::function<QCoro::Task<void>(TrackWithContext)> perform, Settings *settings, DateGenerator date)
+ChannelTrackAction make(ChannelType type, std::function<QCoro::Task<void>(TrackWithContext)> perform,
+    Settings *settings, DateGenerator date)
 {
     ChannelTrackAction action;
     action.id = QStringLiteral("scrobble");
@@ -40,7 +40,8 @@ ChannelTrackAction make(
     return action;
 }
 
-QCoro::Task<bool> writeThroughFirstConfiguredInstance(ChannelRegistry registry, ChannelType type, TrackWithContext context)
+QCoro::Task<bool> writeThroughFirstConfiguredInstance(
+    ChannelRegistry registry, ChannelType type, TrackWithContext context)
 {
     ChannelPointer chosen;
     for (const ChannelInstance &instance : registry.allChannelInstances()) {

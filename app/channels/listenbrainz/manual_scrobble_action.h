@@ -33,7 +33,8 @@ ChannelTrackAction make(ChannelType type, std::function<QCoro::Task<void>(TrackW
 /// For the types with several instances, each with its own server and credentials: writes the
 /// listen through the first enabled, configured instance of `type` (in the user's order) that
 /// has not published it yet. False when there is none; nothing was sent then.
-QCoro::Task<bool> writeThroughFirstConfiguredInstance(ChannelRegistry registry, ChannelType type, TrackWithContext context);
+QCoro::Task<bool> writeThroughFirstConfiguredInstance(
+    ChannelRegistry registry, ChannelType type, TrackWithContext context);
 
 } // namespace ManualScrobbleAction
 

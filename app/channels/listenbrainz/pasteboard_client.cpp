@@ -9,18 +9,18 @@ namespace tunestead {
 
 PasteboardClient PasteboardClient::liveValue()
 {
-    return {.setString = [](QString text) {
+    return { .setString = [](QString text) {
         QClipboard *clipboard = QGuiApplication::clipboard();
         if (!clipboard)
             return;
         clipboard->clear();
         clipboard->setText(text);
-    }};
+    } };
 }
 
 PasteboardClient PasteboardClient::testValue()
 {
-    return {.setString = unimplemented<void(QString)>(QStringLiteral("PasteboardClient.setString"), returnNormally)};
+    return { .setString = unimplemented<void(QString)>(QStringLiteral("PasteboardClient.setString"), returnNormally) };
 }
 
 } // namespace tunestead

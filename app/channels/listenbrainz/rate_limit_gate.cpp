@@ -25,8 +25,8 @@ std::optional<QDateTime> httpDate(const QByteArray &value)
 {
     const QString text = QString::fromLatin1(value.trimmed());
     const QLocale c = QLocale::c();
-    for (const QString &format : {QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"),
-             QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'"), QStringLiteral("ddd MMM d HH:mm:ss yyyy")}) {
+    for (const QString &format : { QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"),
+             QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'"), QStringLiteral("ddd MMM d HH:mm:ss yyyy") }) {
         QDateTime date = c.toDateTime(text, format);
         if (date.isValid()) {
             date.setTimeSpec(Qt::UTC);

@@ -43,7 +43,7 @@ QCoro::Task<HttpResponse> ServiceEndpoint::send(
 
 QSet<int> ServiceEndpoint::retryableStatusCodes()
 {
-    return {408, 500, 502, 503, 504};
+    return { 408, 500, 502, 503, 504 };
 }
 
 QByteArray tokenAuthorization(const QString &token)

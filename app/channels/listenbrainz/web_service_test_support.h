@@ -5,17 +5,17 @@
 
 #include "app/persistence/database/track_with_context.h"
 #include "app/persistence/services/channel_publication_persistence.h"
-#include "kit/keychain/memory_keychain_store.h"
 #include "basics/error_tracking/error_tracking_client.h"
 #include "kit/async/clock.h"
+#include "kit/keychain/memory_keychain_store.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QVariantMap>
 #include <QTest>
 #include <QUuid>
+#include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -26,8 +26,7 @@
 
 namespace tunestead::testing {
 
-template<typename T>
-struct Settled
+template<typename T> struct Settled
 {
     using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
     bool done = false;
@@ -37,8 +36,7 @@ struct Settled
     QList<Duration> waits;
 
     /// The error when it is an `E`.
-    template<typename E>
-    std::optional<E> errorAs() const
+    template<typename E> std::optional<E> errorAs() const
     {
         if (!error)
             return std::nullopt;
@@ -54,8 +52,7 @@ struct Settled
 };
 
 namespace detail {
-template<typename T>
-QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shared_ptr<Settled<T>> state)
+template<typename T> QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shared_ptr<Settled<T>> state)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -137,7 +134,8 @@ struct PublicationRecorder
         ChannelPublicationPersistence persistence;
         persistence.store = [stored = stored, fails = fails](QUuid listenID, ChannelInstanceID instanceID,
                                 std::optional<QString> externalID, std::optional<QString> metadata) {
-            return record(stored, fails, {listenID, std::move(instanceID), std::move(externalID), std::move(metadata)});
+            return record(
+                stored, fails, { listenID, std::move(instanceID), std::move(externalID), std::move(metadata) });
         };
         return persistence;
     }
@@ -153,7 +151,8 @@ private:
 };
 
 /// Writes keychain entries at once (the memory store answers without waiting).
-inline void storeEntries(KeychainStore &store, const QString &service, const QList<std::pair<QString, QString>> &entries)
+inline void storeEntries(
+    KeychainStore &store, const QString &service, const QList<std::pair<QString, QString>> &entries)
 {
     for (const auto &[key, value] : entries) {
         QCoro::Task<void> write = store.set(service, key, value);
@@ -168,7 +167,9 @@ public:
     void send(const SentryDSN &, const ErrorEvent &event) override
     {
         QMutexLocker lock(&m_mutex);
-        m_metadata.append(event.payload.value(QStringLiteral("contexts")).toObject().value(QStringLiteral("Custom Metadata"))
+        m_metadata.append(event.payload.value(QStringLiteral("contexts"))
+                              .toObject()
+                              .value(QStringLiteral("Custom Metadata"))
                               .toObject()
                               .toVariantMap());
     }
@@ -184,7 +185,7 @@ public:
         auto transport = std::make_shared<RecordedErrorTracking>();
         ErrorTrackingOptions options;
         options.dsn = QStringLiteral("https://0123abcd@errors.example.org/42");
-        return {std::make_shared<ErrorTrackingClient>(options, transport), transport};
+        return { std::make_shared<ErrorTrackingClient>(options, transport), transport };
     }
 
 private:

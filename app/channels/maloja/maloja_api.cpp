@@ -35,7 +35,8 @@ struct MalojaScrobbleResponse
 
 MalojaIssue issueFrom(const QJsonObject &object)
 {
-    return {JsonFields::optionalString(object, QStringLiteral("type")), JsonFields::optionalString(object, QStringLiteral("desc"))};
+    return { JsonFields::optionalString(object, QStringLiteral("type")),
+        JsonFields::optionalString(object, QStringLiteral("desc")) };
 }
 
 MalojaScrobbleResponse decodeResponse(const QByteArray &body)
@@ -75,8 +76,8 @@ MalojaError refusal(const MalojaScrobbleResponse &response)
 
 QByteArray MalojaScrobblePayload::requestBody(const QString &apiKey) const
 {
-    QJsonObject object{{QStringLiteral("key"), apiKey}, {QStringLiteral("artists"), QJsonArray::fromStringList(artists)},
-        {QStringLiteral("title"), title}};
+    QJsonObject object { { QStringLiteral("key"), apiKey },
+        { QStringLiteral("artists"), QJsonArray::fromStringList(artists) }, { QStringLiteral("title"), title } };
     if (album)
         object.insert(QStringLiteral("album"), *album);
     if (length)

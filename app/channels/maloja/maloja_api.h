@@ -37,13 +37,14 @@ struct MalojaScrobblePayload
 class MalojaAPI
 {
 public:
-    explicit MalojaAPI(std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate = {}, JitterSource jitter = {});
+    explicit MalojaAPI(
+        std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate = {}, JitterSource jitter = {});
 
     /// Sends one scrobble. Delivered only when the server answers "status": "success"; an
     /// "error" or "failure" answer is `invalidApiKey` when its type names the key or the
     /// authentication, else `apiError` with code 0; any other answer is `invalidResponse`.
-    QCoro::Task<void> submitScrobble(QString baseURL, QString apiKey, MalojaScrobblePayload payload,
-        CancellationToken cancellation = {});
+    QCoro::Task<void> submitScrobble(
+        QString baseURL, QString apiKey, MalojaScrobblePayload payload, CancellationToken cancellation = {});
 
     const JitteredRetryPolicy &submissionRetrier() const { return m_submissionRetrier; }
 

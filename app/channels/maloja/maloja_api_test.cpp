@@ -23,11 +23,7 @@ struct Fixture
     {
     }
 
-    template<typename T>
-    Settled<T> run(QCoro::Task<T> task)
-    {
-        return runOnClock(std::move(task), *clock);
-    }
+    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
 
     QString base(const QString &suffix = {}) const { return server.baseUrl().toString() + suffix; }
 
@@ -38,7 +34,7 @@ struct Fixture
 
 MalojaScrobblePayload fullPayload()
 {
-    return {{u"Artist"_qs}, u"Title"_qs, u"Album"_qs, qint64(215), qint64(1714564800)};
+    return { { u"Artist"_qs }, u"Title"_qs, u"Album"_qs, qint64(215), qint64(1714564800) };
 }
 
 } // namespace
@@ -57,15 +53,19 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("body");
 
         QTest::newRow("every field") << fullPayload() << QString()
-                                     << QJsonObject{{u"key"_qs, u"secret-key"_qs}, {u"artists"_qs, QJsonArray{u"Artist"_qs}},
-                                            {u"title"_qs, u"Title"_qs}, {u"album"_qs, u"Album"_qs}, {u"length"_qs, 215},
-                                            {u"time"_qs, qint64(1714564800)}};
+                                     << QJsonObject { { u"key"_qs, u"secret-key"_qs },
+                                            { u"artists"_qs, QJsonArray { u"Artist"_qs } },
+                                            { u"title"_qs, u"Title"_qs }, { u"album"_qs, u"Album"_qs },
+                                            { u"length"_qs, 215 }, { u"time"_qs, qint64(1714564800) } };
         QTest::newRow("only what is always sent")
-            << MalojaScrobblePayload{{u"Artist"_qs}, u"Title"_qs, std::nullopt, std::nullopt, std::nullopt} << QString()
-            << QJsonObject{{u"key"_qs, u"secret-key"_qs}, {u"artists"_qs, QJsonArray{u"Artist"_qs}}, {u"title"_qs, u"Title"_qs}};
+            << MalojaScrobblePayload { { u"Artist"_qs }, u"Title"_qs, std::nullopt, std::nullopt, std::nullopt }
+            << QString()
+            << QJsonObject { { u"key"_qs, u"secret-key"_qs }, { u"artists"_qs, QJsonArray { u"Artist"_qs } },
+                   { u"title"_qs, u"Title"_qs } };
         QTest::newRow("no artists, base ending in /")
-            << MalojaScrobblePayload{{}, u" Title "_qs, std::nullopt, std::nullopt, std::nullopt} << u"/"_qs
-            << QJsonObject{{u"key"_qs, u"secret-key"_qs}, {u"artists"_qs, QJsonArray()}, {u"title"_qs, u" Title "_qs}};
+            << MalojaScrobblePayload { {}, u" Title "_qs, std::nullopt, std::nullopt, std::nullopt } << u"/"_qs
+            << QJsonObject { { u"key"_qs, u"secret-key"_qs }, { u"artists"_qs, QJsonArray() },
+                   { u"title"_qs, u" Title "_qs } };
     }
 
     void requestIsExact()
@@ -96,29 +96,31 @@ private Q_SLOTS:
         using K = MalojaError::Kind;
         const QString invalid = u"Invalid response from Maloja"_qs;
         QTest::newRow("success") << 200 << QByteArray(R"({"status":"success","track":{}})") << -1 << QString();
-        QTest::newRow("another status") << 200 << QByteArray(R"({"status":"ok"})") << int(K::invalidResponse) << invalid;
+        QTest::newRow("another status") << 200 << QByteArray(R"({"status":"ok"})") << int(K::invalidResponse)
+                                        << invalid;
         QTest::newRow("empty object") << 200 << QByteArray("{}") << int(K::invalidResponse) << invalid;
-        QTest::newRow("Error with a capital") << 200 << QByteArray(R"({"status":"Error"})") << int(K::invalidResponse)
-                                              << invalid;
+        QTest::newRow("Error with a capital")
+            << 200 << QByteArray(R"({"status":"Error"})") << int(K::invalidResponse) << invalid;
         QTest::newRow("not JSON") << 200 << QByteArray("<html/>") << int(K::invalidResponse) << invalid;
-        QTest::newRow("warnings that are not objects") << 200 << QByteArray(R"({"status":"success","warnings":[1]})")
-                                                       << int(K::invalidResponse) << invalid;
-        QTest::newRow("failure, auth type in any case") << 200
-                                                        << QByteArray(R"({"status":"failure","error":{"type":"AuThFailed"}})")
-                                                        << int(K::invalidApiKey) << u"Maloja API key is invalid"_qs;
-        QTest::newRow("error, KEY type whatever its desc")
-            << 200 << QByteArray(R"({"status":"error","error":{"type":"invalid_KEY","desc":"nope"}})") << int(K::invalidApiKey)
+        QTest::newRow("warnings that are not objects")
+            << 200 << QByteArray(R"({"status":"success","warnings":[1]})") << int(K::invalidResponse) << invalid;
+        QTest::newRow("failure, auth type in any case")
+            << 200 << QByteArray(R"({"status":"failure","error":{"type":"AuThFailed"}})") << int(K::invalidApiKey)
             << u"Maloja API key is invalid"_qs;
+        QTest::newRow("error, KEY type whatever its desc")
+            << 200 << QByteArray(R"({"status":"error","error":{"type":"invalid_KEY","desc":"nope"}})")
+            << int(K::invalidApiKey) << u"Maloja API key is invalid"_qs;
         QTest::newRow("error with top-level desc") << 200 << QByteArray(R"({"status":"error","desc":"top"})")
                                                    << int(K::apiError) << u"Maloja API error 0: top"_qs;
         QTest::newRow("error without desc") << 200 << QByteArray(R"({"status":"error"})") << int(K::apiError)
                                             << u"Maloja API error 0: Unknown error"_qs;
-        QTest::newRow("inner desc wins") << 200
-                                         << QByteArray(R"({"status":"error","error":{"type":"other","desc":"inner"},"desc":"top"})")
-                                         << int(K::apiError) << u"Maloja API error 0: inner"_qs;
+        QTest::newRow("inner desc wins")
+            << 200 << QByteArray(R"({"status":"error","error":{"type":"other","desc":"inner"},"desc":"top"})")
+            << int(K::apiError) << u"Maloja API error 0: inner"_qs;
         QTest::newRow("401") << 401 << QByteArray("{}") << int(K::invalidApiKey) << u"Maloja API key is invalid"_qs;
         QTest::newRow("403") << 403 << QByteArray("{}") << int(K::invalidApiKey) << u"Maloja API key is invalid"_qs;
-        QTest::newRow("429") << 429 << QByteArray("{}") << int(K::rateLimitExceeded) << u"Maloja rate limit exceeded"_qs;
+        QTest::newRow("429") << 429 << QByteArray("{}") << int(K::rateLimitExceeded)
+                             << u"Maloja rate limit exceeded"_qs;
         QTest::newRow("501") << 501 << QByteArray("{}") << int(K::apiError)
                              << u"Maloja API error 501: Response status code was unacceptable: 501."_qs;
         QTest::newRow("404") << 404 << QByteArray("{}") << int(K::apiError)
@@ -154,7 +156,7 @@ private Q_SLOTS:
         const Settled<void> outcome = f.run(f.api.submitScrobble(f.base(), u"k"_qs, fullPayload()));
         QCOMPARE(outcome.errorAs<MalojaError>()->kind(), MalojaError::Kind::serviceOffline);
         QCOMPARE(f.server.requestCount(), 5);
-        QCOMPARE(outcome.waits, (QList<Duration>{3s, 6s, 12s, 24s}));
+        QCOMPARE(outcome.waits, (QList<Duration> { 3s, 6s, 12s, 24s }));
     }
 
     void requestsTimeOutAfter20Seconds()
@@ -162,7 +164,8 @@ private Q_SLOTS:
         Fixture f;
         f.server.route("POST", kPath).answer(FakeAnswer::stalled());
         auto state = std::make_shared<Settled<void>>();
-        QCoro::Task<void> runner = testing::detail::settleInto(f.api.submitScrobble(f.base(), u"k"_qs, fullPayload()), state);
+        QCoro::Task<void> runner
+            = testing::detail::settleInto(f.api.submitScrobble(f.base(), u"k"_qs, fullPayload()), state);
         QVERIFY(QTest::qWaitFor([&] { return f.server.requestCount() == 1 && f.clock->sleeperCount() == 1; }, 10000));
         QCOMPARE(*f.clock->nextDeadline() - f.clock->now(), Duration(20s));
         f.clock->advance(20s);
@@ -178,8 +181,8 @@ private Q_SLOTS:
     {
         auto clock = std::make_shared<TestClock>();
         MalojaAPI api(clock);
-        const Settled<void> outcome
-            = runOnClock(api.submitScrobble(FakeHttpServer::closedPortUrl().toString(), u"k"_qs, fullPayload()), *clock);
+        const Settled<void> outcome = runOnClock(
+            api.submitScrobble(FakeHttpServer::closedPortUrl().toString(), u"k"_qs, fullPayload()), *clock);
         const std::optional<MalojaError> error = outcome.errorAs<MalojaError>();
         QVERIFY(error);
         QCOMPARE(error->kind(), MalojaError::Kind::networkError);

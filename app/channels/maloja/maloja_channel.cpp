@@ -44,7 +44,7 @@ QString describe(const std::exception_ptr &failure)
 
 MalojaChannel::Dependencies MalojaChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
 {
-    return {std::move(publications), dependency<MalojaClient>()};
+    return { std::move(publications), dependency<MalojaClient>() };
 }
 
 MalojaChannel::MalojaChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
@@ -64,8 +64,8 @@ bool MalojaChannel::isConfigured() const
 
 MalojaScrobblePayload MalojaChannel::payloadFor(const TrackWithContext &context)
 {
-    return {{context.track.artist}, context.track.title, context.albumTitle(), wholeSeconds(context.track.duration),
-        secondsSince1970(context.listen.recognizedAt)};
+    return { { context.track.artist }, context.track.title, context.albumTitle(), wholeSeconds(context.track.duration),
+        secondsSince1970(context.listen.recognizedAt) };
 }
 
 QCoro::Task<void> MalojaChannel::write(TrackWithContext context, CancellationToken token) const
@@ -94,7 +94,8 @@ QCoro::Task<void> MalojaChannel::write(TrackWithContext context, CancellationTok
     // The scrobble is delivered: a failed record of it must not make the outbox send it again.
     std::exception_ptr storeFailure;
     try {
-        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, std::nullopt, std::nullopt);
+        co_await m_dependencies.publicationPersistence.store(
+            context.listen.id, m_instanceID, std::nullopt, std::nullopt);
     } catch (...) {
         storeFailure = std::current_exception();
     }

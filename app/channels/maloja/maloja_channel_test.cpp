@@ -22,28 +22,28 @@ struct Call
 
 struct Fixture
 {
-    explicit Fixture(TextMap config = {{u"baseURL"_qs, u"https://maloja.example"_qs}}, MalojaClient client = {})
+    explicit Fixture(TextMap config = { { u"baseURL"_qs, u"https://maloja.example"_qs } }, MalojaClient client = {})
         : channel(id, u"My Maloja"_qs, std::move(config), keychain,
-              {publications.client(), client.submitScrobble ? std::move(client) : recordingClient()})
+            { publications.client(), client.submitScrobble ? std::move(client) : recordingClient() })
     {
     }
 
     MalojaClient recordingClient()
     {
-        return {.submitScrobble = [calls = calls](QString baseURL, QString apiKey, MalojaScrobblePayload payload,
-                                      CancellationToken) -> QCoro::Task<void> {
-            calls->append({baseURL, apiKey, payload});
+        return { .submitScrobble = [calls = calls](QString baseURL, QString apiKey, MalojaScrobblePayload payload,
+                                       CancellationToken) -> QCoro::Task<void> {
+            calls->append({ baseURL, apiKey, payload });
             co_return;
-        }};
+        } };
     }
 
-    void storeKey() { storeEntries(*store, keychain.service(), {{u"apiKey"_qs, u"the-key"_qs}}); }
+    void storeKey() { storeEntries(*store, keychain.service(), { { u"apiKey"_qs, u"the-key"_qs } }); }
 
     std::shared_ptr<QList<Call>> calls = std::make_shared<QList<Call>>();
     std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
     PublicationRecorder publications;
-    ChannelInstanceID id{u"maloja"_qs};
-    ChannelKeychain keychain{id, store};
+    ChannelInstanceID id { u"maloja"_qs };
+    ChannelKeychain keychain { id, store };
     MalojaChannel channel;
 };
 
@@ -65,19 +65,22 @@ private Q_SLOTS:
         full.track.duration = 215.9;
         full.track.albumTitle = u"Album"_qs;
         QTest::newRow("215.9 s heard 0.7 s into a second")
-            << full << MalojaScrobblePayload{{u"Artist"_qs}, u"Title"_qs, u"Album"_qs, qint64(215), qint64(1714564800)};
+            << full
+            << MalojaScrobblePayload { { u"Artist"_qs }, u"Title"_qs, u"Album"_qs, qint64(215), qint64(1714564800) };
 
         TrackWithContext bare = listenAt(QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1714564800000), Qt::UTC));
         QTest::newRow("no duration, no album")
-            << bare << MalojaScrobblePayload{{u"Artist"_qs}, u"Title"_qs, std::nullopt, std::nullopt, qint64(1714564800)};
+            << bare
+            << MalojaScrobblePayload { { u"Artist"_qs }, u"Title"_qs, std::nullopt, std::nullopt, qint64(1714564800) };
 
         TrackWithContext lastFm = bare;
         ServiceEnrichment enrichment;
         enrichment.channelID = ChannelType::lastfm;
         enrichment.albumTitle = u"From Last.fm"_qs;
         lastFm.enrichments.insert(ChannelType::lastfm, enrichment);
-        QTest::newRow("album from Last.fm")
-            << lastFm << MalojaScrobblePayload{{u"Artist"_qs}, u"Title"_qs, u"From Last.fm"_qs, std::nullopt, qint64(1714564800)};
+        QTest::newRow("album from Last.fm") << lastFm
+                                            << MalojaScrobblePayload { { u"Artist"_qs }, u"Title"_qs,
+                                                   u"From Last.fm"_qs, std::nullopt, qint64(1714564800) };
     }
 
     void payloadsCutTimesAndLengths()
@@ -112,7 +115,8 @@ private Q_SLOTS:
         if (withKey)
             f.storeKey();
         QCOMPARE(f.channel.isConfigured(), kind < 0);
-        const Settled<void> outcome = runOnClock(f.channel.write(listenAt(aLateInTheSecondDate())), *std::make_shared<TestClock>());
+        const Settled<void> outcome
+            = runOnClock(f.channel.write(listenAt(aLateInTheSecondDate())), *std::make_shared<TestClock>());
         if (kind >= 0) {
             QCOMPARE(int(outcome.errorAs<MalojaError>()->kind()), kind);
             QVERIFY(f.calls->isEmpty());
@@ -152,7 +156,8 @@ private Q_SLOTS:
         FakeHttpServer server;
         server.route("POST", "/apis/mlj_1/newscrobble").answer(FakeAnswer::json(body, status));
         auto clock = std::make_shared<TestClock>();
-        Fixture f({{u"baseURL"_qs, server.baseUrl().toString()}}, MalojaClient::over(std::make_shared<MalojaAPI>(clock)));
+        Fixture f(
+            { { u"baseURL"_qs, server.baseUrl().toString() } }, MalojaClient::over(std::make_shared<MalojaAPI>(clock)));
         f.storeKey();
         DependencyScope scope;
         scope.set<ChannelKeychainStore>(f.store);
@@ -171,7 +176,8 @@ private Q_SLOTS:
         Fixture f;
         f.storeKey();
         *f.publications.fails = true;
-        const Settled<void> outcome = runOnClock(f.channel.write(listenAt(aLateInTheSecondDate())), *std::make_shared<TestClock>());
+        const Settled<void> outcome
+            = runOnClock(f.channel.write(listenAt(aLateInTheSecondDate())), *std::make_shared<TestClock>());
         QVERIFY(outcome.succeeded());
         QCOMPARE(f.calls->size(), 1);
     }

@@ -22,9 +22,10 @@ QCoro::Task<void> nothing()
 
 MalojaClient MalojaClient::over(std::shared_ptr<MalojaAPI> api)
 {
-    return {.submitScrobble = [api](QString baseURL, QString apiKey, MalojaScrobblePayload payload, CancellationToken c) {
-        return submit(api, std::move(baseURL), std::move(apiKey), std::move(payload), std::move(c));
-    }};
+    return { .submitScrobble
+        = [api](QString baseURL, QString apiKey, MalojaScrobblePayload payload, CancellationToken c) {
+              return submit(api, std::move(baseURL), std::move(apiKey), std::move(payload), std::move(c));
+          } };
 }
 
 MalojaClient MalojaClient::liveValue()
@@ -34,7 +35,7 @@ MalojaClient MalojaClient::liveValue()
 
 MalojaClient MalojaClient::testValue()
 {
-    return {.submitScrobble = [](QString, QString, MalojaScrobblePayload, CancellationToken) { return nothing(); }};
+    return { .submitScrobble = [](QString, QString, MalojaScrobblePayload, CancellationToken) { return nothing(); } };
 }
 
 } // namespace tunestead

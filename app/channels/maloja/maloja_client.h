@@ -11,8 +11,8 @@ namespace tunestead {
 /// for the life of the process; the server and the key come with each call.
 struct MalojaClient
 {
-    std::function<QCoro::Task<void>(QString baseURL, QString apiKey, MalojaScrobblePayload payload,
-        CancellationToken cancellation)>
+    std::function<QCoro::Task<void>(
+        QString baseURL, QString apiKey, MalojaScrobblePayload payload, CancellationToken cancellation)>
         submitScrobble;
 
     static constexpr const char *dependencyName = "malojaClient";

@@ -15,7 +15,8 @@ MalojaError::MalojaError(Kind kind, QString message, QString plain, bool transie
 MalojaError MalojaError::apiError(qint64 code, const QString &message, bool transient)
 {
     return MalojaError(Kind::apiError, QStringLiteral("Maloja API error %1: %2").arg(QString::number(code), message),
-        QStringLiteral("apiError(code: %1, message: %2)").arg(QString::number(code), message), transient, code, message);
+        QStringLiteral("apiError(code: %1, message: %2)").arg(QString::number(code), message), transient, code,
+        message);
 }
 
 MalojaError MalojaError::networkError(const HttpError &underlying)
@@ -27,25 +28,26 @@ MalojaError MalojaError::networkError(const HttpError &underlying)
 
 MalojaError MalojaError::notConfigured()
 {
-    return MalojaError(
-        Kind::notConfigured, QStringLiteral("Maloja channel has not been configured"), QStringLiteral("notConfigured"), false);
+    return MalojaError(Kind::notConfigured, QStringLiteral("Maloja channel has not been configured"),
+        QStringLiteral("notConfigured"), false);
 }
 
 MalojaError MalojaError::notAuthenticated()
 {
-    return MalojaError(
-        Kind::notAuthenticated, QStringLiteral("No API key configured for Maloja"), QStringLiteral("notAuthenticated"), false);
+    return MalojaError(Kind::notAuthenticated, QStringLiteral("No API key configured for Maloja"),
+        QStringLiteral("notAuthenticated"), false);
 }
 
 MalojaError MalojaError::invalidApiKey()
 {
-    return MalojaError(Kind::invalidApiKey, QStringLiteral("Maloja API key is invalid"), QStringLiteral("invalidApiKey"), false);
+    return MalojaError(
+        Kind::invalidApiKey, QStringLiteral("Maloja API key is invalid"), QStringLiteral("invalidApiKey"), false);
 }
 
 MalojaError MalojaError::rateLimitExceeded()
 {
-    return MalojaError(
-        Kind::rateLimitExceeded, QStringLiteral("Maloja rate limit exceeded"), QStringLiteral("rateLimitExceeded"), true);
+    return MalojaError(Kind::rateLimitExceeded, QStringLiteral("Maloja rate limit exceeded"),
+        QStringLiteral("rateLimitExceeded"), true);
 }
 
 MalojaError MalojaError::serviceOffline(bool transient)
@@ -56,8 +58,8 @@ MalojaError MalojaError::serviceOffline(bool transient)
 
 MalojaError MalojaError::invalidResponse()
 {
-    return MalojaError(
-        Kind::invalidResponse, QStringLiteral("Invalid response from Maloja"), QStringLiteral("invalidResponse"), false);
+    return MalojaError(Kind::invalidResponse, QStringLiteral("Invalid response from Maloja"),
+        QStringLiteral("invalidResponse"), false);
 }
 
 MalojaError MalojaError::fromHttpError(const HttpError &error)

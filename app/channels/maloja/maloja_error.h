@@ -46,7 +46,8 @@ public:
     /// Same case and, for `apiError`, the same code and message; network errors are all equal.
     bool operator==(const MalojaError &other) const
     {
-        return m_kind == other.m_kind && (m_kind != Kind::apiError || (m_code == other.m_code && m_detail == other.m_detail));
+        return m_kind == other.m_kind
+            && (m_kind != Kind::apiError || (m_code == other.m_code && m_detail == other.m_detail));
     }
 
 private:

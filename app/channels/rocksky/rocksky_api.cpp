@@ -23,8 +23,7 @@ HttpRequest authorised(HttpRequest request, const QString &token)
     return request;
 }
 
-template<typename Decoder>
-auto decodeAnswer(const HttpResponse &response, Decoder decoder)
+template<typename Decoder> auto decodeAnswer(const HttpResponse &response, Decoder decoder)
 {
     const QJsonDocument document = decodeJson(response, {});
     try {
@@ -53,7 +52,8 @@ struct NotFoundOnFirstPath
 
 } // namespace
 
-RockskyAPI::RockskyAPI(QString baseURL, std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate, JitterSource jitter)
+RockskyAPI::RockskyAPI(
+    QString baseURL, std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate, JitterSource jitter)
     : m_endpoint(std::move(baseURL), std::move(clock), std::move(gate))
     , m_submissionRetrier(JitteredRetryPolicy::background(ServiceEndpoint::retryableStatusCodes(), std::move(jitter)))
 {
@@ -103,20 +103,21 @@ QCoro::Task<RockskyValidatedUser> RockskyAPI::validateAt(
         logLine(ChannelLogLevel::warning, QStringLiteral("Token validation failed: token invalid"), function);
         throw RockskyError::invalidToken();
     }
-    RockskyValidatedUser user{answer.userName.value_or(QStringLiteral("Unknown")), answer.did};
+    RockskyValidatedUser user { answer.userName.value_or(QStringLiteral("Unknown")), answer.did };
     logLine(ChannelLogLevel::info, QStringLiteral("Token validated successfully for user: ") + user.username, function);
     co_return user;
 }
 
 QCoro::Task<void> RockskyAPI::submitListen(TrackWithContext context, QString token, CancellationToken cancellation)
 {
-    RockskyListenPayload payload{RockskyListenPayload::ListenType::single, {makeRockskyListen(context, true)}};
+    RockskyListenPayload payload { RockskyListenPayload::ListenType::single, { makeRockskyListen(context, true) } };
     co_await submitListens(std::move(payload), std::move(token), context.listen.id, std::move(cancellation));
 }
 
 QCoro::Task<void> RockskyAPI::submitNowPlaying(TrackWithContext context, QString token, CancellationToken cancellation)
 {
-    RockskyListenPayload payload{RockskyListenPayload::ListenType::playingNow, {makeRockskyListen(context, false)}};
+    RockskyListenPayload payload { RockskyListenPayload::ListenType::playingNow,
+        { makeRockskyListen(context, false) } };
     co_await submitListens(std::move(payload), std::move(token), context.listen.id, std::move(cancellation));
 }
 
@@ -133,11 +134,11 @@ QCoro::Task<void> RockskyAPI::submitListens(
         HttpRequestOptions options;
         options.retryPolicy = m_submissionRetrier;
         options.cancellation = cancellation;
-        response = co_await m_endpoint.send(
-            authorised(HttpRequest::post(m_endpoint.url(QStringLiteral("/1/submit-listens")),
-                           QByteArrayLiteral("application/json"), payload.toJson()),
-                token),
-            options);
+        response
+            = co_await m_endpoint.send(authorised(HttpRequest::post(m_endpoint.url(QStringLiteral("/1/submit-listens")),
+                                                      QByteArrayLiteral("application/json"), payload.toJson()),
+                                           token),
+                options);
     } catch (const HttpError &error) {
         const RockskyError mapped = RockskyError::fromHttpError(error);
         logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Listen submission failed: ") + mapped.plainForm(),
@@ -158,20 +159,24 @@ QCoro::Task<std::optional<RockskyTrackLookupResult>> RockskyAPI::lookupTrackURL(
     CancellationToken cancellation)
 {
     logLine(ChannelLogLevel::info,
-        QStringLiteral("Looking up track URL: artist=%1, title=%2, actor=%3").arg(artist, title, did), "lookupTrackURL");
+        QStringLiteral("Looking up track URL: artist=%1, title=%2, actor=%3").arg(artist, title, did),
+        "lookupTrackURL");
     QList<RockskyScrobble> scrobbles;
     try {
         HttpRequestOptions options;
         options.cancellation = cancellation;
         const QUrl url = serviceURL(xrpcBaseURL, QStringLiteral("/xrpc/app.rocksky.actor.getActorScrobbles"),
-            {{QStringLiteral("did"), did}, {QStringLiteral("limit"), QStringLiteral("20")}});
-        const HttpResponse response = co_await m_endpoint.send(xrpcBaseURL, authorised(HttpRequest::get(url), token), options);
+            { { QStringLiteral("did"), did }, { QStringLiteral("limit"), QStringLiteral("20") } });
+        const HttpResponse response
+            = co_await m_endpoint.send(xrpcBaseURL, authorised(HttpRequest::get(url), token), options);
         scrobbles = decodeAnswer(response, RockskyAnswers::actorScrobbles);
     } catch (const HttpError &error) {
-        logLine(ChannelLogLevel::failure, QStringLiteral("Track URL lookup failed: ") + error.description(), "lookupTrackURL");
+        logLine(ChannelLogLevel::failure, QStringLiteral("Track URL lookup failed: ") + error.description(),
+            "lookupTrackURL");
         throw RockskyError::fromHttpError(error);
     }
-    logLine(ChannelLogLevel::info, QStringLiteral("XRPC returned %1 scrobbles").arg(scrobbles.size()), "lookupTrackURL");
+    logLine(
+        ChannelLogLevel::info, QStringLiteral("XRPC returned %1 scrobbles").arg(scrobbles.size()), "lookupTrackURL");
 
     const std::optional<RockskyScrobble> match = bestMatchingScrobble(scrobbles, artist, title, listenedAt);
     if (!match) {
@@ -195,7 +200,7 @@ QCoro::Task<std::optional<RockskyTrackLookupResult>> RockskyAPI::lookupTrackURL(
         if (isWebAddress(candidate))
             artwork = candidate;
     }
-    co_return RockskyTrackLookupResult{*page, match->album, artwork};
+    co_return RockskyTrackLookupResult { *page, match->album, artwork };
 }
 
 } // namespace tunestead

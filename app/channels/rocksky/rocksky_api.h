@@ -35,8 +35,8 @@ public:
     QCoro::Task<void> submitListen(TrackWithContext context, QString token, CancellationToken cancellation = {});
     QCoro::Task<void> submitNowPlaying(TrackWithContext context, QString token, CancellationToken cancellation = {});
     /// Delivered only when the server answers 204 or "status": "ok"; otherwise `invalidResponse`.
-    QCoro::Task<void> submitListens(RockskyListenPayload payload, QString token, std::optional<QUuid> trackID,
-        CancellationToken cancellation = {});
+    QCoro::Task<void> submitListens(
+        RockskyListenPayload payload, QString token, std::optional<QUuid> trackID, CancellationToken cancellation = {});
     /// The page of the account's scrobble matching the listen, from its 20 latest scrobbles.
     QCoro::Task<std::optional<RockskyTrackLookupResult>> lookupTrackURL(QString artist, QString title,
         QDateTime listenedAt, QString did, QString token, QString xrpcBaseURL, QString webBaseURL,
@@ -45,7 +45,8 @@ public:
     const JitteredRetryPolicy &submissionRetrier() const { return m_submissionRetrier; }
 
 private:
-    QCoro::Task<RockskyValidatedUser> validateAt(QString path, QString token, bool fallBackOn404, CancellationToken cancellation);
+    QCoro::Task<RockskyValidatedUser> validateAt(
+        QString path, QString token, bool fallBackOn404, CancellationToken cancellation);
 
     ServiceEndpoint m_endpoint;
     JitteredRetryPolicy m_submissionRetrier;

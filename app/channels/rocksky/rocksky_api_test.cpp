@@ -23,11 +23,7 @@ struct Fixture
     {
     }
 
-    template<typename T>
-    Settled<T> run(QCoro::Task<T> task)
-    {
-        return runOnClock(std::move(task), *clock);
-    }
+    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
 
     FakeHttpServer server;
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
@@ -65,12 +61,13 @@ QCoro::Task<QString> runOperation(RockskyAPI &api, QString operation, QString xr
 
 QJsonObject listenBody(const QString &type, bool withTime)
 {
-    QJsonObject listen{{u"track_metadata"_qs,
-        QJsonObject{{u"artist_name"_qs, u"Artist"_qs}, {u"track_name"_qs, u"Title"_qs},
-            {u"additional_info"_qs, makeRockskyListen(sampleListen(), false).trackMetadata.additionalInfo->toJson()}}}};
+    QJsonObject listen { { u"track_metadata"_qs,
+        QJsonObject { { u"artist_name"_qs, u"Artist"_qs }, { u"track_name"_qs, u"Title"_qs },
+            { u"additional_info"_qs,
+                makeRockskyListen(sampleListen(), false).trackMetadata.additionalInfo->toJson() } } } };
     if (withTime)
         listen.insert(u"listened_at"_qs, qint64(1714564800));
-    return {{u"listen_type"_qs, type}, {u"payload"_qs, QJsonArray{listen}}};
+    return { { u"listen_type"_qs, type }, { u"payload"_qs, QJsonArray { listen } } };
 }
 
 } // namespace
@@ -93,7 +90,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("result");
 
-        for (const QString &suffix : {QString(), u"/"_qs}) {
+        for (const QString &suffix : { QString(), u"/"_qs }) {
             const char *tag = suffix.isEmpty() ? "" : " (base ends in /)";
             QTest::addRow("validate token%s", tag)
                 << u"validateToken"_qs << suffix << QByteArray("GET") << QByteArray("/1/validate-token")
@@ -112,7 +109,8 @@ private Q_SLOTS:
                 << QByteArray("/xrpc/app.rocksky.actor.getActorScrobbles")
                 << QByteArray("/xrpc/app.rocksky.actor.getActorScrobbles?did=did%3Aplc%3Aabc&limit=20") << QJsonObject()
                 << QByteArray(R"({"scrobbles":[{"title":"title","artist":"ARTIST","album":"Album",)"
-                              "\"albumArt\":\"https://cdn.rocksky.app/a.jpg\",\"trackUri\":\"at://did:plc:abc/app.rocksky.scrobble/3k\"}]}")
+                              "\"albumArt\":\"https://cdn.rocksky.app/a.jpg\",\"trackUri\":\"at://did:plc:abc/"
+                              "app.rocksky.scrobble/3k\"}]}")
                 << u"https://rocksky.app/did:plc:abc/scrobble/3k|Album|https://cdn.rocksky.app/a.jpg"_qs;
         }
     }
@@ -154,17 +152,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("requests");
         QTest::addColumn<QString>("result");
 
-        QTest::newRow("second path answers") << FakeAnswer::json("{}", 404) << FakeAnswer::json(R"({"valid":true})") << 2
-                                             << u"Unknown"_qs;
+        QTest::newRow("second path answers")
+            << FakeAnswer::json("{}", 404) << FakeAnswer::json(R"({"valid":true})") << 2 << u"Unknown"_qs;
         QTest::newRow("both 404") << FakeAnswer::json("{}", 404) << FakeAnswer::json("{}", 404) << 2
                                   << u"Rocksky API error 404: Response status code was unacceptable: 404."_qs;
-        QTest::newRow("401 without fallback") << FakeAnswer::json("{}", 401) << FakeAnswer::json(R"({"valid":true})") << 1
-                                              << u"Rocksky token is invalid"_qs;
-        QTest::newRow("not valid without fallback") << FakeAnswer::json(R"({"valid":false})")
-                                                    << FakeAnswer::json(R"({"valid":true})") << 1
-                                                    << u"Rocksky token is invalid"_qs;
-        QTest::newRow("fallback not valid") << FakeAnswer::json("{}", 404) << FakeAnswer::json(R"({"valid":false})") << 2
-                                            << u"Rocksky token is invalid"_qs;
+        QTest::newRow("401 without fallback") << FakeAnswer::json("{}", 401) << FakeAnswer::json(R"({"valid":true})")
+                                              << 1 << u"Rocksky token is invalid"_qs;
+        QTest::newRow("not valid without fallback")
+            << FakeAnswer::json(R"({"valid":false})") << FakeAnswer::json(R"({"valid":true})") << 1
+            << u"Rocksky token is invalid"_qs;
+        QTest::newRow("fallback not valid") << FakeAnswer::json("{}", 404) << FakeAnswer::json(R"({"valid":false})")
+                                            << 2 << u"Rocksky token is invalid"_qs;
     }
 
     void validationFallsBackOn404()
@@ -301,13 +299,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("result");
 
         QTest::newRow("no scrobbles") << QByteArray(R"({"scrobbles":[]})") << u"none"_qs;
-        QTest::newRow("no match") << QByteArray(R"({"scrobbles":[{"title":"Other","artist":"Someone"}]})") << u"none"_qs;
-        QTest::newRow("match without record URI") << QByteArray(R"({"scrobbles":[{"title":"Title","artist":"Artist"}]})")
-                                                  << u"none"_qs;
-        QTest::newRow("artwork that is no web address")
-            << QByteArray("{\"scrobbles\":[{\"title\":\"Title\",\"artist\":\"Artist\",\"albumArt\":\"file:///etc/passwd\","
-                          "\"trackUri\":\"at://did:plc:abc/app.rocksky.scrobble/3k\"}]}")
-            << u"https://rocksky.app/did:plc:abc/scrobble/3k|-|-"_qs;
+        QTest::newRow("no match") << QByteArray(R"({"scrobbles":[{"title":"Other","artist":"Someone"}]})")
+                                  << u"none"_qs;
+        QTest::newRow("match without record URI")
+            << QByteArray(R"({"scrobbles":[{"title":"Title","artist":"Artist"}]})") << u"none"_qs;
+        QTest::newRow("artwork that is no web address") << QByteArray(
+            "{\"scrobbles\":[{\"title\":\"Title\",\"artist\":\"Artist\",\"albumArt\":\"file:///etc/passwd\","
+            "\"trackUri\":\"at://did:plc:abc/app.rocksky.scrobble/3k\"}]}")
+                                                        << u"https://rocksky.app/did:plc:abc/scrobble/3k|-|-"_qs;
     }
 
     void lookUpWithoutPage()

@@ -52,7 +52,7 @@ QCoro::Task<void> enrich(EnrichmentTrigger trigger, QUuid trackID)
 
 RockskyChannel::Dependencies RockskyChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
 {
-    return {dependency<RockskyClient>(), std::move(publications), dependency<EnrichmentTrigger>()};
+    return { dependency<RockskyClient>(), std::move(publications), dependency<EnrichmentTrigger>() };
 }
 
 RockskyChannel::RockskyChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
@@ -100,13 +100,14 @@ QCoro::Task<void> RockskyChannel::write(TrackWithContext context, CancellationTo
     // The listen is delivered: a failed record of it must not make the outbox submit it again.
     std::exception_ptr storeFailure;
     try {
-        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, std::nullopt, std::nullopt);
+        co_await m_dependencies.publicationPersistence.store(
+            context.listen.id, m_instanceID, std::nullopt, std::nullopt);
     } catch (...) {
         storeFailure = std::current_exception();
     }
     if (storeFailure) {
-        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure),
-            "write");
+        logLine(ChannelLogLevel::failure,
+            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), "write");
     }
 
     const bool identityKnown = ChannelCredentials::isPresent(m_keychain, QStringLiteral("did"))
@@ -115,7 +116,8 @@ QCoro::Task<void> RockskyChannel::write(TrackWithContext context, CancellationTo
     const bool needsEnrichment
         = enrichment == context.enrichments.constEnd() || enrichment->status == ServiceEnrichmentStatus::failed;
     if (identityKnown && needsEnrichment) {
-        logLine(ChannelLogLevel::info, prefix + QStringLiteral("Triggering post-scrobble enrichment for Rocksky"), "write");
+        logLine(
+            ChannelLogLevel::info, prefix + QStringLiteral("Triggering post-scrobble enrichment for Rocksky"), "write");
         spawn(enrich(m_dependencies.enrichment, context.track.id), QStringLiteral("Rocksky post-scrobble enrichment"));
     }
 }
@@ -126,8 +128,8 @@ QCoro::Task<void> RockskyChannel::updateNowPlaying(TrackWithContext context, Can
     if (!userToken)
         co_return;
     co_await m_dependencies.client.submitNowPlaying(context, *userToken, token);
-    logLine(ChannelLogLevel::info, listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on Rocksky"),
-        "updateNowPlaying");
+    logLine(ChannelLogLevel::info,
+        listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on Rocksky"), "updateNowPlaying");
 }
 
 } // namespace tunestead

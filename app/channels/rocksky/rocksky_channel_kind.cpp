@@ -54,7 +54,9 @@ ChannelKindPointer RockskyChannelKind::make()
 
 bool RockskyChannelKind::isTypeConfigured() const
 {
-    return ChannelKeychain(ChannelInstanceID(QStringLiteral("rocksky"))).string(QStringLiteral("userToken")).has_value();
+    return ChannelKeychain(ChannelInstanceID(QStringLiteral("rocksky")))
+        .string(QStringLiteral("userToken"))
+        .has_value();
 }
 
 QList<ChannelTrackAction> RockskyChannelKind::trackActions() const
@@ -80,19 +82,20 @@ QList<ChannelTrackAction> RockskyChannelKind::trackActions() const
     copyLink.isEnabled = hasEnrichmentURL;
     copyLink.perform = [](TrackWithContext) { return done(); };
     copyLink.subActions = {
-        {QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
+        { QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
             [pasteboard](TrackWithContext context) {
                 if (const std::optional<QUrl> page = trackPage(context))
                     pasteboard.setString(page->toString(QUrl::FullyEncoded));
                 return done();
-            }},
-        {QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
+            } },
+        { QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
             [pasteboard](TrackWithContext context) {
                 if (const std::optional<QUrl> page = trackPage(context))
-                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ") + context.track.title
-                        + QStringLiteral("](") + page->toString(QUrl::FullyEncoded) + QLatin1Char(')'));
+                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ")
+                        + context.track.title + QStringLiteral("](") + page->toString(QUrl::FullyEncoded)
+                        + QLatin1Char(')'));
                 return done();
-            }},
+            } },
     };
 
     const ChannelPointer defaultInstance = RockskyChannel::defaultInstance();
@@ -101,10 +104,11 @@ QList<ChannelTrackAction> RockskyChannelKind::trackActions() const
         [defaultInstance](TrackWithContext context) { return writeThrough(defaultInstance, std::move(context)); },
         m_settings, m_date);
 
-    return {open, copyLink, scrobble};
+    return { open, copyLink, scrobble };
 }
 
-ChannelPointer RockskyChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+ChannelPointer RockskyChannelKind::makeChannel(
+    const ChannelInstance &instance, const ChannelBuildContext &context) const
 {
     return std::make_shared<const RockskyChannel>(instance.instanceID, instance.displayName, instance.config,
         context.keychain, RockskyChannel::Dependencies::resolve(context.publications));

@@ -29,10 +29,11 @@ struct Fixture
     Fixture()
         : api(std::make_shared<RockskyAPI>(server.baseUrl().toString(), clock, nullptr, [] { return 0.0; }))
         , channel(id, u"Rocksky"_qs, {}, keychain,
-              {RockskyClient::over({api, keychain, server.baseUrl().toString(), u"https://rocksky.app"_qs}),
-                  publications.client(), EnrichmentTrigger{.enrichImmediately = [triggered = triggered](QUuid trackID, ChannelType type) {
+              { RockskyClient::over({ api, keychain, server.baseUrl().toString(), u"https://rocksky.app"_qs }),
+                  publications.client(),
+                  EnrichmentTrigger { .enrichImmediately = [triggered = triggered](QUuid trackID, ChannelType type) {
                       return record(triggered, trackID, type);
-                  }}})
+                  } } })
     {
     }
 
@@ -43,19 +44,18 @@ struct Fixture
         co_return;
     }
 
-    void store(const QList<std::pair<QString, QString>> &entries) { storeEntries(*keychainStore, keychain.service(), entries); }
-
-    template<typename T>
-    Settled<T> run(QCoro::Task<T> task)
+    void store(const QList<std::pair<QString, QString>> &entries)
     {
-        return runOnClock(std::move(task), *clock);
+        storeEntries(*keychainStore, keychain.service(), entries);
     }
+
+    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
 
     FakeHttpServer server;
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     std::shared_ptr<MemoryKeychainStore> keychainStore = std::make_shared<MemoryKeychainStore>();
-    ChannelInstanceID id{u"rocksky"_qs};
-    ChannelKeychain keychain{id, keychainStore};
+    ChannelInstanceID id { u"rocksky"_qs };
+    ChannelKeychain keychain { id, keychainStore };
     PublicationRecorder publications;
     std::shared_ptr<QList<QUuid>> triggered = std::make_shared<QList<QUuid>>();
     std::shared_ptr<RockskyAPI> api;
@@ -108,9 +108,9 @@ private Q_SLOTS:
         QFETCH(bool, enriched);
 
         Fixture f;
-        f.store({{u"userToken"_qs, u"tok"_qs}});
+        f.store({ { u"userToken"_qs, u"tok"_qs } });
         if (!identity.isEmpty())
-            f.store({{identity, u"did:plc:abc"_qs}});
+            f.store({ { identity, u"did:plc:abc"_qs } });
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
         const TrackWithContext context = status ? withEnrichment(heardListen(), *status) : heardListen();
 
@@ -123,13 +123,13 @@ private Q_SLOTS:
         QCOMPARE(jsonObject(request.body).value(u"listen_type"_qs).toString(), u"single"_qs);
         QCOMPARE(f.publications.stored->size(), 1);
         QCOMPARE(f.publications.stored->first().instanceID, f.id);
-        QCOMPARE(*f.triggered, enriched ? QList<QUuid>{context.track.id} : QList<QUuid>());
+        QCOMPARE(*f.triggered, enriched ? QList<QUuid> { context.track.id } : QList<QUuid>());
     }
 
     void rejectedTokenEmptiesTheKeychain()
     {
         Fixture f;
-        f.store({{u"userToken"_qs, u"tok"_qs}, {u"username"_qs, u"rob"_qs}, {u"did"_qs, u"did:plc:abc"_qs}});
+        f.store({ { u"userToken"_qs, u"tok"_qs }, { u"username"_qs, u"rob"_qs }, { u"did"_qs, u"did:plc:abc"_qs } });
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json("{}", 401));
         const Settled<void> written = f.run(f.channel.write(heardListen()));
         QCOMPARE(written.errorAs<RockskyError>()->kind(), RockskyError::Kind::invalidToken);
@@ -142,14 +142,15 @@ private Q_SLOTS:
     void writeWithoutTokenSendsNothing()
     {
         Fixture f;
-        QCOMPARE(f.run(f.channel.write(heardListen())).errorAs<RockskyError>()->message(), u"Not authenticated with Rocksky"_qs);
+        QCOMPARE(f.run(f.channel.write(heardListen())).errorAs<RockskyError>()->message(),
+            u"Not authenticated with Rocksky"_qs);
         QCOMPARE(f.server.requestCount(), 0);
     }
 
     void storingFailureDoesNotFailTheWrite()
     {
         Fixture f;
-        f.store({{u"userToken"_qs, u"tok"_qs}, {u"did"_qs, u"did:plc:abc"_qs}});
+        f.store({ { u"userToken"_qs, u"tok"_qs }, { u"did"_qs, u"did:plc:abc"_qs } });
         *f.publications.fails = true;
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
         QVERIFY(f.run(f.channel.write(heardListen())).succeeded());
@@ -176,11 +177,11 @@ private Q_SLOTS:
 
         Fixture f;
         if (signedIn)
-            f.store({{u"userToken"_qs, u"tok"_qs}});
+            f.store({ { u"userToken"_qs, u"tok"_qs } });
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
         const RockskyChannel channel(f.id, u"Rocksky"_qs, {}, hasKeychain ? std::optional(f.keychain) : std::nullopt,
-            RockskyChannel::Dependencies{RockskyClient::over({f.api, f.keychain, QString(), QString()}),
-                f.publications.client(), {}});
+            RockskyChannel::Dependencies {
+                RockskyClient::over({ f.api, f.keychain, QString(), QString() }), f.publications.client(), {} });
         QVERIFY(f.run(channel.updateNowPlaying(heardListen())).succeeded());
         QCOMPARE(f.server.requestCount(), requests);
         if (requests) {
@@ -196,11 +197,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("target"); // empty: nothing is sent
 
         using E = Entries;
-        QTest::newRow("no token") << E{{u"did"_qs, u"did:plc:abc"_qs}} << QByteArray();
-        QTest::newRow("token without account") << E{{u"userToken"_qs, u"tok"_qs}} << QByteArray();
-        QTest::newRow("by DID") << E{{u"userToken"_qs, u"tok"_qs}, {u"did"_qs, u"did:plc:abc"_qs}, {u"username"_qs, u"rob"_qs}}
+        QTest::newRow("no token") << E { { u"did"_qs, u"did:plc:abc"_qs } } << QByteArray();
+        QTest::newRow("token without account") << E { { u"userToken"_qs, u"tok"_qs } } << QByteArray();
+        QTest::newRow("by DID") << E { { u"userToken"_qs, u"tok"_qs }, { u"did"_qs, u"did:plc:abc"_qs },
+            { u"username"_qs, u"rob"_qs } }
                                 << QByteArray("/xrpc/app.rocksky.actor.getActorScrobbles?did=did%3Aplc%3Aabc&limit=20");
-        QTest::newRow("by user name") << E{{u"userToken"_qs, u"tok"_qs}, {u"username"_qs, u"rob"_qs}}
+        QTest::newRow("by user name") << E { { u"userToken"_qs, u"tok"_qs }, { u"username"_qs, u"rob"_qs } }
                                       << QByteArray("/xrpc/app.rocksky.actor.getActorScrobbles?did=rob&limit=20");
     }
 
@@ -211,8 +213,10 @@ private Q_SLOTS:
 
         Fixture f;
         f.store(entries);
-        f.server.route("GET", "/xrpc/app.rocksky.actor.getActorScrobbles").answer(FakeAnswer::json(R"({"scrobbles":[]})"));
-        const RockskyClient client = RockskyClient::over({f.api, f.keychain, f.server.baseUrl().toString(), u"https://rocksky.app"_qs});
+        f.server.route("GET", "/xrpc/app.rocksky.actor.getActorScrobbles")
+            .answer(FakeAnswer::json(R"({"scrobbles":[]})"));
+        const RockskyClient client
+            = RockskyClient::over({ f.api, f.keychain, f.server.baseUrl().toString(), u"https://rocksky.app"_qs });
         const Settled<std::optional<RockskyTrackLookupResult>> found
             = f.run(client.lookupTrackURL(u"Artist"_qs, u"Title"_qs, aLateInTheSecondDate(), {}));
         QVERIFY(found.succeeded());
@@ -236,8 +240,8 @@ private Q_SLOTS:
         QTest::newRow("not published") << false << std::optional(page) << false << true << true;
         QTest::newRow("published without page") << true << std::optional<QUrl>() << true << false << false;
         QTest::newRow("published with page") << true << std::optional(page) << true << true << true;
-        QTest::newRow("page that is no web address") << true << std::optional(QUrl(u"javascript:alert(1)"_qs)) << true << true
-                                                     << false;
+        QTest::newRow("page that is no web address")
+            << true << std::optional(QUrl(u"javascript:alert(1)"_qs)) << true << true << false;
     }
 
     void trackActionsFollowPublicationAndEnrichment()
@@ -251,11 +255,11 @@ private Q_SLOTS:
         QList<QUrl> opened;
         QStringList copied;
         DependencyScope scope;
-        scope.set<OpenURLClient>({.open = [&](QUrl target) {
+        scope.set<OpenURLClient>({ .open = [&](QUrl target) {
             opened.append(target);
             return true;
-        }});
-        scope.set<PasteboardClient>({.setString = [&](QString text) { copied.append(text); }});
+        } });
+        scope.set<PasteboardClient>({ .setString = [&](QString text) { copied.append(text); } });
         const std::unique_ptr<Settings> settings = Settings::createInMemory();
         const QList<ChannelTrackAction> actions = RockskyChannelKind(settings.get()).trackActions();
         QCOMPARE(actions.size(), 3);
@@ -266,7 +270,7 @@ private Q_SLOTS:
             publication.channelID = ChannelInstanceID(u"rocksky"_qs);
             context.publications.append(publication);
         }
-        for (int index : {0, 1}) {
+        for (int index : { 0, 1 }) {
             QCOMPARE(actions.at(index).isAvailable(context), available);
             QCOMPARE(actions.at(index).isEnabled(context), enabled);
         }
@@ -278,7 +282,7 @@ private Q_SLOTS:
         if (opens) {
             QCOMPARE(opened.first(), *url);
             QCOMPARE(copied,
-                (QStringList{url->toString(), u"[Artist - Title](https://rocksky.app/did:plc:abc/scrobble/3k)"_qs}));
+                (QStringList { url->toString(), u"[Artist - Title](https://rocksky.app/did:plc:abc/scrobble/3k)"_qs }));
         } else {
             QVERIFY(copied.isEmpty());
         }

@@ -26,8 +26,8 @@ QCoro::Task<void> submitPlayingNow(API api, TrackWithContext context, QString to
     co_await api->submitNowPlaying(std::move(context), std::move(token), std::move(cancellation));
 }
 
-QCoro::Task<std::optional<RockskyTrackLookupResult>> lookUp(RockskyClient::Sources sources, QString artist, QString title,
-    QDateTime listenedAt, CancellationToken cancellation)
+QCoro::Task<std::optional<RockskyTrackLookupResult>> lookUp(
+    RockskyClient::Sources sources, QString artist, QString title, QDateTime listenedAt, CancellationToken cancellation)
 {
     const std::optional<QString> token = sources.keychain.string(QStringLiteral("userToken"));
     if (!token)
@@ -41,8 +41,7 @@ QCoro::Task<std::optional<RockskyTrackLookupResult>> lookUp(RockskyClient::Sourc
         *token, sources.xrpcBaseURL, sources.webBaseURL, std::move(cancellation));
 }
 
-template<typename T>
-QCoro::Task<T> answer(T value)
+template<typename T> QCoro::Task<T> answer(T value)
 {
     co_return value;
 }
@@ -58,31 +57,38 @@ RockskyClient RockskyClient::over(Sources sources)
 {
     const API api = sources.api;
     return {
-        .validateToken = [api](QString token, CancellationToken c) { return validate(api, std::move(token), std::move(c)); },
-        .submitListen = [api](TrackWithContext context, QString token,
-                            CancellationToken c) { return submitSingle(api, std::move(context), std::move(token), std::move(c)); },
-        .submitNowPlaying = [api](TrackWithContext context, QString token,
-                                CancellationToken c) { return submitPlayingNow(api, std::move(context), std::move(token), std::move(c)); },
-        .lookupTrackURL = [sources](QString artist, QString title, QDateTime listenedAt, CancellationToken c) {
-            return lookUp(sources, std::move(artist), std::move(title), std::move(listenedAt), std::move(c));
-        },
+        .validateToken
+        = [api](QString token, CancellationToken c) { return validate(api, std::move(token), std::move(c)); },
+        .submitListen
+        = [api](TrackWithContext context, QString token,
+              CancellationToken c) { return submitSingle(api, std::move(context), std::move(token), std::move(c)); },
+        .submitNowPlaying =
+            [api](TrackWithContext context, QString token, CancellationToken c) {
+                return submitPlayingNow(api, std::move(context), std::move(token), std::move(c));
+            },
+        .lookupTrackURL =
+            [sources](QString artist, QString title, QDateTime listenedAt, CancellationToken c) {
+                return lookUp(sources, std::move(artist), std::move(title), std::move(listenedAt), std::move(c));
+            },
     };
 }
 
 RockskyClient RockskyClient::liveValue()
 {
     Settings &settings = Settings::standard();
-    return over({std::make_shared<RockskyAPI>(settings.value(RockskyHosts::apiBaseURL()), dependency<WebServiceClock>()),
-        ChannelKeychain(ChannelInstanceID(QStringLiteral("rocksky"))), settings.value(RockskyHosts::xrpcBaseURL()),
-        settings.value(RockskyHosts::siteURL())});
+    return over(
+        { std::make_shared<RockskyAPI>(settings.value(RockskyHosts::apiBaseURL()), dependency<WebServiceClock>()),
+            ChannelKeychain(ChannelInstanceID(QStringLiteral("rocksky"))), settings.value(RockskyHosts::xrpcBaseURL()),
+            settings.value(RockskyHosts::siteURL()) });
 }
 
 RockskyClient RockskyClient::testValue()
 {
     return {
-        .validateToken = [](QString, CancellationToken) {
-            return answer(RockskyValidatedUser{QStringLiteral("testuser"), std::nullopt});
-        },
+        .validateToken =
+            [](QString, CancellationToken) {
+                return answer(RockskyValidatedUser { QStringLiteral("testuser"), std::nullopt });
+            },
         .submitListen = [](TrackWithContext, QString, CancellationToken) { return nothing(); },
         .submitNowPlaying = [](TrackWithContext, QString, CancellationToken) { return nothing(); },
         .lookupTrackURL = [](QString, QString, QDateTime,

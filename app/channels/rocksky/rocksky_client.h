@@ -20,13 +20,14 @@ namespace tunestead {
 struct RockskyClient
 {
     std::function<QCoro::Task<RockskyValidatedUser>(QString token, CancellationToken cancellation)> validateToken;
-    std::function<QCoro::Task<void>(TrackWithContext context, QString token, CancellationToken cancellation)> submitListen;
+    std::function<QCoro::Task<void>(TrackWithContext context, QString token, CancellationToken cancellation)>
+        submitListen;
     std::function<QCoro::Task<void>(TrackWithContext context, QString token, CancellationToken cancellation)>
         submitNowPlaying;
     /// The track's page from the account of the "rocksky" instance (its "did", else its
     /// "username"); none without a token or an account, or without a matching scrobble.
-    std::function<QCoro::Task<std::optional<RockskyTrackLookupResult>>(QString artist, QString title,
-        QDateTime listenedAt, CancellationToken cancellation)>
+    std::function<QCoro::Task<std::optional<RockskyTrackLookupResult>>(
+        QString artist, QString title, QDateTime listenedAt, CancellationToken cancellation)>
         lookupTrackURL;
 
     static constexpr const char *dependencyName = "rockskyClient";

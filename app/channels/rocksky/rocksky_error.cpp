@@ -15,30 +15,32 @@ RockskyError::RockskyError(Kind kind, QString message, QString plain, bool trans
 RockskyError RockskyError::apiError(int code, const QString &message, bool transient)
 {
     return RockskyError(Kind::apiError, QStringLiteral("Rocksky API error %1: %2").arg(QString::number(code), message),
-        QStringLiteral("apiError(code: %1, message: %2)").arg(QString::number(code), message), transient, code, message);
+        QStringLiteral("apiError(code: %1, message: %2)").arg(QString::number(code), message), transient, code,
+        message);
 }
 
 RockskyError RockskyError::notConfigured()
 {
-    return RockskyError(
-        Kind::notConfigured, QStringLiteral("Rocksky channel has not been configured"), QStringLiteral("notConfigured"), false);
+    return RockskyError(Kind::notConfigured, QStringLiteral("Rocksky channel has not been configured"),
+        QStringLiteral("notConfigured"), false);
 }
 
 RockskyError RockskyError::notAuthenticated()
 {
-    return RockskyError(
-        Kind::notAuthenticated, QStringLiteral("Not authenticated with Rocksky"), QStringLiteral("notAuthenticated"), false);
+    return RockskyError(Kind::notAuthenticated, QStringLiteral("Not authenticated with Rocksky"),
+        QStringLiteral("notAuthenticated"), false);
 }
 
 RockskyError RockskyError::invalidToken()
 {
-    return RockskyError(Kind::invalidToken, QStringLiteral("Rocksky token is invalid"), QStringLiteral("invalidToken"), false);
+    return RockskyError(
+        Kind::invalidToken, QStringLiteral("Rocksky token is invalid"), QStringLiteral("invalidToken"), false);
 }
 
 RockskyError RockskyError::rateLimitExceeded()
 {
-    return RockskyError(
-        Kind::rateLimitExceeded, QStringLiteral("Rocksky rate limit exceeded"), QStringLiteral("rateLimitExceeded"), true);
+    return RockskyError(Kind::rateLimitExceeded, QStringLiteral("Rocksky rate limit exceeded"),
+        QStringLiteral("rateLimitExceeded"), true);
 }
 
 RockskyError RockskyError::serviceOffline(bool transient)
@@ -49,8 +51,8 @@ RockskyError RockskyError::serviceOffline(bool transient)
 
 RockskyError RockskyError::invalidResponse()
 {
-    return RockskyError(
-        Kind::invalidResponse, QStringLiteral("Invalid response from Rocksky"), QStringLiteral("invalidResponse"), false);
+    return RockskyError(Kind::invalidResponse, QStringLiteral("Invalid response from Rocksky"),
+        QStringLiteral("invalidResponse"), false);
 }
 
 RockskyError RockskyError::fromHttpError(const HttpError &error)

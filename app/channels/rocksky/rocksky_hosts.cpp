@@ -4,17 +4,17 @@ namespace tunestead::RockskyHosts {
 
 SettingKey<QString> apiBaseURL()
 {
-    return {QStringLiteral("rockskyAPIBaseURL"), QStringLiteral("https://audioscrobbler.rocksky.app")};
+    return { QStringLiteral("rockskyAPIBaseURL"), QStringLiteral("https://audioscrobbler.rocksky.app") };
 }
 
 SettingKey<QString> xrpcBaseURL()
 {
-    return {QStringLiteral("rockskyXRPCBaseURL"), QStringLiteral("https://api.rocksky.app")};
+    return { QStringLiteral("rockskyXRPCBaseURL"), QStringLiteral("https://api.rocksky.app") };
 }
 
 SettingKey<QString> siteURL()
 {
-    return {QStringLiteral("rockskySiteURL"), QStringLiteral("https://rocksky.app")};
+    return { QStringLiteral("rockskySiteURL"), QStringLiteral("https://rocksky.app") };
 }
 
 } // namespace tunestead::RockskyHosts

@@ -21,7 +21,8 @@ QByteArray RockskyListenPayload::toJson() const
     QJsonArray listens;
     for (const RockskyListen &listen : payload)
         listens.append(listen.toJson());
-    return QJsonDocument(QJsonObject{{QStringLiteral("listen_type"), text(listenType)}, {QStringLiteral("payload"), listens}})
+    return QJsonDocument(
+        QJsonObject { { QStringLiteral("listen_type"), text(listenType) }, { QStringLiteral("payload"), listens } })
         .toJson(QJsonDocument::Compact);
 }
 
@@ -35,21 +36,23 @@ namespace RockskyAnswers {
 ValidateToken validateToken(const QJsonDocument &document)
 {
     const QJsonObject object = JsonFields::object(document);
-    return {JsonFields::requiredBool(object, QStringLiteral("valid")),
+    return { JsonFields::requiredBool(object, QStringLiteral("valid")),
         JsonFields::optionalString(object, QStringLiteral("user_name")),
-        JsonFields::optionalString(object, QStringLiteral("did"))};
+        JsonFields::optionalString(object, QStringLiteral("did")) };
 }
 
 QList<RockskyScrobble> actorScrobbles(const QJsonDocument &document)
 {
     QList<RockskyScrobble> scrobbles;
-    for (const QJsonValue &value : JsonFields::requiredArray(JsonFields::object(document), QStringLiteral("scrobbles"))) {
+    for (const QJsonValue &value :
+        JsonFields::requiredArray(JsonFields::object(document), QStringLiteral("scrobbles"))) {
         const QJsonObject item = JsonFields::object(value, QStringLiteral("scrobbles"));
-        scrobbles.append({JsonFields::requiredString(item, QStringLiteral("title")),
-            JsonFields::requiredString(item, QStringLiteral("artist")), JsonFields::optionalString(item, QStringLiteral("album")),
+        scrobbles.append({ JsonFields::requiredString(item, QStringLiteral("title")),
+            JsonFields::requiredString(item, QStringLiteral("artist")),
+            JsonFields::optionalString(item, QStringLiteral("album")),
             JsonFields::optionalString(item, QStringLiteral("albumArt")),
             JsonFields::optionalString(item, QStringLiteral("trackUri")),
-            JsonFields::optionalString(item, QStringLiteral("createdAt"))});
+            JsonFields::optionalString(item, QStringLiteral("createdAt")) });
     }
     return scrobbles;
 }
