@@ -131,7 +131,9 @@ QCoro::Task<std::shared_ptr<TrackDatabase>> TrackDatabase::shared()
     }
     if (!first) {
         co_await shared.ready.wait();
-        co_return shared.database;
+        // A copy: QCoro moves from an lvalue handed to co_return, which would empty the shared handle.
+        std::shared_ptr<TrackDatabase> database = shared.database;
+        co_return std::move(database);
     }
 
     const QString path = defaultPath();
