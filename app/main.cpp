@@ -1,12 +1,41 @@
-// The application entry: for now a tray icon with a menu, so the program shows itself.
-#include <QAction>
-#include <QApplication>
-#include <QIcon>
-#include <QLabel>
-#include <QMenu>
-#include <QSystemTrayIcon>
+// The application entry: one process per user, then the application object and its launch.
+#include "app/lifecycle/main.h"
+#include "app/lifecycle/desktop_integration.h"
+#include "app/url_scheme_handling/url_scheme.h"
+#include "platform/single_instance/single_instance.h"
 
-#include <memory>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcMain, TUNESTEAD_BUNDLE_ID ".Main")
+
+/// The first argument that is a URL of the application's scheme; the desktop passes it as %u.
+QUrl schemeURL(const QStringList &arguments)
+{
+    for (const QString &argument : arguments) {
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && url.scheme() == tunestead::URLScheme::name())
+            return url;
+    }
+    return {};
+}
+
+int installDesktopIntegration()
+{
+    const auto result = tunestead::DesktopIntegration::installForUser(QCoreApplication::applicationFilePath());
+    for (const QString &message : result.messages)
+        std::printf("%s\n", qPrintable(message));
+    return result.succeeded ? 0 : 1;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -15,30 +44,50 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(TUNESTEAD_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tunestead.org"));
     QApplication::setDesktopFileName(QStringLiteral(TUNESTEAD_BUNDLE_ID));
+    // The tray keeps the application running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tunestead/tunestead.svg")));
 
-    const QIcon icon(QStringLiteral(":/tunestead/tunestead.svg"));
-    QApplication::setWindowIcon(icon);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Recognizes the music playing around you."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption hidden(QStringLiteral("hidden"), QStringLiteral("Start without opening a window."));
+    const QCommandLineOption install(QStringLiteral("install-desktop-integration"),
+        QStringLiteral("Register Tunestead as the handler of its links for this user."));
+    parser.addOption(hidden);
+    parser.addOption(install);
+    parser.addPositionalArgument(
+        QStringLiteral("url"), QStringLiteral("A tunestead-beta: link to open."), QStringLiteral("[url]"));
+    parser.process(app);
 
-    QMenu menu;
-    QAction *quit = menu.addAction(QStringLiteral("Quit Tunestead"));
-    QObject::connect(quit, &QAction::triggered, &app, &QApplication::quit);
+    if (parser.isSet(install))
+        return installDesktopIntegration();
 
-    QSystemTrayIcon tray(icon);
-    tray.setToolTip(QStringLiteral(TUNESTEAD_APP_NAME));
-    tray.setContextMenu(&menu);
-
-    // Without a tray there is nowhere to show the menu: show a window instead.
-    std::unique_ptr<QLabel> window;
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray.show();
-    } else {
-        window = std::make_unique<QLabel>(QStringLiteral("Tunestead is running."));
-        window->setWindowTitle(QStringLiteral(TUNESTEAD_APP_NAME));
-        window->setMinimumSize(320, 120);
-        window->setAlignment(Qt::AlignCenter);
-        window->show();
-        QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    const QUrl url = schemeURL(parser.positionalArguments());
+    tunestead::SingleInstance instance;
+    switch (instance.claimOrForward(url)) {
+    case tunestead::SingleInstance::Role::Forwarded:
+        // The running instance has the URL (or the reopen) now.
+        return 0;
+    case tunestead::SingleInstance::Role::Failed:
+        qCWarning(lcMain, "Running without the single-instance guard");
+        break;
+    case tunestead::SingleInstance::Role::Primary:
+        break;
     }
+
+    tunestead::Main application({ .isHidden = parser.isSet(hidden) });
+    QObject::connect(
+        &instance, &tunestead::SingleInstance::urlReceived, &application, [&application](const QUrl &received) {
+            qCInfo(lcMain).noquote() << "A later launch handed over a link to" << received.host() << received.path();
+            application.open({ received });
+        });
+    QObject::connect(
+        &instance, &tunestead::SingleInstance::reopenRequested, &application, [&application] { application.reopen(); });
+
+    application.launch();
+    if (url.isValid())
+        QTimer::singleShot(0, &application, [&application, url] { application.open({ url }); });
     return app.exec();
 }

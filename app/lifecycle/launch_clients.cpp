@@ -25,25 +25,29 @@ QCoro::Task<void> runRenameLegacyChannelIDs()
     const auto database = co_await TrackDatabase::shared();
     co_await database->write([](SQLite::Database &db) { Migration::renameLegacyChannelIDs(db); });
     // A renamed instance keeps its credentials.
-    co_await Migration::moveRenamedKeychainItems(Migration::Environment::live(database));
+    auto moveKeychainItems = Migration::moveRenamedKeychainItems(Migration::Environment::live(database));
+    co_await moveKeychainItems;
 }
 
 QCoro::Task<void> runMigrateIfNeeded()
 {
     const auto database = co_await TrackDatabase::shared();
-    co_await Migration::migrateIfNeeded(Migration::Environment::live(database));
+    auto step = Migration::migrateIfNeeded(Migration::Environment::live(database));
+    co_await step;
 }
 
 QCoro::Task<void> runBackfillMissingConfigKeys()
 {
     const auto database = co_await TrackDatabase::shared();
-    co_await Migration::backfillMissingConfigKeys(Migration::Environment::live(database));
+    auto step = Migration::backfillMissingConfigKeys(Migration::Environment::live(database));
+    co_await step;
 }
 
 QCoro::Task<void> runBackfillKeychainCredentialsIfNeeded()
 {
     const auto database = co_await TrackDatabase::shared();
-    co_await Migration::backfillKeychainCredentialsIfNeeded(Migration::Environment::live(database));
+    auto step = Migration::backfillKeychainCredentialsIfNeeded(Migration::Environment::live(database));
+    co_await step;
 }
 
 QCoro::Task<void> runStartBaselineEnrichment()

@@ -1,0 +1,307 @@
+#include "app/lifecycle/app_settings.h"
+#include "app/lifecycle/desktop_integration.h"
+#include "app/lifecycle/menu_bar_extra.h"
+#include "app/lifecycle/scene_windows.h"
+#include "app/music_recognition/recognition_test_support.h"
+#include "basics/desktop_ui/dock_icon.h"
+#include "kit/settings/settings.h"
+#include "testing/test_registry.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+using namespace tunestead;
+using tunestead::testing::waitForTask;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList actionTexts(const QList<QAction *> &actions)
+{
+    QStringList texts;
+    for (const QAction *action : actions)
+        texts << (action->isSeparator() ? u"—"_s : action->text());
+    return texts;
+}
+
+QAction *actionNamed(QWidget *window, const QString &text)
+{
+    for (QAction *action : window->findChildren<QAction *>()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+struct Windows
+{
+    std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
+    QStringList commands;
+    std::unique_ptr<SceneWindows> windows;
+
+    Windows()
+    {
+        windows = std::make_unique<SceneWindows>(*sharedKeys,
+            SceneWindows::Commands {
+                .contactAuthor = [this]() -> QCoro::Task<void> {
+                    commands << u"contactAuthor"_s;
+                    co_return;
+                },
+                .checkForUpdates = [this] { commands << u"checkForUpdates"_s; },
+                .openLink = [this](const QString &address) { commands << address; },
+            });
+    }
+};
+
+} // namespace
+
+class SceneWindowsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void scenes_data()
+    {
+        QTest::addColumn<SceneWindows::Scene>("scene");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("main") << SceneWindows::Scene::main << u"Tunestead (BETA)"_s << QSize(650, 600);
+        QTest::newRow("welcome") << SceneWindows::Scene::welcome << u"Welcome!"_s << QSize(1200, 650);
+        QTest::newRow("settings") << SceneWindows::Scene::settings << u"Settings"_s << QSize(550, 500);
+    }
+
+    void scenes()
+    {
+        QFETCH(SceneWindows::Scene, scene);
+        QFETCH(QString, title);
+        QFETCH(QSize, size);
+        Windows w;
+        QVERIFY(!w.windows->window(scene));
+        QVERIFY(!w.windows->isAnyAppWindowVisible());
+        const auto open = [&] {
+            switch (scene) {
+            case SceneWindows::Scene::main:
+                return w.windows->showMainWindow();
+            case SceneWindows::Scene::welcome:
+                return w.windows->openWelcomeWindow();
+            case SceneWindows::Scene::settings:
+                return w.windows->showSettings();
+            }
+        };
+        DockIcon::hide();
+        open();
+        QWidget *window = w.windows->window(scene);
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), title);
+        QCOMPARE(window->size(), size);
+        // The window keeps its content's fixed size.
+        QCOMPARE(window->minimumSize(), size);
+        QCOMPARE(window->maximumSize(), size);
+        QVERIFY(window->isVisible());
+        QVERIFY(DockIcon::isVisible());
+        QVERIFY(w.windows->isAnyAppWindowVisible());
+        QCOMPARE(w.sharedKeys->value(SettingKey<bool> { SceneWindows::visibilityKey(scene), false }), true);
+
+        // A single window: opening it again brings the same one forward.
+        open();
+        QCOMPARE(w.windows->window(scene), window);
+
+        window->close();
+        QVERIFY(!w.windows->isAnyAppWindowVisible());
+        QCOMPARE(w.sharedKeys->value(SettingKey<bool> { SceneWindows::visibilityKey(scene), true }), false);
+        QVERIFY(!DockIcon::isVisible());
+    }
+
+    void theMainWindowCarriesTheCommands()
+    {
+        Windows w;
+        w.windows->showMainWindow();
+        QWidget *main = w.windows->window(SceneWindows::Scene::main);
+        auto *menuBar = main->findChild<QMenuBar *>();
+        QVERIFY(menuBar);
+        QCOMPARE(actionTexts(menuBar->actions()), (QStringList { u"Tunestead"_s, u"Window"_s, u"Help"_s }));
+        QCOMPARE(actionTexts(menuBar->actions()[0]->menu()->actions()), QStringList { u"Check for Updates …"_s });
+        QCOMPARE(actionTexts(menuBar->actions()[1]->menu()->actions()),
+            (QStringList { u"Show main window"_s, u"Show Welcome"_s }));
+        QCOMPARE(actionTexts(menuBar->actions()[2]->menu()->actions()),
+            (QStringList {
+                u"Visit website"_s, u"Read documentation"_s, u"Visit the forum"_s, u"—"_s, u"Contact the author"_s }));
+
+        for (const QString &text : { u"Check for Updates …"_s, u"Visit website"_s, u"Read documentation"_s,
+                 u"Visit the forum"_s, u"Contact the author"_s })
+            actionNamed(main, text)->trigger();
+        QCOMPARE(w.commands,
+            (QStringList { u"checkForUpdates"_s, u"https://tunestead.org/"_s, u"https://tunestead.org/docs/"_s,
+                u"https://tunestead.org/forum/"_s, u"contactAuthor"_s }));
+
+        actionNamed(main, u"Show Welcome"_s)->trigger();
+        QVERIFY(w.windows->window(SceneWindows::Scene::welcome)->isVisible());
+        waitForTask(waitUntilIdle());
+    }
+};
+
+class MenuBarExtraTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listeningSwitchText_data()
+    {
+        QTest::addColumn<bool>("degraded");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("degraded while listening") << true << true << u"Restarting listening…"_s;
+        QTest::newRow("degraded while off") << true << false << u"Restarting listening…"_s;
+        QTest::newRow("listening") << false << true << u"Stop listening"_s;
+        QTest::newRow("off") << false << false << u"Start listening"_s;
+    }
+
+    void listeningSwitchText()
+    {
+        QFETCH(bool, degraded);
+        QFETCH(bool, listening);
+        QFETCH(QString, text);
+        QCOMPARE(MenuBarExtra::listeningSwitchText(degraded, listening), text);
+    }
+
+    void theMenuFollowsRecognition()
+    {
+        recognition_testing::Harness h;
+        auto &service = h.make();
+        auto sharedKeys = Settings::createInMemory();
+        QStringList calls;
+        MenuBarExtra extra(service, *sharedKeys,
+            {
+                .startListening =
+                    [&] {
+                        calls << u"start"_s;
+                        service.start();
+                    },
+                .stopListening =
+                    [&] {
+                        calls << u"stop"_s;
+                        service.stop();
+                    },
+                .showWindow = [&] { calls << u"show window"_s; },
+                .quit = [&] { calls << u"quit"_s; },
+            });
+        QCOMPARE(actionTexts(extra.menu()->actions()),
+            (QStringList { u"Start listening"_s, u"—"_s, u"Show window"_s, u"—"_s, u"Quit Tunestead"_s }));
+        const QIcon off = extra.trayIcon()->icon();
+        QVERIFY(!off.isNull());
+
+        extra.listeningSwitch()->trigger();
+        QCOMPARE(calls, QStringList { u"start"_s });
+        QCOMPARE(extra.listeningSwitch()->text(), u"Stop listening"_s);
+        QVERIFY(extra.trayIcon()->icon().cacheKey() != off.cacheKey());
+
+        extra.listeningSwitch()->trigger();
+        QCOMPARE(calls, (QStringList { u"start"_s, u"stop"_s }));
+        QCOMPARE(extra.listeningSwitch()->text(), u"Start listening"_s);
+
+        extra.menu()->actions()[2]->trigger();
+        extra.menu()->actions()[4]->trigger();
+        QCOMPARE(calls, (QStringList { u"start"_s, u"stop"_s, u"show window"_s, u"quit"_s }));
+
+        // Opening and closing the menu is mirrored in the shared key, and the key drives it.
+        sharedKeys->setValue(AppSettings::isMenuBarMenuPresented(), true);
+        QVERIFY(extra.menu()->isVisible());
+        extra.menu()->hide();
+        QCOMPARE(sharedKeys->value(AppSettings::isMenuBarMenuPresented()), false);
+        waitForTask(waitUntilIdle());
+    }
+};
+
+class DesktopIntegrationTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void execArguments_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("plain") << u"/usr/bin/tunestead"_s << u"/usr/bin/tunestead"_s;
+        QTest::newRow("a space") << u"/opt/My Apps/tunestead"_s << u"\"/opt/My Apps/tunestead\""_s;
+        QTest::newRow("characters escaped inside quotes")
+            << u"/opt/a\"b$c`d\\e/tunestead"_s << u"\"/opt/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e/tunestead\""_s;
+        QTest::newRow("a percent sign") << u"/opt/100%/tunestead"_s << u"/opt/100%%/tunestead"_s;
+    }
+
+    void execArguments()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, quoted);
+        QCOMPARE(DesktopIntegration::quotedExecArgument(path), quoted);
+    }
+
+    void theEntryRegistersTheScheme()
+    {
+        const QString entry = DesktopIntegration::desktopEntry(u"/usr/bin/tunestead"_s);
+        const QStringList lines = entry.split(u'\n');
+        QCOMPARE(lines.first(), u"[Desktop Entry]"_s);
+        QVERIFY(lines.contains(u"Type=Application"_s));
+        QVERIFY(lines.contains(u"Name=Tunestead"_s));
+        QVERIFY(lines.contains(u"Exec=/usr/bin/tunestead %u"_s));
+        QVERIFY(lines.contains(u"MimeType=x-scheme-handler/tunestead-beta;"_s));
+        QCOMPARE(DesktopIntegration::desktopFileName(), u"org.tunestead.Tunestead.desktop"_s);
+    }
+
+    void userInstall_data()
+    {
+        QTest::addColumn<bool>("withTools");
+        QTest::addColumn<bool>("xdgMimeSucceeds");
+        QTest::addColumn<bool>("succeeded");
+        QTest::newRow("both tools installed") << true << true << true;
+        QTest::newRow("xdg-mime fails") << true << false << false;
+        QTest::newRow("no tools: the entry is still written") << false << true << true;
+    }
+
+    void userInstall()
+    {
+        QFETCH(bool, withTools);
+        QFETCH(bool, xdgMimeSucceeds);
+        QFETCH(bool, succeeded);
+        QTemporaryDir tools;
+        QTemporaryDir dataHome;
+        if (withTools) {
+            for (const QString &name : { u"xdg-mime"_s, u"update-desktop-database"_s }) {
+                QFile tool(tools.filePath(name));
+                QVERIFY(tool.open(QIODevice::WriteOnly));
+                tool.write("#!/bin/sh\nexit 0\n");
+                tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            }
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", tools.path().toUtf8());
+        QStringList runs;
+        const auto result = DesktopIntegration::installForUser(
+            u"/usr/bin/tunestead"_s, dataHome.path(), [&](const QString &program, const QStringList &arguments) {
+                runs << QFileInfo(program).fileName() + u' ' + arguments.join(u' ');
+                return QFileInfo(program).fileName() != u"xdg-mime" || xdgMimeSucceeds;
+            });
+        qputenv("PATH", path);
+
+        QCOMPARE(result.succeeded, succeeded);
+        QFile entry(dataHome.filePath(u"applications/org.tunestead.Tunestead.desktop"_s));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(entry.readAll()), DesktopIntegration::desktopEntry(u"/usr/bin/tunestead"_s));
+        const QStringList expected = withTools
+            ? QStringList { u"xdg-mime default org.tunestead.Tunestead.desktop x-scheme-handler/tunestead-beta"_s,
+                  u"update-desktop-database "_s + dataHome.filePath(u"applications"_s) }
+            : QStringList {};
+        QCOMPARE(runs, expected);
+    }
+};
+
+TUNESTEAD_TEST(SceneWindowsTest)
+TUNESTEAD_TEST(MenuBarExtraTest)
+TUNESTEAD_TEST(DesktopIntegrationTest)
+#include "app_shell_test.moc"

@@ -1,0 +1,168 @@
+#include "app/lifecycle/main.h"
+
+#include "app/channels/channel_factory.h"
+#include "app/channels/channel_keychain.h"
+#include "app/channels/channel_registry.h"
+#include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
+#include "app/channels/lastfm/lastfm_channel_kind.h"
+#include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
+#include "app/channels/publishing_service.h"
+#include "app/channels/rocksky/rocksky_channel_kind.h"
+#include "app/lifecycle/launch_clients.h"
+#include "app/lifecycle/main_delegate.h"
+#include "app/lifecycle/menu_bar_extra.h"
+#include "app/lifecycle/scene_windows.h"
+#include "app/music_recognition/music_recognition_service.h"
+#include "basics/app_updating/app_update_manager.h"
+#include "basics/diagnosing/diagnostics_manager.h"
+#include "basics/opening/opening.h"
+#include "kit/deps/dependencies.h"
+#include "kit/keychain/libsecret_keychain_store.h"
+#include "kit/settings/settings.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+namespace tunestead {
+
+namespace {
+
+QCoro::Task<void> forwardNowPlaying(ChannelPointer channel, TrackWithContext context)
+{
+    co_await channel->updateNowPlaying(std::move(context));
+}
+
+QCoro::Task<void> waitForKeychain(std::shared_ptr<KeychainStore> store)
+{
+    co_await store->ready();
+}
+
+QCoro::Task<void> contactTheAuthor()
+{
+    if (const auto diagnostics = DiagnosticsManager::shared())
+        co_await diagnostics->shareDiagnosticReport();
+}
+
+/// The recognition loop's view of the registry: the enabled instances' channels.
+RecognitionChannelRegistry recognitionChannels(ChannelRegistry registry)
+{
+    return { .enabledInstances = [registry] {
+        QList<NowPlayingChannel> channels;
+        for (const ChannelPointer &channel : registry.enabledInstances()) {
+            channels.append({
+                .channelType = channel->channelType(),
+                .displayName = channel->displayName(),
+                .isConfigured = [channel] { return channel->isConfigured(); },
+                .updateNowPlaying
+                = [channel](TrackWithContext context) { return forwardNowPlaying(channel, std::move(context)); },
+            });
+        }
+        return channels;
+    } };
+}
+
+} // namespace
+
+Main::Main(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+{
+    provideServices();
+
+    auto environment = MainDelegate::Environment::live();
+    environment.isHidden = m_options.isHidden;
+    environment.hasSystemTray = QSystemTrayIcon::isSystemTrayAvailable();
+    environment.keychainReady = [store = m_keychain] { return waitForKeychain(store); };
+    m_appDelegate = new MainDelegate(std::move(environment), this);
+
+    m_appUpdater = AppUpdateManager::shared();
+    if (!m_appUpdater)
+        m_appUpdater = new AppUpdateManager(this);
+
+    m_musicRecognition = &MusicRecognitionService::shared();
+
+    const QPointer<MainDelegate> delegate(m_appDelegate);
+    const QPointer<SceneWindows> windows(m_windows);
+    m_menuBarExtra = new MenuBarExtra(*m_musicRecognition, Settings::inMemory(),
+        {
+            .startListening =
+                [delegate] {
+                    if (delegate)
+                        delegate->startListening();
+                },
+            .stopListening = [] { MusicRecognitionService::shared().stop(); },
+            .showWindow =
+                [windows] {
+                    if (windows)
+                        windows->showMainWindow();
+                },
+            .quit = [] { QCoreApplication::quit(); },
+        },
+        this);
+    m_menuBarExtra->show();
+}
+
+Main::~Main()
+{
+    delete m_menuBarExtra;
+    delete m_windows;
+}
+
+void Main::provideServices()
+{
+    // One keychain store for the whole process: it loads the keyring once, when made.
+    m_keychain = std::make_shared<LibsecretKeychainStore>();
+    provideDependency<ChannelKeychainStore>(m_keychain);
+    provideDependency<InstalledChannelKinds>({
+        ListenBrainzChannelKind::make(),
+        LastFMChannelKind::make(),
+        RockskyChannelKind::make(),
+    });
+
+    m_windows = new SceneWindows(Settings::inMemory(),
+        {
+            .contactAuthor = &contactTheAuthor,
+            .checkForUpdates = [] { dependency<AppUpdateFront>().checkForUpdates(); },
+            .openLink = [](const QString &address) { Opening::openURL(address); },
+        });
+    provideDependency<AppWindows>(m_windows->client());
+    const QPointer<SceneWindows> windows(m_windows);
+    provideDependency<RecognitionWindowOpener>({ .showSettings = [windows] {
+        if (windows)
+            windows->showSettings();
+    } });
+
+    provideDependency<RecognitionChannelRegistry>(recognitionChannels(dependency<ChannelRegistry>()));
+    provideDependency<RecognitionPublishing>(
+        { .enqueue = [](ListenEvent listen) { return PublishingService::shared()->enqueue(std::move(listen)); } });
+    provideDependency<RecognitionBaselineQueue>(
+        MusicKitBaselineEnrichmentService::recognitionBaselineQueue(MusicKitBaselineEnrichmentService::shared()));
+}
+
+void Main::launch()
+{
+    m_appDelegate->applicationWillFinishLaunching();
+    m_appDelegate->applicationDidFinishLaunching();
+    const QPointer<MainDelegate> delegate(m_appDelegate);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [delegate] {
+        if (delegate)
+            delegate->applicationWillTerminate();
+    });
+    // Without a tray, closing the last window is the way out.
+    connect(qApp, &QApplication::lastWindowClosed, this, [] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            QCoreApplication::quit();
+    });
+}
+
+void Main::open(const QList<QUrl> &urls)
+{
+    m_appDelegate->applicationOpenURLs(urls);
+}
+
+void Main::reopen()
+{
+    m_appDelegate->applicationShouldHandleReopen();
+}
+
+} // namespace tunestead

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+namespace tunestead {
+
+class AppUpdateManager;
+class KeychainStore;
+class MainDelegate;
+class MenuBarExtra;
+class MusicRecognitionService;
+class SceneWindows;
+
+/// The application: what must exist once per process before any window or launch callback.
+/// Building it hands the shared services to the dependency container (the one keychain store,
+/// the channel types, the windows, and the neighbours the recognition loop reaches), then makes
+/// the delegate, takes or creates the software-update front, creates the recognition service
+/// and puts the tray icon up. Application thread only; one instance per process.
+class Main : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        /// Launched by the autostart entry: no window opens by itself.
+        bool isHidden = false;
+    };
+
+    explicit Main(Options options, QObject *parent = nullptr);
+    ~Main() override;
+
+    /// The launch callbacks, in order; "will terminate" follows when the application quits.
+    void launch();
+    /// URLs of the application's scheme, handed over at launch or by a later launch.
+    void open(const QList<QUrl> &urls);
+    /// A later launch without a URL.
+    void reopen();
+
+    MainDelegate &appDelegate() const { return *m_appDelegate; }
+    SceneWindows &windows() const { return *m_windows; }
+    MenuBarExtra &menuBarExtra() const { return *m_menuBarExtra; }
+
+private:
+    void provideServices();
+
+    Options m_options;
+    std::shared_ptr<KeychainStore> m_keychain;
+    SceneWindows *m_windows = nullptr;
+    MainDelegate *m_appDelegate = nullptr;
+    AppUpdateManager *m_appUpdater = nullptr;
+    MusicRecognitionService *m_musicRecognition = nullptr;
+    MenuBarExtra *m_menuBarExtra = nullptr;
+};
+
+} // namespace tunestead

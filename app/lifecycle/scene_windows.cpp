@@ -1,0 +1,241 @@
+#include "app/lifecycle/scene_windows.h"
+
+#include <QWidget>
+
+#include "basics/desktop_ui/changelog_window.h" // after <QWidget>: it keeps a QPointer<QWidget>
+#include "basics/desktop_ui/dock_icon.h"
+#include "kit/async/spawn.h"
+#include "kit/settings/settings.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+namespace {
+
+constexpr int kSceneCount = 3;
+
+int indexOf(SceneWindows::Scene scene)
+{
+    return int(scene);
+}
+
+QCoro::Task<void> runContactAuthor(std::function<QCoro::Task<void>()> contactAuthor, QPointer<QAction> action)
+{
+    if (action)
+        action->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    try {
+        co_await contactAuthor();
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        if (action)
+            action->setEnabled(true);
+        throw;
+    }
+    QApplication::restoreOverrideCursor();
+    if (action)
+        action->setEnabled(true);
+}
+
+} // namespace
+
+SceneWindows::SceneWindows(Settings &sharedKeys, Commands commands, QObject *parent)
+    : QObject(parent)
+    , m_sharedKeys(sharedKeys)
+    , m_commands(std::move(commands))
+{
+}
+
+SceneWindows::~SceneWindows()
+{
+    for (auto &window : m_windows)
+        delete window.data();
+}
+
+QString SceneWindows::title(Scene scene)
+{
+    switch (scene) {
+    case Scene::main:
+        return QStringLiteral("Tunestead (BETA)");
+    case Scene::welcome:
+        return QStringLiteral("Welcome!");
+    case Scene::settings:
+        break;
+    }
+    return QStringLiteral("Settings");
+}
+
+QSize SceneWindows::size(Scene scene)
+{
+    switch (scene) {
+    case Scene::main:
+        return { 650, 600 };
+    case Scene::welcome:
+        return { 1200, 650 };
+    case Scene::settings:
+        break;
+    }
+    return { 550, 500 };
+}
+
+QString SceneWindows::visibilityKey(Scene scene)
+{
+    switch (scene) {
+    case Scene::main:
+        return QStringLiteral("isMainWindowVisible");
+    case Scene::welcome:
+        return QStringLiteral("isWelcomeWindowVisible");
+    case Scene::settings:
+        break;
+    }
+    return QStringLiteral("isSettingsWindowVisible");
+}
+
+QWidget *SceneWindows::window(Scene scene) const
+{
+    return m_windows[indexOf(scene)];
+}
+
+QWidget *SceneWindows::ensureWindow(Scene scene)
+{
+    if (QWidget *existing = window(scene))
+        return existing;
+    auto *window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName(scene == Scene::main ? QStringLiteral("main")
+            : scene == Scene::welcome          ? QStringLiteral("welcome")
+                                               : QStringLiteral("settings"));
+    window->setWindowTitle(title(scene));
+    // The content has a fixed size and the window follows it.
+    window->setFixedSize(size(scene));
+    auto *layout = new QVBoxLayout(window);
+    if (scene == Scene::main) {
+        auto *menuBar = new QMenuBar(window);
+        addCommands(menuBar);
+        layout->setMenuBar(menuBar);
+    }
+    auto *label = new QLabel(title(scene), window);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    window->installEventFilter(this);
+    m_windows[indexOf(scene)] = window;
+    return window;
+}
+
+void SceneWindows::addCommands(QMenuBar *menuBar)
+{
+    // The application menu: the update check.
+    QMenu *application = menuBar->addMenu(QStringLiteral("Tunestead"));
+    connect(application->addAction(checkForUpdatesCommand()), &QAction::triggered, this, [this] {
+        if (m_commands.checkForUpdates)
+            m_commands.checkForUpdates();
+    });
+
+    QMenu *windowMenu = menuBar->addMenu(QStringLiteral("Window"));
+    connect(windowMenu->addAction(showMainWindowCommand()), &QAction::triggered, this, &SceneWindows::showMainWindow);
+    connect(windowMenu->addAction(showWelcomeCommand()), &QAction::triggered, this, &SceneWindows::openWelcomeWindow);
+
+    QMenu *help = menuBar->addMenu(QStringLiteral("Help"));
+    const auto link = [this](const QString &address) {
+        return [this, address] {
+            if (m_commands.openLink)
+                m_commands.openLink(address);
+        };
+    };
+    connect(help->addAction(QStringLiteral("Visit website")), &QAction::triggered, this, link(websiteAddress()));
+    connect(
+        help->addAction(QStringLiteral("Read documentation")), &QAction::triggered, this, link(documentationAddress()));
+    connect(help->addAction(QStringLiteral("Visit the forum")), &QAction::triggered, this, link(forumAddress()));
+    help->addSeparator();
+    m_contactAuthor = help->addAction(QStringLiteral("Contact the author"));
+    connect(m_contactAuthor, &QAction::triggered, this, [this] {
+        if (m_commands.contactAuthor)
+            spawn(runContactAuthor(m_commands.contactAuthor, m_contactAuthor), QStringLiteral("ContactTheAuthor"));
+    });
+}
+
+void SceneWindows::present(Scene scene)
+{
+    QWidget *window = ensureWindow(scene);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void SceneWindows::showMainWindow()
+{
+    DockIcon::show();
+    present(Scene::main);
+}
+
+void SceneWindows::openWelcomeWindow()
+{
+    DockIcon::show();
+    present(Scene::welcome);
+}
+
+void SceneWindows::showSettings()
+{
+    DockIcon::show();
+    present(Scene::settings);
+}
+
+bool SceneWindows::isAnyAppWindowVisible() const
+{
+    for (int i = 0; i < kSceneCount; ++i) {
+        if (m_windows[i] && m_windows[i]->isVisible())
+            return true;
+    }
+    const auto changelog = ChangelogWindow::shared();
+    return changelog && changelog->isVisible();
+}
+
+AppWindows SceneWindows::client()
+{
+    const QPointer<SceneWindows> self(this);
+    return {
+        .showMainWindow =
+            [self] {
+                if (self)
+                    self->showMainWindow();
+            },
+        .openWelcomeWindow =
+            [self] {
+                if (self)
+                    self->openWelcomeWindow();
+            },
+        .showSettings =
+            [self] {
+                if (self)
+                    self->showSettings();
+            },
+        .isAnyAppWindowVisible = [self] { return self && self->isAnyAppWindowVisible(); },
+    };
+}
+
+bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        for (int i = 0; i < kSceneCount; ++i) {
+            if (watched == m_windows[i])
+                windowVisibilityChanged(Scene(i), event->type() == QEvent::Show);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SceneWindows::windowVisibilityChanged(Scene scene, bool visible)
+{
+    m_sharedKeys.setValue(SettingKey<bool> { visibilityKey(scene), false }, visible);
+    if (!visible && !isAnyAppWindowVisible())
+        DockIcon::hide();
+}
+
+} // namespace tunestead

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/lifecycle/launch_clients.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QMenuBar;
+class QWidget;
+
+namespace tunestead {
+
+class Settings;
+
+/// The application's three windows besides the changelog: the main window ("main", 650 by 600,
+/// with the application's commands in its menu bar), the welcome window ("welcome") and the
+/// settings window. Each is a single window: showing it again brings it forward. None opens by
+/// itself; the delegate and the commands open them. Until their content exists each shows its
+/// title only. Application thread only.
+class SceneWindows : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Scene
+    {
+        main,
+        welcome,
+        settings
+    };
+
+    /// What the commands do beyond the windows.
+    struct Commands
+    {
+        /// "Contact the author": builds and offers the diagnostics report.
+        std::function<QCoro::Task<void>()> contactAuthor;
+        /// "Check for Updates …".
+        std::function<void()> checkForUpdates;
+        /// The Help menu's links (the "ref" item is added when opened).
+        std::function<void(const QString &address)> openLink;
+    };
+
+    SceneWindows(Settings &sharedKeys, Commands commands, QObject *parent = nullptr);
+    ~SceneWindows() override;
+
+    /// Switches the Dock icon on and brings up the main window.
+    void showMainWindow();
+    void openWelcomeWindow();
+    /// The settings window, on the tab "selectedSettingsTab" names.
+    void showSettings();
+    /// One of the windows, the changelog window or a post dialog is visible.
+    bool isAnyAppWindowVisible() const;
+
+    /// The window, when it has been opened once.
+    QWidget *window(Scene scene) const;
+    /// The operations the delegate and the services use.
+    AppWindows client();
+
+    static QString title(Scene scene);
+    static QSize size(Scene scene);
+    /// "isMainWindowVisible", "isWelcomeWindowVisible", "isSettingsWindowVisible".
+    static QString visibilityKey(Scene scene);
+
+    // Texts of the commands.
+    static QString showMainWindowCommand() { return QStringLiteral("Show main window"); }
+    static QString showWelcomeCommand() { return QStringLiteral("Show Welcome"); }
+    static QString checkForUpdatesCommand() { return QStringLiteral("Check for Updates \u2026"); }
+    static QString websiteAddress() { return QStringLiteral("https://tunestead.org/"); }
+    static QString documentationAddress() { return QStringLiteral("https://tunestead.org/docs/"); }
+    static QString forumAddress() { return QStringLiteral("https://tunestead.org/forum/"); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *ensureWindow(Scene scene);
+    void present(Scene scene);
+    void addCommands(QMenuBar *menuBar);
+    void windowVisibilityChanged(Scene scene, bool visible);
+
+    Settings &m_sharedKeys;
+    Commands m_commands;
+    QPointer<QWidget> m_windows[3];
+    QPointer<QAction> m_contactAuthor;
+};
+
+} // namespace tunestead
