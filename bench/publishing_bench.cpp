@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kEntries = 10'000;
 constexpr int kTracks = 2'000;
-const char *const kInstances[] = {"maloja", "rocksky", "listenbrainz"};
+const char *const kInstances[] = { "maloja", "rocksky", "listenbrainz" };
 constexpr int kInstanceCount = 3;
 
 using SteadyClock = std::chrono::steady_clock;
@@ -50,7 +50,7 @@ struct Bench
     NotificationCenter center;
     std::shared_ptr<MemoryKeychainStore> keychain = std::make_shared<MemoryKeychainStore>();
     // Time spent awaiting the store, summed over every call.
-    SteadyClock::duration storeTime{};
+    SteadyClock::duration storeTime {};
 };
 
 Bench &bench()
@@ -73,18 +73,19 @@ Bench &bench()
                 tracks.append(track);
             }
             for (int i = 0; i < kEntries; ++i) {
-                const ListenEvent listen{QUuid::createUuid(), tracks.at(i % kTracks).id, heard.addMSecs(i)};
+                const ListenEvent listen { QUuid::createUuid(), tracks.at(i % kTracks).id, heard.addMSecs(i) };
                 records::insert(db, listen);
-                records::insert(db, ChannelOutbox{QUuid::createUuid(), listen.id,
-                                                  ChannelInstanceID(QString::fromLatin1(kInstances[i % kInstanceCount])),
-                                                  OutboxStatus::pending, 0, {}, {}});
+                records::insert(db,
+                    ChannelOutbox { QUuid::createUuid(), listen.id,
+                        ChannelInstanceID(QString::fromLatin1(kInstances[i % kInstanceCount])), OutboxStatus::pending,
+                        0, {}, {} });
             }
         }));
         for (const char *id : kInstances) {
-            const ChannelInstance record{ChannelInstanceID(QString::fromLatin1(id)), *fromRawValue<ChannelType>(QString::fromLatin1(id)),
-                                         QString::fromLatin1(id), true, {}, 0, heard};
-            b->channels.append(std::make_shared<FakeChannel>(
-                record, b->behaviour, ChannelBuildContext{ChannelKeychain(record.instanceID, b->keychain), {}, nullptr}));
+            const ChannelInstance record { ChannelInstanceID(QString::fromLatin1(id)),
+                *fromRawValue<ChannelType>(QString::fromLatin1(id)), QString::fromLatin1(id), true, {}, 0, heard };
+            b->channels.append(std::make_shared<FakeChannel>(record, b->behaviour,
+                ChannelBuildContext { ChannelKeychain(record.instanceID, b->keychain), {}, nullptr }));
         }
         return b;
     }();
@@ -92,8 +93,7 @@ Bench &bench()
 }
 
 // Wraps a store call so its time is counted.
-template<typename T>
-QCoro::Task<T> timed(QCoro::Task<T> task)
+template<typename T> QCoro::Task<T> timed(QCoro::Task<T> task)
 {
     const auto start = SteadyClock::now();
     if constexpr (std::is_void_v<T>) {
@@ -125,9 +125,9 @@ PublishingEnvironment environment(const std::shared_ptr<Clock> &clock)
         .outbox = outbox,
         .persistence = RecognitionPersistence::live(context),
         .database = [context] { return timed(context.database()); },
-        .releaseEntry = [context](QUuid id, std::optional<QString> message) {
-            return timed(releaseOutboxEntry(context, id, std::move(message)));
-        },
+        .releaseEntry
+        = [context](QUuid id,
+              std::optional<QString> message) { return timed(releaseOutboxEntry(context, id, std::move(message))); },
         .clock = clock,
         .settings = b.settings.get(),
         .sharedKeys = b.sharedKeys.get(),
@@ -147,8 +147,8 @@ void resetOutbox()
 void BM_DrainDueEntries(benchmark::State &state)
 {
     Bench &b = bench();
-    SteadyClock::duration passTime{};
-    SteadyClock::duration storeTime{};
+    SteadyClock::duration passTime {};
+    SteadyClock::duration storeTime {};
     for (auto _ : state) {
         state.PauseTiming();
         resetOutbox();

@@ -14,7 +14,7 @@ class ChannelConfigurationState : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(qint64 configurationVersion READ configurationVersion WRITE setConfigurationVersion NOTIFY
-                   configurationVersionChanged)
+            configurationVersionChanged)
 
 public:
     explicit ChannelConfigurationState(QObject *parent = nullptr);

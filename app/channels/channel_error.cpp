@@ -14,8 +14,7 @@ ChannelError::ChannelError(QString message, QString description, bool transient)
 }
 
 ChannelTimeoutError::ChannelTimeoutError(const QString &operation)
-    : ChannelError(QStringLiteral("The service did not answer in time"),
-                   operation + QStringLiteral(" timed out"), true)
+    : ChannelError(QStringLiteral("The service did not answer in time"), operation + QStringLiteral(" timed out"), true)
 {
 }
 

@@ -11,7 +11,8 @@ namespace tunestead {
 /// A failure that asks the user for something when publishing meets it.
 struct PublishingPrompt
 {
-    enum class Kind {
+    enum class Kind
+    {
         /// The Files channel has no export folder: the user is told and the main window opens on it.
         exportFolder,
         /// A Shortcuts workflow does not exist: the user is told its name.

@@ -52,23 +52,24 @@ private Q_SLOTS:
         }) << true << QString();
         QTest::newRow("time-out") << ErrorFactory([url] { throw HttpError::transport(UrlErrorCode::timedOut, url); })
                                   << true << QString();
-        QTest::newRow("host unreachable") << ErrorFactory([url] {
-            throw HttpError::transport(UrlErrorCode::cannotConnectToHost, url);
-        }) << true << QString();
-        QTest::newRow("malformed address") << ErrorFactory([url] {
-            throw HttpError::transport(UrlErrorCode::badURL, url);
-        }) << false << QString();
-        QTest::newRow("untrusted certificate") << ErrorFactory([url] {
-            throw HttpError::transport(UrlErrorCode::serverCertificateUntrusted, url);
-        }) << false << QString();
+        QTest::newRow("host unreachable")
+            << ErrorFactory([url] { throw HttpError::transport(UrlErrorCode::cannotConnectToHost, url); }) << true
+            << QString();
+        QTest::newRow("malformed address")
+            << ErrorFactory([url] { throw HttpError::transport(UrlErrorCode::badURL, url); }) << false << QString();
+        QTest::newRow("untrusted certificate")
+            << ErrorFactory([url] { throw HttpError::transport(UrlErrorCode::serverCertificateUntrusted, url); })
+            << false << QString();
         QTest::newRow("service unavailable")
             << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(503)); }) << true << QString();
         QTest::newRow("too many requests")
             << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(429)); }) << true << QString();
-        QTest::newRow("token rejected")
-            << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(401)); }) << false << QString();
-        QTest::newRow("listen rejected")
-            << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(400)); }) << false << QString();
+        QTest::newRow("token rejected") << ErrorFactory([] {
+            throw HttpError::unacceptableStatus(answerWithStatus(401));
+        }) << false << QString();
+        QTest::newRow("listen rejected") << ErrorFactory([] {
+            throw HttpError::unacceptableStatus(answerWithStatus(400));
+        }) << false << QString();
         QTest::newRow("unreadable answer")
             << ErrorFactory([] { throw HttpError::decoding(u"not JSON"_s, answerWithStatus(200)); }) << false
             << QString();

@@ -13,7 +13,7 @@ namespace {
 
 SettingKey<QString> textSetting(const char *name)
 {
-    return {QString::fromLatin1(name), QString()};
+    return { QString::fromLatin1(name), QString() };
 }
 
 } // namespace
@@ -37,16 +37,25 @@ ChannelFactory::ChannelFactory(QList<ChannelKindPointer> installedKinds, Sources
 std::shared_ptr<ChannelFactory> ChannelFactory::live()
 {
     return std::make_shared<ChannelFactory>(dependency<InstalledChannelKinds>(),
-                                            Sources{dependency<ChannelKeychainStore>(), &Settings::standard(),
-                                                    dependency<ChannelPublicationPersistence>()});
+        Sources {
+            dependency<ChannelKeychainStore>(), &Settings::standard(), dependency<ChannelPublicationPersistence>() });
 }
 
 const QList<ChannelType> &ChannelFactory::kindOrder()
 {
-    static const QList<ChannelType> order{
-        ChannelType::lastfm,   ChannelType::listenbrainz, ChannelType::lbCompatible, ChannelType::appleMusic,
-        ChannelType::spotify,  ChannelType::deezer,       ChannelType::files,        ChannelType::shortcuts,
-        ChannelType::activitypub, ChannelType::bluesky,   ChannelType::maloja,       ChannelType::rocksky,
+    static const QList<ChannelType> order {
+        ChannelType::lastfm,
+        ChannelType::listenbrainz,
+        ChannelType::lbCompatible,
+        ChannelType::appleMusic,
+        ChannelType::spotify,
+        ChannelType::deezer,
+        ChannelType::files,
+        ChannelType::shortcuts,
+        ChannelType::activitypub,
+        ChannelType::bluesky,
+        ChannelType::maloja,
+        ChannelType::rocksky,
         ChannelType::customRocksky,
     };
     return order;
@@ -63,8 +72,8 @@ ChannelKindPointer ChannelFactory::kind(ChannelType type) const
 
 ChannelPointer ChannelFactory::makeChannel(const ChannelInstance &instance) const
 {
-    const ChannelBuildContext context{ChannelKeychain(instance.instanceID, m_sources.keychain),
-                                      m_sources.publications, m_collaborators.get()};
+    const ChannelBuildContext context { ChannelKeychain(instance.instanceID, m_sources.keychain),
+        m_sources.publications, m_collaborators.get() };
     return kind(instance.channelType)->makeChannel(instance, context);
 }
 
@@ -85,12 +94,12 @@ bool ChannelFactory::fallbackIsConfigured(ChannelType type) const
 
     switch (type) {
     case ChannelType::lastfm:
-        return present({"sessionKey"});
+        return present({ "sessionKey" });
     case ChannelType::listenbrainz:
     case ChannelType::rocksky:
-        return present({"userToken"});
+        return present({ "userToken" });
     case ChannelType::lbCompatible:
-        return settingPresent("lbCompatible1BaseURL") && present({"userToken"});
+        return settingPresent("lbCompatible1BaseURL") && present({ "userToken" });
     case ChannelType::appleMusic:
     case ChannelType::deezer:
         return true;
@@ -99,15 +108,15 @@ bool ChannelFactory::fallbackIsConfigured(ChannelType type) const
     case ChannelType::shortcuts:
         return settingPresent("shortcutsManualWorkflow");
     case ChannelType::activitypub:
-        return present({"accessToken", "serverURL"});
+        return present({ "accessToken", "serverURL" });
     case ChannelType::customRocksky:
         return false;
     case ChannelType::bluesky:
-        return present({"accessToken", "handle"});
+        return present({ "accessToken", "handle" });
     case ChannelType::maloja:
-        return present({"apiKey"});
+        return present({ "apiKey" });
     case ChannelType::spotify:
-        for (const char *key : {"clientID", "clientSecret", "accessToken", "refreshToken"}) {
+        for (const char *key : { "clientID", "clientSecret", "accessToken", "refreshToken" }) {
             const std::optional<QString> value = keychain.string(QString::fromLatin1(key));
             if (!value || value->isEmpty())
                 return false;

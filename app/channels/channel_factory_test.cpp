@@ -19,8 +19,8 @@ using Entries = QList<QStringList>; // {instance, key, value}
 
 ChannelInstance record(const QString &id, ChannelType type, TextMap config = {})
 {
-    return {ChannelInstanceID(id), type, u"Name of "_s + id, true, std::move(config), 0,
-            QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC)};
+    return { ChannelInstanceID(id), type, u"Name of "_s + id, true, std::move(config), 0,
+        QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC) };
 }
 
 // A kind whose channels share one object per instance, as the Spotify token provider does.
@@ -55,8 +55,8 @@ private:
 
     std::unique_ptr<ChannelFactory> factory(QList<ChannelKindPointer> kinds = {})
     {
-        return std::make_unique<ChannelFactory>(std::move(kinds),
-                                                ChannelFactory::Sources{m_keychain, m_settings.get(), {}});
+        return std::make_unique<ChannelFactory>(
+            std::move(kinds), ChannelFactory::Sources { m_keychain, m_settings.get(), {} });
     }
 
 private Q_SLOTS:
@@ -85,7 +85,7 @@ private Q_SLOTS:
     {
         auto behaviour = std::make_shared<FakeChannelBehaviour>();
         auto lastfm = std::make_shared<FakeChannelKind>(ChannelType::lastfm, behaviour);
-        const auto made = factory({lastfm});
+        const auto made = factory({ lastfm });
         QCOMPARE(made->kind(ChannelType::lastfm), ChannelKindPointer(lastfm));
         QVERIFY(dynamic_cast<const PlaceholderChannelKind *>(made->kind(ChannelType::maloja).get()));
 
@@ -100,7 +100,7 @@ private Q_SLOTS:
     void placeholdersAreNeverConfigured()
     {
         const auto made = factory();
-        const TextMap config{{u"autoPublish"_s, u"true"_s}};
+        const TextMap config { { u"autoPublish"_s, u"true"_s } };
         const ChannelPointer appleMusic = made->makeChannel(record(u"appleMusic"_s, ChannelType::appleMusic, config));
         const ChannelPointer files = made->makeChannel(record(u"files"_s, ChannelType::files, config));
 
@@ -151,50 +151,50 @@ private Q_SLOTS:
         QTest::newRow("Apple Music always") << ChannelType::appleMusic << Entries() << QVariantMap() << true;
         QTest::newRow("Deezer always") << ChannelType::deezer << Entries() << QVariantMap() << true;
         QTest::newRow("custom Rocksky never")
-            << ChannelType::customRocksky << Entries{{u"customRocksky"_s, u"userToken"_s, u"t"_s}} << QVariantMap()
+            << ChannelType::customRocksky << Entries { { u"customRocksky"_s, u"userToken"_s, u"t"_s } } << QVariantMap()
             << false;
         QTest::newRow("Last.fm without session") << ChannelType::lastfm << Entries() << QVariantMap() << false;
         QTest::newRow("Last.fm with session")
-            << ChannelType::lastfm << Entries{{u"lastfm"_s, u"sessionKey"_s, u"s"_s}} << QVariantMap() << true;
+            << ChannelType::lastfm << Entries { { u"lastfm"_s, u"sessionKey"_s, u"s"_s } } << QVariantMap() << true;
         QTest::newRow("Last.fm session of another instance")
-            << ChannelType::lastfm << Entries{{u"lastfm:0001"_s, u"sessionKey"_s, u"s"_s}} << QVariantMap() << false;
+            << ChannelType::lastfm << Entries { { u"lastfm:0001"_s, u"sessionKey"_s, u"s"_s } } << QVariantMap()
+            << false;
         QTest::newRow("ListenBrainz") << ChannelType::listenbrainz
-                                      << Entries{{u"listenbrainz"_s, u"userToken"_s, u"t"_s}} << QVariantMap() << true;
+                                      << Entries { { u"listenbrainz"_s, u"userToken"_s, u"t"_s } } << QVariantMap()
+                                      << true;
         QTest::newRow("compatible server without address")
-            << ChannelType::lbCompatible << Entries{{u"lbCompatible"_s, u"userToken"_s, u"t"_s}} << QVariantMap()
+            << ChannelType::lbCompatible << Entries { { u"lbCompatible"_s, u"userToken"_s, u"t"_s } } << QVariantMap()
             << false;
         QTest::newRow("compatible server")
-            << ChannelType::lbCompatible << Entries{{u"lbCompatible"_s, u"userToken"_s, u"t"_s}}
-            << QVariantMap{{u"lbCompatible1BaseURL"_s, u"https://lb.example.org"_s}} << true;
+            << ChannelType::lbCompatible << Entries { { u"lbCompatible"_s, u"userToken"_s, u"t"_s } }
+            << QVariantMap { { u"lbCompatible1BaseURL"_s, u"https://lb.example.org"_s } } << true;
         QTest::newRow("Files with blank bookmark")
-            << ChannelType::files << Entries() << QVariantMap{{u"filesExportFolderBookmark"_s, u"   "_s}} << false;
+            << ChannelType::files << Entries() << QVariantMap { { u"filesExportFolderBookmark"_s, u"   "_s } } << false;
         QTest::newRow("Files with bookmark")
-            << ChannelType::files << Entries() << QVariantMap{{u"filesExportFolderBookmark"_s, u"L2hvbWU="_s}}
+            << ChannelType::files << Entries() << QVariantMap { { u"filesExportFolderBookmark"_s, u"L2hvbWU="_s } }
             << true;
         QTest::newRow("Shortcuts with manual workflow")
-            << ChannelType::shortcuts << Entries() << QVariantMap{{u"shortcutsManualWorkflow"_s, u"Log it"_s}}
+            << ChannelType::shortcuts << Entries() << QVariantMap { { u"shortcutsManualWorkflow"_s, u"Log it"_s } }
             << true;
         QTest::newRow("Mastodon with token only")
-            << ChannelType::activitypub << Entries{{u"activitypub"_s, u"accessToken"_s, u"t"_s}} << QVariantMap()
+            << ChannelType::activitypub << Entries { { u"activitypub"_s, u"accessToken"_s, u"t"_s } } << QVariantMap()
             << false;
         QTest::newRow("Mastodon signed in")
             << ChannelType::activitypub
-            << Entries{{u"activitypub"_s, u"accessToken"_s, u"t"_s}, {u"activitypub"_s, u"serverURL"_s, u"u"_s}}
+            << Entries { { u"activitypub"_s, u"accessToken"_s, u"t"_s }, { u"activitypub"_s, u"serverURL"_s, u"u"_s } }
             << QVariantMap() << true;
         QTest::newRow("Bluesky with token only")
-            << ChannelType::bluesky << Entries{{u"bluesky"_s, u"accessToken"_s, u"t"_s}} << QVariantMap() << false;
+            << ChannelType::bluesky << Entries { { u"bluesky"_s, u"accessToken"_s, u"t"_s } } << QVariantMap() << false;
         QTest::newRow("Bluesky signed in")
             << ChannelType::bluesky
-            << Entries{{u"bluesky"_s, u"accessToken"_s, u"t"_s}, {u"bluesky"_s, u"handle"_s, u"me"_s}}
+            << Entries { { u"bluesky"_s, u"accessToken"_s, u"t"_s }, { u"bluesky"_s, u"handle"_s, u"me"_s } }
             << QVariantMap() << true;
-        QTest::newRow("Rocksky") << ChannelType::rocksky << Entries{{u"rocksky"_s, u"userToken"_s, u"t"_s}}
+        QTest::newRow("Rocksky") << ChannelType::rocksky << Entries { { u"rocksky"_s, u"userToken"_s, u"t"_s } }
                                  << QVariantMap() << true;
-        QTest::newRow("Maloja") << ChannelType::maloja << Entries{{u"maloja"_s, u"apiKey"_s, u"k"_s}}
+        QTest::newRow("Maloja") << ChannelType::maloja << Entries { { u"maloja"_s, u"apiKey"_s, u"k"_s } }
                                 << QVariantMap() << true;
-        const Entries spotify{{u"spotify"_s, u"clientID"_s, u"c"_s},
-                              {u"spotify"_s, u"clientSecret"_s, u"s"_s},
-                              {u"spotify"_s, u"accessToken"_s, u"a"_s},
-                              {u"spotify"_s, u"refreshToken"_s, u"r"_s}};
+        const Entries spotify { { u"spotify"_s, u"clientID"_s, u"c"_s }, { u"spotify"_s, u"clientSecret"_s, u"s"_s },
+            { u"spotify"_s, u"accessToken"_s, u"a"_s }, { u"spotify"_s, u"refreshToken"_s, u"r"_s } };
         QTest::newRow("Spotify signed in") << ChannelType::spotify << spotify << QVariantMap() << true;
         Entries emptySecret = spotify;
         emptySecret[1][2] = QString();
@@ -208,8 +208,8 @@ private Q_SLOTS:
         QFETCH(QVariantMap, settings);
         QFETCH(bool, configured);
         for (const QStringList &entry : entries)
-            waitForTask(m_keychain->set(ChannelKeychain::serviceName(ChannelInstanceID(entry.at(0))), entry.at(1),
-                                        entry.at(2)));
+            waitForTask(m_keychain->set(
+                ChannelKeychain::serviceName(ChannelInstanceID(entry.at(0))), entry.at(1), entry.at(2)));
         for (auto it = settings.cbegin(); it != settings.cend(); ++it)
             m_settings->setRawValue(it.key(), it.value());
         QCOMPARE(factory()->fallbackIsConfigured(type), configured);
@@ -217,8 +217,8 @@ private Q_SLOTS:
 
     void anUnreadableKeychainMeansNotConfigured()
     {
-        waitForTask(m_keychain->set(ChannelKeychain::serviceName(ChannelInstanceID(u"lastfm"_s)), u"sessionKey"_s,
-                                    u"s"_s));
+        waitForTask(
+            m_keychain->set(ChannelKeychain::serviceName(ChannelInstanceID(u"lastfm"_s)), u"sessionKey"_s, u"s"_s));
         m_keychain->setFailsReads(true);
         QVERIFY(!factory()->fallbackIsConfigured(ChannelType::lastfm));
     }
@@ -226,7 +226,7 @@ private Q_SLOTS:
     void oneSharedObjectPerInstanceAcrossRebuilds()
     {
         auto kind = std::make_shared<SharingKind>(ChannelType::spotify, std::make_shared<FakeChannelBehaviour>());
-        const auto made = factory({kind});
+        const auto made = factory({ kind });
         const ChannelInstance spotify = record(u"spotify"_s, ChannelType::spotify);
         ChannelInstance renamed = spotify;
         renamed.displayName = u"Renamed"_s;

@@ -59,8 +59,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("service");
         QTest::addColumn<QString>("instanceID");
         const QString bundle = AppDetails::idString();
-        QTest::newRow("default instance") << u"instance"_s << u"lastfm"_s << bundle + u".channel.lastfm"_s
-                                          << u"lastfm"_s;
+        QTest::newRow("default instance")
+            << u"instance"_s << u"lastfm"_s << bundle + u".channel.lastfm"_s << u"lastfm"_s;
         QTest::newRow("added server keeps its colon")
             << u"instance"_s << u"lbCompatible:0A1B"_s << bundle + u".channel.lbCompatible:0A1B"_s
             << u"lbCompatible:0A1B"_s;
@@ -91,8 +91,8 @@ private Q_SLOTS:
 
     void withoutBundleIdentifierTheServiceSaysSo()
     {
-        QCOMPARE(ChannelKeychain::serviceName(QString(), ChannelInstanceID(u"maloja"_s)),
-                 u"notABundle.channel.maloja"_s);
+        QCOMPARE(
+            ChannelKeychain::serviceName(QString(), ChannelInstanceID(u"maloja"_s)), u"notABundle.channel.maloja"_s);
     }
 
     void readsAndReplacesEntries()
@@ -105,7 +105,7 @@ private Q_SLOTS:
 
         QCOMPARE(keychain.string(u"sessionKey"_s), u"second"_s);
         QCOMPARE(keychain.requiredString(u"sessionKey"_s), u"second"_s);
-        QCOMPARE(m_store->accounts(keychain.service()), QStringList{u"sessionKey"_s});
+        QCOMPARE(m_store->accounts(keychain.service()), QStringList { u"sessionKey"_s });
     }
 
     void instancesOfOneTypeAreSeparate()
@@ -167,7 +167,7 @@ private Q_SLOTS:
         waitForTask(keychain.set(u"tok"_s, u"accessToken"_s));
         waitForTask(keychain.set(u"me.example"_s, u"handle"_s));
         waitForTask(keychain.removeEntry(u"handle"_s));
-        QCOMPARE(m_store->accounts(keychain.service()), QStringList{u"accessToken"_s});
+        QCOMPARE(m_store->accounts(keychain.service()), QStringList { u"accessToken"_s });
     }
 
     void requiredReadsTellWhyNothingIsThere()

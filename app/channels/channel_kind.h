@@ -36,8 +36,8 @@ public:
     /// The channel of `instance`, built from its `instanceID`, `displayName` and `config` and
     /// the collaborators in `context` (clients come from the dependency container in force).
     /// Never fails and never suspends.
-    virtual std::shared_ptr<const OutputChannel> makeChannel(const ChannelInstance &instance,
-                                                             const ChannelBuildContext &context) const = 0;
+    virtual std::shared_ptr<const OutputChannel> makeChannel(
+        const ChannelInstance &instance, const ChannelBuildContext &context) const = 0;
 };
 
 using ChannelKindPointer = std::shared_ptr<const ChannelKind>;

@@ -67,17 +67,17 @@ ChannelInstanceID ChannelRegistry::drawInstanceID(ChannelType type)
 
 SettingKey<QStringList> ChannelRegistry::enabledChannelsSetting()
 {
-    return {QStringLiteral("enabledChannels"), {QStringLiteral("appleMusic"), QStringLiteral("files")}};
+    return { QStringLiteral("enabledChannels"), { QStringLiteral("appleMusic"), QStringLiteral("files") } };
 }
 
-QCoro::Task<void> deleteChannelInstanceRows(PersistenceContext context, ChannelInstanceID instanceID,
-                                            bool deleteAssociatedData)
+QCoro::Task<void> deleteChannelInstanceRows(
+    PersistenceContext context, ChannelInstanceID instanceID, bool deleteAssociatedData)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [instanceID, deleteAssociatedData](SQLite::Database &db) {
         const auto deleteWhere = [&](const char *sql) {
             SQLite::Statement statement(db, sql);
-            records::bindAll(statement, {instanceID.rawValue});
+            records::bindAll(statement, { instanceID.rawValue });
             statement.exec();
         };
         deleteWhere("DELETE FROM channel_outbox WHERE channel_id = ?");
@@ -131,13 +131,13 @@ ChannelRegistry ChannelRegistry::testValue()
         .instancesOfType = [](ChannelType) { return QList<ChannelPointer>(); },
         .addInstance = unimplemented<QCoro::Task<ChannelInstanceID>(ChannelType, QString, TextMap)>(
             QStringLiteral("ChannelRegistry.addInstance")),
-        .removeInstance = unimplemented<QCoro::Task<void>(ChannelInstanceID, bool)>(
-            QStringLiteral("ChannelRegistry.removeInstance")),
-        .updateInstance =
-            unimplemented<QCoro::Task<void>(ChannelInstance)>(QStringLiteral("ChannelRegistry.updateInstance")),
+        .removeInstance
+        = unimplemented<QCoro::Task<void>(ChannelInstanceID, bool)>(QStringLiteral("ChannelRegistry.removeInstance")),
+        .updateInstance
+        = unimplemented<QCoro::Task<void>(ChannelInstance)>(QStringLiteral("ChannelRegistry.updateInstance")),
         .allChannelInstances = [] { return QList<ChannelInstance>(); },
-        .setEnabled =
-            unimplemented<QCoro::Task<void>(ChannelInstanceID, bool)>(QStringLiteral("ChannelRegistry.setEnabled")),
+        .setEnabled
+        = unimplemented<QCoro::Task<void>(ChannelInstanceID, bool)>(QStringLiteral("ChannelRegistry.setEnabled")),
         .regenerateAllExportFiles = unimplemented<QCoro::Task<void>()>(
             QStringLiteral("ChannelRegistry.regenerateAllExportFiles"), returnNormally),
     };

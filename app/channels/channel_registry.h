@@ -107,7 +107,7 @@ struct ChannelRegistry
 
 /// Deletes an instance's outbox entries, its publications when `deleteAssociatedData` is set,
 /// and its row, in one write transaction.
-QCoro::Task<void> deleteChannelInstanceRows(PersistenceContext context, ChannelInstanceID instanceID,
-                                            bool deleteAssociatedData);
+QCoro::Task<void> deleteChannelInstanceRows(
+    PersistenceContext context, ChannelInstanceID instanceID, bool deleteAssociatedData);
 
 } // namespace tunestead

@@ -15,7 +15,8 @@ namespace tunestead {
 class ChannelRegistryError : public std::exception
 {
 public:
-    enum class Case {
+    enum class Case
+    {
         /// A type that allows one instance already has it.
         singletonAlreadyExists,
         /// The identifier is not among the loaded instances.

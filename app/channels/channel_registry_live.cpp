@@ -44,17 +44,15 @@ struct RegistryState
         return cache.values();
     }
 
-    template<typename Keep>
-    QList<CachedInstance> sortedWhere(Keep keep) const
+    template<typename Keep> QList<CachedInstance> sortedWhere(Keep keep) const
     {
         QList<CachedInstance> kept;
         for (CachedInstance &entry : snapshot()) {
             if (keep(entry.record))
                 kept.append(std::move(entry));
         }
-        std::stable_sort(kept.begin(), kept.end(), [](const CachedInstance &a, const CachedInstance &b) {
-            return a.record.sortOrder < b.record.sortOrder;
-        });
+        std::stable_sort(kept.begin(), kept.end(),
+            [](const CachedInstance &a, const CachedInstance &b) { return a.record.sortOrder < b.record.sortOrder; });
         return kept;
     }
 
@@ -92,7 +90,7 @@ QCoro::Task<void> loadInstances(std::shared_ptr<RegistryState> state)
     QHash<ChannelInstanceID, CachedInstance> fresh;
     QSet<ChannelInstanceID> loaded;
     for (const ChannelInstance &record : std::as_const(records)) {
-        fresh.insert(record.instanceID, {record, state->env.factory->makeChannel(record)});
+        fresh.insert(record.instanceID, { record, state->env.factory->makeChannel(record) });
         loaded.insert(record.instanceID);
     }
     {
@@ -108,8 +106,8 @@ QCoro::Task<void> waitUntilReady(std::shared_ptr<RegistryState> state)
     co_await state->ready.wait();
 }
 
-QCoro::Task<ChannelInstanceID> addInstance(std::shared_ptr<RegistryState> state, ChannelType type,
-                                           QString displayName, TextMap config)
+QCoro::Task<ChannelInstanceID> addInstance(
+    std::shared_ptr<RegistryState> state, ChannelType type, QString displayName, TextMap config)
 {
     ChannelInstance record;
     {
@@ -139,8 +137,8 @@ QCoro::Task<ChannelInstanceID> addInstance(std::shared_ptr<RegistryState> state,
                 highest = std::max(highest, entry.record.sortOrder);
             sortOrder = highest + 1;
         }
-        record = {instanceID, type, displayName, false, config, sortOrder, state->env.date()};
-        state->cache.insert(instanceID, {record, state->env.factory->makeChannel(record)});
+        record = { instanceID, type, displayName, false, config, sortOrder, state->env.date() };
+        state->cache.insert(instanceID, { record, state->env.factory->makeChannel(record) });
     }
 
     std::exception_ptr failure;
@@ -168,7 +166,7 @@ QCoro::Task<void> updateInstance(std::shared_ptr<RegistryState> state, ChannelIn
     std::lock_guard lock(state->cacheMutex);
     // An instance removed meanwhile stays removed.
     if (state->cache.contains(record.instanceID))
-        state->cache.insert(record.instanceID, {record, std::move(channel)});
+        state->cache.insert(record.instanceID, { record, std::move(channel) });
 }
 
 QCoro::Task<void> setEnabled(std::shared_ptr<RegistryState> state, ChannelInstanceID instanceID, bool enabled)
@@ -188,8 +186,8 @@ QCoro::Task<void> setEnabled(std::shared_ptr<RegistryState> state, ChannelInstan
         state->cache.insert(instanceID, entry);
 }
 
-QCoro::Task<void> removeInstance(std::shared_ptr<RegistryState> state, ChannelInstanceID instanceID,
-                                 bool deleteAssociatedData)
+QCoro::Task<void> removeInstance(
+    std::shared_ptr<RegistryState> state, ChannelInstanceID instanceID, bool deleteAssociatedData)
 {
     if (!state->contains(instanceID))
         throw ChannelRegistryError::instanceNotFound(instanceID);
@@ -232,8 +230,8 @@ ChannelRegistry ChannelRegistry::makeLive(ChannelRegistryEnvironment environment
         .availableChannels = [state] { return state->env.factory->availableChannels(); },
         .channel =
             [state](ChannelType type) {
-                const QList<CachedInstance> ofType =
-                    state->sortedWhere([type](const ChannelInstance &record) { return record.channelType == type; });
+                const QList<CachedInstance> ofType
+                    = state->sortedWhere([type](const ChannelInstance &record) { return record.channelType == type; });
                 return ofType.isEmpty() ? ChannelPointer() : ofType.first().channel;
             },
         .isEnabled =
@@ -260,8 +258,8 @@ ChannelRegistry ChannelRegistry::makeLive(ChannelRegistryEnvironment environment
         .loadInstances = [state] { return tunestead::loadInstances(state); },
         .waitUntilReady = [state] { return tunestead::waitUntilReady(state); },
         .allInstances = [state] { return channelsOf(state->snapshot()); },
-        .enabledInstances =
-            [state] { return channelsOf(state->sortedWhere([](const ChannelInstance &r) { return r.isEnabled; })); },
+        .enabledInstances
+        = [state] { return channelsOf(state->sortedWhere([](const ChannelInstance &r) { return r.isEnabled; })); },
         .instance =
             [state](ChannelInstanceID instanceID) {
                 std::lock_guard lock(state->cacheMutex);
@@ -281,7 +279,8 @@ ChannelRegistry ChannelRegistry::makeLive(ChannelRegistryEnvironment environment
             [state](ChannelInstanceID instanceID, bool deleteAssociatedData) {
                 return tunestead::removeInstance(state, std::move(instanceID), deleteAssociatedData);
             },
-        .updateInstance = [state](ChannelInstance record) { return tunestead::updateInstance(state, std::move(record)); },
+        .updateInstance
+        = [state](ChannelInstance record) { return tunestead::updateInstance(state, std::move(record)); },
         .allChannelInstances =
             [state] {
                 QList<ChannelInstance> records;
@@ -289,10 +288,8 @@ ChannelRegistry ChannelRegistry::makeLive(ChannelRegistryEnvironment environment
                     records.append(entry.record);
                 return records;
             },
-        .setEnabled =
-            [state](ChannelInstanceID instanceID, bool enabled) {
-                return tunestead::setEnabled(state, std::move(instanceID), enabled);
-            },
+        .setEnabled = [state](ChannelInstanceID instanceID,
+                          bool enabled) { return tunestead::setEnabled(state, std::move(instanceID), enabled); },
         .regenerateAllExportFiles = [state] { return tunestead::regenerateAllExportFiles(state); },
     };
 }

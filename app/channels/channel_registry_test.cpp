@@ -53,7 +53,7 @@ class ExportingChannel : public FakeChannel, public ExportFileRegenerating
 {
 public:
     ExportingChannel(ChannelInstance instance, std::shared_ptr<FakeChannelBehaviour> behaviour,
-                     ChannelBuildContext context, std::shared_ptr<QStringList> rewritten)
+        ChannelBuildContext context, std::shared_ptr<QStringList> rewritten)
         : FakeChannel(instance, std::move(behaviour), std::move(context))
         , m_rewritten(std::move(rewritten))
         , m_fails(instance.config.value(u"fails"_s) == u"true")
@@ -119,8 +119,8 @@ private:
 
     void storeRow(const QString &id, ChannelType type, bool enabled, qint64 sortOrder, TextMap config = {})
     {
-        waitForTask(persistence().insert(
-            {ChannelInstanceID(id), type, u"Instance "_s + id, enabled, std::move(config), sortOrder, m_store->now()}));
+        waitForTask(persistence().insert({ ChannelInstanceID(id), type, u"Instance "_s + id, enabled, std::move(config),
+            sortOrder, m_store->now() }));
     }
 
     void load() { waitForTask(m_registry.loadInstances()); }
@@ -140,23 +140,23 @@ private Q_SLOTS:
         m_rewritten = std::make_shared<QStringList>();
         QList<ChannelKindPointer> kinds = fakeKindsForEveryType(m_behaviour);
         kinds.append(std::make_shared<ExportingKind>(m_behaviour, m_rewritten));
-        m_factory = std::make_shared<ChannelFactory>(
-            kinds, ChannelFactory::Sources{m_keychain, m_settings.get(),
-                                           ChannelPublicationPersistence::live(m_store->context)});
+        m_factory = std::make_shared<ChannelFactory>(kinds,
+            ChannelFactory::Sources {
+                m_keychain, m_settings.get(), ChannelPublicationPersistence::live(m_store->context) });
         m_drawnIDs.clear();
         m_failRowDeletion = false;
         const PersistenceContext context = m_store->context;
         m_registry = ChannelRegistry::makeLive({
             .persistence = persistence(),
-            .deleteInstanceRows =
-                [this, context](ChannelInstanceID id, bool deleteAssociatedData) -> QCoro::Task<void> {
-                    if (m_failRowDeletion)
-                        throw std::runtime_error("database is locked");
-                    return deleteChannelInstanceRows(context, std::move(id), deleteAssociatedData);
-                },
+            .deleteInstanceRows
+            = [this, context](ChannelInstanceID id, bool deleteAssociatedData) -> QCoro::Task<void> {
+                if (m_failRowDeletion)
+                    throw std::runtime_error("database is locked");
+                return deleteChannelInstanceRows(context, std::move(id), deleteAssociatedData);
+            },
             .factory = m_factory,
             .settings = m_settings.get(),
-            .date = DateGenerator{[this] { return m_store->now(); }},
+            .date = DateGenerator { [this] { return m_store->now(); } },
             .generateInstanceID =
                 [this](ChannelType type) {
                     if (m_drawnIDs.empty())
@@ -194,7 +194,7 @@ private Q_SLOTS:
 
     void aFailedFirstLoadStillMarksTheRegistryReady()
     {
-        ChannelRegistryEnvironment environment{
+        ChannelRegistryEnvironment environment {
             .persistence = persistence(),
             .deleteInstanceRows = {},
             .factory = m_factory,
@@ -233,21 +233,21 @@ private Q_SLOTS:
         QVERIFY(m_registry.isConfigured(ChannelType::deezer));
         QVERIFY(!m_registry.isConfigured(ChannelType::customRocksky));
         QVERIFY(!m_registry.isConfigured(ChannelType::lastfm));
-        waitForTask(m_keychain->set(ChannelKeychain::serviceName(ChannelInstanceID(u"lastfm"_s)), u"sessionKey"_s,
-                                    u"s"_s));
+        waitForTask(
+            m_keychain->set(ChannelKeychain::serviceName(ChannelInstanceID(u"lastfm"_s)), u"sessionKey"_s, u"s"_s));
         QVERIFY(m_registry.isConfigured(ChannelType::lastfm));
 
         load();
         QVERIFY(!m_registry.isEnabled(ChannelType::appleMusic));
         QVERIFY(!m_registry.isEnabled(ChannelType::files));
         QVERIFY(m_registry.isConfigured(ChannelType::appleMusic)); // its channel says so
-        QVERIFY(!m_registry.isConfigured(ChannelType::lastfm));    // no instance any more
+        QVERIFY(!m_registry.isConfigured(ChannelType::lastfm)); // no instance any more
     }
 
     void loadingBuildsOneChannelPerRecord()
     {
         storeRow(u"lastfm"_s, ChannelType::lastfm, true, 1);
-        storeRow(u"files"_s, ChannelType::files, true, 0, {{u"configured"_s, u"false"_s}});
+        storeRow(u"files"_s, ChannelType::files, true, 0, { { u"configured"_s, u"false"_s } });
         load();
         QCOMPARE(m_registry.allInstances().size(), 2);
         const ChannelPointer lastfm = m_registry.instance(ChannelInstanceID(u"lastfm"_s));
@@ -260,7 +260,7 @@ private Q_SLOTS:
         waitForTask(persistence().remove(ChannelInstanceID(u"lastfm"_s)));
         load();
         QCOMPARE(m_registry.instance(ChannelInstanceID(u"lastfm"_s)), ChannelPointer());
-        QCOMPARE(idsOf(m_registry.allInstances()), QStringList{u"files"_s});
+        QCOMPARE(idsOf(m_registry.allInstances()), QStringList { u"files"_s });
     }
 
     void listsComeInSortOrder()
@@ -272,11 +272,11 @@ private Q_SLOTS:
         storeRow(u"files"_s, ChannelType::files, true, 1);
         load();
         QCOMPARE(idsOf(m_registry.enabledInstances()),
-                 (QStringList{u"files"_s, u"lastfm"_s, u"maloja"_s, u"lbCompatible"_s}));
+            (QStringList { u"files"_s, u"lastfm"_s, u"maloja"_s, u"lbCompatible"_s }));
         QCOMPARE(idsOf(m_registry.instancesOfType(ChannelType::lbCompatible)),
-                 (QStringList{u"lbCompatible:00A1"_s, u"lbCompatible"_s}));
+            (QStringList { u"lbCompatible:00A1"_s, u"lbCompatible"_s }));
         QCOMPARE(idsOf(m_registry.allChannelInstances()),
-                 (QStringList{u"files"_s, u"lbCompatible:00A1"_s, u"lastfm"_s, u"maloja"_s, u"lbCompatible"_s}));
+            (QStringList { u"files"_s, u"lbCompatible:00A1"_s, u"lastfm"_s, u"maloja"_s, u"lbCompatible"_s }));
 
         // The type's channel is its lowest in the order, enabled or not.
         QCOMPARE(m_registry.channel(ChannelType::lbCompatible)->instanceID().rawValue, u"lbCompatible:00A1"_s);
@@ -286,8 +286,8 @@ private Q_SLOTS:
 
     void addingOneInstanceTypes()
     {
-        const ChannelInstanceID first =
-            waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_s, {{u"autoPublish"_s, u"true"_s}}));
+        const ChannelInstanceID first = waitForTask(
+            m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_s, { { u"autoPublish"_s, u"true"_s } }));
         QCOMPARE(first.rawValue, u"lastfm"_s);
         const QList<ChannelInstance> records = waitForTask(persistence().fetchAll());
         QCOMPARE(records.size(), 1);
@@ -328,10 +328,10 @@ private Q_SLOTS:
         storeRow(u"customRocksky:BEEF"_s, ChannelType::customRocksky, true, 0);
         load();
         const ChannelPointer existing = m_registry.instance(ChannelInstanceID(u"customRocksky:BEEF"_s));
-        m_drawnIDs = {u"customRocksky:BEEF"_s, u"customRocksky:BEEF"_s, u"customRocksky:CAFE"_s};
+        m_drawnIDs = { u"customRocksky:BEEF"_s, u"customRocksky:BEEF"_s, u"customRocksky:CAFE"_s };
 
-        const ChannelInstanceID added =
-            waitForTask(m_registry.addInstance(ChannelType::customRocksky, u"Another"_s, {}));
+        const ChannelInstanceID added
+            = waitForTask(m_registry.addInstance(ChannelType::customRocksky, u"Another"_s, {}));
 
         QCOMPARE(added.rawValue, u"customRocksky:CAFE"_s);
         QCOMPARE(m_registry.instance(ChannelInstanceID(u"customRocksky:BEEF"_s)), existing);
@@ -342,17 +342,17 @@ private Q_SLOTS:
     {
         storeRow(u"lbCompatible"_s, ChannelType::lbCompatible, true, 0);
         load();
-        m_drawnIDs = {u"lbCompatible:0001"_s};
+        m_drawnIDs = { u"lbCompatible:0001"_s };
         // The display name is taken, so the database refuses the row.
-        QVERIFY_THROWS_EXCEPTION(SQLite::Exception, waitForTask(m_registry.addInstance(
-                                                        ChannelType::lbCompatible, u"Instance lbCompatible"_s, {})));
+        QVERIFY_THROWS_EXCEPTION(SQLite::Exception,
+            waitForTask(m_registry.addInstance(ChannelType::lbCompatible, u"Instance lbCompatible"_s, {})));
         QCOMPARE(m_registry.instance(ChannelInstanceID(u"lbCompatible:0001"_s)), ChannelPointer());
         QCOMPARE(m_registry.allInstances().size(), 1);
     }
 
     void updatingRebuildsTheChannel()
     {
-        storeRow(u"maloja"_s, ChannelType::maloja, true, 2, {{u"autoPublish"_s, u"true"_s}});
+        storeRow(u"maloja"_s, ChannelType::maloja, true, 2, { { u"autoPublish"_s, u"true"_s } });
         load();
         const ChannelPointer before = m_registry.instance(ChannelInstanceID(u"maloja"_s));
         ChannelInstance changed = m_registry.allChannelInstances().first();
@@ -429,7 +429,7 @@ private Q_SLOTS:
         const ListenEvent listen = m_store->addListen(track, m_store->now());
         const OutboxPersistence outbox = OutboxPersistence::live(m_store->context);
         waitForTask(outbox.enqueueForInstances(
-            listen.id, {ChannelInstanceID(u"listenbrainz"_s), ChannelInstanceID(u"maloja"_s)}));
+            listen.id, { ChannelInstanceID(u"listenbrainz"_s), ChannelInstanceID(u"maloja"_s) }));
         const ChannelPublicationPersistence publications = ChannelPublicationPersistence::live(m_store->context);
         waitForTask(publications.store(listen.id, ChannelInstanceID(u"listenbrainz"_s), u"ext"_s, std::nullopt));
         const ChannelKeychain keychain(ChannelInstanceID(u"listenbrainz"_s), m_keychain);
@@ -440,7 +440,7 @@ private Q_SLOTS:
         waitForTask(m_registry.removeInstance(ChannelInstanceID(u"listenbrainz"_s), deleteAssociatedData));
 
         QCOMPARE(m_registry.instance(ChannelInstanceID(u"listenbrainz"_s)), ChannelPointer());
-        QCOMPARE(idsOf(waitForTask(persistence().fetchAll())), QStringList{u"maloja"_s});
+        QCOMPARE(idsOf(waitForTask(persistence().fetchAll())), QStringList { u"maloja"_s });
         QCOMPARE(rowCount("SELECT COUNT(*) FROM channel_outbox WHERE channel_id = 'listenbrainz'"), 0);
         QCOMPARE(rowCount("SELECT COUNT(*) FROM channel_outbox WHERE channel_id = 'maloja'"), 1);
         QCOMPARE(rowCount("SELECT COUNT(*) FROM channel_publications"), publicationsLeft);
@@ -456,8 +456,8 @@ private Q_SLOTS:
         waitForTask(keychain.set(u"session"_s, u"sessionKey"_s));
         m_failRowDeletion = true;
 
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 waitForTask(m_registry.removeInstance(ChannelInstanceID(u"lastfm"_s), true)));
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error, waitForTask(m_registry.removeInstance(ChannelInstanceID(u"lastfm"_s), true)));
 
         QVERIFY(m_registry.instance(ChannelInstanceID(u"lastfm"_s)));
         QCOMPARE(keychain.string(u"sessionKey"_s), u"session"_s);
@@ -469,14 +469,13 @@ private Q_SLOTS:
         const Track track = m_store->addTrack();
         const ListenEvent listen = m_store->addListen(track, m_store->now());
         waitForTask(OutboxPersistence::live(m_store->context)
-                        .enqueueForInstances(listen.id, {ChannelInstanceID(u"maloja"_s)}));
+                        .enqueueForInstances(listen.id, { ChannelInstanceID(u"maloja"_s) }));
         // A trigger makes the last delete fail: the outbox delete before it must be rolled back.
         m_store->write([](SQLite::Database &db) {
             db.exec("CREATE TRIGGER refuse BEFORE DELETE ON channel_instances "
                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
         });
-        QVERIFY_THROWS_EXCEPTION(
-            SQLite::Exception,
+        QVERIFY_THROWS_EXCEPTION(SQLite::Exception,
             waitForTask(deleteChannelInstanceRows(m_store->context, ChannelInstanceID(u"maloja"_s), true)));
         QCOMPARE(rowCount("SELECT COUNT(*) FROM channel_outbox"), 1);
     }
@@ -485,21 +484,22 @@ private Q_SLOTS:
     {
         storeRow(u"spotify"_s, ChannelType::spotify, true, 0);
         load();
-        m_factory->collaborators().obtain<int>(ChannelInstanceID(u"spotify"_s), [] { return std::make_shared<int>(1); });
+        m_factory->collaborators().obtain<int>(
+            ChannelInstanceID(u"spotify"_s), [] { return std::make_shared<int>(1); });
         waitForTask(m_registry.removeInstance(ChannelInstanceID(u"spotify"_s), false));
         QCOMPARE(m_factory->collaborators().count(ChannelInstanceID(u"spotify"_s)), 0);
     }
 
     void onlyEnabledFilesInstancesRewriteTheirExports()
     {
-        storeRow(u"files"_s, ChannelType::files, true, 0, {{u"fails"_s, u"true"_s}});
+        storeRow(u"files"_s, ChannelType::files, true, 0, { { u"fails"_s, u"true"_s } });
         storeRow(u"files:0002"_s, ChannelType::files, false, 1);
         storeRow(u"files:0003"_s, ChannelType::files, true, 2);
         load();
         waitForTask(m_registry.regenerateAllExportFiles());
         QStringList rewritten = *m_rewritten;
         rewritten.sort();
-        QCOMPARE(rewritten, (QStringList{u"files"_s, u"files:0003"_s}));
+        QCOMPARE(rewritten, (QStringList { u"files"_s, u"files:0003"_s }));
     }
 };
 

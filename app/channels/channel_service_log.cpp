@@ -5,7 +5,7 @@
 namespace tunestead {
 
 void writeServiceLine(ServiceLogCategory category, bool isError, ServiceLogMark mark, const QString &message,
-                      const QString &sourceFile, const char *function, int line)
+    const QString &sourceFile, const char *function, int line)
 {
     QString marked = message;
     if (mark == ServiceLogMark::warning)

@@ -6,7 +6,12 @@
 namespace tunestead {
 
 /// The mark a line carries in front in the diagnostics log only.
-enum class ServiceLogMark { none, warning, failure };
+enum class ServiceLogMark
+{
+    none,
+    warning,
+    failure
+};
 
 using ServiceLogCategory = const QLoggingCategory &(*)();
 
@@ -14,6 +19,6 @@ using ServiceLogCategory = const QLoggingCategory &(*)();
 /// "🔴 ") in front, under `sourceFile`, `function` and `line`; with the same text but no mark to
 /// the system log under `category`, at error level when `isError`, else at info level.
 void writeServiceLine(ServiceLogCategory category, bool isError, ServiceLogMark mark, const QString &message,
-                      const QString &sourceFile, const char *function, int line);
+    const QString &sourceFile, const char *function, int line);
 
 } // namespace tunestead

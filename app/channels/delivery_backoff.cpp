@@ -8,7 +8,7 @@ namespace tunestead {
 Duration DeliveryBackoff::delayAfter(int failures)
 {
     using std::chrono::minutes;
-    static const std::array<Duration, 5> steps{minutes(1), minutes(2), minutes(5), minutes(10), minutes(30)};
+    static const std::array<Duration, 5> steps { minutes(1), minutes(2), minutes(5), minutes(10), minutes(30) };
     const int index = std::clamp(failures, 1, int(steps.size())) - 1;
     return steps[std::size_t(index)];
 }

@@ -28,7 +28,7 @@ private:
     struct Wait
     {
         int failures = 0;
-        Duration notBefore{};
+        Duration notBefore {};
     };
     QHash<QUuid, Wait> m_waits;
 };

@@ -12,8 +12,7 @@ namespace tunestead {
 
 namespace {
 
-template<typename T>
-void insertIfPresent(QJsonObject &object, const QString &key, const std::optional<T> &value)
+template<typename T> void insertIfPresent(QJsonObject &object, const QString &key, const std::optional<T> &value)
 {
     if (value)
         object.insert(key, JsonCoding<T>::encode(*value));
@@ -64,7 +63,7 @@ QJsonObject requireObject(const QJsonValue &json)
 }
 
 ExportableTrack fromTrack(const Track &track, const QMap<ChannelType, ServiceEnrichment> &enrichments,
-                          const std::optional<TrackSentiment> &sentiment, const QList<ChannelType> &channels)
+    const std::optional<TrackSentiment> &sentiment, const QList<ChannelType> &channels)
 {
     ExportableTrack record;
     record.shazamID = track.shazamID;
@@ -73,7 +72,7 @@ ExportableTrack fromTrack(const Track &track, const QMap<ChannelType, ServiceEnr
     record.artworkURL = track.artworkURL;
     record.isrc = track.isrc;
     if (track.genre)
-        record.genres = {*track.genre};
+        record.genres = { *track.genre };
     record.durationSeconds = wholeSeconds(track.duration);
     record.appleMusicID = track.appleMusicID;
     record.appleMusicURL = track.appleMusicURL;
@@ -89,8 +88,8 @@ ExportableTrack fromTrack(const Track &track, const QMap<ChannelType, ServiceEnr
 
 ServiceEnrichmentExport ServiceEnrichmentExport::from(const ServiceEnrichment &enrichment)
 {
-    return {absoluteText(enrichment.url), enrichment.externalID, enrichment.releaseYear, enrichment.albumTitle,
-            absoluteText(enrichment.artworkURL)};
+    return { absoluteText(enrichment.url), enrichment.externalID, enrichment.releaseYear, enrichment.albumTitle,
+        absoluteText(enrichment.artworkURL) };
 }
 
 QJsonValue ServiceEnrichmentExport::toJson() const
@@ -162,7 +161,8 @@ QJsonValue ExportableTrack::toJson() const
     insertIfPresent(object, QStringLiteral("releaseYear"), releaseYear);
     insertIfPresent(object, QStringLiteral("albumTitle"), albumTitle);
     object.insert(QStringLiteral("isLiked"), isLiked);
-    object.insert(QStringLiteral("enrichments"), JsonCoding<QMap<QString, ServiceEnrichmentExport>>::encode(enrichments));
+    object.insert(
+        QStringLiteral("enrichments"), JsonCoding<QMap<QString, ServiceEnrichmentExport>>::encode(enrichments));
     return object;
 }
 
@@ -199,7 +199,8 @@ ExportableTrack ExportableTrack::fromJson(const QJsonValue &json)
 QByteArray ExportableTrack::jsonLine() const
 {
     JsonEncoder encoder;
-    encoder.outputFormatting = JsonEncoder::OutputFormat::sortedKeys | JsonEncoder::OutputFormat::withoutEscapingSlashes;
+    encoder.outputFormatting
+        = JsonEncoder::OutputFormat::sortedKeys | JsonEncoder::OutputFormat::withoutEscapingSlashes;
     return encoder.encode(*this);
 }
 

@@ -64,14 +64,14 @@ TrackWithContext contextOf(Track track)
 {
     TrackWithContext context;
     context.track = std::move(track);
-    context.listen = {kListenID, kTrackID, utc(2025, 3, 1, 12, 34, 56, 789)};
+    context.listen = { kListenID, kTrackID, utc(2025, 3, 1, 12, 34, 56, 789) };
     return context;
 }
 
 using ContextFactory = std::function<TrackWithContext()>;
 
-const QList<ChannelType> kActive{ChannelType::deezer, ChannelType::lastfm, ChannelType::listenbrainz,
-                                 ChannelType::spotify};
+const QList<ChannelType> kActive { ChannelType::deezer, ChannelType::lastfm, ChannelType::listenbrainz,
+    ChannelType::spotify };
 
 } // namespace
 
@@ -88,29 +88,31 @@ private Q_SLOTS:
         QTest::addColumn<QList<ChannelType>>("channels");
         QTest::addColumn<QByteArray>("json");
 
-        QTest::newRow("everything known") << ContextFactory([] {
-            TrackWithContext context = contextOf(fullTrack());
-            ServiceEnrichment lastfm = enrichment(ChannelType::lastfm, ServiceEnrichmentStatus::completed);
-            lastfm.url = QUrl(u"https://www.last.fm/music/Band/_/Song"_s);
-            lastfm.externalID = u"mbid-1"_s;
-            lastfm.releaseYear = 1999;
-            lastfm.albumTitle = u"LF Album"_s;
-            lastfm.artworkURL = QUrl(u"https://lastfm.example/art.png"_s);
-            context.enrichments.insert(ChannelType::lastfm, lastfm);
-            context.enrichments.insert(ChannelType::deezer,
-                                       enrichment(ChannelType::deezer, ServiceEnrichmentStatus::pending));
-            context.sentiment = TrackSentiment{kTrackID, SentimentValue::liked, utc(2025, 3, 1, 13, 0, 0)};
-            return context;
-        }) << kActive
-           << QByteArray(R"({"albumTitle":"Album","appleMusicID":"1440857781",)"
-                         R"("appleMusicURL":"https://music.apple.com/us/album/x?i=1440857781","artist":"Band & Co",)"
-                         R"("artworkURL":"https://img.example.org/a/b.jpg","durationSeconds":215,)"
-                         R"("enrichments":{"deezer":{},"lastfm":{"albumTitle":"LF Album",)"
-                         R"("artworkURL":"https://lastfm.example/art.png","id":"mbid-1","releaseYear":1999,)"
-                         R"("url":"https://www.last.fm/music/Band/_/Song"}},"genres":["Rock"],)"
-                         R"("id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","isLiked":true,"isrc":"GBAYE0601498",)"
-                         R"("recognizedAt":"2025-03-01T12:34:56Z","releaseYear":1999,"shazamID":"1440857781",)"
-                         "\"title\":\"Hey/Ho \xE2\x80\x93 \xC3\x89lan\"}");
+        QTest::newRow("everything known")
+            << ContextFactory([] {
+                   TrackWithContext context = contextOf(fullTrack());
+                   ServiceEnrichment lastfm = enrichment(ChannelType::lastfm, ServiceEnrichmentStatus::completed);
+                   lastfm.url = QUrl(u"https://www.last.fm/music/Band/_/Song"_s);
+                   lastfm.externalID = u"mbid-1"_s;
+                   lastfm.releaseYear = 1999;
+                   lastfm.albumTitle = u"LF Album"_s;
+                   lastfm.artworkURL = QUrl(u"https://lastfm.example/art.png"_s);
+                   context.enrichments.insert(ChannelType::lastfm, lastfm);
+                   context.enrichments.insert(
+                       ChannelType::deezer, enrichment(ChannelType::deezer, ServiceEnrichmentStatus::pending));
+                   context.sentiment = TrackSentiment { kTrackID, SentimentValue::liked, utc(2025, 3, 1, 13, 0, 0) };
+                   return context;
+               })
+            << kActive
+            << QByteArray(R"({"albumTitle":"Album","appleMusicID":"1440857781",)"
+                          R"("appleMusicURL":"https://music.apple.com/us/album/x?i=1440857781","artist":"Band & Co",)"
+                          R"("artworkURL":"https://img.example.org/a/b.jpg","durationSeconds":215,)"
+                          R"("enrichments":{"deezer":{},"lastfm":{"albumTitle":"LF Album",)"
+                          R"("artworkURL":"https://lastfm.example/art.png","id":"mbid-1","releaseYear":1999,)"
+                          R"("url":"https://www.last.fm/music/Band/_/Song"}},"genres":["Rock"],)"
+                          R"("id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","isLiked":true,"isrc":"GBAYE0601498",)"
+                          R"("recognizedAt":"2025-03-01T12:34:56Z","releaseYear":1999,"shazamID":"1440857781",)"
+                          "\"title\":\"Hey/Ho \xE2\x80\x93 \xC3\x89lan\"}");
 
         QTest::newRow("as little as a track can hold")
             << ContextFactory([] { return contextOf(bareTrack()); }) << kActive
@@ -132,7 +134,7 @@ private Q_SLOTS:
                    context.enrichments.insert(ChannelType::spotify, spotify);
                    return context;
                })
-            << QList<ChannelType>{ChannelType::lastfm}
+            << QList<ChannelType> { ChannelType::lastfm }
             << QByteArray(R"({"albumTitle":"From Last.fm","artist":"Band","durationSeconds":59,)"
                           R"("enrichments":{"lastfm":{"albumTitle":"From Last.fm"}},"genres":[],)"
                           R"("id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","isLiked":false,)"
@@ -165,21 +167,22 @@ private Q_SLOTS:
 
     void aTrackWithoutListenCarriesTheTracksIdentityAndTime()
     {
-        TrackWithEnrichments track{bareTrack(), {}, std::nullopt};
+        TrackWithEnrichments track { bareTrack(), {}, std::nullopt };
         const ExportableTrack record = ExportableTrack::from(track, kActive);
         QCOMPARE(record.id, kTrackID);
-        QCOMPARE(record.jsonLine(), QByteArray(R"({"artist":"Band","enrichments":{},"genres":[],)"
-                                               R"("id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","isLiked":false,)"
-                                               R"("recognizedAt":"2024-12-24T18:00:05Z","title":"Song"})"));
+        QCOMPARE(record.jsonLine(),
+            QByteArray(R"({"artist":"Band","enrichments":{},"genres":[],)"
+                       R"("id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","isLiked":false,)"
+                       R"("recognizedAt":"2024-12-24T18:00:05Z","title":"Song"})"));
     }
 
     void aListedTypeTwiceWritesOneEntry()
     {
-        QMap<ChannelType, ServiceEnrichment> enrichments{
-            {ChannelType::deezer, enrichment(ChannelType::deezer, ServiceEnrichmentStatus::inProgress)}};
-        const auto exports =
-            ExportableTrack::enrichmentExports(enrichments, {ChannelType::deezer, ChannelType::deezer});
-        QCOMPARE(exports.keys(), QStringList{u"deezer"_s});
+        QMap<ChannelType, ServiceEnrichment> enrichments { { ChannelType::deezer,
+            enrichment(ChannelType::deezer, ServiceEnrichmentStatus::inProgress) } };
+        const auto exports
+            = ExportableTrack::enrichmentExports(enrichments, { ChannelType::deezer, ChannelType::deezer });
+        QCOMPARE(exports.keys(), QStringList { u"deezer"_s });
     }
 
     void prettyFormIsIndentedWithTheSameContent()
@@ -193,10 +196,14 @@ private Q_SLOTS:
     void readingRequiresTheAlwaysWrittenKeys_data()
     {
         QTest::addColumn<QByteArray>("json");
-        QTest::newRow("no id") << QByteArray(R"({"recognizedAt":"2025-03-01T12:34:56Z","genres":[],"isLiked":false,"enrichments":{}})");
-        QTest::newRow("no genres") << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","recognizedAt":"2025-03-01T12:34:56Z","isLiked":false,"enrichments":{}})");
-        QTest::newRow("no enrichments") << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","recognizedAt":"2025-03-01T12:34:56Z","genres":[],"isLiked":false})");
-        QTest::newRow("date that is no date") << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","recognizedAt":"yesterday","genres":[],"isLiked":false,"enrichments":{}})");
+        QTest::newRow("no id") << QByteArray(
+            R"({"recognizedAt":"2025-03-01T12:34:56Z","genres":[],"isLiked":false,"enrichments":{}})");
+        QTest::newRow("no genres") << QByteArray(
+            R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","recognizedAt":"2025-03-01T12:34:56Z","isLiked":false,"enrichments":{}})");
+        QTest::newRow("no enrichments") << QByteArray(
+            R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","recognizedAt":"2025-03-01T12:34:56Z","genres":[],"isLiked":false})");
+        QTest::newRow("date that is no date") << QByteArray(
+            R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","recognizedAt":"yesterday","genres":[],"isLiked":false,"enrichments":{}})");
     }
 
     void readingRequiresTheAlwaysWrittenKeys()

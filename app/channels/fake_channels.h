@@ -30,8 +30,8 @@ struct FakeChannelBehaviour
 {
     QList<FakeChannelCall> calls;
     /// Runs each operation after it was recorded; none means success at once.
-    std::function<QCoro::Task<void>(QString operation, ChannelInstanceID instanceID, TrackWithContext context,
-                                    CancellationToken token)>
+    std::function<QCoro::Task<void>(
+        QString operation, ChannelInstanceID instanceID, TrackWithContext context, CancellationToken token)>
         answer;
     /// Operations under way now, and the most there were at once.
     int running = 0;
@@ -57,9 +57,9 @@ struct FakeChannelBehaviour
 };
 
 inline QCoro::Task<void> performFake(std::shared_ptr<FakeChannelBehaviour> behaviour, QString operation,
-                                     ChannelInstanceID instanceID, TrackWithContext context, CancellationToken token)
+    ChannelInstanceID instanceID, TrackWithContext context, CancellationToken token)
 {
-    behaviour->calls.append({operation, instanceID, context.listen.id});
+    behaviour->calls.append({ operation, instanceID, context.listen.id });
     if (!behaviour->answer)
         co_return;
     ++behaviour->running;
@@ -100,8 +100,8 @@ public:
     }
     QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const override
     {
-        return performFake(m_behaviour, QStringLiteral("updateNowPlaying"), m_instance.instanceID, std::move(context),
-                           token);
+        return performFake(
+            m_behaviour, QStringLiteral("updateNowPlaying"), m_instance.instanceID, std::move(context), token);
     }
     QCoro::Task<void> like(TrackWithContext context, CancellationToken token = {}) const override
     {
@@ -128,7 +128,7 @@ class FakeChannelKind : public ChannelKind
 {
 public:
     FakeChannelKind(ChannelType type, std::shared_ptr<FakeChannelBehaviour> behaviour, bool typeConfigured = true,
-                    QList<ChannelTrackAction> actions = {})
+        QList<ChannelTrackAction> actions = {})
         : m_type(type)
         , m_behaviour(std::move(behaviour))
         , m_typeConfigured(typeConfigured)

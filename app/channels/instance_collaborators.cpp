@@ -11,8 +11,8 @@ void InstanceCollaborators::forget(const ChannelInstanceID &instanceID)
 void InstanceCollaborators::keepOnly(const QSet<ChannelInstanceID> &instanceIDs)
 {
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_objects,
-                  [&](const auto &entry) { return !instanceIDs.contains(ChannelInstanceID(entry.first.first)); });
+    std::erase_if(
+        m_objects, [&](const auto &entry) { return !instanceIDs.contains(ChannelInstanceID(entry.first.first)); });
 }
 
 int InstanceCollaborators::count(const ChannelInstanceID &instanceID) const

@@ -27,7 +27,7 @@ public:
     std::shared_ptr<T> obtain(const ChannelInstanceID &instanceID, const std::function<std::shared_ptr<T>()> &make)
     {
         std::lock_guard lock(m_mutex);
-        auto &slot = m_objects[{instanceID.rawValue, std::type_index(typeid(T))}];
+        auto &slot = m_objects[{ instanceID.rawValue, std::type_index(typeid(T)) }];
         if (!slot)
             slot = make();
         return std::static_pointer_cast<T>(slot);

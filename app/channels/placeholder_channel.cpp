@@ -9,13 +9,12 @@ namespace tunestead {
 
 namespace {
 
-const SettingKey<QString> kLBCompatibleDisplayName{QStringLiteral("lbCompatible1DisplayName"), QString()};
+const SettingKey<QString> kLBCompatibleDisplayName { QStringLiteral("lbCompatible1DisplayName"), QString() };
 
 QCoro::Task<void> notAvailable(ChannelType type)
 {
     throw ChannelError(QStringLiteral("This channel type is not available in this version"),
-                       QStringLiteral("No channel of type ") + rawValue(type) + QStringLiteral(" in this build"),
-                       true);
+        QStringLiteral("No channel of type ") + rawValue(type) + QStringLiteral(" in this build"), true);
     co_return;
 }
 
@@ -71,12 +70,12 @@ ChannelPointer PlaceholderChannelKind::makeChannel(const ChannelInstance &instan
 {
     // Apple Music and Deezer keep no configuration, whatever the record holds.
     const bool keepsConfig = m_type != ChannelType::appleMusic && m_type != ChannelType::deezer;
-    return std::make_shared<PlaceholderChannel>(instance.instanceID, m_type, instance.displayName,
-                                                keepsConfig ? instance.config : TextMap());
+    return std::make_shared<PlaceholderChannel>(
+        instance.instanceID, m_type, instance.displayName, keepsConfig ? instance.config : TextMap());
 }
 
-PlaceholderChannel::PlaceholderChannel(ChannelInstanceID instanceID, ChannelType type, QString displayName,
-                                       TextMap config)
+PlaceholderChannel::PlaceholderChannel(
+    ChannelInstanceID instanceID, ChannelType type, QString displayName, TextMap config)
     : m_instanceID(std::move(instanceID))
     , m_type(type)
     , m_displayName(std::move(displayName))

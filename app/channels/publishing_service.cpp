@@ -84,7 +84,6 @@ QString minutesText(Duration wait)
     return minutes == 1 ? QStringLiteral("1 minute") : QString::number(minutes) + QStringLiteral(" minutes");
 }
 
-
 // A task's error as a value (QCoro cannot carry an exception_ptr as a result itself).
 struct Failure
 {
@@ -103,8 +102,8 @@ QCoro::Task<Failure> settle(QCoro::Task<void> task)
     co_return failure;
 }
 
-void reportTo(const std::shared_ptr<const ErrorHandler> &handler, const std::exception_ptr &error,
-              const QVariantMap &context);
+void reportTo(
+    const std::shared_ptr<const ErrorHandler> &handler, const std::exception_ptr &error, const QVariantMap &context);
 
 void reportTo(const std::shared_ptr<const ErrorHandler> &handler, const Failure &failure, const QVariantMap &context)
 {
@@ -116,8 +115,8 @@ QString describe(const Failure &failure)
     return describe(failure.error);
 }
 
-void reportTo(const std::shared_ptr<const ErrorHandler> &handler, const std::exception_ptr &error,
-              const QVariantMap &context)
+void reportTo(
+    const std::shared_ptr<const ErrorHandler> &handler, const std::exception_ptr &error, const QVariantMap &context)
 {
     if (!handler || !error)
         return;
@@ -141,18 +140,18 @@ QCoro::Task<void> resetOrphans(OutboxPersistence outbox, std::shared_ptr<const E
     }
     if (failure) {
         logError(QStringLiteral("Failed to reset orphaned entries: ") + describe(failure), "start()", __LINE__);
-        reportTo(handler, failure, {{QStringLiteral("operation"), QStringLiteral("resetOrphanedInFlight")}});
+        reportTo(handler, failure, { { QStringLiteral("operation"), QStringLiteral("resetOrphanedInFlight") } });
         co_return;
     }
     if (count > 0)
         logInfo(QStringLiteral("Reset ") + QString::number(count) + QStringLiteral(" orphaned in-flight entries"),
-                "start()", __LINE__);
+            "start()", __LINE__);
 }
 
 // Marks `wrote` once the channel's write has returned, so a write that ends while its race is
 // being decided is never mistaken for one that was cut short.
-QCoro::Task<bool> writeOnce(ChannelPointer channel, TrackWithContext context, CancellationToken token,
-                            std::shared_ptr<bool> wrote)
+QCoro::Task<bool> writeOnce(
+    ChannelPointer channel, TrackWithContext context, CancellationToken token, std::shared_ptr<bool> wrote)
 {
     co_await channel->write(std::move(context), token);
     *wrote = true;
@@ -169,36 +168,39 @@ QCoro::Task<bool> timeLimit(std::shared_ptr<Clock> clock, CancellationToken toke
 
 struct DeliveryOutcome
 {
-    enum class Kind { delivered, cutShort, failed };
+    enum class Kind
+    {
+        delivered,
+        cutShort,
+        failed
+    };
     Kind kind = Kind::delivered;
     std::exception_ptr error;
 };
 
-QCoro::Task<DeliveryOutcome> deliver(std::shared_ptr<Clock> clock, ChannelPointer channel, TrackWithContext context,
-                                     CancellationToken stop)
+QCoro::Task<DeliveryOutcome> deliver(
+    std::shared_ptr<Clock> clock, ChannelPointer channel, TrackWithContext context, CancellationToken stop)
 {
     auto wrote = std::make_shared<bool>(false);
-    std::function<QCoro::Task<bool>(CancellationToken)> write = [channel, context, wrote](CancellationToken token) {
-        return writeOnce(channel, context, token, wrote);
-    };
-    std::function<QCoro::Task<bool>(CancellationToken)> limit = [clock](CancellationToken token) {
-        return timeLimit(clock, token);
-    };
+    std::function<QCoro::Task<bool>(CancellationToken)> write
+        = [channel, context, wrote](CancellationToken token) { return writeOnce(channel, context, token, wrote); };
+    std::function<QCoro::Task<bool>(CancellationToken)> limit
+        = [clock](CancellationToken token) { return timeLimit(clock, token); };
     bool inTime = false;
     std::exception_ptr error;
     try {
-        QCoro::Task<bool> racing = race<bool>(write, limit, stop, LoserBound{clock.get(), kAbandonAfter});
+        QCoro::Task<bool> racing = race<bool>(write, limit, stop, LoserBound { clock.get(), kAbandonAfter });
         inTime = co_await std::move(racing);
     } catch (...) {
         error = std::current_exception();
     }
     if (*wrote)
-        co_return DeliveryOutcome{DeliveryOutcome::Kind::delivered, {}};
+        co_return DeliveryOutcome { DeliveryOutcome::Kind::delivered, {} };
     if (stop.isCancelled())
-        co_return DeliveryOutcome{DeliveryOutcome::Kind::cutShort, {}};
+        co_return DeliveryOutcome { DeliveryOutcome::Kind::cutShort, {} };
     if (!error && !inTime)
         error = std::make_exception_ptr(ChannelTimeoutError(QStringLiteral("write")));
-    co_return DeliveryOutcome{DeliveryOutcome::Kind::failed, error};
+    co_return DeliveryOutcome { DeliveryOutcome::Kind::failed, error };
 }
 
 QCoro::Task<void> nothingToShow(QString, QString)
@@ -216,12 +218,12 @@ struct PublishingService::PassPrompts
 
 SettingKey<double> PublishingService::publishDelay()
 {
-    return {QStringLiteral("publishDelay"), 300.0};
+    return { QStringLiteral("publishDelay"), 300.0 };
 }
 
 SettingKey<std::optional<QString>> PublishingService::selectedChannel()
 {
-    return {QStringLiteral("selectedChannel"), std::nullopt};
+    return { QStringLiteral("selectedChannel"), std::nullopt };
 }
 
 PublishingEnvironment PublishingEnvironment::live()
@@ -257,8 +259,8 @@ PublishingPrompts PublishingPrompts::liveValue()
 PublishingPrompts PublishingPrompts::testValue()
 {
     return {
-        .postUserNotification = unimplemented<QCoro::Task<void>(QString, QString)>(
-            QStringLiteral("NotificationService.postNotification")),
+        .postUserNotification
+        = unimplemented<QCoro::Task<void>(QString, QString)>(QStringLiteral("NotificationService.postNotification")),
         .showMainWindow = unimplemented<void()>(QStringLiteral("MainWindowOpener.show"), returnNormally),
     };
 }
@@ -272,8 +274,8 @@ PublishingService::~PublishingService() = default;
 
 std::shared_ptr<PublishingService> PublishingService::shared()
 {
-    static const std::shared_ptr<PublishingService> service = std::make_shared<PublishingService>(
-        PublishingEnvironment::live());
+    static const std::shared_ptr<PublishingService> service
+        = std::make_shared<PublishingService>(PublishingEnvironment::live());
     return service;
 }
 
@@ -370,9 +372,9 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Can
     }
     if (failure) {
         logError(QStringLiteral("Failed to fetch pending entries for ") + instanceID.rawValue + QStringLiteral(": ")
-                     + describe(failure),
-                 "processInstance(_:)", __LINE__);
-        reportTo(m_env.errorHandler, failure, {{QStringLiteral("instanceID"), instanceID.rawValue}});
+                + describe(failure),
+            "processInstance(_:)", __LINE__);
+        reportTo(m_env.errorHandler, failure, { { QStringLiteral("instanceID"), instanceID.rawValue } });
         co_return;
     }
 
@@ -388,18 +390,17 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Can
 }
 
 QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEvent listen, Track track,
-                                                  ChannelPointer channel, std::shared_ptr<PassPrompts> prompts,
-                                                  CancellationToken token)
+    ChannelPointer channel, std::shared_ptr<PassPrompts> prompts, CancellationToken token)
 {
     const QString prefix = entryPrefix(listen.id);
-    const QVariantMap entryContext{{QStringLiteral("listenID"), uuidString(listen.id)},
-                                   {QStringLiteral("entryID"), uuidString(entry.id)}};
+    const QVariantMap entryContext { { QStringLiteral("listenID"), uuidString(listen.id) },
+        { QStringLiteral("entryID"), uuidString(entry.id) } };
 
     QCoro::Task<Failure> inFlightFailureTask = settle(m_env.outbox.markInFlight(entry.id));
     const Failure inFlightFailure = co_await std::move(inFlightFailureTask);
     if (inFlightFailure) {
         logError(prefix + QStringLiteral("Failed to mark entry in-flight: ") + describe(inFlightFailure),
-                 "processEntry(_:listen:track:channel:)", __LINE__);
+            "processEntry(_:listen:track:channel:)", __LINE__);
         reportTo(m_env.errorHandler, inFlightFailure, entryContext);
         co_return;
     }
@@ -418,8 +419,8 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
     }
     if (!context) {
         logError(prefix + QStringLiteral("Failed to build track context: ") + describe(buildFailure),
-                 "processEntry(_:listen:track:channel:)", __LINE__);
-        reportTo(m_env.errorHandler, buildFailure, {{QStringLiteral("listenID"), uuidString(listen.id)}});
+            "processEntry(_:listen:track:channel:)", __LINE__);
+        reportTo(m_env.errorHandler, buildFailure, { { QStringLiteral("listenID"), uuidString(listen.id) } });
         // Any failure to record it leaves the entry in flight until the next start.
         const QString message = factsOf(buildFailure).message;
         QCoro::Task<Failure> recording = settle(m_env.outbox.markFailed(entry.id, message, maxRetryAttempts));
@@ -451,16 +452,17 @@ QCoro::Task<void> PublishingService::completeDelivery(ChannelOutbox entry, Liste
     const QString prefix = entryPrefix(listen.id);
     m_backoff.forget(entry.id);
     logInfo(prefix + QStringLiteral("Published to ") + channel->displayName(), "processEntry(_:listen:track:channel:)",
-            __LINE__);
+        __LINE__);
     QCoro::Task<Failure> failureTask = settle(m_env.outbox.markCompleted(entry.id));
     const Failure failure = co_await std::move(failureTask);
     if (failure) {
         // The listen has reached the service: only the marking is tried again, at the next pass.
         logError(prefix + QStringLiteral("Failed to mark entry completed: ") + describe(failure),
-                 "processEntry(_:listen:track:channel:)", __LINE__);
+            "processEntry(_:listen:track:channel:)", __LINE__);
         reportTo(m_env.errorHandler, failure,
-                 {{QStringLiteral("listenID"), uuidString(listen.id)}, {QStringLiteral("entryID"), uuidString(entry.id)}});
-        m_unmarked[channel->instanceID().rawValue].append({entry.id, listen.id});
+            { { QStringLiteral("listenID"), uuidString(listen.id) },
+                { QStringLiteral("entryID"), uuidString(entry.id) } });
+        m_unmarked[channel->instanceID().rawValue].append({ entry.id, listen.id });
         co_return;
     }
     co_await checkAndMarkListenPublished(listen.id);
@@ -471,11 +473,11 @@ QCoro::Task<void> PublishingService::retryUnmarkedCompletions(ChannelInstanceID 
     const QList<UnmarkedCompletion> waiting = m_unmarked.take(instanceID.rawValue);
     for (const UnmarkedCompletion &completion : waiting) {
         QCoro::Task<Failure> failureTask = settle(m_env.outbox.markCompleted(completion.entryID));
-    const Failure failure = co_await std::move(failureTask);
+        const Failure failure = co_await std::move(failureTask);
         if (failure) {
             logError(entryPrefix(completion.listenID) + QStringLiteral("Failed to mark entry completed: ")
-                         + describe(failure),
-                     "processInstance(_:)", __LINE__);
+                    + describe(failure),
+                "processInstance(_:)", __LINE__);
             m_unmarked[instanceID.rawValue].append(completion);
             continue;
         }
@@ -484,7 +486,7 @@ QCoro::Task<void> PublishingService::retryUnmarkedCompletions(ChannelInstanceID 
 }
 
 QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
-                                                   std::exception_ptr error, std::shared_ptr<PassPrompts> prompts)
+    std::exception_ptr error, std::shared_ptr<PassPrompts> prompts)
 {
     const QString prefix = entryPrefix(listen.id);
     const FailureFacts facts = factsOf(error);
@@ -492,9 +494,8 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
     if (facts.transient) {
         const Duration wait = m_backoff.recordFailure(entry.id, m_env.clock->now());
         logError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
-                     + facts.description + QStringLiteral(" (trying again in ") + minutesText(wait)
-                     + QLatin1Char(')'),
-                 "processEntry(_:listen:track:channel:)", __LINE__);
+                + facts.description + QStringLiteral(" (trying again in ") + minutesText(wait) + QLatin1Char(')'),
+            "processEntry(_:listen:track:channel:)", __LINE__);
         co_await putBack(entry.id, listen.id, facts.message);
         co_return;
     }
@@ -503,7 +504,7 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
     QString recorded = facts.message;
     if (facts.prompt && facts.prompt->kind == PublishingPrompt::Kind::exportFolder) {
         logError(prefix + QStringLiteral("Files channel: No folder access, prompting user"),
-                 "processEntry(_:listen:track:channel:)", __LINE__);
+            "processEntry(_:listen:track:channel:)", __LINE__);
         // Once per pass and instance, however many of its entries fail so.
         if (!prompts->exportFolder) {
             prompts->exportFolder = true;
@@ -512,29 +513,31 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
     } else if (facts.prompt && facts.prompt->kind == PublishingPrompt::Kind::workflowNotFound) {
         const QString name = facts.prompt->workflowName;
         logError(prefix + QStringLiteral("Workflow '") + name + QStringLiteral("' not found"),
-                 "processEntry(_:listen:track:channel:)", __LINE__);
+            "processEntry(_:listen:track:channel:)", __LINE__);
         if (!prompts->workflowNotFound) {
             prompts->workflowNotFound = true;
             const PublishingPrompts userPrompts = m_env.prompts;
             const QString body = QStringLiteral("The workflow '") + name
                 + QStringLiteral("' could not be found. Check your Shortcuts channel settings.");
-            QCoro::Task<Failure> posting = settle(userPrompts.postUserNotification(QStringLiteral("Workflow Not Found"), body));
+            QCoro::Task<Failure> posting
+                = settle(userPrompts.postUserNotification(QStringLiteral("Workflow Not Found"), body));
             co_await std::move(posting);
         }
         recorded = QStringLiteral("Workflow '") + name + QStringLiteral("' not found");
     } else {
         logError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
-                     + facts.description,
-                 "processEntry(_:listen:track:channel:)", __LINE__);
+                + facts.description,
+            "processEntry(_:listen:track:channel:)", __LINE__);
     }
 
     QCoro::Task<Failure> failureTask = settle(m_env.outbox.markFailed(entry.id, recorded, maxRetryAttempts));
     const Failure failure = co_await std::move(failureTask);
     if (failure) {
         logError(prefix + QStringLiteral("Failed to mark entry as failed: ") + describe(failure),
-                 "processEntry(_:listen:track:channel:)", __LINE__);
+            "processEntry(_:listen:track:channel:)", __LINE__);
         reportTo(m_env.errorHandler, failure,
-                 {{QStringLiteral("listenID"), uuidString(listen.id)}, {QStringLiteral("entryID"), uuidString(entry.id)}});
+            { { QStringLiteral("listenID"), uuidString(listen.id) },
+                { QStringLiteral("entryID"), uuidString(entry.id) } });
         co_return;
     }
     co_await checkAndMarkListenPublished(listen.id);
@@ -546,9 +549,10 @@ QCoro::Task<void> PublishingService::putBack(QUuid entryID, QUuid listenID, std:
     const Failure failure = co_await std::move(failureTask);
     if (failure) {
         logError(entryPrefix(listenID) + QStringLiteral("Failed to put entry back to pending: ") + describe(failure),
-                 "processEntry(_:listen:track:channel:)", __LINE__);
+            "processEntry(_:listen:track:channel:)", __LINE__);
         reportTo(m_env.errorHandler, failure,
-                 {{QStringLiteral("listenID"), uuidString(listenID)}, {QStringLiteral("entryID"), uuidString(entryID)}});
+            { { QStringLiteral("listenID"), uuidString(listenID) },
+                { QStringLiteral("entryID"), uuidString(entryID) } });
     }
 }
 
@@ -589,10 +593,10 @@ QCoro::Task<void> PublishingService::checkAndMarkListenPublished(QUuid listenID)
         failure = std::current_exception();
     }
     if (failure) {
-        logError(entryPrefix(listenID) + QStringLiteral("Failed to check/mark listen as published: ")
-                     + describe(failure),
-                 "checkAndMarkListenPublished(listenID:)", __LINE__);
-        reportTo(m_env.errorHandler, failure, {{QStringLiteral("listenID"), uuidString(listenID)}});
+        logError(
+            entryPrefix(listenID) + QStringLiteral("Failed to check/mark listen as published: ") + describe(failure),
+            "checkAndMarkListenPublished(listenID:)", __LINE__);
+        reportTo(m_env.errorHandler, failure, { { QStringLiteral("listenID"), uuidString(listenID) } });
         co_return;
     }
     if (terminal && m_env.notificationCenter)
@@ -605,14 +609,15 @@ QCoro::Task<void> releaseOutboxEntry(PersistenceContext context, QUuid entryID, 
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [entryID, errorMessage, now](SQLite::Database &db) {
         if (errorMessage) {
-            SQLite::Statement statement(db, "UPDATE channel_outbox SET status = ?, error_message = ?, last_attempt_at = ?"
-                                            " WHERE id = ? AND status = ?");
-            records::bindAll(statement, {rawValue(OutboxStatus::pending), *errorMessage, now, entryID,
-                                         rawValue(OutboxStatus::inFlight)});
+            SQLite::Statement statement(db,
+                "UPDATE channel_outbox SET status = ?, error_message = ?, last_attempt_at = ?"
+                " WHERE id = ? AND status = ?");
+            records::bindAll(statement,
+                { rawValue(OutboxStatus::pending), *errorMessage, now, entryID, rawValue(OutboxStatus::inFlight) });
             statement.exec();
         } else {
             SQLite::Statement statement(db, "UPDATE channel_outbox SET status = ? WHERE id = ? AND status = ?");
-            records::bindAll(statement, {rawValue(OutboxStatus::pending), entryID, rawValue(OutboxStatus::inFlight)});
+            records::bindAll(statement, { rawValue(OutboxStatus::pending), entryID, rawValue(OutboxStatus::inFlight) });
             statement.exec();
         }
     };

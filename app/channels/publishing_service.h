@@ -120,9 +120,9 @@ private:
     QCoro::Task<void> pollingLoop(CancellationToken token, std::shared_ptr<ReadyLatch> ended);
     QCoro::Task<void> processInstance(ChannelPointer channel, CancellationToken token);
     QCoro::Task<void> processEntry(ChannelOutbox entry, ListenEvent listen, Track track, ChannelPointer channel,
-                                   std::shared_ptr<PassPrompts> prompts, CancellationToken token);
+        std::shared_ptr<PassPrompts> prompts, CancellationToken token);
     QCoro::Task<void> recordFailure(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
-                                    std::exception_ptr error, std::shared_ptr<PassPrompts> prompts);
+        std::exception_ptr error, std::shared_ptr<PassPrompts> prompts);
     QCoro::Task<void> completeDelivery(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel);
     QCoro::Task<void> retryUnmarkedCompletions(ChannelInstanceID instanceID);
     QCoro::Task<TrackWithContext> buildContext(Track track, ListenEvent listen);

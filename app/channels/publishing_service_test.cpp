@@ -35,7 +35,7 @@ public:
     }
     std::optional<PublishingPrompt> publishingPrompt() const override
     {
-        return PublishingPrompt{PublishingPrompt::Kind::exportFolder, {}};
+        return PublishingPrompt { PublishingPrompt::Kind::exportFolder, {} };
     }
 };
 
@@ -49,7 +49,7 @@ public:
     }
     std::optional<PublishingPrompt> publishingPrompt() const override
     {
-        return PublishingPrompt{PublishingPrompt::Kind::workflowNotFound, m_name};
+        return PublishingPrompt { PublishingPrompt::Kind::workflowNotFound, m_name };
     }
 
 private:
@@ -121,10 +121,10 @@ private:
 
     ChannelPointer channel(const QString &id, ChannelType type, TextMap config = {})
     {
-        const ChannelInstance record{ChannelInstanceID(id), type, u"Channel "_s + id, true, std::move(config), 0,
-                                     m_store->now()};
+        const ChannelInstance record { ChannelInstanceID(id), type, u"Channel "_s + id, true, std::move(config), 0,
+            m_store->now() };
         return std::make_shared<FakeChannel>(
-            record, m_behaviour, ChannelBuildContext{ChannelKeychain(record.instanceID, m_keychain), {}, nullptr});
+            record, m_behaviour, ChannelBuildContext { ChannelKeychain(record.instanceID, m_keychain), {}, nullptr });
     }
 
     PublishingEnvironment environment()
@@ -196,9 +196,9 @@ private:
         const QUuid listenID = listen.id;
         const QString instanceID = target->instanceID().rawValue;
         return m_store->read([listenID, instanceID](SQLite::Database &db) {
-            SQLite::Statement statement(
-                db, "SELECT status, attempts, error_message FROM channel_outbox WHERE listen_id = ? AND channel_id = ?");
-            records::bindAll(statement, {listenID, instanceID});
+            SQLite::Statement statement(db,
+                "SELECT status, attempts, error_message FROM channel_outbox WHERE listen_id = ? AND channel_id = ?");
+            records::bindAll(statement, { listenID, instanceID });
             EntryState state;
             if (statement.executeStep()) {
                 state.status = QString::fromStdString(statement.getColumn(0).getString());
@@ -211,7 +211,8 @@ private:
 
     int entryCount()
     {
-        return m_store->read([](SQLite::Database &db) { return db.execAndGet("SELECT COUNT(*) FROM channel_outbox").getInt(); });
+        return m_store->read(
+            [](SQLite::Database &db) { return db.execAndGet("SELECT COUNT(*) FROM channel_outbox").getInt(); });
     }
 
     // Lets the database thread and the event loop work until `done` holds.
@@ -250,9 +251,8 @@ private Q_SLOTS:
         m_enqueueCalls = 0;
         m_markCompletedFailures = 0;
         m_databaseFails = false;
-        m_observation = m_center->observe(NotificationName::trackPublished(), [this](const Notification &posted) {
-            m_published.append(posted.object.value<QUuid>());
-        });
+        m_observation = m_center->observe(NotificationName::trackPublished(),
+            [this](const Notification &posted) { m_published.append(posted.object.value<QUuid>()); });
         m_service = std::make_shared<PublishingService>(environment());
     }
 
@@ -282,17 +282,19 @@ private Q_SLOTS:
         QTest::addColumn<TextMap>("config");
         QTest::addColumn<bool>("eligible");
         QTest::newRow("no autoPublish key") << ChannelType::listenbrainz << TextMap() << true;
-        QTest::newRow("autoPublish true") << ChannelType::maloja << TextMap{{u"autoPublish"_s, u"true"_s}} << true;
-        QTest::newRow("autoPublish false") << ChannelType::maloja << TextMap{{u"autoPublish"_s, u"false"_s}} << false;
+        QTest::newRow("autoPublish true") << ChannelType::maloja << TextMap { { u"autoPublish"_s, u"true"_s } } << true;
+        QTest::newRow("autoPublish false")
+            << ChannelType::maloja << TextMap { { u"autoPublish"_s, u"false"_s } } << false;
         QTest::newRow("autoPublish in capitals")
-            << ChannelType::maloja << TextMap{{u"autoPublish"_s, u"True"_s}} << false;
+            << ChannelType::maloja << TextMap { { u"autoPublish"_s, u"True"_s } } << false;
         QTest::newRow("type without publishing") << ChannelType::appleMusic << TextMap() << false;
         QTest::newRow("Spotify never publishes")
-            << ChannelType::spotify << TextMap{{u"autoPublish"_s, u"true"_s}} << false;
+            << ChannelType::spotify << TextMap { { u"autoPublish"_s, u"true"_s } } << false;
         QTest::newRow("workflow missing") << ChannelType::shortcuts << TextMap() << false;
-        QTest::newRow("workflow blank")
-            << ChannelType::shortcuts << TextMap{{u"autoWorkflow"_s, u" \n\t"_s}} << false;
-        QTest::newRow("workflow named") << ChannelType::shortcuts << TextMap{{u"autoWorkflow"_s, u"Log it"_s}} << true;
+        QTest::newRow("workflow blank") << ChannelType::shortcuts << TextMap { { u"autoWorkflow"_s, u" \n\t"_s } }
+                                        << false;
+        QTest::newRow("workflow named") << ChannelType::shortcuts << TextMap { { u"autoWorkflow"_s, u"Log it"_s } }
+                                        << true;
     }
 
     void enqueueingKeepsEligibleInstances()
@@ -302,7 +304,7 @@ private Q_SLOTS:
         QFETCH(bool, eligible);
         const ChannelPointer candidate = channel(rawValue(type), type, config);
         const ChannelPointer other = channel(u"lastfm"_s, ChannelType::lastfm);
-        m_enabled = {candidate, other};
+        m_enabled = { candidate, other };
         const ListenEvent listen = listenHeard(0);
 
         waitForTask(m_service->enqueue(listen));
@@ -314,8 +316,8 @@ private Q_SLOTS:
 
     void aListenWithoutEligibleInstanceMakesNoStoreCall()
     {
-        m_enabled = {channel(u"appleMusic"_s, ChannelType::appleMusic),
-                     channel(u"files"_s, ChannelType::files, {{u"autoPublish"_s, u"false"_s}})};
+        m_enabled = { channel(u"appleMusic"_s, ChannelType::appleMusic),
+            channel(u"files"_s, ChannelType::files, { { u"autoPublish"_s, u"false"_s } }) };
         waitForTask(m_service->enqueue(listenHeard(0)));
         QCOMPARE(m_enqueueCalls, 0);
         QCOMPARE(entryCount(), 0);
@@ -324,11 +326,11 @@ private Q_SLOTS:
     void aListenIsDueOnceThePublishDelayHasPassed()
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
-        m_enabled = {maloja};
+        m_enabled = { maloja };
         const ListenEvent due = listenHeard(300);
         const ListenEvent early = listenHeard(299);
-        enqueue(due, {maloja});
-        enqueue(early, {maloja});
+        enqueue(due, { maloja });
+        enqueue(early, { maloja });
 
         startAndFinishPass();
         QCOMPARE(entry(due, maloja).status, u"completed"_s);
@@ -344,28 +346,28 @@ private Q_SLOTS:
     void entriesOfOneInstanceGoOldestFirst()
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
-        m_enabled = {maloja};
+        m_enabled = { maloja };
         const ListenEvent newer = listenHeard(400);
         const ListenEvent oldest = listenHeard(900);
         const ListenEvent middle = listenHeard(600);
-        enqueue(newer, {maloja});
-        enqueue(oldest, {maloja});
-        enqueue(middle, {maloja});
+        enqueue(newer, { maloja });
+        enqueue(oldest, { maloja });
+        enqueue(middle, { maloja });
 
         startAndFinishPass();
         QList<QUuid> order;
         for (const FakeChannelCall &call : m_behaviour->calls)
             order.append(call.listenID);
-        QCOMPARE(order, (QList<QUuid>{oldest.id, middle.id, newer.id}));
+        QCOMPARE(order, (QList<QUuid> { oldest.id, middle.id, newer.id }));
     }
 
     void aDeliveryIsMarkedInFlightAndSeesItsContext()
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
         const ChannelPointer rocksky = channel(u"rocksky"_s, ChannelType::rocksky);
-        m_enabled = {maloja};
+        m_enabled = { maloja };
         const ListenEvent listen = listenHeard(600);
-        enqueue(listen, {maloja, rocksky});
+        enqueue(listen, { maloja, rocksky });
         auto gate = std::make_shared<ReadyLatch>();
         std::optional<TrackWithContext> seen;
         setAnswer([&seen, gate](QString, ChannelInstanceID, TrackWithContext context, CancellationToken token) {
@@ -380,8 +382,8 @@ private Q_SLOTS:
         QCOMPARE(seen->track.id, listen.trackID);
         QCOMPARE(seen->outboxEntries.size(), 2);
         for (const ChannelOutbox &outboxEntry : seen->outboxEntries) {
-            QCOMPARE(outboxEntry.status, outboxEntry.channelID == maloja->instanceID() ? OutboxStatus::inFlight
-                                                                                       : OutboxStatus::pending);
+            QCOMPARE(outboxEntry.status,
+                outboxEntry.channelID == maloja->instanceID() ? OutboxStatus::inFlight : OutboxStatus::pending);
         }
 
         gate->open();
@@ -392,20 +394,20 @@ private Q_SLOTS:
         QVERIFY(m_published.isEmpty());
 
         // Entries of an instance enabled again are delivered at its next pass.
-        m_enabled = {maloja, rocksky};
+        m_enabled = { maloja, rocksky };
         setAnswer({});
         nextPass();
         QCOMPARE(entry(listen, rocksky).status, u"completed"_s);
-        QCOMPARE(m_published, QList<QUuid>{listen.id});
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
     }
 
     void threeServiceErrorsEndTheEntry()
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
         const ChannelPointer rocksky = channel(u"rocksky"_s, ChannelType::rocksky);
-        m_enabled = {maloja, rocksky};
+        m_enabled = { maloja, rocksky };
         const ListenEvent listen = listenHeard(600);
-        enqueue(listen, {maloja, rocksky});
+        enqueue(listen, { maloja, rocksky });
         int failures = 0;
         setAnswer([&failures](QString, ChannelInstanceID id, TrackWithContext, CancellationToken) {
             if (id.rawValue != u"rocksky")
@@ -431,7 +433,7 @@ private Q_SLOTS:
         QCOMPARE(state.status, u"failed"_s);
         QCOMPARE(state.attempts, 3);
         QCOMPARE(state.errorMessage, u"Listen rejected (3)"_s);
-        QCOMPARE(m_published, QList<QUuid>{listen.id});
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
 
         nextPass();
         QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(rocksky->instanceID()), 3);
@@ -454,14 +456,14 @@ private Q_SLOTS:
         QFETCH(Raise, raise);
         QFETCH(QString, message);
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
-        m_enabled = {maloja};
+        m_enabled = { maloja };
         const ListenEvent listen = listenHeard(600);
-        enqueue(listen, {maloja});
+        enqueue(listen, { maloja });
         setAnswer([raise](QString, ChannelInstanceID, TrackWithContext, CancellationToken) { return failWith(raise); });
 
         // Attempts at 0, 1, 3 and 8 minutes: waits of 1, 2 and 5 minutes between them.
         startAndFinishPass();
-        const QList<int> expectedWrites{1, 2, 2, 3, 3, 3, 3, 3, 4};
+        const QList<int> expectedWrites { 1, 2, 2, 3, 3, 3, 3, 3, 4 };
         for (int minute = 1; minute <= 8; ++minute) {
             nextPass();
             QCOMPARE(m_behaviour->count(u"write"_s), expectedWrites.at(minute));
@@ -478,15 +480,15 @@ private Q_SLOTS:
         for (int minute = 9; minute <= 18; ++minute)
             nextPass();
         QCOMPARE(entry(listen, maloja).status, u"completed"_s);
-        QCOMPARE(m_published, QList<QUuid>{listen.id});
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
     }
 
     void entriesLeftInFlightArePendingAgainAtStart()
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
-        m_enabled = {maloja};
+        m_enabled = { maloja };
         const ListenEvent listen = listenHeard(600);
-        enqueue(listen, {maloja});
+        enqueue(listen, { maloja });
         m_store->write([](SQLite::Database &db) { db.exec("UPDATE channel_outbox SET status = 'inFlight'"); });
 
         QTest::ignoreMessage(QtInfoMsg, "Reset 1 orphaned in-flight entries");
@@ -501,11 +503,11 @@ private Q_SLOTS:
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
         const ChannelPointer rocksky = channel(u"rocksky"_s, ChannelType::rocksky);
-        m_enabled = {maloja, rocksky};
+        m_enabled = { maloja, rocksky };
         const ListenEvent first = listenHeard(900);
         const ListenEvent second = listenHeard(800);
-        enqueue(first, {maloja, rocksky});
-        enqueue(second, {maloja, rocksky});
+        enqueue(first, { maloja, rocksky });
+        enqueue(second, { maloja, rocksky });
         auto gate = std::make_shared<ReadyLatch>();
         setAnswer([gate](QString, ChannelInstanceID, TrackWithContext, CancellationToken token) {
             return waitFor(gate, token);
@@ -527,9 +529,9 @@ private Q_SLOTS:
     void aFailedCompletionMarkIsRetriedWithoutSendingAgain()
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
-        m_enabled = {maloja};
+        m_enabled = { maloja };
         const ListenEvent listen = listenHeard(600);
-        enqueue(listen, {maloja});
+        enqueue(listen, { maloja });
         m_markCompletedFailures = 1;
 
         startAndFinishPass();
@@ -540,17 +542,17 @@ private Q_SLOTS:
         QCOMPARE(entry(listen, maloja).status, u"completed"_s);
         QCOMPARE(entry(listen, maloja).attempts, 0);
         QCOMPARE(m_behaviour->count(u"write"_s), 1);
-        QCOMPARE(m_published, QList<QUuid>{listen.id});
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
     }
 
     void stoppingCutsADeliveryShortWithoutCounting()
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
-        m_enabled = {maloja};
+        m_enabled = { maloja };
         const ListenEvent listen = listenHeard(600);
         const ListenEvent next = listenHeard(500);
-        enqueue(listen, {maloja});
-        enqueue(next, {maloja});
+        enqueue(listen, { maloja });
+        enqueue(next, { maloja });
         auto gate = std::make_shared<ReadyLatch>();
         setAnswer([gate](QString, ChannelInstanceID, TrackWithContext, CancellationToken token) {
             return waitFor(gate, token);
@@ -573,9 +575,9 @@ private Q_SLOTS:
     {
         const ChannelPointer hung = channel(u"maloja"_s, ChannelType::maloja);
         const ChannelPointer healthy = channel(u"rocksky"_s, ChannelType::rocksky);
-        m_enabled = {hung, healthy};
+        m_enabled = { hung, healthy };
         const ListenEvent listen = listenHeard(600);
-        enqueue(listen, {hung, healthy});
+        enqueue(listen, { hung, healthy });
         auto never = std::make_shared<ReadyLatch>();
         setAnswer([never](QString, ChannelInstanceID id, TrackWithContext, CancellationToken token) {
             return id.rawValue == u"maloja" ? waitFor(never, token) : succeed();
@@ -601,12 +603,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("recorded");
         QTest::newRow("no export folder")
             << Raise([] { throw NoFolderError(); })
-            << QStringList{u"File Export Failed | Select a folder to enable file exports"_s, u"main window"_s}
+            << QStringList { u"File Export Failed | Select a folder to enable file exports"_s, u"main window"_s }
             << u"No export folder selected"_s;
         QTest::newRow("workflow missing")
             << Raise([] { throw WorkflowMissingError(u"Log it"_s); })
-            << QStringList{u"Workflow Not Found | The workflow 'Log it' could not be found. Check your Shortcuts "
-                           u"channel settings."_s}
+            << QStringList { u"Workflow Not Found | The workflow 'Log it' could not be found. Check your Shortcuts "
+                             u"channel settings."_s }
             << u"Workflow 'Log it' not found"_s;
     }
 
@@ -616,11 +618,11 @@ private Q_SLOTS:
         QFETCH(QStringList, prompts);
         QFETCH(QString, recorded);
         const ChannelPointer files = channel(u"files"_s, ChannelType::files);
-        m_enabled = {files};
+        m_enabled = { files };
         const ListenEvent first = listenHeard(900);
         const ListenEvent second = listenHeard(800);
-        enqueue(first, {files});
-        enqueue(second, {files});
+        enqueue(first, { files });
+        enqueue(second, { files });
         setAnswer([raise](QString, ChannelInstanceID, TrackWithContext, CancellationToken) { return failWith(raise); });
 
         startAndFinishPass();
@@ -641,9 +643,9 @@ private Q_SLOTS:
     void aContextThatCannotBeBuiltCountsWithoutPublishing()
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
-        m_enabled = {maloja};
+        m_enabled = { maloja };
         const ListenEvent listen = listenHeard(600);
-        enqueue(listen, {maloja});
+        enqueue(listen, { maloja });
         m_databaseFails = true;
 
         startAndFinishPass();
@@ -652,7 +654,7 @@ private Q_SLOTS:
         QCOMPARE(state.attempts, 1);
         QCOMPARE(state.errorMessage, u"disk I/O error"_s);
         QCOMPARE(m_behaviour->count(u"write"_s), 0);
-        QCOMPARE(m_errors->contexts, (QList<QVariantMap>{{{u"listenID"_s, uuidString(listen.id)}}}));
+        QCOMPARE(m_errors->contexts, (QList<QVariantMap> { { { u"listenID"_s, uuidString(listen.id) } } }));
 
         nextPass();
         nextPass();
@@ -663,8 +665,8 @@ private Q_SLOTS:
     void startingTwiceRunsOneLoop()
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
-        m_enabled = {maloja};
-        enqueue(listenHeard(600), {maloja});
+        m_enabled = { maloja };
+        enqueue(listenHeard(600), { maloja });
         QTest::ignoreMessage(QtInfoMsg, "Starting PublishingService");
         m_service->start();
         m_service->start();

@@ -68,7 +68,7 @@ QCoro::Task<StoreResult> storeWrite(std::function<QCoro::Task<std::shared_ptr<Tr
 void deleteWhere(SQLite::Database &db, const char *sql, const QUuid &id)
 {
     SQLite::Statement statement(db, sql);
-    records::bindAll(statement, {id});
+    records::bindAll(statement, { id });
     statement.exec();
 }
 
@@ -78,16 +78,15 @@ struct ChannelResult
 };
 
 QCoro::Task<void> runOnChannel(std::function<QCoro::Task<void>(ChannelPointer)> operation, ChannelPointer channel,
-                               ChannelType type, QString name, std::shared_ptr<ChannelResult> result,
-                               const char *function)
+    ChannelType type, QString name, std::shared_ptr<ChannelResult> result, const char *function)
 {
     try {
         co_await operation(channel);
     } catch (const std::exception &error) {
         logError(ServiceLogMark::warning,
-                 QStringLiteral("Channel ") + name + QStringLiteral(" action failed: ") + errorDescription(error),
-                 function, __LINE__);
-        result->failure = TrackActionOutcome::ChannelFailure{type, name, userFacingMessage(error)};
+            QStringLiteral("Channel ") + name + QStringLiteral(" action failed: ") + errorDescription(error), function,
+            __LINE__);
+        result->failure = TrackActionOutcome::ChannelFailure { type, name, userFacingMessage(error) };
     }
 }
 
@@ -142,8 +141,8 @@ std::shared_ptr<GlobalTrackActionService> GlobalTrackActionService::shared()
 }
 
 namespace {
-void reportStored(const std::shared_ptr<const ErrorHandler> &handler,
-                  const StoreResult &result, const QVariantMap &context)
+void reportStored(
+    const std::shared_ptr<const ErrorHandler> &handler, const StoreResult &result, const QVariantMap &context)
 {
     if (!handler)
         return;
@@ -158,19 +157,19 @@ void reportStored(const std::shared_ptr<const ErrorHandler> &handler,
 
 QCoro::Task<TrackActionOutcome> GlobalTrackActionService::likeTrack(TrackWithContext context)
 {
-    const TrackSentiment sentiment{context.track.id, SentimentValue::liked, m_env.date()};
+    const TrackSentiment sentiment { context.track.id, SentimentValue::liked, m_env.date() };
     // Every co_await below takes a named task: GCC 12 mishandles temporaries in the awaited expression.
     auto save = [sentiment](SQLite::Database &db) { records::save(db, sentiment); };
     QCoro::Task<StoreResult> saving = storeWrite(m_env.database, std::move(save));
     const StoreResult saved = co_await std::move(saving);
     if (saved.error) {
         logError(ServiceLogMark::failure,
-                 bracketed(context.track.id) + QStringLiteral("Failed to save sentiment: ") + saved.description,
-                 "likeTrack(_:)", __LINE__);
+            bracketed(context.track.id) + QStringLiteral("Failed to save sentiment: ") + saved.description,
+            "likeTrack(_:)", __LINE__);
         reportStored(m_env.errorHandler, saved,
-                     {{QStringLiteral("trackID"), uuidString(context.track.id)},
-                      {QStringLiteral("operation"), QStringLiteral("likeTrack")}});
-        co_return TrackActionOutcome{saved.message, {}};
+            { { QStringLiteral("trackID"), uuidString(context.track.id) },
+                { QStringLiteral("operation"), QStringLiteral("likeTrack") } });
+        co_return TrackActionOutcome { saved.message, {} };
     }
     logInfo(QStringLiteral("Liked track: ") + context.track.title, "likeTrack(_:)", __LINE__);
 
@@ -195,12 +194,12 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::unlikeTrack(TrackWithC
     const StoreResult removed = co_await std::move(removing);
     if (removed.error) {
         logError(ServiceLogMark::failure,
-                 bracketed(trackID) + QStringLiteral("Failed to remove sentiment: ") + removed.description,
-                 "unlikeTrack(_:)", __LINE__);
+            bracketed(trackID) + QStringLiteral("Failed to remove sentiment: ") + removed.description,
+            "unlikeTrack(_:)", __LINE__);
         reportStored(m_env.errorHandler, removed,
-                     {{QStringLiteral("trackID"), uuidString(trackID)},
-                      {QStringLiteral("operation"), QStringLiteral("unlikeTrack")}});
-        co_return TrackActionOutcome{removed.message, {}};
+            { { QStringLiteral("trackID"), uuidString(trackID) },
+                { QStringLiteral("operation"), QStringLiteral("unlikeTrack") } });
+        co_return TrackActionOutcome { removed.message, {} };
     }
     logInfo(QStringLiteral("Unliked track: ") + context.track.title, "unlikeTrack(_:)", __LINE__);
 
@@ -219,17 +218,18 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::forgetTrack(TrackWithC
 {
     const QUuid listenID = context.listen.id;
     const QUuid trackID = context.track.id;
-    auto deleteListen = [listenID](SQLite::Database &db) { deleteWhere(db, "DELETE FROM listens WHERE id = ?", listenID); };
+    auto deleteListen
+        = [listenID](SQLite::Database &db) { deleteWhere(db, "DELETE FROM listens WHERE id = ?", listenID); };
     QCoro::Task<StoreResult> deleting = storeWrite(m_env.database, std::move(deleteListen));
     const StoreResult deleted = co_await std::move(deleting);
     if (deleted.error) {
         logError(ServiceLogMark::failure,
-                 bracketed(listenID) + QStringLiteral("Failed to delete listen: ") + deleted.description,
-                 "forgetTrack(_:)", __LINE__);
+            bracketed(listenID) + QStringLiteral("Failed to delete listen: ") + deleted.description, "forgetTrack(_:)",
+            __LINE__);
         reportStored(m_env.errorHandler, deleted,
-                     {{QStringLiteral("listenID"), uuidString(listenID)},
-                      {QStringLiteral("operation"), QStringLiteral("forgetTrack.delete")}});
-        co_return TrackActionOutcome{deleted.message, {}};
+            { { QStringLiteral("listenID"), uuidString(listenID) },
+                { QStringLiteral("operation"), QStringLiteral("forgetTrack.delete") } });
+        co_return TrackActionOutcome { deleted.message, {} };
     }
     logInfo(QStringLiteral("Forgot listen: ") + context.track.title, "forgetTrack(_:)", __LINE__);
 
@@ -240,7 +240,7 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::forgetTrack(TrackWithC
 
     auto cleanUp = [trackID](SQLite::Database &db) {
         SQLite::Statement count(db, "SELECT COUNT(*) FROM listens WHERE track_id = ?");
-        records::bindAll(count, {trackID});
+        records::bindAll(count, { trackID });
         count.executeStep();
         if (count.getColumn(0).getInt() == 0)
             deleteWhere(db, "DELETE FROM tracks WHERE id = ?", trackID);
@@ -250,11 +250,11 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::forgetTrack(TrackWithC
     if (cleaned.error) {
         // The listen is gone; a track left without listens is only clutter.
         logError(ServiceLogMark::failure,
-                 bracketed(listenID) + QStringLiteral("Failed to clean up orphaned data: ") + cleaned.description,
-                 "forgetTrack(_:)", __LINE__);
+            bracketed(listenID) + QStringLiteral("Failed to clean up orphaned data: ") + cleaned.description,
+            "forgetTrack(_:)", __LINE__);
         reportStored(m_env.errorHandler, cleaned,
-                     {{QStringLiteral("listenID"), uuidString(listenID)},
-                      {QStringLiteral("trackID"), uuidString(trackID)}});
+            { { QStringLiteral("listenID"), uuidString(listenID) },
+                { QStringLiteral("trackID"), uuidString(trackID) } });
     }
     QCoro::Task<void> hook = m_env.hooks.trackForgotten(context);
     co_await std::move(hook);

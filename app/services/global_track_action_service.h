@@ -77,8 +77,8 @@ public:
 
 private:
     using ChannelOperation = std::function<QCoro::Task<void>(ChannelPointer)>;
-    QCoro::Task<QList<TrackActionOutcome::ChannelFailure>> pushToChannels(ChannelOperation operation,
-                                                                          const char *function);
+    QCoro::Task<QList<TrackActionOutcome::ChannelFailure>> pushToChannels(
+        ChannelOperation operation, const char *function);
 
     Environment m_env;
 };

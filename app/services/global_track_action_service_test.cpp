@@ -61,8 +61,8 @@ private:
     void storeInstance(const QString &id, ChannelType type, bool enabled, qint64 sortOrder, TextMap config = {})
     {
         waitForTask(ChannelInstancePersistence::live(m_store->context)
-                        .insert({ChannelInstanceID(id), type, u"Instance "_s + id, enabled, std::move(config),
-                                 sortOrder, m_store->now()}));
+                        .insert({ ChannelInstanceID(id), type, u"Instance "_s + id, enabled, std::move(config),
+                            sortOrder, m_store->now() }));
     }
 
     TrackWithContext context(const ListenEvent &listen)
@@ -94,7 +94,7 @@ private Q_SLOTS:
         m_hooks.clear();
         m_posted.clear();
         m_observations.clear();
-        for (const QString &name : {NotificationName::trackSentimentChanged(), NotificationName::trackDeleted()}) {
+        for (const QString &name : { NotificationName::trackSentimentChanged(), NotificationName::trackDeleted() }) {
             m_observations.push_back(
                 m_center->observe(name, [this](const Notification &posted) { m_posted.append(posted.name); }));
         }
@@ -107,7 +107,7 @@ private Q_SLOTS:
             .persistence = ChannelInstancePersistence::live(storeContext),
             .deleteInstanceRows = {},
             .factory = std::make_shared<ChannelFactory>(
-                kinds, ChannelFactory::Sources{std::make_shared<MemoryKeychainStore>(), m_settings.get(), {}}),
+                kinds, ChannelFactory::Sources { std::make_shared<MemoryKeychainStore>(), m_settings.get(), {} }),
             .settings = m_settings.get(),
             .date = DateGenerator::live(),
             .generateInstanceID = {},
@@ -119,16 +119,27 @@ private Q_SLOTS:
         storeInstance(u"bluesky"_s, ChannelType::bluesky, true, 5);
         waitForTask(m_registry.loadInstances());
 
-        m_service = std::make_unique<GlobalTrackActionService>(GlobalTrackActionService::Environment{
+        m_service = std::make_unique<GlobalTrackActionService>(GlobalTrackActionService::Environment {
             .database = storeContext.database,
             .registry = m_registry,
-            .date = DateGenerator{[this] { return m_store->now(); }},
-            .hooks =
-                {
-                    .trackLiked = [this](TrackWithContext) { m_hooks.append(u"liked"_s); return done(); },
-                    .trackUnliked = [this](TrackWithContext) { m_hooks.append(u"unliked"_s); return done(); },
-                    .trackForgotten = [this](TrackWithContext) { m_hooks.append(u"forgotten"_s); return done(); },
-                },
+            .date = DateGenerator { [this] { return m_store->now(); } },
+            .hooks = {
+                .trackLiked =
+                    [this](TrackWithContext) {
+                        m_hooks.append(u"liked"_s);
+                        return done();
+                    },
+                .trackUnliked =
+                    [this](TrackWithContext) {
+                        m_hooks.append(u"unliked"_s);
+                        return done();
+                    },
+                .trackForgotten =
+                    [this](TrackWithContext) {
+                        m_hooks.append(u"forgotten"_s);
+                        return done();
+                    },
+            },
             .notificationCenter = m_center.get(),
             .errorHandler = m_errors,
         });
@@ -175,11 +186,12 @@ private Q_SLOTS:
         // Bluesky not configured.
         QList<ChannelInstanceID> reached = m_behaviour->instancesCalled(operation);
         std::sort(reached.begin(), reached.end(),
-                  [](const ChannelInstanceID &a, const ChannelInstanceID &b) { return a.rawValue < b.rawValue; });
-        QCOMPARE(reached, (QList<ChannelInstanceID>{ChannelInstanceID(u"files"_s), ChannelInstanceID(u"lbCompatible"_s)}));
+            [](const ChannelInstanceID &a, const ChannelInstanceID &b) { return a.rawValue < b.rawValue; });
+        QCOMPARE(reached,
+            (QList<ChannelInstanceID> { ChannelInstanceID(u"files"_s), ChannelInstanceID(u"lbCompatible"_s) }));
         QCOMPARE(m_behaviour->calls.size(), 2);
-        QCOMPARE(m_hooks, QStringList{hook});
-        QCOMPARE(m_posted, QStringList{notification});
+        QCOMPARE(m_hooks, QStringList { hook });
+        QCOMPARE(m_posted, QStringList { notification });
     }
 
     void likingAgainRefreshesTheTime()
@@ -192,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(waitForTask(m_service->likeTrack(heard)).succeeded());
         QCOMPARE(count("SELECT COUNT(*) FROM track_sentiments WHERE sentiment = 'liked'"), 1);
         QVERIFY(sentimentSetAt() != first);
-        QCOMPARE(m_hooks, (QStringList{u"liked"_s, u"liked"_s}));
+        QCOMPARE(m_hooks, (QStringList { u"liked"_s, u"liked"_s }));
 
         QVERIFY(waitForTask(m_service->unlikeTrack(heard)).succeeded());
         QCOMPARE(count("SELECT COUNT(*) FROM track_sentiments"), 0);
@@ -212,11 +224,11 @@ private Q_SLOTS:
 
         QVERIFY(!outcome.succeeded());
         QCOMPARE(outcome.channelFailures,
-                 (QList<TrackActionOutcome::ChannelFailure>{
-                     {ChannelType::files, u"Fake files"_s, u"No export folder selected"_s}}));
+            (QList<TrackActionOutcome::ChannelFailure> {
+                { ChannelType::files, u"Fake files"_s, u"No export folder selected"_s } }));
         QCOMPARE(m_behaviour->count(u"like"_s), 2);
-        QCOMPARE(m_hooks, QStringList{u"liked"_s});
-        QCOMPARE(m_posted, QStringList{NotificationName::trackSentimentChanged()});
+        QCOMPARE(m_hooks, QStringList { u"liked"_s });
+        QCOMPARE(m_posted, QStringList { NotificationName::trackSentimentChanged() });
         QVERIFY(m_errors->contexts.isEmpty());
     }
 
@@ -234,8 +246,8 @@ private Q_SLOTS:
         QVERIFY(m_behaviour->calls.isEmpty());
         QVERIFY(m_hooks.isEmpty());
         QVERIFY(m_posted.isEmpty());
-        QCOMPARE(m_errors->contexts, (QList<QVariantMap>{{{u"trackID"_s, uuidString(gone.id)},
-                                                          {u"operation"_s, u"likeTrack"_s}}}));
+        QCOMPARE(m_errors->contexts,
+            (QList<QVariantMap> { { { u"trackID"_s, uuidString(gone.id) }, { u"operation"_s, u"likeTrack"_s } } }));
     }
 
     void forgettingKeepsATrackThatHasOtherListens()
@@ -243,8 +255,8 @@ private Q_SLOTS:
         const Track track = m_store->addTrack();
         const ListenEvent first = m_store->addListen(track, m_store->now().addSecs(-600));
         const ListenEvent second = m_store->addListen(track, m_store->now());
-        waitForTask(OutboxPersistence::live(m_store->context)
-                        .enqueueForInstances(first.id, {ChannelInstanceID(u"files"_s)}));
+        waitForTask(
+            OutboxPersistence::live(m_store->context).enqueueForInstances(first.id, { ChannelInstanceID(u"files"_s) }));
         const TrackWithContext heard = context(first);
 
         QVERIFY(waitForTask(m_service->forgetTrack(heard)).succeeded());
@@ -259,26 +271,26 @@ private Q_SLOTS:
 
         // A listen already gone is no failure.
         QVERIFY(waitForTask(m_service->forgetTrack(heard)).succeeded());
-        QCOMPARE(m_hooks, (QStringList{u"forgotten"_s, u"forgotten"_s, u"forgotten"_s}));
+        QCOMPARE(m_hooks, (QStringList { u"forgotten"_s, u"forgotten"_s, u"forgotten"_s }));
     }
 
     void anEnabledTypeWithoutChannelIsSkipped()
     {
         // Before any instance is loaded Apple Music counts as enabled, yet has no channel.
-        auto service = GlobalTrackActionService(GlobalTrackActionService::Environment{
+        auto service = GlobalTrackActionService(GlobalTrackActionService::Environment {
             .database = m_store->context.database,
             .registry = ChannelRegistry::makeLive({
                 .persistence = ChannelInstancePersistence::live(m_store->context),
                 .deleteInstanceRows = {},
-                .factory = std::make_shared<ChannelFactory>(
-                    fakeKindsForEveryType(m_behaviour),
-                    ChannelFactory::Sources{std::make_shared<MemoryKeychainStore>(), m_settings.get(), {}}),
+                .factory = std::make_shared<ChannelFactory>(fakeKindsForEveryType(m_behaviour),
+                    ChannelFactory::Sources { std::make_shared<MemoryKeychainStore>(), m_settings.get(), {} }),
                 .settings = m_settings.get(),
                 .date = DateGenerator::live(),
                 .generateInstanceID = {},
             }),
             .date = DateGenerator::live(),
-            .hooks = {.trackLiked = [](TrackWithContext) { return done(); }, .trackUnliked = {}, .trackForgotten = {}},
+            .hooks
+            = { .trackLiked = [](TrackWithContext) { return done(); }, .trackUnliked = {}, .trackForgotten = {} },
             .notificationCenter = m_center.get(),
             .errorHandler = m_errors,
         });

@@ -81,7 +81,8 @@ ChannelTrackActionProvider::ChannelActions ChannelTrackActionProvider::actions(
         }
         break;
     case ChannelEnrichmentState::notStarted:
-        spawn(startEnrichment(enrichments, context.track.id, type), QStringLiteral("ChannelTrackActionProvider.createPending"));
+        spawn(startEnrichment(enrichments, context.track.id, type),
+            QStringLiteral("ChannelTrackActionProvider.createPending"));
         group.enrichmentState = ChannelEnrichmentState::pending;
         break;
     }

@@ -41,12 +41,12 @@ public:
     /// registry's order; over the registry and enrichment client of the container in force.
     static QList<ChannelActions> channelActions(const TrackWithContext &context);
     static QList<ChannelActions> channelActions(const TrackWithContext &context, const ChannelRegistry &registry,
-                                                const ServiceEnrichmentPersistence &enrichments);
+        const ServiceEnrichmentPersistence &enrichments);
 
     /// The group of one type. A type whose enrichment has not started gets a pending row
     /// created in the background (a failure is ignored) and reports `pending`.
-    static ChannelActions actions(const ChannelKind &kind, const TrackWithContext &context,
-                                  const ServiceEnrichmentPersistence &enrichments);
+    static ChannelActions actions(
+        const ChannelKind &kind, const TrackWithContext &context, const ServiceEnrichmentPersistence &enrichments);
 
     /// `completed` for every type but lastfm, deezer and spotify; for those, the state of the
     /// context's enrichment row, or `notStarted` without one.

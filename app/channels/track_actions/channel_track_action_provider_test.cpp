@@ -69,7 +69,7 @@ private:
     {
         ServiceEnrichmentPersistence made = ServiceEnrichmentPersistence::testValue();
         made.createPending = [this](QUuid trackID, ChannelType type) -> QCoro::Task<ServiceEnrichment> {
-            m_created.append({trackID, type});
+            m_created.append({ trackID, type });
             // A second build finds the row already there.
             if (m_created.size() > 1)
                 throw std::runtime_error("UNIQUE constraint failed");
@@ -78,11 +78,11 @@ private:
         return made;
     }
 
-    ChannelKindPointer kind(ChannelType type, QList<ChannelTrackAction> actions = {action(u"open"_s)},
-                            bool configured = true)
+    ChannelKindPointer kind(
+        ChannelType type, QList<ChannelTrackAction> actions = { action(u"open"_s) }, bool configured = true)
     {
-        return std::make_shared<FakeChannelKind>(type, std::make_shared<FakeChannelBehaviour>(), configured,
-                                                 std::move(actions));
+        return std::make_shared<FakeChannelKind>(
+            type, std::make_shared<FakeChannelBehaviour>(), configured, std::move(actions));
     }
 
     QList<ChannelTrackActionProvider::ChannelActions> build()
@@ -105,14 +105,15 @@ private Q_SLOTS:
 
     void onlyEnabledConfiguredTypesGetAGroupInRegistryOrder()
     {
-        m_kinds = {kind(ChannelType::listenbrainz), kind(ChannelType::appleMusic),
-                   kind(ChannelType::files, {action(u"x"_s)}, false), kind(ChannelType::maloja),
-                   kind(ChannelType::rocksky)};
-        m_enabled = {ChannelType::rocksky, ChannelType::files, ChannelType::listenbrainz, ChannelType::appleMusic};
+        m_kinds = { kind(ChannelType::listenbrainz), kind(ChannelType::appleMusic),
+            kind(ChannelType::files, { action(u"x"_s) }, false), kind(ChannelType::maloja),
+            kind(ChannelType::rocksky) };
+        m_enabled = { ChannelType::rocksky, ChannelType::files, ChannelType::listenbrainz, ChannelType::appleMusic };
         QList<ChannelType> types;
         for (const auto &group : build())
             types.append(group.channelID);
-        QCOMPARE(types, (QList<ChannelType>{ChannelType::listenbrainz, ChannelType::appleMusic, ChannelType::rocksky}));
+        QCOMPARE(
+            types, (QList<ChannelType> { ChannelType::listenbrainz, ChannelType::appleMusic, ChannelType::rocksky }));
         QCOMPARE(build().first().channelName, u"Fake listenbrainz"_s);
     }
 
@@ -123,29 +124,29 @@ private Q_SLOTS:
         QTest::addColumn<ChannelEnrichmentState>("state");
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<bool>("starts");
-        const QStringList all{u"open"_s, u"copyLink"_s};
+        const QStringList all { u"open"_s, u"copyLink"_s };
         const auto pending = int(ServiceEnrichmentStatus::pending);
         const auto inProgress = int(ServiceEnrichmentStatus::inProgress);
         const auto completed = int(ServiceEnrichmentStatus::completed);
         const auto failed = int(ServiceEnrichmentStatus::failed);
         QTest::newRow("Last.fm pending") << ChannelType::lastfm << pending << ChannelEnrichmentState::pending
                                          << QStringList() << false;
-        QTest::newRow("Last.fm in progress") << ChannelType::lastfm << inProgress
-                                             << ChannelEnrichmentState::inProgress << QStringList() << false;
+        QTest::newRow("Last.fm in progress")
+            << ChannelType::lastfm << inProgress << ChannelEnrichmentState::inProgress << QStringList() << false;
         QTest::newRow("Last.fm failed") << ChannelType::lastfm << failed << ChannelEnrichmentState::failed << all
                                         << false;
         QTest::newRow("Deezer pending") << ChannelType::deezer << pending << ChannelEnrichmentState::pending
                                         << QStringList() << false;
-        QTest::newRow("Deezer completed") << ChannelType::deezer << completed << ChannelEnrichmentState::completed
-                                          << all << false;
-        QTest::newRow("Spotify not started") << ChannelType::spotify << -1 << ChannelEnrichmentState::pending
-                                             << QStringList() << true;
-        QTest::newRow("Spotify in progress") << ChannelType::spotify << inProgress
-                                             << ChannelEnrichmentState::inProgress << QStringList() << false;
+        QTest::newRow("Deezer completed")
+            << ChannelType::deezer << completed << ChannelEnrichmentState::completed << all << false;
+        QTest::newRow("Spotify not started")
+            << ChannelType::spotify << -1 << ChannelEnrichmentState::pending << QStringList() << true;
+        QTest::newRow("Spotify in progress")
+            << ChannelType::spotify << inProgress << ChannelEnrichmentState::inProgress << QStringList() << false;
         QTest::newRow("ListenBrainz is never held back")
             << ChannelType::listenbrainz << pending << ChannelEnrichmentState::completed << all << false;
-        QTest::newRow("Files without row") << ChannelType::files << -1 << ChannelEnrichmentState::completed << all
-                                           << false;
+        QTest::newRow("Files without row")
+            << ChannelType::files << -1 << ChannelEnrichmentState::completed << all << false;
     }
 
     void enrichedTypesHoldTheirActionsBack()
@@ -155,8 +156,8 @@ private Q_SLOTS:
         QFETCH(ChannelEnrichmentState, state);
         QFETCH(QStringList, actions);
         QFETCH(bool, starts);
-        m_kinds = {kind(type, {action(u"open"_s), action(u"copyLink"_s)})};
-        m_enabled = {type};
+        m_kinds = { kind(type, { action(u"open"_s), action(u"copyLink"_s) }) };
+        m_enabled = { type };
         if (status >= 0)
             m_context.enrichments.insert(type, row(type, ServiceEnrichmentStatus(status)));
 
@@ -166,14 +167,15 @@ private Q_SLOTS:
         QCOMPARE(groups.first().enrichmentState, state);
         QCOMPARE(idsOf(groups.first().actions), actions);
         QCOMPARE(groups.first().enrichment.has_value(), status >= 0);
-        const QList<CreatedRow> created = starts ? QList<CreatedRow>{{m_context.track.id, type}} : QList<CreatedRow>();
+        const QList<CreatedRow> created
+            = starts ? QList<CreatedRow> { { m_context.track.id, type } } : QList<CreatedRow>();
         QCOMPARE(m_created, created);
     }
 
     void everyBuildWithoutRowStartsTheEnrichmentAgain()
     {
-        m_kinds = {kind(ChannelType::spotify)};
-        m_enabled = {ChannelType::spotify};
+        m_kinds = { kind(ChannelType::spotify) };
+        m_enabled = { ChannelType::spotify };
         build();
         const auto again = build(); // its insert fails: ignored
         QCOMPARE(again.first().enrichmentState, ChannelEnrichmentState::pending);
@@ -182,12 +184,12 @@ private Q_SLOTS:
 
     void unavailableActionsAreLeftOutDisabledOnesStay()
     {
-        m_kinds = {kind(ChannelType::rocksky,
-                        {action(u"open"_s), action(u"copyLink"_s, false), action(u"scrobble"_s, true, false)}),
-                   kind(ChannelType::maloja, {})};
-        m_enabled = {ChannelType::rocksky, ChannelType::maloja};
+        m_kinds = { kind(ChannelType::rocksky,
+                        { action(u"open"_s), action(u"copyLink"_s, false), action(u"scrobble"_s, true, false) }),
+            kind(ChannelType::maloja, {}) };
+        m_enabled = { ChannelType::rocksky, ChannelType::maloja };
         const auto groups = build();
-        QCOMPARE(idsOf(groups.at(0).actions), (QStringList{u"open"_s, u"scrobble"_s}));
+        QCOMPARE(idsOf(groups.at(0).actions), (QStringList { u"open"_s, u"scrobble"_s }));
         QVERIFY(!groups.at(0).actions.at(1).isEnabled(m_context));
         QCOMPARE(groups.at(1).channelID, ChannelType::maloja);
         QVERIFY(groups.at(1).actions.isEmpty());
