@@ -230,6 +230,29 @@ private Q_SLOTS:
         QCOMPARE(error, QStringLiteral("child failed"));
     }
 
+    void groupWaitsForChildrenAddedAfterOneEndedAtOnce()
+    {
+        TestClock clock;
+        TaskGroup group;
+        bool slowDone = false;
+        group.add([](CancellationToken) -> QCoro::Task<void> { co_return; });
+        group.add([&](CancellationToken t) -> QCoro::Task<void> {
+            co_await clock.sleep(1s, t);
+            slowDone = true;
+        });
+        bool waited = false;
+        auto waiterBody = [&]() -> QCoro::Task<void> {
+            co_await group.waitAll();
+            waited = true;
+        };
+        auto waiter = waiterBody();
+        TestClock::drainPostedWork();
+        QVERIFY(!waited);
+        clock.advance(1s);
+        QVERIFY(slowDone);
+        QVERIFY(waited);
+    }
+
     void spawnedWorkCanBeAwaitedToIdleAndEscapedErrorsAreReported()
     {
         TestClock clock;

@@ -25,7 +25,10 @@ public:
     /// Starts a child at once with the group's token.
     void add(std::function<QCoro::Task<void>(CancellationToken)> operation)
     {
-        ++m_state->running;
+        // A child that ended inside an earlier add() opened the latch; a new child needs a
+        // closed one, or waitAll() would return while it still runs.
+        if (m_state->running++ == 0 && m_state->allDone->isOpen())
+            m_state->allDone = std::make_shared<ReadyLatch>();
         (void)runChild(std::move(operation), m_state);
     }
 
@@ -37,9 +40,9 @@ public:
     {
         auto state = m_state;
         if (state->running > 0) {
-            co_await state->allDone->wait();
+            auto allDone = state->allDone;
+            co_await allDone->wait();
         }
-        state->allDone = std::make_shared<ReadyLatch>();
         if (auto error = std::exchange(state->firstError, nullptr))
             std::rethrow_exception(error);
     }
