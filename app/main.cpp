@@ -1,5 +1,8 @@
 // The application entry: one process per user, then the application object and its launch.
 #include "app/lifecycle/main.h"
+#include "app/channels/lastfm/lastfm_channel_kind.h"
+#include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
+#include "app/channels/rocksky/rocksky_channel_kind.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/url_scheme_handling/url_scheme.h"
 #include "platform/single_instance/single_instance.h"
@@ -77,7 +80,11 @@ int main(int argc, char **argv)
         break;
     }
 
-    tunestead::Main application({ .isHidden = parser.isSet(hidden) });
+    tunestead::Main application({
+        .isHidden = parser.isSet(hidden),
+        .channelKinds = { tunestead::ListenBrainzChannelKind::make(), tunestead::LastFMChannelKind::make(),
+            tunestead::RockskyChannelKind::make() },
+    });
     QObject::connect(
         &instance, &tunestead::SingleInstance::urlReceived, &application, [&application](const QUrl &received) {
             qCInfo(lcMain).noquote() << "A later launch handed over a link to" << received.host() << received.path();

@@ -4,13 +4,11 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
-#include "app/channels/lastfm/lastfm_channel_kind.h"
-#include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
 #include "app/channels/publishing_service.h"
-#include "app/channels/rocksky/rocksky_channel_kind.h"
 #include "app/lifecycle/launch_clients.h"
 #include "app/lifecycle/main_delegate.h"
 #include "app/lifecycle/menu_bar_extra.h"
+#include "app/lifecycle/recognition_wiring.h"
 #include "app/lifecycle/scene_windows.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "basics/app_updating/app_update_manager.h"
@@ -27,11 +25,6 @@ namespace tunestead {
 
 namespace {
 
-QCoro::Task<void> forwardNowPlaying(ChannelPointer channel, TrackWithContext context)
-{
-    co_await channel->updateNowPlaying(std::move(context));
-}
-
 QCoro::Task<void> waitForKeychain(std::shared_ptr<KeychainStore> store)
 {
     co_await store->ready();
@@ -43,29 +36,11 @@ QCoro::Task<void> contactTheAuthor()
         co_await diagnostics->shareDiagnosticReport();
 }
 
-/// The recognition loop's view of the registry: the enabled instances' channels.
-RecognitionChannelRegistry recognitionChannels(ChannelRegistry registry)
-{
-    return { .enabledInstances = [registry] {
-        QList<NowPlayingChannel> channels;
-        for (const ChannelPointer &channel : registry.enabledInstances()) {
-            channels.append({
-                .channelType = channel->channelType(),
-                .displayName = channel->displayName(),
-                .isConfigured = [channel] { return channel->isConfigured(); },
-                .updateNowPlaying
-                = [channel](TrackWithContext context) { return forwardNowPlaying(channel, std::move(context)); },
-            });
-        }
-        return channels;
-    } };
-}
-
 } // namespace
 
 Main::Main(Options options, QObject *parent)
     : QObject(parent)
-    , m_options(options)
+    , m_options(std::move(options))
 {
     provideServices();
 
@@ -113,11 +88,7 @@ void Main::provideServices()
     // One keychain store for the whole process: it loads the keyring once, when made.
     m_keychain = std::make_shared<LibsecretKeychainStore>();
     provideDependency<ChannelKeychainStore>(m_keychain);
-    provideDependency<InstalledChannelKinds>({
-        ListenBrainzChannelKind::make(),
-        LastFMChannelKind::make(),
-        RockskyChannelKind::make(),
-    });
+    provideDependency<InstalledChannelKinds>(m_options.channelKinds);
 
     m_windows = new SceneWindows(Settings::inMemory(),
         {
@@ -132,9 +103,8 @@ void Main::provideServices()
             windows->showSettings();
     } });
 
-    provideDependency<RecognitionChannelRegistry>(recognitionChannels(dependency<ChannelRegistry>()));
-    provideDependency<RecognitionPublishing>(
-        { .enqueue = [](ListenEvent listen) { return PublishingService::shared()->enqueue(std::move(listen)); } });
+    provideDependency<RecognitionChannelRegistry>(RecognitionWiring::channels(dependency<ChannelRegistry>()));
+    provideDependency<RecognitionPublishing>(RecognitionWiring::publishing(PublishingService::shared()));
     provideDependency<RecognitionBaselineQueue>(
         MusicKitBaselineEnrichmentService::recognitionBaselineQueue(MusicKitBaselineEnrichmentService::shared()));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/channels/channel_kind.h"
+
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -29,6 +31,8 @@ public:
     {
         /// Launched by the autostart entry: no window opens by itself.
         bool isHidden = false;
+        /// The channel types built into the program.
+        QList<ChannelKindPointer> channelKinds;
     };
 
     explicit Main(Options options, QObject *parent = nullptr);

@@ -1,0 +1,262 @@
+// One song from the microphone to a channel, with the real track store, registry, publishing and
+// recognition services, scripted recognition sessions, a fake Last.fm channel and test clocks.
+#include "app/channels/channel_factory.h"
+#include "app/channels/channel_registry.h"
+#include "app/channels/fake_channels.h"
+#include "app/channels/publishing_service.h"
+#include "app/lifecycle/recognition_wiring.h"
+#include "app/music_recognition/music_recognition_service.h"
+#include "app/music_recognition/scripted_recognition_sessions.h"
+#include "app/persistence/database/records.h"
+#include "app/persistence/services/channel_instance_persistence.h"
+#include "app/persistence/services/channel_publication_persistence.h"
+#include "app/persistence/services/outbox_persistence.h"
+#include "app/persistence/services/persistence_fixture.h"
+#include "app/persistence/services/recognition_persistence.h"
+#include "basics/error_tracking/error_handler.h"
+#include "kit/async/spawn.h"
+#include "kit/deps/dependencies.h"
+#include "kit/events/notification_center.h"
+#include "kit/events/notification_names.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "kit/settings/settings.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QtTest>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class FailingErrorHandler : public ErrorHandler
+{
+public:
+    void handle(const std::exception &error, const QVariantMap &) const override
+    {
+        QFAIL(qPrintable(u"an error reached error tracking: "_s + QString::fromUtf8(error.what())));
+    }
+};
+
+QCoro::Task<void> succeed()
+{
+    co_return;
+}
+
+MatchedMediaItem song()
+{
+    MatchedMediaItem item;
+    item.shazamID = u"audd:1234"_s;
+    item.confidence = 0.95;
+    item.title = u"Harvest Moon"_s;
+    item.artist = u"Neil Young"_s;
+    return item;
+}
+
+int count(PersistenceFixture &store, const std::string &sql)
+{
+    return store.read([sql](SQLite::Database &db) { return db.execAndGet(sql).getInt(); });
+}
+
+QString outboxStatus(PersistenceFixture &store)
+{
+    return store.read([](SQLite::Database &db) {
+        SQLite::Statement statement(db, "SELECT group_concat(channel_id || ':' || status) FROM channel_outbox");
+        statement.executeStep();
+        return QString::fromStdString(statement.getColumn(0).getString());
+    });
+}
+
+} // namespace
+
+class RoadOfOneSongTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aSongHeardTwiceReachesItsChannel()
+    {
+        PersistenceFixture store;
+        auto now = std::make_shared<QDateTime>(store.now());
+        const PersistenceContext context
+            = PersistenceContext::over(store.database, DateGenerator { [now] { return *now; } }, UUIDGenerator::live());
+
+        // Time: one clock for the recognition pauses and the publishing passes, another for the
+        // attempts' time-outs, and the date both services and the store read.
+        auto clock = std::make_shared<TestClock>();
+        auto timeoutClock = std::make_shared<TestClock>();
+        const auto tick = [&](Duration by) {
+            *now = now->addMSecs(by.count());
+            clock->advance(by);
+        };
+
+        auto center = std::make_shared<NotificationCenter>();
+        NotificationCenter::setDefaultCenter(center);
+        QList<Notification> notifications;
+        std::vector<NotificationObservation> observations;
+        for (const QString &name : { NotificationName::trackRecognized(), NotificationName::trackPublished(),
+                 NotificationName::channelPublicationStored() }) {
+            observations.push_back(center->observe(name, [&](const Notification &n) { notifications << n; }));
+        }
+        const auto named = [&](const QString &name) {
+            QList<Notification> found;
+            for (const Notification &n : notifications) {
+                if (n.name == name)
+                    found << n;
+            }
+            return found;
+        };
+
+        auto settings = Settings::createInMemory();
+        auto sharedKeys = Settings::createInMemory();
+        auto keychain = std::make_shared<MemoryKeychainStore>();
+        const auto publications = ChannelPublicationPersistence::live(context);
+
+        // The fake Last.fm channel stores its publication the way a real channel does.
+        auto behaviour = std::make_shared<FakeChannelBehaviour>();
+        behaviour->answer = [publications](QString operation, ChannelInstanceID instanceID, TrackWithContext track,
+                                CancellationToken) -> QCoro::Task<void> {
+            if (operation == u"write")
+                return publications.store(track.listen.id, instanceID, u"scrobble-1"_s, std::nullopt);
+            return succeed();
+        };
+        auto factory = std::make_shared<ChannelFactory>(
+            QList<ChannelKindPointer> { std::make_shared<FakeChannelKind>(ChannelType::lastfm, behaviour) },
+            ChannelFactory::Sources { keychain, settings.get(), publications });
+        const ChannelInstance lastfm { ChannelInstanceID(u"lastfm"_s), ChannelType::lastfm, u"Last.fm"_s, true, {}, 0,
+            *now };
+        store.write([lastfm](SQLite::Database &db) { records::insert(db, lastfm); });
+
+        ChannelRegistry registry = ChannelRegistry::makeLive({
+            .persistence = ChannelInstancePersistence::live(context),
+            .deleteInstanceRows
+            = [context](ChannelInstanceID id, bool all) { return deleteChannelInstanceRows(context, id, all); },
+            .factory = factory,
+            .settings = settings.get(),
+            .date = DateGenerator { [now] { return *now; } },
+            .generateInstanceID = &ChannelRegistry::drawInstanceID,
+        });
+        waitForTask(registry.loadInstances());
+
+        auto publishing = std::make_shared<PublishingService>(PublishingEnvironment {
+            .registry = registry,
+            .outbox = OutboxPersistence::live(context),
+            .persistence = RecognitionPersistence::live(context),
+            .database = context.database,
+            .releaseEntry
+            = [context](QUuid entryID,
+                  std::optional<QString> message) { return releaseOutboxEntry(context, entryID, message); },
+            .clock = clock,
+            .settings = settings.get(),
+            .sharedKeys = sharedKeys.get(),
+            .notificationCenter = center.get(),
+            .prompts = {},
+            .errorHandler = std::make_shared<FailingErrorHandler>(),
+            .keychain = keychain,
+        });
+
+        ScriptedRecognitionSessions sessions;
+        QStringList baseline;
+        std::unique_ptr<MusicRecognitionService> recognition;
+        {
+            DependencyScope scope;
+            scope.set<MusicRecognitionSessionProviderKey>(sessions.provider());
+            scope.set<RecognitionTimeoutClockKey>(timeoutClock);
+            scope.set<ShazamdRecoveryKey>({ .recover = [] { return true; } });
+            scope.set<MicrophonePermissionCheckerKey>(
+                { .authorizationStatus = [] { return MicrophoneAuthorizationStatus::authorized; } });
+            scope.set<MusicKitAuthorizationCheckerKey>(
+                { .currentStatus = [] { return MusicKitAuthorizationStatus::authorized; } });
+            scope.set<RecognitionWindowOpener>({ .showSettings = [] { QFAIL("the settings window was asked for"); } });
+            scope.set<RecognitionPersistence>(RecognitionPersistence::live(context));
+            scope.set<RecognitionChannelRegistry>(RecognitionWiring::channels(registry));
+            scope.set<RecognitionPublishing>(RecognitionWiring::publishing(publishing));
+            scope.set<RecognitionBaselineQueue>({
+                .enqueue = [&](QUuid trackID, BaselineEnrichmentPriority) { baseline << uuidString(trackID); },
+                .ensureProcessing = [&] { baseline << u"ensureProcessing"_s; },
+            });
+            recognition = std::make_unique<MusicRecognitionService>(MusicRecognitionService::Environment {
+                .clock = clock,
+                .date = DateGenerator { [now] { return *now; } },
+                .uuid = UUIDGenerator::incrementing(),
+                .settings = settings.get(),
+                .sharedKeys = sharedKeys.get(),
+                .errorHandler = std::make_shared<FailingErrorHandler>(),
+                .notificationCenter = center.get(),
+            });
+        }
+
+        // Heard twice, ten seconds apart: saved once, with one listen.
+        sessions.answer(SessionResult::match({ song() }));
+        sessions.answer(SessionResult::match({ song() }));
+        publishing->start();
+        recognition->start();
+        TestClock::drainPostedWork();
+        QCOMPARE(count(store, "SELECT COUNT(*) FROM listens"), 0);
+        tick(10s);
+        // The store works on its own thread: wait for its answers, not for the clocks.
+        QTRY_COMPARE(named(NotificationName::trackRecognized()).size(), 1);
+        QCOMPARE(count(store, "SELECT COUNT(*) FROM tracks WHERE shazam_id = 'audd:1234'"), 1);
+        QCOMPARE(count(store, "SELECT COUNT(*) FROM listens"), 1);
+        const QUuid listenID = store.read([](SQLite::Database &db) {
+            return StoredForm::readUuid(StoredForm::columnValue(db.execAndGet("SELECT id FROM listens")));
+        });
+
+        // Now playing reached the channel; the listen waits in the outbox; it was announced.
+        QTRY_COMPARE(behaviour->instancesCalled(u"updateNowPlaying"_s), QList<ChannelInstanceID> { lastfm.instanceID });
+        QCOMPARE(behaviour->count(u"write"_s), 0);
+        QCOMPARE(outboxStatus(store), u"lastfm:pending"_s);
+        QCOMPARE(named(NotificationName::trackRecognized()).size(), 1);
+        QCOMPARE(named(NotificationName::trackRecognized())[0].object.value<QUuid>(), listenID);
+        QCOMPARE(baseline.size(), 2);
+
+        // Heard again a minute later, twice: still the song last saved, so nothing is saved.
+        sessions.answer(SessionResult::match({ song() }));
+        sessions.answer(SessionResult::match({ song() }));
+        tick(60s);
+        QTRY_COMPARE(sessions.count(ScriptedRecognitionSessions::Call::result), 3);
+        QTRY_COMPARE(recognition->currentDelay(), MusicRecognitionService::confirmingDelay);
+        tick(10s);
+        QTRY_COMPARE(sessions.count(ScriptedRecognitionSessions::Call::result), 4);
+        QTRY_VERIFY(recognition->confirmationState().isIdle());
+        QTRY_COMPARE(recognition->currentDelay(), MusicRecognitionService::normalDelay);
+        QCOMPARE(count(store, "SELECT COUNT(*) FROM listens"), 1);
+        QCOMPARE(named(NotificationName::trackRecognized()).size(), 1);
+        QCOMPARE(behaviour->count(u"updateNowPlaying"_s), 1);
+
+        // Passes every minute; the listen is delivered once it is older than the publish delay.
+        const QDateTime heardAt = store.now().addSecs(10);
+        while (behaviour->count(u"write"_s) == 0 && clock->now() < 10min) {
+            const int passes = publishing->completedPasses();
+            tick(60s);
+            QTRY_VERIFY(publishing->completedPasses() > passes);
+        }
+        QVERIFY(now->addSecs(-300) >= heardAt);
+        QTRY_COMPARE(named(NotificationName::trackPublished()).size(), 1);
+        QCOMPARE(behaviour->instancesCalled(u"write"_s), QList<ChannelInstanceID> { lastfm.instanceID });
+        QCOMPARE(outboxStatus(store), u"lastfm:completed"_s);
+        const auto publication = waitForTask(publications.fetch(listenID, lastfm.instanceID));
+        QVERIFY(publication);
+        QCOMPARE(publication->externalID, std::optional<QString>(u"scrobble-1"_s));
+        QCOMPARE(named(NotificationName::channelPublicationStored()).size(), 1);
+        QCOMPARE(named(NotificationName::trackPublished()).size(), 1);
+        QCOMPARE(named(NotificationName::trackPublished())[0].object.value<QUuid>(), listenID);
+
+        recognition->stop();
+        publishing->stop();
+        TestClock::drainPostedWork();
+        waitForTask(publishing->waitUntilStopped());
+        waitForTask(waitUntilIdle());
+        recognition.reset();
+        NotificationCenter::setDefaultCenter(nullptr);
+    }
+};
+
+TUNESTEAD_TEST(RoadOfOneSongTest)
+#include "road_of_one_song_test.moc"
