@@ -2,6 +2,7 @@
 
 #include "app/channels/channel_factory.h"
 #include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/channel_delivery.h"
 #include "app/channels/listenbrainz/channel_log.h"
 #include "app/channels/listenbrainz/manual_scrobble_action.h"
 #include "app/channels/listenbrainz/web_service_support.h"
@@ -24,28 +25,6 @@ const QString kBaseURL = QStringLiteral("baseURL");
 void logLine(ChannelLogLevel level, const QString &message, const char *function)
 {
     writeChannelLog(lcCustomRockskyChannel, level, message, function);
-}
-
-bool isInvalidToken(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const RockskyError &error) {
-        return error.kind() == RockskyError::Kind::invalidToken;
-    } catch (...) {
-    }
-    return false;
-}
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return errorDescription(error);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
 }
 
 QCoro::Task<void> scrobbleThroughAnInstance(ChannelRegistry registry, TrackWithContext context)
@@ -81,17 +60,8 @@ bool CustomRockskyChannel::isConfigured() const
 
 void CustomRockskyChannel::report(const std::exception_ptr &failure, const TrackWithContext &context) const
 {
-    if (!m_dependencies.errorTracking)
-        return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        m_dependencies.errorTracking->captureError(error,
-            QVariantMap { { QStringLiteral("channel"), QStringLiteral("customRocksky") },
-                { QStringLiteral("baseURL"), reportableOrigin(m_config.value(kBaseURL)) },
-                { QStringLiteral("listenID"), uuidString(context.listen.id) } });
-    } catch (...) {
-    }
+    ChannelDelivery::report(m_dependencies.errorTracking, failure, QStringLiteral("customRocksky"),
+        m_config.value(kBaseURL), context.listen.id);
 }
 
 QCoro::Task<void> CustomRockskyChannel::write(TrackWithContext context, CancellationToken token) const
@@ -113,26 +83,17 @@ QCoro::Task<void> CustomRockskyChannel::write(TrackWithContext context, Cancella
         failure = std::current_exception();
     }
     if (failure) {
-        if (isInvalidToken(failure))
+        if (ChannelDelivery::isError<RockskyError>(failure, RockskyError::Kind::invalidToken))
             co_await ChannelCredentials::clear(m_keychain);
         report(failure, context);
         std::rethrow_exception(failure);
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to ") + m_displayName, "write");
 
-    // The listen is delivered: a failed record of it must not make the outbox submit it again.
-    std::exception_ptr storeFailure;
-    try {
-        co_await m_dependencies.publicationPersistence.store(
-            context.listen.id, m_instanceID, std::nullopt, std::nullopt);
-    } catch (...) {
-        storeFailure = std::current_exception();
-    }
-    if (storeFailure) {
-        logLine(ChannelLogLevel::failure,
-            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), "write");
-        report(storeFailure, context);
-    }
+    const ChannelDelivery::StoreFailure storeFailure = co_await ChannelDelivery::storePublication(
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcCustomRockskyChannel);
+    if (storeFailure)
+        report(storeFailure.error, context);
 }
 
 QCoro::Task<void> CustomRockskyChannel::updateNowPlaying(TrackWithContext context, CancellationToken token) const

@@ -18,10 +18,10 @@ struct LastFMAPI::Call
 
 namespace {
 
-void logLine(LastFMLogLevel level, const QString &message, const char *function,
+void logLine(ChannelLogLevel level, const QString &message, const char *function,
     std::source_location location = std::source_location::current())
 {
-    writeLastFMLog(lcLastFMAPI, level, message, function, location);
+    writeChannelLog(lcLastFMAPI, level, message, function, location);
 }
 
 /// "[<listen id>] ", or "["<title>" by <artist>] " when the call belongs to no listen.
@@ -152,17 +152,17 @@ QCoro::Task<HttpResponse> LastFMAPI::perform(Call call)
 QCoro::Task<QString> LastFMAPI::getToken(CancellationToken cancellation) const
 {
     const char *function = "getToken";
-    logLine(LastFMLogLevel::info, QStringLiteral("Requesting auth token"), function);
+    logLine(ChannelLogLevel::info, QStringLiteral("Requesting auth token"), function);
     try {
         Call call = makeCall("POST", QStringLiteral("auth.getToken"), {}, std::nullopt, cancellation);
         const HttpResponse response = co_await perform(std::move(call));
         const TokenResponse answer = decodeAnswer<TokenResponse>(response);
-        logLine(LastFMLogLevel::info, QStringLiteral("Auth token received"), function);
+        logLine(ChannelLogLevel::info, QStringLiteral("Auth token received"), function);
         co_return answer.token;
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &error) {
-        logLine(LastFMLogLevel::failure, QStringLiteral("Failed to get auth token: ") + errorText(error), function);
+        logLine(ChannelLogLevel::failure, QStringLiteral("Failed to get auth token: ") + errorText(error), function);
         throw;
     }
 }
@@ -170,18 +170,19 @@ QCoro::Task<QString> LastFMAPI::getToken(CancellationToken cancellation) const
 QCoro::Task<LastFMSession> LastFMAPI::getSession(QString token, CancellationToken cancellation) const
 {
     const char *function = "getSession";
-    logLine(LastFMLogLevel::info, QStringLiteral("Exchanging token for session"), function);
+    logLine(ChannelLogLevel::info, QStringLiteral("Exchanging token for session"), function);
     try {
         Call call = makeCall("POST", QStringLiteral("auth.getSession"), { { QStringLiteral("token"), token } },
             std::nullopt, cancellation);
         const HttpResponse response = co_await perform(std::move(call));
         const SessionResponse answer = decodeAnswer<SessionResponse>(response);
-        logLine(LastFMLogLevel::info, QStringLiteral("Session established for user: ") + answer.session.name, function);
+        logLine(
+            ChannelLogLevel::info, QStringLiteral("Session established for user: ") + answer.session.name, function);
         co_return LastFMSession { answer.session.key, answer.session.name };
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &error) {
-        logLine(LastFMLogLevel::failure, QStringLiteral("Failed to get session: ") + errorText(error), function);
+        logLine(ChannelLogLevel::failure, QStringLiteral("Failed to get session: ") + errorText(error), function);
         throw;
     }
 }
@@ -189,23 +190,23 @@ QCoro::Task<LastFMSession> LastFMAPI::getSession(QString token, CancellationToke
 QCoro::Task<LastFMSessionValidity> LastFMAPI::validateSession(QString sessionKey, CancellationToken cancellation) const
 {
     const char *function = "validateSession";
-    logLine(LastFMLogLevel::info, QStringLiteral("Validating session"), function);
+    logLine(ChannelLogLevel::info, QStringLiteral("Validating session"), function);
     LastFMSessionValidity validity = LastFMSessionValidity::unknown;
     try {
         Call call = makeCall("POST", QStringLiteral("user.getInfo"), { { QStringLiteral("sk"), sessionKey } },
             std::nullopt, cancellation);
         const HttpResponse response = co_await perform(std::move(call));
         const UserInfoResponse answer = decodeAnswer<UserInfoResponse>(response);
-        logLine(LastFMLogLevel::info, QStringLiteral("Session valid for user: ") + answer.user.name, function);
+        logLine(ChannelLogLevel::info, QStringLiteral("Session valid for user: ") + answer.user.name, function);
         validity = LastFMSessionValidity::valid;
     } catch (const LastFMError &error) {
-        logLine(LastFMLogLevel::failure, QStringLiteral("Session validation failed: ") + errorText(error), function);
+        logLine(ChannelLogLevel::failure, QStringLiteral("Session validation failed: ") + errorText(error), function);
         // Only Last.fm's own word ends a session; a check that failed otherwise proves nothing.
         if (error.kind() == LastFMError::Kind::invalidSessionKey && error.serviceCode())
             validity = LastFMSessionValidity::invalid;
     } catch (const CancelledError &) {
     } catch (const std::exception &error) {
-        logLine(LastFMLogLevel::failure, QStringLiteral("Session validation failed: ") + errorText(error), function);
+        logLine(ChannelLogLevel::failure, QStringLiteral("Session validation failed: ") + errorText(error), function);
     }
     co_return validity;
 }
@@ -221,7 +222,7 @@ QCoro::Task<void> LastFMAPI::scrobble(
 {
     const char *function = "scrobble";
     const QString label = labelFor(trackID, item.artist, item.track);
-    logLine(LastFMLogLevel::info, label + QStringLiteral("Scrobbling"), function);
+    logLine(ChannelLogLevel::info, label + QStringLiteral("Scrobbling"), function);
     try {
         // Whole seconds, cut toward zero.
         const qint64 seconds = item.timestamp.toMSecsSinceEpoch() / 1000;
@@ -237,14 +238,14 @@ QCoro::Task<void> LastFMAPI::scrobble(
         if (const std::optional<QString> reason = ignoredScrobbleReason(answer))
             throw LastFMError::trackIgnored(*reason);
     } catch (const LastFMError &error) {
-        logLine(LastFMLogLevel::failure, label + QStringLiteral("Scrobble failed: ") + error.description(), function);
+        logLine(ChannelLogLevel::failure, label + QStringLiteral("Scrobble failed: ") + error.description(), function);
         throw;
     } catch (const HttpError &error) {
         const LastFMError mapped = mapError(error);
-        logLine(LastFMLogLevel::failure, label + QStringLiteral("Scrobble failed: ") + mapped.description(), function);
+        logLine(ChannelLogLevel::failure, label + QStringLiteral("Scrobble failed: ") + mapped.description(), function);
         throw mapped;
     }
-    logLine(LastFMLogLevel::info, label + QStringLiteral("Scrobbled"), function);
+    logLine(ChannelLogLevel::info, label + QStringLiteral("Scrobbled"), function);
 }
 
 QCoro::Task<void> LastFMAPI::updateNowPlaying(
@@ -259,7 +260,7 @@ QCoro::Task<void> LastFMAPI::updateNowPlaying(
 {
     const char *function = "updateNowPlaying";
     const QString label = labelFor(trackID, item.artist, item.track);
-    logLine(LastFMLogLevel::info, label + QStringLiteral("Updating Now Playing"), function);
+    logLine(ChannelLogLevel::info, label + QStringLiteral("Updating Now Playing"), function);
     try {
         LastFMParameters parameters = itemParameters(sessionKey, item.artist, item.track);
         if (item.album)
@@ -269,16 +270,16 @@ QCoro::Task<void> LastFMAPI::updateNowPlaying(
         const HttpResponse response = co_await perform(std::move(call));
         decodeJson(response, {});
     } catch (const LastFMError &error) {
-        logLine(LastFMLogLevel::failure, label + QStringLiteral("Now Playing update failed: ") + error.description(),
+        logLine(ChannelLogLevel::failure, label + QStringLiteral("Now Playing update failed: ") + error.description(),
             function);
         throw;
     } catch (const HttpError &error) {
         const LastFMError mapped = mapError(error);
-        logLine(LastFMLogLevel::failure, label + QStringLiteral("Now Playing update failed: ") + mapped.description(),
+        logLine(ChannelLogLevel::failure, label + QStringLiteral("Now Playing update failed: ") + mapped.description(),
             function);
         throw mapped;
     }
-    logLine(LastFMLogLevel::info, label + QStringLiteral("Now Playing updated"), function);
+    logLine(ChannelLogLevel::info, label + QStringLiteral("Now Playing updated"), function);
 }
 
 QCoro::Task<void> LastFMAPI::loveTrack(QString artist, QString track, QString sessionKey, std::optional<QUuid> trackID,
@@ -286,21 +287,21 @@ QCoro::Task<void> LastFMAPI::loveTrack(QString artist, QString track, QString se
 {
     const char *function = "loveTrack";
     const QString label = labelFor(trackID, artist, track);
-    logLine(LastFMLogLevel::info, label + QStringLiteral("Loving"), function);
+    logLine(ChannelLogLevel::info, label + QStringLiteral("Loving"), function);
     try {
         Call call = makeCall("POST", QStringLiteral("track.love"), itemParameters(sessionKey, artist, track),
             m_actionRetrier, cancellation);
         const HttpResponse response = co_await perform(std::move(call));
         decodeJson(response, {});
     } catch (const LastFMError &error) {
-        logLine(LastFMLogLevel::failure, label + QStringLiteral("Failed to love: ") + error.description(), function);
+        logLine(ChannelLogLevel::failure, label + QStringLiteral("Failed to love: ") + error.description(), function);
         throw;
     } catch (const HttpError &error) {
         const LastFMError mapped = mapError(error);
-        logLine(LastFMLogLevel::failure, label + QStringLiteral("Failed to love: ") + mapped.description(), function);
+        logLine(ChannelLogLevel::failure, label + QStringLiteral("Failed to love: ") + mapped.description(), function);
         throw mapped;
     }
-    logLine(LastFMLogLevel::info, label + QStringLiteral("Loved"), function);
+    logLine(ChannelLogLevel::info, label + QStringLiteral("Loved"), function);
 }
 
 QCoro::Task<void> LastFMAPI::unloveTrack(QString artist, QString track, QString sessionKey,
@@ -308,21 +309,22 @@ QCoro::Task<void> LastFMAPI::unloveTrack(QString artist, QString track, QString 
 {
     const char *function = "unloveTrack";
     const QString label = labelFor(trackID, artist, track);
-    logLine(LastFMLogLevel::info, label + QStringLiteral("Unloving"), function);
+    logLine(ChannelLogLevel::info, label + QStringLiteral("Unloving"), function);
     try {
         Call call = makeCall("POST", QStringLiteral("track.unlove"), itemParameters(sessionKey, artist, track),
             m_actionRetrier, cancellation);
         const HttpResponse response = co_await perform(std::move(call));
         decodeJson(response, {});
     } catch (const LastFMError &error) {
-        logLine(LastFMLogLevel::failure, label + QStringLiteral("Failed to unlove: ") + error.description(), function);
+        logLine(ChannelLogLevel::failure, label + QStringLiteral("Failed to unlove: ") + error.description(), function);
         throw;
     } catch (const HttpError &error) {
         const LastFMError mapped = mapError(error);
-        logLine(LastFMLogLevel::failure, label + QStringLiteral("Failed to unlove: ") + mapped.description(), function);
+        logLine(
+            ChannelLogLevel::failure, label + QStringLiteral("Failed to unlove: ") + mapped.description(), function);
         throw mapped;
     }
-    logLine(LastFMLogLevel::info, label + QStringLiteral("Unloved"), function);
+    logLine(ChannelLogLevel::info, label + QStringLiteral("Unloved"), function);
 }
 
 QCoro::Task<TrackInfo> LastFMAPI::getTrackInfo(QString artist, QString track, std::optional<QString> username,
@@ -330,7 +332,7 @@ QCoro::Task<TrackInfo> LastFMAPI::getTrackInfo(QString artist, QString track, st
 {
     const char *function = "getTrackInfo";
     const QString label = labelFor(trackID, artist, track);
-    logLine(LastFMLogLevel::info, label + QStringLiteral("Fetching track info"), function);
+    logLine(ChannelLogLevel::info, label + QStringLiteral("Fetching track info"), function);
     try {
         LastFMParameters parameters { { QStringLiteral("artist"), artist }, { QStringLiteral("track"), track } };
         if (username)
@@ -338,12 +340,12 @@ QCoro::Task<TrackInfo> LastFMAPI::getTrackInfo(QString artist, QString track, st
         Call call = makeCall("GET", QStringLiteral("track.getInfo"), std::move(parameters), std::nullopt, cancellation);
         const HttpResponse response = co_await perform(std::move(call));
         const TrackInfoResponse answer = decodeAnswer<TrackInfoResponse>(response);
-        logLine(LastFMLogLevel::info, label + QStringLiteral("Track info received"), function);
+        logLine(ChannelLogLevel::info, label + QStringLiteral("Track info received"), function);
         co_return TrackInfo::from(answer.track);
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &error) {
-        logLine(LastFMLogLevel::failure, label + QStringLiteral("Failed to fetch track info: ") + errorText(error),
+        logLine(ChannelLogLevel::failure, label + QStringLiteral("Failed to fetch track info: ") + errorText(error),
             function);
         throw;
     }

@@ -2,22 +2,18 @@
 
 #include "app/channels/lastfm/lastfm_log.h"
 #include "app/channels/listenbrainz/channel_credentials.h"
-#include "kit/async/generators.h"
+#include "app/channels/listenbrainz/channel_delivery.h"
+#include "app/channels/listenbrainz/web_service_support.h"
 #include "kit/deps/dependency_scope.h"
 
 namespace tunestead {
 
 namespace {
 
-void logLine(LastFMLogLevel level, const QString &message, const char *function,
+void logLine(ChannelLogLevel level, const QString &message, const char *function,
     std::source_location location = std::source_location::current())
 {
-    writeLastFMLog(lcLastFMChannel, level, message, function, location);
-}
-
-QString prefixFor(const TrackWithContext &context)
-{
-    return QLatin1Char('[') + uuidString(context.listen.id) + QStringLiteral("] ");
+    writeChannelLog(lcLastFMChannel, level, message, function, location);
 }
 
 /// Only Last.fm's own word that the session is gone clears the credentials.
@@ -30,17 +26,6 @@ bool isRevokedSession(const std::exception_ptr &failure)
     } catch (...) {
     }
     return false;
-}
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return errorDescription(error);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
 }
 
 } // namespace
@@ -91,7 +76,7 @@ std::optional<QUrl> LastFMChannel::trackPage(const TrackWithContext &context)
 QCoro::Task<void> LastFMChannel::write(TrackWithContext context, CancellationToken token) const
 {
     const char *function = "write";
-    const QString prefix = prefixFor(context);
+    const QString prefix = listenLogPrefix(context.listen.id);
     if (m_dependencies.client.unavailableReason())
         throw LastFMError::apiCredentialsMissing();
     const std::optional<QString> sessionKey = ChannelCredentials::required(m_keychain, sessionKeyEntry());
@@ -109,24 +94,17 @@ QCoro::Task<void> LastFMChannel::write(TrackWithContext context, CancellationTok
             co_await ChannelCredentials::clear(m_keychain);
         std::rethrow_exception(failure);
     }
-    logLine(LastFMLogLevel::info, prefix + QStringLiteral("Scrobbled"), function);
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled"), function);
 
     // From here on the listen is delivered: nothing below may fail the write, or the outbox
     // would scrobble it a second time.
-    std::exception_ptr storeFailure;
-    try {
-        co_await m_dependencies.publicationPersistence.store(
-            context.listen.id, m_instanceID, std::nullopt, std::nullopt);
-    } catch (...) {
-        storeFailure = std::current_exception();
-    }
-    if (storeFailure)
-        logLine(LastFMLogLevel::failure,
-            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), function);
+    co_await ChannelDelivery::storePublication(
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcLastFMChannel);
 
     if (!needsEnrichmentAfterScrobble(context))
         co_return;
-    logLine(LastFMLogLevel::info, prefix + QStringLiteral("Triggering post-scrobble enrichment for Last.fm"), function);
+    logLine(
+        ChannelLogLevel::info, prefix + QStringLiteral("Triggering post-scrobble enrichment for Last.fm"), function);
     std::exception_ptr enrichmentFailure;
     try {
         co_await m_dependencies.enrichment.enrichImmediately(context.track.id, ChannelType::lastfm);
@@ -134,8 +112,9 @@ QCoro::Task<void> LastFMChannel::write(TrackWithContext context, CancellationTok
         enrichmentFailure = std::current_exception();
     }
     if (enrichmentFailure)
-        logLine(LastFMLogLevel::failure,
-            prefix + QStringLiteral("Post-scrobble enrichment failed: ") + describe(enrichmentFailure), function);
+        logLine(ChannelLogLevel::failure,
+            prefix + QStringLiteral("Post-scrobble enrichment failed: ") + ChannelDelivery::describe(enrichmentFailure),
+            function);
 }
 
 QCoro::Task<void> LastFMChannel::updateNowPlaying(TrackWithContext context, CancellationToken token) const
@@ -146,7 +125,8 @@ QCoro::Task<void> LastFMChannel::updateNowPlaying(TrackWithContext context, Canc
     if (!sessionKey)
         co_return;
     co_await m_dependencies.client.updateNowPlaying(context, *sessionKey, token);
-    logLine(LastFMLogLevel::info, prefixFor(context) + QStringLiteral("Updated Now Playing"), "updateNowPlaying");
+    logLine(ChannelLogLevel::info, listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing"),
+        "updateNowPlaying");
 }
 
 QCoro::Task<void> LastFMChannel::like(TrackWithContext context, CancellationToken token) const
@@ -162,12 +142,12 @@ QCoro::Task<void> LastFMChannel::unlike(TrackWithContext context, CancellationTo
 QCoro::Task<void> LastFMChannel::sendLove(TrackWithContext context, bool love, CancellationToken token) const
 {
     const char *function = love ? "like" : "unlike";
-    const QString prefix = prefixFor(context);
+    const QString prefix = listenLogPrefix(context.listen.id);
     std::optional<QString> sessionKey;
     if (!m_dependencies.client.unavailableReason())
         sessionKey = ChannelCredentials::optional(m_keychain, sessionKeyEntry());
     if (!sessionKey) {
-        logLine(LastFMLogLevel::warning,
+        logLine(ChannelLogLevel::warning,
             prefix
                 + (love ? QStringLiteral("Cannot like track - not authenticated")
                         : QStringLiteral("Cannot unlike track - not authenticated")),
@@ -176,7 +156,7 @@ QCoro::Task<void> LastFMChannel::sendLove(TrackWithContext context, bool love, C
     }
     const auto &send = love ? m_dependencies.client.loveTrack : m_dependencies.client.unloveTrack;
     co_await send(context.track.artist, context.track.title, *sessionKey, context.listen.id, token);
-    logLine(LastFMLogLevel::info, prefix + (love ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
+    logLine(ChannelLogLevel::info, prefix + (love ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
 }
 
 } // namespace tunestead

@@ -2,6 +2,7 @@
 
 #include "app/channels/channel_factory.h"
 #include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/channel_delivery.h"
 #include "app/channels/listenbrainz/channel_log.h"
 #include "app/channels/listenbrainz/manual_scrobble_action.h"
 #include "app/channels/listenbrainz/web_service_support.h"
@@ -25,28 +26,6 @@ const QString kBaseURL = QStringLiteral("baseURL");
 void logLine(ChannelLogLevel level, const QString &message, const char *function)
 {
     writeChannelLog(lcLBCompatible1Channel, level, message, function);
-}
-
-bool isInvalidToken(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ListenBrainzError &error) {
-        return error.kind() == ListenBrainzError::Kind::invalidToken;
-    } catch (...) {
-    }
-    return false;
-}
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return errorDescription(error);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
 }
 
 QCoro::Task<void> scrobbleThroughAnInstance(ChannelRegistry registry, TrackWithContext context)
@@ -82,17 +61,8 @@ bool LBCompatible1Channel::isConfigured() const
 
 void LBCompatible1Channel::report(const std::exception_ptr &failure, const TrackWithContext &context) const
 {
-    if (!m_dependencies.errorTracking)
-        return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        m_dependencies.errorTracking->captureError(error,
-            QVariantMap { { QStringLiteral("channel"), QStringLiteral("lbCompatible") },
-                { QStringLiteral("baseURL"), reportableOrigin(m_config.value(kBaseURL)) },
-                { QStringLiteral("listenID"), uuidString(context.listen.id) } });
-    } catch (...) {
-    }
+    ChannelDelivery::report(m_dependencies.errorTracking, failure, QStringLiteral("lbCompatible"),
+        m_config.value(kBaseURL), context.listen.id);
 }
 
 QCoro::Task<void> LBCompatible1Channel::write(TrackWithContext context, CancellationToken token) const
@@ -111,26 +81,17 @@ QCoro::Task<void> LBCompatible1Channel::write(TrackWithContext context, Cancella
         failure = std::current_exception();
     }
     if (failure) {
-        if (isInvalidToken(failure))
+        if (ChannelDelivery::isError<ListenBrainzError>(failure, ListenBrainzError::Kind::invalidToken))
             co_await ChannelCredentials::clear(m_keychain);
         report(failure, context);
         std::rethrow_exception(failure);
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to ") + m_displayName, "write");
 
-    // The listen is delivered: a failed record of it must not make the outbox submit it again.
-    std::exception_ptr storeFailure;
-    try {
-        co_await m_dependencies.publicationPersistence.store(
-            context.listen.id, m_instanceID, std::nullopt, std::nullopt);
-    } catch (...) {
-        storeFailure = std::current_exception();
-    }
-    if (storeFailure) {
-        logLine(ChannelLogLevel::failure,
-            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), "write");
-        report(storeFailure, context);
-    }
+    const ChannelDelivery::StoreFailure storeFailure = co_await ChannelDelivery::storePublication(
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcLBCompatible1Channel);
+    if (storeFailure)
+        report(storeFailure.error, context);
 }
 
 QCoro::Task<void> LBCompatible1Channel::updateNowPlaying(TrackWithContext context, CancellationToken token) const

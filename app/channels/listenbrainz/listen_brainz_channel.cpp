@@ -1,6 +1,7 @@
 #include "app/channels/listenbrainz/listen_brainz_channel.h"
 
 #include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/channel_delivery.h"
 #include "app/channels/listenbrainz/channel_log.h"
 #include "app/channels/listenbrainz/web_service_clock.h"
 #include "app/channels/listenbrainz/web_service_support.h"
@@ -34,24 +35,7 @@ bool sameName(const QString &a, const QString &b)
 
 bool isInvalidToken(const std::exception_ptr &failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ListenBrainzError &error) {
-        return error.kind() == ListenBrainzError::Kind::invalidToken;
-    } catch (...) {
-    }
-    return false;
-}
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return errorDescription(error);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
+    return ChannelDelivery::isError<ListenBrainzError>(failure, ListenBrainzError::Kind::invalidToken);
 }
 
 } // namespace
@@ -117,16 +101,11 @@ QCoro::Task<void> ListenBrainzChannel::write(TrackWithContext context, Cancellat
     const qint64 listenedAt = secondsSince1970(context.listen.recognizedAt);
     const std::optional<QString> msid = co_await findRecordingMSID(*username, listenedAt, *userToken, context, token);
 
-    std::exception_ptr storeFailure;
-    try {
-        co_await m_dependencies.publicationPersistence.store(context.listen.id, m_instanceID, msid, std::nullopt);
-    } catch (...) {
-        storeFailure = std::current_exception();
-    }
-    if (storeFailure) {
-        logLine(ChannelLogLevel::failure,
-            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), "write");
-    } else if (msid) {
+    const ChannelDelivery::StoreFailure storeFailure = co_await ChannelDelivery::storePublication(
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, msid, lcListenBrainzChannel);
+    if (storeFailure)
+        co_return;
+    if (msid) {
         logLine(ChannelLogLevel::info, prefix + QStringLiteral("Stored MSID ") + *msid, "write");
     } else {
         logLine(ChannelLogLevel::warning,
@@ -156,8 +135,8 @@ QCoro::Task<std::optional<QString>> ListenBrainzChannel::findRecordingMSID(
             failure = std::current_exception();
         }
         if (failure) {
-            logLine(ChannelLogLevel::warning, prefix + QStringLiteral("MSID look-up failed: ") + describe(failure),
-                "write");
+            logLine(ChannelLogLevel::warning,
+                prefix + QStringLiteral("MSID look-up failed: ") + ChannelDelivery::describe(failure), "write");
             // A rejected token will not be accepted on the next attempt either.
             if (isInvalidToken(failure))
                 co_return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "app/channels/channel_factory.h"
 #include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/channel_delivery.h"
 #include "app/channels/listenbrainz/channel_log.h"
 #include "app/channels/listenbrainz/web_service_support.h"
 #include "basics/string_extensions/string_extensions.h"
@@ -17,28 +18,6 @@ Q_LOGGING_CATEGORY(lcMalojaChannel, TUNESTEAD_BUNDLE_ID ".MalojaChannel")
 
 const QString kApiKey = QStringLiteral("apiKey");
 const QString kBaseURL = QStringLiteral("baseURL");
-
-bool isInvalidKey(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const MalojaError &error) {
-        return error.kind() == MalojaError::Kind::invalidApiKey;
-    } catch (...) {
-    }
-    return false;
-}
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return errorDescription(error);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
 
 } // namespace
 
@@ -85,24 +64,14 @@ QCoro::Task<void> MalojaChannel::write(TrackWithContext context, CancellationTok
         failure = std::current_exception();
     }
     if (failure) {
-        if (isInvalidKey(failure))
+        if (ChannelDelivery::isError<MalojaError>(failure, MalojaError::Kind::invalidApiKey))
             co_await ChannelCredentials::clear(m_keychain);
         std::rethrow_exception(failure);
     }
     writeChannelLog(lcMalojaChannel, ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to Maloja"), "write");
 
-    // The scrobble is delivered: a failed record of it must not make the outbox send it again.
-    std::exception_ptr storeFailure;
-    try {
-        co_await m_dependencies.publicationPersistence.store(
-            context.listen.id, m_instanceID, std::nullopt, std::nullopt);
-    } catch (...) {
-        storeFailure = std::current_exception();
-    }
-    if (storeFailure) {
-        writeChannelLog(lcMalojaChannel, ChannelLogLevel::failure,
-            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), "write");
-    }
+    co_await ChannelDelivery::storePublication(
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcMalojaChannel);
 }
 
 ChannelKindPointer MalojaChannelKind::make()

@@ -1,6 +1,7 @@
 #include "app/channels/rocksky/rocksky_channel.h"
 
 #include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/channel_delivery.h"
 #include "app/channels/listenbrainz/channel_log.h"
 #include "app/channels/listenbrainz/web_service_support.h"
 #include "kit/async/spawn.h"
@@ -19,28 +20,6 @@ const QString kUserToken = QStringLiteral("userToken");
 void logLine(ChannelLogLevel level, const QString &message, const char *function)
 {
     writeChannelLog(lcRockskyChannel, level, message, function);
-}
-
-bool isInvalidToken(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const RockskyError &error) {
-        return error.kind() == RockskyError::Kind::invalidToken;
-    } catch (...) {
-    }
-    return false;
-}
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return errorDescription(error);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
 }
 
 QCoro::Task<void> enrich(EnrichmentTrigger trigger, QUuid trackID)
@@ -91,24 +70,14 @@ QCoro::Task<void> RockskyChannel::write(TrackWithContext context, CancellationTo
         failure = std::current_exception();
     }
     if (failure) {
-        if (isInvalidToken(failure))
+        if (ChannelDelivery::isError<RockskyError>(failure, RockskyError::Kind::invalidToken))
             co_await ChannelCredentials::clear(m_keychain);
         std::rethrow_exception(failure);
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to Rocksky"), "write");
 
-    // The listen is delivered: a failed record of it must not make the outbox submit it again.
-    std::exception_ptr storeFailure;
-    try {
-        co_await m_dependencies.publicationPersistence.store(
-            context.listen.id, m_instanceID, std::nullopt, std::nullopt);
-    } catch (...) {
-        storeFailure = std::current_exception();
-    }
-    if (storeFailure) {
-        logLine(ChannelLogLevel::failure,
-            prefix + QStringLiteral("Could not store the publication: ") + describe(storeFailure), "write");
-    }
+    co_await ChannelDelivery::storePublication(
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcRockskyChannel);
 
     const bool identityKnown = ChannelCredentials::isPresent(m_keychain, QStringLiteral("did"))
         || ChannelCredentials::isPresent(m_keychain, QStringLiteral("username"));
