@@ -3,6 +3,7 @@
 #include "app/channels/channel_factory.h"
 #include "app/channels/lastfm/lastfm_channel.h"
 #include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/copy_link_action.h"
 #include "app/channels/listenbrainz/manual_scrobble_action.h"
 #include "app/channels/listenbrainz/pasteboard_client.h"
 #include "app/dependencies/open_url_client.h"
@@ -63,28 +64,9 @@ QList<ChannelTrackAction> LastFMChannelKind::trackActions() const
         return done();
     };
 
-    ChannelTrackAction copyLink;
-    copyLink.id = QStringLiteral("copyLink");
-    copyLink.label = ChannelTrackAction::fixedLabel(QStringLiteral("Copy Last.fm track link"));
-    copyLink.isAvailable = hasTrackPage;
-    copyLink.isEnabled = [](const TrackWithContext &) { return true; };
-    copyLink.perform = [](TrackWithContext) { return done(); };
-    copyLink.subActions = {
-        { QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
-            [pasteboard](TrackWithContext context) {
-                if (const std::optional<QUrl> page = LastFMChannel::trackPage(context))
-                    pasteboard.setString(page->toString(QUrl::FullyEncoded));
-                return done();
-            } },
-        { QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
-            [pasteboard](TrackWithContext context) {
-                if (const std::optional<QUrl> page = LastFMChannel::trackPage(context))
-                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ")
-                        + context.track.title + QStringLiteral("](") + page->toString(QUrl::FullyEncoded)
-                        + QLatin1Char(')'));
-                return done();
-            } },
-    };
+    const ChannelTrackAction copyLink = CopyLinkAction::make(
+        QStringLiteral("Copy Last.fm track link"), hasTrackPage, [](const TrackWithContext &) { return true; },
+        &LastFMChannel::trackPage, pasteboard);
 
     const ChannelPointer defaultChannel = LastFMChannel::defaultChannel();
     ChannelTrackAction scrobble = ManualScrobbleAction::make(

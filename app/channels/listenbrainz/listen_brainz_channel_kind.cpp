@@ -2,6 +2,7 @@
 
 #include "app/channels/channel_factory.h"
 #include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/copy_link_action.h"
 #include "app/channels/listenbrainz/listen_brainz_channel.h"
 #include "app/channels/listenbrainz/listen_brainz_hosts.h"
 #include "app/channels/listenbrainz/manual_scrobble_action.h"
@@ -80,29 +81,11 @@ QList<ChannelTrackAction> ListenBrainzChannelKind::trackActions() const
         return done();
     };
 
-    ChannelTrackAction copyLink;
-    copyLink.id = QStringLiteral("copyLink");
-    copyLink.label = ChannelTrackAction::fixedLabel(QStringLiteral("Copy ListenBrainz track link"));
-    copyLink.isAvailable
-        = [site](const TrackWithContext &context) { return context.listenBrainzRecordingURL(site).has_value(); };
-    copyLink.isEnabled = [](const TrackWithContext &) { return true; };
-    copyLink.perform = [](TrackWithContext) { return done(); };
-    copyLink.subActions = {
-        { QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
-            [site, pasteboard](TrackWithContext context) {
-                if (const std::optional<QUrl> page = context.listenBrainzRecordingURL(site))
-                    pasteboard.setString(page->toString(QUrl::FullyEncoded));
-                return done();
-            } },
-        { QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
-            [site, pasteboard](TrackWithContext context) {
-                if (const std::optional<QUrl> page = context.listenBrainzRecordingURL(site))
-                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ")
-                        + context.track.title + QStringLiteral("](") + page->toString(QUrl::FullyEncoded)
-                        + QLatin1Char(')'));
-                return done();
-            } },
-    };
+    const ChannelTrackAction copyLink = CopyLinkAction::make(
+        QStringLiteral("Copy ListenBrainz track link"),
+        [site](const TrackWithContext &context) { return context.listenBrainzRecordingURL(site).has_value(); },
+        [](const TrackWithContext &) { return true; },
+        [site](const TrackWithContext &context) { return context.listenBrainzRecordingURL(site); }, pasteboard);
 
     const ChannelPointer defaultInstance = ListenBrainzChannel::defaultInstance();
     ChannelTrackAction scrobble = ManualScrobbleAction::make(

@@ -2,6 +2,7 @@
 
 #include "app/channels/channel_factory.h"
 #include "app/channels/listenbrainz/channel_credentials.h"
+#include "app/channels/listenbrainz/copy_link_action.h"
 #include "app/channels/listenbrainz/manual_scrobble_action.h"
 #include "app/channels/listenbrainz/pasteboard_client.h"
 #include "app/channels/listenbrainz/web_service_support.h"
@@ -75,28 +76,8 @@ QList<ChannelTrackAction> RockskyChannelKind::trackActions() const
         return done();
     };
 
-    ChannelTrackAction copyLink;
-    copyLink.id = QStringLiteral("copyLink");
-    copyLink.label = ChannelTrackAction::fixedLabel(QStringLiteral("Copy Rocksky track link"));
-    copyLink.isAvailable = hasRockskyPublication;
-    copyLink.isEnabled = hasEnrichmentURL;
-    copyLink.perform = [](TrackWithContext) { return done(); };
-    copyLink.subActions = {
-        { QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
-            [pasteboard](TrackWithContext context) {
-                if (const std::optional<QUrl> page = trackPage(context))
-                    pasteboard.setString(page->toString(QUrl::FullyEncoded));
-                return done();
-            } },
-        { QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
-            [pasteboard](TrackWithContext context) {
-                if (const std::optional<QUrl> page = trackPage(context))
-                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ")
-                        + context.track.title + QStringLiteral("](") + page->toString(QUrl::FullyEncoded)
-                        + QLatin1Char(')'));
-                return done();
-            } },
-    };
+    const ChannelTrackAction copyLink = CopyLinkAction::make(
+        QStringLiteral("Copy Rocksky track link"), hasRockskyPublication, hasEnrichmentURL, trackPage, pasteboard);
 
     const ChannelPointer defaultInstance = RockskyChannel::defaultInstance();
     ChannelTrackAction scrobble = ManualScrobbleAction::make(

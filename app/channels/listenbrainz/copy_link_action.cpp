@@ -1,0 +1,45 @@
+#include "app/channels/listenbrainz/copy_link_action.h"
+
+namespace tunestead {
+
+namespace {
+
+QCoro::Task<void> done()
+{
+    co_return;
+}
+
+} // namespace
+
+namespace CopyLinkAction {
+
+ChannelTrackAction make(QString label, Test isAvailable, Test isEnabled, PageOf page, PasteboardClient pasteboard)
+{
+    ChannelTrackAction copyLink;
+    copyLink.id = QStringLiteral("copyLink");
+    copyLink.label = ChannelTrackAction::fixedLabel(std::move(label));
+    copyLink.isAvailable = std::move(isAvailable);
+    copyLink.isEnabled = std::move(isEnabled);
+    copyLink.perform = [](TrackWithContext) { return done(); };
+    copyLink.subActions = {
+        { QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
+            [page, pasteboard](TrackWithContext context) {
+                if (const std::optional<QUrl> url = page(context))
+                    pasteboard.setString(url->toString(QUrl::FullyEncoded));
+                return done();
+            } },
+        { QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
+            [page, pasteboard](TrackWithContext context) {
+                if (const std::optional<QUrl> url = page(context))
+                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ")
+                        + context.track.title + QStringLiteral("](") + url->toString(QUrl::FullyEncoded)
+                        + QLatin1Char(')'));
+                return done();
+            } },
+    };
+    return copyLink;
+}
+
+} // namespace CopyLinkAction
+
+} // namespace tunestead
