@@ -1,26 +1,14 @@
 #include "app/channels/custom_rocksky/custom_rocksky_client.h"
 
+#include "app/channels/listenbrainz/per_call_api.h"
 #include "app/channels/listenbrainz/web_service_clock.h"
-#include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 
 namespace tunestead {
 
 namespace {
 
-struct Servers
-{
-    std::shared_ptr<Clock> clock;
-    std::shared_ptr<RateLimitGate> gate;
-    JitterSource jitter;
-
-    std::shared_ptr<RockskyAPI> api(const QString &baseURL) const
-    {
-        if (!isPresent(baseURL))
-            throw RockskyError::notConfigured();
-        return std::make_shared<RockskyAPI>(baseURL, clock, gate, jitter);
-    }
-};
+using Servers = PerCallAPI<RockskyAPI, RockskyError>;
 
 QCoro::Task<RockskyValidatedUser> validate(
     Servers servers, QString token, QString baseURL, CancellationToken cancellation)
@@ -58,9 +46,7 @@ QCoro::Task<void> nothing()
 CustomRockskyClient CustomRockskyClient::live(
     std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate, JitterSource jitter)
 {
-    if (!gate)
-        gate = std::make_shared<RateLimitGate>(clock);
-    const Servers servers { std::move(clock), std::move(gate), std::move(jitter) };
+    const Servers servers = Servers::on(std::move(clock), std::move(gate), std::move(jitter));
     return {
         .validateToken
         = [servers](QString token, QString baseURL,

@@ -1,27 +1,14 @@
 #include "app/channels/lb_compatible/lb_compatible1_client.h"
 
+#include "app/channels/listenbrainz/per_call_api.h"
 #include "app/channels/listenbrainz/web_service_clock.h"
-#include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 
 namespace tunestead {
 
 namespace {
 
-/// How each call reaches its server: a new API on the shared clock and gate.
-struct Servers
-{
-    std::shared_ptr<Clock> clock;
-    std::shared_ptr<RateLimitGate> gate;
-    JitterSource jitter;
-
-    std::shared_ptr<ListenBrainzAPI> api(const QString &baseURL) const
-    {
-        if (!isPresent(baseURL))
-            throw ListenBrainzError::notConfigured();
-        return std::make_shared<ListenBrainzAPI>(baseURL, clock, gate, jitter);
-    }
-};
+using Servers = PerCallAPI<ListenBrainzAPI, ListenBrainzError>;
 
 QCoro::Task<QString> validate(Servers servers, QString baseURL, QString token, CancellationToken cancellation)
 {
@@ -88,9 +75,7 @@ QCoro::Task<void> nothing()
 LBCompatible1Client LBCompatible1Client::live(
     std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate, JitterSource jitter)
 {
-    if (!gate)
-        gate = std::make_shared<RateLimitGate>(clock);
-    const Servers servers { std::move(clock), std::move(gate), std::move(jitter) };
+    const Servers servers = Servers::on(std::move(clock), std::move(gate), std::move(jitter));
     return {
         .validateToken
         = [servers](QString baseURL, QString token,
