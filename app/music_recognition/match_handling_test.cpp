@@ -3,20 +3,17 @@
 #include "app/persistence/database/track_database.h"
 #include "testing/temporary_data_folder.h"
 #include "testing/test_registry.h"
+#include "testing/test_values.h"
 
 #include <QtTest>
 
 using namespace tunestead;
+using testing::numberedUuid;
 using namespace tunestead::recognition_testing;
 
 namespace {
 
 const QDateTime kBase(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
-
-QUuid uuidNumber(int n)
-{
-    return QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0')));
-}
 
 /// A store that knows no track: every confirmed song is saved. Any step can be made to fail.
 struct FakeStore
@@ -45,7 +42,7 @@ struct FakeStore
             if (!hasTrack)
                 co_return std::nullopt;
             Track track;
-            track.id = uuidNumber(1);
+            track.id = numberedUuid(1);
             co_return track;
         };
         persistence.isDuplicate = [this](QUuid, double) -> QCoro::Task<bool> {
@@ -58,11 +55,11 @@ struct FakeStore
                 throw std::runtime_error("disk full");
             saved << media;
             RecognitionResult result;
-            result.track.id = uuidNumber(next++);
+            result.track.id = numberedUuid(next++);
             result.track.shazamID = media.shazamID;
             result.track.title = media.title.value_or(QString());
             result.track.artist = media.artist.value_or(QString());
-            result.listen.id = uuidNumber(next++);
+            result.listen.id = numberedUuid(next++);
             result.listen.trackID = result.track.id;
             result.listen.recognizedAt = *now;
             co_return result;
@@ -304,8 +301,8 @@ private Q_SLOTS:
         QCOMPARE(h.published.size(), 1);
         QCOMPARE(h.notifications.size(), 1);
         const Notification &posted = h.notifications.first();
-        QCOMPARE(posted.object.value<QUuid>(), uuidNumber(101));
-        QCOMPARE(posted.userInfo, (QVariantMap { { u"trackID"_s, QVariant::fromValue(uuidNumber(100)) } }));
+        QCOMPARE(posted.object.value<QUuid>(), numberedUuid(101));
+        QCOMPARE(posted.userInfo, (QVariantMap { { u"trackID"_s, QVariant::fromValue(numberedUuid(100)) } }));
     }
 
     void nowPlayingFailureIsOnlyLogged()

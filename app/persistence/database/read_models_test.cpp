@@ -1,33 +1,30 @@
 #include "app/persistence/database/track_with_context.h"
 #include "app/persistence/database/track_with_enrichments.h"
 #include "testing/test_registry.h"
+#include "testing/test_values.h"
 
 #include <QtTest>
 
 using namespace tunestead;
+using testing::numberedUuid;
 
 namespace {
 
-QUuid uuid(int n)
-{
-    return QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0')));
-}
-
 ChannelPublication publication(int n, const QString &instance)
 {
-    return { uuid(n), uuid(100), ChannelInstanceID(instance), QDateTime::fromSecsSinceEpoch(n, Qt::UTC),
+    return { numberedUuid(n), numberedUuid(100), ChannelInstanceID(instance), QDateTime::fromSecsSinceEpoch(n, Qt::UTC),
         QStringLiteral("ext-%1").arg(n), {} };
 }
 
 ChannelOutbox outbox(int n, const QString &instance, OutboxStatus status)
 {
-    return { uuid(n), uuid(100), ChannelInstanceID(instance), status, 0, {}, {} };
+    return { numberedUuid(n), numberedUuid(100), ChannelInstanceID(instance), status, 0, {}, {} };
 }
 
 ServiceEnrichment enrichment(ChannelType type, ServiceEnrichmentStatus status)
 {
     ServiceEnrichment e;
-    e.trackID = uuid(1);
+    e.trackID = numberedUuid(1);
     e.channelID = type;
     e.status = status;
     return e;
@@ -36,8 +33,8 @@ ServiceEnrichment enrichment(ChannelType type, ServiceEnrichmentStatus status)
 TrackWithContext context()
 {
     TrackWithContext c;
-    c.track.id = uuid(1);
-    c.listen = { uuid(100), uuid(1), QDateTime::fromSecsSinceEpoch(0, Qt::UTC) };
+    c.track.id = numberedUuid(1);
+    c.listen = { numberedUuid(100), numberedUuid(1), QDateTime::fromSecsSinceEpoch(0, Qt::UTC) };
     return c;
 }
 
@@ -54,18 +51,18 @@ private Q_SLOTS:
         c.publications
             = { publication(1, QStringLiteral("nonsense:1")), publication(2, QStringLiteral("lbCompatible:07be")),
                   publication(3, QStringLiteral("lbCompatible:a1b2")), publication(4, QStringLiteral("lastfm")) };
-        QCOMPARE(c.publication(ChannelType::lbCompatible)->id, uuid(2));
-        QCOMPARE(c.publication(ChannelInstanceID(QStringLiteral("lbCompatible:a1b2")))->id, uuid(3));
+        QCOMPARE(c.publication(ChannelType::lbCompatible)->id, numberedUuid(2));
+        QCOMPARE(c.publication(ChannelInstanceID(QStringLiteral("lbCompatible:a1b2")))->id, numberedUuid(3));
         QVERIFY(!c.publication(ChannelInstanceID(QStringLiteral("lbCompatible"))));
-        QCOMPARE(c.publication(ChannelType::lastfm)->id, uuid(4));
+        QCOMPARE(c.publication(ChannelType::lastfm)->id, numberedUuid(4));
         QVERIFY(!c.publication(ChannelType::spotify));
         for (const ChannelType type : allCases<ChannelType>())
-            QVERIFY(!c.publication(type) || c.publication(type)->id != uuid(1));
+            QVERIFY(!c.publication(type) || c.publication(type)->id != numberedUuid(1));
 
         c.outboxEntries = { outbox(5, QStringLiteral("customRocksky:0001"), OutboxStatus::completed),
             outbox(6, QStringLiteral("customRocksky:0002"), OutboxStatus::failed) };
-        QCOMPARE(c.outboxEntry(ChannelType::customRocksky)->id, uuid(5));
-        QCOMPARE(c.outboxEntry(ChannelInstanceID(QStringLiteral("customRocksky:0002")))->id, uuid(6));
+        QCOMPARE(c.outboxEntry(ChannelType::customRocksky)->id, numberedUuid(5));
+        QCOMPARE(c.outboxEntry(ChannelInstanceID(QStringLiteral("customRocksky:0002")))->id, numberedUuid(6));
         QVERIFY(!c.outboxEntry(ChannelType::rocksky));
     }
 

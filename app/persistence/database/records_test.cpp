@@ -10,6 +10,7 @@
 #include "app/persistence/database/track_artist.h"
 #include "app/persistence/database/track_sentiment.h"
 #include "testing/temporary_data_folder.h"
+#include "testing/test_values.h"
 #include "testing/test_registry.h"
 
 #include <QJsonDocument>
@@ -21,23 +22,15 @@
 #include <memory>
 
 using namespace tunestead;
+using testing::numberedUuid;
+using testing::utc;
 
 namespace {
-
-QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
-}
-
-QUuid uuid(int n)
-{
-    return QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0')));
-}
 
 Track sampleTrack()
 {
     Track track;
-    track.id = uuid(1);
+    track.id = numberedUuid(1);
     track.shazamID = QStringLiteral("audd:123");
     track.isrc = QStringLiteral("USRC17607839");
     track.title = QStringLiteral("Song");
@@ -57,7 +50,7 @@ Track sampleTrack()
 ServiceEnrichment sampleEnrichment()
 {
     ServiceEnrichment e;
-    e.trackID = uuid(1);
+    e.trackID = numberedUuid(1);
     e.channelID = ChannelType::deezer;
     e.status = ServiceEnrichmentStatus::inProgress;
     e.url = QUrl(QStringLiteral("https://www.deezer.com/track/3135556"));
@@ -136,18 +129,18 @@ private Q_SLOTS:
     {
         Track track = sampleTrack();
         verifyRoundTrip(track);
-        Track sparse { uuid(2), {}, {}, QStringLiteral("T"), QStringLiteral("A"), {}, {}, {}, {}, {}, {}, {}, {},
+        Track sparse { numberedUuid(2), {}, {}, QStringLiteral("T"), QStringLiteral("A"), {}, {}, {}, {}, {}, {}, {}, {},
             utc(2025, 1, 1, 0, 0, 0) };
         records::insert(db(), sparse);
         QCOMPARE(records::fetchByKey<Track>(db(), { sparse.id }), std::optional(sparse));
 
-        verifyRoundTrip(ListenEvent { uuid(10), track.id, utc(2025, 3, 1, 14, 5, 9, 124) });
+        verifyRoundTrip(ListenEvent { numberedUuid(10), track.id, utc(2025, 3, 1, 14, 5, 9, 124) });
         verifyRoundTrip(Artist { QStringLiteral("artist-1"), QStringLiteral("Daft Punk") });
         verifyRoundTrip(TrackArtist { track.id, QStringLiteral("artist-1") });
         verifyRoundTrip(TrackSentiment { track.id, SentimentValue::liked, utc(2025, 3, 3, 3, 3, 3, 3) });
-        verifyRoundTrip(ChannelOutbox { uuid(20), uuid(10), ChannelInstanceID(QStringLiteral("lbCompatible:07be")),
+        verifyRoundTrip(ChannelOutbox { numberedUuid(20), numberedUuid(10), ChannelInstanceID(QStringLiteral("lbCompatible:07be")),
             OutboxStatus::inFlight, 1, utc(2025, 3, 1, 14, 10, 0), QStringLiteral("boom") });
-        verifyRoundTrip(ChannelPublication { uuid(30), uuid(10), ChannelInstanceID(QStringLiteral("bluesky")),
+        verifyRoundTrip(ChannelPublication { numberedUuid(30), numberedUuid(10), ChannelInstanceID(QStringLiteral("bluesky")),
             utc(2025, 3, 1, 14, 11, 0), QStringLiteral("at://did/post"), QStringLiteral("{\"x\":1}") });
         verifyRoundTrip(sampleEnrichment());
         verifyRoundTrip(ChannelInstance { ChannelInstanceID(QStringLiteral("customRocksky:f3a0")),
@@ -158,7 +151,7 @@ private Q_SLOTS:
     void trackColumnsHoldTheStoredForms()
     {
         records::insert(db(), sampleTrack());
-        QCOMPARE(columnValue("SELECT id FROM tracks"), QVariant(uuid(1).toRfc4122()));
+        QCOMPARE(columnValue("SELECT id FROM tracks"), QVariant(numberedUuid(1).toRfc4122()));
         QCOMPARE(columnValue("SELECT first_heard_at FROM tracks"), QVariant(QStringLiteral("2025-03-01 14:05:09.123")));
         QCOMPARE(columnValue("SELECT typeof(duration) FROM tracks"), QVariant(QStringLiteral("real")));
         QCOMPARE(
@@ -169,10 +162,10 @@ private Q_SLOTS:
     {
         records::insert(db(), sampleTrack());
         SQLite::Statement byText(db(), "SELECT COUNT(*) FROM tracks WHERE id = ?");
-        byText.bind(1, uuid(1).toString(QUuid::WithoutBraces).toStdString());
+        byText.bind(1, numberedUuid(1).toString(QUuid::WithoutBraces).toStdString());
         QVERIFY(byText.executeStep());
         QCOMPARE(byText.getColumn(0).getInt(), 0);
-        QVERIFY(records::exists<Track>(db(), { uuid(1) }));
+        QVERIFY(records::exists<Track>(db(), { numberedUuid(1) }));
     }
 
     void updateClearsEmptyOptionals()
@@ -215,7 +208,7 @@ private Q_SLOTS:
         SQLite::Statement statement(db(), records::selectAllSql<Track>());
         const auto track = records::fetchOne<Track>(statement);
         QVERIFY(track);
-        QCOMPARE(track->id, uuid(1));
+        QCOMPARE(track->id, numberedUuid(1));
         QCOMPARE(track->firstHeardAt, utc(2025, 3, 1, 14, 5, 9));
     }
 
@@ -352,7 +345,7 @@ private Q_SLOTS:
         QCOMPARE(records::fetchByKey<Track>(db(), { track.id })->title, track.title);
 
         Track missing = track;
-        missing.id = uuid(99);
+        missing.id = numberedUuid(99);
         missing.shazamID.reset();
         try {
             records::update(db(), missing);

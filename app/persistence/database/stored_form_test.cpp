@@ -2,6 +2,7 @@
 #include "app/persistence/database/stored_form.h"
 #include "testing/temporary_data_folder.h"
 #include "testing/test_registry.h"
+#include "testing/test_values.h"
 
 #include <QtTest>
 
@@ -9,16 +10,12 @@
 #include <SQLiteCpp/Statement.h>
 
 using namespace tunestead;
+using testing::utc;
 
 Q_DECLARE_METATYPE(tunestead::StoredValue)
 Q_DECLARE_METATYPE(tunestead::FieldValue)
 
 namespace {
-
-QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
-}
 
 const QUuid kUuid = QUuid::fromString(QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
 

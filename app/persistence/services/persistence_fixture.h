@@ -9,6 +9,7 @@
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/services/persistence_context.h"
 #include "testing/temporary_data_folder.h"
+#include "testing/test_values.h"
 #include "testing/wait_for_task.h"
 
 #include <QDateTime>
@@ -17,18 +18,6 @@
 #include <memory>
 
 namespace tunestead::testing {
-
-inline QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
-}
-
-/// 00000000-0000-0000-0000-<n as 12 decimal digits>: what UUIDGenerator::incrementing() draws
-/// as its n-th value for n below 10.
-inline QUuid numberedUuid(int n)
-{
-    return QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0')));
-}
 
 class PersistenceFixture
 {
