@@ -14,7 +14,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(std::optional<QDate>)
 
 namespace {
 

@@ -12,8 +12,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(std::optional<tunestead::DeezerTrackResult>)
-Q_DECLARE_METATYPE(std::optional<tunestead::DeezerError>)
 
 namespace {
 

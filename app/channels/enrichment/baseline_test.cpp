@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 using Priority = MusicKitBaselineEnrichmentService::Priority;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
@@ -121,6 +119,15 @@ struct BaselineFixture
         environment.clock = clock;
         environment.errorHandler = std::make_shared<RecordingErrors>(errors);
         service = std::make_shared<MusicKitBaselineEnrichmentService>(std::move(environment));
+    }
+
+    ~BaselineFixture()
+    {
+        service->stop();
+        if (gate)
+            gate->open();
+        TestClock::drainPostedWork();
+        settleUntil([&] { return service.use_count() == 1; });
     }
 
     /// Works off whatever is queued, passing each one-second pause at once.

@@ -18,8 +18,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(tunestead::ChannelType)
-Q_DECLARE_METATYPE(std::optional<tunestead::SpotifyTrackMatch>)
 
 namespace {
 

@@ -53,6 +53,7 @@ bool countsAsTimeout(const std::exception_ptr &error)
 
 EnrichmentService::EnrichmentService(Environment environment)
     : m_environment(std::move(environment))
+    , m_notificationCenter(m_environment.notificationCenter)
 {
 }
 
@@ -437,8 +438,8 @@ QCoro::Task<void> EnrichmentService::checkAndNotifyCompletion(QUuid trackID)
             u'[' + trackText(trackID) + QStringLiteral("] Failed to check completion status: ") + errorText(failure));
         co_return;
     }
-    if (*complete && m_environment.notificationCenter)
-        m_environment.notificationCenter->post(NotificationName::trackEnriched(), QVariant::fromValue(trackID));
+    if (*complete && m_notificationCenter)
+        m_notificationCenter->post(NotificationName::trackEnriched(), QVariant::fromValue(trackID));
 }
 
 } // namespace tunestead

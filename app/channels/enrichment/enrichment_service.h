@@ -8,8 +8,10 @@
 #include "app/persistence/services/service_enrichment_persistence.h"
 #include "kit/async/cancellation.h"
 #include "kit/async/clock.h"
+#include "kit/events/notification_center.h"
 
 #include <QList>
+#include <QPointer>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
@@ -22,7 +24,6 @@ namespace tunestead {
 
 class ErrorHandler;
 struct EnrichmentTrigger;
-class NotificationCenter;
 
 /// Gathers per-service links and metadata for every recognized track. One row of
 /// `service_enrichments` per track and enrichable service forms a persistent queue: a pass every
@@ -109,6 +110,8 @@ private:
     QCoro::Task<EnrichmentResult> timedLookup(ChannelType type, Track track, CancellationToken token);
 
     Environment m_environment;
+    /// The centre may go before work that still holds the service has ended.
+    QPointer<NotificationCenter> m_notificationCenter;
     bool m_isRunning = false;
     /// Cancelled by `stop()`; every look-up started until then carries its token.
     CancellationSource m_stopSource;

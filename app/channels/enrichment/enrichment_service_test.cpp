@@ -22,8 +22,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(tunestead::ServiceEnrichmentStatus)
-Q_DECLARE_METATYPE(QList<tunestead::ChannelType>)
 
 namespace {
 
@@ -96,7 +94,8 @@ struct ServiceFixture
         service->stop();
         release->open();
         TestClock::drainPostedWork();
-        settleUntil([&] { return running == 0; });
+        // Work in flight holds the service; let it end before the store and the centre go.
+        settleUntil([&] { return running == 0 && service.use_count() == 1; });
     }
 
     QCoro::Task<EnrichmentResult> scripted(ChannelType type, Track track, CancellationToken token)
