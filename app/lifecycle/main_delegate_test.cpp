@@ -455,7 +455,8 @@ private Q_SLOTS:
     {
         Harness h;
         QStringList routed;
-        const auto oauth = h.oauthRouter;
+        // The router holds its routes: a plain pointer keeps it from holding itself.
+        OAuthRouter *oauth = h.oauthRouter.get();
         oauth->router().addRoute(u"/probe"_s, [&routed, oauth] {
             routed << u"oauth while "_s + (oauth->currentURL ? oauth->currentURL->toString() : u"none"_s);
         });
