@@ -16,51 +16,27 @@ namespace {
 
 const QByteArray kOk = R"({"status":"ok"})";
 
-struct Instance
+struct Instance : ServerInstance<CustomRockskyChannel>
 {
-    Instance(const QString &id, const QString &baseURL, const CustomRockskyClient &client,
-        const std::shared_ptr<MemoryKeychainStore> &store, const PublicationRecorder &publications,
-        const std::shared_ptr<ErrorTrackingClient> &errorTracking)
-        : instanceID(id)
-        , keychain(instanceID, store)
-        , channel(instanceID, u"Rocksky at "_qs + id.right(4), { { u"baseURL"_qs, baseURL } }, keychain,
-              { client, publications.client(), errorTracking })
+    template<typename Shared>
+    Instance(const QString &id, const QString &baseURL, const Shared &shared)
+        : ServerInstance(id, u"Rocksky at "_qs + id.right(4), baseURL, shared)
     {
     }
 
     void signIn(const QString &token)
     {
-        storeEntries(*keychain.store(), keychain.service(),
-            { { u"userToken"_qs, token }, { u"username"_qs, u"rob"_qs }, { u"did"_qs, u"did:plc:abc"_qs } });
+        store({ { u"userToken"_qs, token }, { u"username"_qs, u"rob"_qs }, { u"did"_qs, u"did:plc:abc"_qs } });
     }
-
-    ChannelInstanceID instanceID;
-    ChannelKeychain keychain;
-    CustomRockskyChannel channel;
 };
 
-struct Fixture
+struct Fixture : TwoServerFixture<CustomRockskyClient, Instance>
 {
     Fixture()
-        : client(CustomRockskyClient::live(clock, {}, [] { return 0.0; }))
-        , tracking(RecordedErrorTracking::make())
-        , first(u"customRocksky:AAAA"_qs, u" "_qs + serverA.baseUrl().toString() + u"/ "_qs, client, store,
-              publications, tracking.first)
-        , second(u"customRocksky:BBBB"_qs, serverB.baseUrl().toString(), client, store, publications, tracking.first)
+        : TwoServerFixture(
+            ChannelType::customRocksky, [](const QString &address) -> QString { return u" "_qs + address + u"/ "_qs; })
     {
     }
-
-    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
-
-    FakeHttpServer serverA;
-    FakeHttpServer serverB;
-    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-    std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
-    PublicationRecorder publications;
-    CustomRockskyClient client;
-    std::pair<std::shared_ptr<ErrorTrackingClient>, std::shared_ptr<RecordedErrorTracking>> tracking;
-    Instance first;
-    Instance second;
 };
 
 TrackWithContext heardListen()
@@ -134,7 +110,7 @@ private Q_SLOTS:
         QFETCH(int, kind);
 
         Fixture f;
-        Instance instance(u"customRocksky:CCCC"_qs, baseURL, f.client, f.store, f.publications, f.tracking.first);
+        Instance instance(u"customRocksky:CCCC"_qs, baseURL, f);
         if (signedIn)
             instance.signIn(u"t"_qs);
         QVERIFY(!instance.channel.isConfigured());
@@ -174,22 +150,8 @@ private Q_SLOTS:
         f.second.signIn(u"token-b"_qs);
         f.serverB.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
 
-        ChannelRegistry registry = ChannelRegistry::testValue();
-        registry.allChannelInstances = [&f] {
-            ChannelInstance a;
-            a.instanceID = f.first.instanceID;
-            a.channelType = ChannelType::customRocksky;
-            a.isEnabled = true;
-            ChannelInstance b = a;
-            b.instanceID = f.second.instanceID;
-            return QList<ChannelInstance> { a, b };
-        };
-        registry.instance = [&f](ChannelInstanceID id) {
-            const Instance &instance = id == f.first.instanceID ? f.first : f.second;
-            return ChannelPointer(std::shared_ptr<void>(), &instance.channel);
-        };
         DependencyScope scope;
-        scope.set<ChannelRegistry>(registry);
+        scope.set<ChannelRegistry>(f.registry());
 
         const std::unique_ptr<Settings> settings = Settings::createInMemory();
         const QList<ChannelTrackAction> actions = CustomRockskyChannelKind(settings.get()).trackActions();

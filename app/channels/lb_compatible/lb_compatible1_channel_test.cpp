@@ -19,50 +19,24 @@ namespace {
 const QByteArray kOk = R"({"status":"ok"})";
 
 /// One ListenBrainz-compatible instance with its own server, keychain and channel.
-struct Instance
+struct Instance : ServerInstance<LBCompatible1Channel>
 {
-    Instance(const QString &id, const QString &baseURL, const LBCompatible1Client &client,
-        const std::shared_ptr<MemoryKeychainStore> &store, const PublicationRecorder &publications,
-        const std::shared_ptr<ErrorTrackingClient> &errorTracking)
-        : instanceID(id)
-        , keychain(instanceID, store)
-        , channel(instanceID, u"Server "_qs + id.right(4), { { u"baseURL"_qs, baseURL } }, keychain,
-              { client, publications.client(), errorTracking })
+    template<typename Shared>
+    Instance(const QString &id, const QString &baseURL, const Shared &shared)
+        : ServerInstance(id, u"Server "_qs + id.right(4), baseURL, shared)
     {
     }
 
-    void signIn(const QString &token)
-    {
-        storeEntries(*keychain.store(), keychain.service(), { { u"userToken"_qs, token } });
-    }
-
-    ChannelInstanceID instanceID;
-    ChannelKeychain keychain;
-    LBCompatible1Channel channel;
+    void signIn(const QString &token) { store({ { u"userToken"_qs, token } }); }
 };
 
-struct Fixture
+struct Fixture : TwoServerFixture<LBCompatible1Client, Instance>
 {
     Fixture()
-        : client(LBCompatible1Client::live(clock, {}, [] { return 0.0; }))
-        , tracking(RecordedErrorTracking::make())
-        , first(u"lbCompatible:AAAA"_qs, serverA.baseUrl().toString() + u"/"_qs, client, store, publications,
-              tracking.first)
-        , second(u"lbCompatible:BBBB"_qs, serverB.baseUrl().toString(), client, store, publications, tracking.first)
+        : TwoServerFixture(
+            ChannelType::lbCompatible, [](const QString &address) -> QString { return address + u"/"_qs; })
     {
     }
-
-    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
-
-    FakeHttpServer serverA;
-    FakeHttpServer serverB;
-    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-    std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
-    PublicationRecorder publications;
-    LBCompatible1Client client;
-    std::pair<std::shared_ptr<ErrorTrackingClient>, std::shared_ptr<RecordedErrorTracking>> tracking;
-    Instance first;
-    Instance second;
 };
 
 TrackWithContext heardListen()
@@ -149,7 +123,7 @@ private Q_SLOTS:
         QFETCH(int, reports);
 
         Fixture f;
-        Instance instance(u"lbCompatible:CCCC"_qs, baseURL, f.client, f.store, f.publications, f.tracking.first);
+        Instance instance(u"lbCompatible:CCCC"_qs, baseURL, f);
         if (withToken)
             instance.signIn(u"t"_qs);
         QVERIFY(!instance.channel.isConfigured());
@@ -270,24 +244,8 @@ private Q_SLOTS:
         f.serverA.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
         f.serverB.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
 
-        auto channelOf = [&f](const ChannelInstanceID &id) -> ChannelPointer {
-            const Instance &instance = id == f.first.instanceID ? f.first : f.second;
-            return ChannelPointer(std::shared_ptr<void>(), &instance.channel);
-        };
-        ChannelRegistry registry = ChannelRegistry::testValue();
-        registry.allChannelInstances = [&f, firstEnabled] {
-            ChannelInstance a;
-            a.instanceID = f.first.instanceID;
-            a.channelType = ChannelType::lbCompatible;
-            a.isEnabled = firstEnabled;
-            ChannelInstance b = a;
-            b.instanceID = f.second.instanceID;
-            b.isEnabled = true;
-            return QList<ChannelInstance> { a, b };
-        };
-        registry.instance = channelOf;
         DependencyScope scope;
-        scope.set<ChannelRegistry>(registry);
+        scope.set<ChannelRegistry>(f.registry(firstEnabled));
 
         const std::unique_ptr<Settings> settings = Settings::createInMemory();
         const LBCompatible1ChannelKind kind(settings.get());

@@ -17,20 +17,7 @@ namespace {
 
 const QString kToken = QStringLiteral("tok-123");
 
-struct Fixture
-{
-    explicit Fixture(const QString &baseSuffix = {})
-        : clock(std::make_shared<TestClock>())
-        , api(server.baseUrl().toString() + baseSuffix, clock, {}, [] { return 0.0; })
-    {
-    }
-
-    FakeHttpServer server;
-    std::shared_ptr<TestClock> clock;
-    ListenBrainzAPI api;
-
-    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
-};
+using Fixture = APIFixture<ListenBrainzAPI>;
 
 TrackWithContext sampleListen()
 {

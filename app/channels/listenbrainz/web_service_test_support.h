@@ -1,13 +1,16 @@
 #pragma once
 
 // Test support for the ListenBrainz-style clients and channels: running a task to its end on
-// a TestClock, and listens to publish.
+// a TestClock, listens to publish, an API on a fake server, and instances with servers of their own.
 
+#include "app/channels/channel_keychain.h"
+#include "app/channels/channel_registry.h"
 #include "app/persistence/database/track_with_context.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "basics/error_tracking/error_tracking_client.h"
 #include "kit/async/clock.h"
 #include "kit/keychain/memory_keychain_store.h"
+#include "testing/fake_http_server.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -20,6 +23,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -197,5 +201,98 @@ inline QJsonObject jsonObject(const QByteArray &body)
 {
     return QJsonDocument::fromJson(body).object();
 }
+
+/// A web-service API (`API(baseURL, clock, gate, jitter)`) on a fake server and a test clock,
+/// without jitter. `baseSuffix` goes after the server's address ("/" for a base that ends in one).
+template<typename API> struct APIFixture
+{
+    explicit APIFixture(const QString &baseSuffix = {})
+        : api(server.baseUrl().toString() + baseSuffix, clock, {}, [] { return 0.0; })
+    {
+    }
+
+    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
+
+    FakeHttpServer server;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    API api;
+};
+
+/// One instance of a channel type with several instances: its own "baseURL", keychain and
+/// channel, on what `shared` holds for all of them (`client`, `store`, `publications`, `tracking`).
+template<typename Channel> struct ServerInstance
+{
+    template<typename Shared>
+    ServerInstance(const QString &id, const QString &displayName, const QString &baseURL, const Shared &shared)
+        : instanceID(id)
+        , keychain(instanceID, shared.store)
+        , channel(instanceID, displayName, { { QStringLiteral("baseURL"), baseURL } }, keychain,
+              { shared.client, shared.publications.client(), shared.tracking.first })
+    {
+    }
+
+    void store(const QList<std::pair<QString, QString>> &entries)
+    {
+        storeEntries(*keychain.store(), keychain.service(), entries);
+    }
+
+    ChannelInstanceID instanceID;
+    ChannelKeychain keychain;
+    Channel channel;
+};
+
+/// Two instances of a channel type with several instances, "<type>:AAAA" on server A and
+/// "<type>:BBBB" on server B, sharing the live `Client` (on the test clock, without jitter), the
+/// keychain store, the publication store and error tracking. `Instance` is built from an
+/// identifier, a base URL and this fixture.
+template<typename Client, typename Instance> struct TwoServerFixture
+{
+    /// `firstAddress` makes the first instance's "baseURL" out of server A's address.
+    TwoServerFixture(ChannelType type, const std::function<QString(const QString &)> &firstAddress)
+        : client(Client::live(clock, {}, [] { return 0.0; }))
+        , tracking(RecordedErrorTracking::make())
+        , first(rawValue(type) + QStringLiteral(":AAAA"), firstAddress(serverA.baseUrl().toString()), *this)
+        , second(rawValue(type) + QStringLiteral(":BBBB"), serverB.baseUrl().toString(), *this)
+        , m_type(type)
+    {
+    }
+
+    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
+
+    /// A registry test value that lists the first instance (enabled when `firstEnabled`), then
+    /// the second (enabled), and hands out their channels. It refers to this fixture.
+    ChannelRegistry registry(bool firstEnabled = true) const
+    {
+        ChannelRegistry registry = ChannelRegistry::testValue();
+        registry.allChannelInstances = [this, firstEnabled] {
+            ChannelInstance a;
+            a.instanceID = first.instanceID;
+            a.channelType = m_type;
+            a.isEnabled = firstEnabled;
+            ChannelInstance b = a;
+            b.instanceID = second.instanceID;
+            b.isEnabled = true;
+            return QList<ChannelInstance> { a, b };
+        };
+        registry.instance = [this](const ChannelInstanceID &id) -> ChannelPointer {
+            const Instance &instance = id == first.instanceID ? first : second;
+            return ChannelPointer(std::shared_ptr<void>(), &instance.channel);
+        };
+        return registry;
+    }
+
+    FakeHttpServer serverA;
+    FakeHttpServer serverB;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
+    PublicationRecorder publications;
+    Client client;
+    std::pair<std::shared_ptr<ErrorTrackingClient>, std::shared_ptr<RecordedErrorTracking>> tracking;
+    Instance first;
+    Instance second;
+
+private:
+    ChannelType m_type;
+};
 
 } // namespace tunestead::testing

@@ -16,19 +16,7 @@ namespace {
 
 const QString kToken = QStringLiteral("rock-tok");
 
-struct Fixture
-{
-    explicit Fixture(const QString &baseSuffix = {})
-        : api(server.baseUrl().toString() + baseSuffix, clock, {}, [] { return 0.0; })
-    {
-    }
-
-    template<typename T> Settled<T> run(QCoro::Task<T> task) { return runOnClock(std::move(task), *clock); }
-
-    FakeHttpServer server;
-    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-    RockskyAPI api;
-};
+using Fixture = APIFixture<RockskyAPI>;
 
 TrackWithContext sampleListen()
 {
