@@ -50,6 +50,14 @@ inline void bindAll(SQLite::Statement &statement, std::initializer_list<FieldVal
         StoredForm::bindField(statement, index++, value);
 }
 
+/// Runs one statement with `values` bound to its parameters; answers the number of rows changed.
+inline int execute(SQLite::Database &db, const char *sql, std::initializer_list<FieldValue> values)
+{
+    SQLite::Statement statement(db, sql);
+    bindAll(statement, values);
+    return statement.exec();
+}
+
 /// The number of columns each table has in the open database, in one statement: how a join
 /// that selects `a.*, b.*` is cut into one range per table.
 inline std::vector<int> columnCounts(SQLite::Database &db, std::initializer_list<const char *> tables)

@@ -64,9 +64,8 @@ QCoro::Task<void> remove(PersistenceContext context, QUuid listenID, ChannelInst
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        SQLite::Statement statement(db, "DELETE FROM channel_publications WHERE listen_id = ? AND channel_id = ?");
-        records::bindAll(statement, { listenID, instanceID.rawValue });
-        statement.exec();
+        records::execute(db, "DELETE FROM channel_publications WHERE listen_id = ? AND channel_id = ?",
+            { listenID, instanceID.rawValue });
     };
     co_await database->write(std::move(work));
 }
@@ -75,9 +74,7 @@ QCoro::Task<void> deleteAllForInstance(PersistenceContext context, ChannelInstan
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        SQLite::Statement statement(db, "DELETE FROM channel_publications WHERE channel_id = ?");
-        records::bindAll(statement, { instanceID.rawValue });
-        statement.exec();
+        records::execute(db, "DELETE FROM channel_publications WHERE channel_id = ?", { instanceID.rawValue });
     };
     co_await database->write(std::move(work));
 }

@@ -99,9 +99,8 @@ QCoro::Task<void> markInFlight(PersistenceContext context, QUuid entryID)
     const QDateTime now = context.date().toUTC();
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        SQLite::Statement statement(db, "UPDATE channel_outbox SET status = ?, last_attempt_at = ? WHERE id = ?");
-        records::bindAll(statement, { rawValue(OutboxStatus::inFlight), now, entryID });
-        statement.exec();
+        records::execute(db, "UPDATE channel_outbox SET status = ?, last_attempt_at = ? WHERE id = ?",
+            { rawValue(OutboxStatus::inFlight), now, entryID });
     };
     co_await database->write(std::move(work));
 }
@@ -110,9 +109,8 @@ QCoro::Task<void> markCompleted(PersistenceContext context, QUuid entryID)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        SQLite::Statement statement(db, "UPDATE channel_outbox SET status = ? WHERE id = ?");
-        records::bindAll(statement, { rawValue(OutboxStatus::completed), entryID });
-        statement.exec();
+        records::execute(
+            db, "UPDATE channel_outbox SET status = ? WHERE id = ?", { rawValue(OutboxStatus::completed), entryID });
     };
     co_await database->write(std::move(work));
 }
@@ -140,15 +138,13 @@ QCoro::Task<int> resetOrphanedInFlight(PersistenceContext context, int maxAttemp
     auto work = [=](SQLite::Database &db) {
         // The run that left a row in flight was attempting it; counting that attempt keeps a
         // delivery that brings the process down from being retried at every launch.
-        SQLite::Statement statement(db,
+        return records::execute(db,
             "UPDATE channel_outbox\n"
             "SET attempts = attempts + 1,\n"
             "    status = CASE WHEN attempts + 1 >= ? THEN ? ELSE ? END\n"
-            "WHERE status = ?");
-        records::bindAll(statement,
+            "WHERE status = ?",
             { qint64(maxAttempts), rawValue(OutboxStatus::failed), rawValue(OutboxStatus::pending),
                 rawValue(OutboxStatus::inFlight) });
-        return statement.exec();
     };
     const int changed = co_await database->write(std::move(work));
     co_return changed;
@@ -158,9 +154,7 @@ QCoro::Task<void> deleteForListen(PersistenceContext context, QUuid listenID)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        SQLite::Statement statement(db, "DELETE FROM channel_outbox WHERE listen_id = ?");
-        records::bindAll(statement, { listenID });
-        statement.exec();
+        records::execute(db, "DELETE FROM channel_outbox WHERE listen_id = ?", { listenID });
     };
     co_await database->write(std::move(work));
 }
@@ -169,9 +163,7 @@ QCoro::Task<void> deleteForInstance(PersistenceContext context, ChannelInstanceI
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        SQLite::Statement statement(db, "DELETE FROM channel_outbox WHERE channel_id = ?");
-        records::bindAll(statement, { instanceID.rawValue });
-        statement.exec();
+        records::execute(db, "DELETE FROM channel_outbox WHERE channel_id = ?", { instanceID.rawValue });
     };
     co_await database->write(std::move(work));
 }

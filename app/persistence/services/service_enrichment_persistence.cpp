@@ -72,13 +72,6 @@ ServiceEnrichment pendingEntry(const PersistenceContext &context, const QUuid &t
     return entry;
 }
 
-void execute(SQLite::Database &db, const char *sql, std::initializer_list<FieldValue> values)
-{
-    SQLite::Statement statement(db, sql);
-    records::bindAll(statement, values);
-    statement.exec();
-}
-
 QCoro::Task<QList<ServiceEnrichment>> fetchForTrack(PersistenceContext context, QUuid trackID)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
@@ -129,7 +122,8 @@ QCoro::Task<void> markInProgress(PersistenceContext context, QUuid trackID, Chan
     const QDateTime now = context.date().toUTC();
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        execute(db, "UPDATE service_enrichments SET status = ?, updated_at = ? WHERE track_id = ? AND channel_id = ?",
+        records::execute(db,
+            "UPDATE service_enrichments SET status = ?, updated_at = ? WHERE track_id = ? AND channel_id = ?",
             { rawValue(ServiceEnrichmentStatus::inProgress), now, trackID, rawValue(type) });
     };
     co_await database->write(std::move(work));
@@ -142,7 +136,7 @@ QCoro::Task<void> markCompleted(PersistenceContext context, QUuid trackID, Chann
     const QDateTime now = context.date().toUTC();
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        execute(db,
+        records::execute(db,
             "UPDATE service_enrichments SET status = ?, url = ?, external_id = ?, release_year = ?, "
             "album_title = ?, artwork_url = ?, last_attempt_at = ?, updated_at = ? "
             "WHERE track_id = ? AND channel_id = ?",
@@ -211,10 +205,8 @@ QCoro::Task<int> resetOrphanedInProgress(PersistenceContext context)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [](SQLite::Database &db) {
-        SQLite::Statement statement(db, "UPDATE service_enrichments SET status = ? WHERE status = ?");
-        records::bindAll(
-            statement, { rawValue(ServiceEnrichmentStatus::pending), rawValue(ServiceEnrichmentStatus::inProgress) });
-        return statement.exec();
+        return records::execute(db, "UPDATE service_enrichments SET status = ? WHERE status = ?",
+            { rawValue(ServiceEnrichmentStatus::pending), rawValue(ServiceEnrichmentStatus::inProgress) });
     };
     const int changed = co_await database->write(std::move(work));
     co_return changed;
@@ -233,7 +225,7 @@ QCoro::Task<void> resetToPending(PersistenceContext context, QUuid trackID, Chan
     const QDateTime now = context.date().toUTC();
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        execute(db,
+        records::execute(db,
             "UPDATE service_enrichments SET status = ?, attempts = 0, updated_at = ? "
             "WHERE track_id = ? AND channel_id = ?",
             { rawValue(ServiceEnrichmentStatus::pending), now, trackID, rawValue(type) });
@@ -249,9 +241,8 @@ QCoro::Task<int> deleteOlderThan(PersistenceContext context, int days)
     auto work = [cutoff](SQLite::Database &db) {
         // Only failed look-ups are pruned: a completed row holds the link and the service's
         // identifier that unlikes and track actions need, and a pending one is still work.
-        SQLite::Statement statement(db, "DELETE FROM service_enrichments WHERE created_at < ? AND status = ?");
-        records::bindAll(statement, { cutoff, rawValue(ServiceEnrichmentStatus::failed) });
-        return statement.exec();
+        return records::execute(db, "DELETE FROM service_enrichments WHERE created_at < ? AND status = ?",
+            { cutoff, rawValue(ServiceEnrichmentStatus::failed) });
     };
     const int deleted = co_await database->write(std::move(work));
     co_return deleted;
