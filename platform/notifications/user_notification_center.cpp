@@ -1,0 +1,10 @@
+#include "platform/notifications/user_notification_center.h"
+
+namespace tunestead {
+
+QCoro::Task<bool> UserNotificationCenter::requestAuthorization()
+{
+    co_return true;
+}
+
+} // namespace tunestead
