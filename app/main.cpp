@@ -1,7 +1,10 @@
 // The application entry: one process per user, then the application object and its launch.
 #include "app/lifecycle/main.h"
+#include "app/channels/custom_rocksky/custom_rocksky_channel.h"
 #include "app/channels/lastfm/lastfm_channel_kind.h"
+#include "app/channels/lb_compatible/lb_compatible1_channel.h"
 #include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
+#include "app/channels/maloja/maloja_channel.h"
 #include "app/channels/rocksky/rocksky_channel_kind.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/url_scheme_handling/url_scheme.h"
@@ -82,8 +85,9 @@ int main(int argc, char **argv)
 
     tunestead::Main application({
         .isHidden = parser.isSet(hidden),
-        .channelKinds = { tunestead::ListenBrainzChannelKind::make(), tunestead::LastFMChannelKind::make(),
-            tunestead::RockskyChannelKind::make() },
+        .channelKinds = { tunestead::ListenBrainzChannelKind::make(), tunestead::LBCompatible1ChannelKind::make(),
+            tunestead::LastFMChannelKind::make(), tunestead::RockskyChannelKind::make(),
+            tunestead::CustomRockskyChannelKind::make(), tunestead::MalojaChannelKind::make() },
     });
     QObject::connect(
         &instance, &tunestead::SingleInstance::urlReceived, &application, [&application](const QUrl &received) {
