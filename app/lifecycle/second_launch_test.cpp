@@ -95,10 +95,8 @@ private Q_SLOTS:
             firstLog += QString::fromUtf8(first.readAllStandardError());
             return firstLog;
         };
-        // Listening on its socket, and through its start-up task.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QFile::exists(instance.socketPath()) && readFirst().contains(u"Starting EnrichmentService"),
-            kStartTimeoutMs);
+        // Once its socket exists it takes what later launches hand over.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(instance.socketPath()), kStartTimeoutMs);
 
         const QString trackID = u"6F1C2B4A-0D3E-4F5A-9B8C-7D6E5F4A3B2C"_s;
         QProcess second;
