@@ -5,20 +5,19 @@
 
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/music_recognition/scripted_recognition_sessions.h"
-#include "basics/diagnosing/diagnostics_manager.h"
+#include "basics/diagnosing/diagnostics_log_capture.h"
 #include "basics/error_tracking/error_handler.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
 #include "kit/events/notification_center.h"
 #include "kit/events/notification_names.h"
 #include "kit/settings/settings.h"
+#include "testing/system_log_capture.h"
 #include "testing/wait_for_task.h"
 
-#include <QLoggingCategory>
 #include <QMutex>
 #include <QtTest>
 
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -43,38 +42,21 @@ class LogCapture
 {
 public:
     explicit LogCapture(QByteArray category, QString location)
-        : m_category(std::move(category))
-        , m_location(std::move(location))
+        : m_diagnostics(std::move(location))
+        , m_system(std::move(category))
     {
-        if (!DiagnosticsManager::logger())
-            DiagnosticsManager::create({}, std::nullopt, {}, QStringLiteral("support@tunestead.org"));
-        m_mark = DiagnosticsManager::logger()->entries().size();
-        current() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-        // Whatever the logging rules say, the captured category's lines must come through.
-        previousFilter() = QLoggingCategory::installFilter(&LogCapture::filter);
     }
-    ~LogCapture()
-    {
-        QLoggingCategory::installFilter(previousFilter());
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
 
     /// The lines in order; the two copies are paired by position.
     QList<LoggedLine> lines() const
     {
-        QStringList diagnostics;
-        const auto entries = DiagnosticsManager::logger()->entries();
-        for (qsizetype i = m_mark; i < entries.size(); ++i) {
-            if (entries[i].location.startsWith(m_location + u":L"))
-                diagnostics << entries[i].message;
-        }
+        const QStringList diagnostics = m_diagnostics.messages();
+        const QList<testing::SystemLogCapture::Line> system = m_system.lines();
+        // A line the system log lacks pairs with neither the info nor the error level.
+        const testing::SystemLogCapture::Line missing { QString(), QtMsgType() };
         QList<LoggedLine> result;
-        for (qsizetype i = 0; i < std::max(diagnostics.size(), m_system.size()); ++i)
-            result.append({ diagnostics.value(i), m_system.value(i).first, m_system.value(i).second });
+        for (qsizetype i = 0; i < std::max(diagnostics.size(), system.size()); ++i)
+            result.append({ diagnostics.value(i), system.value(i, missing).message, system.value(i, missing).level });
         return result;
     }
     /// The diagnostics-log texts.
@@ -87,44 +69,8 @@ public:
     }
 
 private:
-    static LogCapture *&current()
-    {
-        static LogCapture *capture = nullptr;
-        return capture;
-    }
-    static QLoggingCategory::CategoryFilter &previousFilter()
-    {
-        static QLoggingCategory::CategoryFilter filter = nullptr;
-        return filter;
-    }
-    static void filter(QLoggingCategory *category)
-    {
-        if (previousFilter())
-            previousFilter()(category);
-        LogCapture *capture = current();
-        if (capture && capture->m_category == category->categoryName()) {
-            category->setEnabled(QtInfoMsg, true);
-            category->setEnabled(QtCriticalMsg, true);
-        }
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        LogCapture *capture = current();
-        if (capture && context.category && capture->m_category == context.category) {
-            capture->m_system.append({ message, type });
-            return;
-        }
-        if (capture && capture->m_previous)
-            capture->m_previous(type, context, message);
-        else
-            fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-    }
-
-    QByteArray m_category;
-    QString m_location;
-    qsizetype m_mark = 0;
-    QList<std::pair<QString, QtMsgType>> m_system;
-    QtMessageHandler m_previous = nullptr;
+    testing::DiagnosticsLogCapture m_diagnostics;
+    testing::SystemLogCapture m_system;
 };
 
 /// Compares every captured line with the expected diagnostics texts; a "🟡 " marker there means

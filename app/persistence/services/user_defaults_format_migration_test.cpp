@@ -1,6 +1,7 @@
 #include "app/persistence/services/user_defaults_format_migration.h"
-#include "basics/diagnosing/diagnostics_manager.h"
+#include "basics/diagnosing/diagnostics_log_capture.h"
 #include "kit/settings/settings.h"
+#include "testing/system_log_capture.h"
 #include "testing/test_registry.h"
 
 #include <QtTest>
@@ -14,56 +15,13 @@ const QString kKey = u"activityPubVisibility"_s;
 
 /// The lines the migration writes: its diagnostics-log entries since the capture began, and its
 /// system-log lines with their levels ("info: ...", "error: ...").
-class MigrationLog
+struct MigrationLog
 {
-public:
-    /// A diagnostics log in the test run's own data folder, which lives as long as the process
-    /// (the folders of single tests do not).
-    static void setUp() { DiagnosticsManager::create({}, std::nullopt, {}, u"support@tunestead.org"_s); }
+    testing::DiagnosticsLogCapture diagnosticsLog { u"user_defaults_format_migration.cpp"_s };
+    testing::SystemLogCapture systemLog { TUNESTEAD_BUNDLE_ID ".UserDefaultsFormatMigration" };
 
-    MigrationLog()
-    {
-        m_mark = DiagnosticsManager::logger()->entries().size();
-        current() = this;
-        m_previous = qInstallMessageHandler(&MigrationLog::handle);
-    }
-    ~MigrationLog()
-    {
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-
-    QStringList diagnostics() const
-    {
-        QStringList texts;
-        const auto entries = DiagnosticsManager::logger()->entries();
-        for (qsizetype i = m_mark; i < entries.size(); ++i) {
-            if (entries[i].location.startsWith(u"user_defaults_format_migration.cpp:L"))
-                texts << entries[i].message;
-        }
-        return texts;
-    }
-    QStringList system() const { return m_system; }
-
-private:
-    static MigrationLog *&current()
-    {
-        static MigrationLog *log = nullptr;
-        return log;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        MigrationLog *log = current();
-        if (!log
-            || QLatin1String(context.category) != QLatin1String(TUNESTEAD_BUNDLE_ID ".UserDefaultsFormatMigration"))
-            return;
-        const QString level = type == QtInfoMsg ? u"info"_s : type == QtCriticalMsg ? u"error"_s : u"other"_s;
-        log->m_system << level + u": "_s + message;
-    }
-
-    qsizetype m_mark = 0;
-    QStringList m_system;
-    QtMessageHandler m_previous = nullptr;
+    QStringList diagnostics() const { return diagnosticsLog.messages(); }
+    QStringList system() const { return systemLog.texts(); }
 };
 
 const QString kRemoved = u"Could not decode legacy activityPubVisibility, removing stale value"_s;
@@ -75,7 +33,7 @@ class UserDefaultsFormatMigrationTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { MigrationLog::setUp(); }
+    void initTestCase() { testing::DiagnosticsLogCapture::setUp(); }
 
     void migratesVisibility_data()
     {
