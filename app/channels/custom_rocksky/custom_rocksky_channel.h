@@ -3,7 +3,7 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_kind.h"
 #include "app/channels/custom_rocksky/custom_rocksky_client.h"
-#include "app/channels/output_channel.h"
+#include "app/channels/listenbrainz/instance_channel.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "basics/error_tracking/error_tracking_client.h"
 #include "kit/async/generators.h"
@@ -17,7 +17,7 @@ class Settings;
 
 /// The channel of one custom Rocksky instance: its listens and now-playing notices go to the
 /// server of its own "baseURL" with the instance keychain's "userToken".
-class CustomRockskyChannel : public OutputChannel
+class CustomRockskyChannel : public InstanceChannel
 {
 public:
     struct Dependencies
@@ -33,12 +33,9 @@ public:
     CustomRockskyChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
         std::optional<ChannelKeychain> keychain, Dependencies dependencies);
 
-    ChannelInstanceID instanceID() const override { return m_instanceID; }
     ChannelType channelType() const override { return ChannelType::customRocksky; }
-    QString displayName() const override { return m_displayName; }
     /// A "baseURL" that is not blank and a readable "userToken".
     bool isConfigured() const override;
-    TextMap config() const override { return m_config; }
 
     /// A failed submission is reported to error tracking with the channel type, the server's
     /// scheme and host, and the listen; once the submission is accepted the write succeeds.
@@ -48,10 +45,6 @@ public:
 private:
     void report(const std::exception_ptr &failure, const TrackWithContext &context) const;
 
-    ChannelInstanceID m_instanceID;
-    QString m_displayName;
-    TextMap m_config;
-    std::optional<ChannelKeychain> m_keychain;
     Dependencies m_dependencies;
 };
 

@@ -3,7 +3,7 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/lastfm/lastfm_client.h"
 #include "app/channels/listenbrainz/enrichment_trigger.h"
-#include "app/channels/output_channel.h"
+#include "app/channels/listenbrainz/instance_channel.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 
 #include <QUrl>
@@ -18,7 +18,7 @@ namespace tunestead {
 /// pending, running or done. Likes become loves. The credential is the instance keychain's
 /// "sessionKey", read afresh by every operation; without the build's API key and shared secret
 /// the channel is not configured and a write says why.
-class LastFMChannel : public OutputChannel
+class LastFMChannel : public InstanceChannel
 {
 public:
     struct Dependencies
@@ -38,12 +38,9 @@ public:
     /// manual scrobble writes through.
     static std::shared_ptr<const LastFMChannel> defaultChannel();
 
-    ChannelInstanceID instanceID() const override { return m_instanceID; }
     ChannelType channelType() const override { return ChannelType::lastfm; }
-    QString displayName() const override { return m_displayName; }
     /// The build has an API key and shared secret, and "sessionKey" can be read (an empty text counts).
     bool isConfigured() const override;
-    TextMap config() const override { return m_config; }
 
     /// Scrobbles. Once Last.fm took the scrobble the write succeeds: storing the publication only
     /// logs its failure. Last.fm's verdict that the session is gone (error 9 or 4) clears the
@@ -63,15 +60,10 @@ public:
     static std::optional<QUrl> trackPage(const TrackWithContext &context);
 
     static QString sessionKeyEntry() { return QStringLiteral("sessionKey"); }
-    const std::optional<ChannelKeychain> &keychain() const { return m_keychain; }
 
 private:
     QCoro::Task<void> sendLove(TrackWithContext context, bool love, CancellationToken token) const;
 
-    ChannelInstanceID m_instanceID;
-    QString m_displayName;
-    TextMap m_config;
-    std::optional<ChannelKeychain> m_keychain;
     Dependencies m_dependencies;
 };
 

@@ -3,7 +3,7 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_kind.h"
 #include "app/channels/lb_compatible/lb_compatible1_client.h"
-#include "app/channels/output_channel.h"
+#include "app/channels/listenbrainz/instance_channel.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "basics/error_tracking/error_tracking_client.h"
 #include "kit/async/generators.h"
@@ -18,7 +18,7 @@ class Settings;
 
 /// The channel of one ListenBrainz-compatible instance: its listens and now-playing notices go
 /// to the server of its own "baseURL" with the instance keychain's "userToken".
-class LBCompatible1Channel : public OutputChannel
+class LBCompatible1Channel : public InstanceChannel
 {
 public:
     struct Dependencies
@@ -34,12 +34,9 @@ public:
     LBCompatible1Channel(ChannelInstanceID instanceID, QString displayName, TextMap config,
         std::optional<ChannelKeychain> keychain, Dependencies dependencies);
 
-    ChannelInstanceID instanceID() const override { return m_instanceID; }
     ChannelType channelType() const override { return ChannelType::lbCompatible; }
-    QString displayName() const override { return m_displayName; }
     /// A "baseURL" that is not blank and a readable "userToken".
     bool isConfigured() const override;
-    TextMap config() const override { return m_config; }
 
     /// A failed submission is reported to error tracking with the channel type, the server's
     /// scheme and host, and the listen; once the submission is accepted the write succeeds.
@@ -49,10 +46,6 @@ public:
 private:
     void report(const std::exception_ptr &failure, const TrackWithContext &context) const;
 
-    ChannelInstanceID m_instanceID;
-    QString m_displayName;
-    TextMap m_config;
-    std::optional<ChannelKeychain> m_keychain;
     Dependencies m_dependencies;
 };
 

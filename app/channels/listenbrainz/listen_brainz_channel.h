@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/channels/channel_keychain.h"
+#include "app/channels/listenbrainz/instance_channel.h"
 #include "app/channels/listenbrainz/listen_brainz_client.h"
-#include "app/channels/output_channel.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "kit/async/clock.h"
 
@@ -17,7 +17,7 @@ namespace tunestead {
 /// finds the recording MSID ListenBrainz gave it and keeps it with the publication, so the
 /// listen can be deleted later. Likes become recording feedback. Credentials are the instance
 /// keychain's "userToken" and "username", read afresh by every operation.
-class ListenBrainzChannel : public OutputChannel
+class ListenBrainzChannel : public InstanceChannel
 {
 public:
     struct Dependencies
@@ -37,11 +37,8 @@ public:
     /// "listenbrainz", "ListenBrainz", no configuration, its own keychain, the container's clients.
     static std::shared_ptr<const ListenBrainzChannel> defaultInstance();
 
-    ChannelInstanceID instanceID() const override { return m_instanceID; }
     ChannelType channelType() const override { return ChannelType::listenbrainz; }
-    QString displayName() const override { return m_displayName; }
     bool isConfigured() const override;
-    TextMap config() const override { return m_config; }
 
     /// Submits; once the submission is accepted the write succeeds: the MSID look-up and the
     /// storing of the publication only log their failures.
@@ -60,15 +57,9 @@ public:
     /// The waits between the look-up's attempts: 1, 2 and 4 seconds.
     static const QList<Duration> &msidLookupBackOff();
 
-    const std::optional<ChannelKeychain> &keychain() const { return m_keychain; }
-
 private:
     QCoro::Task<void> sendFeedback(TrackWithContext context, qint64 score, CancellationToken token) const;
 
-    ChannelInstanceID m_instanceID;
-    QString m_displayName;
-    TextMap m_config;
-    std::optional<ChannelKeychain> m_keychain;
     Dependencies m_dependencies;
 };
 

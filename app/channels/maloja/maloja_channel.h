@@ -2,8 +2,8 @@
 
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_kind.h"
+#include "app/channels/listenbrainz/instance_channel.h"
 #include "app/channels/maloja/maloja_client.h"
-#include "app/channels/output_channel.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 
 #include <optional>
@@ -12,7 +12,7 @@ namespace tunestead {
 
 /// The channel of the Maloja instance ("maloja"): each listen becomes one scrobble on the
 /// server named by the configuration's "baseURL", with the instance keychain's "apiKey".
-class MalojaChannel : public OutputChannel
+class MalojaChannel : public InstanceChannel
 {
 public:
     struct Dependencies
@@ -27,12 +27,9 @@ public:
     MalojaChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
         std::optional<ChannelKeychain> keychain, Dependencies dependencies);
 
-    ChannelInstanceID instanceID() const override { return m_instanceID; }
     ChannelType channelType() const override { return ChannelType::maloja; }
-    QString displayName() const override { return m_displayName; }
     /// A "baseURL" that is not blank and a readable "apiKey".
     bool isConfigured() const override;
-    TextMap config() const override { return m_config; }
 
     /// Once the server accepted the scrobble the write succeeds: a failure to store the
     /// publication is only logged.
@@ -43,10 +40,6 @@ public:
     static MalojaScrobblePayload payloadFor(const TrackWithContext &context);
 
 private:
-    ChannelInstanceID m_instanceID;
-    QString m_displayName;
-    TextMap m_config;
-    std::optional<ChannelKeychain> m_keychain;
     Dependencies m_dependencies;
 };
 

@@ -36,10 +36,7 @@ RockskyChannel::Dependencies RockskyChannel::Dependencies::resolve(ChannelPublic
 
 RockskyChannel::RockskyChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
     std::optional<ChannelKeychain> keychain, Dependencies dependencies)
-    : m_instanceID(std::move(instanceID))
-    , m_displayName(std::move(displayName))
-    , m_config(std::move(config))
-    , m_keychain(std::move(keychain))
+    : InstanceChannel(std::move(instanceID), std::move(displayName), std::move(config), std::move(keychain))
     , m_dependencies(std::move(dependencies))
 {
 }

@@ -2,7 +2,7 @@
 
 #include "app/channels/channel_keychain.h"
 #include "app/channels/listenbrainz/enrichment_trigger.h"
-#include "app/channels/output_channel.h"
+#include "app/channels/listenbrainz/instance_channel.h"
 #include "app/channels/rocksky/rocksky_client.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 
@@ -14,7 +14,7 @@ namespace tunestead {
 /// The channel of the Rocksky instance ("rocksky"). A write submits the listen, records the
 /// publication and, when the account is known, has enrichment look the track's page up at once.
 /// Credentials: the instance keychain's "userToken", "did" and "username".
-class RockskyChannel : public OutputChannel
+class RockskyChannel : public InstanceChannel
 {
 public:
     struct Dependencies
@@ -33,24 +33,15 @@ public:
     /// "rocksky", "Rocksky", no configuration, its own keychain, the container's clients.
     static std::shared_ptr<const RockskyChannel> defaultInstance();
 
-    ChannelInstanceID instanceID() const override { return m_instanceID; }
     ChannelType channelType() const override { return ChannelType::rocksky; }
-    QString displayName() const override { return m_displayName; }
     bool isConfigured() const override;
-    TextMap config() const override { return m_config; }
 
     /// Once the submission is accepted the write succeeds: a failure to store the publication is
     /// only logged. The enrichment runs in a task of its own and is not awaited.
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
     QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const override;
 
-    const std::optional<ChannelKeychain> &keychain() const { return m_keychain; }
-
 private:
-    ChannelInstanceID m_instanceID;
-    QString m_displayName;
-    TextMap m_config;
-    std::optional<ChannelKeychain> m_keychain;
     Dependencies m_dependencies;
 };
 
