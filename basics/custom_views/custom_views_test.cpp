@@ -4,7 +4,7 @@
 #include "basics/custom_views/symbol.h"
 #include "basics/custom_views/title_clickable_disclosure_group.h"
 #include "basics/markdown_extras/markdown_view.h"
-#include "basics/opening/opening.h"
+#include "basics/opening/opening_test_support.h"
 #include "kit/deps/dependency_scope.h"
 #include "testing/test_registry.h"
 
@@ -66,12 +66,7 @@ private Q_SLOTS:
     {
         QList<QUrl> opened;
         DependencyScope scope;
-        OpeningClient client = OpeningClient::testValue();
-        client.openURL = [&opened](const QUrl &url) {
-            opened.append(url);
-            return true;
-        };
-        scope.set<OpeningClient>(client);
+        testing::recordOpenedURLs(scope, opened);
         RefLink link(u"Web site"_qs, u"https://tunestead.org"_qs);
         Q_EMIT link.linkActivated(link.url().toString());
         QCOMPARE(opened, QList<QUrl> { link.url() });

@@ -1,6 +1,6 @@
 #include "basics/desktop_ui/changelog_view.h"
 #include "basics/markdown_extras/markdown_view.h"
-#include "basics/opening/opening.h"
+#include "basics/opening/opening_test_support.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 #include "testing/test_registry.h"
@@ -94,12 +94,7 @@ private Q_SLOTS:
     {
         QList<QUrl> opened;
         DependencyScope scope;
-        OpeningClient client = OpeningClient::testValue();
-        client.openURL = [&opened](const QUrl &url) {
-            opened.append(url);
-            return true;
-        };
-        scope.set<OpeningClient>(client);
+        testing::recordOpenedURLs(scope, opened);
         auto content = sampleContent();
         content.releaseNotesLink = QUrl(u"https://tunestead.org/releases"_qs);
         Host host(content);

@@ -1,7 +1,7 @@
 #include "basics/markdown_extras/localized_markdown.h"
 #include "basics/markdown_extras/markdown_renderer.h"
 #include "basics/markdown_extras/markdown_view.h"
-#include "basics/opening/opening.h"
+#include "basics/opening/opening_test_support.h"
 #include "kit/deps/dependency_scope.h"
 #include "testing/test_registry.h"
 
@@ -244,12 +244,7 @@ private Q_SLOTS:
         QFETCH(bool, opened);
         QList<QUrl> openedURLs;
         DependencyScope scope;
-        OpeningClient client = OpeningClient::testValue();
-        client.openURL = [&openedURLs](const QUrl &target) {
-            openedURLs.append(target);
-            return true;
-        };
-        scope.set<OpeningClient>(client);
+        testing::recordOpenedURLs(scope, openedURLs);
         MarkdownView view;
         Q_EMIT view.anchorClicked(url);
         QCOMPARE(openedURLs, opened ? QList<QUrl> { url } : QList<QUrl> {});
