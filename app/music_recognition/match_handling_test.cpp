@@ -15,6 +15,15 @@ namespace {
 
 const QDateTime kBase(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
 
+/// The harness saving to a real database in `folder`, dated by the harness's date.
+void saveToDatabase(Harness &h, const testing::TemporaryDataFolder &folder)
+{
+    const auto database = testing::waitForTask(TrackDatabase::open(folder.filePath(u"tracks.sqlite"_s)));
+    const auto now = h.now;
+    h.persistence = RecognitionPersistence::live(
+        PersistenceContext::over(database, DateGenerator { [now] { return *now; } }, UUIDGenerator::live()));
+}
+
 /// A store that knows no track: every confirmed song is saved. Any step can be made to fail.
 struct FakeStore
 {
@@ -422,10 +431,7 @@ private Q_SLOTS:
         QFETCH(QList<bool>, savedEach);
         testing::TemporaryDataFolder folder;
         Harness h;
-        const auto database = testing::waitForTask(TrackDatabase::open(folder.filePath(u"tracks.sqlite"_s)));
-        const auto now = h.now;
-        h.persistence = RecognitionPersistence::live(
-            PersistenceContext::over(database, DateGenerator { [now] { return *now; } }, UUIDGenerator::live()));
+        saveToDatabase(h, folder);
         h.settings->setValue(RecognitionSettings::deduplicationWindow(), window);
         auto &service = h.make();
         int listens = 0;
@@ -447,10 +453,7 @@ private Q_SLOTS:
     {
         testing::TemporaryDataFolder folder;
         Harness h;
-        const auto database = testing::waitForTask(TrackDatabase::open(folder.filePath(u"tracks.sqlite"_s)));
-        const auto now = h.now;
-        h.persistence = RecognitionPersistence::live(
-            PersistenceContext::over(database, DateGenerator { [now] { return *now; } }, UUIDGenerator::live()));
+        saveToDatabase(h, folder);
         auto &service = h.make();
         Harness::await(service.confirmAndSaveTrack(item(u"audd:A"_s)));
         *h.now = h.now->addSecs(100);
