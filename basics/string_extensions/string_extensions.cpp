@@ -12,6 +12,24 @@ Q_LOGGING_CATEGORY(lcStringExtensions, TUNESTEAD_BUNDLE_ID ".StringExtensions")
 
 namespace {
 
+/// `text` with each match of `expression` replaced by what `replacement` makes of it; the
+/// replacement is taken as it is, never as a template.
+template<typename Replacement>
+QString replacedMatches(const QString &text, const QRegularExpression &expression, Replacement replacement)
+{
+    QString result;
+    qsizetype copied = 0;
+    auto matches = expression.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        result += QStringView(text).mid(copied, match.capturedStart() - copied);
+        result += replacement(match);
+        copied = match.capturedEnd();
+    }
+    result += QStringView(text).mid(copied);
+    return result;
+}
+
 /// The positions where grapheme clusters begin, and the text's length last.
 QList<qsizetype> graphemeBoundaries(const QString &text)
 {
@@ -135,17 +153,8 @@ QString replacing(const QString &text, const QString &regex, const QString &repl
     const QRegularExpression expression = compiled(regex);
     if (!expression.isValid())
         return text;
-    QString result;
-    qsizetype copied = 0;
-    auto matches = expression.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        result += QStringView(text).mid(copied, match.capturedStart() - copied);
-        result += replacement;
-        copied = match.capturedEnd();
-    }
-    result += QStringView(text).mid(copied);
-    return result;
+    return replacedMatches(
+        text, expression, [&replacement](const QRegularExpressionMatch &) -> const QString & { return replacement; });
 }
 
 QString rawValue(EscapableCharacter character)
@@ -174,17 +183,8 @@ std::optional<EscapableCharacter> escapableCharacter(const QString &raw)
 QString escaped(const QString &text, EscapableCharacter character)
 {
     const QRegularExpression expression(rawValue(character));
-    QString result;
-    qsizetype copied = 0;
-    auto matches = expression.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        result += QStringView(text).mid(copied, match.capturedStart() - copied);
-        result += u'\\' + match.captured(1);
-        copied = match.capturedEnd();
-    }
-    result += QStringView(text).mid(copied);
-    return result;
+    return replacedMatches(
+        text, expression, [](const QRegularExpressionMatch &match) -> QString { return u'\\' + match.captured(1); });
 }
 
 QString trimmedStart(const QString &text)
