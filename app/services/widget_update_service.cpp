@@ -1,0 +1,122 @@
+#include "app/services/widget_update_service.h"
+
+#include "app/services/services_log.h"
+#include "kit/async/generators.h"
+#include "kit/async/spawn.h"
+#include "kit/events/notification_center.h"
+#include "kit/events/notification_names.h"
+
+#include <QPointer>
+
+namespace tunestead {
+
+namespace {
+
+constexpr const char *kOperation = "handleTrackEnriched(trackID:)";
+
+#define WIDGET_LOG(warning, message) writeWidgetLog(warning, message, kOperation, __FILE__, __LINE__)
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+} // namespace
+
+WidgetUpdateService::WidgetUpdateService(Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+{
+    if (NotificationCenter *notifications = m_environment.notificationCenter) {
+        notifications->addObserver(NotificationName::trackEnriched(), this, [this](const Notification &notification) {
+            if (notification.object.metaType() != QMetaType::fromType<QUuid>())
+                return;
+            spawn(handleTrackEnriched(notification.object.toUuid()), QStringLiteral("WidgetUpdateService.handleTrackEnriched"));
+        });
+    }
+}
+
+std::optional<NowPlayingWidgetData> WidgetUpdateService::storedRecord() const
+{
+    if (!m_environment.suite)
+        return std::nullopt;
+    const std::optional<QByteArray> json = m_environment.suite->jsonData(NowPlayingWidgetData::storageKey());
+    if (!json)
+        return std::nullopt;
+    return NowPlayingWidgetData::fromJson(*json);
+}
+
+QCoro::Task<void> WidgetUpdateService::handleTrackEnriched(QUuid trackID)
+{
+    const QPointer<WidgetUpdateService> guard(this);
+    const QString prefix = u'[' + uuidString(trackID) + QStringLiteral("] ");
+    if (!m_environment.suite) {
+        WIDGET_LOG(true, prefix + QStringLiteral("No shared suite for the widget (no bundle identifier or data folder); not updated"));
+        co_return;
+    }
+    const RecognitionPersistence persistence = m_environment.persistence;
+
+    std::optional<TrackWithEnrichments> track;
+    std::optional<QDateTime> latestListen;
+    std::exception_ptr failure;
+    try {
+        track = co_await persistence.fetchTrackWithEnrichments(trackID);
+        if (track)
+            latestListen = co_await persistence.fetchLatestListenDate(trackID);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        WIDGET_LOG(true, prefix + QStringLiteral("Failed to update widget data: ") + errorText(failure));
+        co_return;
+    }
+    if (!guard || !track)
+        co_return;
+    const QDateTime recognizedAt = latestListen ? *latestListen : track->track.firstHeardAt;
+
+    const auto isOutdated = [&] {
+        const std::optional<NowPlayingWidgetData> stored = storedRecord();
+        return stored && recognizedAt < stored->recognizedAt;
+    };
+    if (isOutdated())
+        co_return;
+
+    std::optional<QByteArray> artwork;
+    if (track->track.artworkURL) {
+        const auto download = m_environment.downloadArtwork;
+        try {
+            const ArtworkImage image = co_await download(*track->track.artworkURL);
+            artwork = image.data;
+        } catch (...) {
+        }
+        if (!guard)
+            co_return;
+    }
+
+    NowPlayingWidgetData record;
+    record.title = track->track.title;
+    record.artist = track->track.artist;
+    record.artworkData = artwork;
+    if (const std::optional<int> year = track->releaseYear())
+        record.releaseYear = *year;
+    record.albumTitle = track->albumTitle();
+    record.recognizedAt = recognizedAt;
+    record.trackID = trackID;
+
+    // Another update may have stored a later track while the cover downloaded.
+    if (isOutdated())
+        co_return;
+    if (!m_environment.suite->setJsonData(NowPlayingWidgetData::storageKey(), record.toJson())) {
+        WIDGET_LOG(true, prefix + QStringLiteral("Failed to update widget data: the shared suite could not be written"));
+        co_return;
+    }
+    Q_EMIT widgetDataWritten(trackID);
+}
+
+} // namespace tunestead

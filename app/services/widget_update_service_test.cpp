@@ -1,0 +1,288 @@
+#include "app/persistence/database/records.h"
+#include "app/persistence/services/persistence_fixture.h"
+#include "app/services/widget_update_service.h"
+#include "kit/async/spawn.h"
+#include "kit/events/notification_center.h"
+#include "kit/events/notification_names.h"
+#include "testing/fake_http_server.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <list>
+#include <memory>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kLocalIoWait = 10000;
+
+QByteArray pngBytes()
+{
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QUuid kTrackID(u"{6f1c2a3b-0000-4000-8000-00000000abcd}"_s);
+
+NowPlayingWidgetData record(const QDateTime &recognizedAt, const QString &title = u"Stored"_s)
+{
+    NowPlayingWidgetData data;
+    data.title = title;
+    data.artist = u"Someone"_s;
+    data.recognizedAt = recognizedAt;
+    data.trackID = kTrackID;
+    return data;
+}
+
+/// The widget writer over the real store, a suite file in a temporary folder and a fake web
+/// server for covers.
+struct WidgetFixture
+{
+    PersistenceFixture store;
+    FakeHttpServer web;
+    QTemporaryDir folder;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    ArtworkDownloader downloader { clock };
+    NotificationCenter notifications;
+    SharedSuite suite { folder.filePath(u"group.org.tunestead.Tunestead.json"_s) };
+    std::unique_ptr<WidgetUpdateService> service;
+
+    explicit WidgetFixture(bool withSuite = true)
+    {
+        WidgetUpdateService::Environment environment;
+        environment.persistence = RecognitionPersistence::live(store.context);
+        environment.downloadArtwork = [this](QUrl url) { return downloader.download(std::move(url)); };
+        if (withSuite)
+            environment.suite = suite;
+        environment.notificationCenter = &notifications;
+        service = std::make_unique<WidgetUpdateService>(std::move(environment));
+    }
+
+    ~WidgetFixture() { waitForTask(waitUntilIdle()); }
+
+    Track addTrack(const QString &title, std::optional<QString> album = {}, std::optional<QString> date = {},
+        std::optional<QUrl> artwork = {})
+    {
+        Track track = store.addTrack(title, u"Daft Punk"_s);
+        track.albumTitle = std::move(album);
+        track.firstReleaseDate = std::move(date);
+        track.artworkURL = std::move(artwork);
+        store.write([track](SQLite::Database &db) { records::update(db, track); });
+        return track;
+    }
+
+    void update(const QUuid &trackID) { waitForTask(service->handleTrackEnriched(trackID)); }
+
+    QJsonObject storedObject() const
+    {
+        return QJsonDocument::fromJson(suite.jsonData(NowPlayingWidgetData::storageKey()).value_or(QByteArray())).object();
+    }
+};
+
+} // namespace
+
+class NowPlayingWidgetDataTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theStoredForm()
+    {
+        NowPlayingWidgetData data;
+        data.title = u"Harder"_s;
+        data.artist = u"Daft Punk"_s;
+        data.recognizedAt = QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1714564800900), Qt::UTC);
+        data.trackID = kTrackID;
+        const QJsonObject bare = QJsonDocument::fromJson(data.toJson()).object();
+        QCOMPARE(bare.keys(), (QStringList { u"artist"_s, u"recognizedAt"_s, u"title"_s, u"trackID"_s }));
+        QCOMPARE(bare.value(u"recognizedAt"_s).toDouble(), 736257600.9);
+        QCOMPARE(bare.value(u"trackID"_s).toString(), u"6F1C2A3B-0000-4000-8000-00000000ABCD"_s);
+
+        data.artworkData = QByteArray("\x89PNG\r\n", 6);
+        data.releaseYear = 2001;
+        data.albumTitle = u"Discovery"_s;
+        const QJsonObject full = QJsonDocument::fromJson(data.toJson()).object();
+        QCOMPARE(full.value(u"artworkData"_s).toString(), u"iVBORw0K"_s);
+        QCOMPARE(full.value(u"releaseYear"_s).toVariant(), QVariant(qlonglong(2001)));
+        QCOMPARE(full.value(u"albumTitle"_s).toString(), u"Discovery"_s);
+        QCOMPARE(NowPlayingWidgetData::fromJson(data.toJson()), std::optional<NowPlayingWidgetData>(data));
+    }
+
+    void reading_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("readable");
+        const QByteArray base = R"json("title": "T", "artist": "A", "recognizedAt": 1.5, "trackID": "6F1C2A3B-0000-4000-8000-00000000ABCD")json";
+        QTest::newRow("required keys only") << "{" + base + "}" << true;
+        QTest::newRow("null optionals and unknown keys") << "{" + base + R"json(, "albumTitle": null, "artworkData": null, "extra": [1]})json" << true;
+        QTest::newRow("lower-case identifier") << QByteArray(R"json({"title": "T", "artist": "A", "recognizedAt": 0, "trackID": "6f1c2a3b-0000-4000-8000-00000000abcd"})json") << true;
+        QTest::newRow("no title") << QByteArray(R"json({"artist": "A", "recognizedAt": 1, "trackID": "6F1C2A3B-0000-4000-8000-00000000ABCD"})json") << false;
+        QTest::newRow("date as text") << QByteArray(R"json({"title": "T", "artist": "A", "recognizedAt": "2024-01-01", "trackID": "6F1C2A3B-0000-4000-8000-00000000ABCD"})json") << false;
+        QTest::newRow("identifier that is no UUID") << QByteArray(R"json({"title": "T", "artist": "A", "recognizedAt": 1, "trackID": "track-1"})json") << false;
+        QTest::newRow("artwork that is no Base64") << "{" + base + R"json(, "artworkData": "***"})json" << false;
+        QTest::newRow("year with a fraction") << "{" + base + R"json(, "releaseYear": 2001.5})json" << false;
+        QTest::newRow("not JSON") << QByteArray("nowPlaying") << false;
+    }
+    void reading()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, readable);
+        QCOMPARE(NowPlayingWidgetData::fromJson(json).has_value(), readable);
+    }
+};
+
+class WidgetUpdateServiceTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void anEnrichedTrackBecomesTheRecord()
+    {
+        WidgetFixture fixture;
+        const QByteArray png = pngBytes();
+        fixture.web.route("GET", "/cover.png").answer(FakeAnswer::withStatus(200, png, "image/png"));
+        const Track track = fixture.addTrack(u"Harder"_s, {}, u"2001-03-07"_s, fixture.web.url("/cover.png"));
+        ServiceEnrichment lastFM;
+        lastFM.trackID = track.id;
+        lastFM.channelID = ChannelType::lastfm;
+        lastFM.status = ServiceEnrichmentStatus::completed;
+        lastFM.albumTitle = u"Discovery"_s;
+        lastFM.createdAt = lastFM.updatedAt = fixture.store.now();
+        fixture.store.write([lastFM](SQLite::Database &db) { records::insert(db, lastFM); });
+        fixture.store.addListen(track, fixture.store.now().addSecs(-600));
+        const ListenEvent latest = fixture.store.addListen(track, fixture.store.now().addSecs(-60));
+        QSignalSpy written(fixture.service.get(), &WidgetUpdateService::widgetDataWritten);
+
+        fixture.notifications.post(NotificationName::trackEnriched(), QVariant::fromValue(track.id));
+        QVERIFY(written.wait(kLocalIoWait));
+
+        const auto stored = fixture.service->storedRecord();
+        QVERIFY(stored);
+        QCOMPARE(stored->title, u"Harder"_s);
+        QCOMPARE(stored->artist, u"Daft Punk"_s);
+        QCOMPARE(stored->artworkData, std::optional<QByteArray>(png));
+        QCOMPARE(stored->releaseYear, std::optional<qint64>(2001));
+        QCOMPARE(stored->albumTitle, std::optional<QString>(u"Discovery"_s));
+        QCOMPARE(stored->recognizedAt, latest.recognizedAt);
+        QCOMPARE(stored->trackID, track.id);
+    }
+
+    void aRecordOfALaterRecognitionIsKept_data()
+    {
+        QTest::addColumn<int>("storedOffset");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("stored later") << 1 << false;
+        QTest::newRow("stored at the same time") << 0 << true;
+        QTest::newRow("stored earlier") << -1 << true;
+    }
+    void aRecordOfALaterRecognitionIsKept()
+    {
+        QFETCH(int, storedOffset);
+        QFETCH(bool, written);
+        WidgetFixture fixture;
+        const Track track = fixture.addTrack(u"New"_s);
+        const ListenEvent listen = fixture.store.addListen(track, fixture.store.now());
+        fixture.suite.setJsonData(NowPlayingWidgetData::storageKey(), record(listen.recognizedAt.addSecs(storedOffset)).toJson());
+        QSignalSpy spy(fixture.service.get(), &WidgetUpdateService::widgetDataWritten);
+
+        fixture.update(track.id);
+
+        QCOMPARE(spy.size(), written ? 1 : 0);
+        QCOMPARE(fixture.service->storedRecord()->title, written ? u"New"_s : u"Stored"_s);
+    }
+
+    void aTrackWithoutListensUsesItsFirstHearing()
+    {
+        WidgetFixture fixture;
+        const Track track = fixture.addTrack(u"Unheard"_s);
+        fixture.update(track.id);
+        QCOMPARE(fixture.service->storedRecord()->recognizedAt, track.firstHeardAt);
+    }
+
+    void withoutUsableArtworkOrDetailsOnlyTheRequiredKeysAreWritten_data()
+    {
+        QTest::addColumn<bool>("withArtworkURL");
+        QTest::newRow("no artwork address") << false;
+        QTest::newRow("artwork not found") << true;
+    }
+    void withoutUsableArtworkOrDetailsOnlyTheRequiredKeysAreWritten()
+    {
+        QFETCH(bool, withArtworkURL);
+        WidgetFixture fixture;
+        fixture.web.route("GET", "/cover.png").answer(FakeAnswer::withStatus(404));
+        const Track track
+            = fixture.addTrack(u"Bare"_s, {}, {}, withArtworkURL ? std::optional(fixture.web.url("/cover.png")) : std::nullopt);
+        fixture.update(track.id);
+        QCOMPARE(fixture.storedObject().keys(), (QStringList { u"artist"_s, u"recognizedAt"_s, u"title"_s, u"trackID"_s }));
+    }
+
+    void anUnreadableStoredValueIsReplaced()
+    {
+        WidgetFixture fixture;
+        fixture.suite.setValue(NowPlayingWidgetData::storageKey(), u"not a record"_s);
+        const Track track = fixture.addTrack(u"New"_s);
+        fixture.update(track.id);
+        QCOMPARE(fixture.service->storedRecord()->title, u"New"_s);
+    }
+
+    void objectsThatAreNoTrackIdentifierAreIgnored()
+    {
+        WidgetFixture fixture;
+        const Track track = fixture.addTrack(u"New"_s);
+        fixture.notifications.post(NotificationName::trackEnriched(), uuidString(track.id));
+        fixture.notifications.post(NotificationName::trackEnriched(), QVariant());
+        waitForTask(waitUntilIdle());
+        QVERIFY(!fixture.service->storedRecord());
+    }
+
+    void withoutASharedSuiteNothingIsWritten()
+    {
+        WidgetFixture fixture(false);
+        const Track track = fixture.addTrack(u"New"_s);
+        QSignalSpy spy(fixture.service.get(), &WidgetUpdateService::widgetDataWritten);
+        fixture.update(track.id);
+        QCOMPARE(spy.size(), 0);
+        QVERIFY(!QFile::exists(fixture.suite.filePath()));
+    }
+
+    void anOlderUpdateFinishingLateNeverReplacesANewerRecord()
+    {
+        WidgetFixture fixture;
+        FakeAnswer slow = FakeAnswer::withStatus(200, pngBytes(), "image/png");
+        slow.held = true;
+        fixture.web.route("GET", "/old.png").answer(slow);
+        const Track older = fixture.addTrack(u"Older"_s, {}, {}, fixture.web.url("/old.png"));
+        fixture.store.addListen(older, fixture.store.now().addSecs(-120));
+        const Track newer = fixture.addTrack(u"Newer"_s);
+        fixture.store.addListen(newer, fixture.store.now());
+
+        std::list<QCoro::Task<void>> running;
+        running.push_back(fixture.service->handleTrackEnriched(older.id));
+        QVERIFY(QTest::qWaitFor([&] { return fixture.web.heldCount() == 1; }, kLocalIoWait));
+        fixture.update(newer.id);
+        QCOMPARE(fixture.service->storedRecord()->title, u"Newer"_s);
+        fixture.web.release();
+        waitForTask(std::move(running.front()));
+        QCOMPARE(fixture.service->storedRecord()->title, u"Newer"_s);
+    }
+};
+
+TUNESTEAD_TEST(NowPlayingWidgetDataTest)
+TUNESTEAD_TEST(WidgetUpdateServiceTest)
+#include "widget_update_service_test.moc"
