@@ -1,8 +1,14 @@
 // One song from the microphone to a channel, with the real track store, registry, publishing and
-// recognition services, scripted recognition sessions, a fake Last.fm channel and test clocks.
+// recognition services, scripted recognition sessions, a fake Last.fm channel and test clocks; then
+// the same road to the real ListenBrainz channel on a fake server.
 #include "app/channels/channel_factory.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/fake_channels.h"
+#include "app/channels/listenbrainz/listen_brainz_api.h"
+#include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
+#include "app/channels/listenbrainz/listen_brainz_client.h"
+#include "app/channels/listenbrainz/web_service_clock.h"
+#include "app/channels/listenbrainz/web_service_test_support.h"
 #include "app/channels/publishing_service.h"
 #include "app/lifecycle/recognition_wiring.h"
 #include "app/music_recognition/music_recognition_service.h"
@@ -13,19 +19,23 @@
 #include "app/persistence/services/outbox_persistence.h"
 #include "app/persistence/services/persistence_fixture.h"
 #include "app/persistence/services/recognition_persistence.h"
+#include "basics/app_details/app_details.h"
 #include "basics/error_tracking/error_handler.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
+#include "kit/deps/dependency_scope.h"
 #include "kit/events/notification_center.h"
 #include "kit/events/notification_names.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
+#include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QJsonArray>
 #include <QtTest>
 
 using namespace tunestead;
@@ -71,6 +81,19 @@ QString outboxStatus(PersistenceFixture &store)
         statement.executeStep();
         return QString::fromStdString(statement.getColumn(0).getString());
     });
+}
+
+// The song as ListenBrainz receives it, with its time for a listen and without for playing now.
+QJsonObject listenBrainzSubmission(const QString &listenType, std::optional<qint64> listenedAt)
+{
+    const QJsonObject clientInfo { { u"submission_client"_s, QString(AppDetails::name() + u" for Linux"_s) },
+        { u"submission_client_version"_s, AppDetails::version() } };
+    QJsonObject listen { { u"track_metadata"_s,
+        QJsonObject { { u"artist_name"_s, u"Neil Young"_s }, { u"track_name"_s, u"Harvest Moon"_s },
+            { u"additional_info"_s, clientInfo } } } };
+    if (listenedAt)
+        listen.insert(u"listened_at"_s, *listenedAt);
+    return { { u"listen_type"_s, listenType }, { u"payload"_s, QJsonArray { listen } } };
 }
 
 } // namespace
@@ -247,6 +270,186 @@ private Q_SLOTS:
         QCOMPARE(named(NotificationName::channelPublicationStored()).size(), 1);
         QCOMPARE(named(NotificationName::trackPublished()).size(), 1);
         QCOMPARE(named(NotificationName::trackPublished())[0].object.value<QUuid>(), listenID);
+
+        recognition->stop();
+        publishing->stop();
+        TestClock::drainPostedWork();
+        waitForTask(publishing->waitUntilStopped());
+        waitForTask(waitUntilIdle());
+        recognition.reset();
+        NotificationCenter::setDefaultCenter(nullptr);
+    }
+    void aSongHeardTwiceReachesTheRealListenBrainzChannel()
+    {
+        PersistenceFixture store;
+        auto now = std::make_shared<QDateTime>(store.now());
+        const PersistenceContext context
+            = PersistenceContext::over(store.database, DateGenerator { [now] { return *now; } }, UUIDGenerator::live());
+        auto clock = std::make_shared<TestClock>();
+        auto timeoutClock = std::make_shared<TestClock>();
+        // The web service waits on a clock of its own that never moves, so no request times out.
+        auto webClock = std::make_shared<TestClock>();
+        const auto tick = [&](Duration by) {
+            *now = now->addMSecs(by.count());
+            clock->advance(by);
+        };
+
+        auto center = std::make_shared<NotificationCenter>();
+        NotificationCenter::setDefaultCenter(center);
+        int published = 0;
+        const NotificationObservation observation
+            = center->observe(NotificationName::trackPublished(), [&](const Notification &) { ++published; });
+
+        const QDateTime heardAt = store.now().addSecs(10);
+        const qint64 listenedAt = heardAt.toSecsSinceEpoch();
+        FakeHttpServer server;
+        server.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::json(R"({"status":"ok"})"));
+        const QJsonObject ingested { { u"listened_at"_s, listenedAt }, { u"recording_msid"_s, u"msid-1"_s },
+            { u"track_metadata"_s,
+                QJsonObject { { u"track_name"_s, u"Harvest Moon"_s }, { u"artist_name"_s, u"Neil Young"_s } } } };
+        server.route("GET", "/1/user/rob/listens")
+            .answerByDefault(FakeAnswer::json(
+                QJsonDocument(QJsonObject { { u"payload"_s, QJsonObject { { u"listens"_s, QJsonArray { ingested } } } } })
+                    .toJson(QJsonDocument::Compact)));
+        const auto submissions = [&server](const QString &listenType) {
+            QList<RecordedRequest> found;
+            for (const RecordedRequest &request : server.requests()) {
+                if (request.method == "POST" && request.path() == "/1/submit-listens"
+                    && jsonObject(request.body).value(u"listen_type"_s).toString() == listenType)
+                    found << request;
+            }
+            return found;
+        };
+
+        // The channel is built with the client the scope holds: the API on the fake server.
+        DependencyScope web;
+        web.set<ListenBrainzClient>(ListenBrainzClient::over(
+            std::make_shared<ListenBrainzAPI>(server.baseUrl().toString(), webClock, nullptr, [] { return 0.0; })));
+        web.set<WebServiceClock>(webClock);
+
+        auto settings = Settings::createInMemory();
+        auto sharedKeys = Settings::createInMemory();
+        auto keychain = std::make_shared<MemoryKeychainStore>();
+        const ChannelInstanceID listenBrainzID(u"listenbrainz"_s);
+        storeEntries(*keychain, ChannelKeychain(listenBrainzID, keychain).service(),
+            { { u"userToken"_s, u"lb-token"_s }, { u"username"_s, u"rob"_s } });
+        const auto publications = ChannelPublicationPersistence::live(context);
+        auto factory = std::make_shared<ChannelFactory>(
+            QList<ChannelKindPointer> { std::make_shared<ListenBrainzChannelKind>(settings.get()) },
+            ChannelFactory::Sources { keychain, settings.get(), publications });
+        const ChannelInstance listenBrainz { listenBrainzID, ChannelType::listenbrainz, u"ListenBrainz"_s, true, {}, 0,
+            *now };
+        store.write([listenBrainz](SQLite::Database &db) { records::insert(db, listenBrainz); });
+
+        ChannelRegistry registry = ChannelRegistry::makeLive({
+            .persistence = ChannelInstancePersistence::live(context),
+            .deleteInstanceRows
+            = [context](ChannelInstanceID id, bool all) { return deleteChannelInstanceRows(context, id, all); },
+            .factory = factory,
+            .settings = settings.get(),
+            .date = DateGenerator { [now] { return *now; } },
+            .generateInstanceID = &ChannelRegistry::drawInstanceID,
+        });
+        waitForTask(registry.loadInstances());
+
+        auto publishing = std::make_shared<PublishingService>(PublishingEnvironment {
+            .registry = registry,
+            .outbox = OutboxPersistence::live(context),
+            .persistence = RecognitionPersistence::live(context),
+            .database = context.database,
+            .releaseEntry
+            = [context](QUuid entryID,
+                  std::optional<QString> message) { return releaseOutboxEntry(context, entryID, message); },
+            .clock = clock,
+            .settings = settings.get(),
+            .sharedKeys = sharedKeys.get(),
+            .notificationCenter = center.get(),
+            .prompts = {},
+            .errorHandler = std::make_shared<FailingErrorHandler>(),
+            .keychain = keychain,
+        });
+
+        ScriptedRecognitionSessions sessions;
+        std::unique_ptr<MusicRecognitionService> recognition;
+        {
+            DependencyScope scope;
+            scope.set<MusicRecognitionSessionProviderKey>(sessions.provider());
+            scope.set<RecognitionTimeoutClockKey>(timeoutClock);
+            scope.set<ShazamdRecoveryKey>({ .recover = [] { return true; } });
+            scope.set<MicrophonePermissionCheckerKey>(
+                { .authorizationStatus = [] { return MicrophoneAuthorizationStatus::authorized; } });
+            scope.set<MusicKitAuthorizationCheckerKey>(
+                { .currentStatus = [] { return MusicKitAuthorizationStatus::authorized; } });
+            scope.set<RecognitionWindowOpener>({ .showSettings = [] { QFAIL("the settings window was asked for"); } });
+            scope.set<RecognitionPersistence>(RecognitionPersistence::live(context));
+            scope.set<RecognitionChannelRegistry>(RecognitionWiring::channels(registry));
+            scope.set<RecognitionPublishing>(RecognitionWiring::publishing(publishing));
+            scope.set<RecognitionBaselineQueue>({
+                .enqueue = [](QUuid, BaselineEnrichmentPriority) {},
+                .ensureProcessing = [] {},
+            });
+            recognition = std::make_unique<MusicRecognitionService>(MusicRecognitionService::Environment {
+                .clock = clock,
+                .date = DateGenerator { [now] { return *now; } },
+                .uuid = UUIDGenerator::incrementing(),
+                .settings = settings.get(),
+                .sharedKeys = sharedKeys.get(),
+                .errorHandler = std::make_shared<FailingErrorHandler>(),
+                .notificationCenter = center.get(),
+            });
+        }
+
+        // Heard twice, ten seconds apart: saved once; playing now goes out, the listen waits.
+        sessions.answer(SessionResult::match({ song() }));
+        sessions.answer(SessionResult::match({ song() }));
+        publishing->start();
+        recognition->start();
+        TestClock::drainPostedWork();
+        tick(10s);
+        QTRY_COMPARE(submissions(u"playing_now"_s).size(), 1);
+        QCOMPARE(count(store, "SELECT COUNT(*) FROM listens"), 1);
+        const QUuid listenID = store.read([](SQLite::Database &db) {
+            return StoredForm::readUuid(StoredForm::columnValue(db.execAndGet("SELECT id FROM listens")));
+        });
+        QCOMPARE(submissions(u"single"_s).size(), 0);
+        QCOMPARE(outboxStatus(store), u"listenbrainz:pending"_s);
+
+        // Heard again a minute later, twice: nothing new is saved or sent.
+        sessions.answer(SessionResult::match({ song() }));
+        sessions.answer(SessionResult::match({ song() }));
+        tick(60s);
+        QTRY_COMPARE(sessions.count(ScriptedRecognitionSessions::Call::result), 3);
+        QTRY_COMPARE(recognition->currentDelay(), MusicRecognitionService::confirmingDelay);
+        tick(10s);
+        QTRY_COMPARE(sessions.count(ScriptedRecognitionSessions::Call::result), 4);
+        QTRY_VERIFY(recognition->confirmationState().isIdle());
+        QCOMPARE(count(store, "SELECT COUNT(*) FROM listens"), 1);
+
+        // Passes every minute until the listen is older than the publish delay; then one submission.
+        while (submissions(u"single"_s).isEmpty() && clock->now() < 10min) {
+            const int passes = publishing->completedPasses();
+            tick(60s);
+            QTRY_VERIFY(publishing->completedPasses() > passes);
+        }
+        QVERIFY(now->addSecs(-300) >= heardAt);
+        QTRY_COMPARE(published, 1);
+        QCOMPARE(outboxStatus(store), u"listenbrainz:completed"_s);
+        const auto publication = waitForTask(publications.fetch(listenID, listenBrainzID));
+        QVERIFY(publication);
+        QCOMPARE(publication->externalID, std::optional<QString>(u"msid-1"_s));
+
+        const QList<RecordedRequest> nowPlaying = submissions(u"playing_now"_s);
+        const QList<RecordedRequest> singles = submissions(u"single"_s);
+        QCOMPARE(nowPlaying.size(), 1);
+        QCOMPARE(singles.size(), 1);
+        QCOMPARE(jsonObject(nowPlaying.first().body), listenBrainzSubmission(u"playing_now"_s, std::nullopt));
+        QCOMPARE(jsonObject(singles.first().body), listenBrainzSubmission(u"single"_s, listenedAt));
+        QCOMPARE(nowPlaying.first().header("Authorization"), QByteArray("Token lb-token"));
+        QCOMPARE(singles.first().header("Authorization"), QByteArray("Token lb-token"));
+        int posts = 0;
+        for (const RecordedRequest &request : server.requests())
+            posts += request.method == "POST" ? 1 : 0;
+        QCOMPARE(posts, 2);
 
         recognition->stop();
         publishing->stop();
