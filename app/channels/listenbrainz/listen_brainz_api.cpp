@@ -24,16 +24,12 @@ QByteArray contentTypeJson()
 
 HttpRequest authorisedGet(const QUrl &url, const QString &token)
 {
-    HttpRequest request = HttpRequest::get(url);
-    request.headers.set(QByteArrayLiteral("Authorization"), tokenAuthorization(token));
-    return request;
+    return authorised(HttpRequest::get(url), token);
 }
 
 HttpRequest authorisedPost(const QUrl &url, const QString &token, QByteArray body)
 {
-    HttpRequest request = HttpRequest::post(url, contentTypeJson(), std::move(body));
-    request.headers.set(QByteArrayLiteral("Authorization"), tokenAuthorization(token));
-    return request;
+    return authorised(HttpRequest::post(url, contentTypeJson(), std::move(body)), token);
 }
 
 HttpRequestOptions withRetries(const JitteredRetryPolicy &policy, CancellationToken cancellation)
@@ -51,17 +47,6 @@ HttpRequestOptions once(CancellationToken cancellation)
     return options;
 }
 
-/// Decodes a JSON answer (an empty body is no answer); a wrong shape is a decoding failure.
-template<typename Decoder> auto decodeAnswer(const HttpResponse &response, Decoder decoder)
-{
-    const QJsonDocument document = decodeJson(response, {});
-    try {
-        return decoder(document);
-    } catch (const WireFormatError &error) {
-        throw HttpError::decoding(error.detail(), response);
-    }
-}
-
 QString prefixFor(const std::optional<QUuid> &trackID, const QString &fallbackIdentifier = {})
 {
     if (trackID)
@@ -69,19 +54,6 @@ QString prefixFor(const std::optional<QUuid> &trackID, const QString &fallbackId
     if (fallbackIdentifier.isEmpty())
         return {};
     return QStringLiteral("[\"") + fallbackIdentifier + QStringLiteral("] ");
-}
-
-/// Whether a submission answer is the service's own success: 204, or a JSON "status" of "ok".
-bool isAcceptedSubmission(const HttpResponse &response)
-{
-    if (response.statusCode == 204)
-        return true;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    const QJsonValue status = document.object().value(QStringLiteral("status"));
-    return status.isString() && status.toString() == u"ok";
 }
 
 } // namespace

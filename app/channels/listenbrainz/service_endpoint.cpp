@@ -51,4 +51,22 @@ QByteArray tokenAuthorization(const QString &token)
     return QByteArrayLiteral("Token ") + token.toUtf8();
 }
 
+HttpRequest authorised(HttpRequest request, const QString &token)
+{
+    request.headers.set(QByteArrayLiteral("Authorization"), tokenAuthorization(token));
+    return request;
+}
+
+bool isAcceptedSubmission(const HttpResponse &response)
+{
+    if (response.statusCode == 204)
+        return true;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonValue status = document.object().value(QStringLiteral("status"));
+    return status.isString() && status.toString() == u"ok";
+}
+
 } // namespace tunestead

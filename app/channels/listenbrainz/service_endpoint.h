@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/channels/listenbrainz/json_fields.h"
 #include "app/channels/listenbrainz/rate_limit_gate.h"
 #include "app/channels/listenbrainz/web_service_support.h"
 #include "kit/async/clock.h"
@@ -46,5 +47,22 @@ private:
 
 /// The "Authorization: Token ..." header of the ListenBrainz-style services.
 QByteArray tokenAuthorization(const QString &token);
+/// `request` with that header.
+HttpRequest authorised(HttpRequest request, const QString &token);
+
+/// Whether a submission answer is the service's own success: 204, or a JSON "status" of "ok".
+bool isAcceptedSubmission(const HttpResponse &response);
+
+/// Decodes a JSON answer with `decoder` (an empty body is no answer); a wrong shape
+/// (`WireFormatError`) is the decoding failure of `HttpError`.
+template<typename Decoder> auto decodeAnswer(const HttpResponse &response, Decoder decoder)
+{
+    const QJsonDocument document = decodeJson(response, {});
+    try {
+        return decoder(document);
+    } catch (const WireFormatError &error) {
+        throw HttpError::decoding(error.detail(), response);
+    }
+}
 
 } // namespace tunestead

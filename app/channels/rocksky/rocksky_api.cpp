@@ -17,34 +17,6 @@ void logLine(ChannelLogLevel level, const QString &message, const char *function
     writeChannelLog(lcRockskyAPI, level, message, function);
 }
 
-HttpRequest authorised(HttpRequest request, const QString &token)
-{
-    request.headers.set(QByteArrayLiteral("Authorization"), tokenAuthorization(token));
-    return request;
-}
-
-template<typename Decoder> auto decodeAnswer(const HttpResponse &response, Decoder decoder)
-{
-    const QJsonDocument document = decodeJson(response, {});
-    try {
-        return decoder(document);
-    } catch (const WireFormatError &error) {
-        throw HttpError::decoding(error.detail(), response);
-    }
-}
-
-bool isAcceptedSubmission(const HttpResponse &response)
-{
-    if (response.statusCode == 204)
-        return true;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    const QJsonValue status = document.object().value(QStringLiteral("status"));
-    return status.isString() && status.toString() == u"ok";
-}
-
 /// Thrown inside the validation to leave for the fallback path.
 struct NotFoundOnFirstPath
 {
