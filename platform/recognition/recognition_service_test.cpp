@@ -363,6 +363,9 @@ private Q_SLOTS:
         h.feed(h.tone(10));
         TestClock::drainPostedWork();
         QVERIFY(waitForLocalIo([&] { return h.server.heldCount() == 1; }));
+        // The server can hold the request before the client has seen its last upload progress,
+        // which restarts the time-out: let that local I/O settle before moving the clock.
+        QTest::qWait(200);
 
         h.clock->advance(19s);
         QVERIFY(!pending.isDone());
