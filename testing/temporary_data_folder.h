@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "testing/environment_override.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -12,7 +13,6 @@ class TemporaryDataFolder
 {
 public:
     TemporaryDataFolder();
-    ~TemporaryDataFolder();
     TemporaryDataFolder(const TemporaryDataFolder &) = delete;
     TemporaryDataFolder &operator=(const TemporaryDataFolder &) = delete;
 
@@ -20,9 +20,9 @@ public:
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
 
 private:
+    // Declared first, so the variable is restored before the folder is removed.
     QTemporaryDir m_dir;
-    QByteArray m_previous;
-    bool m_hadPrevious;
+    EnvironmentOverride m_variable;
 };
 
 } // namespace tunestead::testing

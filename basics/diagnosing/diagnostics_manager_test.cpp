@@ -4,6 +4,7 @@
 #include "basics/error_tracking/error_tracking_dependencies.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
+#include "testing/environment_override.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
@@ -173,12 +174,12 @@ private Q_SLOTS:
         QFile blocker(m_root.filePath(u"blocker"_qs));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const QByteArray previous = qgetenv("TUNESTEAD_DATA_DIR");
-        qputenv("TUNESTEAD_DATA_DIR", blocker.fileName().toUtf8());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Could not create the folder"_qs));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"^Failed to setup Diagnostics Logger: "_qs));
-        DiagnosticsManager::create({}, std::nullopt, {}, kSupport);
-        qputenv("TUNESTEAD_DATA_DIR", previous);
+        {
+            const testing::EnvironmentOverride dataFolder("TUNESTEAD_DATA_DIR", blocker.fileName().toUtf8());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Could not create the folder"_qs));
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"^Failed to setup Diagnostics Logger: "_qs));
+            DiagnosticsManager::create({}, std::nullopt, {}, kSupport);
+        }
 
         QCOMPARE(m_errors->events().size(), 1);
         QCOMPARE(m_errors->events()[0][u"contexts"_qs][u"Custom Metadata"_qs].toObject(), QJsonObject());

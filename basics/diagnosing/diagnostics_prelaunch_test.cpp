@@ -2,6 +2,7 @@
 #include "basics/diagnosing/diagnostics_test_support.h"
 #include "basics/error_tracking/error_tracking_dependencies.h"
 #include "kit/deps/dependencies.h"
+#include "testing/environment_override.h"
 #include "testing/temporary_data_folder.h"
 #include "testing/test_registry.h"
 
@@ -60,10 +61,9 @@ private Q_SLOTS:
         QFile blocker(m_data.filePath(u"blocker"_qs));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const QByteArray previous = qgetenv("TUNESTEAD_DATA_DIR");
-        qputenv("TUNESTEAD_DATA_DIR", blocker.fileName().toUtf8());
         auto [tracking, transport] = testing::RecordingErrorTransport::client();
         {
+            const testing::EnvironmentOverride dataFolder("TUNESTEAD_DATA_DIR", blocker.fileName().toUtf8());
             DependencyScope scope;
             scope.set<ErrorTracking>(tracking);
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Could not create the folder"_qs));
@@ -71,7 +71,6 @@ private Q_SLOTS:
             const auto manager = DiagnosticsManager::create({}, std::nullopt, {}, u"support@tunestead.org"_qs);
             QCOMPARE(DiagnosticsManager::shared(), manager);
         }
-        qputenv("TUNESTEAD_DATA_DIR", previous);
 
         QVERIFY(!DiagnosticsManager::logger());
         DiagnosticsManager::log(u"dropped after the failure"_qs);

@@ -3,6 +3,7 @@
 #include "kit/keychain/keychain_test_support.h"
 #include "kit/keychain/libsecret_keychain_store.h"
 #include "kit/keychain/secret_service_worker.h"
+#include "testing/environment_override.h"
 #include "testing/test_registry.h"
 
 #include <QDBusArgument>
@@ -26,33 +27,6 @@ bool hasSessionBus()
 {
     return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
 }
-
-/// Sets an environment variable for one scope.
-class EnvironmentOverride
-{
-public:
-    EnvironmentOverride(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_previous(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvironmentOverride()
-    {
-        if (m_had)
-            qputenv(m_name, m_previous);
-        else
-            qunsetenv(m_name);
-    }
-    EnvironmentOverride(const EnvironmentOverride &) = delete;
-    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_previous;
-};
 
 /// Owns a bus name and takes every call to it without ever answering: a Secret Service that hangs.
 class SilentSecretService : public QDBusVirtualObject
