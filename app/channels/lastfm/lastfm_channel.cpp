@@ -80,17 +80,8 @@ QCoro::Task<void> LastFMChannel::write(TrackWithContext context, CancellationTok
     if (!sessionKey)
         throw LastFMError::notAuthenticated();
 
-    std::exception_ptr failure;
-    try {
-        co_await m_dependencies.client.scrobble(context, *sessionKey, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (isRevokedSession(failure))
-            co_await ChannelCredentials::clear(m_keychain);
-        std::rethrow_exception(failure);
-    }
+    QCoro::Task<void> submission = m_dependencies.client.scrobble(context, *sessionKey, token);
+    co_await ChannelDelivery::submit(std::move(submission), m_keychain, isRevokedSession);
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled"), function);
 
     // From here on the listen is delivered: nothing below may fail the write, or the outbox

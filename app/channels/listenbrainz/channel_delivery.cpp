@@ -1,6 +1,7 @@
 #include "app/channels/listenbrainz/channel_delivery.h"
 
 #include "app/channels/channel_error.h"
+#include "app/channels/listenbrainz/channel_credentials.h"
 #include "app/channels/listenbrainz/web_service_support.h"
 #include "kit/async/generators.h"
 
@@ -19,6 +20,22 @@ QString describe(const std::exception_ptr &failure)
     } catch (...) {
     }
     return QStringLiteral("unknown error");
+}
+
+QCoro::Task<void> submit(
+    QCoro::Task<void> submission, std::optional<ChannelKeychain> keychain, RevokesCredentials revokes)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(submission);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (revokes(failure))
+            co_await ChannelCredentials::clear(std::move(keychain));
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<StoreFailure> storePublication(ChannelPublicationPersistence persistence, QUuid listenID,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/channels/channel_keychain.h"
 #include "app/channels/listenbrainz/channel_log.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "basics/error_tracking/error_tracking_client.h"
@@ -33,6 +34,14 @@ template<typename Error> bool isError(const std::exception_ptr &failure, typenam
     }
     return false;
 }
+
+/// Whether a failure is the service's word that it no longer takes the instance's credentials.
+using RevokesCredentials = bool (*)(const std::exception_ptr &failure);
+
+/// Awaits the submission of a listen. When it fails with what `revokes` recognises, the instance
+/// keychain is emptied (a failure of that is ignored) before the failure is thrown on.
+QCoro::Task<void> submit(
+    QCoro::Task<void> submission, std::optional<ChannelKeychain> keychain, RevokesCredentials revokes);
 
 /// What went wrong when a publication was stored; empty once stored. (A task cannot carry a bare
 /// `std::exception_ptr`.)

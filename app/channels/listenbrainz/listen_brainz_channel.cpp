@@ -80,17 +80,8 @@ QCoro::Task<void> ListenBrainzChannel::write(TrackWithContext context, Cancellat
     if (!username)
         throw ListenBrainzError::notAuthenticated();
 
-    std::exception_ptr failure;
-    try {
-        co_await m_dependencies.client.submitListen(context, *userToken, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (isInvalidToken(failure))
-            co_await ChannelCredentials::clear(m_keychain);
-        std::rethrow_exception(failure);
-    }
+    QCoro::Task<void> submission = m_dependencies.client.submitListen(context, *userToken, token);
+    co_await ChannelDelivery::submit(std::move(submission), m_keychain, isInvalidToken);
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled"), "write");
 
     // From here on the listen is delivered: nothing below may fail the write, or the outbox

@@ -19,6 +19,11 @@ Q_LOGGING_CATEGORY(lcMalojaChannel, TUNESTEAD_BUNDLE_ID ".MalojaChannel")
 const QString kApiKey = QStringLiteral("apiKey");
 const QString kBaseURL = QStringLiteral("baseURL");
 
+bool isInvalidKey(const std::exception_ptr &failure)
+{
+    return ChannelDelivery::isError<MalojaError>(failure, MalojaError::Kind::invalidApiKey);
+}
+
 } // namespace
 
 MalojaChannel::Dependencies MalojaChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
@@ -54,17 +59,8 @@ QCoro::Task<void> MalojaChannel::write(TrackWithContext context, CancellationTok
     if (!apiKey)
         throw MalojaError::notAuthenticated();
 
-    std::exception_ptr failure;
-    try {
-        co_await m_dependencies.client.submitScrobble(baseURL, *apiKey, payloadFor(context), token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (ChannelDelivery::isError<MalojaError>(failure, MalojaError::Kind::invalidApiKey))
-            co_await ChannelCredentials::clear(m_keychain);
-        std::rethrow_exception(failure);
-    }
+    QCoro::Task<void> submission = m_dependencies.client.submitScrobble(baseURL, *apiKey, payloadFor(context), token);
+    co_await ChannelDelivery::submit(std::move(submission), m_keychain, isInvalidKey);
     writeChannelLog(lcMalojaChannel, ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to Maloja"), "write");
 
     co_await ChannelDelivery::storePublication(

@@ -22,6 +22,11 @@ void logLine(ChannelLogLevel level, const QString &message, const char *function
     writeChannelLog(lcRockskyChannel, level, message, function);
 }
 
+bool isInvalidToken(const std::exception_ptr &failure)
+{
+    return ChannelDelivery::isError<RockskyError>(failure, RockskyError::Kind::invalidToken);
+}
+
 QCoro::Task<void> enrich(EnrichmentTrigger trigger, QUuid trackID)
 {
     co_await trigger.enrichImmediately(trackID, ChannelType::rocksky);
@@ -60,17 +65,8 @@ QCoro::Task<void> RockskyChannel::write(TrackWithContext context, CancellationTo
     if (!userToken)
         throw RockskyError::notAuthenticated();
 
-    std::exception_ptr failure;
-    try {
-        co_await m_dependencies.client.submitListen(context, *userToken, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (ChannelDelivery::isError<RockskyError>(failure, RockskyError::Kind::invalidToken))
-            co_await ChannelCredentials::clear(m_keychain);
-        std::rethrow_exception(failure);
-    }
+    QCoro::Task<void> submission = m_dependencies.client.submitListen(context, *userToken, token);
+    co_await ChannelDelivery::submit(std::move(submission), m_keychain, isInvalidToken);
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to Rocksky"), "write");
 
     co_await ChannelDelivery::storePublication(
