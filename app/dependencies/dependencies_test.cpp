@@ -3,11 +3,10 @@
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/dependencies/open_url_client.h"
 #include "app/dependencies/recognition_timeout_clock.h"
-#include "app/persistence/database/track_database.h"
 #include "app/persistence/services/channel_instance_persistence.h"
+#include "app/persistence/services/persistence_fixture.h"
 #include "kit/deps/dependencies.h"
 #include "kit/settings/settings.h"
-#include "testing/temporary_data_folder.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
@@ -171,10 +170,8 @@ private Q_SLOTS:
     {
         QFETCH(QList<Instance>, instances);
         QFETCH(QList<ChannelType>, types);
-        testing::TemporaryDataFolder folder;
-        const auto database = testing::waitForTask(TrackDatabase::open(folder.filePath(u"tracks.sqlite"_s)));
-        const PersistenceContext context = PersistenceContext::over(database);
-        const ChannelInstancePersistence persistence = ChannelInstancePersistence::live(context);
+        testing::PersistenceFixture fixture;
+        const ChannelInstancePersistence persistence = ChannelInstancePersistence::live(fixture.context);
         qint64 order = 0;
         for (const Instance &instance : instances) {
             ChannelInstance record;
@@ -187,7 +184,7 @@ private Q_SLOTS:
             testing::waitForTask(persistence.insert(record));
         }
         const QList<ChannelType> fetched
-            = testing::waitForTask(ActiveEnrichmentChannelTypesClient::live(context).fetch());
+            = testing::waitForTask(ActiveEnrichmentChannelTypesClient::live(fixture.context).fetch());
         QCOMPARE(fetched, types);
     }
 };
