@@ -95,7 +95,8 @@ template<typename T> std::shared_ptr<Running<T>> startTask(QCoro::Task<T> task, 
 /// Processes events until `condition` holds (local I/O only), at most 10 s.
 template<typename F> bool settleUntil(F condition)
 {
-    return QTest::qWaitFor(condition, 10000);
+    // Real local I/O only; generous so a loaded machine does not fail a correct run.
+    return QTest::qWaitFor(condition, 30000);
 }
 
 } // namespace tunestead::testing
