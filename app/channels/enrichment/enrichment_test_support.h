@@ -92,10 +92,9 @@ template<typename T> std::shared_ptr<Running<T>> startTask(QCoro::Task<T> task, 
     return state;
 }
 
-/// Processes events until `condition` holds (local I/O only), at most 10 s.
+/// Processes events until `condition` holds (local I/O only), at most 30 s.
 template<typename F> bool settleUntil(F condition)
 {
-    // Real local I/O only; generous so a loaded machine does not fail a correct run.
     return QTest::qWaitFor(condition, 30000);
 }
 
