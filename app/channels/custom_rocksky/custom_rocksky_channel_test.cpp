@@ -39,11 +39,6 @@ struct Fixture : TwoServerFixture<CustomRockskyClient, Instance>
     }
 };
 
-TrackWithContext heardListen()
-{
-    return listenAt(aLateInTheSecondDate());
-}
-
 } // namespace
 
 class CustomRockskyChannelTest : public QObject

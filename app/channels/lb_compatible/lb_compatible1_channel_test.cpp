@@ -39,11 +39,6 @@ struct Fixture : TwoServerFixture<LBCompatible1Client, Instance>
     }
 };
 
-TrackWithContext heardListen()
-{
-    return listenAt(aLateInTheSecondDate());
-}
-
 } // namespace
 
 class LBCompatible1ChannelTest : public QObject

@@ -61,11 +61,6 @@ struct Fixture
     ListenBrainzChannel channel;
 };
 
-TrackWithContext heardListen()
-{
-    return listenAt(aLateInTheSecondDate(), u"Artist"_qs, u"Title"_qs);
-}
-
 TrackWithContext withPublication(TrackWithContext context, std::optional<QString> msid)
 {
     ChannelPublication publication;

@@ -119,6 +119,12 @@ inline QDateTime aLateInTheSecondDate()
     return QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1714564800900), Qt::UTC);
 }
 
+/// A listen of "Artist" - "Title" heard at `aLateInTheSecondDate()`.
+inline TrackWithContext heardListen()
+{
+    return listenAt(aLateInTheSecondDate());
+}
+
 /// A publication store that records what channels store, and fails when told to.
 struct PublicationRecorder
 {

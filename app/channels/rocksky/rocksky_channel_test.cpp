@@ -62,11 +62,6 @@ struct Fixture
     RockskyChannel channel;
 };
 
-TrackWithContext heardListen()
-{
-    return listenAt(aLateInTheSecondDate());
-}
-
 TrackWithContext withEnrichment(TrackWithContext context, ServiceEnrichmentStatus status, std::optional<QUrl> url = {})
 {
     ServiceEnrichment enrichment;
