@@ -96,6 +96,7 @@ struct NotificationFixture
     {
         waitForTask(waitUntilIdle());
         service.reset();
+        TestClock::drainPostedWork();
     }
 
     Track addTrack(const QString &title, std::optional<QString> releaseDate = {}, std::optional<QUrl> artwork = {})

@@ -74,7 +74,12 @@ struct WidgetFixture
         service = std::make_unique<WidgetUpdateService>(std::move(environment));
     }
 
-    ~WidgetFixture() { waitForTask(waitUntilIdle()); }
+    ~WidgetFixture()
+    {
+        waitForTask(waitUntilIdle());
+        service.reset();
+        TestClock::drainPostedWork();
+    }
 
     Track addTrack(const QString &title, std::optional<QString> album = {}, std::optional<QString> date = {},
         std::optional<QUrl> artwork = {})

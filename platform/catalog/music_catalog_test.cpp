@@ -71,6 +71,14 @@ struct CatalogFixture
         options.clock = clock;
         catalog = std::make_unique<MusicCatalog>(options);
     }
+
+    ~CatalogFixture()
+    {
+        // Time-out watchers of finished requests end once the clock is gone and events run.
+        catalog.reset();
+        clock.reset();
+        TestClock::drainPostedWork();
+    }
 };
 
 template<typename T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task, std::list<QCoro::Task<void>> &keep)

@@ -12,7 +12,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-
 namespace {
 
 constexpr int kLocalIoWait = 10000;
@@ -76,6 +75,14 @@ struct DeezerFixture
             JitteredRetryPolicy::background({ 408, 500, 502, 503, 504 }, source), clock, source);
     }
 
+    ~DeezerFixture()
+    {
+        // Time-out watchers of finished requests end once the clock is gone and events run.
+        api.reset();
+        clock.reset();
+        TestClock::drainPostedWork();
+    }
+
     FakeRoute &route() { return server.route("GET", "/track/isrc:" + kISRC.toLatin1()); }
 
     /// Runs one look-up to its end; each wait on the clock other than a request's time-out is
@@ -86,7 +93,10 @@ struct DeezerFixture
         QCoro::Task<void> running = settle(api->lookupTrack(isrc, trackID), outcome);
         while (!outcome->done) {
             const bool moved = QTest::qWaitFor(
-                [&] { return outcome->done || (clock->sleeperCount() == 1 && *clock->nextDeadline() - clock->now() != 20s); },
+                [&] {
+                    return outcome->done
+                        || (clock->sleeperCount() == 1 && *clock->nextDeadline() - clock->now() != 20s);
+                },
                 kLocalIoWait);
             if (!moved || outcome->done)
                 break;
@@ -106,8 +116,10 @@ DeezerTrackResult track(std::optional<int> year, std::optional<QString> album, s
 
 const QUrl kCover(QStringLiteral("https://e-cdns-images.dzcdn.net/images/cover/xl.jpg"));
 
-const QByteArray kTrackFields = R"json("id": 3135556, "link": "https://www.deezer.com/track/3135556", "title": "Harder", "duration": 224)json";
-const QByteArray kDatedAlbum = R"json(, "release_date": "2019-05-03", "album": {"title": "Discovery", "cover_xl": "https://e-cdns-images.dzcdn.net/images/cover/xl.jpg"}})json";
+const QByteArray kTrackFields
+    = R"json("id": 3135556, "link": "https://www.deezer.com/track/3135556", "title": "Harder", "duration": 224)json";
+const QByteArray kDatedAlbum
+    = R"json(, "release_date": "2019-05-03", "album": {"title": "Discovery", "cover_xl": "https://e-cdns-images.dzcdn.net/images/cover/xl.jpg"}})json";
 const QByteArray kAlbumWithoutCover = R"json(, "album": {"title": "Discovery"}})json";
 const QByteArray kEmptyDate = R"json(, "release_date": ""})json";
 const QByteArray kDateAfterHyphen = R"json(, "release_date": "-2019-05"})json";
@@ -121,7 +133,8 @@ const QByteArray kIDAsText = R"json({"id": "3135556", "link": "https://www.deeze
 const QByteArray kIDWithFraction = R"json({"id": 1.5, "link": "https://www.deezer.com/track/1"})json";
 const QByteArray kAlbumAsText = R"json({"id": 1, "link": "https://x/1", "album": "Discovery"})json";
 const QByteArray kTitleAsNumber = R"json({"id": 1, "link": "https://x/1", "title": 7})json";
-const QByteArray kQuotaExceeded = R"json({"error": {"type": "Exception", "message": "Quota limit exceeded", "code": 4}})json";
+const QByteArray kQuotaExceeded
+    = R"json({"error": {"type": "Exception", "message": "Quota limit exceeded", "code": 4}})json";
 const QByteArray kRateLimited = R"json({"error": {"code": 4}})json";
 const QByteArray kPlainTrack = R"json({"id": 3135556, "link": "https://www.deezer.com/track/3135556"})json";
 
@@ -142,34 +155,31 @@ private Q_SLOTS:
         using R = std::optional<DeezerTrackResult>;
         using E = std::optional<DeezerError>;
         const QByteArray link = kTrackFields;
-        QTest::newRow("found") << FakeAnswer::json("{" + link
-                + kDatedAlbum)
+        QTest::newRow("found") << FakeAnswer::json("{" + link + kDatedAlbum)
                                << R(track(2019, QStringLiteral("Discovery"), kCover)) << E() << 1;
         QTest::newRow("album without cover") << FakeAnswer::json("{" + link + kAlbumWithoutCover)
                                              << R(track({}, QStringLiteral("Discovery"), {})) << E() << 1;
-        QTest::newRow("no album, empty date") << FakeAnswer::json("{" + link + kEmptyDate)
-                                              << R(track({}, {}, {})) << E() << 1;
-        QTest::newRow("date after a hyphen") << FakeAnswer::json("{" + link + kDateAfterHyphen)
-                                             << R(track(2019, {}, {})) << E() << 1;
-        QTest::newRow("year of zeros") << FakeAnswer::json("{" + link + kZeroDate)
-                                       << R(track(0, {}, {})) << E() << 1;
+        QTest::newRow("no album, empty date")
+            << FakeAnswer::json("{" + link + kEmptyDate) << R(track({}, {}, {})) << E() << 1;
+        QTest::newRow("date after a hyphen")
+            << FakeAnswer::json("{" + link + kDateAfterHyphen) << R(track(2019, {}, {})) << E() << 1;
+        QTest::newRow("year of zeros") << FakeAnswer::json("{" + link + kZeroDate) << R(track(0, {}, {})) << E() << 1;
         QTest::newRow("no id") << FakeAnswer::json(kNoID) << R() << E() << 1;
         QTest::newRow("no link") << FakeAnswer::json(kNoLink) << R() << E() << 1;
         QTest::newRow("isrc unknown in the body")
-            << FakeAnswer::json(kUnknownISRC) << R()
-            << E(DeezerError::isrcNotFound()) << 1;
+            << FakeAnswer::json(kUnknownISRC) << R() << E(DeezerError::isrcNotFound()) << 1;
         QTest::newRow("other in-body code") << FakeAnswer::json(kOtherCode) << R()
                                             << E(DeezerError::apiError(12, QStringLiteral("Unknown error"))) << 1;
-        QTest::newRow("in-body error without code") << FakeAnswer::json(kNoCode) << R()
-                                                    << E(DeezerError::apiError(0, QStringLiteral("Oops"))) << 1;
+        QTest::newRow("in-body error without code")
+            << FakeAnswer::json(kNoCode) << R() << E(DeezerError::apiError(0, QStringLiteral("Oops"))) << 1;
         QTest::newRow("HTTP 404") << FakeAnswer::withStatus(404) << R() << E(DeezerError::isrcNotFound()) << 1;
-        QTest::newRow("HTTP 429 is not retried") << FakeAnswer::withStatus(429) << R() << E(DeezerError::rateLimitExceeded())
-                                                 << 1;
-        QTest::newRow("HTTP 403") << FakeAnswer::withStatus(403) << R()
-                                  << E(DeezerError::apiError(403, QStringLiteral("Response status code was unacceptable: 403.")))
+        QTest::newRow("HTTP 429 is not retried")
+            << FakeAnswer::withStatus(429) << R() << E(DeezerError::rateLimitExceeded()) << 1;
+        QTest::newRow("HTTP 403") << FakeAnswer::withStatus(
+            403) << R() << E(DeezerError::apiError(403, QStringLiteral("Response status code was unacceptable: 403.")))
                                   << 1;
-        QTest::newRow("HTTP 503 after the policy's retries") << FakeAnswer::withStatus(503) << R()
-                                                             << E(DeezerError::serviceOffline()) << 5;
+        QTest::newRow("HTTP 503 after the policy's retries")
+            << FakeAnswer::withStatus(503) << R() << E(DeezerError::serviceOffline()) << 5;
     }
     void answers()
     {
@@ -261,7 +271,8 @@ private Q_SLOTS:
         fixture.lookUp(std::nullopt);
         QCOMPARE(log.lines(),
             (QStringList { QStringLiteral("[GBUM71029604] Looking up track on Deezer"),
-                QStringLiteral("[GBUM71029604] Found on Deezer: id=3135556, url=https://www.deezer.com/track/3135556") }));
+                QStringLiteral(
+                    "[GBUM71029604] Found on Deezer: id=3135556, url=https://www.deezer.com/track/3135556") }));
     }
 
     void anISRCCannotLeaveItsPathSegment()
@@ -280,7 +291,12 @@ private Q_SLOTS:
         auto outcome = std::make_shared<Outcome>();
         LogCapture log;
         QCoro::Task<void> running = settle(fixture.api->lookupTrack(kISRC, kTrackID, source.token()), outcome);
-        QVERIFY(QTest::qWaitFor([&] { return fixture.clock->sleeperCount() == 1 && fixture.server.requestCount() == 1 && log.lines().size() == 2; }, kLocalIoWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return fixture.clock->sleeperCount() == 1 && fixture.server.requestCount() == 1
+                    && log.lines().size() == 2;
+            },
+            kLocalIoWait));
         source.cancel();
         QVERIFY(QTest::qWaitFor([&] { return outcome->done; }, kLocalIoWait));
         QVERIFY(outcome->cancelled);
@@ -299,7 +315,8 @@ private Q_SLOTS:
         source.cancel();
         QVERIFY(QTest::qWaitFor([&] { return outcome->done; }, kLocalIoWait));
         QCOMPARE(outcome->error, std::optional<DeezerError>(DeezerError::apiError(-1, QStringLiteral("cancelled"))));
-        QVERIFY(log.lines().last().endsWith(QStringLiteral("Deezer lookup failed: apiError(code: -1, message: \"cancelled\")")));
+        QVERIFY(log.lines().last().endsWith(
+            QStringLiteral("Deezer lookup failed: apiError(code: -1, message: \"cancelled\")")));
         fixture.server.release();
     }
 
@@ -307,10 +324,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<DeezerError>("error");
         QTest::addColumn<QString>("message");
-        QTest::newRow("api") << DeezerError::apiError(4, QStringLiteral("Quota")) << QStringLiteral("Deezer API error 4: Quota");
+        QTest::newRow("api") << DeezerError::apiError(4, QStringLiteral("Quota"))
+                             << QStringLiteral("Deezer API error 4: Quota");
         QTest::newRow("isrc") << DeezerError::isrcNotFound() << QStringLiteral("ISRC not found in Deezer");
         QTest::newRow("rate") << DeezerError::rateLimitExceeded() << QStringLiteral("Deezer rate limit exceeded");
-        QTest::newRow("offline") << DeezerError::serviceOffline() << QStringLiteral("Deezer service is temporarily unavailable");
+        QTest::newRow("offline") << DeezerError::serviceOffline()
+                                 << QStringLiteral("Deezer service is temporarily unavailable");
     }
     void errorTexts()
     {

@@ -7,9 +7,9 @@
 #include "app/persistence/database/track_database_test_support.h"
 #include "app/persistence/services/persistence_fixture.h"
 #include "basics/error_tracking/error_handler.h"
+#include "kit/async/ready_latch.h"
 #include "kit/deps/issue_reporting.h"
 #include "kit/deps/unimplemented.h"
-#include "kit/async/ready_latch.h"
 #include "testing/test_registry.h"
 
 #include <QtTest>
@@ -21,7 +21,6 @@ using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
 using Priority = MusicKitBaselineEnrichmentService::Priority;
-
 
 namespace {
 
@@ -55,7 +54,8 @@ QString columns(PersistenceFixture &fixture, const QUuid &id, const std::string 
         while (query.executeStep()) {
             QStringList values;
             for (int i = 0; i < query.getColumnCount(); ++i)
-                values << (query.getColumn(i).isNull() ? QStringLiteral("NULL") : QString::fromStdString(query.getColumn(i).getString()));
+                values << (query.getColumn(i).isNull() ? QStringLiteral("NULL")
+                                                       : QString::fromStdString(query.getColumn(i).getString()));
             result << values.join(u'|');
         }
         return result;
@@ -66,7 +66,8 @@ QString columns(PersistenceFixture &fixture, const QUuid &id, const std::string 
 QStringList trackArtists(PersistenceFixture &fixture)
 {
     return rows(*fixture.database,
-        "SELECT track_artists.artist_id, artists.name FROM track_artists JOIN artists USING (artist_id) ORDER BY track_artists.rowid");
+        "SELECT track_artists.artist_id, artists.name FROM track_artists JOIN artists USING (artist_id) ORDER BY "
+        "track_artists.rowid");
 }
 
 /// A baseline service over the real store with scripted catalog answers.
@@ -89,8 +90,9 @@ struct BaselineFixture
     BaselineFixture()
     {
         MusicKitBaselineEnrichmentService::Environment environment;
-        const auto answer = [this](QString call, std::optional<MusicKitBaselineResult> found)
-            -> QCoro::Task<std::optional<MusicKitBaselineResult>> {
+        const auto answer
+            = [this](QString call,
+                  std::optional<MusicKitBaselineResult> found) -> QCoro::Task<std::optional<MusicKitBaselineResult>> {
             calls << call;
             if (gate) {
                 const std::shared_ptr<ReadyLatch> held = gate;
@@ -128,6 +130,9 @@ struct BaselineFixture
             gate->open();
         TestClock::drainPostedWork();
         settleUntil([&] { return service.use_count() == 1; });
+        service.reset();
+        clock.reset();
+        TestClock::drainPostedWork();
     }
 
     /// Works off whatever is queued, passing each one-second pause at once.
@@ -206,16 +211,16 @@ private Q_SLOTS:
 
         using S = std::optional<QString>;
         using D = std::optional<double>;
-        QTest::newRow("everything new") << S() << S() << D() << S(QStringLiteral("Discovery")) << QDate(2001, 3, 7) << D(320.5)
-                                        << QStringLiteral("Discovery|2001-03-07|320.5");
-        QTest::newRow("replaces album and date") << S(QStringLiteral("Old")) << S(QStringLiteral("1999-01-01")) << D()
-                                                 << S(QStringLiteral("New")) << QDate(2001, 3, 7) << D()
-                                                 << QStringLiteral("New|2001-03-07|NULL");
+        QTest::newRow("everything new") << S() << S() << D() << S(QStringLiteral("Discovery")) << QDate(2001, 3, 7)
+                                        << D(320.5) << QStringLiteral("Discovery|2001-03-07|320.5");
+        QTest::newRow("replaces album and date")
+            << S(QStringLiteral("Old")) << S(QStringLiteral("1999-01-01")) << D() << S(QStringLiteral("New"))
+            << QDate(2001, 3, 7) << D() << QStringLiteral("New|2001-03-07|NULL");
         QTest::newRow("a hit without album or date keeps them")
             << S(QStringLiteral("Old")) << S(QStringLiteral("1999-01-01")) << D() << S() << QDate() << D()
             << QStringLiteral("Old|1999-01-01|NULL");
-        QTest::newRow("a stored duration stays") << S() << S() << D(200.0) << S() << QDate() << D(320.5)
-                                                 << QStringLiteral("NULL|NULL|200.0");
+        QTest::newRow("a stored duration stays")
+            << S() << S() << D(200.0) << S() << QDate() << D(320.5) << QStringLiteral("NULL|NULL|200.0");
         QTest::newRow("a year-only date is its first of January")
             << S() << S() << D() << S() << QDate(1979, 1, 1) << D() << QStringLiteral("NULL|1979-01-01|NULL");
     }
@@ -252,7 +257,8 @@ private Q_SLOTS:
         const Track track = fixture().addTrack();
         MusicKitBaselineResult first;
         first.catalogID = QStringLiteral("1");
-        first.artists = { { QStringLiteral("mb:a"), QStringLiteral("A") }, { QStringLiteral("mb:b"), QStringLiteral("B") } };
+        first.artists
+            = { { QStringLiteral("mb:a"), QStringLiteral("A") }, { QStringLiteral("mb:b"), QStringLiteral("B") } };
         waitForTask(m_client.updateMusicKitBaseline(track.id, first));
         QCOMPARE(trackArtists(fixture()), (QStringList { QStringLiteral("mb:a|A"), QStringLiteral("mb:b|B") }));
 
@@ -263,7 +269,8 @@ private Q_SLOTS:
 
         MusicKitBaselineResult again;
         again.catalogID = QStringLiteral("3");
-        again.artists = { { QStringLiteral("mb:c"), QStringLiteral("C") }, { QStringLiteral("mb:a"), QStringLiteral("A (old name)") },
+        again.artists = { { QStringLiteral("mb:c"), QStringLiteral("C") },
+            { QStringLiteral("mb:a"), QStringLiteral("A (old name)") },
             { QStringLiteral("mb:a"), QStringLiteral("A renamed") } };
         waitForTask(m_client.updateMusicKitBaseline(track.id, again));
         QCOMPARE(trackArtists(fixture()), (QStringList { QStringLiteral("mb:c|C"), QStringLiteral("mb:a|A renamed") }));
@@ -330,18 +337,21 @@ private Q_SLOTS:
         QTest::newRow("bracketed suffixes") << QStringLiteral("Get Lucky") << QStringLiteral("Daft Punk")
                                             << QStringLiteral("Get Lucky (feat. Pharrell Williams) [Radio Edit]")
                                             << QStringLiteral("Daft Punk") << true;
-        QTest::newRow("typographic apostrophe") << QStringLiteral("Don't Stop Me Now") << QStringLiteral("Queen")
-                                                << QStringLiteral("Don\u2019t Stop Me Now") << QStringLiteral("Queen") << true;
-        QTest::newRow("one of the listed artists") << QStringLiteral("Get Lucky") << QStringLiteral("Pharrell Williams")
-                                                   << QStringLiteral("Get Lucky") << QStringLiteral("Daft Punk feat. Pharrell")
-                                                   << true;
+        QTest::newRow("typographic apostrophe")
+            << QStringLiteral("Don't Stop Me Now") << QStringLiteral("Queen")
+            << QStringLiteral("Don\u2019t Stop Me Now") << QStringLiteral("Queen") << true;
+        QTest::newRow("one of the listed artists")
+            << QStringLiteral("Get Lucky") << QStringLiteral("Pharrell Williams") << QStringLiteral("Get Lucky")
+            << QStringLiteral("Daft Punk feat. Pharrell") << true;
         QTest::newRow("another song") << QStringLiteral("Harder") << QStringLiteral("Daft Punk")
                                       << QStringLiteral("Stronger") << QStringLiteral("Kanye West") << false;
-        QTest::newRow("another artist") << QStringLiteral("Hurt") << QStringLiteral("Johnny Cash") << QStringLiteral("Hurt")
-                                        << QStringLiteral("Nine Inch Nails") << false;
-        QTest::newRow("a title that is all brackets") << QStringLiteral("(Untitled)") << QStringLiteral("Sigur Rós")
-                                                      << QStringLiteral("(Untitled)") << QStringLiteral("Sigur Ros") << true;
-        QTest::newRow("empty track title") << QString() << QStringLiteral("A") << QString() << QStringLiteral("A") << false;
+        QTest::newRow("another artist") << QStringLiteral("Hurt") << QStringLiteral("Johnny Cash")
+                                        << QStringLiteral("Hurt") << QStringLiteral("Nine Inch Nails") << false;
+        QTest::newRow("a title that is all brackets")
+            << QStringLiteral("(Untitled)") << QStringLiteral("Sigur Rós") << QStringLiteral("(Untitled)")
+            << QStringLiteral("Sigur Ros") << true;
+        QTest::newRow("empty track title")
+            << QString() << QStringLiteral("A") << QString() << QStringLiteral("A") << false;
     }
     void matches()
     {
@@ -422,10 +432,11 @@ private Q_SLOTS:
                       search = QStringLiteral("search:Band/Song");
         QTest::newRow("identifier") << true << true << id << QStringList { id } << QStringLiteral("Album 42");
         QTest::newRow("ISRC") << true << true << isrc << QStringList { id, isrc } << QStringLiteral("Album I");
-        QTest::newRow("search after both") << true << true << search << QStringList { id, isrc, search }
-                                           << QStringLiteral("Album S");
+        QTest::newRow("search after both")
+            << true << true << search << QStringList { id, isrc, search } << QStringLiteral("Album S");
         QTest::newRow("search only") << false << false << search << QStringList { search } << QStringLiteral("Album S");
-        QTest::newRow("no match anywhere") << true << true << QString() << QStringList { id, isrc, search } << QString();
+        QTest::newRow("no match anywhere")
+            << true << true << QString() << QStringList { id, isrc, search } << QString();
         QTest::newRow("another song by identifier")
             << true << false << QStringLiteral("wrong") << QStringList { id, search } << QString();
     }
@@ -446,8 +457,9 @@ private Q_SLOTS:
             fixture.byISRC.insert(QStringLiteral("GBAYE0601498"), hit(QStringLiteral("I")));
         if (answering.startsWith(u"search"))
             fixture.bySearch.insert(QStringLiteral("Band/Song"), hit(QStringLiteral("S")));
-        const Track track = fixture.addTrack(QStringLiteral("Song"), withID ? std::optional(QStringLiteral("42")) : std::nullopt,
-            withISRC ? std::optional(QStringLiteral("GBAYE0601498")) : std::nullopt);
+        const Track track
+            = fixture.addTrack(QStringLiteral("Song"), withID ? std::optional(QStringLiteral("42")) : std::nullopt,
+                withISRC ? std::optional(QStringLiteral("GBAYE0601498")) : std::nullopt);
         ServiceLogCapture log(".MusicKitBaselineEnrichmentService");
 
         fixture.service->enqueue(track.id, Priority::high);
@@ -462,7 +474,8 @@ private Q_SLOTS:
             QCOMPARE(log.containing(QStringLiteral("No catalog match found, marked as tried")).size(), 1);
         } else {
             QVERIFY(log.all().contains(prefix + QStringLiteral("Catalog baseline enriched: ") + stored.mid(6)));
-            QCOMPARE(columns(fixture.store, track.id, "first_release_date, duration"), QStringLiteral("2001-03-07|215.5"));
+            QCOMPARE(
+                columns(fixture.store, track.id, "first_release_date, duration"), QStringLiteral("2001-03-07|215.5"));
         }
     }
 
@@ -470,7 +483,8 @@ private Q_SLOTS:
     {
         BaselineFixture fixture;
         fixture.failing.insert(QStringLiteral("id:42"));
-        const Track track = fixture.addTrack(QStringLiteral("Song"), QStringLiteral("42"), QStringLiteral("GBAYE0601498"));
+        const Track track
+            = fixture.addTrack(QStringLiteral("Song"), QStringLiteral("42"), QStringLiteral("GBAYE0601498"));
         ServiceLogCapture log(".MusicKitBaselineEnrichmentService");
         fixture.service->enqueue(track.id, Priority::high);
         fixture.drain();

@@ -18,7 +18,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-
 namespace {
 
 QByteArray jsonText(const char *singleQuoted)
@@ -70,12 +69,13 @@ struct LookupFixture
     LookupFixture()
     {
         deezer = std::make_shared<DeezerAPI>(makeHTTPSession(20s, *clock), deezerServer.baseUrl().toString(),
-            JitteredRetryPolicy::background({ 408, 500, 502, 503, 504 }, [] { return 0.0; }), clock, [] { return 0.0; });
+            JitteredRetryPolicy::background({ 408, 500, 502, 503, 504 }, [] { return 0.0; }), clock,
+            [] { return 0.0; });
 
         EnrichmentLookups::Clients clients;
         clients.lastFM = LastFMClient::over(lastFM.makeAPI(*clock), QUrl(QStringLiteral("https://www.last.fm")));
-        clients.listenBrainz
-            = ListenBrainzClient::over(std::make_shared<ListenBrainzAPI>(listenBrainzServer.baseUrl().toString(), clock));
+        clients.listenBrainz = ListenBrainzClient::over(
+            std::make_shared<ListenBrainzAPI>(listenBrainzServer.baseUrl().toString(), clock));
         clients.listenBrainzKeychain = ListenBrainzKeychainClient::testValue();
         clients.listenBrainzKeychain.userToken = [this] { return storedToken; };
         clients.listenBrainzKeychain.clear = [this]() -> QCoro::Task<void> {
@@ -90,10 +90,11 @@ struct LookupFixture
         clients.spotify.searchByISRC = [this](QString isrc, std::optional<QUuid>, CancellationToken) {
             return spotifyAnswer(QStringLiteral("isrc:") + isrc, spotifyByISRC.value(isrc));
         };
-        clients.spotify.searchByArtistTitle = [this](QString artist, QString title, std::optional<QUuid>, CancellationToken) {
-            const QString term = artist + u'/' + title;
-            return spotifyAnswer(QStringLiteral("search:") + term, spotifyBySearch.value(term));
-        };
+        clients.spotify.searchByArtistTitle
+            = [this](QString artist, QString title, std::optional<QUuid>, CancellationToken) {
+                  const QString term = artist + u'/' + title;
+                  return spotifyAnswer(QStringLiteral("search:") + term, spotifyBySearch.value(term));
+              };
         const std::shared_ptr<DeezerAPI> api = deezer;
         clients.deezer = [api](QString isrc, std::optional<QUuid> trackID, CancellationToken token) {
             return api->lookupTrack(std::move(isrc), trackID, std::move(token));
@@ -105,6 +106,15 @@ struct LookupFixture
             co_return;
         };
         lookups = std::make_unique<EnrichmentLookups>(std::move(clients));
+    }
+
+    ~LookupFixture()
+    {
+        // Time-out watchers of finished requests end once the clock is gone and events run.
+        lookups.reset();
+        deezer.reset();
+        clock.reset();
+        TestClock::drainPostedWork();
     }
 
     QCoro::Task<std::optional<SpotifyTrackMatch>> spotifyAnswer(QString call, std::optional<SpotifyTrackMatch> found)
@@ -174,7 +184,8 @@ private Q_SLOTS:
         LookupFixture fixture;
         const Track track = emptyArtist ? aTrack({}, QString()) : aTrack({}, QStringLiteral("A"), QString());
         const auto running = fixture.query(type, track);
-        QCOMPARE(errorOf<EnrichmentError>(running), std::optional<EnrichmentError>(EnrichmentError::missingTrackData()));
+        QCOMPARE(
+            errorOf<EnrichmentError>(running), std::optional<EnrichmentError>(EnrichmentError::missingTrackData()));
         QCOMPARE(totalRequests(fixture), 0);
         QVERIFY(fixture.spotifyCalls.isEmpty() && fixture.rockskyListenedAt.isEmpty());
     }
@@ -182,9 +193,9 @@ private Q_SLOTS:
     void typesWithoutLookupAreRefused_data()
     {
         QTest::addColumn<ChannelType>("type");
-        for (const ChannelType type : { ChannelType::lbCompatible, ChannelType::appleMusic, ChannelType::files,
-                 ChannelType::shortcuts, ChannelType::activitypub, ChannelType::customRocksky, ChannelType::bluesky,
-                 ChannelType::maloja })
+        for (const ChannelType type :
+            { ChannelType::lbCompatible, ChannelType::appleMusic, ChannelType::files, ChannelType::shortcuts,
+                ChannelType::activitypub, ChannelType::customRocksky, ChannelType::bluesky, ChannelType::maloja })
             QTest::addRow("%s", RawValues<ChannelType>::texts[std::size_t(type)]) << type;
     }
     void typesWithoutLookupAreRefused()
@@ -194,7 +205,8 @@ private Q_SLOTS:
         const auto running = fixture.query(type, aTrack());
         const auto error = errorOf<EnrichmentError>(running);
         QCOMPARE(error, std::optional<EnrichmentError>(EnrichmentError::unsupportedChannel(type)));
-        QCOMPARE(error->message(), QStringLiteral("Channel ") + rawValue(type) + QStringLiteral(" does not support enrichment"));
+        QCOMPARE(error->message(),
+            QStringLiteral("Channel ") + rawValue(type) + QStringLiteral(" does not support enrichment"));
         QCOMPARE(totalRequests(fixture), 0);
     }
 
@@ -205,16 +217,20 @@ private Q_SLOTS:
         QTest::addColumn<EnrichmentResult>("result");
         QTest::addColumn<int>("requests");
 
-        EnrichmentResult found { QUrl(QStringLiteral("https://www.deezer.com/track/3135556")), QStringLiteral("3135556"),
-            2001, QStringLiteral("Discovery"), QUrl(QStringLiteral("https://cdn/xl.jpg")), std::nullopt };
+        EnrichmentResult found { QUrl(QStringLiteral("https://www.deezer.com/track/3135556")),
+            QStringLiteral("3135556"), 2001, QStringLiteral("Discovery"), QUrl(QStringLiteral("https://cdn/xl.jpg")),
+            std::nullopt };
         QTest::newRow("found") << std::optional(QStringLiteral("GBUM71029604"))
-                               << FakeAnswer::json(jsonText("{'id': 3135556, 'link': 'https://www.deezer.com/track/3135556', "
-                                                           "'duration': 224, 'release_date': '2001-03-07', "
-                                                           "'album': {'title': 'Discovery', 'cover_xl': 'https://cdn/xl.jpg'}}"))
+                               << FakeAnswer::json(
+                                      jsonText("{'id': 3135556, 'link': 'https://www.deezer.com/track/3135556', "
+                                               "'duration': 224, 'release_date': '2001-03-07', "
+                                               "'album': {'title': 'Discovery', 'cover_xl': 'https://cdn/xl.jpg'}}"))
                                << found << 1;
         QTest::newRow("no usable track") << std::optional(QStringLiteral("GBUM71029604"))
-                                         << FakeAnswer::json(jsonText("{'title': 'Harder'}")) << EnrichmentResult {} << 1;
-        QTest::newRow("no ISRC, no request") << std::optional<QString>() << FakeAnswer::json("{}") << EnrichmentResult {} << 0;
+                                         << FakeAnswer::json(jsonText("{'title': 'Harder'}")) << EnrichmentResult {}
+                                         << 1;
+        QTest::newRow("no ISRC, no request")
+            << std::optional<QString>() << FakeAnswer::json("{}") << EnrichmentResult {} << 0;
     }
     void deezer()
     {
@@ -239,8 +255,8 @@ private Q_SLOTS:
             << FakeAnswer::json(jsonText("{'error': {'type': 'DataException', 'message': 'no data', 'code': 800}}"))
             << DeezerError::isrcNotFound() << 1;
         QTest::newRow("HTTP 404") << FakeAnswer::withStatus(404) << DeezerError::isrcNotFound() << 1;
-        QTest::newRow("in-body rate limit after its retries") << FakeAnswer::json(jsonText("{'error': {'code': 4}}"))
-                                                              << DeezerError::rateLimitExceeded() << 5;
+        QTest::newRow("in-body rate limit after its retries")
+            << FakeAnswer::json(jsonText("{'error': {'code': 4}}")) << DeezerError::rateLimitExceeded() << 5;
     }
     void deezerErrorsPassUnchanged()
     {
@@ -258,10 +274,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<EnrichmentResult>("result");
-        QTest::newRow("full") << jsonText("{'track': {'name': 'Harder', 'mbid': 'm-1', 'url': 'https://www.last.fm/music/Daft+Punk/_/Harder', "
-                                         "'duration': '900', 'album': {'title': 'Discovery', 'image': ["
-                                         "{'#text': 'https://img/m.png', 'size': 'medium'}, {'#text': 'https://img/xl.png', 'size': 'extralarge'}]}}}")
-                              << EnrichmentResult { QUrl(QStringLiteral("https://www.last.fm/music/Daft+Punk/_/Harder")),
+        QTest::newRow("full") << jsonText(
+            "{'track': {'name': 'Harder', 'mbid': 'm-1', 'url': 'https://www.last.fm/music/Daft+Punk/_/Harder', "
+            "'duration': '900', 'album': {'title': 'Discovery', 'image': ["
+            "{'#text': 'https://img/m.png', 'size': 'medium'}, {'#text': 'https://img/xl.png', 'size': "
+            "'extralarge'}]}}}")
+                              << EnrichmentResult { QUrl(
+                                                        QStringLiteral("https://www.last.fm/music/Daft+Punk/_/Harder")),
                                      std::nullopt, std::nullopt, QStringLiteral("Discovery"),
                                      QUrl(QStringLiteral("https://img/xl.png")), 0.9 };
         QTest::newRow("one millisecond") << jsonText("{'track': {'name': 'Harder', 'duration': '1'}}")
@@ -302,13 +321,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("requests");
         QTest::newRow("no token, no request") << std::optional<QString>() << QByteArray() << EnrichmentResult {} << 0;
         QTest::newRow("no match") << std::optional(kToken) << QByteArray("{}") << EnrichmentResult {} << 1;
-        QTest::newRow("match") << std::optional(kToken)
-                               << jsonText("{'recording_mbid': '6d4e1c11-0000-4000-8000-00000000beef', "
-                                          "'release_name': 'Discovery', 'artist_credit_name': 'Daft Punk'}")
-                               << EnrichmentResult { QUrl(QStringLiteral("https://listenbrainz.org/recording/6d4e1c11-0000-4000-8000-00000000beef")),
-                                      QStringLiteral("6d4e1c11-0000-4000-8000-00000000beef"), std::nullopt,
-                                      QStringLiteral("Discovery"), std::nullopt, std::nullopt }
-                               << 1;
+        QTest::newRow("match")
+            << std::optional(kToken)
+            << jsonText("{'recording_mbid': '6d4e1c11-0000-4000-8000-00000000beef', "
+                        "'release_name': 'Discovery', 'artist_credit_name': 'Daft Punk'}")
+            << EnrichmentResult { QUrl(QStringLiteral(
+                                      "https://listenbrainz.org/recording/6d4e1c11-0000-4000-8000-00000000beef")),
+                   QStringLiteral("6d4e1c11-0000-4000-8000-00000000beef"), std::nullopt, QStringLiteral("Discovery"),
+                   std::nullopt, std::nullopt }
+            << 1;
     }
     void listenBrainz()
     {
@@ -339,7 +360,8 @@ private Q_SLOTS:
             .answerByDefault(FakeAnswer::json("{}"));
 
         const auto first = fixture.query(ChannelType::listenbrainz, aTrack());
-        QCOMPARE(errorOf<ListenBrainzError>(first), std::optional<ListenBrainzError>(ListenBrainzError::invalidToken()));
+        QCOMPARE(
+            errorOf<ListenBrainzError>(first), std::optional<ListenBrainzError>(ListenBrainzError::invalidToken()));
         QCOMPARE(fixture.clears, 0);
         QVERIFY(fixture.signIn->needsSignIn());
         QCOMPARE(fixture.notices.size(), 1);
@@ -347,7 +369,8 @@ private Q_SLOTS:
 
         // The same token is not sent again and the user is not told twice.
         const auto second = fixture.query(ChannelType::listenbrainz, aTrack());
-        QCOMPARE(errorOf<ListenBrainzError>(second), std::optional<ListenBrainzError>(ListenBrainzError::invalidToken()));
+        QCOMPARE(
+            errorOf<ListenBrainzError>(second), std::optional<ListenBrainzError>(ListenBrainzError::invalidToken()));
         QCOMPARE(fixture.listenBrainzServer.requestCount(), 1);
         QCOMPARE(fixture.notices.size(), 1);
 
@@ -393,9 +416,12 @@ private Q_SLOTS:
         const auto running = fixture.query(ChannelType::rocksky, aTrack());
         QCOMPARE(fixture.rockskyListenedAt, QList<QDateTime> { aTrack().firstHeardAt });
         if (answer == 0)
-            QCOMPARE(*running.value, (EnrichmentResult { page.url, std::nullopt, std::nullopt, page.albumTitle, page.artworkURL, std::nullopt }));
+            QCOMPARE(*running.value,
+                (EnrichmentResult {
+                    page.url, std::nullopt, std::nullopt, page.albumTitle, page.artworkURL, std::nullopt }));
         else if (answer == 1)
-            QCOMPARE(errorOf<EnrichmentError>(running), std::optional<EnrichmentError>(EnrichmentError::trackNotFoundYet()));
+            QCOMPARE(
+                errorOf<EnrichmentError>(running), std::optional<EnrichmentError>(EnrichmentError::trackNotFoundYet()));
         else
             QCOMPARE(errorOf<RockskyError>(running)->kind(), RockskyError::Kind::serviceOffline);
     }
@@ -410,15 +436,18 @@ private Q_SLOTS:
         using M = std::optional<SpotifyTrackMatch>;
         const EnrichmentResult a { QUrl(QStringLiteral("https://open.spotify.com/track/a")), QStringLiteral("a"), 2001,
             QStringLiteral("Discovery"), QUrl(QStringLiteral("https://i.scdn.co/image/a")), 224.0 };
-        const QString isrcCall = QStringLiteral("isrc:GBUM71029604"), searchCall = QStringLiteral("search:Daft Punk/Harder");
-        QTest::newRow("by ISRC") << std::optional(QStringLiteral("GBUM71029604")) << M(spotifyTrack(QStringLiteral("a"))) << M()
-                                 << QStringList { isrcCall } << a;
-        QTest::newRow("ISRC unknown, found by search") << std::optional(QStringLiteral("GBUM71029604")) << M()
-                                                       << M(spotifyTrack(QStringLiteral("a"))) << QStringList { isrcCall, searchCall } << a;
+        const QString isrcCall = QStringLiteral("isrc:GBUM71029604"),
+                      searchCall = QStringLiteral("search:Daft Punk/Harder");
+        QTest::newRow("by ISRC") << std::optional(QStringLiteral("GBUM71029604"))
+                                 << M(spotifyTrack(QStringLiteral("a"))) << M() << QStringList { isrcCall } << a;
+        QTest::newRow("ISRC unknown, found by search")
+            << std::optional(QStringLiteral("GBUM71029604")) << M() << M(spotifyTrack(QStringLiteral("a")))
+            << QStringList { isrcCall, searchCall } << a;
         QTest::newRow("nowhere") << std::optional(QStringLiteral("GBUM71029604")) << M() << M()
                                  << QStringList { isrcCall, searchCall } << EnrichmentResult {};
-        QTest::newRow("no ISRC: search at once") << std::optional<QString>() << M() << M(spotifyTrack(QStringLiteral("a")))
-                                                 << QStringList { searchCall } << a;
+        QTest::newRow("no ISRC: search at once")
+            << std::optional<QString>() << M() << M(spotifyTrack(QStringLiteral("a"))) << QStringList { searchCall }
+            << a;
     }
     void spotify()
     {
@@ -448,7 +477,8 @@ private Q_SLOTS:
     {
         const SpotifyTrackSearch search = SpotifyTrackSearch::liveValue();
         QVERIFY_THROWS_EXCEPTION(EnrichmentError, waitForTask(search.searchByISRC(QStringLiteral("X"), {}, {})));
-        QVERIFY_THROWS_EXCEPTION(EnrichmentError, waitForTask(search.searchByArtistTitle(QStringLiteral("A"), QStringLiteral("T"), {}, {})));
+        QVERIFY_THROWS_EXCEPTION(
+            EnrichmentError, waitForTask(search.searchByArtistTitle(QStringLiteral("A"), QStringLiteral("T"), {}, {})));
     }
 };
 

@@ -22,7 +22,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-
 namespace {
 
 using Status = ServiceEnrichmentStatus;
@@ -42,7 +41,8 @@ struct Step
         result,
         failure,
         hang
-    } kind = result;
+    } kind
+        = result;
     EnrichmentResult value;
 };
 
@@ -55,7 +55,8 @@ struct ServiceFixture
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     NotificationCenter center;
     RecordingErrors errors;
-    QSet<ChannelType> enabled { ChannelType::lastfm, ChannelType::deezer, ChannelType::listenbrainz, ChannelType::spotify };
+    QSet<ChannelType> enabled { ChannelType::lastfm, ChannelType::deezer, ChannelType::listenbrainz,
+        ChannelType::spotify };
     QSet<ChannelType> configured = enabled;
     QHash<ChannelType, std::deque<Step>> script;
     /// (type, track title, clock time) of every look-up started.
@@ -96,6 +97,10 @@ struct ServiceFixture
         TestClock::drainPostedWork();
         // Work in flight holds the service; let it end before the store and the centre go.
         settleUntil([&] { return running == 0 && service.use_count() == 1; });
+        service.reset();
+        realLookups = nullptr;
+        clock.reset();
+        TestClock::drainPostedWork();
     }
 
     QCoro::Task<EnrichmentResult> scripted(ChannelType type, Track track, CancellationToken token)
@@ -304,7 +309,8 @@ private Q_SLOTS:
     {
         ServiceFixture fixture;
         fixture.enabled = { ChannelType::deezer };
-        fixture.script[ChannelType::deezer] = { Step { Step::failure, {} }, Step { Step::failure, {} }, Step { Step::failure, {} } };
+        fixture.script[ChannelType::deezer]
+            = { Step { Step::failure, {} }, Step { Step::failure, {} }, Step { Step::failure, {} } };
         const Track track = fixture.addTrack();
         waitForTask(fixture.service->enqueueForEnabledServices(track.id));
         ServiceLogCapture log(".EnrichmentService");
@@ -312,7 +318,7 @@ private Q_SLOTS:
         fixture.start();
         QVERIFY(settleUntil([&] { return fixture.row(track.id, ChannelType::deezer)->attempts == 1; }));
         QCOMPARE(fixture.row(track.id, ChannelType::deezer)->status, Status::pending);
-        fixture.advanceTo(5s);  // the next pass, which waits before the second attempt
+        fixture.advanceTo(5s); // the next pass, which waits before the second attempt
         fixture.advanceTo(10s); // the second attempt
         QVERIFY(settleUntil([&] { return fixture.row(track.id, ChannelType::deezer)->attempts == 2; }));
         fixture.advanceTo(15s);
@@ -388,10 +394,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("lookups");
         QTest::addColumn<Status>("after");
         QTest::newRow("no row") << std::optional<Status>() << qint64(0) << 1 << Status::completed;
-        QTest::newRow("pending with attempts: reset, no wait") << std::optional(Status::pending) << qint64(2) << 1 << Status::completed;
+        QTest::newRow("pending with attempts: reset, no wait")
+            << std::optional(Status::pending) << qint64(2) << 1 << Status::completed;
         QTest::newRow("failed: reset, no wait") << std::optional(Status::failed) << qint64(3) << 1 << Status::completed;
-        QTest::newRow("in progress: processed as it is") << std::optional(Status::inProgress) << qint64(0) << 1 << Status::completed;
-        QTest::newRow("completed: left alone") << std::optional(Status::completed) << qint64(0) << 0 << Status::completed;
+        QTest::newRow("in progress: processed as it is")
+            << std::optional(Status::inProgress) << qint64(0) << 1 << Status::completed;
+        QTest::newRow("completed: left alone")
+            << std::optional(Status::completed) << qint64(0) << 0 << Status::completed;
     }
     void enrichImmediatelyByRowStatus()
     {
@@ -460,12 +469,14 @@ private Q_SLOTS:
         FakeLastFM lastFM;
         auto httpClock = std::make_shared<TestClock>();
         deezer.route("GET", "/track/isrc:GBUM71029604")
-            .answer(FakeAnswer::json(tunestead::testing::fixture("{'id': 3135556, 'link': 'https://www.deezer.com/track/3135556', "
-                                                                "'release_date': '2001-03-07', "
-                                                                "'album': {'title': 'Discovery', 'cover_xl': 'https://cdn/xl.jpg'}}")));
+            .answer(FakeAnswer::json(
+                tunestead::testing::fixture("{'id': 3135556, 'link': 'https://www.deezer.com/track/3135556', "
+                                            "'release_date': '2001-03-07', "
+                                            "'album': {'title': 'Discovery', 'cover_xl': 'https://cdn/xl.jpg'}}")));
         lastFM.script(QStringLiteral("track.getInfo"),
-            FakeAnswer::json(tunestead::testing::fixture("{'track': {'name': 'Harder', 'url': 'https://www.last.fm/music/Daft+Punk/_/Harder', "
-                                                         "'duration': '224900', 'album': {'title': 'Discovery'}}}")));
+            FakeAnswer::json(tunestead::testing::fixture(
+                "{'track': {'name': 'Harder', 'url': 'https://www.last.fm/music/Daft+Punk/_/Harder', "
+                "'duration': '224900', 'album': {'title': 'Discovery'}}}")));
         const auto api = std::make_shared<DeezerAPI>(makeHTTPSession(20s, *httpClock), deezer.baseUrl().toString(),
             JitteredRetryPolicy::background({ 408, 500, 502, 503, 504 }), httpClock);
         EnrichmentLookups::Clients clients;
