@@ -1,6 +1,7 @@
 #include "app/channels/custom_rocksky/custom_rocksky_client.h"
 
 #include "app/channels/listenbrainz/per_call_api.h"
+#include "app/channels/listenbrainz/ready_task.h"
 #include "app/channels/listenbrainz/web_service_clock.h"
 #include "kit/deps/dependency_scope.h"
 
@@ -36,11 +37,6 @@ QCoro::Task<RockskyValidatedUser> testUser()
     co_return RockskyValidatedUser { QStringLiteral("testuser"), std::nullopt };
 }
 
-QCoro::Task<void> nothing()
-{
-    co_return;
-}
-
 } // namespace
 
 CustomRockskyClient CustomRockskyClient::live(
@@ -72,8 +68,8 @@ CustomRockskyClient CustomRockskyClient::testValue()
 {
     return {
         .validateToken = [](QString, QString, CancellationToken) { return testUser(); },
-        .submitListen = [](TrackWithContext, QString, QString, CancellationToken) { return nothing(); },
-        .submitNowPlaying = [](TrackWithContext, QString, QString, CancellationToken) { return nothing(); },
+        .submitListen = [](TrackWithContext, QString, QString, CancellationToken) { return readyTask(); },
+        .submitNowPlaying = [](TrackWithContext, QString, QString, CancellationToken) { return readyTask(); },
     };
 }
 

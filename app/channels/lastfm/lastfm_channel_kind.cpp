@@ -6,6 +6,7 @@
 #include "app/channels/listenbrainz/copy_link_action.h"
 #include "app/channels/listenbrainz/manual_scrobble_action.h"
 #include "app/channels/listenbrainz/pasteboard_client.h"
+#include "app/channels/listenbrainz/ready_task.h"
 #include "app/dependencies/open_url_client.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -13,11 +14,6 @@
 namespace tunestead {
 
 namespace {
-
-QCoro::Task<void> done()
-{
-    co_return;
-}
 
 bool hasTrackPage(const TrackWithContext &context)
 {
@@ -61,7 +57,7 @@ QList<ChannelTrackAction> LastFMChannelKind::trackActions() const
         // The opener takes web addresses only; the page comes from outside data.
         if (const std::optional<QUrl> page = LastFMChannel::trackPage(context))
             opener.open(*page);
-        return done();
+        return readyTask();
     };
 
     const ChannelTrackAction copyLink = CopyLinkAction::make(

@@ -1,6 +1,7 @@
 #include "app/channels/lastfm/lastfm_client.h"
 
 #include "app/channels/lastfm/lastfm_hosts.h"
+#include "app/channels/listenbrainz/ready_task.h"
 #include "app/channels/listenbrainz/web_service_clock.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/build_configuration.h"
@@ -60,16 +61,6 @@ QCoro::Task<LastFMSessionValidity> validateSessionVia(API api, QString sessionKe
     const LastFMSessionValidity validity
         = co_await api->validateSession(std::move(sessionKey), std::move(cancellation));
     co_return validity;
-}
-
-template<typename T> QCoro::Task<T> answer(T value)
-{
-    co_return value;
-}
-
-QCoro::Task<void> nothing()
-{
-    co_return;
 }
 
 /// The API together with the clock it waits on, so both live as long as any operation.
@@ -163,19 +154,20 @@ TrackInfo LastFMClient::sampleTrackInfo()
 LastFMClient LastFMClient::testValue()
 {
     LastFMClient client;
-    client.getToken = [](CancellationToken) { return answer(QStringLiteral("test-token")); };
+    client.getToken = [](CancellationToken) { return readyTask(QStringLiteral("test-token")); };
     client.getSession = [](QString, CancellationToken) {
-        return answer(LastFMSession { QStringLiteral("test-session-key"), QStringLiteral("testuser") });
+        return readyTask(LastFMSession { QStringLiteral("test-session-key"), QStringLiteral("testuser") });
     };
-    client.scrobble = [](TrackWithContext, QString, CancellationToken) { return nothing(); };
-    client.updateNowPlaying = [](TrackWithContext, QString, CancellationToken) { return nothing(); };
+    client.scrobble = [](TrackWithContext, QString, CancellationToken) { return readyTask(); };
+    client.updateNowPlaying = [](TrackWithContext, QString, CancellationToken) { return readyTask(); };
     client.getTrackInfo
-        = [](QString, QString, std::optional<QUuid>, CancellationToken) { return answer(sampleTrackInfo()); };
-    client.getTrackInfoWithSentiment
-        = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) { return answer(sampleTrackInfo()); };
-    client.loveTrack = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); };
-    client.unloveTrack = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); };
-    client.validateSession = [](QString, CancellationToken) { return answer(LastFMSessionValidity::valid); };
+        = [](QString, QString, std::optional<QUuid>, CancellationToken) { return readyTask(sampleTrackInfo()); };
+    client.getTrackInfoWithSentiment = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) {
+        return readyTask(sampleTrackInfo());
+    };
+    client.loveTrack = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) { return readyTask(); };
+    client.unloveTrack = [](QString, QString, QString, std::optional<QUuid>, CancellationToken) { return readyTask(); };
+    client.validateSession = [](QString, CancellationToken) { return readyTask(LastFMSessionValidity::valid); };
     client.authURL = [](QString) {
         return QUrl(QStringLiteral("https://www.last.fm/api/auth/?api_key=test-api-key&token=test-token"));
     };

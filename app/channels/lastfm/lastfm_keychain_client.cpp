@@ -1,5 +1,7 @@
 #include "app/channels/lastfm/lastfm_keychain_client.h"
 
+#include "app/channels/listenbrainz/ready_task.h"
+
 namespace tunestead {
 
 namespace {
@@ -9,11 +11,6 @@ QCoro::Task<void> clearBoth(ChannelKeychain keychain)
     // Each removal ignores its own failure (a missing entry included), so the second always runs.
     co_await keychain.removeEntry(LastFMKeychainClient::sessionKeyEntry());
     co_await keychain.removeEntry(LastFMKeychainClient::usernameEntry());
-}
-
-QCoro::Task<void> nothing()
-{
-    co_return;
 }
 
 } // namespace
@@ -41,9 +38,9 @@ LastFMKeychainClient LastFMKeychainClient::testValue()
     client.sessionKey = []() -> std::optional<QString> { return std::nullopt; };
     client.username = []() -> std::optional<QString> { return std::nullopt; };
     client.isAuthenticated = [] { return false; };
-    client.setSessionKey = [](QString) { return nothing(); };
-    client.setUsername = [](QString) { return nothing(); };
-    client.clear = [] { return nothing(); };
+    client.setSessionKey = [](QString) { return readyTask(); };
+    client.setUsername = [](QString) { return readyTask(); };
+    client.clear = [] { return readyTask(); };
     return client;
 }
 

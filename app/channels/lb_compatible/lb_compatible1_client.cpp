@@ -1,6 +1,7 @@
 #include "app/channels/lb_compatible/lb_compatible1_client.h"
 
 #include "app/channels/listenbrainz/per_call_api.h"
+#include "app/channels/listenbrainz/ready_task.h"
 #include "app/channels/listenbrainz/web_service_clock.h"
 #include "kit/deps/dependency_scope.h"
 
@@ -60,16 +61,6 @@ QCoro::Task<void> removeListen(Servers servers, QString baseURL, qint64 listened
     co_await api->deleteListen(listenedAt, std::move(msid), std::move(token), trackID, std::move(cancellation));
 }
 
-template<typename T> QCoro::Task<T> answer(T value)
-{
-    co_return value;
-}
-
-QCoro::Task<void> nothing()
-{
-    co_return;
-}
-
 } // namespace
 
 LBCompatible1Client LBCompatible1Client::live(
@@ -124,17 +115,17 @@ LBCompatible1Client LBCompatible1Client::liveValue()
 LBCompatible1Client LBCompatible1Client::testValue()
 {
     return {
-        .validateToken = [](QString, QString, CancellationToken) { return answer(QStringLiteral("testuser")); },
-        .submitListen = [](QString, TrackWithContext, QString, CancellationToken) { return nothing(); },
-        .submitNowPlaying = [](QString, TrackWithContext, QString, CancellationToken) { return nothing(); },
+        .validateToken = [](QString, QString, CancellationToken) { return readyTask(QStringLiteral("testuser")); },
+        .submitListen = [](QString, TrackWithContext, QString, CancellationToken) { return readyTask(); },
+        .submitNowPlaying = [](QString, TrackWithContext, QString, CancellationToken) { return readyTask(); },
         .submitFeedback
-        = [](QString, QString, qint64, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
+        = [](QString, QString, qint64, QString, std::optional<QUuid>, CancellationToken) { return readyTask(); },
         .getFeedback = [](QString, QString, QString, QString, std::optional<QUuid>,
-                           CancellationToken) { return answer(std::optional<qint64>()); },
+                           CancellationToken) { return readyTask(std::optional<qint64>()); },
         .fetchRecentListens = [](QString, QString, qint64, qint64, qint64, QString,
-                                  CancellationToken) { return answer(QList<ListenInfo>()); },
+                                  CancellationToken) { return readyTask(QList<ListenInfo>()); },
         .deleteListen
-        = [](QString, qint64, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
+        = [](QString, qint64, QString, QString, std::optional<QUuid>, CancellationToken) { return readyTask(); },
     };
 }
 

@@ -1,15 +1,8 @@
 #include "app/channels/listenbrainz/copy_link_action.h"
 
+#include "app/channels/listenbrainz/ready_task.h"
+
 namespace tunestead {
-
-namespace {
-
-QCoro::Task<void> done()
-{
-    co_return;
-}
-
-} // namespace
 
 namespace CopyLinkAction {
 
@@ -20,13 +13,13 @@ ChannelTrackAction make(QString label, Test isAvailable, Test isEnabled, PageOf 
     copyLink.label = ChannelTrackAction::fixedLabel(std::move(label));
     copyLink.isAvailable = std::move(isAvailable);
     copyLink.isEnabled = std::move(isEnabled);
-    copyLink.perform = [](TrackWithContext) { return done(); };
+    copyLink.perform = [](TrackWithContext) { return readyTask(); };
     copyLink.subActions = {
         { QStringLiteral("copyPlainURL"), QStringLiteral("Plain URL"), std::nullopt,
             [page, pasteboard](TrackWithContext context) {
                 if (const std::optional<QUrl> url = page(context))
                     pasteboard.setString(url->toString(QUrl::FullyEncoded));
-                return done();
+                return readyTask();
             } },
         { QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
             [page, pasteboard](TrackWithContext context) {
@@ -34,7 +27,7 @@ ChannelTrackAction make(QString label, Test isAvailable, Test isEnabled, PageOf 
                     pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ")
                         + context.track.title + QStringLiteral("](") + url->toString(QUrl::FullyEncoded)
                         + QLatin1Char(')'));
-                return done();
+                return readyTask();
             } },
     };
     return copyLink;

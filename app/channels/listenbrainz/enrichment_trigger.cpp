@@ -1,19 +1,13 @@
 #include "app/channels/listenbrainz/enrichment_trigger.h"
 
+#include "app/channels/listenbrainz/ready_task.h"
 #include "kit/deps/unimplemented.h"
 
 namespace tunestead {
 
-namespace {
-QCoro::Task<void> nothing()
-{
-    co_return;
-}
-} // namespace
-
 EnrichmentTrigger EnrichmentTrigger::liveValue()
 {
-    return { .enrichImmediately = [](QUuid, ChannelType) { return nothing(); } };
+    return { .enrichImmediately = [](QUuid, ChannelType) { return readyTask(); } };
 }
 
 EnrichmentTrigger EnrichmentTrigger::testValue()

@@ -7,6 +7,7 @@
 #include "app/channels/listenbrainz/listen_brainz_hosts.h"
 #include "app/channels/listenbrainz/manual_scrobble_action.h"
 #include "app/channels/listenbrainz/pasteboard_client.h"
+#include "app/channels/listenbrainz/ready_task.h"
 #include "app/channels/listenbrainz/web_service_support.h"
 #include "app/dependencies/open_url_client.h"
 #include "kit/deps/dependency_scope.h"
@@ -20,11 +21,6 @@ QCoro::Task<QString> openLabel(TrackWithContext context, QUrl site)
 {
     co_return context.listenBrainzRecordingURL(site) ? QStringLiteral("Show track on ListenBrainz")
                                                      : QStringLiteral("Find track on ListenBrainz");
-}
-
-QCoro::Task<void> done()
-{
-    co_return;
 }
 
 QUrl siteOf(Settings *settings)
@@ -78,7 +74,7 @@ QList<ChannelTrackAction> ListenBrainzChannelKind::trackActions() const
             page = searchPage(site, context.track.artist, context.track.title);
         if (isWebAddress(*page))
             opener.open(*page);
-        return done();
+        return readyTask();
     };
 
     const ChannelTrackAction copyLink = CopyLinkAction::make(

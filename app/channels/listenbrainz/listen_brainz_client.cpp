@@ -1,6 +1,7 @@
 #include "app/channels/listenbrainz/listen_brainz_client.h"
 
 #include "app/channels/listenbrainz/listen_brainz_hosts.h"
+#include "app/channels/listenbrainz/ready_task.h"
 #include "app/channels/listenbrainz/web_service_clock.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/deps/unimplemented.h"
@@ -61,16 +62,6 @@ QCoro::Task<std::optional<MetadataLookupResult>> lookUp(
         std::move(artist), std::move(title), std::move(token), trackID, std::move(cancellation));
 }
 
-template<typename T> QCoro::Task<T> answer(T value)
-{
-    co_return value;
-}
-
-QCoro::Task<void> nothing()
-{
-    co_return;
-}
-
 } // namespace
 
 ListenBrainzClient ListenBrainzClient::over(std::shared_ptr<ListenBrainzAPI> api)
@@ -119,17 +110,17 @@ ListenBrainzClient ListenBrainzClient::liveValue()
 ListenBrainzClient ListenBrainzClient::testValue()
 {
     return {
-        .validateToken = [](QString, CancellationToken) { return answer(QStringLiteral("testuser")); },
-        .submitListen = [](TrackWithContext, QString, CancellationToken) { return nothing(); },
-        .submitNowPlaying = [](TrackWithContext, QString, CancellationToken) { return nothing(); },
-        .submitFeedback = [](QString, qint64, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
+        .validateToken = [](QString, CancellationToken) { return readyTask(QStringLiteral("testuser")); },
+        .submitListen = [](TrackWithContext, QString, CancellationToken) { return readyTask(); },
+        .submitNowPlaying = [](TrackWithContext, QString, CancellationToken) { return readyTask(); },
+        .submitFeedback = [](QString, qint64, QString, std::optional<QUuid>, CancellationToken) { return readyTask(); },
         .getFeedback = [](QString, QString, QString, std::optional<QUuid>,
-                           CancellationToken) { return answer(std::optional<qint64>()); },
+                           CancellationToken) { return readyTask(std::optional<qint64>()); },
         .fetchRecentListens
-        = [](QString, qint64, qint64, qint64, QString, CancellationToken) { return answer(QList<ListenInfo>()); },
-        .deleteListen = [](qint64, QString, QString, std::optional<QUuid>, CancellationToken) { return nothing(); },
+        = [](QString, qint64, qint64, qint64, QString, CancellationToken) { return readyTask(QList<ListenInfo>()); },
+        .deleteListen = [](qint64, QString, QString, std::optional<QUuid>, CancellationToken) { return readyTask(); },
         .metadataLookup = [](QString, QString, QString, std::optional<QUuid>,
-                              CancellationToken) { return answer(std::optional<MetadataLookupResult>()); },
+                              CancellationToken) { return readyTask(std::optional<MetadataLookupResult>()); },
     };
 }
 

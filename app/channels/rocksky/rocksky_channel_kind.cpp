@@ -5,6 +5,7 @@
 #include "app/channels/listenbrainz/copy_link_action.h"
 #include "app/channels/listenbrainz/manual_scrobble_action.h"
 #include "app/channels/listenbrainz/pasteboard_client.h"
+#include "app/channels/listenbrainz/ready_task.h"
 #include "app/channels/listenbrainz/web_service_support.h"
 #include "app/channels/rocksky/rocksky_channel.h"
 #include "app/dependencies/open_url_client.h"
@@ -14,11 +15,6 @@
 namespace tunestead {
 
 namespace {
-
-QCoro::Task<void> done()
-{
-    co_return;
-}
 
 /// The page enrichment found for the track, when it is a web address.
 std::optional<QUrl> trackPage(const TrackWithContext &context)
@@ -73,7 +69,7 @@ QList<ChannelTrackAction> RockskyChannelKind::trackActions() const
     open.perform = [opener](TrackWithContext context) {
         if (const std::optional<QUrl> page = trackPage(context))
             opener.open(*page);
-        return done();
+        return readyTask();
     };
 
     const ChannelTrackAction copyLink = CopyLinkAction::make(

@@ -1,5 +1,6 @@
 #include "app/channels/rocksky/rocksky_client.h"
 
+#include "app/channels/listenbrainz/ready_task.h"
 #include "app/channels/listenbrainz/web_service_clock.h"
 #include "app/channels/rocksky/rocksky_hosts.h"
 #include "kit/deps/dependency_scope.h"
@@ -41,16 +42,6 @@ QCoro::Task<std::optional<RockskyTrackLookupResult>> lookUp(
         *token, sources.xrpcBaseURL, sources.webBaseURL, std::move(cancellation));
 }
 
-template<typename T> QCoro::Task<T> answer(T value)
-{
-    co_return value;
-}
-
-QCoro::Task<void> nothing()
-{
-    co_return;
-}
-
 } // namespace
 
 RockskyClient RockskyClient::over(Sources sources)
@@ -87,12 +78,12 @@ RockskyClient RockskyClient::testValue()
     return {
         .validateToken =
             [](QString, CancellationToken) {
-                return answer(RockskyValidatedUser { QStringLiteral("testuser"), std::nullopt });
+                return readyTask(RockskyValidatedUser { QStringLiteral("testuser"), std::nullopt });
             },
-        .submitListen = [](TrackWithContext, QString, CancellationToken) { return nothing(); },
-        .submitNowPlaying = [](TrackWithContext, QString, CancellationToken) { return nothing(); },
+        .submitListen = [](TrackWithContext, QString, CancellationToken) { return readyTask(); },
+        .submitNowPlaying = [](TrackWithContext, QString, CancellationToken) { return readyTask(); },
         .lookupTrackURL = [](QString, QString, QDateTime,
-                              CancellationToken) { return answer(std::optional<RockskyTrackLookupResult>()); },
+                              CancellationToken) { return readyTask(std::optional<RockskyTrackLookupResult>()); },
     };
 }
 
