@@ -50,19 +50,4 @@ QString EnrichmentError::plainForm() const
     return QStringLiteral("trackNotFoundYet");
 }
 
-ChannelEnrichmentState enrichmentState(ServiceEnrichmentStatus status)
-{
-    switch (status) {
-    case ServiceEnrichmentStatus::pending:
-        return ChannelEnrichmentState::pending;
-    case ServiceEnrichmentStatus::inProgress:
-        return ChannelEnrichmentState::inProgress;
-    case ServiceEnrichmentStatus::completed:
-        return ChannelEnrichmentState::completed;
-    case ServiceEnrichmentStatus::failed:
-        break;
-    }
-    return ChannelEnrichmentState::failed;
-}
-
 } // namespace tunestead

@@ -2,6 +2,9 @@
 
 #include "app/persistence/database/channel_type.h"
 #include "app/persistence/database/service_enrichment_status.h"
+// `ChannelEnrichmentState`, the per-type state the track menu derives from the rows, lives with
+// the track menu's provider.
+#include "app/channels/track_actions/channel_enrichment_state.h"
 
 #include <QByteArray>
 #include <QString>
@@ -70,18 +73,5 @@ class EnrichmentTimeoutError : public std::exception
 public:
     const char *what() const noexcept override { return "EnrichmentTimeoutError"; }
 };
-
-/// The enrichment state of one channel type for one track, as the track menu shows it.
-enum class ChannelEnrichmentState
-{
-    notStarted,
-    pending,
-    inProgress,
-    completed,
-    failed,
-};
-
-/// The state named like the row's status.
-ChannelEnrichmentState enrichmentState(ServiceEnrichmentStatus status);
 
 } // namespace tunestead
