@@ -7,6 +7,8 @@
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/services/user_defaults_format_migration.h"
+#include "app/services/notification_service.h"
+#include "app/services/widget_update_service.h"
 #include "basics/app_updating/app_update_manager.h"
 #include "kit/deps/unimplemented.h"
 
@@ -60,8 +62,10 @@ QCoro::Task<void> runStartEnrichment()
     co_await EnrichmentService::shared()->start();
 }
 
-QCoro::Task<void> nothingToDo()
+QCoro::Task<void> createNotificationService()
 {
+    // The desktop's notification service asks for no permission: creating ours is all there is.
+    NotificationService::shared();
     co_return;
 }
 
@@ -95,8 +99,7 @@ LaunchMigrations LaunchMigrations::testValue()
 LaunchServices LaunchServices::liveValue()
 {
     return {
-        // The desktop's notification service asks for no permission.
-        .requestNotificationAuthorization = &nothingToDo,
+        .requestNotificationAuthorization = &createNotificationService,
         .startPublishing = [] { PublishingService::shared()->start(); },
         .stopPublishing = [] { PublishingService::shared()->stop(); },
         .startBaselineEnrichment = &runStartBaselineEnrichment,
@@ -104,7 +107,7 @@ LaunchServices LaunchServices::liveValue()
         .startEnrichment = &runStartEnrichment,
         .stopEnrichment = [] { EnrichmentService::shared()->stop(); },
         .startRecognition = [] { MusicRecognitionService::shared().start(); },
-        .createWidgetUpdateService = [] {},
+        .createWidgetUpdateService = [] { WidgetUpdateService::shared(); },
     };
 }
 

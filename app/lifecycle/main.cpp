@@ -1,9 +1,13 @@
 #include "app/lifecycle/main.h"
 
+#include "app/channels/enrichment/enrichment_service.h"
+
 #include "app/channels/channel_factory.h"
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
+#include "app/channels/enrichment/enrichment_service.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
+#include "app/channels/listenbrainz/enrichment_trigger.h"
 #include "app/channels/publishing_service.h"
 #include "app/lifecycle/launch_clients.h"
 #include "app/lifecycle/main_delegate.h"
@@ -107,6 +111,7 @@ void Main::provideServices()
     provideDependency<RecognitionPublishing>(RecognitionWiring::publishing(PublishingService::shared()));
     provideDependency<RecognitionBaselineQueue>(
         MusicKitBaselineEnrichmentService::recognitionBaselineQueue(MusicKitBaselineEnrichmentService::shared()));
+    provideDependency<EnrichmentTrigger>(EnrichmentService::enrichmentTrigger(EnrichmentService::shared()));
 }
 
 void Main::launch()
