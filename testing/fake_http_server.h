@@ -58,7 +58,7 @@ struct FakeAnswer
     int status = 200;
     FakeHeaders headers;
     QByteArray body;
-    /// Real time to wait before answering: only for local I/O ordering, never for a spec'd delay.
+    /// Real time to wait before answering: only for local I/O ordering, never for the app's own waits.
     std::chrono::milliseconds delay { 0 };
     /// Hold the whole answer until `FakeHttpServer::release()`; tests on a TestClock stall requests this way.
     bool held = false;
