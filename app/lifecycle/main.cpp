@@ -1,5 +1,6 @@
 #include "app/lifecycle/main.h"
 
+#include "app/channels/enrichment/enrichment_prompts.h"
 #include "app/channels/enrichment/enrichment_service.h"
 
 #include "app/channels/channel_factory.h"
@@ -8,6 +9,7 @@
 #include "app/channels/enrichment/enrichment_service.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
 #include "app/channels/listenbrainz/enrichment_trigger.h"
+#include "app/channels/publishing_prompts.h"
 #include "app/channels/publishing_service.h"
 #include "app/lifecycle/launch_clients.h"
 #include "app/lifecycle/main_delegate.h"
@@ -15,6 +17,7 @@
 #include "app/lifecycle/recognition_wiring.h"
 #include "app/lifecycle/scene_windows.h"
 #include "app/music_recognition/music_recognition_service.h"
+#include "app/services/notification_service.h"
 #include "basics/app_updating/app_update_manager.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "basics/opening/opening.h"
@@ -112,6 +115,16 @@ void Main::provideServices()
     provideDependency<RecognitionBaselineQueue>(
         MusicKitBaselineEnrichmentService::recognitionBaselineQueue(MusicKitBaselineEnrichmentService::shared()));
     provideDependency<EnrichmentTrigger>(EnrichmentService::enrichmentTrigger(EnrichmentService::shared()));
+
+    // Prompts about channels that need the user reach them as desktop notifications.
+    const auto notify = [](QString title, QString body) {
+        return NotificationService::shared().postNotification(std::move(title), std::move(body));
+    };
+    provideDependency<EnrichmentPrompts>({ .postUserNotification = notify });
+    provideDependency<PublishingPrompts>({ .postUserNotification = notify, .showMainWindow = [windows] {
+        if (windows)
+            windows->showMainWindow();
+    } });
 }
 
 void Main::launch()
