@@ -96,6 +96,46 @@ QJsonObject listenBrainzSubmission(const QString &listenType, std::optional<qint
     return { { u"listen_type"_s, listenType }, { u"payload"_s, QJsonArray { listen } } };
 }
 
+// The real registry over the store, loaded.
+ChannelRegistry loadedRegistry(const PersistenceContext &context, std::shared_ptr<ChannelFactory> factory,
+    Settings *settings, std::shared_ptr<QDateTime> now)
+{
+    ChannelRegistry registry = ChannelRegistry::makeLive({
+        .persistence = ChannelInstancePersistence::live(context),
+        .deleteInstanceRows
+        = [context](ChannelInstanceID id, bool all) { return deleteChannelInstanceRows(context, id, all); },
+        .factory = std::move(factory),
+        .settings = settings,
+        .date = DateGenerator { [now] { return *now; } },
+        .generateInstanceID = &ChannelRegistry::drawInstanceID,
+    });
+    waitForTask(registry.loadInstances());
+    return registry;
+}
+
+// The real publishing service over the store and `registry`.
+std::shared_ptr<PublishingService> makePublishing(ChannelRegistry registry, const PersistenceContext &context,
+    std::shared_ptr<TestClock> clock, Settings *settings, Settings *sharedKeys, NotificationCenter *center,
+    std::shared_ptr<MemoryKeychainStore> keychain)
+{
+    return std::make_shared<PublishingService>(PublishingEnvironment {
+        .registry = std::move(registry),
+        .outbox = OutboxPersistence::live(context),
+        .persistence = RecognitionPersistence::live(context),
+        .database = context.database,
+        .releaseEntry
+        = [context](QUuid entryID,
+              std::optional<QString> message) { return releaseOutboxEntry(context, entryID, message); },
+        .clock = std::move(clock),
+        .settings = settings,
+        .sharedKeys = sharedKeys,
+        .notificationCenter = center,
+        .prompts = {},
+        .errorHandler = std::make_shared<FailingErrorHandler>(),
+        .keychain = std::move(keychain),
+    });
+}
+
 } // namespace
 
 class RoadOfOneSongTest : public QObject
@@ -156,33 +196,9 @@ private Q_SLOTS:
             *now };
         store.write([lastfm](SQLite::Database &db) { records::insert(db, lastfm); });
 
-        ChannelRegistry registry = ChannelRegistry::makeLive({
-            .persistence = ChannelInstancePersistence::live(context),
-            .deleteInstanceRows
-            = [context](ChannelInstanceID id, bool all) { return deleteChannelInstanceRows(context, id, all); },
-            .factory = factory,
-            .settings = settings.get(),
-            .date = DateGenerator { [now] { return *now; } },
-            .generateInstanceID = &ChannelRegistry::drawInstanceID,
-        });
-        waitForTask(registry.loadInstances());
+        ChannelRegistry registry = loadedRegistry(context, factory, settings.get(), now);
 
-        auto publishing = std::make_shared<PublishingService>(PublishingEnvironment {
-            .registry = registry,
-            .outbox = OutboxPersistence::live(context),
-            .persistence = RecognitionPersistence::live(context),
-            .database = context.database,
-            .releaseEntry
-            = [context](QUuid entryID,
-                  std::optional<QString> message) { return releaseOutboxEntry(context, entryID, message); },
-            .clock = clock,
-            .settings = settings.get(),
-            .sharedKeys = sharedKeys.get(),
-            .notificationCenter = center.get(),
-            .prompts = {},
-            .errorHandler = std::make_shared<FailingErrorHandler>(),
-            .keychain = keychain,
-        });
+        auto publishing = makePublishing(registry, context, clock, settings.get(), sharedKeys.get(), center.get(), keychain);
 
         ScriptedRecognitionSessions sessions;
         QStringList baseline;
@@ -341,33 +357,9 @@ private Q_SLOTS:
             *now };
         store.write([listenBrainz](SQLite::Database &db) { records::insert(db, listenBrainz); });
 
-        ChannelRegistry registry = ChannelRegistry::makeLive({
-            .persistence = ChannelInstancePersistence::live(context),
-            .deleteInstanceRows
-            = [context](ChannelInstanceID id, bool all) { return deleteChannelInstanceRows(context, id, all); },
-            .factory = factory,
-            .settings = settings.get(),
-            .date = DateGenerator { [now] { return *now; } },
-            .generateInstanceID = &ChannelRegistry::drawInstanceID,
-        });
-        waitForTask(registry.loadInstances());
+        ChannelRegistry registry = loadedRegistry(context, factory, settings.get(), now);
 
-        auto publishing = std::make_shared<PublishingService>(PublishingEnvironment {
-            .registry = registry,
-            .outbox = OutboxPersistence::live(context),
-            .persistence = RecognitionPersistence::live(context),
-            .database = context.database,
-            .releaseEntry
-            = [context](QUuid entryID,
-                  std::optional<QString> message) { return releaseOutboxEntry(context, entryID, message); },
-            .clock = clock,
-            .settings = settings.get(),
-            .sharedKeys = sharedKeys.get(),
-            .notificationCenter = center.get(),
-            .prompts = {},
-            .errorHandler = std::make_shared<FailingErrorHandler>(),
-            .keychain = keychain,
-        });
+        auto publishing = makePublishing(registry, context, clock, settings.get(), sharedKeys.get(), center.get(), keychain);
 
         ScriptedRecognitionSessions sessions;
         std::unique_ptr<MusicRecognitionService> recognition;
