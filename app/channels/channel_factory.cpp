@@ -1,5 +1,6 @@
 #include "app/channels/channel_factory.h"
 
+#include "app/channels/legacy_channel_settings.h"
 #include "app/channels/placeholder_channel.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
@@ -8,15 +9,6 @@
 #include <initializer_list>
 
 namespace tunestead {
-
-namespace {
-
-SettingKey<QString> textSetting(const char *name)
-{
-    return { QString::fromLatin1(name), QString() };
-}
-
-} // namespace
 
 ChannelFactory::ChannelFactory(QList<ChannelKindPointer> installedKinds, Sources sources)
     : m_sources(std::move(sources))
@@ -88,8 +80,8 @@ bool ChannelFactory::fallbackIsConfigured(ChannelType type) const
         }
         return true;
     };
-    const auto settingPresent = [this](const char *name) {
-        return m_sources.settings && isPresent(m_sources.settings->value(textSetting(name)));
+    const auto settingPresent = [this](const SettingKey<QString> &setting) {
+        return m_sources.settings && isPresent(m_sources.settings->value(setting));
     };
 
     switch (type) {
@@ -99,14 +91,14 @@ bool ChannelFactory::fallbackIsConfigured(ChannelType type) const
     case ChannelType::rocksky:
         return present({ "userToken" });
     case ChannelType::lbCompatible:
-        return settingPresent("lbCompatible1BaseURL") && present({ "userToken" });
+        return settingPresent(LegacyChannelSettings::lbCompatible1BaseURL()) && present({ "userToken" });
     case ChannelType::appleMusic:
     case ChannelType::deezer:
         return true;
     case ChannelType::files:
-        return settingPresent("filesExportFolderBookmark");
+        return settingPresent(LegacyChannelSettings::filesExportFolderBookmark());
     case ChannelType::shortcuts:
-        return settingPresent("shortcutsManualWorkflow");
+        return settingPresent(LegacyChannelSettings::shortcutsManualWorkflow());
     case ChannelType::activitypub:
         return present({ "accessToken", "serverURL" });
     case ChannelType::customRocksky:

@@ -1,6 +1,7 @@
 #include "app/channels/channel_error.h"
 #include "app/channels/channel_factory.h"
 #include "app/channels/fake_channels.h"
+#include "app/channels/legacy_channel_settings.h"
 #include "app/channels/placeholder_channel.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
@@ -136,7 +137,7 @@ private Q_SLOTS:
         QFETCH(QVariant, setting);
         QFETCH(QString, name);
         if (setting.isValid())
-            m_settings->setRawValue(u"lbCompatible1DisplayName"_s, setting);
+            m_settings->setRawValue(LegacyChannelSettings::lbCompatible1DisplayName().name, setting);
         QCOMPARE(factory()->kind(ChannelType::lbCompatible)->defaultDisplayName(), name);
         QCOMPARE(factory()->kind(ChannelType::files)->defaultDisplayName(), u"Files"_s);
     }
@@ -167,15 +168,17 @@ private Q_SLOTS:
             << false;
         QTest::newRow("compatible server")
             << ChannelType::lbCompatible << Entries { { u"lbCompatible"_s, u"userToken"_s, u"t"_s } }
-            << QVariantMap { { u"lbCompatible1BaseURL"_s, u"https://lb.example.org"_s } } << true;
+            << QVariantMap { { LegacyChannelSettings::lbCompatible1BaseURL().name, u"https://lb.example.org"_s } }
+            << true;
         QTest::newRow("Files with blank bookmark")
-            << ChannelType::files << Entries() << QVariantMap { { u"filesExportFolderBookmark"_s, u"   "_s } } << false;
+            << ChannelType::files << Entries()
+            << QVariantMap { { LegacyChannelSettings::filesExportFolderBookmark().name, u"   "_s } } << false;
         QTest::newRow("Files with bookmark")
-            << ChannelType::files << Entries() << QVariantMap { { u"filesExportFolderBookmark"_s, u"L2hvbWU="_s } }
-            << true;
+            << ChannelType::files << Entries()
+            << QVariantMap { { LegacyChannelSettings::filesExportFolderBookmark().name, u"L2hvbWU="_s } } << true;
         QTest::newRow("Shortcuts with manual workflow")
-            << ChannelType::shortcuts << Entries() << QVariantMap { { u"shortcutsManualWorkflow"_s, u"Log it"_s } }
-            << true;
+            << ChannelType::shortcuts << Entries()
+            << QVariantMap { { LegacyChannelSettings::shortcutsManualWorkflow().name, u"Log it"_s } } << true;
         QTest::newRow("Mastodon with token only")
             << ChannelType::activitypub << Entries { { u"activitypub"_s, u"accessToken"_s, u"t"_s } } << QVariantMap()
             << false;

@@ -3,6 +3,7 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/channel_service_log.h"
+#include "app/channels/legacy_channel_settings.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/persistence/database/records.h"
 #include "app/persistence/services/user_defaults_format_migration.h"
@@ -37,26 +38,17 @@ void logError(const QString &message, const char *function, int line)
     writeServiceLine(lcChannelInstanceMigration, true, ServiceLogMark::failure, message, kSourceFile, function, line);
 }
 
-// The channel settings of the versions before channel instances.
-const SettingKey<QString> kLBCompatibleDisplayName { QStringLiteral("lbCompatible1DisplayName"), QString() };
-const SettingKey<bool> kLastFMAutoScrobble { QStringLiteral("lastFMAutoScrobble"), true };
-const SettingKey<bool> kListenBrainzAutoScrobble { QStringLiteral("listenBrainzAutoScrobble"), true };
-const SettingKey<bool> kLBCompatibleAutoScrobble { QStringLiteral("lbCompatible1AutoScrobble"), true };
-const SettingKey<QString> kLBCompatibleBaseURL { QStringLiteral("lbCompatible1BaseURL"), QString() };
-const SettingKey<bool> kFilesExportJSONL { QStringLiteral("filesExportJSONL"), true };
-const SettingKey<bool> kFilesExportCSV { QStringLiteral("filesExportCSV"), false };
-const SettingKey<QString> kFilesExportFolderBookmark { QStringLiteral("filesExportFolderBookmark"), QString() };
-const SettingKey<bool> kShortcutsAutoSend { QStringLiteral("shortcutsAutoSend"), false };
-const std::pair<QString, SettingKey<QString>> kShortcutsWorkflows[] = {
-    { QStringLiteral("autoWorkflow"), { QStringLiteral("shortcutsAutoWorkflow"), QString() } },
-    { QStringLiteral("manualWorkflow"), { QStringLiteral("shortcutsManualWorkflow"), QString() } },
-    { QStringLiteral("onLikeWorkflow"), { QStringLiteral("shortcutsOnLikeWorkflow"), QString() } },
-    { QStringLiteral("onUnlikeWorkflow"), { QStringLiteral("shortcutsOnUnlikeWorkflow"), QString() } },
-    { QStringLiteral("onForgetWorkflow"), { QStringLiteral("shortcutsOnForgetWorkflow"), QString() } },
-};
-const SettingKey<bool> kActivityPubAutoPostEnabled { QStringLiteral("activityPubAutoPostEnabled"), false };
-const SettingKey<QString> kActivityPubAutoTemplate { QStringLiteral("activityPubAutoTemplate"),
-    QStringLiteral("🎵 {{title}} by {{artist}}\n\n{{appleMusicURL}}\n\n#NowPlaying #Tunestead") };
+/// The workflow settings of the Shortcuts type, each under its configuration key.
+QList<std::pair<QString, SettingKey<QString>>> shortcutsWorkflows()
+{
+    return {
+        { QStringLiteral("autoWorkflow"), LegacyChannelSettings::shortcutsAutoWorkflow() },
+        { QStringLiteral("manualWorkflow"), LegacyChannelSettings::shortcutsManualWorkflow() },
+        { QStringLiteral("onLikeWorkflow"), LegacyChannelSettings::shortcutsOnLikeWorkflow() },
+        { QStringLiteral("onUnlikeWorkflow"), LegacyChannelSettings::shortcutsOnUnlikeWorkflow() },
+        { QStringLiteral("onForgetWorkflow"), LegacyChannelSettings::shortcutsOnForgetWorkflow() },
+    };
+}
 
 QString boolText(bool value)
 {
@@ -74,7 +66,7 @@ void addWhenPresent(TextMap &config, const QString &key, const Settings &setting
 /// before the settings format migration.
 QString activityPubVisibility(const Settings &settings)
 {
-    const QVariant stored = settings.rawValue(UserDefaultsFormatMigration::activityPubVisibilityKey());
+    const QVariant stored = settings.rawValue(UserDefaultsFormatMigration::activityPubVisibilityKey().name);
     std::optional<ActivityPubPostVisibility> visibility;
     if (stored.typeId() == QMetaType::QString)
         visibility = fromRawValue<ActivityPubPostVisibility>(stored.toString());
@@ -217,28 +209,35 @@ TextMap ChannelInstanceMigration::defaultConfig(ChannelType type, const Settings
     TextMap config;
     switch (type) {
     case ChannelType::lastfm:
-        config.insert(QStringLiteral("autoPublish"), boolText(settings.value(kLastFMAutoScrobble)));
+        config.insert(
+            QStringLiteral("autoPublish"), boolText(settings.value(LegacyChannelSettings::lastFMAutoScrobble())));
         break;
     case ChannelType::listenbrainz:
-        config.insert(QStringLiteral("autoPublish"), boolText(settings.value(kListenBrainzAutoScrobble)));
+        config.insert(
+            QStringLiteral("autoPublish"), boolText(settings.value(LegacyChannelSettings::listenBrainzAutoScrobble())));
         break;
     case ChannelType::lbCompatible:
-        config.insert(QStringLiteral("autoPublish"), boolText(settings.value(kLBCompatibleAutoScrobble)));
-        addWhenPresent(config, QStringLiteral("baseURL"), settings, kLBCompatibleBaseURL);
+        config.insert(QStringLiteral("autoPublish"),
+            boolText(settings.value(LegacyChannelSettings::lbCompatible1AutoScrobble())));
+        addWhenPresent(config, QStringLiteral("baseURL"), settings, LegacyChannelSettings::lbCompatible1BaseURL());
         break;
     case ChannelType::files:
-        config.insert(QStringLiteral("exportJSONL"), boolText(settings.value(kFilesExportJSONL)));
-        config.insert(QStringLiteral("exportCSV"), boolText(settings.value(kFilesExportCSV)));
-        addWhenPresent(config, QStringLiteral("folderBookmark"), settings, kFilesExportFolderBookmark);
+        config.insert(
+            QStringLiteral("exportJSONL"), boolText(settings.value(LegacyChannelSettings::filesExportJSONL())));
+        config.insert(QStringLiteral("exportCSV"), boolText(settings.value(LegacyChannelSettings::filesExportCSV())));
+        addWhenPresent(
+            config, QStringLiteral("folderBookmark"), settings, LegacyChannelSettings::filesExportFolderBookmark());
         break;
     case ChannelType::shortcuts:
-        config.insert(QStringLiteral("autoPublish"), boolText(settings.value(kShortcutsAutoSend)));
-        for (const auto &[key, setting] : kShortcutsWorkflows)
+        config.insert(
+            QStringLiteral("autoPublish"), boolText(settings.value(LegacyChannelSettings::shortcutsAutoSend())));
+        for (const auto &[key, setting] : shortcutsWorkflows())
             addWhenPresent(config, key, settings, setting);
         break;
     case ChannelType::activitypub:
-        config.insert(QStringLiteral("autoPostEnabled"), boolText(settings.value(kActivityPubAutoPostEnabled)));
-        config.insert(QStringLiteral("autoTemplate"), settings.value(kActivityPubAutoTemplate));
+        config.insert(QStringLiteral("autoPostEnabled"),
+            boolText(settings.value(LegacyChannelSettings::activityPubAutoPostEnabled())));
+        config.insert(QStringLiteral("autoTemplate"), settings.value(LegacyChannelSettings::activityPubAutoTemplate()));
         config.insert(QStringLiteral("visibility"), activityPubVisibility(settings));
         break;
     case ChannelType::bluesky:
@@ -260,7 +259,7 @@ TextMap ChannelInstanceMigration::defaultConfig(ChannelType type, const Settings
 QString ChannelInstanceMigration::legacyDisplayName(ChannelType type, const Settings &settings)
 {
     if (type == ChannelType::lbCompatible) {
-        const QString stored = settings.value(kLBCompatibleDisplayName);
+        const QString stored = settings.value(LegacyChannelSettings::lbCompatible1DisplayName());
         return isPresent(stored) ? stored : QStringLiteral("ListenBrainz-compatible");
     }
     return displayName(type);

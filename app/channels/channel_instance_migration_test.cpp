@@ -1,9 +1,12 @@
 #include "app/channels/channel_instance_migration.h"
 #include "app/channels/channel_keychain.h"
+#include "app/channels/channel_registry.h"
+#include "app/channels/legacy_channel_settings.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/persistence/database/channel_outbox.h"
 #include "app/persistence/database/channel_publication.h"
 #include "app/persistence/services/persistence_fixture.h"
+#include "app/persistence/services/user_defaults_format_migration.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
@@ -19,6 +22,11 @@ using namespace tunestead::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+namespace Legacy = LegacyChannelSettings;
+
+const QString kEnabledChannels = ChannelRegistry::enabledChannelsSetting().name;
+const QString kVisibility = UserDefaultsFormatMigration::activityPubVisibilityKey().name;
 
 using Entries = QMap<QString, QString>;
 using ConfigByInstance = QMap<QString, TextMap>;
@@ -257,22 +265,23 @@ private Q_SLOTS:
         QTest::addColumn<ConfigByInstance>("configs"); // the instances whose config differs from defaultsOf
 
         QTest::newRow("lbCompatible1 and files enabled")
-            << QVariantMap { { u"enabledChannels"_s, QStringList { u"lbCompatible1"_s, u"files"_s } } }
+            << QVariantMap { { kEnabledChannels, QStringList { u"lbCompatible1"_s, u"files"_s } } }
             << QStringList { u"files"_s, u"lbCompatible"_s } << u"ListenBrainz-compatible"_s << ConfigByInstance {};
-        QTest::newRow("nothing enabled") << QVariantMap { { u"enabledChannels"_s, QStringList {} } } << QStringList {}
+        QTest::newRow("nothing enabled") << QVariantMap { { kEnabledChannels, QStringList {} } } << QStringList {}
                                          << u"ListenBrainz-compatible"_s << ConfigByInstance {};
         QTest::newRow("stored options")
-            << QVariantMap { { u"enabledChannels"_s,
-                                 QStringList { u"rockskyCompatible"_s, u"lastfm"_s, u"unknown"_s } },
-                   { u"lbCompatible1DisplayName"_s, u" My Server "_s },
-                   { u"lbCompatible1BaseURL"_s, u"https://lb.example.org"_s },
-                   { u"lbCompatible1AutoScrobble"_s, false },
-                   { u"lastFMAutoScrobble"_s, u"false"_s }, // as an INI file gives it back
-                   { u"filesExportCSV"_s, true }, { u"filesExportJSONL"_s, false },
-                   { u"filesExportFolderBookmark"_s, u"L2hvbWUvbXVzaWM="_s }, { u"shortcutsAutoSend"_s, true },
-                   { u"shortcutsAutoWorkflow"_s, u"Log Song"_s }, { u"shortcutsManualWorkflow"_s, u"  \n"_s },
-                   { u"shortcutsOnForgetWorkflow"_s, u"Forget"_s }, { u"activityPubAutoPostEnabled"_s, true },
-                   { u"activityPubAutoTemplate"_s, QString() }, { u"activityPubVisibility"_s, u"unlisted"_s } }
+            << QVariantMap { { kEnabledChannels, QStringList { u"rockskyCompatible"_s, u"lastfm"_s, u"unknown"_s } },
+                   { Legacy::lbCompatible1DisplayName().name, u" My Server "_s },
+                   { Legacy::lbCompatible1BaseURL().name, u"https://lb.example.org"_s },
+                   { Legacy::lbCompatible1AutoScrobble().name, false },
+                   { Legacy::lastFMAutoScrobble().name, u"false"_s }, // as an INI file gives it back
+                   { Legacy::filesExportCSV().name, true }, { Legacy::filesExportJSONL().name, false },
+                   { Legacy::filesExportFolderBookmark().name, u"L2hvbWUvbXVzaWM="_s },
+                   { Legacy::shortcutsAutoSend().name, true }, { Legacy::shortcutsAutoWorkflow().name, u"Log Song"_s },
+                   { Legacy::shortcutsManualWorkflow().name, u"  \n"_s },
+                   { Legacy::shortcutsOnForgetWorkflow().name, u"Forget"_s },
+                   { Legacy::activityPubAutoPostEnabled().name, true },
+                   { Legacy::activityPubAutoTemplate().name, QString() }, { kVisibility, u"unlisted"_s } }
             << QStringList { u"lastfm"_s, u"customRocksky"_s } << u" My Server "_s
             << ConfigByInstance {
                    { u"lastfm"_s, { { u"autoPublish"_s, u"false"_s } } },
@@ -288,20 +297,20 @@ private Q_SLOTS:
                        { { u"autoPostEnabled"_s, u"true"_s }, { u"autoTemplate"_s, QString() },
                            { u"visibility"_s, u"unlisted"_s } } },
                };
+        const QVariantMap blanks { { kEnabledChannels, QStringList { u"appleMusic"_s } },
+            { Legacy::lbCompatible1DisplayName().name, u" \t"_s }, { Legacy::lbCompatible1BaseURL().name, u" "_s } };
         QTest::newRow("blank name, blank URL")
-            << QVariantMap { { u"enabledChannels"_s, QStringList { u"appleMusic"_s } },
-                   { u"lbCompatible1DisplayName"_s, u" \t"_s }, { u"lbCompatible1BaseURL"_s, u" "_s } }
-            << QStringList { u"appleMusic"_s } << u"ListenBrainz-compatible"_s << ConfigByInstance {};
+            << blanks << QStringList { u"appleMusic"_s } << u"ListenBrainz-compatible"_s << ConfigByInstance {};
         QTest::newRow("visibility in the older data form")
-            << QVariantMap { { u"enabledChannels"_s, QStringList { u"activitypub"_s } },
-                   { u"activityPubVisibility"_s, QByteArray("\"private\"") } }
+            << QVariantMap { { kEnabledChannels, QStringList { u"activitypub"_s } },
+                   { kVisibility, QByteArray("\"private\"") } }
             << QStringList { u"activitypub"_s } << u"ListenBrainz-compatible"_s
             << ConfigByInstance { { u"activitypub"_s,
                    { { u"autoPostEnabled"_s, u"false"_s }, { u"autoTemplate"_s, kTemplate },
                        { u"visibility"_s, u"private"_s } } } };
         QTest::newRow("unknown visibility")
-            << QVariantMap { { u"enabledChannels"_s, QStringList {} }, { u"activityPubVisibility"_s, u"Followers"_s } }
-            << QStringList {} << u"ListenBrainz-compatible"_s << ConfigByInstance {};
+            << QVariantMap { { kEnabledChannels, QStringList {} }, { kVisibility, u"Followers"_s } } << QStringList {}
+            << u"ListenBrainz-compatible"_s << ConfigByInstance {};
     }
 
     void upgradeFromLegacySettings()
@@ -338,6 +347,41 @@ private Q_SLOTS:
         QCOMPARE(log.diagnostics().value(1), u"Legacy keychain backfill completed"_s);
     }
 
+    // Older versions' settings files hold these names; a renamed key would lose what they stored.
+    void oldSettingsKeepTheirStoredNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored");
+        const auto row
+            = [](const QString &name, const QString &stored) { QTest::newRow(qPrintable(stored)) << name << stored; };
+        row(kEnabledChannels, u"enabledChannels"_s);
+        row(Legacy::lbCompatible1DisplayName().name, u"lbCompatible1DisplayName"_s);
+        row(Legacy::lastFMAutoScrobble().name, u"lastFMAutoScrobble"_s);
+        row(Legacy::listenBrainzAutoScrobble().name, u"listenBrainzAutoScrobble"_s);
+        row(Legacy::lbCompatible1AutoScrobble().name, u"lbCompatible1AutoScrobble"_s);
+        row(Legacy::lbCompatible1BaseURL().name, u"lbCompatible1BaseURL"_s);
+        row(Legacy::filesExportJSONL().name, u"filesExportJSONL"_s);
+        row(Legacy::filesExportCSV().name, u"filesExportCSV"_s);
+        row(Legacy::filesExportFolderBookmark().name, u"filesExportFolderBookmark"_s);
+        row(Legacy::shortcutsAutoSend().name, u"shortcutsAutoSend"_s);
+        row(Legacy::shortcutsAutoWorkflow().name, u"shortcutsAutoWorkflow"_s);
+        row(Legacy::shortcutsManualWorkflow().name, u"shortcutsManualWorkflow"_s);
+        row(Legacy::shortcutsOnLikeWorkflow().name, u"shortcutsOnLikeWorkflow"_s);
+        row(Legacy::shortcutsOnUnlikeWorkflow().name, u"shortcutsOnUnlikeWorkflow"_s);
+        row(Legacy::shortcutsOnForgetWorkflow().name, u"shortcutsOnForgetWorkflow"_s);
+        row(Legacy::activityPubAutoPostEnabled().name, u"activityPubAutoPostEnabled"_s);
+        row(Legacy::activityPubAutoTemplate().name, u"activityPubAutoTemplate"_s);
+        row(kVisibility, u"activityPubVisibility"_s);
+        row(ChannelInstanceMigration::didBackfillLegacyKeychainSetting().name, u"didBackfillLegacyKeychain"_s);
+    }
+
+    void oldSettingsKeepTheirStoredNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, stored);
+        QCOMPARE(name, stored);
+    }
+
     void clashingLegacyDisplayNameGetsANumber_data()
     {
         QTest::addColumn<QString>("stored");
@@ -356,8 +400,8 @@ private Q_SLOTS:
         QFETCH(QString, taken);
         QFETCH(QString, lbCompatibleName);
         QFETCH(QString, takenName);
-        m_settings->setRawValue(u"enabledChannels"_s, QStringList { u"lbCompatible1"_s });
-        m_settings->setRawValue(u"lbCompatible1DisplayName"_s, stored);
+        m_settings->setRawValue(kEnabledChannels, QStringList { u"lbCompatible1"_s });
+        m_settings->setRawValue(Legacy::lbCompatible1DisplayName().name, stored);
 
         MigrationLog log;
         launch();
@@ -534,7 +578,7 @@ private Q_SLOTS:
 
     void failedBackfillWritesAreRetriedAndRemovedCredentialsStayRemoved()
     {
-        m_settings->setRawValue(u"enabledChannels"_s, QStringList { u"lastfm"_s, u"activitypub"_s });
+        m_settings->setRawValue(kEnabledChannels, QStringList { u"lastfm"_s, u"activitypub"_s });
         setEntries(legacyKeychain(ChannelType::lastfm), { { u"sessionKey"_s, u"sk"_s }, { u"username"_s, u"ann"_s } });
         setEntries(legacyKeychain(ChannelType::activitypub), { { u"accessToken"_s, u"at"_s } });
         const QString activityPubService = instanceKeychain(u"activitypub"_s).service();
@@ -568,7 +612,7 @@ private Q_SLOTS:
 
     void unavailableKeychainKeepsTheBackfillPending()
     {
-        m_settings->setRawValue(u"enabledChannels"_s, QStringList { u"lastfm"_s });
+        m_settings->setRawValue(kEnabledChannels, QStringList { u"lastfm"_s });
         setEntries(legacyKeychain(ChannelType::lastfm), { { u"sessionKey"_s, u"sk"_s } });
         m_keychain->unavailable = KeychainError::locked(u"the login keyring is locked"_s);
 
@@ -603,16 +647,17 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("settings");
         QTest::addColumn<TextMap>("expected");
 
-        QTest::newRow("a stored value wins")
-            << u"lastfm"_s << TextMap { { u"autoPublish"_s, u"false"_s } }
-            << QVariantMap { { u"lastFMAutoScrobble"_s, true } } << TextMap { { u"autoPublish"_s, u"false"_s } };
+        QTest::newRow("a stored value wins") << u"lastfm"_s << TextMap { { u"autoPublish"_s, u"false"_s } }
+                                             << QVariantMap { { Legacy::lastFMAutoScrobble().name, true } }
+                                             << TextMap { { u"autoPublish"_s, u"false"_s } };
         QTest::newRow("missing keys from the settings")
             << u"files"_s << TextMap { { u"exportCSV"_s, u"true"_s }, { u"custom"_s, u"x"_s } }
-            << QVariantMap { { u"filesExportJSONL"_s, false }, { u"filesExportCSV"_s, false } }
+            << QVariantMap { { Legacy::filesExportJSONL().name, false }, { Legacy::filesExportCSV().name, false } }
             << TextMap { { u"exportCSV"_s, u"true"_s }, { u"custom"_s, u"x"_s }, { u"exportJSONL"_s, u"false"_s } };
         QTest::newRow("a kind without defaults") << u"spotify"_s << TextMap {} << QVariantMap {} << TextMap {};
         QTest::newRow("an added server") << u"lbCompatible"_s << TextMap {}
-                                         << QVariantMap { { u"lbCompatible1BaseURL"_s, u"https://lb.example.org"_s } }
+                                         << QVariantMap { { Legacy::lbCompatible1BaseURL().name,
+                                                u"https://lb.example.org"_s } }
                                          << TextMap { { u"autoPublish"_s, u"true"_s },
                                                 { u"baseURL"_s, u"https://lb.example.org"_s } };
     }

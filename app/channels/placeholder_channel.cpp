@@ -1,6 +1,7 @@
 #include "app/channels/placeholder_channel.h"
 
 #include "app/channels/channel_error.h"
+#include "app/channels/legacy_channel_settings.h"
 #include "app/persistence/database/channel_instance.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/settings/settings.h"
@@ -8,8 +9,6 @@
 namespace tunestead {
 
 namespace {
-
-const SettingKey<QString> kLBCompatibleDisplayName { QStringLiteral("lbCompatible1DisplayName"), QString() };
 
 QCoro::Task<void> notAvailable(ChannelType type)
 {
@@ -39,7 +38,7 @@ QString PlaceholderChannelKind::defaultDisplayName(ChannelType type, Settings *s
     case ChannelType::listenbrainz:
         return QStringLiteral("ListenBrainz");
     case ChannelType::lbCompatible: {
-        const QString name = settings ? settings->value(kLBCompatibleDisplayName) : QString();
+        const QString name = settings ? settings->value(LegacyChannelSettings::lbCompatible1DisplayName()) : QString();
         return isPresent(name) ? name : QStringLiteral("ListenBrainz-compatible");
     }
     case ChannelType::appleMusic:

@@ -107,7 +107,8 @@ private Q_SLOTS:
         QVERIFY(window->isVisible());
         QVERIFY(DockIcon::isVisible());
         QVERIFY(w.windows->isAnyAppWindowVisible());
-        QCOMPARE(w.sharedKeys->value(SettingKey<bool> { SceneWindows::visibilityKey(scene), false }), true);
+        const SettingKey<bool> visibility = SceneWindows::visibilityKey(scene);
+        QCOMPARE(w.sharedKeys->value(visibility), true);
 
         // A single window: opening it again brings the same one forward.
         open();
@@ -115,7 +116,8 @@ private Q_SLOTS:
 
         window->close();
         QVERIFY(!w.windows->isAnyAppWindowVisible());
-        QCOMPARE(w.sharedKeys->value(SettingKey<bool> { SceneWindows::visibilityKey(scene), true }), false);
+        QVERIFY(w.sharedKeys->contains(visibility.name));
+        QCOMPARE(w.sharedKeys->value(visibility), false);
         QVERIFY(!DockIcon::isVisible());
     }
 

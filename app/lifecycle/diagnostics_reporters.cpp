@@ -3,10 +3,13 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
+#include "app/channels/legacy_channel_settings.h"
 #include "app/lifecycle/app_settings.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/persistence/database/track_database.h"
+#include "app/persistence/services/user_defaults_format_migration.h"
+#include "app/services/notification_service.h"
 #include "app/url_scheme_handling/widget_open_router.h"
 #include "basics/app_details/app_details.h"
 #include "basics/diagnosing/diagnostics_manager.h"
@@ -30,25 +33,6 @@ namespace tunestead {
 namespace {
 
 using Body = QMap<QString, QString>;
-
-// The settings the sections show, as the application stores them.
-const SettingKey<bool> kShowTrackNotifications { QStringLiteral("showTrackNotifications"), true };
-const SettingKey<std::optional<QString>> kNotificationClickAction { QStringLiteral("notificationClickAction"),
-    std::nullopt };
-const SettingKey<QString> kNotificationClickWorkflow { QStringLiteral("notificationClickWorkflow"), QString() };
-const SettingKey<bool> kActivityPubAutoPostEnabled { QStringLiteral("activityPubAutoPostEnabled"), false };
-const SettingKey<QString> kActivityPubVisibility { QStringLiteral("activityPubVisibility"), QStringLiteral("public") };
-const SettingKey<QString> kFilesExportFolderBookmark { QStringLiteral("filesExportFolderBookmark"), QString() };
-const SettingKey<bool> kFilesExportJSONL { QStringLiteral("filesExportJSONL"), true };
-const SettingKey<bool> kFilesExportCSV { QStringLiteral("filesExportCSV"), false };
-const SettingKey<bool> kLastFMAutoScrobble { QStringLiteral("lastFMAutoScrobble"), true };
-const SettingKey<bool> kLBCompatible1AutoScrobble { QStringLiteral("lbCompatible1AutoScrobble"), true };
-const SettingKey<QString> kLBCompatible1DisplayName { QStringLiteral("lbCompatible1DisplayName"), QString() };
-const SettingKey<QString> kLBCompatible1BaseURL { QStringLiteral("lbCompatible1BaseURL"), QString() };
-const SettingKey<bool> kListenBrainzAutoScrobble { QStringLiteral("listenBrainzAutoScrobble"), true };
-const SettingKey<bool> kShortcutsAutoSend { QStringLiteral("shortcutsAutoSend"), false };
-const SettingKey<QString> kShortcutsAutoWorkflow { QStringLiteral("shortcutsAutoWorkflow"), QString() };
-const SettingKey<QString> kShortcutsManualWorkflow { QStringLiteral("shortcutsManualWorkflow"), QString() };
 
 constexpr int kPublishStatsLimit = 10;
 
@@ -179,7 +163,7 @@ std::optional<QString> accessibleFolder(const ExportsFolderState &access)
 
 ExportsFolderState ExportsFolderState::fromSettings(Settings &settings)
 {
-    const QString bookmark = settings.value(kFilesExportFolderBookmark).trimmed();
+    const QString bookmark = settings.value(LegacyChannelSettings::filesExportFolderBookmark()).trimmed();
     if (bookmark.isEmpty())
         return {};
     const auto decoded = QByteArray::fromBase64Encoding(bookmark.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -235,14 +219,15 @@ DiagnosticsReportSection AppSettingsReporter::makeSection()
 DiagnosticsReportSection NotificationWidgetReporter::makeSection()
 {
     Settings &settings = sources().settings();
-    const auto notificationAction = settings.value(kNotificationClickAction);
+    const auto notificationAction = settings.value(NotificationService::notificationClickAction());
     Body body {
-        { QStringLiteral("Notifications enabled"), truth(settings.value(kShowTrackNotifications)) },
+        { QStringLiteral("Notifications enabled"),
+            truth(settings.value(NotificationService::showTrackNotifications())) },
         { QStringLiteral("Notification click action"), clickActionText(notificationAction) },
         { QStringLiteral("Widget click action"),
             clickActionText(settings.value(WidgetOpenRouter::widgetClickAction())) },
     };
-    const QString workflow = settings.value(kNotificationClickWorkflow);
+    const QString workflow = settings.value(NotificationService::notificationClickWorkflow());
     if (notificationAction == u"shortcuts" && isPresent(workflow))
         body.insert(QStringLiteral("Notification click workflow"), ChannelDiagnosticsHelper::mask(workflow));
     return { QStringLiteral("Notifications & Widgets"), body };
@@ -262,8 +247,9 @@ DiagnosticsReportSection ActivityPubChannelReporter::makeSection()
     const auto serverURL = entry(keychain, QStringLiteral("serverURL"));
     Body body = channelBody(settings, ChannelType::activitypub);
     body.insert(QStringLiteral("Configured"), truth(hasEntry(keychain, QStringLiteral("accessToken")) && serverURL));
-    body.insert(QStringLiteral("Auto-post"), truth(settings.value(kActivityPubAutoPostEnabled)));
-    body.insert(QStringLiteral("Visibility"), settings.value(kActivityPubVisibility));
+    body.insert(
+        QStringLiteral("Auto-post"), truth(settings.value(LegacyChannelSettings::activityPubAutoPostEnabled())));
+    body.insert(QStringLiteral("Visibility"), settings.value(UserDefaultsFormatMigration::activityPubVisibilityKey()));
     const auto username = entry(keychain, QStringLiteral("username"));
     if (username && serverURL) {
         const QUrl server(*serverURL);
@@ -350,10 +336,11 @@ DiagnosticsReportSection FilesChannelReporter::makeSection()
     Settings &settings = from.settings();
     const ExportsFolderState access = from.exportsFolder();
     Body body = channelBody(settings, ChannelType::files);
-    body.insert(QStringLiteral("Configured"), truth(isPresent(settings.value(kFilesExportFolderBookmark))));
+    body.insert(QStringLiteral("Configured"),
+        truth(isPresent(settings.value(LegacyChannelSettings::filesExportFolderBookmark()))));
     body.insert(QStringLiteral("Folder access granted"), truth(access.isGranted));
-    body.insert(QStringLiteral("Export JSONL"), truth(settings.value(kFilesExportJSONL)));
-    body.insert(QStringLiteral("Export CSV"), truth(settings.value(kFilesExportCSV)));
+    body.insert(QStringLiteral("Export JSONL"), truth(settings.value(LegacyChannelSettings::filesExportJSONL())));
+    body.insert(QStringLiteral("Export CSV"), truth(settings.value(LegacyChannelSettings::filesExportCSV())));
     if (access.bookmarkURL)
         body.insert(QStringLiteral("Export folder"), ChannelDiagnosticsHelper::mask(access.bookmarkURL->toLocalFile()));
     if (const auto writable = isFolderWritable(access))
@@ -370,7 +357,7 @@ DiagnosticsReportSection LastFMChannelReporter::makeSection()
     Body body = channelBody(settings, ChannelType::lastfm);
     body.insert(
         QStringLiteral("Configured"), truth(hasEntry(keychainOf(ChannelType::lastfm), QStringLiteral("sessionKey"))));
-    body.insert(QStringLiteral("Auto-scrobble"), truth(settings.value(kLastFMAutoScrobble)));
+    body.insert(QStringLiteral("Auto-scrobble"), truth(settings.value(LegacyChannelSettings::lastFMAutoScrobble())));
     if (const auto username = entry(ChannelKeychain::legacy(ChannelType::lastfm), QStringLiteral("username")))
         body.insert(QStringLiteral("Username"), ChannelDiagnosticsHelper::mask(*username));
     addPublishLines(body, from, ChannelType::lastfm, QStringLiteral("Last scrobble"));
@@ -382,13 +369,14 @@ DiagnosticsReportSection LBCompatibleChannelReporter::makeSection()
     const auto from = sources();
     Settings &settings = from.settings();
     const auto keychain = keychainOf(ChannelType::lbCompatible);
-    const QString baseURL = settings.value(kLBCompatible1BaseURL);
+    const QString baseURL = settings.value(LegacyChannelSettings::lbCompatible1BaseURL());
     Body body = channelBody(settings, ChannelType::lbCompatible);
     // The type-level test of the compatible channel: a server address and a token.
     body.insert(
         QStringLiteral("Configured"), truth(isPresent(baseURL) && hasEntry(keychain, QStringLiteral("userToken"))));
-    body.insert(QStringLiteral("Auto-scrobble"), truth(settings.value(kLBCompatible1AutoScrobble)));
-    const QString displayName = settings.value(kLBCompatible1DisplayName);
+    body.insert(
+        QStringLiteral("Auto-scrobble"), truth(settings.value(LegacyChannelSettings::lbCompatible1AutoScrobble())));
+    const QString displayName = settings.value(LegacyChannelSettings::lbCompatible1DisplayName());
     if (isPresent(displayName))
         body.insert(QStringLiteral("Display name"), displayName);
     if (isPresent(baseURL))
@@ -406,7 +394,8 @@ DiagnosticsReportSection ListenBrainzChannelReporter::makeSection()
     Body body = channelBody(settings, ChannelType::listenbrainz);
     body.insert(QStringLiteral("Configured"),
         truth(hasEntry(keychainOf(ChannelType::listenbrainz), QStringLiteral("userToken"))));
-    body.insert(QStringLiteral("Auto-scrobble"), truth(settings.value(kListenBrainzAutoScrobble)));
+    body.insert(
+        QStringLiteral("Auto-scrobble"), truth(settings.value(LegacyChannelSettings::listenBrainzAutoScrobble())));
     if (const auto username = entry(ChannelKeychain::legacy(ChannelType::listenbrainz), QStringLiteral("username")))
         body.insert(QStringLiteral("Username"), ChannelDiagnosticsHelper::mask(*username));
     addPublishLines(body, from, ChannelType::listenbrainz, QStringLiteral("Last scrobble"));
@@ -439,11 +428,11 @@ DiagnosticsReportSection ShortcutsChannelReporter::makeSection()
 {
     const auto from = sources();
     Settings &settings = from.settings();
-    const QString autoWorkflow = settings.value(kShortcutsAutoWorkflow);
-    const QString manualWorkflow = settings.value(kShortcutsManualWorkflow);
+    const QString autoWorkflow = settings.value(LegacyChannelSettings::shortcutsAutoWorkflow());
+    const QString manualWorkflow = settings.value(LegacyChannelSettings::shortcutsManualWorkflow());
     Body body = channelBody(settings, ChannelType::shortcuts);
     body.insert(QStringLiteral("Configured"), truth(isPresent(manualWorkflow)));
-    body.insert(QStringLiteral("Auto-send"), truth(settings.value(kShortcutsAutoSend)));
+    body.insert(QStringLiteral("Auto-send"), truth(settings.value(LegacyChannelSettings::shortcutsAutoSend())));
     if (isPresent(autoWorkflow))
         body.insert(QStringLiteral("Auto workflow"), ChannelDiagnosticsHelper::mask(autoWorkflow));
     if (isPresent(manualWorkflow))

@@ -1,6 +1,10 @@
 #include "app/channels/channel_keychain.h"
+#include "app/channels/channel_registry.h"
+#include "app/channels/legacy_channel_settings.h"
+#include "app/lifecycle/app_settings.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/lifecycle/diagnostics_reporters.h"
+#include "app/music_recognition/recognition_settings.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/persistence/database/channel_outbox.h"
 #include "app/persistence/database/channel_publication.h"
@@ -8,6 +12,9 @@
 #include "app/persistence/database/records.h"
 #include "app/persistence/database/track.h"
 #include "app/persistence/database/track_database.h"
+#include "app/persistence/services/user_defaults_format_migration.h"
+#include "app/services/notification_service.h"
+#include "app/url_scheme_handling/widget_open_router.h"
 #include "basics/app_details/app_details.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "kit/deps/dependencies.h"
@@ -329,22 +336,22 @@ private Q_SLOTS:
         sources.loginItem = true;
         sources.queue = 4;
         Settings &s = *sources.settings;
-        s.setValue(SettingKey<double> { u"deduplicationWindow"_s, 0 }, 90.9);
-        s.setValue(SettingKey<bool> { u"showWindowOnAppLaunch"_s, true }, false);
-        s.setValue(SettingKey<bool> { u"showTrackNotifications"_s, true }, false);
-        s.setValue(SettingKey<QString> { u"notificationClickAction"_s, {} }, u"shortcuts"_s);
-        s.setValue(SettingKey<QString> { u"notificationClickWorkflow"_s, {} }, u"Log the song somewhere"_s);
-        s.setValue(SettingKey<QString> { u"widgetClickAction"_s, {} }, u"spotify"_s);
-        s.setValue(SettingKey<QStringList> { u"enabledChannels"_s, {} },
+        s.setValue(RecognitionSettings::deduplicationWindow(), 90.9);
+        s.setValue(AppSettings::showWindowOnAppLaunch(), false);
+        s.setValue(NotificationService::showTrackNotifications(), false);
+        s.setValue(NotificationService::notificationClickAction(), std::optional(u"shortcuts"_s));
+        s.setValue(NotificationService::notificationClickWorkflow(), u"Log the song somewhere"_s);
+        s.setValue(WidgetOpenRouter::widgetClickAction(), std::optional(u"spotify"_s));
+        s.setValue(ChannelRegistry::enabledChannelsSetting(),
             QStringList { u"lastfm"_s, u"lbCompatible:1A2B"_s, u"customRocksky"_s, u"files"_s });
-        s.setValue(SettingKey<bool> { u"activityPubAutoPostEnabled"_s, false }, true);
-        s.setValue(SettingKey<QString> { u"activityPubVisibility"_s, {} }, u"unlisted"_s);
-        s.setValue(SettingKey<bool> { u"filesExportCSV"_s, false }, true);
-        s.setValue(SettingKey<QString> { u"lbCompatible1DisplayName"_s, {} }, u"<b>My & \"server\"</b>"_s);
-        s.setValue(SettingKey<QString> { u"lbCompatible1BaseURL"_s, {} }, u"https://lb.example.org/"_s);
-        s.setValue(SettingKey<bool> { u"shortcutsAutoSend"_s, false }, true);
-        s.setValue(SettingKey<QString> { u"shortcutsAutoWorkflow"_s, {} }, u"Auto scrobble flow"_s);
-        s.setValue(SettingKey<QString> { u"shortcutsManualWorkflow"_s, {} }, u"  "_s);
+        s.setValue(LegacyChannelSettings::activityPubAutoPostEnabled(), true);
+        s.setValue(UserDefaultsFormatMigration::activityPubVisibilityKey(), u"unlisted"_s);
+        s.setValue(LegacyChannelSettings::filesExportCSV(), true);
+        s.setValue(LegacyChannelSettings::lbCompatible1DisplayName(), u"<b>My & \"server\"</b>"_s);
+        s.setValue(LegacyChannelSettings::lbCompatible1BaseURL(), u"https://lb.example.org/"_s);
+        s.setValue(LegacyChannelSettings::shortcutsAutoSend(), true);
+        s.setValue(LegacyChannelSettings::shortcutsAutoWorkflow(), u"Auto scrobble flow"_s);
+        s.setValue(LegacyChannelSettings::shortcutsManualWorkflow(), u"  "_s);
 
         sources.store(ChannelType::activitypub, u"accessToken"_s, u"secret-token-1"_s);
         sources.store(ChannelType::activitypub, u"serverURL"_s, u"https://mastodon.example.org"_s);
@@ -373,8 +380,8 @@ private Q_SLOTS:
             QVERIFY(file.setFileTime(
                 QDateTime(QDate(2025, 2, 28), QTime(hour, 30), Qt::UTC), QFileDevice::FileModificationTime));
         }
-        s.setValue(SettingKey<QString> { u"filesExportFolderBookmark"_s, {} },
-            QString::fromLatin1(exports.toUtf8().toBase64()));
+        s.setValue(
+            LegacyChannelSettings::filesExportFolderBookmark(), QString::fromLatin1(exports.toUtf8().toBase64()));
         sources.exports = ExportsFolderState::fromSettings(s);
 
         StoreFixture store(sources.databasePath());
@@ -415,9 +422,10 @@ private Q_SLOTS:
         QFETCH(QString, workflowLine);
         Sources sources;
         if (!notificationAction.isNull())
-            sources.settings->setValue(SettingKey<QString> { u"notificationClickAction"_s, {} }, notificationAction);
+            sources.settings->setValue(
+                NotificationService::notificationClickAction(), std::optional(notificationAction));
         if (!workflow.isNull())
-            sources.settings->setValue(SettingKey<QString> { u"notificationClickWorkflow"_s, {} }, workflow);
+            sources.settings->setValue(NotificationService::notificationClickWorkflow(), workflow);
         const auto body = NotificationWidgetReporter::makeSection().body;
         QCOMPARE(body.value(u"Notification click action"_s), shown);
         QCOMPARE(body.value(u"Notification click workflow"_s), workflowLine);
@@ -439,7 +447,7 @@ private Q_SLOTS:
         QFETCH(QStringList, enabledChannels);
         QFETCH(bool, enabled);
         Sources sources;
-        sources.settings->setValue(SettingKey<QStringList> { u"enabledChannels"_s, {} }, enabledChannels);
+        sources.settings->setValue(ChannelRegistry::enabledChannelsSetting(), enabledChannels);
         QCOMPARE(sectionNamed(u"Channel: LB-Compatible"_s).value(u" Enabled"_s), enabled ? u"true"_s : u"false"_s);
     }
 

@@ -84,17 +84,17 @@ QSize SceneWindows::size(Scene scene)
     return { 550, 500 };
 }
 
-QString SceneWindows::visibilityKey(Scene scene)
+SettingKey<bool> SceneWindows::visibilityKey(Scene scene)
 {
     switch (scene) {
     case Scene::main:
-        return QStringLiteral("isMainWindowVisible");
+        return { QStringLiteral("isMainWindowVisible"), false };
     case Scene::welcome:
-        return QStringLiteral("isWelcomeWindowVisible");
+        return { QStringLiteral("isWelcomeWindowVisible"), false };
     case Scene::settings:
         break;
     }
-    return QStringLiteral("isSettingsWindowVisible");
+    return { QStringLiteral("isSettingsWindowVisible"), false };
 }
 
 QWidget *SceneWindows::window(Scene scene) const
@@ -233,7 +233,7 @@ bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
 
 void SceneWindows::windowVisibilityChanged(Scene scene, bool visible)
 {
-    m_sharedKeys.setValue(SettingKey<bool> { visibilityKey(scene), false }, visible);
+    m_sharedKeys.setValue(visibilityKey(scene), visible);
     if (!visible && !isAnyAppWindowVisible())
         DockIcon::hide();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/lifecycle/launch_clients.h"
+#include "kit/settings/setting_key.h"
 
 #include <QObject>
 #include <QPointer>
@@ -63,8 +64,9 @@ public:
 
     static QString title(Scene scene);
     static QSize size(Scene scene);
-    /// "isMainWindowVisible", "isWelcomeWindowVisible", "isSettingsWindowVisible".
-    static QString visibilityKey(Scene scene);
+    /// "isMainWindowVisible", "isWelcomeWindowVisible", "isSettingsWindowVisible" among the
+    /// in-memory shared keys, false while unset.
+    static SettingKey<bool> visibilityKey(Scene scene);
 
     // Texts of the commands.
     static QString showMainWindowCommand() { return QStringLiteral("Show main window"); }

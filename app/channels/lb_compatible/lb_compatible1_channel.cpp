@@ -1,6 +1,7 @@
 #include "app/channels/lb_compatible/lb_compatible1_channel.h"
 
 #include "app/channels/channel_factory.h"
+#include "app/channels/legacy_channel_settings.h"
 #include "app/channels/web_service/channel_credentials.h"
 #include "app/channels/web_service/channel_delivery.h"
 #include "app/channels/web_service/channel_log.h"
@@ -113,25 +114,16 @@ ChannelKindPointer LBCompatible1ChannelKind::make()
     return std::make_shared<LBCompatible1ChannelKind>(&Settings::standard());
 }
 
-SettingKey<QString> LBCompatible1ChannelKind::baseURLSetting()
-{
-    return { QStringLiteral("lbCompatible1BaseURL"), QString() };
-}
-
-SettingKey<QString> LBCompatible1ChannelKind::displayNameSetting()
-{
-    return { QStringLiteral("lbCompatible1DisplayName"), QString() };
-}
-
 QString LBCompatible1ChannelKind::defaultDisplayName() const
 {
-    const QString stored = m_settings ? m_settings->value(displayNameSetting()) : QString();
+    const QString stored
+        = m_settings ? m_settings->value(LegacyChannelSettings::lbCompatible1DisplayName()) : QString();
     return isPresent(stored) ? stored : QStringLiteral("ListenBrainz-compatible");
 }
 
 bool LBCompatible1ChannelKind::isTypeConfigured() const
 {
-    if (!m_settings || !isPresent(m_settings->value(baseURLSetting())))
+    if (!m_settings || !isPresent(m_settings->value(LegacyChannelSettings::lbCompatible1BaseURL())))
         return false;
     return ChannelKeychain(ChannelInstanceID(QStringLiteral("lbCompatible"))).string(kUserToken).has_value();
 }

@@ -7,7 +7,6 @@
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "basics/error_tracking/error_tracking_client.h"
 #include "kit/async/generators.h"
-#include "kit/settings/setting_key.h"
 
 #include <memory>
 #include <optional>
@@ -57,11 +56,6 @@ public:
     /// `settings` (the legacy single-server settings and the publish delay) must outlive the kind.
     explicit LBCompatible1ChannelKind(Settings *settings, DateGenerator date = DateGenerator::live());
     static ChannelKindPointer make();
-
-    /// "lbCompatible1BaseURL": the server of the instance saved last, kept for display.
-    static SettingKey<QString> baseURLSetting();
-    /// "lbCompatible1DisplayName".
-    static SettingKey<QString> displayNameSetting();
 
     ChannelType channelType() const override { return ChannelType::lbCompatible; }
     /// The stored display name when it is not blank, exactly as stored; else "ListenBrainz-compatible".

@@ -1,5 +1,6 @@
 #include "app/channels/channel_registry.h"
 #include "app/channels/lb_compatible/lb_compatible1_channel.h"
+#include "app/channels/legacy_channel_settings.h"
 #include "app/channels/web_service/web_service_test_support.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -202,8 +203,8 @@ private Q_SLOTS:
         QFETCH(bool, configured);
 
         const std::unique_ptr<Settings> settings = Settings::createInMemory();
-        settings->setValue(LBCompatible1ChannelKind::displayNameSetting(), storedName);
-        settings->setValue(LBCompatible1ChannelKind::baseURLSetting(), storedBaseURL);
+        settings->setValue(LegacyChannelSettings::lbCompatible1DisplayName(), storedName);
+        settings->setValue(LegacyChannelSettings::lbCompatible1BaseURL(), storedBaseURL);
         auto store = std::make_shared<MemoryKeychainStore>();
         DependencyScope scope;
         scope.set<ChannelKeychainStore>(store);

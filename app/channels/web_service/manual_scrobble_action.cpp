@@ -1,15 +1,11 @@
 #include "app/channels/web_service/manual_scrobble_action.h"
 
+#include "app/channels/publishing_service.h"
 #include "kit/settings/settings.h"
 
 #include <cmath>
 
 namespace tunestead::ManualScrobbleAction {
-
-SettingKey<double> publishDelay()
-{
-    return { QStringLiteral("publishDelay"), 300.0 };
-}
 
 bool isAvailable(const TrackWithContext &context, ChannelType type, double publishDelaySeconds, const QDateTime &now)
 {
@@ -32,7 +28,8 @@ ChannelTrackAction make(ChannelType type, std::function<QCoro::Task<void>(TrackW
     action.label = ChannelTrackAction::fixedLabel(QStringLiteral("Scrobble track"));
     action.systemImage = QStringLiteral("arrow.up.circle");
     action.isAvailable = [type, settings, date](const TrackWithContext &context) {
-        const double delay = settings ? settings->value(publishDelay()) : publishDelay().defaultValue;
+        const double delay = settings ? settings->value(PublishingService::publishDelay())
+                                      : PublishingService::publishDelay().defaultValue;
         return isAvailable(context, type, delay, date());
     };
     action.isEnabled = [](const TrackWithContext &) { return true; };

@@ -4,7 +4,6 @@
 #include "app/channels/channel_track_action.h"
 #include "app/persistence/database/channel_type.h"
 #include "kit/async/generators.h"
-#include "kit/settings/setting_key.h"
 
 #include <QDateTime>
 
@@ -17,9 +16,6 @@ class Settings;
 /// The "Scrobble track" action that the scrobbling channel types end their track actions with:
 /// it publishes a listen by hand when automatic publishing has not, without the outbox.
 namespace ManualScrobbleAction {
-
-/// "publishDelay": seconds a listen waits after its recognition before it is published.
-SettingKey<double> publishDelay();
 
 /// Offered when the listen has no publication of `type` (any instance), no pending or in-flight
 /// outbox entry of it, and `publishDelay` seconds have passed since its recognition.

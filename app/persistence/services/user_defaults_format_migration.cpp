@@ -14,9 +14,9 @@ Q_LOGGING_CATEGORY(lcUserDefaultsFormatMigration, TUNESTEAD_BUNDLE_ID ".UserDefa
 
 } // namespace
 
-QString UserDefaultsFormatMigration::activityPubVisibilityKey()
+SettingKey<QString> UserDefaultsFormatMigration::activityPubVisibilityKey()
 {
-    return QStringLiteral("activityPubVisibility");
+    return { QStringLiteral("activityPubVisibility"), QStringLiteral("public") };
 }
 
 std::optional<ActivityPubPostVisibility> UserDefaultsFormatMigration::decodeLegacyVisibility(const QByteArray &data)
@@ -32,7 +32,7 @@ std::optional<ActivityPubPostVisibility> UserDefaultsFormatMigration::decodeLega
 
 void UserDefaultsFormatMigration::migrateActivityPubVisibility(Settings &settings)
 {
-    const QString key = activityPubVisibilityKey();
+    const QString key = activityPubVisibilityKey().name;
     const QVariant stored = settings.rawValue(key);
     if (stored.typeId() != QMetaType::QByteArray)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/persistence/services/activity_pub_post_visibility.h"
+#include "kit/settings/setting_key.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,9 +18,9 @@ class UserDefaultsFormatMigration
 public:
     UserDefaultsFormatMigration() = delete;
 
-    /// "activityPubVisibility": the default visibility of new Mastodon posts, a raw text of
-    /// `ActivityPubPostVisibility`.
-    static QString activityPubVisibilityKey();
+    /// "activityPubVisibility", "public": the default visibility of new Mastodon posts, a raw text
+    /// of `ActivityPubPostVisibility`.
+    static SettingKey<QString> activityPubVisibilityKey();
 
     /// Older versions kept "activityPubVisibility" as data holding the JSON encoding of the raw
     /// text; this rewrites such a value as plain text, or removes it when it names no known

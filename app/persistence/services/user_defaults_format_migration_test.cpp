@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kKey = u"activityPubVisibility"_s;
+const QString kKey = UserDefaultsFormatMigration::activityPubVisibilityKey().name;
 
 /// The lines the migration writes: its diagnostics-log entries since the capture began, and its
 /// system-log lines with their levels ("info: ...", "error: ...").
