@@ -1,78 +1,18 @@
 // Runs the built `tunestead` program twice, side by side, each with private folders and no
 // session bus: the second launch must hand its URL to the first and end.
+#include "testing/application_instance.h"
 #include "testing/test_registry.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <unistd.h>
-
+using namespace tunestead::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int kStartTimeoutMs = 20000;
-
-class Instance
-{
-public:
-    Instance()
-    {
-        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QDir(m_home.path()).mkpath(u"config/tunestead"_s);
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
-        m_environment.insert(u"TUNESTEAD_DATA_DIR"_s, m_home.filePath(u"data"_s));
-        m_environment.insert(u"HOME"_s, m_home.path());
-        m_environment.insert(u"XDG_CONFIG_HOME"_s, m_home.filePath(u"config"_s));
-        m_environment.insert(u"XDG_DATA_HOME"_s, m_home.filePath(u"share"_s));
-        m_environment.insert(u"XDG_CACHE_HOME"_s, m_home.filePath(u"cache"_s));
-        m_environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        // No keyring and no desktop services of the user who runs the test.
-        m_environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + m_runtime.filePath(u"no-bus"_s));
-        m_environment.insert(u"QT_LOGGING_RULES"_s, u"*.debug=false"_s);
-    }
-
-    void writeSettings(const QByteArray &ini)
-    {
-        QFile file(m_home.filePath(u"config/tunestead/settings.ini"_s));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ini);
-    }
-
-    /// The socket the first instance listens on.
-    QString socketPath() const
-    {
-        return QDir(m_runtime.path()).filePath(QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(getuid()));
-    }
-
-    void start(QProcess &process, const QStringList &arguments) const
-    {
-        process.setProcessEnvironment(m_environment);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QStringLiteral(TUNESTEAD_EXECUTABLE), arguments);
-    }
-
-private:
-    QTemporaryDir m_runtime;
-    QTemporaryDir m_home;
-    QProcessEnvironment m_environment;
-};
-
-/// Ends a process this test started, and waits for it.
-void stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
 
 } // namespace
 
@@ -83,7 +23,7 @@ class SecondLaunchTest : public QObject
 private Q_SLOTS:
     void aSecondLaunchHandsItsURLToTheFirst()
     {
-        Instance instance;
+        ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
         // A click action, so the forwarded link reaches the track store and is answered in the log.
         instance.writeSettings("[General]\nwidgetClickAction=lastfm\nhasSeenWelcomeWindow=true\n");
 
@@ -117,7 +57,7 @@ private Q_SLOTS:
         QCOMPARE(third.exitCode(), 0);
         QVERIFY(first.state() == QProcess::Running);
 
-        stop(first);
+        stopProcess(first);
     }
 };
 
