@@ -47,6 +47,22 @@ void ApplicationInstance::start(QProcess &process, const QStringList &arguments)
     process.start(m_program, arguments);
 }
 
+bool ApplicationInstance::startListening(QProcess &process, const QStringList &arguments, int timeoutMs) const
+{
+    start(process, arguments);
+    if (!process.waitForStarted(timeoutMs)) {
+        qWarning("Could not start %s: %s", qPrintable(m_program), qPrintable(process.errorString()));
+        return false;
+    }
+    return QTest::qWaitFor([this] { return QFile::exists(socketPath()); }, timeoutMs);
+}
+
+QString ApplicationProcess::readLog()
+{
+    m_log += QString::fromUtf8(readAllStandardError());
+    return m_log;
+}
+
 void stopProcess(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)

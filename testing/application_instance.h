@@ -30,12 +30,26 @@ public:
     QString socketPath() const;
 
     void start(QProcess &process, const QStringList &arguments) const;
+    /// Starts `process` and waits until it listens on its socket, as the instance that later
+    /// launches hand their links to. False when it did not within `timeoutMs`.
+    bool startListening(QProcess &process, const QStringList &arguments, int timeoutMs) const;
 
 private:
     QString m_program;
     QTemporaryDir m_runtime;
     QTemporaryDir m_home;
     QProcessEnvironment m_environment;
+};
+
+/// A process of the program that keeps what it wrote to standard error.
+class ApplicationProcess : public QProcess
+{
+public:
+    /// Everything written so far.
+    QString readLog();
+
+private:
+    QString m_log;
 };
 
 /// Ends a process the test started, and waits for it.

@@ -64,9 +64,7 @@ void EmptyStateView::paintEvent(QPaintEvent *)
     const Content shown = content();
     const QRectF bounds = rect();
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
-    painter.setClipPath(WidgetStyle::shape(bounds));
-    painter.fillRect(bounds, WidgetStyle::background());
+    WidgetStyle::beginLayout(painter, bounds);
     painter.fillRect(bounds, WidgetStyle::tertiaryFill());
 
     painter.setOpacity(shown.opacity);

@@ -59,9 +59,7 @@ void MediumTrackView::paintEvent(QPaintEvent *)
     const QRectF bounds = rect();
 
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    painter.setClipPath(WidgetStyle::shape(bounds));
-    painter.fillRect(bounds, WidgetStyle::background());
+    WidgetStyle::beginLayout(painter, bounds);
 
     if (hasArtwork()) {
         QImage background = WidgetImages::blurred(WidgetImages::scaledToFill(artwork(), size(), ratio), 20 * ratio);

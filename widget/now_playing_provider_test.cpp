@@ -15,19 +15,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-/// A provider over a record the test holds (none until it sets one).
-struct ProviderFixture
+/// A provider over a record the test holds.
+struct ProviderFixture : HeldRecord
 {
-    TestDate date;
-    std::shared_ptr<std::optional<NowPlayingWidgetData>> stored
-        = std::make_shared<std::optional<NowPlayingWidgetData>>();
-    NowPlayingProvider provider { { [stored = stored] { return *stored; }, date.generator() } };
-
-    NowPlayingWidgetData storeRecognizedSecondsAgo(qint64 seconds)
-    {
-        *stored = fullRecord(date.now().addSecs(-seconds));
-        return **stored;
-    }
+    NowPlayingProvider provider { environment() };
 };
 
 void verifyCarriesRecord(const NowPlayingEntry &entry, const NowPlayingWidgetData &record)
@@ -76,7 +67,7 @@ private Q_SLOTS:
         QFETCH(QList<qint64>, dates);
         QFETCH(QList<bool>, stale);
         ProviderFixture fixture;
-        const NowPlayingWidgetData record = fixture.storeRecognizedSecondsAgo(recognizedAgo);
+        const NowPlayingWidgetData record = fixture.storeHeardSecondsAgo(recognizedAgo);
 
         const NowPlayingTimeline timeline = fixture.provider.buildTimeline();
 
@@ -122,7 +113,7 @@ private Q_SLOTS:
         QFETCH(qint64, recognizedAgo);
         QFETCH(bool, stale);
         ProviderFixture fixture;
-        const NowPlayingWidgetData record = fixture.storeRecognizedSecondsAgo(recognizedAgo);
+        const NowPlayingWidgetData record = fixture.storeHeardSecondsAgo(recognizedAgo);
         const NowPlayingEntry entry = fixture.provider.currentEntry();
         verifyCarriesRecord(entry, record);
         QCOMPARE(entry.date, fixture.date.now());
@@ -133,7 +124,7 @@ private Q_SLOTS:
     void aPreviewShowsTheSampleEntryNeverTheStoredTrack()
     {
         ProviderFixture fixture;
-        fixture.storeRecognizedSecondsAgo(60);
+        fixture.storeHeardSecondsAgo(60);
         const NowPlayingEntry sample = fixture.provider.snapshot(true);
         QCOMPARE(sample, fixture.provider.placeholder());
         QVERIFY(!sample.title.isEmpty() && !sample.artist.isEmpty() && sample.albumTitle);

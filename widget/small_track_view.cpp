@@ -50,9 +50,7 @@ void SmallTrackView::paintEvent(QPaintEvent *)
     const QRectF bounds = rect();
 
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    painter.setClipPath(WidgetStyle::shape(bounds));
-    painter.fillRect(bounds, WidgetStyle::background());
+    WidgetStyle::beginLayout(painter, bounds);
 
     // The background: the cover (or the quaternary fill) darkened towards the bottom.
     QImage background

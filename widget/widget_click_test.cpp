@@ -8,7 +8,6 @@
 #include "widget/widget_test_support.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -30,15 +29,8 @@ private Q_SLOTS:
         ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
         // A click action, so the link reaches the track store and is answered in the log.
         instance.writeSettings("[General]\nwidgetClickAction=lastfm\nhasSeenWelcomeWindow=true\n");
-        QProcess application;
-        instance.start(application, { u"--hidden"_s });
-        QVERIFY2(application.waitForStarted(kStartTimeoutMs), qPrintable(application.errorString()));
-        QString log;
-        const auto readLog = [&] {
-            log += QString::fromUtf8(application.readAllStandardError());
-            return log;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(instance.socketPath()), kStartTimeoutMs);
+        ApplicationProcess application;
+        QVERIFY(instance.startListening(application, { u"--hidden"_s }, kStartTimeoutMs));
 
         // The widget reads the record from the application's data folder, as it would.
         const QString suite = QDir(instance.dataFolder()).filePath(u"group." TUNESTEAD_BUNDLE_ID ".json"_s);
@@ -55,8 +47,9 @@ private Q_SLOTS:
         QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(200, 80));
 
         QTRY_VERIFY_WITH_TIMEOUT(
-            readLog().contains(u"Track not found for ID: 6F1C2A3B-0000-4000-8000-00000000ABCD"_s), kStartTimeoutMs);
-        QVERIFY(log.contains(u"A later launch handed over a link to"_s));
+            application.readLog().contains(u"Track not found for ID: 6F1C2A3B-0000-4000-8000-00000000ABCD"_s),
+            kStartTimeoutMs);
+        QVERIFY(application.readLog().contains(u"A later launch handed over a link to"_s));
         QCOMPARE(application.state(), QProcess::Running);
         stopProcess(application);
     }

@@ -78,6 +78,17 @@ int clampChannel(qreal value)
     return std::clamp(int(std::lround(value)), 0, 255);
 }
 
+/// Replaces every premultiplied pixel of `image` by `change` of it.
+template<typename Change> void changePixels(QImage &image, Change change)
+{
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = change(row[x]);
+    }
+}
+
 } // namespace
 
 QImage decodeArtwork(const std::optional<QByteArray> &data)
@@ -113,33 +124,23 @@ QImage blurred(const QImage &image, qreal sigma)
 
 void adjustSaturation(QImage &image, qreal saturation)
 {
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < image.height(); ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = row[x];
-            // Premultiplied channels mix linearly, so the luminance works on them as they are.
-            const qreal luminance = 0.2126 * qRed(pixel) + 0.7152 * qGreen(pixel) + 0.0722 * qBlue(pixel);
-            const auto mix = [&](int channel) {
-                return std::min(clampChannel(luminance + saturation * (channel - luminance)), qAlpha(pixel));
-            };
-            row[x] = qRgba(mix(qRed(pixel)), mix(qGreen(pixel)), mix(qBlue(pixel)), qAlpha(pixel));
-        }
-    }
+    changePixels(image, [saturation](QRgb pixel) {
+        // Premultiplied channels mix linearly, so the luminance works on them as they are.
+        const qreal luminance = 0.2126 * qRed(pixel) + 0.7152 * qGreen(pixel) + 0.0722 * qBlue(pixel);
+        const auto mix = [&](int channel) {
+            return std::min(clampChannel(luminance + saturation * (channel - luminance)), qAlpha(pixel));
+        };
+        return qRgba(mix(qRed(pixel)), mix(qGreen(pixel)), mix(qBlue(pixel)), qAlpha(pixel));
+    });
 }
 
 void adjustBrightness(QImage &image, qreal amount)
 {
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < image.height(); ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = row[x];
-            const qreal shift = amount * qAlpha(pixel);
-            const auto move = [&](int channel) { return std::min(clampChannel(channel + shift), qAlpha(pixel)); };
-            row[x] = qRgba(move(qRed(pixel)), move(qGreen(pixel)), move(qBlue(pixel)), qAlpha(pixel));
-        }
-    }
+    changePixels(image, [amount](QRgb pixel) {
+        const qreal shift = amount * qAlpha(pixel);
+        const auto move = [&](int channel) { return std::min(clampChannel(channel + shift), qAlpha(pixel)); };
+        return qRgba(move(qRed(pixel)), move(qGreen(pixel)), move(qBlue(pixel)), qAlpha(pixel));
+    });
 }
 
 QImage layer(const QSize &size, qreal devicePixelRatio)

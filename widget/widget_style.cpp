@@ -1,6 +1,7 @@
 #include "widget/widget_style.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -47,6 +48,13 @@ QFont caption2()
 QFont title3(bool bold)
 {
     return systemFont(15, bold ? QFont::Bold : QFont::Normal);
+}
+
+void beginLayout(QPainter &painter, const QRectF &bounds)
+{
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    painter.setClipPath(shape(bounds));
+    painter.fillRect(bounds, background());
 }
 
 QPainterPath shape(const QRectF &rect)

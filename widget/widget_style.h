@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QRectF>
 
+class QPainter;
+
 namespace tunestead {
 
 /// The widget's one appearance: dark, as its white text over artwork needs. Sizes are in
@@ -26,6 +28,10 @@ QFont subheadline(bool bold = false);
 QFont caption2();
 QFont title3(bool bold = false);
 QFont systemFont(qreal pixelSize, QFont::Weight weight);
+
+/// Readies `painter` for a layout in `bounds`: smooth drawing, clipped to the widget's outline,
+/// over the widget's background.
+void beginLayout(QPainter &painter, const QRectF &bounds);
 
 /// The widget's outline in `rect`.
 QPainterPath shape(const QRectF &rect);

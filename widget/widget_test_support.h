@@ -6,6 +6,7 @@
 #include "kit/async/generators.h"
 #include "kit/settings/shared_suite.h"
 #include "testing/test_values.h"
+#include "widget/now_playing_provider.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -79,6 +80,31 @@ inline NowPlayingWidgetData fullRecord(const QDateTime &recognizedAt, const QStr
     record.trackID = kWidgetTrackID;
     return record;
 }
+
+/// A provider's environment over a record the test holds (none until it stores one), on the
+/// test's date.
+class HeldRecord
+{
+public:
+    TestDate date;
+
+    NowPlayingProvider::Environment environment() const
+    {
+        return { [record = m_record] { return *record; }, date.generator() };
+    }
+
+    /// Holds the full record of a track heard `seconds` before the test's date.
+    NowPlayingWidgetData storeHeardSecondsAgo(qint64 seconds, const QString &title = QStringLiteral("Harder"))
+    {
+        *m_record = fullRecord(date.now().addSecs(-seconds), title);
+        return **m_record;
+    }
+    void clear() { m_record->reset(); }
+
+private:
+    std::shared_ptr<std::optional<NowPlayingWidgetData>> m_record
+        = std::make_shared<std::optional<NowPlayingWidgetData>>();
+};
 
 /// Stores `record` in the suite at `path` as the application does: an atomic rewrite.
 inline bool storeRecord(const QString &path, const NowPlayingWidgetData &record)

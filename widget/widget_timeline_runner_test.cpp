@@ -12,18 +12,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-/// A runner over a record the test holds, on the test's date.
-struct RunnerFixture
+/// A runner over a record the test holds.
+struct RunnerFixture : HeldRecord
 {
-    TestDate date;
-    std::shared_ptr<std::optional<NowPlayingWidgetData>> stored
-        = std::make_shared<std::optional<NowPlayingWidgetData>>();
-    WidgetTimelineRunner runner { NowPlayingProvider({ [stored = stored] { return *stored; }, date.generator() }) };
-
-    void storeRecognizedSecondsAgo(qint64 seconds, const QString &title = u"Harder"_s)
-    {
-        *stored = fullRecord(date.now().addSecs(-seconds), title);
-    }
+    WidgetTimelineRunner runner { NowPlayingProvider(environment()) };
 
     /// Moves the date to the next entry and lets the timer's work run.
     void goToNextEntry()
@@ -47,7 +39,7 @@ private Q_SLOTS:
     void eachEntryIsShownAtItsDateWithTheTimerSetForTheNext()
     {
         RunnerFixture fixture;
-        fixture.storeRecognizedSecondsAgo(600);
+        fixture.storeHeardSecondsAgo(600);
         QSignalSpy changes(&fixture.runner, &WidgetTimelineRunner::entryChanged);
         const QDateTime start = fixture.date.now();
 
@@ -74,7 +66,7 @@ private Q_SLOTS:
     void aTimerThatFiresBeforeTheNextEntryKeepsTheEntryAndWaitsOn()
     {
         RunnerFixture fixture;
-        fixture.storeRecognizedSecondsAgo(3600);
+        fixture.storeHeardSecondsAgo(3600);
         fixture.runner.reload();
         QSignalSpy changes(&fixture.runner, &WidgetTimelineRunner::entryChanged);
         // The 15-minute entry is next; the timer fired early (a split wait, a clock moved).
@@ -88,7 +80,7 @@ private Q_SLOTS:
     void theLabelKeepsAdvancingAfterTheLastEntry()
     {
         RunnerFixture fixture;
-        fixture.storeRecognizedSecondsAgo(3600);
+        fixture.storeHeardSecondsAgo(3600);
         fixture.runner.reload();
         QStringList labels { fixture.label() };
         for (int step = 0; step < 9; ++step) {
@@ -115,7 +107,7 @@ private Q_SLOTS:
     void aRecognitionFarAheadWaitsInSteps()
     {
         RunnerFixture fixture;
-        fixture.storeRecognizedSecondsAgo(-qint64(400) * 24 * 3600);
+        fixture.storeHeardSecondsAgo(-qint64(400) * 24 * 3600);
         fixture.runner.reload();
         QVERIFY(!fixture.runner.entry().isStale);
         QCOMPARE(fixture.runner.scheduledWaitMs(), std::optional<int>(WidgetTimelineRunner::kLongestWaitMs));
@@ -124,7 +116,7 @@ private Q_SLOTS:
     void reloadingAnUnchangedRecordKeepsTheTimeline()
     {
         RunnerFixture fixture;
-        fixture.storeRecognizedSecondsAgo(600);
+        fixture.storeHeardSecondsAgo(600);
         fixture.runner.reload();
         const NowPlayingTimeline planned = fixture.runner.timeline();
         QSignalSpy changes(&fixture.runner, &WidgetTimelineRunner::entryChanged);
@@ -137,17 +129,17 @@ private Q_SLOTS:
     void aChangedOrRemovedRecordIsShownAtOnce()
     {
         RunnerFixture fixture;
-        fixture.storeRecognizedSecondsAgo(3600, u"Older"_s);
+        fixture.storeHeardSecondsAgo(3600, u"Older"_s);
         fixture.runner.reload();
         QSignalSpy changes(&fixture.runner, &WidgetTimelineRunner::entryChanged);
 
-        fixture.storeRecognizedSecondsAgo(10, u"Newer"_s);
+        fixture.storeHeardSecondsAgo(10, u"Newer"_s);
         fixture.runner.reload();
         QCOMPARE(changes.size(), 1);
         QCOMPARE(fixture.runner.entry().title, u"Newer"_s);
         QVERIFY(!fixture.runner.entry().isStale);
 
-        fixture.stored->reset();
+        fixture.clear();
         fixture.runner.reload();
         QCOMPARE(changes.size(), 2);
         QVERIFY(fixture.runner.entry().isEmpty);

@@ -3,7 +3,6 @@
 #include "testing/application_instance.h"
 #include "testing/test_registry.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -27,16 +26,9 @@ private Q_SLOTS:
         // A click action, so the forwarded link reaches the track store and is answered in the log.
         instance.writeSettings("[General]\nwidgetClickAction=lastfm\nhasSeenWelcomeWindow=true\n");
 
-        QProcess first;
-        instance.start(first, { u"--hidden"_s });
-        QVERIFY2(first.waitForStarted(kStartTimeoutMs), qPrintable(first.errorString()));
-        QString firstLog;
-        const auto readFirst = [&] {
-            firstLog += QString::fromUtf8(first.readAllStandardError());
-            return firstLog;
-        };
         // Once its socket exists it takes what later launches hand over.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(instance.socketPath()), kStartTimeoutMs);
+        ApplicationProcess first;
+        QVERIFY(instance.startListening(first, { u"--hidden"_s }, kStartTimeoutMs));
 
         const QString trackID = u"6F1C2B4A-0D3E-4F5A-9B8C-7D6E5F4A3B2C"_s;
         QProcess second;
@@ -47,7 +39,7 @@ private Q_SLOTS:
         // The second one never opened the database or started anything of its own.
         QVERIFY(!QString::fromUtf8(second.readAllStandardError()).contains(u"Starting PublishingService"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(readFirst().contains(u"Track not found for ID: "_s + trackID), kStartTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(first.readLog().contains(u"Track not found for ID: "_s + trackID), kStartTimeoutMs);
         QVERIFY(first.state() == QProcess::Running);
 
         // A launch without a URL is a reopen of the running one.
