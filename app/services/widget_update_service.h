@@ -2,7 +2,7 @@
 
 #include "app/persistence/services/recognition_persistence.h"
 #include "app/services/artwork_downloader.h"
-#include "app/services/now_playing_widget_data.h"
+#include "basics/widget_data/now_playing_widget_data.h"
 #include "kit/settings/shared_suite.h"
 
 #include <QObject>

@@ -1,11 +1,13 @@
 #!/bin/sh
-# Starts Tunestead on the X display the caller provides (xvfb-run), with private folders and no
-# session bus, waits until it shows something, saves a screenshot and ends it again.
-#   launch_under_xvfb.sh <tunestead> <tunestead_screen_grab> <screenshot.png>
+# Starts a Tunestead program on the X display the caller provides (xvfb-run), with private
+# folders and no session bus, waits until it shows something, saves a screenshot and ends it.
+#   launch_under_xvfb.sh <tunestead_screen_grab> <screenshot.png> <program> [arguments...]
+# With TUNESTEAD_XVFB_SUITE naming a file, that file is the shared suite of the data folder.
 set -eu
-program=$1
-grab=$2
-screenshot=$3
+grab=$1
+screenshot=$2
+program=$3
+shift 3
 
 home=$(mktemp -d)
 runtime=$(mktemp -d)
@@ -27,18 +29,21 @@ export XDG_DATA_HOME="$home/share"
 export XDG_CACHE_HOME="$home/cache"
 export TUNESTEAD_DATA_DIR="$home/data"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/no-bus"
-mkdir -p "$XDG_CONFIG_HOME/tunestead"
+mkdir -p "$XDG_CONFIG_HOME/tunestead" "$TUNESTEAD_DATA_DIR"
 # A later launch: the main window, without the welcome window in front of it.
 printf '[General]\nhasSeenWelcomeWindow=true\n' > "$XDG_CONFIG_HOME/tunestead/settings.ini"
+if [ -n "${TUNESTEAD_XVFB_SUITE:-}" ]; then
+    cp "$TUNESTEAD_XVFB_SUITE" "$TUNESTEAD_DATA_DIR/group.org.tunestead.Tunestead.json"
+fi
 
-"$program" > "$home/tunestead.log" 2>&1 &
+"$program" "$@" > "$home/program.log" 2>&1 &
 pid=$!
 if ! "$grab" "$screenshot" 30; then
-    cat "$home/tunestead.log" >&2
+    cat "$home/program.log" >&2
     exit 1
 fi
 if ! kill -0 "$pid" 2>/dev/null; then
-    echo "tunestead ended early:" >&2
-    cat "$home/tunestead.log" >&2
+    echo "$(basename "$program") ended early:" >&2
+    cat "$home/program.log" >&2
     exit 1
 fi

@@ -1,4 +1,4 @@
-#include "app/services/now_playing_widget_data.h"
+#include "basics/widget_data/now_playing_widget_data.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,0 +1,115 @@
+#include "widget/desktop_widget_window.h"
+
+#include "kit/async/generators.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QWindow>
+
+using namespace Qt::StringLiterals;
+
+namespace tunestead {
+
+namespace {
+Q_LOGGING_CATEGORY(lcWindow, TUNESTEAD_BUNDLE_ID ".widget.DesktopWidgetWindow", QtInfoMsg)
+}
+
+DesktopWidgetWindow::DesktopWidgetWindow(WidgetFamily family, WidgetLinkOpener opener, QWidget *parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::Tool)
+    , m_opener(std::move(opener))
+    , m_view(new NowPlayingView(family, this))
+{
+    setObjectName(NowPlayingWidgetData::widgetKind());
+    setWindowTitle(NowPlayingWidget::displayName());
+    setAccessibleName(NowPlayingWidget::displayName());
+    setAccessibleDescription(NowPlayingWidget::description());
+    // The corners outside the rounded shape stay see-through.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFamily(family);
+}
+
+void DesktopWidgetWindow::setEntry(const NowPlayingEntry &entry)
+{
+    m_view->setEntry(entry);
+    if (entry.widgetURL())
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
+void DesktopWidgetWindow::setFamily(WidgetFamily family)
+{
+    m_view->setFamily(family);
+    setFixedSize(NowPlayingWidget::size(family));
+    m_view->setGeometry(rect());
+}
+
+void DesktopWidgetWindow::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_pressed = true;
+    m_dragging = false;
+    m_pressPosition = event->globalPosition().toPoint();
+    m_windowPosition = pos();
+}
+
+void DesktopWidgetWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressed)
+        return QWidget::mouseMoveEvent(event);
+    const QPoint moved = event->globalPosition().toPoint() - m_pressPosition;
+    if (!m_dragging && moved.manhattanLength() < QApplication::startDragDistance())
+        return;
+    if (!m_dragging) {
+        m_dragging = true;
+        // The window manager moves it where it can; elsewhere it follows the pointer.
+        if (windowHandle() && windowHandle()->startSystemMove()) {
+            m_pressed = false;
+            return;
+        }
+    }
+    move(m_windowPosition + moved);
+}
+
+void DesktopWidgetWindow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_pressed)
+        return QWidget::mouseReleaseEvent(event);
+    m_pressed = false;
+    if (!m_dragging && rect().contains(event->position().toPoint()))
+        openEntry();
+    m_dragging = false;
+}
+
+void DesktopWidgetWindow::openEntry()
+{
+    const std::optional<QUrl> url = m_view->entry().widgetURL();
+    if (!url || !m_opener.open)
+        return;
+    qCInfo(lcWindow).noquote() << "Opening the track" << uuidString(*m_view->entry().trackID) << "in Tunestead";
+    if (!m_opener.open(*url))
+        qCWarning(lcWindow).noquote() << "The track could not be handed to Tunestead";
+}
+
+void DesktopWidgetWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    auto *sizes = new QActionGroup(&menu);
+    for (const WidgetFamily family : NowPlayingWidget::supportedFamilies()) {
+        QAction *action = menu.addAction(family == WidgetFamily::systemMedium ? u"Medium"_s : u"Small"_s);
+        action->setCheckable(true);
+        action->setChecked(m_view->family() == family);
+        sizes->addAction(action);
+        connect(action, &QAction::triggered, this, [this, family] { setFamily(family); });
+    }
+    menu.addSeparator();
+    connect(menu.addAction(u"Close"_s), &QAction::triggered, this, &QWidget::close);
+    menu.exec(event->globalPos());
+}
+
+} // namespace tunestead

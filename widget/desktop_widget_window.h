@@ -1,0 +1,42 @@
+#pragma once
+
+#include "widget/now_playing_view.h"
+#include "widget/widget_link_opener.h"
+
+#include <QPoint>
+#include <QWidget>
+
+namespace tunestead {
+
+/// The widget on the desktop: a small frameless window below the others, showing one entry. A
+/// click opens the entry's track in the application; dragging moves the window; its context
+/// menu switches the size and closes it.
+class DesktopWidgetWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DesktopWidgetWindow(WidgetFamily family, WidgetLinkOpener opener, QWidget *parent = nullptr);
+
+    void setEntry(const NowPlayingEntry &entry);
+    void setFamily(WidgetFamily family);
+    const NowPlayingView &view() const { return *m_view; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void openEntry();
+
+    WidgetLinkOpener m_opener;
+    NowPlayingView *m_view;
+    bool m_pressed = false;
+    bool m_dragging = false;
+    QPoint m_pressPosition;
+    QPoint m_windowPosition;
+};
+
+} // namespace tunestead

@@ -1,0 +1,57 @@
+// The widget program: reads the record the application shares, plays its timeline in a small
+// window on the desktop and reloads when the application rewrites the shared suite.
+#include "kit/settings/application_paths.h"
+#include "widget/desktop_widget_window.h"
+#include "widget/now_playing_provider.h"
+#include "widget/shared_suite_watcher.h"
+#include "widget/widget_timeline_runner.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QScreen>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char **argv)
+{
+    using namespace tunestead;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(NowPlayingWidget::displayName());
+    QApplication::setApplicationVersion(QStringLiteral(TUNESTEAD_VERSION));
+    QApplication::setOrganizationDomain(u"tunestead.org"_s);
+    QApplication::setDesktopFileName(QStringLiteral(TUNESTEAD_BUNDLE_ID ".widget"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(TUNESTEAD_BUNDLE_ID)));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(NowPlayingWidget::description());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption size(u"size"_s, u"The widget's size: small or medium."_s, u"size"_s, u"small"_s);
+    parser.addOption(size);
+    parser.process(app);
+    const std::optional<WidgetFamily> family = NowPlayingWidget::familyNamed(parser.value(size));
+    if (!family) {
+        std::fprintf(stderr, "Unknown size \"%s\": use small or medium.\n", qPrintable(parser.value(size)));
+        return 2;
+    }
+
+    const QString suite = ApplicationPaths::sharedSuiteFilePath();
+    WidgetTimelineRunner runner { NowPlayingProvider(NowPlayingProvider::Environment::live()) };
+    SharedSuiteWatcher watcher(suite);
+    DesktopWidgetWindow window(*family, WidgetLinkOpener::live());
+    QObject::connect(&runner, &WidgetTimelineRunner::entryChanged, &window, &DesktopWidgetWindow::setEntry);
+    QObject::connect(&watcher, &SharedSuiteWatcher::suiteChanged, &runner, &WidgetTimelineRunner::reload);
+    runner.reload();
+    window.setEntry(runner.entry());
+
+    // The top trailing corner of the screen, clear of panels.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window.move(area.right() - window.width() - 24, area.top() + 24);
+    }
+    window.show();
+    return app.exec();
+}
