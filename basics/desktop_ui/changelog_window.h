@@ -6,13 +6,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QWidget;
 
 namespace tunestead {
 
