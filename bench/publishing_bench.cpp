@@ -118,16 +118,17 @@ PublishingEnvironment environment(const std::shared_ptr<Clock> &clock)
     };
     outbox.markInFlight = [live](QUuid id) { return timed(live.markInFlight(id)); };
     outbox.markCompleted = [live](QUuid id) { return timed(live.markCompleted(id)); };
+    outbox.release
+        = [live](QUuid id, std::optional<QString> message) { return timed(live.release(id, std::move(message))); };
     outbox.allEntriesTerminal = [live](QUuid id) { return timed(live.allEntriesTerminal(id)); };
-    const PersistenceContext context = b.context;
+    RecognitionPersistence persistence = RecognitionPersistence::live(b.context);
+    const auto fetchListenContext = persistence.fetchListenContext;
+    persistence.fetchListenContext
+        = [fetchListenContext](ListenEvent listen) { return timed(fetchListenContext(std::move(listen))); };
     return {
         .registry = registry,
         .outbox = outbox,
-        .persistence = RecognitionPersistence::live(context),
-        .database = [context] { return timed(context.database()); },
-        .releaseEntry
-        = [context](QUuid id,
-              std::optional<QString> message) { return timed(releaseOutboxEntry(context, id, std::move(message))); },
+        .persistence = persistence,
         .clock = clock,
         .settings = b.settings.get(),
         .sharedKeys = b.sharedKeys.get(),

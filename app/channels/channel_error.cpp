@@ -59,10 +59,8 @@ bool isTransientHttpError(const HttpError &error)
     switch (error.kind()) {
     case HttpError::Kind::transport:
         return error.urlError() && isTransientUrlError(*error.urlError());
-    case HttpError::Kind::unacceptableStatus: {
-        const int status = error.statusCode();
-        return status == 429 || status == 502 || status == 503 || status == 504;
-    }
+    case HttpError::Kind::unacceptableStatus:
+        return isPassingStatus(error.statusCode());
     case HttpError::Kind::decoding:
         break;
     }

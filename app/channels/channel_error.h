@@ -63,9 +63,9 @@ public:
 };
 
 /// Whether a failure will likely pass by itself: a transport failure of kit/http (no connection,
-/// time-out, unreachable host, a connection lost; also the answers 429, 502, 503 and 504 of a
-/// service that is offline or overloaded), a keychain that is locked, absent or still loading,
-/// an operation that timed out, or a `ChannelError` that says so.
+/// time-out, unreachable host, a connection lost), an answer kit/http counts as passing
+/// (`isPassingStatus`: 408, 429, 500, 502 to 504), a keychain that is locked, absent or still
+/// loading, an operation that timed out, or a `ChannelError` that says so.
 bool isTransientFailure(const std::exception &error);
 bool isTransientFailure(const std::exception_ptr &error);
 

@@ -62,6 +62,18 @@ private Q_SLOTS:
             << false << QString();
         QTest::newRow("service unavailable")
             << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(503)); }) << true << QString();
+        QTest::newRow("server error") << ErrorFactory([] {
+            throw HttpError::unacceptableStatus(answerWithStatus(500));
+        }) << true << QString();
+        QTest::newRow("bad gateway") << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(502)); })
+                                     << true << QString();
+        QTest::newRow("gateway time-out")
+            << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(504)); }) << true << QString();
+        QTest::newRow("request time-out")
+            << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(408)); }) << true << QString();
+        QTest::newRow("not implemented") << ErrorFactory([] {
+            throw HttpError::unacceptableStatus(answerWithStatus(501));
+        }) << false << QString();
         QTest::newRow("too many requests")
             << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(429)); }) << true << QString();
         QTest::newRow("token rejected") << ErrorFactory([] {

@@ -6,6 +6,7 @@
 #include "app/channels/legacy_channel_settings.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/persistence/database/records.h"
+#include "app/persistence/database/track_database.h"
 #include "app/persistence/services/user_defaults_format_migration.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"

@@ -1,6 +1,7 @@
 #include "app/channels/channel_registry.h"
 
 #include "app/persistence/database/records.h"
+#include "app/persistence/database/track_database.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/deps/unimplemented.h"
 #include "kit/settings/settings.h"

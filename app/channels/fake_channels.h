@@ -33,6 +33,11 @@ struct FakeChannelBehaviour
     std::function<QCoro::Task<void>(
         QString operation, ChannelInstanceID instanceID, TrackWithContext context, CancellationToken token)>
         answer;
+    /// Runs the follow-up of each successful write; none means there is nothing to follow.
+    /// Follow-ups are counted here, not among `calls`.
+    std::function<QCoro::Task<void>(ChannelInstanceID instanceID, TrackWithContext context, CancellationToken token)>
+        followUp;
+    int followUps = 0;
     /// Operations under way now, and the most there were at once.
     int running = 0;
     int mostRunning = 0;
@@ -76,6 +81,15 @@ inline QCoro::Task<void> performFake(std::shared_ptr<FakeChannelBehaviour> behav
         std::rethrow_exception(failure);
 }
 
+inline QCoro::Task<void> followUpFake(std::shared_ptr<FakeChannelBehaviour> behaviour, ChannelInstanceID instanceID,
+    TrackWithContext context, CancellationToken token)
+{
+    ++behaviour->followUps;
+    auto followUp = behaviour->followUp; // the test may replace it while this one runs
+    if (followUp)
+        co_await followUp(std::move(instanceID), std::move(context), std::move(token));
+}
+
 /// A channel whose `isConfigured` is false only when its configuration holds "configured" =
 /// "false".
 class FakeChannel : public OutputChannel
@@ -97,6 +111,10 @@ public:
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override
     {
         return performFake(m_behaviour, QStringLiteral("write"), m_instance.instanceID, std::move(context), token);
+    }
+    QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override
+    {
+        return followUpFake(m_behaviour, m_instance.instanceID, std::move(context), std::move(token));
     }
     QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const override
     {

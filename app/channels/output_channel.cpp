@@ -16,6 +16,11 @@ QCoro::Task<QString> fixed(QString text)
 }
 } // namespace
 
+QCoro::Task<void> OutputChannel::followUp(TrackWithContext, CancellationToken) const
+{
+    return nothingToDo();
+}
+
 QCoro::Task<void> OutputChannel::updateNowPlaying(TrackWithContext, CancellationToken) const
 {
     return nothingToDo();
@@ -34,6 +39,14 @@ QCoro::Task<void> OutputChannel::unlike(TrackWithContext, CancellationToken) con
 QCoro::Task<void> OutputChannel::remove(TrackWithContext, CancellationToken) const
 {
     return nothingToDo();
+}
+
+QCoro::Task<void> writeAndFollowUp(ChannelPointer channel, TrackWithContext context, CancellationToken token)
+{
+    QCoro::Task<void> writing = channel->write(context, token);
+    co_await std::move(writing);
+    QCoro::Task<void> following = channel->followUp(std::move(context), std::move(token));
+    co_await std::move(following);
 }
 
 std::function<QCoro::Task<QString>(TrackWithContext)> ChannelTrackAction::fixedLabel(QString text)

@@ -40,8 +40,14 @@ public:
     /// The instance's configuration as stored ("true"/"false" for Boolean options).
     virtual TextMap config() const = 0;
 
-    /// Publishes or exports the listen. Every type supplies it.
+    /// Publishes or exports the listen; returns once the service has taken it. Every type
+    /// supplies it. What only follows an accepted write belongs in `followUp`.
     virtual QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const = 0;
+    /// What follows a successful write: finding the identifier the service gave the listen,
+    /// storing the publication, starting an enrichment. Publishing runs it once the delivery is
+    /// recorded, so a crash in here never sends the listen twice. Logs its own failures and does
+    /// not throw; the token fires when publishing stops. Does nothing by default.
+    virtual QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const;
     /// Announces the listen's track as playing now. Does nothing by default.
     virtual QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const;
     /// Passes a like of the track on. Does nothing by default.
@@ -54,6 +60,9 @@ public:
 };
 
 using ChannelPointer = std::shared_ptr<const OutputChannel>;
+
+/// `write` and then `followUp`, for a delivery outside the outbox (the manual scrobble action).
+QCoro::Task<void> writeAndFollowUp(ChannelPointer channel, TrackWithContext context, CancellationToken token = {});
 
 /// Implemented by channels that keep export files (the Files channel): the registry asks the
 /// enabled ones to rewrite them.

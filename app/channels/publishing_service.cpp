@@ -4,10 +4,10 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_service_log.h"
 #include "app/channels/concurrent_tasks.h"
-#include "app/persistence/database/records.h"
 #include "basics/error_tracking/error_handler.h"
 #include "basics/error_tracking/sentry_reporter.h"
 #include "basics/string_extensions/string_extensions.h"
+#include "kit/async/generators.h"
 #include "kit/async/race.h"
 #include "kit/async/ready_latch.h"
 #include "kit/async/spawn.h"
@@ -17,9 +17,6 @@
 #include "kit/events/notification_names.h"
 #include "kit/keychain/keychain_store.h"
 #include "kit/settings/settings.h"
-
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 #include <stdexcept>
 
@@ -91,6 +88,13 @@ struct Failure
     explicit operator bool() const { return bool(error); }
 };
 
+// A task's result, or its error.
+template<typename T> struct Outcome
+{
+    std::optional<T> value;
+    Failure failure;
+};
+
 QCoro::Task<Failure> settle(QCoro::Task<void> task)
 {
     Failure failure;
@@ -102,28 +106,39 @@ QCoro::Task<Failure> settle(QCoro::Task<void> task)
     co_return failure;
 }
 
-void reportTo(
-    const std::shared_ptr<const ErrorHandler> &handler, const std::exception_ptr &error, const QVariantMap &context);
-
-void reportTo(const std::shared_ptr<const ErrorHandler> &handler, const Failure &failure, const QVariantMap &context)
+template<typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task)
 {
-    reportTo(handler, failure.error, context);
+    Outcome<T> outcome;
+    try {
+        T value = co_await std::move(task);
+        outcome.value = std::move(value);
+    } catch (...) {
+        outcome.failure.error = std::current_exception();
+    }
+    co_return outcome;
 }
 
-QString describe(const Failure &failure)
+QVariantMap listenContext(const QUuid &listenID)
 {
-    return describe(failure.error);
+    return { { QStringLiteral("listenID"), uuidString(listenID) } };
 }
 
-void reportTo(
-    const std::shared_ptr<const ErrorHandler> &handler, const std::exception_ptr &error, const QVariantMap &context)
+QVariantMap entryContext(const QUuid &listenID, const QUuid &entryID)
 {
-    if (!handler || !error)
+    return { { QStringLiteral("listenID"), uuidString(listenID) }, { QStringLiteral("entryID"), uuidString(entryID) } };
+}
+
+// Logs `text` followed by the failure and hands the failure to error tracking with `context`.
+void logAndReport(const std::shared_ptr<const ErrorHandler> &handler, const QString &text, const Failure &failure,
+    const QVariantMap &context, const char *function, int line)
+{
+    logError(text + describe(failure.error), function, line);
+    if (!handler || !failure)
         return;
     try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &failure) {
-        handler->handle(failure, context);
+        std::rethrow_exception(failure.error);
+    } catch (const std::exception &error) {
+        handler->handle(error, context);
     } catch (...) {
         handler->handle(std::runtime_error("Unknown error"), context);
     }
@@ -131,20 +146,16 @@ void reportTo(
 
 QCoro::Task<void> resetOrphans(OutboxPersistence outbox, std::shared_ptr<const ErrorHandler> handler)
 {
-    int count = 0;
-    std::exception_ptr failure;
-    try {
-        count = co_await outbox.resetOrphanedInFlight(PublishingService::maxRetryAttempts);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        logError(QStringLiteral("Failed to reset orphaned entries: ") + describe(failure), "start()", __LINE__);
-        reportTo(handler, failure, { { QStringLiteral("operation"), QStringLiteral("resetOrphanedInFlight") } });
+    QCoro::Task<Outcome<int>> resetting = settle(outbox.resetOrphanedInFlight(PublishingService::maxRetryAttempts));
+    const Outcome<int> reset = co_await std::move(resetting);
+    if (reset.failure) {
+        logAndReport(handler, QStringLiteral("Failed to reset orphaned entries: "), reset.failure,
+            { { QStringLiteral("operation"), QStringLiteral("resetOrphanedInFlight") } }, "start()", __LINE__);
         co_return;
     }
-    if (count > 0)
-        logInfo(QStringLiteral("Reset ") + QString::number(count) + QStringLiteral(" orphaned in-flight entries"),
+    if (*reset.value > 0)
+        logInfo(
+            QStringLiteral("Reset ") + QString::number(*reset.value) + QStringLiteral(" orphaned in-flight entries"),
             "start()", __LINE__);
 }
 
@@ -186,19 +197,15 @@ QCoro::Task<DeliveryOutcome> deliver(
         = [channel, context, wrote](CancellationToken token) { return writeOnce(channel, context, token, wrote); };
     std::function<QCoro::Task<bool>(CancellationToken)> limit
         = [clock](CancellationToken token) { return timeLimit(clock, token); };
-    bool inTime = false;
-    std::exception_ptr error;
-    try {
-        QCoro::Task<bool> racing = race<bool>(write, limit, stop, LoserBound { clock.get(), kAbandonAfter });
-        inTime = co_await std::move(racing);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    QCoro::Task<Outcome<bool>> racing
+        = settle(race<bool>(write, limit, stop, LoserBound { clock.get(), kAbandonAfter }));
+    const Outcome<bool> raced = co_await std::move(racing);
     if (*wrote)
         co_return DeliveryOutcome { DeliveryOutcome::Kind::delivered, {} };
     if (stop.isCancelled())
         co_return DeliveryOutcome { DeliveryOutcome::Kind::cutShort, {} };
-    if (!error && !inTime)
+    std::exception_ptr error = raced.failure.error;
+    if (!error && !*raced.value)
         error = std::make_exception_ptr(ChannelTimeoutError(QStringLiteral("write")));
     co_return DeliveryOutcome { DeliveryOutcome::Kind::failed, error };
 }
@@ -228,16 +235,10 @@ SettingKey<std::optional<QString>> PublishingService::selectedChannel()
 
 PublishingEnvironment PublishingEnvironment::live()
 {
-    const PersistenceContext context = PersistenceContext::live();
     return {
         .registry = dependency<ChannelRegistry>(),
         .outbox = dependency<OutboxPersistence>(),
         .persistence = dependency<RecognitionPersistence>(),
-        .database = context.database,
-        .releaseEntry =
-            [context](QUuid entryID, std::optional<QString> errorMessage) {
-                return releaseOutboxEntry(context, entryID, std::move(errorMessage));
-            },
         .clock = std::make_shared<LiveClock>(),
         .settings = &Settings::standard(),
         .sharedKeys = &Settings::inMemory(),
@@ -363,23 +364,19 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Can
     co_await retryUnmarkedCompletions(instanceID);
 
     const double delay = m_env.settings ? m_env.settings->value(publishDelay()) : publishDelay().defaultValue;
-    QList<OutboxPersistence::PendingEntry> entries;
-    std::exception_ptr failure;
-    try {
-        entries = co_await m_env.outbox.fetchPendingForInstance(instanceID, delay);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        logError(QStringLiteral("Failed to fetch pending entries for ") + instanceID.rawValue + QStringLiteral(": ")
-                + describe(failure),
-            "processInstance(_:)", __LINE__);
-        reportTo(m_env.errorHandler, failure, { { QStringLiteral("instanceID"), instanceID.rawValue } });
+    QCoro::Task<Outcome<QList<OutboxPersistence::PendingEntry>>> fetching
+        = settle(m_env.outbox.fetchPendingForInstance(instanceID, delay));
+    const Outcome<QList<OutboxPersistence::PendingEntry>> entries = co_await std::move(fetching);
+    if (entries.failure) {
+        logAndReport(m_env.errorHandler,
+            QStringLiteral("Failed to fetch pending entries for ") + instanceID.rawValue + QStringLiteral(": "),
+            entries.failure, { { QStringLiteral("instanceID"), instanceID.rawValue } }, "processInstance(_:)",
+            __LINE__);
         co_return;
     }
 
     auto prompts = std::make_shared<PassPrompts>();
-    for (const OutboxPersistence::PendingEntry &pending : std::as_const(entries)) {
+    for (const OutboxPersistence::PendingEntry &pending : *entries.value) {
         if (token.isCancelled())
             co_return;
         const ChannelOutbox &entry = std::get<0>(pending);
@@ -393,15 +390,12 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
     ChannelPointer channel, std::shared_ptr<PassPrompts> prompts, CancellationToken token)
 {
     const QString prefix = entryPrefix(listen.id);
-    const QVariantMap entryContext { { QStringLiteral("listenID"), uuidString(listen.id) },
-        { QStringLiteral("entryID"), uuidString(entry.id) } };
 
-    QCoro::Task<Failure> inFlightFailureTask = settle(m_env.outbox.markInFlight(entry.id));
-    const Failure inFlightFailure = co_await std::move(inFlightFailureTask);
+    QCoro::Task<Failure> marking = settle(m_env.outbox.markInFlight(entry.id));
+    const Failure inFlightFailure = co_await std::move(marking);
     if (inFlightFailure) {
-        logError(prefix + QStringLiteral("Failed to mark entry in-flight: ") + describe(inFlightFailure),
-            "processEntry(_:listen:track:channel:)", __LINE__);
-        reportTo(m_env.errorHandler, inFlightFailure, entryContext);
+        logAndReport(m_env.errorHandler, prefix + QStringLiteral("Failed to mark entry in-flight: "), inFlightFailure,
+            entryContext(listen.id, entry.id), "processEntry(_:listen:track:channel:)", __LINE__);
         co_return;
     }
     if (token.isCancelled()) {
@@ -409,20 +403,13 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
         co_return;
     }
 
-    std::optional<TrackWithContext> context;
-    std::exception_ptr buildFailure;
-    try {
-        TrackWithContext built = co_await buildContext(track, listen);
-        context = std::move(built);
-    } catch (...) {
-        buildFailure = std::current_exception();
-    }
-    if (!context) {
-        logError(prefix + QStringLiteral("Failed to build track context: ") + describe(buildFailure),
-            "processEntry(_:listen:track:channel:)", __LINE__);
-        reportTo(m_env.errorHandler, buildFailure, { { QStringLiteral("listenID"), uuidString(listen.id) } });
+    QCoro::Task<Outcome<TrackWithContext>> building = settle(buildContext(track, listen));
+    Outcome<TrackWithContext> built = co_await std::move(building);
+    if (built.failure) {
+        logAndReport(m_env.errorHandler, prefix + QStringLiteral("Failed to build track context: "), built.failure,
+            listenContext(listen.id), "processEntry(_:listen:track:channel:)", __LINE__);
         // Any failure to record it leaves the entry in flight until the next start.
-        const QString message = factsOf(buildFailure).message;
+        const QString message = factsOf(built.failure.error).message;
         QCoro::Task<Failure> recording = settle(m_env.outbox.markFailed(entry.id, message, maxRetryAttempts));
         co_await std::move(recording);
         co_return;
@@ -432,10 +419,11 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
         co_return;
     }
 
-    const DeliveryOutcome outcome = co_await deliver(m_env.clock, channel, *context, token);
+    const TrackWithContext context = std::move(*built.value);
+    const DeliveryOutcome outcome = co_await deliver(m_env.clock, channel, context, token);
     switch (outcome.kind) {
     case DeliveryOutcome::Kind::delivered:
-        co_await completeDelivery(entry, listen, channel);
+        co_await completeDelivery(entry, listen, channel, context, token);
         break;
     case DeliveryOutcome::Kind::cutShort:
         // Stopping is no failure of the delivery: nothing is counted and the next run sends it.
@@ -447,36 +435,44 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
     }
 }
 
-QCoro::Task<void> PublishingService::completeDelivery(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel)
+QCoro::Task<void> PublishingService::completeDelivery(
+    ChannelOutbox entry, ListenEvent listen, ChannelPointer channel, TrackWithContext context, CancellationToken token)
 {
     const QString prefix = entryPrefix(listen.id);
     m_backoff.forget(entry.id);
     logInfo(prefix + QStringLiteral("Published to ") + channel->displayName(), "processEntry(_:listen:track:channel:)",
         __LINE__);
-    QCoro::Task<Failure> failureTask = settle(m_env.outbox.markCompleted(entry.id));
-    const Failure failure = co_await std::move(failureTask);
-    if (failure) {
+    QCoro::Task<Failure> marking = settle(m_env.outbox.markCompleted(entry.id));
+    const Failure markFailure = co_await std::move(marking);
+    if (markFailure) {
         // The listen has reached the service: only the marking is tried again, at the next pass.
-        logError(prefix + QStringLiteral("Failed to mark entry completed: ") + describe(failure),
-            "processEntry(_:listen:track:channel:)", __LINE__);
-        reportTo(m_env.errorHandler, failure,
-            { { QStringLiteral("listenID"), uuidString(listen.id) },
-                { QStringLiteral("entryID"), uuidString(entry.id) } });
+        logAndReport(m_env.errorHandler, prefix + QStringLiteral("Failed to mark entry completed: "), markFailure,
+            entryContext(listen.id, entry.id), "processEntry(_:listen:track:channel:)", __LINE__);
         m_unmarked[channel->instanceID().rawValue].append({ entry.id, listen.id });
-        co_return;
     }
-    co_await checkAndMarkListenPublished(listen.id);
+
+    // What follows the write (a look-up, the publication) comes only now: a crash in there
+    // leaves a completed entry, never a second submission.
+    QCoro::Task<Failure> following = settle(channel->followUp(std::move(context), token));
+    const Failure followUpFailure = co_await std::move(following);
+    if (followUpFailure) {
+        logError(prefix + QStringLiteral("Follow-up of publishing to ") + channel->displayName()
+                + QStringLiteral(" failed: ") + describe(followUpFailure.error),
+            "processEntry(_:listen:track:channel:)", __LINE__);
+    }
+    if (!markFailure)
+        co_await checkAndMarkListenPublished(listen.id);
 }
 
 QCoro::Task<void> PublishingService::retryUnmarkedCompletions(ChannelInstanceID instanceID)
 {
     const QList<UnmarkedCompletion> waiting = m_unmarked.take(instanceID.rawValue);
     for (const UnmarkedCompletion &completion : waiting) {
-        QCoro::Task<Failure> failureTask = settle(m_env.outbox.markCompleted(completion.entryID));
-        const Failure failure = co_await std::move(failureTask);
+        QCoro::Task<Failure> marking = settle(m_env.outbox.markCompleted(completion.entryID));
+        const Failure failure = co_await std::move(marking);
         if (failure) {
             logError(entryPrefix(completion.listenID) + QStringLiteral("Failed to mark entry completed: ")
-                    + describe(failure),
+                    + describe(failure.error),
                 "processInstance(_:)", __LINE__);
             m_unmarked[instanceID.rawValue].append(completion);
             continue;
@@ -530,14 +526,11 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
             "processEntry(_:listen:track:channel:)", __LINE__);
     }
 
-    QCoro::Task<Failure> failureTask = settle(m_env.outbox.markFailed(entry.id, recorded, maxRetryAttempts));
-    const Failure failure = co_await std::move(failureTask);
+    QCoro::Task<Failure> recording = settle(m_env.outbox.markFailed(entry.id, recorded, maxRetryAttempts));
+    const Failure failure = co_await std::move(recording);
     if (failure) {
-        logError(prefix + QStringLiteral("Failed to mark entry as failed: ") + describe(failure),
-            "processEntry(_:listen:track:channel:)", __LINE__);
-        reportTo(m_env.errorHandler, failure,
-            { { QStringLiteral("listenID"), uuidString(listen.id) },
-                { QStringLiteral("entryID"), uuidString(entry.id) } });
+        logAndReport(m_env.errorHandler, prefix + QStringLiteral("Failed to mark entry as failed: "), failure,
+            entryContext(listen.id, entry.id), "processEntry(_:listen:track:channel:)", __LINE__);
         co_return;
     }
     co_await checkAndMarkListenPublished(listen.id);
@@ -545,22 +538,19 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
 
 QCoro::Task<void> PublishingService::putBack(QUuid entryID, QUuid listenID, std::optional<QString> errorMessage)
 {
-    QCoro::Task<Failure> failureTask = settle(m_env.releaseEntry(entryID, std::move(errorMessage)));
-    const Failure failure = co_await std::move(failureTask);
+    QCoro::Task<Failure> releasing = settle(m_env.outbox.release(entryID, std::move(errorMessage)));
+    const Failure failure = co_await std::move(releasing);
     if (failure) {
-        logError(entryPrefix(listenID) + QStringLiteral("Failed to put entry back to pending: ") + describe(failure),
-            "processEntry(_:listen:track:channel:)", __LINE__);
-        reportTo(m_env.errorHandler, failure,
-            { { QStringLiteral("listenID"), uuidString(listenID) },
-                { QStringLiteral("entryID"), uuidString(entryID) } });
+        logAndReport(m_env.errorHandler,
+            entryPrefix(listenID) + QStringLiteral("Failed to put entry back to pending: "), failure,
+            entryContext(listenID, entryID), "processEntry(_:listen:track:channel:)", __LINE__);
     }
 }
 
 QCoro::Task<TrackWithContext> PublishingService::buildContext(Track track, ListenEvent listen)
 {
-    const std::shared_ptr<TrackDatabase> database = co_await m_env.database();
-    auto work = [listen](SQLite::Database &db) { return RecognitionPersistence::listenWithContext(db, listen); };
-    std::optional<TrackWithContext> found = co_await database->read(std::move(work));
+    QCoro::Task<std::optional<TrackWithContext>> reading = m_env.persistence.fetchListenContext(listen);
+    std::optional<TrackWithContext> found = co_await std::move(reading);
     if (!found)
         throw std::runtime_error("The listen's track is no longer stored");
     // The track and the listen are those fetched with the entry.
@@ -583,45 +573,21 @@ QCoro::Task<void> PublishingService::promptForExportFolder()
 
 QCoro::Task<void> PublishingService::checkAndMarkListenPublished(QUuid listenID)
 {
-    bool terminal = false;
-    std::exception_ptr failure;
-    try {
-        terminal = co_await m_env.outbox.allEntriesTerminal(listenID);
-        if (terminal)
-            co_await m_env.persistence.markPublished(listenID);
-    } catch (...) {
-        failure = std::current_exception();
+    QCoro::Task<Outcome<bool>> checking = settle(m_env.outbox.allEntriesTerminal(listenID));
+    const Outcome<bool> terminal = co_await std::move(checking);
+    Failure failure = terminal.failure;
+    if (!failure && *terminal.value) {
+        QCoro::Task<Failure> marking = settle(m_env.persistence.markPublished(listenID));
+        failure = co_await std::move(marking);
     }
     if (failure) {
-        logError(
-            entryPrefix(listenID) + QStringLiteral("Failed to check/mark listen as published: ") + describe(failure),
-            "checkAndMarkListenPublished(listenID:)", __LINE__);
-        reportTo(m_env.errorHandler, failure, { { QStringLiteral("listenID"), uuidString(listenID) } });
+        logAndReport(m_env.errorHandler,
+            entryPrefix(listenID) + QStringLiteral("Failed to check/mark listen as published: "), failure,
+            listenContext(listenID), "checkAndMarkListenPublished(listenID:)", __LINE__);
         co_return;
     }
-    if (terminal && m_env.notificationCenter)
+    if (*terminal.value && m_env.notificationCenter)
         m_env.notificationCenter->post(NotificationName::trackPublished(), QVariant::fromValue(listenID));
-}
-
-QCoro::Task<void> releaseOutboxEntry(PersistenceContext context, QUuid entryID, std::optional<QString> errorMessage)
-{
-    const QDateTime now = context.date().toUTC();
-    std::shared_ptr<TrackDatabase> database = co_await context.database();
-    auto work = [entryID, errorMessage, now](SQLite::Database &db) {
-        if (errorMessage) {
-            SQLite::Statement statement(db,
-                "UPDATE channel_outbox SET status = ?, error_message = ?, last_attempt_at = ?"
-                " WHERE id = ? AND status = ?");
-            records::bindAll(statement,
-                { rawValue(OutboxStatus::pending), *errorMessage, now, entryID, rawValue(OutboxStatus::inFlight) });
-            statement.exec();
-        } else {
-            SQLite::Statement statement(db, "UPDATE channel_outbox SET status = ? WHERE id = ? AND status = ?");
-            records::bindAll(statement, { rawValue(OutboxStatus::pending), entryID, rawValue(OutboxStatus::inFlight) });
-            statement.exec();
-        }
-    };
-    co_await database->write(std::move(work));
 }
 
 } // namespace tunestead

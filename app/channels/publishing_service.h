@@ -6,7 +6,6 @@
 #include "app/channels/publishing_prompts.h"
 #include "app/persistence/database/listen_event.h"
 #include "app/persistence/database/track.h"
-#include "app/persistence/database/track_database.h"
 #include "app/persistence/services/outbox_persistence.h"
 #include "app/persistence/services/recognition_persistence.h"
 #include "kit/async/cancellation.h"
@@ -36,12 +35,8 @@ struct PublishingEnvironment
 {
     ChannelRegistry registry;
     OutboxPersistence outbox;
+    /// Reads the context of each listen delivered.
     RecognitionPersistence persistence;
-    /// The track database the context of a listen is read from.
-    std::function<QCoro::Task<std::shared_ptr<TrackDatabase>>()> database;
-    /// Puts an in-flight entry back to pending without counting an attempt, storing the message
-    /// of a passing failure when there is one.
-    std::function<QCoro::Task<void>(QUuid entryID, std::optional<QString> errorMessage)> releaseEntry;
     std::shared_ptr<Clock> clock;
     /// The user defaults (`publishDelay`); must outlive the service.
     Settings *settings = nullptr;
@@ -55,7 +50,7 @@ struct PublishingEnvironment
     std::shared_ptr<KeychainStore> keychain;
 
     /// The dependency container's registry, outbox, recognition persistence, prompts and
-    /// keychain store; the shared database; a live clock; the standard settings and shared keys;
+    /// keychain store; a live clock; the standard settings and shared keys;
     /// the default notification centre; error tracking.
     static PublishingEnvironment live();
 };
@@ -66,7 +61,9 @@ struct PublishingEnvironment
 ///
 /// Lives on the GUI thread. Every 60 seconds after the previous pass has ended, a pass serves
 /// every enabled instance in parallel, the due entries of one instance one after another, oldest
-/// listen first. A service failure (the listen or the token rejected) counts an attempt and the
+/// listen first. Once the service has accepted a write the entry is marked completed, and only
+/// then the channel's follow-up runs (a look-up, storing the publication), so a crash there never
+/// sends the listen again. A service failure (the listen or the token rejected) counts an attempt and the
 /// third ends the entry as failed; a passing failure (see `isTransientFailure`) counts nothing and
 /// the entry waits with a growing back-off. A write that does not end within two minutes is
 /// cancelled and counts as a passing failure. Stopping cuts deliveries short: their entries go
@@ -123,14 +120,13 @@ private:
         std::shared_ptr<PassPrompts> prompts, CancellationToken token);
     QCoro::Task<void> recordFailure(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
         std::exception_ptr error, std::shared_ptr<PassPrompts> prompts);
-    QCoro::Task<void> completeDelivery(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel);
+    QCoro::Task<void> completeDelivery(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
+        TrackWithContext context, CancellationToken token);
     QCoro::Task<void> retryUnmarkedCompletions(ChannelInstanceID instanceID);
     QCoro::Task<TrackWithContext> buildContext(Track track, ListenEvent listen);
     QCoro::Task<void> promptForExportFolder();
     QCoro::Task<void> checkAndMarkListenPublished(QUuid listenID);
     QCoro::Task<void> putBack(QUuid entryID, QUuid listenID, std::optional<QString> errorMessage);
-
-    void report(const std::exception &error, const QVariantMap &context) const;
 
     PublishingEnvironment m_env;
     bool m_isRunning = false;
@@ -141,9 +137,5 @@ private:
     // Delivered entries whose completion could not be stored: only the marking is retried.
     QHash<QString, QList<UnmarkedCompletion>> m_unmarked;
 };
-
-/// Puts an in-flight entry back to pending without counting an attempt; with a message, stores
-/// it and the time as the last attempt's.
-QCoro::Task<void> releaseOutboxEntry(PersistenceContext context, QUuid entryID, std::optional<QString> errorMessage);
 
 } // namespace tunestead

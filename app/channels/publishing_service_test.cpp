@@ -83,6 +83,18 @@ QCoro::Task<void> succeed()
     co_return;
 }
 
+// A follow-up that ends without error when publishing stops.
+QCoro::Task<void> waitUntilOpenedOrStopped(std::shared_ptr<ReadyLatch> gate, CancellationToken token)
+{
+    co_await gate->wait(token);
+}
+
+QCoro::Task<std::optional<TrackWithContext>> unreadableContext()
+{
+    throw std::runtime_error("disk I/O error");
+    co_return std::nullopt;
+}
+
 using Answer = std::function<QCoro::Task<void>(QString, ChannelInstanceID, TrackWithContext, CancellationToken)>;
 
 struct EntryState
@@ -145,33 +157,30 @@ private:
             }
             return markCompleted(entryID);
         };
-        const PersistenceContext context = m_store->context;
+        RecognitionPersistence persistence = RecognitionPersistence::live(m_store->context);
+        const auto fetchListenContext = persistence.fetchListenContext;
+        persistence.fetchListenContext
+            = [this, fetchListenContext](ListenEvent listen) -> QCoro::Task<std::optional<TrackWithContext>> {
+            if (m_databaseFails)
+                return unreadableContext();
+            return fetchListenContext(std::move(listen));
+        };
         return {
             .registry = registry,
             .outbox = outbox,
-            .persistence = RecognitionPersistence::live(context),
-            .database = [this, context]() -> QCoro::Task<std::shared_ptr<TrackDatabase>> {
-                if (m_databaseFails)
-                    throw std::runtime_error("disk I/O error");
-                return context.database();
-            },
-            .releaseEntry =
-                [context](QUuid entryID, std::optional<QString> message) {
-                    return releaseOutboxEntry(context, entryID, std::move(message));
-                },
+            .persistence = persistence,
             .clock = m_clock,
             .settings = m_settings.get(),
             .sharedKeys = m_sharedKeys.get(),
             .notificationCenter = m_center.get(),
-            .prompts =
-                {
-                    .postUserNotification =
-                        [this](QString title, QString body) {
-                            m_prompts.append(title + u" | "_s + body);
-                            return succeed();
-                        },
-                    .showMainWindow = [this] { m_prompts.append(u"main window"_s); },
-                },
+            .prompts = {
+                .postUserNotification =
+                    [this](QString title, QString body) {
+                        m_prompts.append(title + u" | "_s + body);
+                        return succeed();
+                    },
+                .showMainWindow = [this] { m_prompts.append(u"main window"_s); },
+            },
             .errorHandler = m_errors,
             .keychain = m_keychain,
         };
@@ -437,6 +446,7 @@ private Q_SLOTS:
 
         nextPass();
         QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(rocksky->instanceID()), 3);
+        QCOMPARE(m_behaviour->followUps, 1); // only the write that succeeded is followed up
         QVERIFY(m_errors->contexts.isEmpty()); // failed writes are not error reports
     }
 
@@ -494,6 +504,38 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtInfoMsg, "Reset 1 orphaned in-flight entries");
         startAndFinishPass();
         // The reset runs beside the first pass, so the second pass delivers it at the latest.
+        nextPass();
+        const EntryState state = entry(listen, maloja);
+        QCOMPARE(state.status, u"completed"_s);
+        QCOMPARE(state.attempts, 1);
+        QCOMPARE(state.errorMessage, u"Interrupted: the program ended during delivery"_s);
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+    }
+
+    void theFollowUpComesAfterTheDeliveryIsRecorded()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = { maloja };
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, { maloja });
+        auto gate = std::make_shared<ReadyLatch>();
+        m_behaviour->followUp = [gate](ChannelInstanceID, TrackWithContext, CancellationToken token) {
+            return waitUntilOpenedOrStopped(gate, token);
+        };
+
+        m_service->start();
+        QVERIFY(settle([this] { return m_behaviour->followUps == 1; }));
+        QCOMPARE(entry(listen, maloja).status, u"completed"_s);
+        // Announced once what follows the write is done too.
+        QVERIFY(m_published.isEmpty());
+
+        // Ended during the follow-up, the program does not deliver the listen again.
+        m_service->stop();
+        QVERIFY(settle([this] { return spawnedTaskCount() == 0; }));
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
+        m_service = std::make_shared<PublishingService>(environment());
+        m_behaviour->followUp = {};
+        startAndFinishPass();
         nextPass();
         QCOMPARE(entry(listen, maloja).status, u"completed"_s);
         QCOMPARE(m_behaviour->count(u"write"_s), 1);

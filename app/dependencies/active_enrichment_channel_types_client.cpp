@@ -1,5 +1,6 @@
 #include "app/dependencies/active_enrichment_channel_types_client.h"
 
+#include "app/persistence/database/track_database.h"
 #include "app/persistence/services/channel_instance_persistence.h"
 #include "kit/deps/unimplemented.h"
 

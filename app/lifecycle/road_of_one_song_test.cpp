@@ -122,9 +122,6 @@ std::shared_ptr<PublishingService> makePublishing(ChannelRegistry registry, cons
         .registry = std::move(registry),
         .outbox = OutboxPersistence::live(context),
         .persistence = RecognitionPersistence::live(context),
-        .database = context.database,
-        .releaseEntry = [context](QUuid entryID,
-                            std::optional<QString> message) { return releaseOutboxEntry(context, entryID, message); },
         .clock = std::move(clock),
         .settings = settings,
         .sharedKeys = sharedKeys,
@@ -134,6 +131,118 @@ std::shared_ptr<PublishingService> makePublishing(ChannelRegistry registry, cons
         .keychain = std::move(keychain),
     });
 }
+
+// A listen heard ten minutes ago, waiting in the outbox of the real ListenBrainz channel on a
+// fake server, with the real store, registry and publishing service. Publishing passes run on
+// one test clock; the web service's retries and look-up waits on another, which `pass()` moves
+// whenever a request waits on it.
+struct ListenBrainzRoad
+{
+    static constexpr Duration kRequestTimeout = 20s;
+
+    PersistenceFixture store;
+    std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(store.now());
+    PersistenceContext context
+        = PersistenceContext::over(store.database, DateGenerator { [now = now] { return *now; } });
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::shared_ptr<TestClock> webClock = std::make_shared<TestClock>();
+    FakeHttpServer server;
+    DependencyScope web;
+    std::unique_ptr<Settings> settings = Settings::createInMemory();
+    std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
+    std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
+    std::shared_ptr<MemoryKeychainStore> keychain = std::make_shared<MemoryKeychainStore>();
+    ChannelInstanceID listenBrainzID { u"listenbrainz"_s };
+    ListenEvent listen;
+    std::shared_ptr<PublishingService> publishing;
+
+    ListenBrainzRoad()
+    {
+        web.set<ListenBrainzClient>(ListenBrainzClient::over(
+            std::make_shared<ListenBrainzAPI>(server.baseUrl().toString(), webClock, nullptr, [] { return 0.0; })));
+        web.set<WebServiceClock>(webClock);
+        storeEntries(*keychain, ChannelKeychain(listenBrainzID, keychain).service(),
+            { { u"userToken"_s, u"lb-token"_s }, { u"username"_s, u"rob"_s } });
+        const ChannelInstance instance { listenBrainzID, ChannelType::listenbrainz, u"ListenBrainz"_s, true, {}, 0,
+            *now };
+        store.write([instance](SQLite::Database &db) { records::insert(db, instance); });
+        listen = store.addListen(store.addTrack(u"Harvest Moon"_s, u"Neil Young"_s), now->addSecs(-600));
+        waitForTask(OutboxPersistence::live(context).enqueueForInstances(listen.id, { listenBrainzID }));
+    }
+
+    ~ListenBrainzRoad()
+    {
+        if (publishing)
+            stopPublishing();
+    }
+
+    // What a launch does: the registry loaded over `over` and publishing started on it.
+    void launch(const PersistenceContext &over)
+    {
+        const auto publications = ChannelPublicationPersistence::live(over);
+        auto factory = std::make_shared<ChannelFactory>(
+            QList<ChannelKindPointer> { std::make_shared<ListenBrainzChannelKind>(settings.get()) },
+            ChannelFactory::Sources { keychain, settings.get(), publications });
+        publishing = makePublishing(loadedRegistry(over, factory, settings.get(), now), over, clock, settings.get(),
+            sharedKeys.get(), center.get(), keychain);
+        publishing->start();
+    }
+
+    void stopPublishing()
+    {
+        publishing->stop();
+        TestClock::drainPostedWork();
+        waitForTask(publishing->waitUntilStopped());
+        waitForTask(waitUntilIdle());
+    }
+
+    // Lets the pass under way (or, with `by`, the next one) run to its end.
+    void pass(Duration by = 0s)
+    {
+        const int passes = publishing->completedPasses();
+        if (by > 0s) {
+            *now = now->addMSecs(by.count());
+            clock->advance(by);
+        }
+        for (int waits = 0; waits < 50; ++waits) {
+            const bool waiting = QTest::qWaitFor(
+                [&] {
+                    return publishing->completedPasses() > passes
+                        || (webClock->sleeperCount() == 1
+                            && *webClock->nextDeadline() - webClock->now() != kRequestTimeout);
+                },
+                10000);
+            if (!waiting || publishing->completedPasses() > passes)
+                break;
+            webClock->advance(*webClock->nextDeadline() - webClock->now());
+        }
+        QVERIFY(publishing->completedPasses() > passes);
+    }
+
+    QList<RecordedRequest> singleSubmissions() const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest &request : server.requestsTo("POST", "/1/submit-listens")) {
+            if (jsonObject(request.body).value(u"listen_type"_s).toString() == u"single")
+                found << request;
+        }
+        return found;
+    }
+
+    QString outbox() { return outboxStatus(store); }
+
+    int attempts() { return count(store, "SELECT attempts FROM channel_outbox"); }
+
+    static FakeAnswer ingested(qint64 listenedAt)
+    {
+        const QJsonObject item { { u"listened_at"_s, listenedAt }, { u"recording_msid"_s, u"msid-1"_s },
+            { u"track_metadata"_s,
+                QJsonObject { { u"track_name"_s, u"Harvest Moon"_s }, { u"artist_name"_s, u"Neil Young"_s } } } };
+        return FakeAnswer::json(
+            QJsonDocument(QJsonObject { { u"payload"_s, QJsonObject { { u"listens"_s, QJsonArray { item } } } } })
+                .toJson(QJsonDocument::Compact));
+    }
+};
 
 } // namespace
 
@@ -451,6 +560,67 @@ private Q_SLOTS:
         waitForTask(waitUntilIdle());
         recognition.reset();
         NotificationCenter::setDefaultCenter(nullptr);
+    }
+
+    void theDeliveryIsRecordedBeforeTheLookUpAndARestartDoesNotSendItAgain()
+    {
+        ListenBrainzRoad road;
+        road.server.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::json(R"({"status":"ok"})"));
+        FakeAnswer lookUp = ListenBrainzRoad::ingested(road.listen.recognizedAt.toSecsSinceEpoch());
+        lookUp.held = true;
+        road.server.route("GET", "/1/user/rob/listens").answerByDefault(lookUp);
+        road.launch(road.context);
+
+        // The first pass submits; while ListenBrainz has not answered the look-up, the entry is done.
+        QTRY_COMPARE(road.server.heldCount(), 1);
+        QCOMPARE(road.singleSubmissions().size(), 1);
+        QCOMPARE(road.outbox(), u"listenbrainz:completed"_s);
+
+        // The program ends during the look-up and starts again on the same file.
+        road.stopPublishing();
+        const auto reopened = waitForTask(TrackDatabase::open(TrackDatabase::defaultPath()));
+        const PersistenceContext again
+            = PersistenceContext::over(reopened, DateGenerator { [now = road.now] { return *now; } });
+        road.launch(again);
+        road.pass();
+        road.pass(60s);
+        QCOMPARE(road.singleSubmissions().size(), 1);
+        QCOMPARE(road.outbox(), u"listenbrainz:completed"_s);
+        QCOMPARE(road.attempts(), 0);
+        road.server.release();
+    }
+
+    void aListenOutlivesAnOutageAnsweredWith500()
+    {
+        ListenBrainzRoad road;
+        bool outage = true;
+        road.server.route("POST", "/1/submit-listens").handle([&outage](const RecordedRequest &) {
+            return outage ? FakeAnswer::text("Internal Server Error", 500) : FakeAnswer::json(R"({"status":"ok"})");
+        });
+        road.server.route("GET", "/1/user/rob/listens")
+            .answerByDefault(ListenBrainzRoad::ingested(road.listen.recognizedAt.toSecsSinceEpoch()));
+        road.launch(road.context);
+
+        // Ten minutes of 500s: each attempt (after its own retries) backs off, none is counted.
+        road.pass();
+        for (int minute = 1; minute <= 10; ++minute)
+            road.pass(60s);
+        QCOMPARE(road.outbox(), u"listenbrainz:pending"_s);
+        QCOMPARE(road.attempts(), 0);
+        QVERIFY(road.singleSubmissions().size() >= 4);
+
+        // The service is back: the listen goes through once its back-off has passed, and only once.
+        outage = false;
+        const qsizetype sentInOutage = road.singleSubmissions().size();
+        for (int minute = 11; minute <= 20; ++minute)
+            road.pass(60s);
+        QCOMPARE(road.outbox(), u"listenbrainz:completed"_s);
+        QCOMPARE(road.attempts(), 0);
+        QCOMPARE(road.singleSubmissions().size(), sentInOutage + 1);
+        const auto publication
+            = waitForTask(ChannelPublicationPersistence::live(road.context).fetch(road.listen.id, road.listenBrainzID));
+        QVERIFY(publication);
+        QCOMPARE(publication->externalID, std::optional<QString>(u"msid-1"_s));
     }
 };
 

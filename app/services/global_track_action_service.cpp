@@ -4,6 +4,7 @@
 #include "app/channels/channel_service_log.h"
 #include "app/channels/concurrent_tasks.h"
 #include "app/persistence/database/records.h"
+#include "app/persistence/database/track_database.h"
 #include "app/persistence/database/track_sentiment.h"
 #include "app/persistence/services/persistence_context.h"
 #include "basics/error_tracking/error_handler.h"

@@ -127,6 +127,21 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     }
 }
 
+bool isPassingStatus(int statusCode)
+{
+    switch (statusCode) {
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+        return true;
+    default:
+        return false;
+    }
+}
+
 HttpError::HttpError(Kind kind, QString description)
     : m_kind(kind)
     , m_description(std::move(description))

@@ -53,6 +53,11 @@ UrlErrorCode urlErrorFor(QNetworkReply::NetworkError error, const QList<QSslErro
 /// (a connection lost mid-answer); other errors with a status are plain HTTP answers.
 bool isTransportFailure(QNetworkReply::NetworkError error);
 
+/// Whether an answered status says the service is going through a passing bad moment: 408 (it
+/// timed out), 429 (rate limit), 500, 502, 503 and 504 (down, offline or overloaded). A caller
+/// with its own back-off waits and tries again instead of counting the failure.
+bool isPassingStatus(int statusCode);
+
 /// A failed HTTP exchange: a transport failure, an unacceptable status, or a body that cannot be decoded.
 /// Descriptions name the host only, never the query or body, which may carry tokens.
 class HttpError : public std::exception

@@ -86,7 +86,10 @@ QCoro::Task<void> CustomRockskyChannel::write(TrackWithContext context, Cancella
         std::rethrow_exception(failure);
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to ") + m_displayName, "write");
+}
 
+QCoro::Task<void> CustomRockskyChannel::followUp(TrackWithContext context, CancellationToken) const
+{
     const ChannelDelivery::StoreFailure storeFailure = co_await ChannelDelivery::storePublication(
         m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcCustomRockskyChannel);
     if (storeFailure)

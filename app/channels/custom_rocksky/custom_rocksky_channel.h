@@ -38,8 +38,10 @@ public:
     bool isConfigured() const override;
 
     /// A failed submission is reported to error tracking with the channel type, the server's
-    /// scheme and host, and the listen; once the submission is accepted the write succeeds.
+    /// scheme and host, and the listen; the write is done once the submission is accepted.
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
+    /// Stores the publication; a failure is logged and reported like a failed submission.
+    QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override;
     QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const override;
 
 private:

@@ -58,7 +58,7 @@ private Q_SLOTS:
 
         // The first address has white space around it and a slash at its end: still its server.
         QVERIFY(f.first.channel.isConfigured());
-        QVERIFY(f.run(f.first.channel.write(heardListen())).succeeded());
+        QVERIFY(f.run(writeAndFollowUp(f.first.channel, heardListen())).succeeded());
         QVERIFY(f.run(f.second.channel.updateNowPlaying(heardListen())).succeeded());
 
         QCOMPARE(f.serverA.requestCount(), 1);
@@ -79,7 +79,7 @@ private Q_SLOTS:
         f.second.signIn(u"token-b"_qs);
         f.serverB.route("POST", "/1/submit-listens").answer(FakeAnswer::json("{}", 401));
 
-        const Settled<void> written = f.run(f.second.channel.write(heardListen()));
+        const Settled<void> written = f.run(writeAndFollowUp(f.second.channel, heardListen()));
         QCOMPARE(written.errorAs<RockskyError>()->kind(), RockskyError::Kind::invalidToken);
         QVERIFY(f.store->accounts(f.second.keychain.service()).isEmpty());
         QVERIFY(f.first.channel.isConfigured());
@@ -109,7 +109,7 @@ private Q_SLOTS:
         if (signedIn)
             instance.signIn(u"t"_qs);
         QVERIFY(!instance.channel.isConfigured());
-        QCOMPARE(int(f.run(instance.channel.write(heardListen())).errorAs<RockskyError>()->kind()), kind);
+        QCOMPARE(int(f.run(writeAndFollowUp(instance.channel, heardListen())).errorAs<RockskyError>()->kind()), kind);
         QVERIFY(f.run(instance.channel.updateNowPlaying(heardListen())).succeeded());
         QVERIFY(f.tracking.second->metadata().isEmpty());
     }
@@ -120,7 +120,7 @@ private Q_SLOTS:
         f.second.signIn(u"token-b"_qs);
         *f.publications.fails = true;
         f.serverB.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
-        QVERIFY(f.run(f.second.channel.write(heardListen())).succeeded());
+        QVERIFY(f.run(writeAndFollowUp(f.second.channel, heardListen())).succeeded());
         QCOMPARE(f.serverB.requestCount(), 1);
     }
 

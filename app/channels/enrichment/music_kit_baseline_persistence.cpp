@@ -1,6 +1,7 @@
 #include "app/channels/enrichment/music_kit_baseline_persistence.h"
 
 #include "app/persistence/database/records.h"
+#include "app/persistence/database/track_database.h"
 #include "kit/deps/unimplemented.h"
 
 #include <SQLiteCpp/Database.h>

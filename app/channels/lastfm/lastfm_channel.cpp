@@ -83,9 +83,13 @@ QCoro::Task<void> LastFMChannel::write(TrackWithContext context, CancellationTok
     QCoro::Task<void> submission = m_dependencies.client.scrobble(context, *sessionKey, token);
     co_await ChannelDelivery::submit(std::move(submission), m_keychain, isRevokedSession);
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled"), function);
+}
 
-    // From here on the listen is delivered: nothing below may fail the write, or the outbox
-    // would scrobble it a second time.
+QCoro::Task<void> LastFMChannel::followUp(TrackWithContext context, CancellationToken) const
+{
+    const char *function = "write";
+    const QString prefix = listenLogPrefix(context.listen.id);
+    // The listen is delivered by now: nothing here may fail, or Last.fm would get it twice.
     co_await ChannelDelivery::storePublication(
         m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcLastFMChannel);
 

@@ -42,10 +42,12 @@ public:
     /// The build has an API key and shared secret, and "sessionKey" can be read (an empty text counts).
     bool isConfigured() const override;
 
-    /// Scrobbles. Once Last.fm took the scrobble the write succeeds: storing the publication only
-    /// logs its failure. Last.fm's verdict that the session is gone (error 9 or 4) clears the
-    /// instance keychain before the error is passed on.
+    /// Scrobbles; done once Last.fm took the scrobble. Last.fm's verdict that the session is gone
+    /// (error 9 or 4) clears the instance keychain before the error is passed on.
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
+    /// Stores the publication and, when the track has no Last.fm data yet, enriches it; failures
+    /// are only logged.
+    QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override;
     /// Sends Now Playing; without a session key it does nothing.
     QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const override;
     /// Loves the track; without a session key it logs a warning and does nothing.

@@ -67,7 +67,7 @@ QList<ChannelTrackAction> LastFMChannelKind::trackActions() const
     const ChannelPointer defaultChannel = LastFMChannel::defaultChannel();
     ChannelTrackAction scrobble = ManualScrobbleAction::make(
         ChannelType::lastfm,
-        [defaultChannel](TrackWithContext context) { return writeThrough(defaultChannel, std::move(context)); },
+        [defaultChannel](TrackWithContext context) { return writeAndFollowUp(defaultChannel, std::move(context)); },
         m_settings, m_date);
 
     return { open, copyLink, scrobble };

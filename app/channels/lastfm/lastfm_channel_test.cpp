@@ -4,6 +4,7 @@
 #include "app/channels/lastfm/lastfm_test_support.h"
 #include "app/channels/web_service/manual_scrobble_action.h"
 #include "app/channels/web_service/pasteboard_client.h"
+#include "app/channels/web_service/web_service_test_support.h"
 #include "app/dependencies/open_url_client.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
@@ -145,7 +146,7 @@ private Q_SLOTS:
         const LastFMChannel channel = h.channel();
         QVERIFY(channel.isConfigured());
 
-        waitForTask(channel.write(listen(ServiceEnrichmentStatus::completed)));
+        waitForTask(writeAndFollowUp(channel, listen(ServiceEnrichmentStatus::completed)));
 
         const QList<LastFMCall> scrobbles = h.lastFM.callsOf(QStringLiteral("track.scrobble"));
         QCOMPARE(scrobbles.size(), 1);
@@ -179,7 +180,7 @@ private Q_SLOTS:
 
         Harness h;
         h.storeSessionKey(QStringLiteral("sk-1"));
-        waitForTask(h.channel().write(listen(status)));
+        waitForTask(writeAndFollowUp(h.channel(), listen(status)));
 
         QCOMPARE(h.enriched.size(), triggered ? 1 : 0);
         if (triggered)
@@ -243,7 +244,7 @@ private Q_SLOTS:
         h.lastFM.setDefault(QStringLiteral("track.scrobble"), FakeAnswer::withStatus(status, body, "application/json"));
         const LastFMChannel channel = h.channel(true, apiCredentials);
 
-        const std::optional<LastFMError> error = failureOf<LastFMError>(h.clock, channel.write(listen()));
+        const std::optional<LastFMError> error = failureOf<LastFMError>(h.clock, writeAndFollowUp(channel, listen()));
 
         QVERIFY(error);
         QCOMPARE(int(error->kind()), kind);
@@ -263,7 +264,7 @@ private Q_SLOTS:
         h.storeSessionKey(QStringLiteral("sk-1"));
         h.storeFails = true;
 
-        waitForTask(h.channel().write(listen()));
+        waitForTask(writeAndFollowUp(h.channel(), listen()));
 
         QCOMPARE(h.lastFM.callsOf(QStringLiteral("track.scrobble")).size(), 1);
         QCOMPARE(h.stored.size(), 1);
@@ -470,7 +471,7 @@ private Q_SLOTS:
         QCOMPARE(channel->instanceID(), kLastFM);
         QCOMPARE(channel->displayName(), QStringLiteral("My Last.fm"));
         QVERIFY(channel->isConfigured());
-        waitForTask(channel->write(listen(ServiceEnrichmentStatus::completed)));
+        waitForTask(tunestead::writeAndFollowUp(channel, listen(ServiceEnrichmentStatus::completed)));
         QCOMPARE(h.stored.size(), 1);
     }
 };

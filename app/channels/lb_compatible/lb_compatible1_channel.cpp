@@ -85,7 +85,10 @@ QCoro::Task<void> LBCompatible1Channel::write(TrackWithContext context, Cancella
         std::rethrow_exception(failure);
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to ") + m_displayName, "write");
+}
 
+QCoro::Task<void> LBCompatible1Channel::followUp(TrackWithContext context, CancellationToken) const
+{
     const ChannelDelivery::StoreFailure storeFailure = co_await ChannelDelivery::storePublication(
         m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcLBCompatible1Channel);
     if (storeFailure)

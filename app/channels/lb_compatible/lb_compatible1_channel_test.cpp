@@ -57,7 +57,7 @@ private Q_SLOTS:
         f.serverA.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::json(kOk));
         f.serverB.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::json(kOk));
 
-        QVERIFY(f.run(f.first.channel.write(heardListen())).succeeded());
+        QVERIFY(f.run(writeAndFollowUp(f.first.channel, heardListen())).succeeded());
         QVERIFY(f.run(f.second.channel.updateNowPlaying(heardListen())).succeeded());
 
         QCOMPARE(f.serverA.requestCount(), 1);
@@ -82,12 +82,12 @@ private Q_SLOTS:
         f.second.signIn(u"token-b"_qs);
         f.serverA.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::json("{}", 401));
 
-        const Settled<void> written = f.run(f.first.channel.write(heardListen()));
+        const Settled<void> written = f.run(writeAndFollowUp(f.first.channel, heardListen()));
         QCOMPARE(written.errorAs<ListenBrainzError>()->kind(), ListenBrainzError::Kind::invalidToken);
         QVERIFY(!f.first.channel.isConfigured());
         QVERIFY(f.second.channel.isConfigured());
 
-        const Settled<void> again = f.run(f.first.channel.write(heardListen()));
+        const Settled<void> again = f.run(writeAndFollowUp(f.first.channel, heardListen()));
         QCOMPARE(again.errorAs<ListenBrainzError>()->kind(), ListenBrainzError::Kind::notAuthenticated);
         QCOMPARE(f.serverA.requestCount(), 1);
 
@@ -123,7 +123,7 @@ private Q_SLOTS:
         if (withToken)
             instance.signIn(u"t"_qs);
         QVERIFY(!instance.channel.isConfigured());
-        const Settled<void> written = f.run(instance.channel.write(heardListen()));
+        const Settled<void> written = f.run(writeAndFollowUp(instance.channel, heardListen()));
         QCOMPARE(int(written.errorAs<ListenBrainzError>()->kind()), kind);
         QCOMPARE(int(f.tracking.second->metadata().size()), reports);
         QCOMPARE(f.serverA.requestCount() + f.serverB.requestCount(), 0);
@@ -135,7 +135,7 @@ private Q_SLOTS:
         f.first.signIn(u"token-a"_qs);
         *f.publications.fails = true;
         f.serverA.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
-        QVERIFY(f.run(f.first.channel.write(heardListen())).succeeded());
+        QVERIFY(f.run(writeAndFollowUp(f.first.channel, heardListen())).succeeded());
         QCOMPARE(f.serverA.requestCount(), 1);
     }
 
@@ -156,12 +156,12 @@ private Q_SLOTS:
             .answer(FakeAnswer::json(kOk));
         f.serverB.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
 
-        QCOMPARE(f.run(f.first.channel.write(heardListen())).errorAs<ListenBrainzError>()->kind(),
+        QCOMPARE(f.run(writeAndFollowUp(f.first.channel, heardListen())).errorAs<ListenBrainzError>()->kind(),
             ListenBrainzError::Kind::rateLimitExceeded);
-        const Settled<void> other = f.run(f.second.channel.write(heardListen()));
+        const Settled<void> other = f.run(writeAndFollowUp(f.second.channel, heardListen()));
         QVERIFY(other.succeeded());
         QVERIFY(other.waits.isEmpty());
-        const Settled<void> retried = f.run(f.first.channel.write(heardListen()));
+        const Settled<void> retried = f.run(writeAndFollowUp(f.first.channel, heardListen()));
         QVERIFY(retried.succeeded());
         QCOMPARE(retried.waits, QList<Duration> { 9s });
     }

@@ -38,6 +38,15 @@ bool isInvalidToken(const std::exception_ptr &failure)
     return ChannelDelivery::isError<ListenBrainzError>(failure, ListenBrainzError::Kind::invalidToken);
 }
 
+// ListenBrainz took the listen: a publication was stored, or the outbox completed the delivery.
+bool wasDelivered(const TrackWithContext &context)
+{
+    if (context.publication(ChannelType::listenbrainz))
+        return true;
+    const std::optional<ChannelOutbox> entry = context.outboxEntry(ChannelType::listenbrainz);
+    return entry && entry->status == OutboxStatus::completed;
+}
+
 } // namespace
 
 ListenBrainzChannel::Dependencies ListenBrainzChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
@@ -83,11 +92,13 @@ QCoro::Task<void> ListenBrainzChannel::write(TrackWithContext context, Cancellat
     QCoro::Task<void> submission = m_dependencies.client.submitListen(context, *userToken, token);
     co_await ChannelDelivery::submit(std::move(submission), m_keychain, isInvalidToken);
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled"), "write");
+}
 
-    // From here on the listen is delivered: nothing below may fail the write, or the outbox
-    // would submit it a second time.
-    const qint64 listenedAt = secondsSince1970(context.listen.recognizedAt);
-    const std::optional<QString> msid = co_await findRecordingMSID(*username, listenedAt, *userToken, context, token);
+QCoro::Task<void> ListenBrainzChannel::followUp(TrackWithContext context, CancellationToken token) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
+    QCoro::Task<std::optional<QString>> lookingUp = lookUpMSID(context, token);
+    const std::optional<QString> msid = co_await std::move(lookingUp);
 
     const ChannelDelivery::StoreFailure storeFailure = co_await ChannelDelivery::storePublication(
         m_dependencies.publicationPersistence, context.listen.id, m_instanceID, msid, lcListenBrainzChannel);
@@ -99,6 +110,41 @@ QCoro::Task<void> ListenBrainzChannel::write(TrackWithContext context, Cancellat
         logLine(ChannelLogLevel::warning,
             prefix + QStringLiteral("Could not retrieve MSID for listen - delete will not be available"), "write");
     }
+}
+
+QCoro::Task<std::optional<QString>> ListenBrainzChannel::lookUpMSID(
+    TrackWithContext context, CancellationToken token) const
+{
+    // Read again: the credentials may have changed since the write, and a keyring that cannot
+    // be read now only costs the identifier.
+    std::optional<QString> userToken;
+    std::optional<QString> username;
+    try {
+        userToken = ChannelCredentials::required(m_keychain, kUserToken);
+        username = ChannelCredentials::required(m_keychain, kUsername);
+    } catch (const std::exception &) {
+        userToken.reset();
+    }
+    if (!userToken || !username)
+        co_return std::nullopt;
+    const qint64 listenedAt = secondsSince1970(context.listen.recognizedAt);
+    QCoro::Task<std::optional<QString>> finding
+        = findRecordingMSID(*username, listenedAt, *userToken, std::move(context), std::move(token));
+    const std::optional<QString> msid = co_await std::move(finding);
+    co_return msid;
+}
+
+QCoro::Task<std::optional<QString>> ListenBrainzChannel::msidToDelete(
+    TrackWithContext context, CancellationToken token) const
+{
+    const std::optional<ChannelPublication> publication = context.publication(ChannelType::listenbrainz);
+    const std::optional<QString> stored = publication ? publication->externalID : std::nullopt;
+    if (stored || !wasDelivered(context))
+        co_return stored;
+    // The look-up after the submission found nothing yet, or was cut short: ask again.
+    QCoro::Task<std::optional<QString>> lookingUp = lookUpMSID(std::move(context), std::move(token));
+    const std::optional<QString> found = co_await std::move(lookingUp);
+    co_return found;
 }
 
 QCoro::Task<std::optional<QString>> ListenBrainzChannel::findRecordingMSID(
@@ -191,16 +237,18 @@ QCoro::Task<void> ListenBrainzChannel::remove(TrackWithContext context, Cancella
         logLine(ChannelLogLevel::warning, prefix + QStringLiteral("Cannot delete - no token configured"), "delete");
         co_return;
     }
-    const std::optional<ChannelPublication> publication = context.publication(ChannelType::listenbrainz);
-    if (!publication || !publication->externalID) {
+    QCoro::Task<std::optional<QString>> finding = msidToDelete(context, token);
+    const std::optional<QString> msid = co_await std::move(finding);
+    if (!msid) {
         logLine(ChannelLogLevel::warning,
             prefix + QStringLiteral("Cannot delete - no MSID stored (track may predate MSID storage)"), "delete");
         co_return;
     }
-    const QString msid = *publication->externalID;
-    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Found MSID ") + msid, "delete");
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Found MSID ") + *msid, "delete");
     const qint64 listenedAt = secondsSince1970(context.listen.recognizedAt);
-    co_await m_dependencies.client.deleteListen(listenedAt, msid, *userToken, context.listen.id, token);
+    QCoro::Task<void> deleting
+        = m_dependencies.client.deleteListen(listenedAt, *msid, *userToken, context.listen.id, token);
+    co_await std::move(deleting);
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Deleted \"") + context.track.title + QLatin1Char('"'),
         "delete");
 }

@@ -13,9 +13,9 @@
 
 namespace tunestead {
 
-/// The channel of the ListenBrainz instance ("listenbrainz"). A write submits the listen, then
-/// finds the recording MSID ListenBrainz gave it and keeps it with the publication, so the
-/// listen can be deleted later. Likes become recording feedback. Credentials are the instance
+/// The channel of the ListenBrainz instance ("listenbrainz"). A write submits the listen; its
+/// follow-up finds the recording MSID ListenBrainz gave it and keeps it with the publication, so
+/// the listen can be deleted later. Likes become recording feedback. Credentials are the instance
 /// keychain's "userToken" and "username", read afresh by every operation.
 class ListenBrainzChannel : public InstanceChannel
 {
@@ -40,13 +40,16 @@ public:
     ChannelType channelType() const override { return ChannelType::listenbrainz; }
     bool isConfigured() const override;
 
-    /// Submits; once the submission is accepted the write succeeds: the MSID look-up and the
-    /// storing of the publication only log their failures.
+    /// Submits the listen; done once ListenBrainz accepted it.
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
+    /// Finds the MSID of the accepted listen and stores the publication with it (or without,
+    /// when none was found); failures are only logged.
+    QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override;
     QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const override;
     QCoro::Task<void> like(TrackWithContext context, CancellationToken token = {}) const override;
     QCoro::Task<void> unlike(TrackWithContext context, CancellationToken token = {}) const override;
-    /// Deletes the listen by the MSID stored with its publication.
+    /// Deletes the listen by the MSID stored with its publication. A delivered listen stored
+    /// without one (the look-up found nothing yet, or a crash cut it short) is looked up again.
     QCoro::Task<void> remove(TrackWithContext context, CancellationToken token = {}) const override;
 
     /// The MSID of the user's listen heard within 2 seconds of `listenedAt` whose track and
@@ -58,6 +61,10 @@ public:
     static const QList<Duration> &msidLookupBackOff();
 
 private:
+    /// `findRecordingMSID` with the credentials read afresh; none when they cannot be read.
+    QCoro::Task<std::optional<QString>> lookUpMSID(TrackWithContext context, CancellationToken token) const;
+    /// The stored MSID, else for a delivered listen the one the look-up finds now.
+    QCoro::Task<std::optional<QString>> msidToDelete(TrackWithContext context, CancellationToken token) const;
     QCoro::Task<void> sendFeedback(TrackWithContext context, qint64 score, CancellationToken token) const;
 
     Dependencies m_dependencies;

@@ -86,7 +86,7 @@ QList<ChannelTrackAction> ListenBrainzChannelKind::trackActions() const
     const ChannelPointer defaultInstance = ListenBrainzChannel::defaultInstance();
     ChannelTrackAction scrobble = ManualScrobbleAction::make(
         ChannelType::listenbrainz,
-        [defaultInstance](TrackWithContext context) { return writeThrough(defaultInstance, std::move(context)); },
+        [defaultInstance](TrackWithContext context) { return writeAndFollowUp(defaultInstance, std::move(context)); },
         m_settings, m_date);
 
     return { open, copyLink, scrobble };

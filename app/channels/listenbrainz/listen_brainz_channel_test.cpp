@@ -99,6 +99,10 @@ private Q_SLOTS:
             .answer(FakeAnswer::json(listensAnswer({ { kHeardAt, u"msid-1"_qs, u"Title"_qs, u"Artist"_qs } })));
 
         QVERIFY(f.run(f.channel.write(heardListen())).succeeded());
+        // The write is done once ListenBrainz took the listen: the look-up is its follow-up.
+        QCOMPARE(f.server.requestCount(), 1);
+        QVERIFY(f.publications.stored->isEmpty());
+        QVERIFY(f.run(f.channel.followUp(heardListen())).succeeded());
 
         QCOMPARE(f.server.requestCount(), 2);
         const RecordedRequest &submission = f.server.requests().at(0);
@@ -133,7 +137,7 @@ private Q_SLOTS:
         });
         f.server.route("POST", "/1/delete-listen").answer(FakeAnswer::json(R"({"status":"ok"})"));
 
-        const Settled<void> written = f.run(f.channel.write(heardListen()));
+        const Settled<void> written = f.run(writeAndFollowUp(f.channel, heardListen()));
         QVERIFY(written.succeeded());
         QCOMPARE(written.waits, (QList<Duration> { 1s, 2s }));
         QCOMPARE(f.server.requestsTo("GET", "/1/user/rob/listens").size(), 3);
@@ -181,7 +185,7 @@ private Q_SLOTS:
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(R"({"status":"ok"})"));
         f.server.route("GET", "/1/user/rob/listens").answerByDefault(FakeAnswer::json(listensAnswer(listens)));
 
-        const Settled<void> written = f.run(f.channel.write(heardListen()));
+        const Settled<void> written = f.run(writeAndFollowUp(f.channel, heardListen()));
         QVERIFY(written.succeeded());
         QCOMPARE(f.publications.stored->size(), 1);
         QCOMPARE(f.publications.stored->first().externalID, msid);
@@ -215,7 +219,7 @@ private Q_SLOTS:
                     ? FakeAnswer::text("oops", 500)
                     : FakeAnswer::json(listensAnswer({ { kHeardAt, u"m"_qs, u"Title"_qs, u"Artist"_qs } })));
 
-        QVERIFY(f.run(f.channel.write(heardListen())).succeeded());
+        QVERIFY(f.run(writeAndFollowUp(f.channel, heardListen())).succeeded());
         QCOMPARE(f.server.requestsTo("POST", "/1/submit-listens").size(), 1);
         QCOMPARE(f.publications.stored->size(), stored);
         if (stored == 1)
@@ -251,7 +255,7 @@ private Q_SLOTS:
             f.signIn(credentials == u"both");
         f.server.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::json(R"({"error":"x"})", status));
 
-        const Settled<void> written = f.run(f.channel.write(heardListen()));
+        const Settled<void> written = f.run(writeAndFollowUp(f.channel, heardListen()));
         const std::optional<ListenBrainzError> error = written.errorAs<ListenBrainzError>();
         QVERIFY(error);
         QCOMPARE(int(error->kind()), kind);
@@ -268,7 +272,7 @@ private Q_SLOTS:
         Fixture f;
         const ListenBrainzChannel channel(f.id, u"ListenBrainz"_qs, {}, ChannelKeychain(f.id, nullptr),
             { ListenBrainzClient::over(f.api), f.publications.client(), f.clock });
-        const Settled<void> written = f.run(channel.write(heardListen()));
+        const Settled<void> written = f.run(writeAndFollowUp(channel, heardListen()));
         const std::optional<KeychainError> error = written.errorAs<KeychainError>();
         QVERIFY(error);
         QVERIFY(isTransientFailure(*error));
@@ -347,29 +351,61 @@ private Q_SLOTS:
         }
     }
 
-    void deleteNeedsTokenAndStoredMSID_data()
+    void deleteNeedsTokenAndAnMSID_data()
     {
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<bool>("published");
         QTest::addColumn<std::optional<QString>>("msid");
+        QTest::addColumn<std::optional<OutboxStatus>>("entry");
+        QTest::addColumn<bool>("ingested");
+        QTest::addColumn<int>("lookUps");
+        QTest::addColumn<std::optional<QString>>("deleted");
 
-        QTest::newRow("no token") << false << true << std::optional<QString>(u"m"_qs);
-        QTest::newRow("no publication") << true << false << std::optional<QString>();
-        QTest::newRow("publication without MSID") << true << true << std::optional<QString>();
+        using M = std::optional<QString>;
+        using E = std::optional<OutboxStatus>;
+        QTest::newRow("no token") << false << true << M(u"m"_qs) << E() << true << 0 << M();
+        QTest::newRow("never delivered") << true << false << M() << E(OutboxStatus::failed) << true << 0 << M();
+        QTest::newRow("stored MSID") << true << true << M(u"m"_qs) << E() << true << 0 << M(u"m"_qs);
+        QTest::newRow("publication without MSID") << true << true << M() << E() << true << 1 << M(u"found"_qs);
+        QTest::newRow("delivered, publication never stored")
+            << true << false << M() << E(OutboxStatus::completed) << true << 1 << M(u"found"_qs);
+        QTest::newRow("look-up still finds nothing") << true << true << M() << E() << false << 4 << M();
     }
 
-    void deleteNeedsTokenAndStoredMSID()
+    // A look-up that found nothing, or that a crash cut short, is made again for the delete.
+    void deleteNeedsTokenAndAnMSID()
     {
         QFETCH(bool, signedIn);
         QFETCH(bool, published);
         QFETCH(std::optional<QString>, msid);
+        QFETCH(std::optional<OutboxStatus>, entry);
+        QFETCH(bool, ingested);
+        QFETCH(int, lookUps);
+        QFETCH(std::optional<QString>, deleted);
 
         Fixture f;
         if (signedIn)
             f.signIn();
-        const TrackWithContext context = published ? withPublication(heardListen(), msid) : heardListen();
+        f.server.route("GET", "/1/user/rob/listens")
+            .answerByDefault(FakeAnswer::json(
+                listensAnswer(ingested ? QList<ListenInfo> { { kHeardAt, u"found"_qs, u"Title"_qs, u"Artist"_qs } }
+                                       : QList<ListenInfo>())));
+        f.server.route("POST", "/1/delete-listen").answer(FakeAnswer::json(R"({"status":"ok"})"));
+        TrackWithContext context = published ? withPublication(heardListen(), msid) : heardListen();
+        if (entry) {
+            ChannelOutbox outboxEntry;
+            outboxEntry.channelID = f.id;
+            outboxEntry.status = *entry;
+            context.outboxEntries.append(outboxEntry);
+        }
+
         QVERIFY(f.run(f.channel.remove(context)).succeeded());
-        QCOMPARE(f.server.requestCount(), 0);
+        QCOMPARE(f.server.requestsTo("GET", "/1/user/rob/listens").size(), lookUps);
+        const QList<RecordedRequest> deletions = f.server.requestsTo("POST", "/1/delete-listen");
+        QCOMPARE(deletions.size(), deleted ? 1 : 0);
+        if (deleted)
+            QCOMPARE(jsonObject(deletions.first().body).value(u"recording_msid"_qs).toString(), *deleted);
+        QVERIFY(f.publications.stored->isEmpty());
     }
 
     void manualScrobbleAvailability_data()

@@ -149,12 +149,22 @@ private Q_SLOTS:
         QCOMPARE(error->message(), message);
     }
 
+    void offlineServiceIsRetriedThenReported_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("500") << 500;
+        QTest::newRow("503") << 503;
+    }
+
     void offlineServiceIsRetriedThenReported()
     {
+        QFETCH(int, status);
         Fixture f;
-        f.server.route("POST", kPath).answerByDefault(FakeAnswer::text("busy", 503));
+        f.server.route("POST", kPath).answerByDefault(FakeAnswer::text("busy", status));
         const Settled<void> outcome = f.run(f.api.submitScrobble(f.base(), u"k"_qs, fullPayload()));
         QCOMPARE(outcome.errorAs<MalojaError>()->kind(), MalojaError::Kind::serviceOffline);
+        // Publishing waits for the service to come back instead of counting an attempt.
+        QVERIFY(outcome.errorAs<MalojaError>()->isTransient());
         QCOMPARE(f.server.requestCount(), 5);
         QCOMPARE(outcome.waits, (QList<Duration> { 3s, 6s, 12s, 24s }));
     }

@@ -62,7 +62,10 @@ QCoro::Task<void> MalojaChannel::write(TrackWithContext context, CancellationTok
     QCoro::Task<void> submission = m_dependencies.client.submitScrobble(baseURL, *apiKey, payloadFor(context), token);
     co_await ChannelDelivery::submit(std::move(submission), m_keychain, isInvalidKey);
     writeChannelLog(lcMalojaChannel, ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to Maloja"), "write");
+}
 
+QCoro::Task<void> MalojaChannel::followUp(TrackWithContext context, CancellationToken) const
+{
     co_await ChannelDelivery::storePublication(
         m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcMalojaChannel);
 }

@@ -31,9 +31,10 @@ public:
     /// A "baseURL" that is not blank and a readable "apiKey".
     bool isConfigured() const override;
 
-    /// Once the server accepted the scrobble the write succeeds: a failure to store the
-    /// publication is only logged.
+    /// Scrobbles; done once the server accepted it.
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
+    /// Stores the publication; a failure is only logged.
+    QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override;
 
     /// The scrobble of a listen: one artist, the title, the album (the track's, else Last.fm's),
     /// the length and the recognition time cut to whole seconds.

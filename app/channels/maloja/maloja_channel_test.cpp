@@ -116,7 +116,7 @@ private Q_SLOTS:
             f.storeKey();
         QCOMPARE(f.channel.isConfigured(), kind < 0);
         const Settled<void> outcome
-            = runOnClock(f.channel.write(listenAt(aLateInTheSecondDate())), *std::make_shared<TestClock>());
+            = runOnClock(writeAndFollowUp(f.channel, listenAt(aLateInTheSecondDate())), *std::make_shared<TestClock>());
         if (kind >= 0) {
             QCOMPARE(int(outcome.errorAs<MalojaError>()->kind()), kind);
             QVERIFY(f.calls->isEmpty());
@@ -164,7 +164,7 @@ private Q_SLOTS:
         const MalojaChannelKind type;
         QVERIFY(type.isTypeConfigured());
 
-        const Settled<void> outcome = runOnClock(f.channel.write(listenAt(aLateInTheSecondDate())), *clock);
+        const Settled<void> outcome = runOnClock(writeAndFollowUp(f.channel, listenAt(aLateInTheSecondDate())), *clock);
         QCOMPARE(int(outcome.errorAs<MalojaError>()->kind()), kind);
         QCOMPARE(f.channel.isConfigured(), keyKept);
         QCOMPARE(type.isTypeConfigured(), keyKept);
@@ -177,7 +177,7 @@ private Q_SLOTS:
         f.storeKey();
         *f.publications.fails = true;
         const Settled<void> outcome
-            = runOnClock(f.channel.write(listenAt(aLateInTheSecondDate())), *std::make_shared<TestClock>());
+            = runOnClock(writeAndFollowUp(f.channel, listenAt(aLateInTheSecondDate())), *std::make_shared<TestClock>());
         QVERIFY(outcome.succeeded());
         QCOMPARE(f.calls->size(), 1);
     }

@@ -68,7 +68,11 @@ QCoro::Task<void> RockskyChannel::write(TrackWithContext context, CancellationTo
     QCoro::Task<void> submission = m_dependencies.client.submitListen(context, *userToken, token);
     co_await ChannelDelivery::submit(std::move(submission), m_keychain, isInvalidToken);
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to Rocksky"), "write");
+}
 
+QCoro::Task<void> RockskyChannel::followUp(TrackWithContext context, CancellationToken) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
     co_await ChannelDelivery::storePublication(
         m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcRockskyChannel);
 

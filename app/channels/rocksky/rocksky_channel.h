@@ -36,9 +36,11 @@ public:
     ChannelType channelType() const override { return ChannelType::rocksky; }
     bool isConfigured() const override;
 
-    /// Once the submission is accepted the write succeeds: a failure to store the publication is
-    /// only logged. The enrichment runs in a task of its own and is not awaited.
+    /// Submits the listen; done once Rocksky accepted it.
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
+    /// Stores the publication (a failure is only logged) and starts the track's Rocksky
+    /// enrichment when it has none, in a task of its own that is not awaited.
+    QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override;
     QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const override;
 
 private:

@@ -78,7 +78,7 @@ QList<ChannelTrackAction> RockskyChannelKind::trackActions() const
     const ChannelPointer defaultInstance = RockskyChannel::defaultInstance();
     ChannelTrackAction scrobble = ManualScrobbleAction::make(
         ChannelType::rocksky,
-        [defaultInstance](TrackWithContext context) { return writeThrough(defaultInstance, std::move(context)); },
+        [defaultInstance](TrackWithContext context) { return writeAndFollowUp(defaultInstance, std::move(context)); },
         m_settings, m_date);
 
     return { open, copyLink, scrobble };

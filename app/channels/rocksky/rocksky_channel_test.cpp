@@ -109,7 +109,7 @@ private Q_SLOTS:
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
         const TrackWithContext context = status ? withEnrichment(heardListen(), *status) : heardListen();
 
-        QVERIFY(f.run(f.channel.write(context)).succeeded());
+        QVERIFY(f.run(writeAndFollowUp(f.channel, context)).succeeded());
         waitForTask(waitUntilIdle());
 
         QCOMPARE(f.server.requestCount(), 1);
@@ -126,7 +126,7 @@ private Q_SLOTS:
         Fixture f;
         f.store({ { u"userToken"_qs, u"tok"_qs }, { u"username"_qs, u"rob"_qs }, { u"did"_qs, u"did:plc:abc"_qs } });
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json("{}", 401));
-        const Settled<void> written = f.run(f.channel.write(heardListen()));
+        const Settled<void> written = f.run(writeAndFollowUp(f.channel, heardListen()));
         QCOMPARE(written.errorAs<RockskyError>()->kind(), RockskyError::Kind::invalidToken);
         QVERIFY(!f.channel.isConfigured());
         QVERIFY(f.keychainStore->accounts(f.keychain.service()).isEmpty());
@@ -137,7 +137,7 @@ private Q_SLOTS:
     void writeWithoutTokenSendsNothing()
     {
         Fixture f;
-        QCOMPARE(f.run(f.channel.write(heardListen())).errorAs<RockskyError>()->message(),
+        QCOMPARE(f.run(writeAndFollowUp(f.channel, heardListen())).errorAs<RockskyError>()->message(),
             u"Not authenticated with Rocksky"_qs);
         QCOMPARE(f.server.requestCount(), 0);
     }
@@ -148,7 +148,7 @@ private Q_SLOTS:
         f.store({ { u"userToken"_qs, u"tok"_qs }, { u"did"_qs, u"did:plc:abc"_qs } });
         *f.publications.fails = true;
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::json(kOk));
-        QVERIFY(f.run(f.channel.write(heardListen())).succeeded());
+        QVERIFY(f.run(writeAndFollowUp(f.channel, heardListen())).succeeded());
         waitForTask(waitUntilIdle());
         QCOMPARE(f.server.requestCount(), 1);
         QCOMPARE(f.triggered->size(), 1);

@@ -39,9 +39,4 @@ QCoro::Task<void> clear(std::optional<ChannelKeychain> keychain)
 
 } // namespace ChannelCredentials
 
-QCoro::Task<void> writeThrough(ChannelPointer channel, TrackWithContext context)
-{
-    co_await channel->write(std::move(context));
-}
-
 } // namespace tunestead

@@ -26,7 +26,4 @@ QCoro::Task<void> clear(std::optional<ChannelKeychain> keychain);
 
 } // namespace ChannelCredentials
 
-/// Awaits the write of `channel`, which the task keeps alive: what a manual scrobble runs.
-QCoro::Task<void> writeThrough(ChannelPointer channel, TrackWithContext context);
-
 } // namespace tunestead

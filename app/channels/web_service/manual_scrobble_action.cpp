@@ -52,7 +52,7 @@ QCoro::Task<bool> writeThroughFirstConfiguredInstance(
     }
     if (!chosen)
         co_return false;
-    co_await chosen->write(std::move(context));
+    co_await writeAndFollowUp(std::move(chosen), std::move(context));
     co_return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
+#include "app/channels/output_channel.h"
 #include "app/persistence/database/track_with_context.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "basics/error_tracking/error_tracking_client.h"
@@ -96,6 +97,13 @@ Settled<T> runOnClock(QCoro::Task<T> task, TestClock &clock, Duration requestTim
     }
     TestClock::drainPostedWork();
     return std::move(*state);
+}
+
+/// A delivery as publishing makes it: the write and, once it succeeded, its follow-up. The test
+/// keeps the channel alive.
+inline QCoro::Task<void> writeAndFollowUp(const OutputChannel &channel, TrackWithContext context)
+{
+    return tunestead::writeAndFollowUp(ChannelPointer(ChannelPointer(), &channel), std::move(context));
 }
 
 /// A listen of "Artist" - "Title" heard at `recognizedAt`.

@@ -1,6 +1,7 @@
 #include "app/persistence/services/channel_publication_persistence.h"
 
 #include "app/persistence/database/records.h"
+#include "app/persistence/database/track_database.h"
 #include "kit/deps/unimplemented.h"
 #include "kit/events/notification_center.h"
 #include "kit/events/notification_names.h"

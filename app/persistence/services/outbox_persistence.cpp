@@ -1,6 +1,7 @@
 #include "app/persistence/services/outbox_persistence.h"
 
 #include "app/persistence/database/records.h"
+#include "app/persistence/database/track_database.h"
 #include "kit/deps/unimplemented.h"
 
 #include <SQLiteCpp/Database.h>
@@ -137,14 +138,16 @@ QCoro::Task<int> resetOrphanedInFlight(PersistenceContext context, int maxAttemp
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
         // The run that left a row in flight was attempting it; counting that attempt keeps a
-        // delivery that brings the process down from being retried at every launch.
+        // delivery that brings the process down from being retried at every launch, and the
+        // message says why, so a row that ends failed this way has a reason.
         return records::execute(db,
             "UPDATE channel_outbox\n"
             "SET attempts = attempts + 1,\n"
-            "    status = CASE WHEN attempts + 1 >= ? THEN ? ELSE ? END\n"
+            "    status = CASE WHEN attempts + 1 >= ? THEN ? ELSE ? END,\n"
+            "    error_message = ?\n"
             "WHERE status = ?",
             { qint64(maxAttempts), rawValue(OutboxStatus::failed), rawValue(OutboxStatus::pending),
-                rawValue(OutboxStatus::inFlight) });
+                OutboxPersistence::interruptedMessage(), rawValue(OutboxStatus::inFlight) });
     };
     const int changed = co_await database->write(std::move(work));
     co_return changed;
@@ -183,7 +186,31 @@ QCoro::Task<bool> allEntriesTerminal(PersistenceContext context, QUuid listenID)
     co_return open == 0;
 }
 
+QCoro::Task<void> release(PersistenceContext context, QUuid entryID, std::optional<QString> errorMessage)
+{
+    const QDateTime now = context.date().toUTC();
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [entryID, errorMessage, now](SQLite::Database &db) {
+        // Only a row still in flight: one that was completed or failed meanwhile stays so.
+        if (errorMessage) {
+            records::execute(db,
+                "UPDATE channel_outbox SET status = ?, error_message = ?, last_attempt_at = ?"
+                " WHERE id = ? AND status = ?",
+                { rawValue(OutboxStatus::pending), *errorMessage, now, entryID, rawValue(OutboxStatus::inFlight) });
+        } else {
+            records::execute(db, "UPDATE channel_outbox SET status = ? WHERE id = ? AND status = ?",
+                { rawValue(OutboxStatus::pending), entryID, rawValue(OutboxStatus::inFlight) });
+        }
+    };
+    co_await database->write(std::move(work));
+}
+
 } // namespace
+
+QString OutboxPersistence::interruptedMessage()
+{
+    return QStringLiteral("Interrupted: the program ended during delivery");
+}
 
 OutboxPersistence OutboxPersistence::live(PersistenceContext context)
 {
@@ -197,6 +224,8 @@ OutboxPersistence OutboxPersistence::live(PersistenceContext context)
               double delay) { return tunestead::fetchPendingForInstance(context, std::move(id), delay); },
         .markInFlight = [context](QUuid id) { return tunestead::markInFlight(context, id); },
         .markCompleted = [context](QUuid id) { return tunestead::markCompleted(context, id); },
+        .release = [context](QUuid id,
+                       std::optional<QString> message) { return tunestead::release(context, id, std::move(message)); },
         .markFailed
         = [context](QUuid id, QString message,
               int maxAttempts) { return tunestead::markFailed(context, id, std::move(message), maxAttempts); },
@@ -224,6 +253,8 @@ OutboxPersistence OutboxPersistence::testValue()
             QStringLiteral("OutboxPersistence.fetchPendingForInstance")),
         .markInFlight = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("OutboxPersistence.markInFlight")),
         .markCompleted = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("OutboxPersistence.markCompleted")),
+        .release
+        = unimplemented<QCoro::Task<void>(QUuid, std::optional<QString>)>(QStringLiteral("OutboxPersistence.release")),
         .markFailed
         = unimplemented<QCoro::Task<void>(QUuid, QString, int)>(QStringLiteral("OutboxPersistence.markFailed")),
         .resetOrphanedInFlight

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 #include <tuple>
 
 namespace tunestead {
@@ -31,15 +32,23 @@ struct OutboxPersistence
         fetchPendingForInstance;
     std::function<QCoro::Task<void>(QUuid entryID)> markInFlight;
     std::function<QCoro::Task<void>(QUuid entryID)> markCompleted;
+    /// An in-flight row back to pending without counting an attempt (a passing failure, a
+    /// delivery cut short); with a message, stores it and now as the last attempt's.
+    std::function<QCoro::Task<void>(QUuid entryID, std::optional<QString> errorMessage)> release;
     /// Counts the attempt: back to pending, or failed once the attempts reach `maxAttempts`.
     std::function<QCoro::Task<void>(QUuid entryID, QString errorMessage, int maxAttempts)> markFailed;
     /// Rows an earlier run left in flight: the interrupted attempt counts, so they go back to
-    /// pending, or to failed once the attempts reach `maxAttempts`. Gives the number of rows changed.
+    /// pending, or to failed once the attempts reach `maxAttempts`, with the message
+    /// `interruptedMessage()`. Gives the number of rows changed.
     std::function<QCoro::Task<int>(int maxAttempts)> resetOrphanedInFlight;
     std::function<QCoro::Task<void>(QUuid listenID)> deleteForListen;
     std::function<QCoro::Task<void>(ChannelInstanceID instanceID)> deleteForInstance;
     /// True when no row of the listen is pending or in flight (also when it has none).
     std::function<QCoro::Task<bool>(QUuid listenID)> allEntriesTerminal;
+
+    /// What an entry that a run left in flight records: "Interrupted: the program ended during
+    /// delivery".
+    static QString interruptedMessage();
 
     static constexpr const char *dependencyName = "outboxPersistence";
     static OutboxPersistence liveValue();

@@ -208,6 +208,39 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(m_client.allEntriesTerminal(m_listen.id)), true);
     }
 
+    void releaseReturnsWithoutCounting_data()
+    {
+        QTest::addColumn<std::optional<QString>>("message");
+        QTest::newRow("cut short") << std::optional<QString>();
+        QTest::newRow("passing failure") << std::optional(QStringLiteral("Network error: timed out"));
+    }
+
+    void releaseReturnsWithoutCounting()
+    {
+        QFETCH(std::optional<QString>, message);
+        enqueue({ instance("lastfm"), instance("maloja") });
+        QList<ChannelOutbox> all = rows(m_listen.id);
+        waitForTask(m_client.markInFlight(all.at(0).id));
+        waitForTask(m_client.markFailed(all.at(0).id, QStringLiteral("rejected"), 3));
+        const QDateTime attemptedAt = fixture().now();
+        fixture().advance(60);
+        waitForTask(m_client.markInFlight(all.at(0).id));
+        waitForTask(m_client.markInFlight(all.at(1).id));
+        waitForTask(m_client.markCompleted(all.at(1).id));
+        fixture().advance(60);
+
+        waitForTask(m_client.release(all.at(0).id, message));
+        waitForTask(m_client.release(all.at(1).id, message));
+        all = rows(m_listen.id);
+        QCOMPARE(all.at(0).status, OutboxStatus::pending);
+        QCOMPARE(all.at(0).attempts, 1);
+        QCOMPARE(all.at(0).errorMessage, message ? message : std::optional(QStringLiteral("rejected")));
+        QCOMPARE(all.at(0).lastAttemptAt, std::optional(message ? fixture().now() : attemptedAt.addSecs(60)));
+        // A row that is no longer in flight keeps its state.
+        QCOMPARE(all.at(1).status, OutboxStatus::completed);
+        QCOMPARE(all.at(1).errorMessage, std::optional<QString>());
+    }
+
     void markFailedAgainstTheMaximum_data()
     {
         QTest::addColumn<int>("attemptsBefore");
@@ -268,8 +301,13 @@ private Q_SLOTS:
         QCOMPARE(all.at(1).status, OutboxStatus::pending);
         QCOMPARE(all.at(2).status, OutboxStatus::failed);
         QCOMPARE(all.at(2).attempts, 3);
+        // Each interrupted row says why, also the one that failed that way.
+        const std::optional<QString> interrupted(QStringLiteral("Interrupted: the program ended during delivery"));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(all.at(i).errorMessage, interrupted);
         QCOMPARE(all.at(3).status, OutboxStatus::completed);
         QCOMPARE(all.at(3).attempts, 0);
+        QCOMPARE(all.at(3).errorMessage, std::optional<QString>());
         QCOMPARE(all.at(0).lastAttemptAt, std::optional(fixture().now()));
         QCOMPARE(waitForTask(m_client.resetOrphanedInFlight(3)), 0);
     }

@@ -1,5 +1,7 @@
 #include "app/persistence/services/persistence_context.h"
 
+#include "app/persistence/database/track_database.h"
+
 namespace tunestead {
 
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/persistence/database/track_database.h"
 #include "kit/async/generators.h"
 
 #include <QDateTime>
@@ -11,6 +10,8 @@
 #include <memory>
 
 namespace tunestead {
+
+class TrackDatabase;
 
 /// What the live persistence clients run on: the database, the current date and new
 /// identifiers. The live application uses the shared database and the live generators; tests

@@ -4,6 +4,7 @@
 #include "app/persistence/database/channel_publication.h"
 #include "app/persistence/database/records.h"
 #include "app/persistence/database/service_enrichment.h"
+#include "app/persistence/database/track_database.h"
 #include "app/persistence/database/track_sentiment.h"
 #include "kit/deps/unimplemented.h"
 
@@ -289,6 +290,14 @@ QCoro::Task<void> markPublished(QUuid)
     co_return;
 }
 
+QCoro::Task<std::optional<TrackWithContext>> fetchListenContext(PersistenceContext context, ListenEvent listen)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [listen](SQLite::Database &db) { return RecognitionPersistence::listenWithContext(db, listen); };
+    std::optional<TrackWithContext> found = co_await database->read(std::move(work));
+    co_return found;
+}
+
 } // namespace
 
 std::optional<TrackWithContext> RecognitionPersistence::listenWithContext(
@@ -328,6 +337,8 @@ RecognitionPersistence RecognitionPersistence::live(PersistenceContext context)
         .isDuplicate = [context](QUuid id, double window) { return tunestead::isDuplicate(context, id, window); },
         .fetchListenCount = [context] { return tunestead::fetchListenCount(context); },
         .markPublished = [](QUuid id) { return tunestead::markPublished(id); },
+        .fetchListenContext
+        = [context](ListenEvent listen) { return tunestead::fetchListenContext(context, std::move(listen)); },
     };
 }
 
@@ -363,6 +374,8 @@ RecognitionPersistence RecognitionPersistence::testValue()
         = unimplemented<QCoro::Task<int>()>(QStringLiteral("RecognitionPersistence.fetchListenCount")),
         .markPublished
         = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("RecognitionPersistence.markPublished")),
+        .fetchListenContext = unimplemented<QCoro::Task<std::optional<TrackWithContext>>(ListenEvent)>(
+            QStringLiteral("RecognitionPersistence.fetchListenContext")),
     };
 }
 

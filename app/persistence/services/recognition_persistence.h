@@ -46,14 +46,16 @@ struct RecognitionPersistence
     std::function<QCoro::Task<int>()> fetchListenCount;
     /// Does nothing in the live value.
     std::function<QCoro::Task<void>(QUuid listenID)> markPublished;
+    /// The context of a listen already read (its track, enrichments, sentiment, publications and
+    /// outbox entries) in one read; none when its track is gone.
+    std::function<QCoro::Task<std::optional<TrackWithContext>>(ListenEvent listen)> fetchListenContext;
 
     static constexpr const char *dependencyName = "recognitionPersistence";
     static RecognitionPersistence liveValue();
     static RecognitionPersistence testValue();
     static RecognitionPersistence live(PersistenceContext context);
 
-    // The reads behind the context of a listen, for code that already runs on the database
-    // queue (publishing builds the same values for the listens it delivers).
+    // The reads behind the context of a listen, for code that already runs on the database queue.
     static std::optional<TrackWithContext> listenWithContext(SQLite::Database &db, const ListenEvent &listen);
     static std::optional<TrackWithEnrichments> trackWithEnrichments(SQLite::Database &db, const QUuid &trackID);
 };

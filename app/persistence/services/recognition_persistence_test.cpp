@@ -254,6 +254,10 @@ private Q_SLOTS:
         QCOMPARE(context->publications, QList<ChannelPublication> { publication });
         QCOMPARE(context->outboxEntries, QList<ChannelOutbox> { entry });
         QCOMPARE(context->albumTitle(), std::optional(QStringLiteral("Discovery")));
+        // Publishing reads the same context for the listen it has just fetched with its entry.
+        const auto delivered = waitForTask(m_client.fetchListenContext(listen));
+        QVERIFY(delivered);
+        QVERIFY(*delivered == *context);
 
         const auto recent = waitForTask(m_client.fetchRecentListensWithContext(10));
         QCOMPARE(recent.size(), 2);
@@ -281,6 +285,9 @@ private Q_SLOTS:
         QCOMPARE(recent.size(), 1);
         QCOMPARE(recent.first().listen, kept);
         QCOMPARE(waitForTask(m_client.fetchRecentListens(10)).size(), 2);
+        const ListenEvent orphan { QUuid(QStringLiteral("{00000000-0000-0000-0000-0000000000aa}")),
+            QUuid(QStringLiteral("{00000000-0000-0000-0000-0000000000bb}")), utc(2025, 3, 1, 10) };
+        QVERIFY(!waitForTask(m_client.fetchListenContext(orphan)));
     }
 
     void trackWithoutEnrichments()

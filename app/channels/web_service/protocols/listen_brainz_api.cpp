@@ -136,11 +136,12 @@ QCoro::Task<void> ListenBrainzAPI::submitFeedback(
     const QString prefix = prefixFor(trackID, recordingMBID);
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Submitting feedback: ") + QString::number(score),
         "submitFeedback");
+    // Built before the await: GCC 12 destroys a braced temporary inside `co_await` twice.
+    const QByteArray body = FeedbackPayload { recordingMBID, score }.toJson();
     try {
-        const HttpResponse response
-            = co_await m_endpoint.send(authorisedPost(m_endpoint.url(QStringLiteral("/1/feedback/recording-feedback")),
-                                           token, FeedbackPayload { recordingMBID, score }.toJson()),
-                withRetries(m_actionRetrier, cancellation));
+        const HttpResponse response = co_await m_endpoint.send(
+            authorisedPost(m_endpoint.url(QStringLiteral("/1/feedback/recording-feedback")), token, body),
+            withRetries(m_actionRetrier, cancellation));
         decodeAnswer(response, ListenBrainzAnswers::status);
     } catch (const HttpError &error) {
         const ListenBrainzError mapped = ListenBrainzError::fromHttpError(error);
@@ -210,10 +211,11 @@ QCoro::Task<void> ListenBrainzAPI::deleteListen(qint64 listenedAt, QString recor
     logLine(ChannelLogLevel::info,
         prefix + QStringLiteral("Deleting listen at %1 with MSID %2").arg(QString::number(listenedAt), recordingMSID),
         "deleteListen");
+    // Built before the await: GCC 12 destroys a braced temporary inside `co_await` twice.
+    const QByteArray body = DeleteListenPayload { listenedAt, recordingMSID }.toJson();
     try {
         const HttpResponse response
-            = co_await m_endpoint.send(authorisedPost(m_endpoint.url(QStringLiteral("/1/delete-listen")), token,
-                                           DeleteListenPayload { listenedAt, recordingMSID }.toJson()),
+            = co_await m_endpoint.send(authorisedPost(m_endpoint.url(QStringLiteral("/1/delete-listen")), token, body),
                 withRetries(m_actionRetrier, cancellation));
         decodeAnswer(response, ListenBrainzAnswers::status);
     } catch (const HttpError &error) {

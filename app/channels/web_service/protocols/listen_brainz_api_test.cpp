@@ -195,13 +195,15 @@ private Q_SLOTS:
         QTest::newRow("401") << 401 << int(K::invalidToken) << u"ListenBrainz token is invalid"_qs << false;
         QTest::newRow("429") << 429 << int(K::rateLimitExceeded) << u"ListenBrainz rate limit exceeded"_qs << true;
         QTest::newRow("500") << 500 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
-                             << false;
+                             << true;
         QTest::newRow("502") << 502 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
                              << true;
         QTest::newRow("503") << 503 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
                              << true;
         QTest::newRow("504") << 504 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
                              << true;
+        QTest::newRow("408") << 408 << int(K::apiError)
+                             << u"ListenBrainz API error 408: Response status code was unacceptable: 408."_qs << true;
         QTest::newRow("501") << 501 << int(K::apiError)
                              << u"ListenBrainz API error 501: Response status code was unacceptable: 501."_qs << false;
         QTest::newRow("404") << 404 << int(K::apiError)

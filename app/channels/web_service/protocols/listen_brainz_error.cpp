@@ -69,8 +69,8 @@ ListenBrainzError ListenBrainzError::fromHttpError(const HttpError &error)
     if (error.kind() != HttpError::Kind::unacceptableStatus)
         return networkError(error);
     const int status = error.statusCode();
-    // Publishing backs off on what kit/http counts as passing (429, 502, 503, 504) and counts
-    // the rest as attempts.
+    // Publishing backs off on what kit/http counts as passing (408, 429, 500, 502 to 504) and
+    // counts the rest as attempts.
     const bool transient = isTransientFailure(error);
     switch (status) {
     case 500:

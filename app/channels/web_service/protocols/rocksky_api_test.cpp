@@ -180,8 +180,10 @@ private Q_SLOTS:
         using K = RockskyError::Kind;
         QTest::newRow("401") << 401 << int(K::invalidToken) << u"Rocksky token is invalid"_qs << false;
         QTest::newRow("429") << 429 << int(K::rateLimitExceeded) << u"Rocksky rate limit exceeded"_qs << true;
-        QTest::newRow("500") << 500 << int(K::serviceOffline) << u"Rocksky service is temporarily offline"_qs << false;
+        QTest::newRow("500") << 500 << int(K::serviceOffline) << u"Rocksky service is temporarily offline"_qs << true;
         QTest::newRow("503") << 503 << int(K::serviceOffline) << u"Rocksky service is temporarily offline"_qs << true;
+        QTest::newRow("408") << 408 << int(K::apiError)
+                             << u"Rocksky API error 408: Response status code was unacceptable: 408."_qs << true;
         QTest::newRow("501") << 501 << int(K::apiError)
                              << u"Rocksky API error 501: Response status code was unacceptable: 501."_qs << false;
         QTest::newRow("403") << 403 << int(K::apiError)
