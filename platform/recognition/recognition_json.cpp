@@ -8,6 +8,14 @@ namespace tunestead::recognition_json {
 
 namespace {
 
+/// 2 where a surrogate pair starts at `position`, else 1.
+qsizetype unitsAt(QStringView text, qsizetype position)
+{
+    return text.at(position).isHighSurrogate() && position + 1 < text.size() && text.at(position + 1).isLowSurrogate()
+        ? 2
+        : 1;
+}
+
 bool isWhitespaceControl(char32_t character)
 {
     return (character >= 0x09 && character <= 0x0D) || character == 0x85;
@@ -27,7 +35,7 @@ QString withoutControls(const QString &text)
     kept.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar unit = text.at(i);
-        if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        if (unitsAt(text, i) == 2) {
             // Neither kind of control lies outside the Basic Multilingual Plane.
             kept.append(unit);
             kept.append(text.at(++i));
@@ -45,11 +53,8 @@ QString withoutControls(const QString &text)
 qsizetype codePoints(QStringView text)
 {
     qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
+    for (qsizetype i = 0; i < text.size(); i += unitsAt(text, i))
         ++count;
-    }
     return count;
 }
 
@@ -74,7 +79,7 @@ QString cutAtGrapheme(const QString &text, qsizetype maximum)
         return text.left(cut);
     qsizetype end = 0;
     for (qsizetype kept = 0; kept < maximum && end < text.size(); ++kept)
-        end += text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate() ? 2 : 1;
+        end += unitsAt(text, end);
     return text.left(end);
 }
 
