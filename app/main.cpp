@@ -8,6 +8,7 @@
 #include "app/channels/rocksky/rocksky_channel_kind.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/url_scheme_handling/url_scheme.h"
+#include "platform/quit_signals/quit_signals.h"
 #include "platform/single_instance/single_instance.h"
 
 #include <QApplication>
@@ -82,6 +83,13 @@ int main(int argc, char **argv)
     case tunestead::SingleInstance::Role::Primary:
         break;
     }
+
+    // A logout or `kill` quits like the tray's Quit does; a second one ends the process at once.
+    tunestead::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &tunestead::QuitSignals::quitRequested, &app, [](int signalNumber) {
+        qCInfo(lcMain).noquote() << "Quitting on" << tunestead::QuitSignals::signalName(signalNumber);
+        QCoreApplication::quit();
+    });
 
     tunestead::Main application({
         .isHidden = parser.isSet(hidden),

@@ -173,6 +173,14 @@ FakeAnswer FakeAnswer::droppedMidAnswer(QByteArray body)
     return answer;
 }
 
+FakeAnswer FakeAnswer::streamed(qint64 bodyBytes, bool announcesLength)
+{
+    FakeAnswer answer = withStatus(200, {}, QByteArrayLiteral("application/json"));
+    answer.streamedBodyBytes = bodyBytes;
+    answer.announcesLength = announcesLength;
+    return answer;
+}
+
 FakeAnswer &FakeAnswer::withHeader(const QByteArray &name, const QByteArray &value)
 {
     headers.append({ name, value });
@@ -227,6 +235,10 @@ public:
         connect(socket, &QTcpSocket::disconnected, this, [this] {
             m_server->m_connections.removeAll(this);
             deleteLater();
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            if (m_streamLeft > 0 && m_holds.empty())
+                streamMore();
         });
     }
 
@@ -294,8 +306,13 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
         for (const auto &[name, value] : answer.headers)
             head += name + ": " + value + "\r\n";
-        if (allowsBody(answer.status) && !hasHeaderIn(answer.headers, "Content-Length"))
-            head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        const bool streaming = answer.streamedBodyBytes && allowsBody(answer.status) && !m_isHead;
+        if (streaming && !answer.announcesLength)
+            m_keepAlive = false;
+        const qint64 bodySize = streaming ? *answer.streamedBodyBytes : answer.body.size();
+        if (allowsBody(answer.status) && !hasHeaderIn(answer.headers, "Content-Length")
+            && (!streaming || answer.announcesLength))
+            head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
         if (!m_keepAlive)
             head += "Connection: close\r\n";
         head += "\r\n";
@@ -316,6 +333,7 @@ private:
             break;
         }
         m_out = head + body;
+        m_streamLeft = streaming ? *answer.streamedBodyBytes : 0;
         m_sent = 0;
         m_holds.clear();
         if (answer.held)
@@ -337,6 +355,29 @@ private:
             return;
         }
         m_out.clear();
+        if (m_streamLeft > 0) {
+            streamMore();
+            return;
+        }
+        finishAnswer();
+    }
+
+    // One chunk at a time, the next once the socket has passed the last one to the kernel.
+    void streamMore()
+    {
+        constexpr qint64 chunkSize = 64 * 1024;
+        if (m_socket->bytesToWrite() > 0)
+            return;
+        const qint64 count = std::min(chunkSize, m_streamLeft);
+        m_socket->write(QByteArray(count, 'x'));
+        m_streamLeft -= count;
+        m_server->m_streamedBytesSent += count;
+        if (m_streamLeft == 0)
+            finishAnswer();
+    }
+
+    void finishAnswer()
+    {
         m_busy = false;
         if (m_closeAfter) {
             m_socket->disconnectFromHost();
@@ -355,6 +396,7 @@ private:
     bool m_holding = false;
     QByteArray m_out;
     qsizetype m_sent = 0;
+    qint64 m_streamLeft = 0;
     std::vector<qsizetype> m_holds;
 };
 

@@ -46,6 +46,8 @@ bool isTransientUrlError(UrlErrorCode code)
     case UrlErrorCode::badURL:
     case UrlErrorCode::unsupportedURL:
     case UrlErrorCode::httpTooManyRedirects:
+    // An answer past the size limit is the service's fault, not the network's.
+    case UrlErrorCode::dataLengthExceedsMaximum:
     case UrlErrorCode::serverCertificateUntrusted:
     case UrlErrorCode::cancelled:
     case UrlErrorCode::unknown:

@@ -60,6 +60,9 @@ private Q_SLOTS:
         QTest::newRow("untrusted certificate")
             << ErrorFactory([url] { throw HttpError::transport(UrlErrorCode::serverCertificateUntrusted, url); })
             << false << QString();
+        QTest::newRow("answer past the size limit") << ErrorFactory([url] {
+            throw HttpError::transport(UrlErrorCode::dataLengthExceedsMaximum, url, u"more than 4 MB"_s);
+        }) << false << QString();
         QTest::newRow("service unavailable")
             << ErrorFactory([] { throw HttpError::unacceptableStatus(answerWithStatus(503)); }) << true << QString();
         QTest::newRow("server error") << ErrorFactory([] {

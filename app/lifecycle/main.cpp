@@ -21,12 +21,15 @@
 #include "basics/app_updating/app_update_manager.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "basics/opening/opening.h"
+#include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
 #include "kit/keychain/libsecret_keychain_store.h"
 #include "kit/settings/settings.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace tunestead {
 
@@ -131,16 +134,58 @@ void Main::launch()
 {
     m_appDelegate->applicationWillFinishLaunching();
     m_appDelegate->applicationDidFinishLaunching();
-    const QPointer<MainDelegate> delegate(m_appDelegate);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [delegate] {
-        if (delegate)
-            delegate->applicationWillTerminate();
+    // Every quit reaches the application object as a quit event; it starts the termination instead.
+    qApp->installEventFilter(this);
+    // An exit that bypassed the quit event still says "will terminate", if too late to wait for.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (!m_terminated) {
+            m_terminated = true;
+            m_appDelegate->applicationWillTerminate();
+        }
     });
     // Without a tray, closing the last window is the way out.
     connect(qApp, &QApplication::lastWindowClosed, this, [] {
         if (!QSystemTrayIcon::isSystemTrayAvailable())
             QCoreApplication::quit();
     });
+}
+
+bool Main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        terminate();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Main::terminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    m_appDelegate->applicationWillTerminate();
+    // The delegate does not wait for the stops. The process does, briefly: entries of deliveries
+    // cut short go back to pending uncounted, where the next launch would count them as attempts.
+    spawn(exitOnceStopped(), QStringLiteral("Main.termination"));
+    QTimer::singleShot(terminationGrace, this, &Main::exitProcess);
+}
+
+QCoro::Task<void> Main::exitOnceStopped()
+{
+    const QPointer<Main> self(this);
+    const std::shared_ptr<PublishingService> publishing = PublishingService::shared();
+    co_await publishing->waitUntilStopped();
+    if (self)
+        self->exitProcess();
+}
+
+void Main::exitProcess()
+{
+    if (m_exiting)
+        return;
+    m_exiting = true;
+    QCoreApplication::exit(0);
 }
 
 void Main::open(const QList<QUrl> &urls)

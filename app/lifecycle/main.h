@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 namespace tunestead {
 
@@ -22,11 +24,18 @@ class SceneWindows;
 /// the channel types, the windows, and the neighbours the recognition loop reaches), then makes
 /// the delegate, takes or creates the software-update front, creates the recognition service
 /// and puts the tray icon up. Application thread only; one instance per process.
+///
+/// Every quit of the application (the tray's Quit, the last window closed without a tray, a
+/// quit signal, the session manager's end of the session) runs the termination path: "will
+/// terminate", then the process ends once publishing has put back the deliveries it cut short,
+/// or after `terminationGrace` at the latest, with status 0.
 class Main : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr auto terminationGrace = std::chrono::seconds(3);
+
     struct Options
     {
         /// Launched by the autostart entry: no window opens by itself.
@@ -49,8 +58,14 @@ public:
     SceneWindows &windows() const { return *m_windows; }
     MenuBarExtra &menuBarExtra() const { return *m_menuBarExtra; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void provideServices();
+    void terminate();
+    QCoro::Task<void> exitOnceStopped();
+    void exitProcess();
 
     Options m_options;
     std::shared_ptr<KeychainStore> m_keychain;
@@ -59,6 +74,8 @@ private:
     AppUpdateManager *m_appUpdater = nullptr;
     MusicRecognitionService *m_musicRecognition = nullptr;
     MenuBarExtra *m_menuBarExtra = nullptr;
+    bool m_terminated = false;
+    bool m_exiting = false;
 };
 
 } // namespace tunestead

@@ -311,7 +311,8 @@ void MainDelegate::startListening()
 
 void MainDelegate::applicationWillTerminate()
 {
-    // Neither stop is waited for; entries a delivery left in flight are put back at the next start.
+    // Neither stop is waited for here (the program's quit waits a moment, see Main); entries still
+    // in flight when the process ends are put back at the next start.
     m_services.stopPublishing();
     m_services.stopBaselineEnrichment();
     m_services.stopEnrichment();

@@ -47,6 +47,8 @@ QString urlErrorName(UrlErrorCode code)
         return QStringLiteral("unsupported URL");
     case UrlErrorCode::httpTooManyRedirects:
         return QStringLiteral("too many redirects");
+    case UrlErrorCode::dataLengthExceedsMaximum:
+        return QStringLiteral("answer too large");
     case UrlErrorCode::serverCertificateUntrusted:
         return QStringLiteral("server certificate untrusted");
     case UrlErrorCode::cancelled:

@@ -38,6 +38,8 @@ enum class UrlErrorCode
     badURL,
     unsupportedURL,
     httpTooManyRedirects,
+    /// The answer's body is longer than the request allows.
+    dataLengthExceedsMaximum,
     serverCertificateUntrusted,
     cancelled,
     unknown,

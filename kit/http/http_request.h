@@ -38,6 +38,9 @@ struct HttpRequestOptions
     /// The URL or body carries a token or a key. Like a request with an Authorization header, it
     /// then follows redirects within its own origin only; a redirect elsewhere is returned as it is.
     bool carriesCredentials = false;
+    /// The longest answer body this request reads; the session's limit when empty. A longer
+    /// answer is cut off and fails with `UrlErrorCode::dataLengthExceedsMaximum`.
+    std::optional<qint64> maxAnswerBytes;
 };
 
 } // namespace tunestead

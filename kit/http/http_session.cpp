@@ -29,6 +29,7 @@ struct HttpSessionCore
     QNetworkAccessManager manager;
     Clock *clock = nullptr;
     Duration requestTimeout {};
+    qint64 answerLimit = HttpSession::defaultAnswerLimit;
     HttpHeaders defaultHeaders;
 };
 } // namespace detail
@@ -101,9 +102,13 @@ struct Exchange
     CancellationSource timerStop;
     Duration lastActivity {};
     Duration armedAt {};
+    qint64 answerLimit = 0;
+    /// A HEAD answer announces the length of a body it does not carry.
+    bool bodyless = false;
     bool finished = false;
     bool timedOut = false;
     bool cancelled = false;
+    bool tooLarge = false;
     QList<QSslError> sslErrors;
 };
 
@@ -129,6 +134,29 @@ void armTimeout(const std::shared_ptr<Exchange> &exchange)
     exchange->timerStop = CancellationSource();
     exchange->armedAt = exchange->clock->now();
     spawn(watchForTimeout(exchange, exchange->timerStop.token()), QStringLiteral("HTTP request time-out"));
+}
+
+/// Aborts the reply once its body is known to pass the limit: by its announced length, or by
+/// what has arrived (the reply's read buffer holds at most one byte past the limit).
+void checkAnswerSize(const std::shared_ptr<Exchange> &exchange, qint64 received)
+{
+    QNetworkReply *reply = exchange->reply;
+    if (exchange->finished || exchange->tooLarge || !reply)
+        return;
+    bool announced = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+    if (received > exchange->answerLimit || (announced && !exchange->bodyless && length > exchange->answerLimit)) {
+        exchange->tooLarge = true;
+        reply->abort();
+    }
+}
+
+QString byteCountText(qint64 bytes)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return QString::number(bytes / mebibyte) + QStringLiteral(" MB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
 }
 
 void noteActivity(const std::shared_ptr<Exchange> &exchange)
@@ -201,24 +229,35 @@ HttpResponse responseOf(QNetworkReply &reply, int statusCode)
     return response;
 }
 
-QCoro::Task<Outcome> exchange(Core core, HttpRequest request, CancellationToken token)
+QCoro::Task<Outcome> exchange(Core core, HttpRequest request, qint64 answerLimit, CancellationToken token)
 {
     token.throwIfCancelled();
     auto state = std::make_shared<Exchange>();
     state->clock = core->clock;
     state->timeout = core->requestTimeout;
     state->lastActivity = core->clock->now();
+    state->answerLimit = answerLimit;
+    state->bodyless = request.method == "HEAD";
 
     std::unique_ptr<QNetworkReply, LaterDeleter> reply(
         startReply(core->manager, networkRequest(*core, request), request));
     QNetworkReply *raw = reply.get();
     state->reply = raw;
+    // The network stack stops reading from the socket while the buffer is full, so an endless
+    // answer never piles up in memory before it is seen to be too long.
+    raw->setReadBufferSize(answerLimit + 1);
     QObject::connect(raw, &QNetworkReply::finished, raw, [state] {
         state->finished = true;
         state->done->fire(true);
     });
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state] { noteActivity(state); });
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [state](qint64, qint64) { noteActivity(state); });
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state] {
+        noteActivity(state);
+        checkAnswerSize(state, 0);
+    });
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [state](qint64 received, qint64) {
+        noteActivity(state);
+        checkAnswerSize(state, received);
+    });
     QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [state](qint64, qint64) { noteActivity(state); });
     QObject::connect(
         raw, &QNetworkReply::sslErrors, raw, [state](const QList<QSslError> &errors) { state->sslErrors += errors; });
@@ -244,6 +283,11 @@ QCoro::Task<Outcome> exchange(Core core, HttpRequest request, CancellationToken 
     if (state->timedOut) {
         outcome.error = HttpError::transport(UrlErrorCode::timedOut, request.url,
             QStringLiteral("no data for %1 s").arg(double(core->requestTimeout.count()) / 1000.0));
+        co_return outcome;
+    }
+    if (state->tooLarge) {
+        outcome.error = HttpError::transport(UrlErrorCode::dataLengthExceedsMaximum, request.url,
+            QStringLiteral("more than ") + byteCountText(answerLimit));
         co_return outcome;
     }
     const QNetworkReply::NetworkError error = raw->error();
@@ -312,10 +356,11 @@ std::optional<HttpRequest> redirectedRequest(
     return next;
 }
 
-QCoro::Task<Outcome> attempt(Core core, HttpRequest request, bool credentialed, CancellationToken token)
+QCoro::Task<Outcome> attempt(
+    Core core, HttpRequest request, bool credentialed, qint64 answerLimit, CancellationToken token)
 {
     for (int hop = 0;; ++hop) {
-        Outcome outcome = co_await exchange(core, request, token);
+        Outcome outcome = co_await exchange(core, request, answerLimit, token);
         if (!outcome.response)
             co_return outcome;
         std::optional<HttpRequest> next = redirectedRequest(request, *outcome.response, credentialed);
@@ -340,8 +385,9 @@ QCoro::Task<HttpResponse> sendRequest(Core core, HttpRequest request, HttpReques
     options.cancellation.throwIfCancelled();
 
     const bool credentialed = options.carriesCredentials || request.headers.contains("Authorization");
+    const qint64 answerLimit = std::max<qint64>(options.maxAnswerBytes.value_or(core->answerLimit), 0);
     for (unsigned retries = 0;; ++retries) {
-        Outcome outcome = co_await attempt(core, request, credentialed, options.cancellation);
+        Outcome outcome = co_await attempt(core, request, credentialed, answerLimit, options.cancellation);
         const bool failed = outcome.error || !outcome.response->isSuccess();
         if (failed && options.retryPolicy) {
             FailedAttempt failure;
@@ -373,11 +419,12 @@ QCoro::Task<HttpResponse> sendRequest(Core core, HttpRequest request, HttpReques
 
 } // namespace
 
-HttpSession::HttpSession(Duration requestTimeout, Clock &clock)
+HttpSession::HttpSession(Duration requestTimeout, Clock &clock, qint64 answerLimit)
     : m_core(std::make_shared<detail::HttpSessionCore>())
 {
     m_core->clock = &clock;
     m_core->requestTimeout = requestTimeout;
+    m_core->answerLimit = answerLimit;
     m_core->defaultHeaders = standardDefaultHeaders();
 }
 
@@ -389,6 +436,11 @@ QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, HttpRequestOpti
 Duration HttpSession::requestTimeout() const
 {
     return m_core->requestTimeout;
+}
+
+qint64 HttpSession::answerLimit() const
+{
+    return m_core->answerLimit;
 }
 
 const HttpHeaders &HttpSession::defaultHeaders() const

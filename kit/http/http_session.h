@@ -24,15 +24,24 @@ struct HttpSessionCore;
 /// are followed up to 10 hops, never from https to http; a request with an Authorization header
 /// or `carriesCredentials` follows them within its own origin only. A redirect that is not
 /// followed comes back as the 3xx response.
+///
+/// No answer body longer than `answerLimit()` (or the request's `maxAnswerBytes`) is held in
+/// memory: reading stops there and the send throws `HttpError` with
+/// `UrlErrorCode::dataLengthExceedsMaximum`, which is never retried.
 class HttpSession
 {
 public:
-    HttpSession(Duration requestTimeout, Clock &clock);
+    /// The answer limit of a session unless it is given another.
+    static constexpr qint64 defaultAnswerLimit = 4 * 1024 * 1024;
+
+    HttpSession(Duration requestTimeout, Clock &clock, qint64 answerLimit = defaultAnswerLimit);
 
     QCoro::Task<HttpResponse> send(HttpRequest request, HttpRequestOptions options = {}) const;
 
     /// The longest wait for more data on one attempt; each byte that arrives starts it again.
     Duration requestTimeout() const;
+    /// The longest answer body a request reads unless it sets its own limit.
+    qint64 answerLimit() const;
     /// Accept-Language and User-Agent. Accept-Encoding is added by the network stack, which then
     /// also decodes the body.
     const HttpHeaders &defaultHeaders() const;

@@ -66,6 +66,10 @@ struct Fixture
         : session(makeHTTPSession(timeout, clock))
     {
     }
+    Fixture(Duration timeout, qint64 answerLimit)
+        : session(timeout, clock, answerLimit)
+    {
+    }
 
     TestClock clock;
     FakeHttpServer server;
@@ -509,6 +513,93 @@ private Q_SLOTS:
             QCOMPARE(error.statusCode(), status);
         }
         QCOMPARE(f.server.requestCount(), 1);
+    }
+
+    void answerSizeLimit_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        // 0: the session's limit of 64 KiB.
+        QTest::addColumn<qint64>("requestLimit");
+        QTest::addColumn<qint64>("bodyBytes");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<bool>("succeeds");
+
+        constexpr qint64 kib = 1024;
+        QTest::newRow("exactly the session's limit") << QByteArray("GET") << qint64(0) << 64 * kib << true << true;
+        QTest::newRow("one byte past it, announced") << QByteArray("GET") << qint64(0) << 64 * kib + 1 << true << false;
+        QTest::newRow("one byte past it, unannounced")
+            << QByteArray("POST") << qint64(0) << 64 * kib + 1 << false << false;
+        QTest::newRow("a request's larger limit") << QByteArray("GET") << 1024 * kib << 512 * kib << false << true;
+        QTest::newRow("a request's smaller limit") << QByteArray("POST") << kib << 2 * kib << true << false;
+    }
+
+    void answerSizeLimit()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(qint64, requestLimit);
+        QFETCH(qint64, bodyBytes);
+        QFETCH(bool, announced);
+        QFETCH(bool, succeeds);
+
+        Fixture f(20s, 64 * 1024);
+        f.server.route(method, "/answer").answer(FakeAnswer::streamed(bodyBytes, announced));
+        HttpRequest request = method == "GET" ? HttpRequest::get(f.server.url("/answer"))
+                                              : HttpRequest::post(f.server.url("/answer"), "application/json", "{}");
+        HttpRequestOptions options = withPolicy(QStringLiteral("background"));
+        if (requestLimit > 0)
+            options.maxAnswerBytes = requestLimit;
+        Sending sending(f.session, request, options);
+        QVERIFY(QTest::qWaitFor([&] { return sending.isDone(); }, kLocalIoWait));
+
+        // Never retried: another try would meet the same answer.
+        QCOMPARE(f.server.requestCount(), 1);
+        if (succeeds) {
+            QVERIFY2(sending.outcome().response, qPrintable(describe(sending.outcome())));
+            QCOMPARE(sending.outcome().response->body.size(), bodyBytes);
+            return;
+        }
+        QVERIFY2(sending.outcome().error, qPrintable(describe(sending.outcome())));
+        QCOMPARE(sending.outcome().error->kind(), HttpError::Kind::transport);
+        QCOMPARE(sending.outcome().error->urlError(), UrlErrorCode::dataLengthExceedsMaximum);
+        const qint64 limit = requestLimit > 0 ? requestLimit : 64 * 1024;
+        QCOMPARE(sending.outcome().error->description(),
+            QStringLiteral("answer too large (127.0.0.1): more than %1 bytes").arg(limit));
+    }
+
+    void anEndlessAnswerIsNotRead_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("with its length") << true;
+        QTest::newRow("without a length") << false;
+    }
+
+    void anEndlessAnswerIsNotRead()
+    {
+        QFETCH(bool, announced);
+
+        constexpr qint64 mib = 1024 * 1024;
+        Fixture f(20s, mib);
+        f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::streamed(256 * mib, announced));
+        Sending sending(f.session, HttpRequest::post(f.server.url("/1/submit-listens"), "application/json", "{}"));
+        QVERIFY(QTest::qWaitFor([&] { return sending.isDone(); }, kLocalIoWait));
+        QVERIFY(QTest::qWaitFor([&] { return f.server.openConnectionCount() == 0; }, kLocalIoWait));
+
+        QVERIFY2(sending.outcome().error, qPrintable(describe(sending.outcome())));
+        QCOMPARE(sending.outcome().error->urlError(), UrlErrorCode::dataLengthExceedsMaximum);
+        QCOMPARE(sending.outcome().error->description(), u"answer too large (127.0.0.1): more than 1 MB");
+        // The server got out what the client read and what the kernel's socket buffers hold.
+        QVERIFY2(f.server.streamedBytesSent() < 8 * mib, qPrintable(QString::number(f.server.streamedBytesSent())));
+    }
+
+    void aHeadAnswerAnnouncesWhatItDoesNotCarry()
+    {
+        Fixture f(20s, 1024);
+        f.server.route("HEAD", "/cover.png")
+            .answer(FakeAnswer::withStatus(200).withHeader("Content-Length", QByteArray::number(64 * 1024 * 1024)));
+        Sending sending(f.session, HttpRequest { QByteArrayLiteral("HEAD"), f.server.url("/cover.png"), {}, {} });
+        QVERIFY(QTest::qWaitFor([&] { return sending.isDone(); }, kLocalIoWait));
+        QVERIFY2(sending.outcome().response, qPrintable(describe(sending.outcome())));
+        QCOMPARE(sending.outcome().response->statusCode, 200);
     }
 
     void statusValidation_data()

@@ -50,7 +50,7 @@ MatchedMediaItem mediaItem(const QJsonObject &music)
             artists.append(*name);
     }
     if (!artists.isEmpty())
-        item.artist = artists.join(QStringLiteral(", "));
+        item.artist = cleanedText(artists.join(QStringLiteral(", ")));
     if (const auto score = number(music.value(u"score")))
         item.confidence = std::clamp(*score / 100.0, 0.0, 1.0);
     item.isrc = firstISRC(music.value(u"external_ids").toObject().value(u"isrc"));

@@ -55,8 +55,9 @@ MatchedMediaItem mediaItem(const QJsonObject &result)
         if (const auto name = text(genre))
             item.genres.append(*name);
     }
-    if (const auto artwork = text(appleMusic.value(u"artwork").toObject().value(u"url"))) {
-        QString filled = *artwork;
+    if (const QJsonValue artwork = appleMusic.value(u"artwork").toObject().value(u"url"); artwork.isString()) {
+        // The address as sent: webURL refuses one that cleaning would change.
+        QString filled = artwork.toString();
         filled.replace(QStringLiteral("{w}"), QStringLiteral("600"))
             .replace(QStringLiteral("{h}"), QStringLiteral("600"));
         item.artworkURL = webURL(filled);

@@ -36,6 +36,8 @@ public:
             database, DateGenerator { [now] { return *now; } }, UUIDGenerator::incrementing());
     }
 
+    /// The data folder the database file lives in.
+    QString folder() const { return m_folder.path(); }
     QDateTime now() const { return *m_now; }
     void setNow(const QDateTime &date) { *m_now = date; }
     void advance(qint64 seconds) { *m_now = m_now->addSecs(seconds); }

@@ -1,0 +1,90 @@
+// The built program, sent SIGTERM (a logout) while a delivery is in flight, ends through its
+// ordinary quit: the termination path runs, the delivery goes back to pending uncounted, and the
+// program ends with status 0.
+#include "app/channels/channel_keychain.h"
+#include "app/lifecycle/program_instance.h"
+#include "app/persistence/database/channel_instance.h"
+#include "app/persistence/services/outbox_persistence.h"
+#include "app/persistence/services/persistence_fixture.h"
+#include "kit/keychain/libsecret_keychain_store.h"
+#include "testing/fake_http_server.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QScopeGuard>
+#include <QtTest>
+
+using namespace tunestead;
+using namespace tunestead::lifecycle_testing;
+using namespace tunestead::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// "status:attempts" of the one outbox entry.
+QString outboxEntry(PersistenceFixture &store)
+{
+    return store.read([](SQLite::Database &db) {
+        SQLite::Statement statement(db, "SELECT status || ':' || attempts FROM channel_outbox");
+        return statement.executeStep() ? QString::fromStdString(statement.getColumn(0).getString()) : QString();
+    });
+}
+
+} // namespace
+
+class QuitOnSignalTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aLogoutEndsTheProgramInOrder()
+    {
+        LibsecretKeychainStore keychain;
+        const bool keyringReady = waitForTask(keychain.ready());
+        if (!keyringReady)
+            QSKIP("needs a Secret Service for the channel's token: run it through scripts/test");
+
+        PersistenceFixture store;
+        const ChannelInstanceID instanceID = ChannelInstanceID::generate(ChannelType::listenbrainz);
+        const ChannelInstance listenBrainz { instanceID, ChannelType::listenbrainz, u"ListenBrainz"_s, true, {}, 0,
+            store.now() };
+        store.write([listenBrainz](SQLite::Database &db) { records::insert(db, listenBrainz); });
+        const ListenEvent listen = store.addListen(store.addTrack(u"Harvest Moon"_s, u"Neil Young"_s), store.now());
+        waitForTask(OutboxPersistence::live(store.context).enqueueForInstances(listen.id, { instanceID }));
+
+        const QString service = ChannelKeychain::serviceName(instanceID);
+        waitForTask(keychain.set(service, u"userToken"_s, u"lb-token"_s));
+        waitForTask(keychain.set(service, u"username"_s, u"rob"_s));
+        const auto forgetToken = qScopeGuard([&] { waitForTask(keychain.removeAll(service)); });
+
+        FakeHttpServer server;
+        server.route("POST", "/1/submit-listens").answer(FakeAnswer::stalled());
+        ProgramInstance instance(ProgramInstance::SessionBus::inherited, store.folder());
+        instance.writeSettings(
+            "[General]\nhasSeenWelcomeWindow=true\nlistenBrainzAPIBaseURL=" + server.baseUrl().toEncoded() + '\n');
+
+        QProcess program;
+        instance.start(program, { u"--hidden"_s });
+        QVERIFY2(program.waitForStarted(kProgramWaitMs), qPrintable(program.errorString()));
+        const auto stopAnyway = qScopeGuard([&] { stopProgram(program); });
+        QTRY_VERIFY_WITH_TIMEOUT(server.heldCount() == 1 || program.state() == QProcess::NotRunning, kProgramWaitMs);
+        QVERIFY2(server.heldCount() == 1, program.readAllStandardError().constData());
+        QCOMPARE(outboxEntry(store), u"inFlight:0"_s);
+
+        program.terminate();
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, kProgramWaitMs);
+        const QString log = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        for (const QString &line : { u"Quitting on SIGTERM"_s, u"Stopping PublishingService"_s,
+                 u"Stopping MusicKitBaselineEnrichmentService"_s, u"Stopping EnrichmentService"_s })
+            QVERIFY2(log.contains(line), qPrintable(line + u" is missing from:\n"_s + log));
+        QCOMPARE(outboxEntry(store), u"pending:0"_s);
+    }
+};
+
+TUNESTEAD_TEST(QuitOnSignalTest)
+#include "quit_on_signal_test.moc"
