@@ -69,7 +69,8 @@ QCoro::Task<void> FilesChannel::regenerateAfter(
         QLatin1Char('[') + uuidString(context.listen.id) + QStringLiteral("] Regenerating ") + month
             + QStringLiteral(" after ") + reason,
         operation.toLatin1().constData());
-    co_await regenerateMonth(month, excludeListen ? std::optional<QUuid>(context.listen.id) : std::nullopt);
+    const std::optional<QUuid> excluded = excludeListen ? std::optional<QUuid>(context.listen.id) : std::nullopt;
+    co_await regenerateMonth(month, excluded);
 }
 
 QCoro::Task<void> FilesChannel::regenerateAll(CancellationToken token) const

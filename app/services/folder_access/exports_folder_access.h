@@ -156,30 +156,24 @@ template<typename T> QCoro::Task<T> ExportsFolderAccess::withFolderAccess(std::f
     startAccess();
     // The access ends on every way out of the body, and only once.
     QPointer<ExportsFolderAccess> self(this);
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     std::exception_ptr failure;
-    if constexpr (std::is_void_v<T>) {
-        try {
+    try {
+        if constexpr (std::is_void_v<T>) {
             co_await body();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (self)
-            self->stopAccess();
-        if (failure)
-            std::rethrow_exception(failure);
-    } else {
-        std::optional<T> value;
-        try {
+            value = true;
+        } else {
             value = co_await body();
-        } catch (...) {
-            failure = std::current_exception();
         }
-        if (self)
-            self->stopAccess();
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return std::move(*value);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (self)
+        self->stopAccess();
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*value);
 }
 
 /// The process's holder (dependency "exportsFolderAccess").
