@@ -4,12 +4,12 @@
 #include "app/channels/channel_factory.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/fake_channels.h"
-#include "app/channels/listenbrainz/listen_brainz_api.h"
 #include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
 #include "app/channels/listenbrainz/listen_brainz_client.h"
-#include "app/channels/listenbrainz/web_service_clock.h"
-#include "app/channels/listenbrainz/web_service_test_support.h"
 #include "app/channels/publishing_service.h"
+#include "app/channels/web_service/protocols/listen_brainz_api.h"
+#include "app/channels/web_service/web_service_clock.h"
+#include "app/channels/web_service/web_service_test_support.h"
 #include "app/lifecycle/recognition_wiring.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/music_recognition/scripted_recognition_sessions.h"
@@ -123,9 +123,8 @@ std::shared_ptr<PublishingService> makePublishing(ChannelRegistry registry, cons
         .outbox = OutboxPersistence::live(context),
         .persistence = RecognitionPersistence::live(context),
         .database = context.database,
-        .releaseEntry
-        = [context](QUuid entryID,
-              std::optional<QString> message) { return releaseOutboxEntry(context, entryID, message); },
+        .releaseEntry = [context](QUuid entryID,
+                            std::optional<QString> message) { return releaseOutboxEntry(context, entryID, message); },
         .clock = std::move(clock),
         .settings = settings,
         .sharedKeys = sharedKeys,
@@ -198,7 +197,8 @@ private Q_SLOTS:
 
         ChannelRegistry registry = loadedRegistry(context, factory, settings.get(), now);
 
-        auto publishing = makePublishing(registry, context, clock, settings.get(), sharedKeys.get(), center.get(), keychain);
+        auto publishing
+            = makePublishing(registry, context, clock, settings.get(), sharedKeys.get(), center.get(), keychain);
 
         ScriptedRecognitionSessions sessions;
         QStringList baseline;
@@ -324,9 +324,9 @@ private Q_SLOTS:
             { u"track_metadata"_s,
                 QJsonObject { { u"track_name"_s, u"Harvest Moon"_s }, { u"artist_name"_s, u"Neil Young"_s } } } };
         server.route("GET", "/1/user/rob/listens")
-            .answerByDefault(FakeAnswer::json(
-                QJsonDocument(QJsonObject { { u"payload"_s, QJsonObject { { u"listens"_s, QJsonArray { ingested } } } } })
-                    .toJson(QJsonDocument::Compact)));
+            .answerByDefault(FakeAnswer::json(QJsonDocument(
+                QJsonObject { { u"payload"_s, QJsonObject { { u"listens"_s, QJsonArray { ingested } } } } })
+                                                  .toJson(QJsonDocument::Compact)));
         const auto submissions = [&server](const QString &listenType) {
             QList<RecordedRequest> found;
             for (const RecordedRequest &request : server.requests()) {
@@ -359,7 +359,8 @@ private Q_SLOTS:
 
         ChannelRegistry registry = loadedRegistry(context, factory, settings.get(), now);
 
-        auto publishing = makePublishing(registry, context, clock, settings.get(), sharedKeys.get(), center.get(), keychain);
+        auto publishing
+            = makePublishing(registry, context, clock, settings.get(), sharedKeys.get(), center.get(), keychain);
 
         ScriptedRecognitionSessions sessions;
         std::unique_ptr<MusicRecognitionService> recognition;

@@ -3,7 +3,7 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_kind.h"
 #include "app/channels/custom_rocksky/custom_rocksky_client.h"
-#include "app/channels/listenbrainz/instance_channel.h"
+#include "app/channels/web_service/instance_channel.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "basics/error_tracking/error_tracking_client.h"
 #include "kit/async/generators.h"

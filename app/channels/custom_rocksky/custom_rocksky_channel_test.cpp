@@ -1,6 +1,6 @@
 #include "app/channels/channel_registry.h"
 #include "app/channels/custom_rocksky/custom_rocksky_channel.h"
-#include "app/channels/listenbrainz/web_service_test_support.h"
+#include "app/channels/web_service/web_service_test_support.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 #include "testing/fake_http_server.h"

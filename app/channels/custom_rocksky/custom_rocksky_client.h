@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/channels/listenbrainz/rate_limit_gate.h"
-#include "app/channels/rocksky/rocksky_api.h"
+#include "app/channels/web_service/protocols/rocksky_api.h"
+#include "app/channels/web_service/rate_limit_gate.h"
 #include "kit/async/cancellation.h"
 
 #include <QString>

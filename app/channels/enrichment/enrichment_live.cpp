@@ -5,7 +5,7 @@
 #include "app/channels/deezer/deezer_api.h"
 #include "app/channels/enrichment/enrichment_service.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
-#include "app/channels/listenbrainz/enrichment_trigger.h"
+#include "app/channels/web_service/enrichment_trigger.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "basics/error_tracking/sentry_reporter.h"
 #include "kit/deps/dependency_scope.h"

@@ -2,7 +2,7 @@
 
 #include "app/channels/deezer/deezer_error.h"
 #include "app/channels/enrichment/enrichment_types.h"
-#include "app/channels/listenbrainz/listen_brainz_error.h"
+#include "app/channels/web_service/protocols/listen_brainz_error.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "basics/error_tracking/error_handler.h"
 #include "kit/async/cancellation.h"

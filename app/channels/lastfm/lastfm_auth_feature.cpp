@@ -3,7 +3,7 @@
 #include "app/channels/channel_configuration_state.h"
 #include "app/channels/lastfm/lastfm_client.h"
 #include "app/channels/lastfm/lastfm_keychain_client.h"
-#include "app/channels/listenbrainz/web_service_clock.h"
+#include "app/channels/web_service/web_service_clock.h"
 #include "app/dependencies/open_url_client.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/state/feature.h"

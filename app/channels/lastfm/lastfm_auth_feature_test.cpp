@@ -3,7 +3,7 @@
 #include "app/channels/lastfm/lastfm_client.h"
 #include "app/channels/lastfm/lastfm_keychain_client.h"
 #include "app/channels/lastfm/lastfm_test_support.h"
-#include "app/channels/listenbrainz/web_service_clock.h"
+#include "app/channels/web_service/web_service_clock.h"
 #include "app/dependencies/open_url_client.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"

@@ -1,9 +1,9 @@
 #include "app/channels/lastfm/lastfm_channel.h"
 
 #include "app/channels/lastfm/lastfm_log.h"
-#include "app/channels/listenbrainz/channel_credentials.h"
-#include "app/channels/listenbrainz/channel_delivery.h"
-#include "app/channels/listenbrainz/web_service_support.h"
+#include "app/channels/web_service/channel_credentials.h"
+#include "app/channels/web_service/channel_delivery.h"
+#include "app/channels/web_service/web_service_support.h"
 #include "kit/deps/dependency_scope.h"
 
 namespace tunestead {

@@ -2,8 +2,8 @@
 
 #include "app/channels/channel_keychain.h"
 #include "app/channels/lastfm/lastfm_client.h"
-#include "app/channels/listenbrainz/enrichment_trigger.h"
-#include "app/channels/listenbrainz/instance_channel.h"
+#include "app/channels/web_service/enrichment_trigger.h"
+#include "app/channels/web_service/instance_channel.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 
 #include <QUrl>

@@ -2,12 +2,12 @@
 
 #include "app/channels/channel_factory.h"
 #include "app/channels/lastfm/lastfm_channel.h"
-#include "app/channels/listenbrainz/channel_credentials.h"
-#include "app/channels/listenbrainz/copy_link_action.h"
-#include "app/channels/listenbrainz/manual_scrobble_action.h"
-#include "app/channels/listenbrainz/pasteboard_client.h"
-#include "app/channels/listenbrainz/ready_task.h"
+#include "app/channels/web_service/channel_credentials.h"
+#include "app/channels/web_service/copy_link_action.h"
+#include "app/channels/web_service/manual_scrobble_action.h"
+#include "app/channels/web_service/pasteboard_client.h"
 #include "app/dependencies/open_url_client.h"
+#include "kit/async/ready_task.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 

@@ -1,8 +1,8 @@
 #include "app/channels/lastfm/lastfm_client.h"
 
 #include "app/channels/lastfm/lastfm_hosts.h"
-#include "app/channels/listenbrainz/ready_task.h"
-#include "app/channels/listenbrainz/web_service_clock.h"
+#include "app/channels/web_service/web_service_clock.h"
+#include "kit/async/ready_task.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/build_configuration.h"
 #include "kit/settings/settings.h"

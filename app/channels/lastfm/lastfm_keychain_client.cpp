@@ -1,6 +1,6 @@
 #include "app/channels/lastfm/lastfm_keychain_client.h"
 
-#include "app/channels/listenbrainz/ready_task.h"
+#include "kit/async/ready_task.h"
 
 namespace tunestead {
 

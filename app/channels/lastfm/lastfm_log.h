@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/channels/listenbrainz/channel_log.h"
+#include "app/channels/web_service/channel_log.h"
 
 #include <QLoggingCategory>
 

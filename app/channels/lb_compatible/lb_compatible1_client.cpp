@@ -1,8 +1,8 @@
 #include "app/channels/lb_compatible/lb_compatible1_client.h"
 
-#include "app/channels/listenbrainz/per_call_api.h"
-#include "app/channels/listenbrainz/ready_task.h"
-#include "app/channels/listenbrainz/web_service_clock.h"
+#include "app/channels/web_service/per_call_api.h"
+#include "app/channels/web_service/web_service_clock.h"
+#include "kit/async/ready_task.h"
 #include "kit/deps/dependency_scope.h"
 
 namespace tunestead {

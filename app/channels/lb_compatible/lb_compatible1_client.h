@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/channels/listenbrainz/listen_brainz_api.h"
-#include "app/channels/listenbrainz/rate_limit_gate.h"
+#include "app/channels/web_service/protocols/listen_brainz_api.h"
+#include "app/channels/web_service/rate_limit_gate.h"
 #include "kit/async/cancellation.h"
 
 #include <QList>

@@ -1,10 +1,10 @@
 #include "app/channels/listenbrainz/listen_brainz_channel.h"
 
-#include "app/channels/listenbrainz/channel_credentials.h"
-#include "app/channels/listenbrainz/channel_delivery.h"
-#include "app/channels/listenbrainz/channel_log.h"
-#include "app/channels/listenbrainz/web_service_clock.h"
-#include "app/channels/listenbrainz/web_service_support.h"
+#include "app/channels/web_service/channel_credentials.h"
+#include "app/channels/web_service/channel_delivery.h"
+#include "app/channels/web_service/channel_log.h"
+#include "app/channels/web_service/web_service_clock.h"
+#include "app/channels/web_service/web_service_support.h"
 #include "kit/deps/dependency_scope.h"
 
 #include <QLoggingCategory>

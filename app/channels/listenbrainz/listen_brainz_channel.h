@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/channels/channel_keychain.h"
-#include "app/channels/listenbrainz/instance_channel.h"
 #include "app/channels/listenbrainz/listen_brainz_client.h"
+#include "app/channels/web_service/instance_channel.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "kit/async/clock.h"
 

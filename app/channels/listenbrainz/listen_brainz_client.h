@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/channels/channel_keychain.h"
-#include "app/channels/listenbrainz/listen_brainz_api.h"
-#include "app/channels/listenbrainz/listen_brainz_wire_format.h"
+#include "app/channels/web_service/protocols/listen_brainz_api.h"
+#include "app/channels/web_service/protocols/listen_brainz_wire_format.h"
 #include "kit/async/cancellation.h"
 
 #include <QList>

@@ -1,8 +1,8 @@
 #include "app/channels/maloja/maloja_api.h"
 
-#include "app/channels/listenbrainz/channel_log.h"
-#include "app/channels/listenbrainz/json_fields.h"
-#include "app/channels/listenbrainz/web_service_support.h"
+#include "app/channels/web_service/channel_log.h"
+#include "app/channels/web_service/json_fields.h"
+#include "app/channels/web_service/web_service_support.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

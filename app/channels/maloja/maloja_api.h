@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/channels/listenbrainz/service_endpoint.h"
 #include "app/channels/maloja/maloja_error.h"
+#include "app/channels/web_service/service_endpoint.h"
 #include "kit/async/cancellation.h"
 
 #include <QByteArray>

@@ -1,10 +1,10 @@
 #include "app/channels/maloja/maloja_channel.h"
 
 #include "app/channels/channel_factory.h"
-#include "app/channels/listenbrainz/channel_credentials.h"
-#include "app/channels/listenbrainz/channel_delivery.h"
-#include "app/channels/listenbrainz/channel_log.h"
-#include "app/channels/listenbrainz/web_service_support.h"
+#include "app/channels/web_service/channel_credentials.h"
+#include "app/channels/web_service/channel_delivery.h"
+#include "app/channels/web_service/channel_log.h"
+#include "app/channels/web_service/web_service_support.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_kind.h"
-#include "app/channels/listenbrainz/instance_channel.h"
 #include "app/channels/maloja/maloja_client.h"
+#include "app/channels/web_service/instance_channel.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 
 #include <optional>

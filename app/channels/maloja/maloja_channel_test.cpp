@@ -1,5 +1,5 @@
-#include "app/channels/listenbrainz/web_service_test_support.h"
 #include "app/channels/maloja/maloja_channel.h"
+#include "app/channels/web_service/web_service_test_support.h"
 #include "kit/deps/dependency_scope.h"
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"

@@ -1,6 +1,6 @@
 #include "app/channels/maloja/maloja_client.h"
 
-#include "app/channels/listenbrainz/web_service_clock.h"
+#include "app/channels/web_service/web_service_clock.h"
 #include "kit/deps/dependency_scope.h"
 
 namespace tunestead {

@@ -1,6 +1,6 @@
 #include "app/channels/maloja/maloja_error.h"
 
-#include "app/channels/listenbrainz/web_service_support.h"
+#include "app/channels/web_service/web_service_support.h"
 
 namespace tunestead {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/channels/channel_keychain.h"
-#include "app/channels/rocksky/rocksky_api.h"
-#include "app/channels/rocksky/rocksky_wire_format.h"
+#include "app/channels/web_service/protocols/rocksky_api.h"
+#include "app/channels/web_service/protocols/rocksky_wire_format.h"
 #include "kit/async/cancellation.h"
 
 #include <QDateTime>

@@ -1,0 +1,77 @@
+#include "app/channels/web_service/channel_delivery.h"
+
+#include "app/channels/channel_error.h"
+#include "app/channels/web_service/channel_credentials.h"
+#include "app/channels/web_service/web_service_support.h"
+#include "kit/async/generators.h"
+
+#include <QVariantMap>
+
+namespace tunestead {
+
+namespace ChannelDelivery {
+
+QString describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return errorDescription(error);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+QCoro::Task<void> submit(
+    QCoro::Task<void> submission, std::optional<ChannelKeychain> keychain, RevokesCredentials revokes)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(submission);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (revokes(failure))
+            co_await ChannelCredentials::clear(std::move(keychain));
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<StoreFailure> storePublication(ChannelPublicationPersistence persistence, QUuid listenID,
+    ChannelInstanceID instanceID, std::optional<QString> externalID, ChannelLogCategory category,
+    std::source_location location)
+{
+    std::exception_ptr failure;
+    try {
+        co_await persistence.store(listenID, std::move(instanceID), std::move(externalID), std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        writeChannelLog(category, ChannelLogLevel::failure,
+            listenLogPrefix(listenID) + QStringLiteral("Could not store the publication: ") + describe(failure),
+            "write", location);
+    }
+    co_return StoreFailure { failure };
+}
+
+void report(const std::shared_ptr<ErrorTrackingClient> &errorTracking, const std::exception_ptr &failure,
+    const QString &channel, const QString &baseURL, const QUuid &listenID)
+{
+    if (!errorTracking)
+        return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        errorTracking->captureError(error,
+            QVariantMap { { QStringLiteral("channel"), channel },
+                { QStringLiteral("baseURL"), reportableOrigin(baseURL) },
+                { QStringLiteral("listenID"), uuidString(listenID) } });
+    } catch (...) {
+    }
+}
+
+} // namespace ChannelDelivery
+
+} // namespace tunestead

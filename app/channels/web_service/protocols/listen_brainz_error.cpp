@@ -1,0 +1,91 @@
+#include "app/channels/web_service/protocols/listen_brainz_error.h"
+
+#include "app/channels/web_service/web_service_support.h"
+
+namespace tunestead {
+
+ListenBrainzError::ListenBrainzError(
+    Kind kind, QString message, QString plain, bool transient, int code, QString detail)
+    : ChannelError(std::move(message), std::move(plain), transient)
+    , m_kind(kind)
+    , m_code(code)
+    , m_detail(std::move(detail))
+{
+}
+
+ListenBrainzError ListenBrainzError::apiError(int code, const QString &message, bool transient)
+{
+    return ListenBrainzError(Kind::apiError,
+        QStringLiteral("ListenBrainz API error %1: %2").arg(QString::number(code), message),
+        QStringLiteral("apiError(code: %1, message: %2)").arg(QString::number(code), message), transient, code,
+        message);
+}
+
+ListenBrainzError ListenBrainzError::networkError(const HttpError &underlying)
+{
+    return ListenBrainzError(Kind::networkError, QStringLiteral("Network error: ") + underlying.description(),
+        QStringLiteral("networkError(underlying: %1)").arg(underlying.description()), isTransientFailure(underlying), 0,
+        underlying.description());
+}
+
+ListenBrainzError ListenBrainzError::notConfigured()
+{
+    return ListenBrainzError(Kind::notConfigured, QStringLiteral("LB-compatible channel has not been configured"),
+        QStringLiteral("notConfigured"), false);
+}
+
+ListenBrainzError ListenBrainzError::notAuthenticated()
+{
+    return ListenBrainzError(Kind::notAuthenticated, QStringLiteral("Not authenticated with ListenBrainz"),
+        QStringLiteral("notAuthenticated"), false);
+}
+
+ListenBrainzError ListenBrainzError::invalidToken()
+{
+    return ListenBrainzError(
+        Kind::invalidToken, QStringLiteral("ListenBrainz token is invalid"), QStringLiteral("invalidToken"), false);
+}
+
+ListenBrainzError ListenBrainzError::rateLimitExceeded()
+{
+    return ListenBrainzError(Kind::rateLimitExceeded, QStringLiteral("ListenBrainz rate limit exceeded"),
+        QStringLiteral("rateLimitExceeded"), true);
+}
+
+ListenBrainzError ListenBrainzError::serviceOffline(bool transient)
+{
+    return ListenBrainzError(Kind::serviceOffline, QStringLiteral("ListenBrainz service is temporarily offline"),
+        QStringLiteral("serviceOffline"), transient);
+}
+
+ListenBrainzError ListenBrainzError::invalidResponse()
+{
+    return ListenBrainzError(Kind::invalidResponse, QStringLiteral("Invalid response from ListenBrainz"),
+        QStringLiteral("invalidResponse"), false);
+}
+
+ListenBrainzError ListenBrainzError::fromHttpError(const HttpError &error)
+{
+    if (error.kind() != HttpError::Kind::unacceptableStatus)
+        return networkError(error);
+    const int status = error.statusCode();
+    // Publishing backs off on what kit/http counts as passing (429, 502, 503, 504) and counts
+    // the rest as attempts.
+    const bool transient = isTransientFailure(error);
+    switch (status) {
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+        return serviceOffline(transient);
+    case 401:
+        return invalidToken();
+    case 429:
+        return rateLimitExceeded();
+    default:
+        break;
+    }
+    return apiError(status, unacceptableStatusText(status), transient);
+}
+
+} // namespace tunestead

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/channels/web_service/json_fields.h"
+#include "app/channels/web_service/rate_limit_gate.h"
+#include "app/channels/web_service/web_service_support.h"
+#include "kit/async/clock.h"
+#include "kit/http/http_session.h"
+#include "kit/http/jittered_retry_policy.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace tunestead {
+
+/// One server of a web-service client: its base URL, the HTTP session (20-second time-out) on
+/// the client's clock, and the gate that holds requests back after a rate-limit answer. Cheap
+/// to copy; copies share the session and the gate.
+class ServiceEndpoint
+{
+public:
+    /// `gate` may be shared by several endpoints of the same server; a new one when null.
+    ServiceEndpoint(QString baseURL, std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate = {});
+
+    const QString &baseURL() const { return m_baseURL; }
+    QUrl url(const QString &path, const ServiceQuery &query = {}) const { return serviceURL(m_baseURL, path, query); }
+    const HttpSession &session() const { return m_session; }
+    const std::shared_ptr<RateLimitGate> &gate() const { return m_gate; }
+    const std::shared_ptr<Clock> &clock() const { return m_clock; }
+
+    /// Waits for the gate, sends, notes a rate-limit answer and throws `HttpError` for a status
+    /// outside 200 to 299. Transport failures throw `HttpError`, cancellation `CancelledError`.
+    QCoro::Task<HttpResponse> send(HttpRequest request, HttpRequestOptions options) const;
+    /// The same for a request to another server of the service, held back under that server's `baseURL`.
+    QCoro::Task<HttpResponse> send(const QString &baseURL, HttpRequest request, HttpRequestOptions options) const;
+
+    /// The statuses both retry presets retry on: 408, 500, 502, 503 and 504.
+    static QSet<int> retryableStatusCodes();
+
+private:
+    QString m_baseURL;
+    std::shared_ptr<Clock> m_clock;
+    HttpSession m_session;
+    std::shared_ptr<RateLimitGate> m_gate;
+};
+
+/// The "Authorization: Token ..." header of the ListenBrainz-style services.
+QByteArray tokenAuthorization(const QString &token);
+/// `request` with that header.
+HttpRequest authorised(HttpRequest request, const QString &token);
+
+/// Whether a submission answer is the service's own success: 204, or a JSON "status" of "ok".
+bool isAcceptedSubmission(const HttpResponse &response);
+
+/// Decodes a JSON answer with `decoder` (an empty body is no answer); a wrong shape
+/// (`WireFormatError`) is the decoding failure of `HttpError`.
+template<typename Decoder> auto decodeAnswer(const HttpResponse &response, Decoder decoder)
+{
+    const QJsonDocument document = decodeJson(response, {});
+    try {
+        return decoder(document);
+    } catch (const WireFormatError &error) {
+        throw HttpError::decoding(error.detail(), response);
+    }
+}
+
+} // namespace tunestead
