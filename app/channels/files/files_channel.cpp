@@ -65,10 +65,11 @@ AppendResult appendCsvRow(
 void logAppend(const QString &prefix, AppendResult result, const QString &name)
 {
     if (result == AppendResult::added)
-        writeFilesLog(false, prefix + QStringLiteral("Added to ") + name, "write(_:)");
+        writeChannelLog(
+            lcFilesChannel, ChannelLogLevel::info, prefix + QStringLiteral("Added to ") + name, "write(_:)");
     else
-        writeFilesLog(
-            false, prefix + QStringLiteral("Already in ") + name + QStringLiteral(", not added again"), "write(_:)");
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
+            prefix + QStringLiteral("Already in ") + name + QStringLiteral(", not added again"), "write(_:)");
 }
 
 } // namespace
@@ -152,7 +153,8 @@ QCoro::Task<void> FilesChannel::exportListen(TrackWithContext context, Cancellat
 {
     const std::optional<QString> folder = grantedFolder();
     if (!folder) {
-        writeFilesLog(true, QStringLiteral("No folder access granted, skipping export"), "write(_:)");
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::warning,
+            QStringLiteral("No folder access granted, skipping export"), "write(_:)");
         throw FilesChannelError(FilesChannelError::Kind::noFolderAccess);
     }
     const QList<ChannelType> channels = co_await m_dependencies.activeEnrichmentChannelTypes.fetch();
@@ -160,7 +162,8 @@ QCoro::Task<void> FilesChannel::exportListen(TrackWithContext context, Cancellat
     if (!stored || *stored != enrichmentSignature(channels)) {
         const QString reason = stored ? QStringLiteral("Enrichment channels changed")
                                       : QStringLiteral("First export with signature tracking");
-        writeFilesLog(false, reason + QStringLiteral(", regenerating all months"), "write(_:)");
+        writeChannelLog(
+            lcFilesChannel, ChannelLogLevel::info, reason + QStringLiteral(", regenerating all months"), "write(_:)");
         // The listen is stored already: the regeneration writes it with all the others.
         co_await regenerateAll(token);
         co_return;
@@ -176,7 +179,8 @@ QCoro::Task<void> FilesChannel::exportListen(TrackWithContext context, Cancellat
         };
         const bool mismatch = co_await m_dependencies.folderAccess->withFolderAccess(check);
         if (mismatch) {
-            writeFilesLog(false, QStringLiteral("CSV headers mismatch, regenerating all months"), "write(_:)");
+            writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
+                QStringLiteral("CSV headers mismatch, regenerating all months"), "write(_:)");
             co_await regenerateAll(token);
             co_return;
         }

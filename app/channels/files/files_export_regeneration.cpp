@@ -65,7 +65,7 @@ QCoro::Task<void> FilesChannel::regenerateAfter(
     ExportFileLock::Holder turn = co_await ExportFileLock::shared().acquire(token);
     const QString month = monthString(context.listen.recognizedAt, m_dependencies.timeZone);
     const QString operation = excludeListen ? QStringLiteral("delete(_:)") : reason + QStringLiteral("(_:)");
-    writeFilesLog(false,
+    writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
         QLatin1Char('[') + uuidString(context.listen.id) + QStringLiteral("] Regenerating ") + month
             + QStringLiteral(" after ") + reason,
         operation.toLatin1().constData());
@@ -80,10 +80,11 @@ QCoro::Task<void> FilesChannel::regenerateAll(CancellationToken token) const
     for (const QDateTime &date : dates)
         months.insert(monthString(date, m_dependencies.timeZone));
     if (months.empty()) {
-        writeFilesLog(false, QStringLiteral("No listens found, nothing to regenerate"), kRegenerateAll);
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
+            QStringLiteral("No listens found, nothing to regenerate"), kRegenerateAll);
         co_return;
     }
-    writeFilesLog(false,
+    writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
         QStringLiteral("Regenerating files for ") + QString::number(months.size()) + QStringLiteral(" months"),
         kRegenerateAll);
     // Oldest month first; the first failure ends the run before the signature is stored, so the
@@ -101,18 +102,20 @@ QCoro::Task<void> FilesChannel::regenerateMonth(QString month, std::optional<QUu
 {
     const std::optional<QString> folder = grantedFolder();
     if (!folder) {
-        writeFilesLog(true, QStringLiteral("No folder access granted, skipping regeneration"), kRegenerateMonth);
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::warning,
+            QStringLiteral("No folder access granted, skipping regeneration"), kRegenerateMonth);
         throw FilesChannelError(FilesChannelError::Kind::noFolderAccess);
     }
     const std::optional<MonthRange> range = monthRange(month, m_dependencies.timeZone);
     if (!range) {
-        writeFilesLog(true, QStringLiteral("Invalid month string: ") + month, kRegenerateMonth);
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::warning, QStringLiteral("Invalid month string: ") + month,
+            kRegenerateMonth);
         throw FilesChannelError(FilesChannelError::Kind::invalidMonthString);
     }
     QList<TrackWithContext> records
         = co_await m_dependencies.persistence.fetchMonthRecords(range->start, range->end, excludedListenID);
     QList<ChannelType> channels = co_await m_dependencies.activeEnrichmentChannelTypes.fetch();
-    writeFilesLog(false,
+    writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
         QStringLiteral("Regenerating files for ") + month + QStringLiteral(" with ") + QString::number(records.size())
             + QStringLiteral(" tracks, ") + QString::number(channels.size()) + QStringLiteral(" enrichment channels"),
         kRegenerateMonth);
@@ -140,7 +143,7 @@ QCoro::Task<void> FilesChannel::rewriteMonth(
             export_files::replaceWhole(path, text, saving);
         };
         co_await runOffThread(replace);
-        writeFilesLog(false,
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
             QStringLiteral("JSONL | ") + name + QStringLiteral(" | Regenerated with ") + count
                 + QStringLiteral(" tracks"),
             "regenerateJSONL(tracks:enrichmentChannels:monthString:to:)");
@@ -151,7 +154,7 @@ QCoro::Task<void> FilesChannel::rewriteMonth(
             = [path = QString(folder + QLatin1Char('/') + name), text = csvFileText(exported, enrichmentChannels, true),
                   saving] { export_files::replaceWhole(path, text, saving); };
         co_await runOffThread(replace);
-        writeFilesLog(false,
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
             QStringLiteral("CSV | ") + name + QStringLiteral(" | Regenerated with ") + count
                 + QStringLiteral(" tracks"),
             "regenerateCSV(tracks:enrichmentChannels:monthString:to:)");
@@ -162,12 +165,14 @@ void FilesChannel::openFolderInFinder() const
 {
     const ExportsFolderAccess &access = *m_dependencies.folderAccess;
     if (!access.isGranted()) {
-        writeFilesLog(true, QStringLiteral("No folder access granted, can't open anything"), "openFolderInFinder()");
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::warning,
+            QStringLiteral("No folder access granted, can't open anything"), "openFolderInFinder()");
         return;
     }
     const std::optional<QString> folder = access.writableFolder();
     if (!folder) {
-        writeFilesLog(true, QStringLiteral("No bookmark URL, can't open anything"), "openFolderInFinder()");
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::warning,
+            QStringLiteral("No bookmark URL, can't open anything"), "openFolderInFinder()");
         return;
     }
     m_dependencies.fileManager.showFolder(*folder);

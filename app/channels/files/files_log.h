@@ -1,15 +1,12 @@
 #pragma once
 
-#include <QString>
+#include "app/channels/web_service/channel_log.h"
 
-#include <source_location>
+#include <QLoggingCategory>
 
 namespace tunestead {
 
-/// One line of the Files channel: to the diagnostics log under `function` ("🟡 " in front of a
-/// warning) and, without the mark, to the system log in the category "FilesChannel", at error
-/// level for a warning and at info level otherwise.
-void writeFilesLog(bool warning, const QString &message, const char *function,
-    std::source_location location = std::source_location::current());
+// The Files channel writes its lines through `writeChannelLog` in the category "FilesChannel".
+Q_DECLARE_LOGGING_CATEGORY(lcFilesChannel)
 
 } // namespace tunestead
