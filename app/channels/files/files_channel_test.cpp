@@ -191,8 +191,7 @@ private Q_SLOTS:
     void withoutFolderAccessNothingHappens()
     {
         FilesFixture f;
-        f.settings->setValue(ExportsFolderAccess::bookmarkSetting(), QString());
-        f.access->restoreBookmark();
+        f.forgetFolder();
         f.recordSignature();
         const SystemLogCapture log = filesLog();
 
@@ -386,8 +385,7 @@ private Q_SLOTS:
     void aFullRunWithoutListensDoesNothing()
     {
         FilesFixture f;
-        f.settings->setValue(ExportsFolderAccess::bookmarkSetting(), QString());
-        f.access->restoreBookmark();
+        f.forgetFolder();
         const SystemLogCapture log = filesLog();
         waitForTask(f.channel().regenerateAllMonthFiles());
         QCOMPARE(log.texts(), QStringList { u"info: No listens found, nothing to regenerate"_s });
@@ -399,8 +397,7 @@ private Q_SLOTS:
         FilesFixture f;
         f.storeListen(listenAt(1, utc(2024, 3, 10)));
         f.settings->setValue(FilesChannel::enrichmentSignatureSetting(), u"deezer"_s);
-        f.settings->setValue(ExportsFolderAccess::bookmarkSetting(), QString());
-        f.access->restoreBookmark();
+        f.forgetFolder();
         const SystemLogCapture log = filesLog();
 
         QCOMPARE(kindOf(failureOf(f.channel().regenerateAllMonthFiles())), FilesChannelError::Kind::noFolderAccess);
@@ -518,8 +515,7 @@ private Q_SLOTS:
         QFETCH(QString, log);
         FilesFixture f;
         if (state == u"none") {
-            f.settings->setValue(ExportsFolderAccess::bookmarkSetting(), QString());
-            f.access->restoreBookmark();
+            f.forgetFolder();
         } else if (state == u"error") {
             f.access = std::make_shared<ExportsFolderAccess>(
                 *f.settings, FolderChooser { [](FolderChooserRequest) -> QCoro::Task<std::optional<QUrl>> {

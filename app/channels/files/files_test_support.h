@@ -138,6 +138,13 @@ public:
         access = std::make_shared<ExportsFolderAccess>(*settings, FolderChooser::testValue());
     }
 
+    /// No folder is chosen any more.
+    void forgetFolder()
+    {
+        settings->setValue(ExportsFolderAccess::bookmarkSetting(), QString());
+        access->restoreBookmark();
+    }
+
     QString folder() const { return m_root.filePath(QStringLiteral("exports")); }
     QUrl folderURL() const { return QUrl::fromLocalFile(folder()); }
     QString path(const QString &name) const { return folder() + QLatin1Char('/') + name; }
