@@ -1,6 +1,7 @@
 // The application entry: one process per user, then the application object and its launch.
 #include "app/lifecycle/main.h"
 #include "app/channels/custom_rocksky/custom_rocksky_channel.h"
+#include "app/channels/files/files_channel.h"
 #include "app/channels/lastfm/lastfm_channel_kind.h"
 #include "app/channels/lb_compatible/lb_compatible1_channel.h"
 #include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
@@ -95,7 +96,8 @@ int main(int argc, char **argv)
         .isHidden = parser.isSet(hidden),
         .channelKinds = { tunestead::ListenBrainzChannelKind::make(), tunestead::LBCompatible1ChannelKind::make(),
             tunestead::LastFMChannelKind::make(), tunestead::RockskyChannelKind::make(),
-            tunestead::CustomRockskyChannelKind::make(), tunestead::MalojaChannelKind::make() },
+            tunestead::CustomRockskyChannelKind::make(), tunestead::MalojaChannelKind::make(),
+            tunestead::FilesChannelKind::make() },
     });
     QObject::connect(
         &instance, &tunestead::SingleInstance::urlReceived, &application, [&application](const QUrl &received) {

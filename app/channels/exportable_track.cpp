@@ -204,6 +204,39 @@ QByteArray ExportableTrack::jsonLine() const
     return encoder.encode(*this);
 }
 
+QStringList ExportableTrack::csvHeaders(const QList<ChannelType> &enrichmentChannels)
+{
+    QStringList headers { QStringLiteral("id"), QStringLiteral("shazamID"), QStringLiteral("recognizedAt"),
+        QStringLiteral("title"), QStringLiteral("artist"), QStringLiteral("artworkURL"), QStringLiteral("isrc"),
+        QStringLiteral("genres"), QStringLiteral("explicitContent"), QStringLiteral("durationSeconds"),
+        QStringLiteral("appleMusicID"), QStringLiteral("appleMusicURL"), QStringLiteral("releaseYear"),
+        QStringLiteral("albumTitle"), QStringLiteral("isLiked") };
+    for (ChannelType type : enrichmentChannels) {
+        const QString raw = rawValue(type);
+        headers << raw + QStringLiteral("URL") << raw + QStringLiteral("ID") << raw + QStringLiteral("ReleaseYear")
+                << raw + QStringLiteral("AlbumTitle") << raw + QStringLiteral("ArtworkURL");
+    }
+    return headers;
+}
+
+QStringList ExportableTrack::csvFields(const QList<ChannelType> &enrichmentChannels) const
+{
+    const auto text = [](const std::optional<QString> &value) { return value.value_or(QString()); };
+    const auto number = [](const std::optional<qint64> &value) { return value ? QString::number(*value) : QString(); };
+    const auto truth = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+
+    QStringList cells { uuidString(id), text(shazamID), internetDate(recognizedAt), text(title), text(artist),
+        text(absoluteText(artworkURL)), text(isrc), genres.join(QStringLiteral("; ")),
+        explicitContent ? truth(*explicitContent) : QString(), number(durationSeconds), text(appleMusicID),
+        text(absoluteText(appleMusicURL)), number(releaseYear), text(albumTitle), truth(isLiked) };
+    for (ChannelType type : enrichmentChannels) {
+        const ServiceEnrichmentExport entry = enrichments.value(rawValue(type));
+        cells << text(entry.url) << text(entry.id) << number(entry.releaseYear) << text(entry.albumTitle)
+              << text(entry.artworkURL);
+    }
+    return cells;
+}
+
 QByteArray ExportableTrack::prettyJson() const
 {
     JsonEncoder encoder;

@@ -85,6 +85,14 @@ struct ExportableTrack
     /// The same, indented, as the Shortcuts channel hands it to a workflow.
     QByteArray prettyJson() const;
 
+    /// The CSV header: the 15 fixed fields, then five columns per listed type, named from its raw
+    /// value r: rURL, rID, rReleaseYear, rAlbumTitle, rArtworkURL.
+    static QStringList csvHeaders(const QList<ChannelType> &enrichmentChannels);
+    /// The record's cells under `csvHeaders(enrichmentChannels)`: absent values are empty, genres
+    /// joined with "; ", truth values "true" or "false"; a type without an entry gives five empty
+    /// cells.
+    QStringList csvFields(const QList<ChannelType> &enrichmentChannels) const;
+
     bool operator==(const ExportableTrack &) const = default;
 };
 
