@@ -1,6 +1,7 @@
 #include "app/channels/files/files_export_persistence.h"
 
 #include "app/persistence/database/records.h"
+#include "app/persistence/database/track_database.h"
 #include "app/persistence/services/recognition_persistence.h"
 #include "kit/deps/unimplemented.h"
 
