@@ -1,15 +1,19 @@
-// One publishing pass that drains 10,000 due outbox entries spread over three instances to
-// channels that answer at once, against a real database file. Reports deliveries per second
-// ("items_per_second", target above 2,000) and "store_share": the part of each instance's pass
-// spent waiting for the store (outbox calls and the context reads).
+// One publishing pass that drains the due outbox entries (3,000 by default, --due=N) spread over
+// three instances to channels that answer at once, on files of 100,000 and of 1,000,000 listens.
+// Reports deliveries per second ("deliveries_per_second", target above 2,000) beside the ceiling
+// that the disk sets, measured in the same run: raw single-row commits on the same file with the
+// same pragmas ("raw_commits_per_second", WAL and synchronous=FULL), divided by the commits one
+// delivery makes ("commits_per_delivery", counted on the store's connection) gives
+// "ceiling_per_second"; "to_ceiling" is ceiling / deliveries (target 1.2 or less).
+// "store_share" is the part of each instance's pass spent waiting for the store.
 
 #include "app/channels/fake_channels.h"
 #include "app/channels/publishing_service.h"
-#include "app/persistence/database/records.h"
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/services/outbox_persistence.h"
 #include "app/persistence/services/persistence_context.h"
 #include "app/persistence/services/recognition_persistence.h"
+#include "bench/listening_history.h"
 #include "kit/events/notification_center.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
@@ -19,29 +23,43 @@
 #include <QTemporaryDir>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 using namespace tunestead;
 using namespace tunestead::testing;
+using namespace tunestead::bench;
 
 namespace {
 
-constexpr int kEntries = 10'000;
-constexpr int kTracks = 2'000;
+int due = 3'000;
 const char *const kInstances[] = { "maloja", "rocksky", "listenbrainz" };
 constexpr int kInstanceCount = 3;
+// Raw commits timed before and after each pass.
+constexpr int kRawCommits = 200;
 
 using SteadyClock = std::chrono::steady_clock;
+
+int commitCounted(void *counter)
+{
+    static_cast<std::atomic<long long> *>(counter)->fetch_add(1);
+    return 0; // let the commit go ahead
+}
 
 struct Bench
 {
     QTemporaryDir folder;
+    QString path;
     std::shared_ptr<TrackDatabase> database;
+    sqlite3 *rawDb = nullptr;
     PersistenceContext context;
     std::shared_ptr<FakeChannelBehaviour> behaviour = std::make_shared<FakeChannelBehaviour>();
     QList<ChannelPointer> channels;
@@ -49,48 +67,46 @@ struct Bench
     std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
     NotificationCenter center;
     std::shared_ptr<MemoryKeychainStore> keychain = std::make_shared<MemoryKeychainStore>();
-    // Time spent awaiting the store, summed over every call.
-    SteadyClock::duration storeTime {};
-};
+    // Commits on the store's connection.
+    std::atomic<long long> commits = 0;
+    int synchronous = -1;
 
-Bench &bench()
-{
-    static Bench *made = [] {
-        auto *b = new Bench;
-        b->database = QCoro::waitFor(TrackDatabase::open(b->folder.filePath(QStringLiteral("tracks.sqlite"))));
-        b->context = PersistenceContext::over(b->database);
-        const QDateTime heard = QDateTime::currentDateTimeUtc().addSecs(-3600);
-        QCoro::waitFor(b->database->write([heard](SQLite::Database &db) {
-            QList<Track> tracks;
-            for (int t = 0; t < kTracks; ++t) {
-                Track track;
-                track.id = QUuid::createUuid();
-                track.shazamID = QStringLiteral("bench:%1").arg(t);
-                track.title = QStringLiteral("Song %1").arg(t);
-                track.artist = QStringLiteral("Band %1").arg(t % 97);
-                track.firstHeardAt = heard;
-                records::insert(db, track);
-                tracks.append(track);
-            }
-            for (int i = 0; i < kEntries; ++i) {
-                const ListenEvent listen { QUuid::createUuid(), tracks.at(i % kTracks).id, heard.addMSecs(i) };
-                records::insert(db, listen);
-                records::insert(db,
-                    ChannelOutbox { QUuid::createUuid(), listen.id,
-                        ChannelInstanceID(QString::fromLatin1(kInstances[i % kInstanceCount])), OutboxStatus::pending,
-                        0, {}, {} });
-            }
-        }));
+    explicit Bench(int listens)
+    {
+        path = folder.filePath(QStringLiteral("tracks.sqlite"));
+        const ListeningHistory history { listens, ListeningHistory::tracksFor(listens),
+            { kInstances[0], kInstances[1], kInstances[2] }, due };
+        history.fill(path);
+        database = QCoro::waitFor(TrackDatabase::open(path));
+        context = PersistenceContext::over(database);
+        auto hook = [this](SQLite::Database &db) {
+            sqlite3_commit_hook(db.getHandle(), commitCounted, &commits);
+            return db.execAndGet("PRAGMA synchronous").getInt();
+        };
+        synchronous = QCoro::waitFor(database->writeWithoutTransaction(hook));
+        rawDb = openRaw(path);
+        const QDateTime created = QDateTime::currentDateTimeUtc();
         for (const char *id : kInstances) {
             const ChannelInstance record { ChannelInstanceID(QString::fromLatin1(id)),
-                *fromRawValue<ChannelType>(QString::fromLatin1(id)), QString::fromLatin1(id), true, {}, 0, heard };
-            b->channels.append(std::make_shared<FakeChannel>(record, b->behaviour,
-                ChannelBuildContext { ChannelKeychain(record.instanceID, b->keychain), {}, nullptr }));
+                *fromRawValue<ChannelType>(QString::fromLatin1(id)), QString::fromLatin1(id), true, {}, 0, created };
+            channels.append(std::make_shared<FakeChannel>(
+                record, behaviour, ChannelBuildContext { ChannelKeychain(record.instanceID, keychain), {}, nullptr }));
         }
-        return b;
-    }();
-    return *made;
+    }
+};
+
+// Each file is built once per run, when its figure first needs it.
+Bench &bench(int listens)
+{
+    static std::map<int, std::unique_ptr<Bench>> made;
+    std::unique_ptr<Bench> &b = made[listens];
+    if (!b)
+        b = std::make_unique<Bench>(listens);
+    return *b;
 }
+
+// Time spent awaiting the store, summed over every call of the running pass.
+SteadyClock::duration storeTime {};
 
 // Wraps a store call so its time is counted.
 template<typename T> QCoro::Task<T> timed(QCoro::Task<T> task)
@@ -98,19 +114,19 @@ template<typename T> QCoro::Task<T> timed(QCoro::Task<T> task)
     const auto start = SteadyClock::now();
     if constexpr (std::is_void_v<T>) {
         co_await std::move(task);
-        bench().storeTime += SteadyClock::now() - start;
+        storeTime += SteadyClock::now() - start;
     } else {
         T value = co_await std::move(task);
-        bench().storeTime += SteadyClock::now() - start;
+        storeTime += SteadyClock::now() - start;
         co_return value;
     }
 }
 
-PublishingEnvironment environment(const std::shared_ptr<Clock> &clock)
+PublishingEnvironment environment(Bench &b, const std::shared_ptr<Clock> &clock)
 {
-    Bench &b = bench();
     ChannelRegistry registry = ChannelRegistry::testValue();
-    registry.enabledInstances = [] { return bench().channels; };
+    const QList<ChannelPointer> channels = b.channels;
+    registry.enabledInstances = [channels] { return channels; };
     const OutboxPersistence live = OutboxPersistence::live(b.context);
     OutboxPersistence outbox = live;
     outbox.fetchPendingForInstance = [live](ChannelInstanceID id, double delay) {
@@ -139,24 +155,53 @@ PublishingEnvironment environment(const std::shared_ptr<Clock> &clock)
     };
 }
 
-void resetOutbox()
+// The pass's entries back to pending, as they were before it.
+void resetOutbox(Bench &b)
 {
-    QCoro::waitFor(bench().database->write(
-        [](SQLite::Database &db) { db.exec("UPDATE channel_outbox SET status = 'pending', attempts = 0"); }));
+    auto work = [](SQLite::Database &db) {
+        SQLite::Statement statement(db,
+            "UPDATE channel_outbox SET status = 'pending', attempts = 0, last_attempt_at = NULL,"
+            " error_message = NULL"
+            " WHERE listen_id IN (SELECT id FROM listens ORDER BY recognized_at DESC LIMIT ?)");
+        statement.bind(1, due);
+        statement.exec();
+    };
+    QCoro::waitFor(b.database->write(work));
+}
+
+// Single-row commits per second on a connection of the benchmark's own to the same file.
+double rawCommitRate(Bench &b)
+{
+    sqlite3_stmt *update = prepare(b.rawDb, "UPDATE channel_outbox SET attempts = 1 WHERE id = ?");
+    const auto start = SteadyClock::now();
+    for (int n = 1; n <= kRawCommits; ++n) {
+        exec(b.rawDb, "BEGIN IMMEDIATE");
+        // Rows of delivered listens, which no pass touches.
+        bindBlob(update, 1, Blob(3, n));
+        step(b.rawDb, update);
+        exec(b.rawDb, "COMMIT");
+    }
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    sqlite3_finalize(update);
+    return kRawCommits / seconds;
 }
 
 void BM_DrainDueEntries(benchmark::State &state)
 {
-    Bench &b = bench();
+    Bench &b = bench(int(state.range(0)));
     SteadyClock::duration passTime {};
-    SteadyClock::duration storeTime {};
+    SteadyClock::duration waitedForStore {};
+    long long commits = 0;
+    double rawRates = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        resetOutbox();
+        resetOutbox(b);
         auto clock = std::make_shared<TestClock>();
-        auto service = std::make_shared<PublishingService>(environment(clock));
-        b.storeTime = {};
+        auto service = std::make_shared<PublishingService>(environment(b, clock));
         b.behaviour->calls.clear();
+        rawRates += rawCommitRate(b);
+        storeTime = {};
+        b.commits = 0;
         state.ResumeTiming();
 
         const auto start = SteadyClock::now();
@@ -167,33 +212,61 @@ void BM_DrainDueEntries(benchmark::State &state)
 
         state.PauseTiming();
         passTime += elapsed;
-        storeTime += b.storeTime;
+        waitedForStore += storeTime;
+        commits += b.commits;
         service->stop();
         QCoro::waitFor(service->waitUntilStopped());
-        if (b.behaviour->calls.size() != kEntries)
+        if (b.behaviour->calls.size() != due)
             state.SkipWithError("not every entry was delivered");
+        rawRates += rawCommitRate(b);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kEntries);
+    const double deliveries = double(state.iterations()) * due;
     const double passSeconds = std::chrono::duration<double>(passTime).count();
-    state.counters["deliveries_per_second"] = double(state.iterations() * kEntries) / passSeconds;
+    const double perSecond = deliveries / passSeconds;
+    const double commitsPerDelivery = double(commits) / deliveries;
+    const double rawRate = rawRates / double(2 * state.iterations());
+    const double ceiling = rawRate / commitsPerDelivery;
+    state.SetItemsProcessed(state.iterations() * due);
+    state.counters["deliveries_per_second"] = perSecond;
+    state.counters["commits_per_delivery"] = commitsPerDelivery;
+    state.counters["raw_commits_per_second"] = rawRate;
+    state.counters["ceiling_per_second"] = ceiling;
+    state.counters["to_ceiling"] = ceiling / perSecond;
+    state.counters["synchronous"] = b.synchronous;
     // The three instances wait for the store side by side, so their waits add up to three passes.
-    state.counters["store_share"] = std::chrono::duration<double>(storeTime).count() / (passSeconds * kInstanceCount);
+    state.counters["store_share"]
+        = std::chrono::duration<double>(waitedForStore).count() / (passSeconds * kInstanceCount);
 }
 
 } // namespace
 
-BENCHMARK(BM_DrainDueEntries)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DrainDueEntries)
+    ->ArgName("listens")
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("org.tunestead.Tunestead.Migrations.info=false\n"
                                                     "org.tunestead.Tunestead.PublishingService.info=false"));
+    // --due=N: the number of due entries a pass drains.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--due=", 6) == 0) {
+            due = std::atoi(argv[i] + 6);
+            for (int j = i; j < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    bench();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

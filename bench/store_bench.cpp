@@ -1,11 +1,13 @@
-// The store's hot paths on a file with 100,000 listens of 20,000 tracks and 100,000 outbox
-// rows, each beside the same statements run as raw SQL through the SQLite C API. Every client
-// figure carries "raw_us" (the raw run's time per operation) and "ratio" (client / raw).
+// The store's hot paths on files of 100,000 and of 1,000,000 listens (ten years of listening),
+// each beside the same statements run as raw SQL through the SQLite C API, prepared once as a
+// program written against the C API would. Every client figure carries "raw_us" (the raw run's
+// time per operation, same file, same run) and "ratio" (client / raw).
 
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/services/outbox_persistence.h"
 #include "app/persistence/services/persistence_context.h"
 #include "app/persistence/services/recognition_persistence.h"
+#include "bench/listening_history.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -15,11 +17,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 using namespace tunestead;
+using namespace tunestead::bench;
 
 namespace {
 
@@ -33,11 +36,9 @@ const char *const kPendingQuery = "SELECT co.*, l.*, t.*\n"
                                   "  AND l.recognized_at <= ?\n"
                                   "ORDER BY l.recognized_at ASC";
 
-constexpr int kTracks = 20'000;
-constexpr int kListens = 100'000;
-// Outbox rows: one per listen, spread over five instances; the newest 500 are still pending.
+// Outbox rows go round five instances; the newest 500 are still pending, 100 of them lastfm's.
 constexpr int kPendingListens = 500;
-const char *const kInstances[] = { "lastfm", "listenbrainz", "files", "lbCompatible:07be", "bluesky" };
+constexpr int kPendingPerInstance = kPendingListens / 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,155 +48,47 @@ struct RawFigures
     double saveRecognition = 0;
     double pendingForInstance = 0;
 };
-RawFigures raw;
+// By the number of listens in the file.
+std::map<int, RawFigures> raw;
 
-void check(int rc, sqlite3 *db)
+std::string nowText()
 {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-void exec(sqlite3 *db, const char *sql)
-{
-    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
-}
-
-sqlite3_stmt *prepare(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *statement = nullptr;
-    check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
-    return statement;
-}
-
-// Identifiers as 16-byte blobs: a kind in the first four bytes, a number in the next four.
-struct Blob
-{
-    unsigned char bytes[16] = {};
-    Blob(int kind, int n)
-    {
-        for (int i = 0; i < 4; ++i) {
-            bytes[i] = static_cast<unsigned char>(kind >> (24 - 8 * i));
-            bytes[4 + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
-        }
-    }
-};
-
-void bindBlob(sqlite3_stmt *statement, int index, const Blob &blob)
-{
-    sqlite3_bind_blob(statement, index, blob.bytes, 16, SQLITE_TRANSIENT);
-}
-
-void bindText(sqlite3_stmt *statement, int index, const std::string &text)
-{
-    sqlite3_bind_text(statement, index, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
-}
-
-// One listen a minute, oldest first, ending a little before now.
-std::string listenDate(int n)
-{
-    const QDateTime date = QDateTime::currentDateTimeUtc().addSecs(-60LL * (kListens - n) - 3600);
-    return date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString();
-}
-
-void step(sqlite3 *db, sqlite3_stmt *statement)
-{
-    check(sqlite3_step(statement), db);
-    sqlite3_reset(statement);
-}
-
-void populate(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    check(sqlite3_open(path.toUtf8().constData(), &db), db);
-    exec(db, "BEGIN");
-    sqlite3_stmt *track = prepare(db,
-        "INSERT INTO tracks (id, shazam_id, isrc, title, artist, genre, artwork_url, "
-        "first_heard_at, duration) VALUES (?, ?, ?, ?, ?, 'Pop', "
-        "'https://img.example/600x600.jpg', ?, 215.5)");
-    sqlite3_stmt *enrichment = prepare(db,
-        "INSERT INTO service_enrichments (track_id, channel_id, status, url, "
-        "external_id, created_at, updated_at) VALUES (?, ?, 'completed', "
-        "'https://example.com/track', 'ext', ?, ?)");
-    for (int n = 0; n < kTracks; ++n) {
-        const std::string date = listenDate(n);
-        bindBlob(track, 1, Blob(1, n));
-        bindText(track, 2, "bench:" + std::to_string(n));
-        bindText(track, 3, "ISRC" + std::to_string(n));
-        bindText(track, 4, "Title " + std::to_string(n));
-        bindText(track, 5, "Artist " + std::to_string(n % 3000));
-        bindText(track, 6, date);
-        step(db, track);
-        for (const char *channel : { "lastfm", "listenbrainz" }) {
-            bindBlob(enrichment, 1, Blob(1, n));
-            bindText(enrichment, 2, channel);
-            bindText(enrichment, 3, date);
-            bindText(enrichment, 4, date);
-            step(db, enrichment);
-        }
-    }
-    sqlite3_stmt *listen = prepare(db, "INSERT INTO listens (id, track_id, recognized_at) VALUES (?, ?, ?)");
-    sqlite3_stmt *outbox = prepare(db,
-        "INSERT INTO channel_outbox (id, listen_id, channel_id, status, attempts) "
-        "VALUES (?, ?, ?, ?, 1)");
-    sqlite3_stmt *publication = prepare(db,
-        "INSERT INTO channel_publications (id, listen_id, channel_id, "
-        "published_at, external_id) VALUES (?, ?, ?, ?, 'remote-id')");
-    for (int n = 0; n < kListens; ++n) {
-        const std::string date = listenDate(n);
-        const bool pending = n >= kListens - kPendingListens;
-        const char *instance = kInstances[n % 5];
-        bindBlob(listen, 1, Blob(2, n));
-        bindBlob(listen, 2, Blob(1, n % kTracks));
-        bindText(listen, 3, date);
-        step(db, listen);
-        bindBlob(outbox, 1, Blob(3, n));
-        bindBlob(outbox, 2, Blob(2, n));
-        bindText(outbox, 3, instance);
-        bindText(outbox, 4, pending ? "pending" : (n % 50 == 0 ? "failed" : "completed"));
-        step(db, outbox);
-        if (!pending) {
-            bindBlob(publication, 1, Blob(4, n));
-            bindBlob(publication, 2, Blob(2, n));
-            bindText(publication, 3, instance);
-            bindText(publication, 4, date);
-            step(db, publication);
-        }
-    }
-    for (sqlite3_stmt *statement : { track, enrichment, listen, outbox, publication })
-        sqlite3_finalize(statement);
-    exec(db, "COMMIT");
-    sqlite3_close(db);
+    return dateText(std::chrono::system_clock::now());
 }
 
 struct Store
 {
     QTemporaryDir folder;
     QString path;
+    ListeningHistory history;
     std::shared_ptr<TrackDatabase> database;
     sqlite3 *rawDb = nullptr;
     RecognitionPersistence recognition;
     OutboxPersistence outbox;
 
-    Store()
+    explicit Store(int listens)
     {
         path = folder.filePath(QStringLiteral("tracks.sqlite"));
-        // Create and migrate, fill with the C API, then reopen the way the application does.
-        database = QCoro::waitFor(TrackDatabase::open(path));
-        database.reset();
-        populate(path);
+        history = { listens, ListeningHistory::tracksFor(listens),
+            { "lastfm", "listenbrainz", "files", "lbCompatible:07be", "bluesky" }, kPendingListens };
+        history.fill(path);
+        // Reopened the way the application opens it.
         database = QCoro::waitFor(TrackDatabase::open(path));
         const PersistenceContext context = PersistenceContext::over(database);
         recognition = RecognitionPersistence::live(context);
         outbox = OutboxPersistence::live(context);
-        check(sqlite3_open(path.toUtf8().constData(), &rawDb), rawDb);
-        exec(rawDb, "PRAGMA foreign_keys = ON");
+        rawDb = openRaw(path);
     }
 };
 
-Store &store()
+// Each file is built once per run, when a figure first needs it.
+Store &store(int listens)
 {
-    static Store instance;
-    return instance;
+    static std::map<int, std::unique_ptr<Store>> stores;
+    std::unique_ptr<Store> &made = stores[listens];
+    if (!made)
+        made = std::make_unique<Store>(listens);
+    return *made;
 }
 
 // Reads every column of the current row, the least a caller of raw SQL would do.
@@ -239,11 +132,6 @@ std::size_t consumeAll(sqlite3 *db, sqlite3_stmt *statement)
     return bytes;
 }
 
-double secondsPerIteration(Clock::duration elapsed, benchmark::IterationCount iterations)
-{
-    return std::chrono::duration<double>(elapsed).count() / double(iterations);
-}
-
 void report(benchmark::State &state, double mine, double rawSeconds)
 {
     state.counters["raw_us"] = rawSeconds * 1e6;
@@ -251,49 +139,51 @@ void report(benchmark::State &state, double mine, double rawSeconds)
         state.counters["ratio"] = mine / rawSeconds;
 }
 
+int listensOf(const benchmark::State &state)
+{
+    return int(state.range(0));
+}
+
 void BM_RecentListensWithContext_RawSQL(benchmark::State &state)
 {
-    sqlite3 *db = store().rawDb;
+    sqlite3 *db = store(listensOf(state)).rawDb;
+    // As the client does it, in one read: the newest listens, then five reads per listen.
+    sqlite3_stmt *listens = prepare(db, "SELECT * FROM listens ORDER BY recognized_at DESC LIMIT ?");
+    sqlite3_stmt *track = prepare(db, "SELECT * FROM tracks WHERE id = ?");
+    sqlite3_stmt *enrichments = prepare(db, "SELECT * FROM service_enrichments WHERE track_id = ?");
+    sqlite3_stmt *sentiment = prepare(db, "SELECT * FROM track_sentiments WHERE track_id = ?");
+    sqlite3_stmt *publications = prepare(db, "SELECT * FROM channel_publications WHERE listen_id = ?");
+    sqlite3_stmt *outbox = prepare(db, "SELECT * FROM channel_outbox WHERE listen_id = ?");
     const auto start = Clock::now();
     for (auto _ : state) {
-        // As the client does it, in one read: the newest listens, four reads per listen, and
-        // one read of all their outbox entries (the outbox has no index on its listen).
         exec(db, "BEGIN");
-        sqlite3_stmt *listens = prepare(db, "SELECT * FROM listens ORDER BY recognized_at DESC LIMIT ?");
-        sqlite3_stmt *track = prepare(db, "SELECT * FROM tracks WHERE id = ?");
-        sqlite3_stmt *enrichments = prepare(db, "SELECT * FROM service_enrichments WHERE track_id = ?");
-        sqlite3_stmt *sentiment = prepare(db, "SELECT * FROM track_sentiments WHERE track_id = ?");
-        sqlite3_stmt *publications = prepare(db, "SELECT * FROM channel_publications WHERE listen_id = ?");
-        sqlite3_stmt *outbox = prepare(db,
-            "SELECT * FROM channel_outbox WHERE listen_id IN "
-            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         sqlite3_bind_int(listens, 1, 10);
         std::size_t bytes = 0;
-        int index = 0;
         while (sqlite3_step(listens) == SQLITE_ROW) {
             bytes += consumeRow(listens);
             const void *listenID = sqlite3_column_blob(listens, 0);
             const void *trackID = sqlite3_column_blob(listens, 1);
-            sqlite3_bind_blob(outbox, ++index, listenID, 16, SQLITE_TRANSIENT);
             for (sqlite3_stmt *byTrack : { track, enrichments, sentiment }) {
                 sqlite3_bind_blob(byTrack, 1, trackID, 16, SQLITE_TRANSIENT);
                 bytes += consumeAll(db, byTrack);
             }
-            sqlite3_bind_blob(publications, 1, listenID, 16, SQLITE_TRANSIENT);
-            bytes += consumeAll(db, publications);
+            for (sqlite3_stmt *byListen : { publications, outbox }) {
+                sqlite3_bind_blob(byListen, 1, listenID, 16, SQLITE_TRANSIENT);
+                bytes += consumeAll(db, byListen);
+            }
         }
-        bytes += consumeAll(db, outbox);
-        for (sqlite3_stmt *statement : { listens, track, enrichments, sentiment, publications, outbox })
-            sqlite3_finalize(statement);
+        sqlite3_reset(listens);
         exec(db, "COMMIT");
         benchmark::DoNotOptimize(bytes);
     }
-    raw.recentListens = secondsPerIteration(Clock::now() - start, state.iterations());
+    raw[listensOf(state)].recentListens = secondsPer(Clock::now() - start, state.iterations());
+    for (sqlite3_stmt *statement : { listens, track, enrichments, sentiment, publications, outbox })
+        sqlite3_finalize(statement);
 }
 
 void BM_RecentListensWithContext(benchmark::State &state)
 {
-    const RecognitionPersistence &client = store().recognition;
+    const RecognitionPersistence &client = store(listensOf(state)).recognition;
     const auto start = Clock::now();
     for (auto _ : state) {
         const QList<TrackWithContext> listens = QCoro::waitFor(client.fetchRecentListensWithContext(10));
@@ -301,12 +191,13 @@ void BM_RecentListensWithContext(benchmark::State &state)
             state.SkipWithError("expected ten listens");
         benchmark::DoNotOptimize(listens.size());
     }
-    report(state, secondsPerIteration(Clock::now() - start, state.iterations()), raw.recentListens);
+    report(state, secondsPer(Clock::now() - start, state.iterations()), raw[listensOf(state)].recentListens);
 }
 
 void BM_SaveRecognition_RawSQL(benchmark::State &state)
 {
-    sqlite3 *db = store().rawDb;
+    const int tracks = store(listensOf(state)).history.tracks;
+    sqlite3 *db = store(listensOf(state)).rawDb;
     sqlite3_stmt *find = prepare(db, "SELECT * FROM tracks WHERE shazam_id = ?");
     sqlite3_stmt *insert = prepare(db, "INSERT INTO listens (id, track_id, recognized_at) VALUES (?, ?, ?)");
     // The benchmark calls this several times; identifiers must stay unique across calls.
@@ -315,94 +206,102 @@ void BM_SaveRecognition_RawSQL(benchmark::State &state)
     for (auto _ : state) {
         // A known song heard again: one transaction that finds its track and adds a listen.
         exec(db, "BEGIN IMMEDIATE");
-        bindText(find, 1, "bench:" + std::to_string(n % kTracks));
+        bindText(find, 1, "bench:" + std::to_string(n % tracks));
         check(sqlite3_step(find), db);
         consumeRow(find);
         const std::string trackID(static_cast<const char *>(sqlite3_column_blob(find, 0)), 16);
         sqlite3_reset(find);
         bindBlob(insert, 1, Blob(5, n));
         sqlite3_bind_blob(insert, 2, trackID.data(), 16, SQLITE_TRANSIENT);
-        bindText(insert, 3,
-            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString());
+        bindText(insert, 3, nowText());
         step(db, insert);
         exec(db, "COMMIT");
         ++n;
     }
     sqlite3_finalize(find);
     sqlite3_finalize(insert);
-    raw.saveRecognition = secondsPerIteration(Clock::now() - start, state.iterations());
+    raw[listensOf(state)].saveRecognition = secondsPer(Clock::now() - start, state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_SaveRecognition(benchmark::State &state)
 {
-    const RecognitionPersistence &client = store().recognition;
+    const int tracks = store(listensOf(state)).history.tracks;
+    const RecognitionPersistence &client = store(listensOf(state)).recognition;
     static int n = 0;
     const auto start = Clock::now();
     for (auto _ : state) {
         MatchedMediaItem item;
-        item.shazamID = QStringLiteral("bench:%1").arg(n++ % kTracks);
+        item.shazamID = QStringLiteral("bench:%1").arg(n++ % tracks);
         item.title = QStringLiteral("Title");
         item.artist = QStringLiteral("Artist");
         const RecognitionResult result = QCoro::waitFor(client.saveRecognition(item));
         benchmark::DoNotOptimize(result.listen.id);
     }
-    report(state, secondsPerIteration(Clock::now() - start, state.iterations()), raw.saveRecognition);
+    report(state, secondsPer(Clock::now() - start, state.iterations()), raw[listensOf(state)].saveRecognition);
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_PendingForInstance_RawSQL(benchmark::State &state)
 {
-    sqlite3 *db = store().rawDb;
+    sqlite3 *db = store(listensOf(state)).rawDb;
+    sqlite3_stmt *pending = prepare(db, kPendingQuery);
     const auto start = Clock::now();
     for (auto _ : state) {
         exec(db, "BEGIN");
-        sqlite3_stmt *pending = prepare(db, kPendingQuery);
         bindText(pending, 1, "lastfm");
         bindText(pending, 2, "pending");
-        bindText(pending, 3,
-            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString());
+        bindText(pending, 3, nowText());
         const std::size_t bytes = consumeAll(db, pending);
-        sqlite3_finalize(pending);
         exec(db, "COMMIT");
         benchmark::DoNotOptimize(bytes);
     }
-    raw.pendingForInstance = secondsPerIteration(Clock::now() - start, state.iterations());
+    raw[listensOf(state)].pendingForInstance = secondsPer(Clock::now() - start, state.iterations());
+    sqlite3_finalize(pending);
 }
 
 void BM_PendingForInstance(benchmark::State &state)
 {
-    const OutboxPersistence &client = store().outbox;
+    const OutboxPersistence &client = store(listensOf(state)).outbox;
     const ChannelInstanceID instance(QStringLiteral("lastfm"));
     const auto start = Clock::now();
     for (auto _ : state) {
         const auto pending = QCoro::waitFor(client.fetchPendingForInstance(instance, 0));
-        if (pending.size() != kPendingListens / 5)
+        if (pending.size() != kPendingPerInstance)
             state.SkipWithError("unexpected number of pending rows");
         benchmark::DoNotOptimize(pending.size());
     }
-    report(state, secondsPerIteration(Clock::now() - start, state.iterations()), raw.pendingForInstance);
-    state.counters["rows"] = kPendingListens / 5;
+    report(state, secondsPer(Clock::now() - start, state.iterations()), raw[listensOf(state)].pendingForInstance);
+    state.counters["rows"] = kPendingPerInstance;
 }
 
 // What every client operation pays on top of its SQL: one access to the database thread and
 // back to the caller's event loop.
 void BM_DatabaseQueueRoundTrip(benchmark::State &state)
 {
+    TrackDatabase &database = *store(listensOf(state)).database;
     for (auto _ : state)
-        benchmark::DoNotOptimize(QCoro::waitFor(store().database->read([](SQLite::Database &) { return 1; })));
+        benchmark::DoNotOptimize(QCoro::waitFor(database.read([](SQLite::Database &) { return 1; })));
+}
+
+void sizes(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->ArgName("listens");
+    for (const int listens : ListeningHistory::benchmarkedSizes())
+        benchmark->Arg(listens);
+    benchmark->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 } // namespace
 
 // Each raw run comes first, so the client run beside it can report the ratio.
-BENCHMARK(BM_RecentListensWithContext_RawSQL)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RecentListensWithContext)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SaveRecognition_RawSQL)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SaveRecognition)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_PendingForInstance_RawSQL)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_PendingForInstance)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_DatabaseQueueRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RecentListensWithContext_RawSQL)->Apply(sizes);
+BENCHMARK(BM_RecentListensWithContext)->Apply(sizes);
+BENCHMARK(BM_SaveRecognition_RawSQL)->Apply(sizes);
+BENCHMARK(BM_SaveRecognition)->Apply(sizes);
+BENCHMARK(BM_PendingForInstance_RawSQL)->Apply(sizes);
+BENCHMARK(BM_PendingForInstance)->Apply(sizes);
+BENCHMARK(BM_DatabaseQueueRoundTrip)->Apply(sizes);
 
 int main(int argc, char **argv)
 {
@@ -411,7 +310,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    store();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

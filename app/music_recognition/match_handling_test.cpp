@@ -114,6 +114,10 @@ class MatchHandlingTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The diagnostics log is made once per process, in the data folder of the moment: made
+    // inside the temporary folder of a test that saves to disk, it would go with that folder.
+    void initTestCase() { testing::DiagnosticsLogCapture::setUp(); }
+
     void hearings_data()
     {
         QTest::addColumn<QList<MatchedMediaItem>>("hearings");

@@ -12,6 +12,7 @@
 #include "testing/wait_for_task.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -41,6 +42,22 @@ QByteArray pngBytes()
     return bytes;
 }
 
+/// The download, noting why it brought no picture.
+QCoro::Task<ArtworkImage> notingFailure(QCoro::Task<ArtworkImage> download, std::shared_ptr<QStringList> failures)
+{
+    std::exception_ptr error;
+    try {
+        ArtworkImage image = co_await std::move(download);
+        co_return image;
+    } catch (const ArtworkDownloadError &failure) {
+        failures->append(failure.description());
+        error = std::current_exception();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    std::rethrow_exception(error);
+}
+
 /// The notification service over the real store, a fake notification server on the session
 /// bus and a fake web server for covers.
 struct NotificationFixture
@@ -54,6 +71,8 @@ struct NotificationFixture
     NotificationCenter notifications;
     std::shared_ptr<FreedesktopNotificationCenter> center;
     ArtworkDownloader downloader { clock };
+    /// Why each cover download failed.
+    std::shared_ptr<QStringList> downloadFailures = std::make_shared<QStringList>();
     QList<QUrl> opened;
     QList<std::pair<QString, QByteArray>> runs;
     std::optional<ClickWorkflowError> runFailure;
@@ -82,7 +101,8 @@ struct NotificationFixture
                 throw *runFailure;
             co_return;
         };
-        environment.downloadArtwork = [this](QUrl url) { return downloader.download(std::move(url)); };
+        environment.downloadArtwork
+            = [this](QUrl url) { return notingFailure(downloader.download(std::move(url)), downloadFailures); };
         environment.artworkFolder = folder.filePath(QStringLiteral("artwork"));
         environment.listenBrainzSite = QUrl(QStringLiteral("https://listenbrainz.org"));
         environment.settings = settings.get();
@@ -258,30 +278,41 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<FakeAnswer>("answer");
-        QTest::addColumn<bool>("attached");
-        QTest::newRow("a PNG") << QByteArray("/cover") << FakeAnswer::withStatus(200, pngBytes(), "image/png") << true;
-        QTest::newRow("not found") << QByteArray("/cover") << FakeAnswer::withStatus(404, pngBytes(), "image/png") << false;
-        QTest::newRow("not a picture") << QByteArray("/cover") << FakeAnswer::text("<html>hello</html>") << false;
+        QTest::addColumn<QString>("failure"); // empty: attached
+        QTest::newRow("a PNG") << QByteArray("/cover") << FakeAnswer::withStatus(200, pngBytes(), "image/png") << QString();
+        QTest::newRow("not found") << QByteArray("/cover") << FakeAnswer::withStatus(404, pngBytes(), "image/png")
+                                   << QStringLiteral("the server answered 404");
+        QTest::newRow("not a picture") << QByteArray("/cover") << FakeAnswer::text("<html>hello</html>")
+                                       << QStringLiteral("the answer is not a picture");
         QTest::newRow("larger than 5 MB") << QByteArray("/cover")
                                           << FakeAnswer::withStatus(200, pngBytes() + QByteArray(5 * 1024 * 1024, 'x'), "image/png")
-                                          << false;
-        QTest::newRow("not a web address") << QByteArray() << FakeAnswer::withStatus(200, pngBytes()) << false;
+                                          << QStringLiteral("the picture is larger than 5 MB");
+        // A picture on this machine: only the scheme check keeps it from being read.
+        QTest::newRow("not a web address") << QByteArray() << FakeAnswer::withStatus(200, pngBytes())
+                                           << QStringLiteral("not a web address");
     }
     void onlyPlainPicturesAreAttached()
     {
         QFETCH(QByteArray, path);
         QFETCH(FakeAnswer, answer);
-        QFETCH(bool, attached);
+        QFETCH(QString, failure);
         NotificationFixture fixture;
         START_OR_SKIP(fixture);
         fixture.web.route("GET", "/cover").answer(answer);
-        const QUrl url = path.isEmpty() ? QUrl::fromLocalFile(fixture.folder.filePath(QStringLiteral("secret.png")))
-                                        : fixture.web.url(path);
+        QUrl url = fixture.web.url(path);
+        if (path.isEmpty()) {
+            QFile picture(fixture.folder.filePath(QStringLiteral("secret.png")));
+            QVERIFY(picture.open(QIODevice::WriteOnly));
+            picture.write(pngBytes());
+            picture.close();
+            url = QUrl::fromLocalFile(picture.fileName());
+        }
         const Track track = fixture.addTrack(QStringLiteral("Harder"), {}, url);
         fixture.recognize(track);
         fixture.enrich(track);
         QVERIFY(QTest::qWaitFor([&] { return fixture.server.received.size() == 1; }, kLocalIoWait));
-        QCOMPARE(fixture.server.received.at(0).hints.contains(QStringLiteral("image-path")), attached);
+        QCOMPARE(fixture.server.received.at(0).hints.contains(QStringLiteral("image-path")), failure.isEmpty());
+        QCOMPARE(*fixture.downloadFailures, failure.isEmpty() ? QStringList() : QStringList { failure });
         QCOMPARE(fixture.web.requestCount(), path.isEmpty() ? 0 : 1);
     }
 

@@ -14,7 +14,7 @@ namespace tunestead {
 
 /// The error-tracking client: turns errors and messages into events and hands them to the
 /// transport. Off (every capture is dropped) when the DSN is empty or unusable. Safe to call
-/// from any thread.
+/// from any thread. Failed HTTP requests are never captured: their URLs and headers carry tokens.
 class ErrorTrackingClient
 {
 public:

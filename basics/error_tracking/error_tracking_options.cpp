@@ -10,7 +10,6 @@ ErrorTrackingOptions ErrorTrackingOptions::make(const QString &dsn, bool isDevBu
     options.debug = false;
     options.dist = AppDetails::build();
     options.dsn = dsn;
-    options.captureFailedRequests = false;
     options.environment = environmentFor(isDevBuild, isBetaBuild);
     options.tracesSampleRate = tracesSampleRateFor(isDevBuild, isBetaBuild);
     options.releaseName = AppDetails::versionWithBuild() + u" Linux";

@@ -13,8 +13,6 @@ struct ErrorTrackingOptions
     QString dist;
     /// The project's DSN; empty or unusable means error tracking is off.
     QString dsn;
-    /// Failed HTTP requests are never captured: their URLs and headers carry tokens.
-    bool captureFailedRequests = false;
     QString environment;
     double tracesSampleRate = 0.25;
     /// "<versionWithBuild> Linux".

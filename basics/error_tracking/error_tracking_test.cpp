@@ -112,7 +112,6 @@ private Q_SLOTS:
         QCOMPARE(options.dist, AppDetails::build());
         QCOMPARE(options.releaseName, AppDetails::versionWithBuild() + u" Linux");
         QVERIFY(!options.debug);
-        QVERIFY(!options.captureFailedRequests);
     }
 
     void dsnParsing_data()

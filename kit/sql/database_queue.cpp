@@ -77,7 +77,19 @@ void DatabaseQueue::loop()
         done->fire(true);
     }
     // The connection is closed on the thread that used it.
+    closeConnection();
+}
+
+void DatabaseQueue::closeConnection()
+{
+    m_statements.reset();
     m_db.reset();
+}
+
+void DatabaseQueue::runStatement(const char *sql)
+{
+    const PreparedStatement statement(*m_db, sql);
+    statement->exec();
 }
 
 void DatabaseQueue::openConnection()
@@ -90,6 +102,8 @@ void DatabaseQueue::openConnection()
     for (const QString &statement : m_preparation)
         db->exec(statement.toStdString());
     m_db = std::move(db);
+    m_statements = std::make_unique<StatementCache>(*m_db);
+    m_statements->install();
 }
 
 void DatabaseQueue::execute(const Entry &entry)
@@ -103,11 +117,20 @@ void DatabaseQueue::execute(const Entry &entry)
         SQLite::Database &db = *m_db;
         switch (entry.access) {
         case Access::Open:
-        case Access::Unguarded:
             entry.job->run(db);
             break;
+        case Access::Unguarded:
+            try {
+                entry.job->run(db);
+            } catch (...) {
+                m_statements->clear();
+                throw;
+            }
+            // Migrations change the schema here: statements prepared before would be stale.
+            m_statements->clear();
+            break;
         case Access::Read:
-            exec(db, "PRAGMA query_only = 1");
+            runStatement("PRAGMA query_only = 1");
             try {
                 entry.job->run(db);
             } catch (...) {
@@ -116,13 +139,13 @@ void DatabaseQueue::execute(const Entry &entry)
                 throw;
             }
             rollBackIfOpen(db);
-            exec(db, "PRAGMA query_only = 0");
+            runStatement("PRAGMA query_only = 0");
             break;
         case Access::Write:
-            exec(db, "BEGIN IMMEDIATE");
+            runStatement("BEGIN IMMEDIATE");
             try {
                 entry.job->run(db);
-                exec(db, "COMMIT");
+                runStatement("COMMIT");
             } catch (...) {
                 rollBackIfOpen(db);
                 throw;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/async/suspension.h"
+#include "kit/sql/prepared_statement.h"
 
 #include <QString>
 #include <QStringList>
@@ -56,7 +57,9 @@ template<typename R, typename F> struct TypedDatabaseJob final : DatabaseJob
 /// made it (which must run a Qt event loop), so callers never wait on SQLite.
 ///
 /// Access functions take `SQLite::Database &` and run on the database thread: they must not
-/// keep the connection or statements beyond their return, and must not await the queue.
+/// keep the connection or statements beyond their return, and must not await the queue. A
+/// `PreparedStatement` made inside an access is prepared once per connection; the schema
+/// changes only in accesses outside a transaction, after which the kept statements go.
 class DatabaseQueue
 {
 public:
@@ -126,10 +129,14 @@ private:
     void loop();
     void execute(const Entry &entry);
     void openConnection();
+    void closeConnection();
+    void runStatement(const char *sql);
 
     const QString m_path;
     const QStringList m_preparation;
-    std::unique_ptr<SQLite::Database> m_db; // only touched on the database thread
+    // Only touched on the database thread; the statements go before the connection.
+    std::unique_ptr<SQLite::Database> m_db;
+    std::unique_ptr<StatementCache> m_statements;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -415,6 +415,11 @@ Migrator DatabaseMigrations::migrator()
          "DELETE FROM artists",
          "UPDATE tracks SET baseline_enriched_at = NULL"});
 
+    // Every read by listen (recent listens, "anything outstanding", duplicate enqueues) and every
+    // cascade from a deleted listen would scan the whole outbox without it.
+    add(migrator, "v24_add_outbox_listen_index", "v24: Adding outbox listen index", __LINE__,
+        {"CREATE INDEX idx_outbox_listen ON channel_outbox (listen_id, channel_id)"});
+
     return migrator;
 }
 

@@ -22,9 +22,13 @@ StatementRow::StatementRow(const SQLite::Statement &statement, int first, int co
 
 int StatementRow::indexOf(const char *column) const
 {
-    for (std::size_t i = 0; i < m_names.size(); ++i) {
-        if (std::strcmp(m_names[i].constData(), column) == 0)
+    const std::size_t count = m_names.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t i = (m_next + step) % count;
+        if (std::strcmp(m_names[i].constData(), column) == 0) {
+            m_next = i + 1 == count ? 0 : i + 1;
             return m_first + int(i);
+        }
     }
     return -1;
 }

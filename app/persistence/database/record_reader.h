@@ -46,6 +46,8 @@ private:
     const SQLite::Statement &m_statement;
     int m_first;
     std::vector<QByteArray> m_names;
+    // Records read their fields mostly in column order: where the next lookup likely hits.
+    mutable std::size_t m_next = 0;
 };
 
 /// A JSON object keyed by column names, as records encode themselves.

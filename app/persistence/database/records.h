@@ -3,6 +3,7 @@
 #include "app/persistence/database/record_not_found_error.h"
 #include "app/persistence/database/record_reader.h"
 #include "app/persistence/database/stored_form.h"
+#include "kit/sql/prepared_statement.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -53,9 +54,9 @@ inline void bindAll(SQLite::Statement &statement, std::initializer_list<FieldVal
 /// Runs one statement with `values` bound to its parameters; answers the number of rows changed.
 inline int execute(SQLite::Database &db, const char *sql, std::initializer_list<FieldValue> values)
 {
-    SQLite::Statement statement(db, sql);
-    bindAll(statement, values);
-    return statement.exec();
+    const PreparedStatement statement(db, sql);
+    bindAll(*statement, values);
+    return statement->exec();
 }
 
 /// The number of columns each table has in the open database, in one statement: how a join
@@ -65,14 +66,14 @@ inline std::vector<int> columnCounts(SQLite::Database &db, std::initializer_list
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < tables.size(); ++i)
         sql += i == 0 ? "(SELECT COUNT(*) FROM pragma_table_info(?))" : ", (SELECT COUNT(*) FROM pragma_table_info(?))";
-    SQLite::Statement statement(db, sql);
+    const PreparedStatement statement(db, sql);
     int index = 1;
     for (const char *table : tables)
-        statement.bind(index++, table);
-    statement.executeStep();
+        statement->bind(index++, table);
+    statement->executeStep();
     std::vector<int> counts;
     for (int i = 0; i < int(tables.size()); ++i)
-        counts.push_back(statement.getColumn(i).getInt());
+        counts.push_back(statement->getColumn(i).getInt());
     return counts;
 }
 
@@ -169,11 +170,13 @@ template<typename R> void insert(SQLite::Database &db, const R &record, Conflict
         }
         return std::string(R::tableName) + " (" + columns + ") VALUES (" + placeholders + ")";
     }();
-    SQLite::Statement statement(db, (conflict == Conflict::replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ") + sql);
+    static const std::string insertSql = "INSERT INTO " + sql;
+    static const std::string replaceSql = "INSERT OR REPLACE INTO " + sql;
+    const PreparedStatement statement(db, conflict == Conflict::replace ? replaceSql : insertSql);
     const QList<FieldValue> values = record.fieldValues();
     for (int i = 0; i < int(values.size()); ++i)
-        StoredForm::bindField(statement, i + 1, values.at(i));
-    statement.exec();
+        StoredForm::bindField(*statement, i + 1, values.at(i));
+    statement->exec();
 }
 
 /// Writes every column over the row with the record's primary key; throws RecordNotFoundError
@@ -191,13 +194,13 @@ template<typename R> void update(SQLite::Database &db, const R &record)
         return std::string("UPDATE ") + R::tableName + " SET " + assignments + " WHERE "
             + detail::primaryKeyCondition<R>();
     }();
-    SQLite::Statement statement(db, sql);
+    const PreparedStatement statement(db, sql);
     const QList<FieldValue> values = record.fieldValues();
     for (int i = 0; i < int(values.size()); ++i)
-        StoredForm::bindField(statement, i + 1, values.at(i));
+        StoredForm::bindField(*statement, i + 1, values.at(i));
     const QList<FieldValue> key = detail::keyOf(record);
-    detail::bindKey<R>(statement, int(values.size()) + 1, key);
-    if (statement.exec() == 0)
+    detail::bindKey<R>(*statement, int(values.size()) + 1, key);
+    if (statement->exec() == 0)
         throw RecordNotFoundError(QLatin1String(R::tableName), detail::describeKey<R>(key));
 }
 
@@ -216,9 +219,9 @@ template<typename R> bool remove(SQLite::Database &db, const QList<FieldValue> &
 {
     static const std::string sql
         = std::string("DELETE FROM ") + R::tableName + " WHERE " + detail::primaryKeyCondition<R>();
-    SQLite::Statement statement(db, sql);
-    detail::bindKey<R>(statement, 1, key);
-    return statement.exec() > 0;
+    const PreparedStatement statement(db, sql);
+    detail::bindKey<R>(*statement, 1, key);
+    return statement->exec() > 0;
 }
 
 template<typename R> bool remove(SQLite::Database &db, const R &record)
@@ -230,18 +233,18 @@ template<typename R> bool remove(SQLite::Database &db, const R &record)
 template<typename R> std::optional<R> fetchByKey(SQLite::Database &db, const QList<FieldValue> &key)
 {
     static const std::string sql = selectAllSql<R>() + " WHERE " + detail::primaryKeyCondition<R>();
-    SQLite::Statement statement(db, sql);
-    detail::bindKey<R>(statement, 1, key);
-    return fetchOne<R>(statement);
+    const PreparedStatement statement(db, sql);
+    detail::bindKey<R>(*statement, 1, key);
+    return fetchOne<R>(*statement);
 }
 
 template<typename R> bool exists(SQLite::Database &db, const QList<FieldValue> &key)
 {
     static const std::string sql
         = std::string("SELECT 1 FROM ") + R::tableName + " WHERE " + detail::primaryKeyCondition<R>();
-    SQLite::Statement statement(db, sql);
-    detail::bindKey<R>(statement, 1, key);
-    return statement.executeStep();
+    const PreparedStatement statement(db, sql);
+    detail::bindKey<R>(*statement, 1, key);
+    return statement->executeStep();
 }
 
 /// The record as a JSON object keyed by its column names.

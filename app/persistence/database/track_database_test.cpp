@@ -75,37 +75,42 @@ class TrackDatabaseTest : public QObject
 private Q_SLOTS:
     void newFileEndsWithTheFinalSchema()
     {
-        const QString path = m_dir.filePath(QStringLiteral("not/yet/there/tracks.sqlite"));
-        auto db = openDatabase(path);
-        QVERIFY(QFileInfo::exists(path));
-        QCOMPARE(db->path(), path);
+        failOnThrow([&] {
+            const QString path = m_dir.filePath(QStringLiteral("not/yet/there/tracks.sqlite"));
+            auto db = openDatabase(path);
+            QVERIFY(QFileInfo::exists(path));
+            QCOMPARE(db->path(), path);
 
-        QCOMPARE(rows(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (QStringList { QStringLiteral("artists"), QStringLiteral("channel_instances"),
-                QStringLiteral("channel_outbox"), QStringLiteral("channel_publications"), QStringLiteral("listens"),
-                QStringLiteral("schema_migrations"), QStringLiteral("service_enrichments"),
-                QStringLiteral("track_artists"), QStringLiteral("track_sentiments"), QStringLiteral("tracks") }));
-        // Every named index with its table, uniqueness and columns; none of the replaced ones remain.
-        QCOMPARE(
-            rows(*db,
-                "SELECT m.name, m.tbl_name, il.\"unique\","
-                " (SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(m.name) ORDER BY seqno))"
-                " FROM sqlite_master m JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name"
-                " WHERE m.type = 'index' AND m.name NOT LIKE 'sqlite_autoindex%' ORDER BY m.name"),
-            (QStringList {
-                QStringLiteral("idx_channel_publications_listen|channel_publications|0|listen_id"),
-                QStringLiteral("idx_listens_recognized_at|listens|0|recognized_at"),
-                QStringLiteral("idx_listens_track_id|listens|0|track_id"),
-                QStringLiteral("idx_listens_track_recent|listens|0|track_id,recognized_at"),
-                QStringLiteral("idx_outbox_status|channel_outbox|0|status,channel_id"),
-                QStringLiteral("idx_track_artists_artist_id|track_artists|0|artist_id"),
-                QStringLiteral("idx_tracks_artist_title|tracks|0|artist,title"),
-                QStringLiteral("idx_tracks_isrc|tracks|0|isrc"),
-                QStringLiteral("idx_tracks_shazam_id|tracks|1|shazam_id"),
-            }));
-        QCOMPARE(rows(*db, "SELECT identifier FROM schema_migrations ORDER BY rowid"), kMigrationIdentifiers);
-        QCOMPARE(rows(*db, "PRAGMA journal_mode"), QStringList { QStringLiteral("wal") });
-        QCOMPARE(count(*db, "PRAGMA foreign_keys"), 1);
+            QCOMPARE(rows(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+                (QStringList { QStringLiteral("artists"), QStringLiteral("channel_instances"),
+                    QStringLiteral("channel_outbox"), QStringLiteral("channel_publications"), QStringLiteral("listens"),
+                    QStringLiteral("schema_migrations"), QStringLiteral("service_enrichments"),
+                    QStringLiteral("track_artists"), QStringLiteral("track_sentiments"), QStringLiteral("tracks") }));
+            // Every named index with its table, uniqueness and columns; none of the replaced ones remain.
+            QCOMPARE(
+                rows(*db,
+                    "SELECT m.name, m.tbl_name, il.\"unique\","
+                    " (SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(m.name) ORDER BY seqno))"
+                    " FROM sqlite_master m JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name"
+                    " WHERE m.type = 'index' AND m.name NOT LIKE 'sqlite_autoindex%' ORDER BY m.name"),
+                (QStringList {
+                    QStringLiteral("idx_channel_publications_listen|channel_publications|0|listen_id"),
+                    QStringLiteral("idx_listens_recognized_at|listens|0|recognized_at"),
+                    QStringLiteral("idx_listens_track_id|listens|0|track_id"),
+                    QStringLiteral("idx_listens_track_recent|listens|0|track_id,recognized_at"),
+                    QStringLiteral("idx_outbox_listen|channel_outbox|0|listen_id,channel_id"),
+                    QStringLiteral("idx_outbox_status|channel_outbox|0|status,channel_id"),
+                    QStringLiteral("idx_track_artists_artist_id|track_artists|0|artist_id"),
+                    QStringLiteral("idx_tracks_artist_title|tracks|0|artist,title"),
+                    QStringLiteral("idx_tracks_isrc|tracks|0|isrc"),
+                    QStringLiteral("idx_tracks_shazam_id|tracks|1|shazam_id"),
+                }));
+            QCOMPARE(rows(*db, "SELECT identifier FROM schema_migrations ORDER BY rowid"), kMigrationIdentifiers);
+            QCOMPARE(rows(*db, "PRAGMA journal_mode"), QStringList { QStringLiteral("wal") });
+            // FULL: a commit reaches the disk before it returns, so a recognised listen survives a power cut.
+            QCOMPARE(count(*db, "PRAGMA synchronous"), 2);
+            QCOMPARE(count(*db, "PRAGMA foreign_keys"), 1);
+        });
     }
 
     void tableHasItsColumnsAndKeys_data()
@@ -184,19 +189,21 @@ private Q_SLOTS:
 
     void tableHasItsColumnsAndKeys()
     {
-        QFETCH(QString, table);
-        QFETCH(QStringList, columns);
-        QFETCH(QStringList, foreignKeys);
-        auto db = openDatabase(freshPath());
-        const std::string name = table.toStdString();
-        QCOMPARE(
-            rows(*db,
-                "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + name + "') ORDER BY cid"),
-            columns);
-        QCOMPARE(rows(*db,
-                     "SELECT \"from\", \"table\", \"to\", on_update, on_delete FROM pragma_foreign_key_list('" + name
-                         + "') ORDER BY \"from\""),
-            foreignKeys);
+        failOnThrow([&] {
+            QFETCH(QString, table);
+            QFETCH(QStringList, columns);
+            QFETCH(QStringList, foreignKeys);
+            auto db = openDatabase(freshPath());
+            const std::string name = table.toStdString();
+            QCOMPARE(rows(*db,
+                         "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + name
+                             + "') ORDER BY cid"),
+                columns);
+            QCOMPARE(rows(*db,
+                         "SELECT \"from\", \"table\", \"to\", on_update, on_delete FROM pragma_foreign_key_list('"
+                             + name + "') ORDER BY \"from\""),
+                foreignKeys);
+        });
     }
 
     void deletingCascades_data()
@@ -213,15 +220,17 @@ private Q_SLOTS:
 
     void deletingCascades()
     {
-        QFETCH(QString, statement);
-        QFETCH(QString, counts);
-        auto db = openDatabase(freshPath());
-        waitForTask(db->write([statement](SQLite::Database &c) {
-            insertTwoFamilies(c);
-            if (!statement.isEmpty())
-                c.exec(statement.toStdString());
-        }));
-        QCOMPARE(rows(*db, kCounts), QStringList { counts });
+        failOnThrow([&] {
+            QFETCH(QString, statement);
+            QFETCH(QString, counts);
+            auto db = openDatabase(freshPath());
+            waitForTask(db->write([statement](SQLite::Database &c) {
+                insertTwoFamilies(c);
+                if (!statement.isEmpty())
+                    c.exec(statement.toStdString());
+            }));
+            QCOMPARE(rows(*db, kCounts), QStringList { counts });
+        });
     }
 
     void keysAndUniquenessHold_data()
@@ -259,17 +268,19 @@ private Q_SLOTS:
 
     void keysAndUniquenessHold()
     {
-        QFETCH(QString, statement);
-        QFETCH(bool, accepted);
-        auto db = openDatabase(freshPath());
-        waitForTask(db->write(insertTwoFamilies));
-        try {
-            waitForTask(db->write([statement](SQLite::Database &c) { c.exec(statement.toStdString()); }));
-            QVERIFY(accepted);
-        } catch (const SQLite::Exception &error) {
-            QVERIFY2(!accepted, error.what());
-            QCOMPARE(error.getErrorCode(), SQLITE_CONSTRAINT);
-        }
+        failOnThrow([&] {
+            QFETCH(QString, statement);
+            QFETCH(bool, accepted);
+            auto db = openDatabase(freshPath());
+            waitForTask(db->write(insertTwoFamilies));
+            try {
+                waitForTask(db->write([statement](SQLite::Database &c) { c.exec(statement.toStdString()); }));
+                QVERIFY(accepted);
+            } catch (const SQLite::Exception &error) {
+                QVERIFY2(!accepted, error.what());
+                QCOMPARE(error.getErrorCode(), SQLITE_CONSTRAINT);
+            }
+        });
     }
 
     // Rows left dangling while enforcement was off are removed at the next launch, which succeeds;
@@ -306,95 +317,108 @@ private Q_SLOTS:
 
     void orphansAreRemovedAtLaunch()
     {
-        QFETCH(QStringList, orphans);
-        const QString path = freshPath();
-        {
+        failOnThrow([&] {
+            QFETCH(QStringList, orphans);
+            const QString path = freshPath();
+            {
+                auto db = openDatabase(path);
+                waitForTask(db->write(insertTwoFamilies));
+            }
+            {
+                auto raw = rawConnection(path);
+                for (const QString &statement : orphans)
+                    raw->exec(statement.toStdString());
+                QVERIFY(!rows(*raw, "PRAGMA foreign_key_check").isEmpty());
+            }
             auto db = openDatabase(path);
-            waitForTask(db->write(insertTwoFamilies));
-        }
-        {
-            auto raw = rawConnection(path);
-            for (const QString &statement : orphans)
-                raw->exec(statement.toStdString());
-            QVERIFY(!rows(*raw, "PRAGMA foreign_key_check").isEmpty());
-        }
-        auto db = openDatabase(path);
-        QCOMPARE(rows(*db, kCounts), QStringList { QStringLiteral("2 2 2 2 2 2 2 2") });
-        QVERIFY(rows(*db, "PRAGMA foreign_key_check").isEmpty());
+            QCOMPARE(rows(*db, kCounts), QStringList { QStringLiteral("2 2 2 2 2 2 2 2") });
+            QVERIFY(rows(*db, "PRAGMA foreign_key_check").isEmpty());
+        });
     }
 
     // A violation no cleanup knows about stops the start with the violating rows.
     void remainingViolationFailsTheStart()
     {
-        const QString path = freshPath();
-        openDatabase(path);
-        {
-            auto raw = rawConnection(path);
-            raw->exec("CREATE TABLE notes (track_id BLOB REFERENCES tracks ON DELETE CASCADE)");
-            raw->exec("INSERT INTO notes VALUES (X'99')");
-        }
-        try {
+        failOnThrow([&] {
+            const QString path = freshPath();
             openDatabase(path);
-            QFAIL("the start succeeded");
-        } catch (const SQLite::Exception &error) {
-            QCOMPARE(error.getErrorCode(), SQLITE_ERROR);
-            QCOMPARE(QString::fromUtf8(error.what()),
-                QStringLiteral("Foreign key violations after cleanup: [notes rowid 1 -> tracks (foreign key 0)]"));
-        }
+            {
+                auto raw = rawConnection(path);
+                raw->exec("CREATE TABLE notes (track_id BLOB REFERENCES tracks ON DELETE CASCADE)");
+                raw->exec("INSERT INTO notes VALUES (X'99')");
+            }
+            try {
+                openDatabase(path);
+                QFAIL("the start succeeded");
+            } catch (const SQLite::Exception &error) {
+                QCOMPARE(error.getErrorCode(), SQLITE_ERROR);
+                QCOMPARE(QString::fromUtf8(error.what()),
+                    QStringLiteral("Foreign key violations after cleanup: [notes rowid 1 -> tracks (foreign key 0)]"));
+            }
+        });
     }
 
     void secondLaunchRunsNoMigration()
     {
-        LogCapture log;
-        const QString path = freshPath();
-        openDatabase(path);
-        const QStringList lines = log.take();
-        QCOMPARE(lines.size(), 23);
-        QCOMPARE(lines.first(), QStringLiteral("[Migration] v1: Creating initial tables"));
-        QCOMPARE(lines[15], QStringLiteral("[Migration] v16: Normalizing tracks and listens (major migration)"));
-        QCOMPARE(lines.last(), QStringLiteral("[Migration] v23: Resetting baseline enrichment for MusicKit migration"));
+        failOnThrow([&] {
+            LogCapture log;
+            const QString path = freshPath();
+            openDatabase(path);
+            const QStringList lines = log.take();
+            QCOMPARE(lines.size(), kMigrationIdentifiers.size());
+            QCOMPARE(lines.first(), QStringLiteral("[Migration] v1: Creating initial tables"));
+            QCOMPARE(lines[15], QStringLiteral("[Migration] v16: Normalizing tracks and listens (major migration)"));
+            QCOMPARE(
+                lines[22], QStringLiteral("[Migration] v23: Resetting baseline enrichment for MusicKit migration"));
+            QCOMPARE(lines.last(), QStringLiteral("[Migration] v24: Adding outbox listen index"));
 
-        auto db = openDatabase(path);
-        QCOMPARE(log.take(), QStringList {});
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM schema_migrations"), 23);
+            auto db = openDatabase(path);
+            QCOMPARE(log.take(), QStringList {});
+            QCOMPARE(count(*db, "SELECT COUNT(*) FROM schema_migrations"), int(kMigrationIdentifiers.size()));
+        });
     }
 
     // A migration that fails leaves the file as the one before it left it; the next launch
     // retries from there.
     void failingMigrationLeavesTheEarlierState()
     {
-        const QString path = freshPath();
-        {
-            auto raw = fileMigratedTo(path, QStringLiteral("v15_add_enrichment_album_artwork"));
-            raw->exec(
-                "INSERT INTO recognized_tracks (id, shazam_id, recognized_at, title, artist) VALUES (X'01', 'S1', "
-                "'2024-01-01 00:00:00.000', 'Song', 'Band')");
-            raw->exec("CREATE TABLE listens (stray TEXT)"); // v16 cannot create its table
-        }
-        QVERIFY_THROWS_EXCEPTION(SQLite::Exception, openDatabase(path));
-        {
-            auto raw = rawConnection(path);
-            QCOMPARE(rows(*raw, "SELECT identifier FROM schema_migrations ORDER BY rowid"),
-                kMigrationIdentifiers.mid(0, 15));
-            QVERIFY(!raw->tableExists("tracks"));
-            QCOMPARE(rows(*raw, "SELECT shazam_id, title FROM recognized_tracks"),
-                QStringList { QStringLiteral("S1|Song") });
-            raw->exec("DROP TABLE listens");
-        }
-        auto db = openDatabase(path);
-        QCOMPARE(rows(*db, "SELECT shazam_id, title FROM tracks"), QStringList { QStringLiteral("S1|Song") });
+        failOnThrow([&] {
+            const QString path = freshPath();
+            {
+                auto raw = fileMigratedTo(path, QStringLiteral("v15_add_enrichment_album_artwork"));
+                raw->exec(
+                    "INSERT INTO recognized_tracks (id, shazam_id, recognized_at, title, artist) VALUES (X'01', 'S1', "
+                    "'2024-01-01 00:00:00.000', 'Song', 'Band')");
+                raw->exec("CREATE TABLE listens (stray TEXT)"); // v16 cannot create its table
+            }
+            QVERIFY_THROWS_EXCEPTION(SQLite::Exception, openDatabase(path));
+            {
+                auto raw = rawConnection(path);
+                QCOMPARE(rows(*raw, "SELECT identifier FROM schema_migrations ORDER BY rowid"),
+                    kMigrationIdentifiers.mid(0, 15));
+                QVERIFY(!raw->tableExists("tracks"));
+                QCOMPARE(rows(*raw, "SELECT shazam_id, title FROM recognized_tracks"),
+                    QStringList { QStringLiteral("S1|Song") });
+                raw->exec("DROP TABLE listens");
+            }
+            auto db = openDatabase(path);
+            QCOMPARE(rows(*db, "SELECT shazam_id, title FROM tracks"), QStringList { QStringLiteral("S1|Song") });
+        });
     }
 
     void sharedDatabaseIsOpenedOnceInTheDataFolder()
     {
-        auto first = TrackDatabase::shared();
-        auto second = TrackDatabase::shared();
-        const auto a = waitForTask(std::move(first));
-        const auto b = waitForTask(std::move(second));
-        QVERIFY(a);
-        QCOMPARE(a.get(), b.get());
-        QCOMPARE(a->path(), QDir(qEnvironmentVariable("TUNESTEAD_DATA_DIR")).filePath(QStringLiteral("tracks.sqlite")));
-        QCOMPARE(count(*a, "SELECT COUNT(*) FROM schema_migrations"), 23);
+        failOnThrow([&] {
+            auto first = TrackDatabase::shared();
+            auto second = TrackDatabase::shared();
+            const auto a = waitForTask(std::move(first));
+            const auto b = waitForTask(std::move(second));
+            QVERIFY(a);
+            QCOMPARE(a.get(), b.get());
+            QCOMPARE(
+                a->path(), QDir(qEnvironmentVariable("TUNESTEAD_DATA_DIR")).filePath(QStringLiteral("tracks.sqlite")));
+            QCOMPARE(count(*a, "SELECT COUNT(*) FROM schema_migrations"), int(kMigrationIdentifiers.size()));
+        });
     }
 };
 

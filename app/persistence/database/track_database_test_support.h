@@ -7,12 +7,31 @@
 #include "testing/wait_for_task.h"
 
 #include <QStringList>
+#include <QTest>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <exception>
 #include <memory>
+#include <source_location>
 
 namespace tunestead::testing {
+
+/// Runs a test's body and turns an exception that escapes it (a failing statement, a start that
+/// throws) into a failure of that test alone: escaping into QtTest would end the executable and
+/// skip every later test.
+template<typename Body> void failOnThrow(Body body, std::source_location where = std::source_location::current())
+{
+    QByteArray message = "Unexpected exception";
+    try {
+        body();
+        return;
+    } catch (const std::exception &error) {
+        message += QByteArray(": ") + error.what();
+    } catch (...) {
+    }
+    QTest::qFail(message.constData(), where.file_name(), int(where.line()));
+}
 
 /// Each row of `sql` as its columns joined by "|": NULL as "NULL", blobs as X'HEX'.
 inline QStringList rows(SQLite::Database &db, const std::string &sql)
@@ -99,6 +118,7 @@ inline const QStringList kMigrationIdentifiers {
     QStringLiteral("v21_tracks_drop_mb_columns"),
     QStringLiteral("v22_rename_artist_id"),
     QStringLiteral("v23_musickit_baseline_reset"),
+    QStringLiteral("v24_add_outbox_listen_index"),
 };
 
 /// A 16-byte UUID blob literal whose last byte is `n`.

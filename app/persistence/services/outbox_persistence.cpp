@@ -31,7 +31,7 @@ struct OutboxWithListenAndTrack
     Track track;
 };
 
-QList<OutboxWithListenAndTrack> pendingRows(
+QList<OutboxPersistence::PendingEntry> pendingEntries(
     SQLite::Database &db, const ChannelInstanceID &instanceID, const QDateTime &cutoff)
 {
     const std::vector<int> widths
@@ -40,20 +40,23 @@ QList<OutboxWithListenAndTrack> pendingRows(
     const int listenWidth = widths[1];
     const int trackWidth = widths[2];
 
-    SQLite::Statement statement(db, kPendingQuery);
-    records::bindAll(statement, { instanceID.rawValue, rawValue(OutboxStatus::pending), cutoff });
-    QList<OutboxWithListenAndTrack> rows;
-    if (!statement.executeStep())
-        return rows;
-    const StatementRow outbox(statement, 0, outboxWidth);
-    const StatementRow listen(statement, outboxWidth, listenWidth);
-    const StatementRow track(statement, outboxWidth + listenWidth, trackWidth);
+    const PreparedStatement statement(db, kPendingQuery);
+    records::bindAll(*statement, { instanceID.rawValue, rawValue(OutboxStatus::pending), cutoff });
+    QList<OutboxPersistence::PendingEntry> entries;
+    if (!statement->executeStep())
+        return entries;
+    const StatementRow outbox(*statement, 0, outboxWidth);
+    const StatementRow listen(*statement, outboxWidth, listenWidth);
+    const StatementRow track(*statement, outboxWidth + listenWidth, trackWidth);
+    const RecordReader outboxReader(outbox, ChannelOutbox::recordName);
+    const RecordReader listenReader(listen, ListenEvent::recordName);
+    const RecordReader trackReader(track, Track::recordName);
     do {
-        rows.append({ ChannelOutbox::read(RecordReader(outbox, ChannelOutbox::recordName)),
-            ListenEvent::read(RecordReader(listen, ListenEvent::recordName)),
-            Track::read(RecordReader(track, Track::recordName)) });
-    } while (statement.executeStep());
-    return rows;
+        OutboxWithListenAndTrack row { ChannelOutbox::read(outboxReader), ListenEvent::read(listenReader),
+            Track::read(trackReader) };
+        entries.emplaceBack(std::move(row.channelOutbox), std::move(row.listen), std::move(row.track));
+    } while (statement->executeStep());
+    return entries;
 }
 
 QCoro::Task<void> enqueueForInstances(PersistenceContext context, QUuid listenID, QList<ChannelInstanceID> instanceIDs)
@@ -63,16 +66,16 @@ QCoro::Task<void> enqueueForInstances(PersistenceContext context, QUuid listenID
     auto work = [=](SQLite::Database &db) {
         // A listen is delivered once per instance: a second enqueue while a delivery is still
         // open would publish it twice.
-        SQLite::Statement open(db,
+        const PreparedStatement open(db,
             "SELECT COUNT(*) FROM channel_outbox\n"
             "WHERE listen_id = ? AND channel_id = ? AND (status = ? OR status = ?)");
         for (const ChannelInstanceID &instanceID : instanceIDs) {
-            open.reset();
-            records::bindAll(open,
+            open->reset();
+            records::bindAll(*open,
                 { listenID, instanceID.rawValue, rawValue(OutboxStatus::pending), rawValue(OutboxStatus::inFlight) });
-            open.executeStep();
-            const bool alreadyOpen = open.getColumn(0).getInt() > 0;
-            open.reset();
+            open->executeStep();
+            const bool alreadyOpen = open->getColumn(0).getInt() > 0;
+            open->reset();
             if (alreadyOpen)
                 continue;
             records::insert(db, ChannelOutbox { uuid(), listenID, instanceID, OutboxStatus::pending, 0, {}, {} });
@@ -86,12 +89,8 @@ QCoro::Task<QList<OutboxPersistence::PendingEntry>> fetchPendingForInstance(
 {
     const QDateTime cutoff = context.date().toUTC().addMSecs(-std::llround(delaySeconds * 1000.0));
     std::shared_ptr<TrackDatabase> database = co_await context.database();
-    auto work = [instanceID, cutoff](SQLite::Database &db) { return pendingRows(db, instanceID, cutoff); };
-    QList<OutboxWithListenAndTrack> rows = co_await database->read(std::move(work));
-    QList<OutboxPersistence::PendingEntry> entries;
-    entries.reserve(rows.size());
-    for (OutboxWithListenAndTrack &row : rows)
-        entries.append({ std::move(row.channelOutbox), std::move(row.listen), std::move(row.track) });
+    auto work = [instanceID, cutoff](SQLite::Database &db) { return pendingEntries(db, instanceID, cutoff); };
+    QList<OutboxPersistence::PendingEntry> entries = co_await database->read(std::move(work));
     co_return entries;
 }
 
@@ -175,12 +174,12 @@ QCoro::Task<bool> allEntriesTerminal(PersistenceContext context, QUuid listenID)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        SQLite::Statement statement(db,
+        const PreparedStatement statement(db,
             "SELECT COUNT(*) FROM channel_outbox\n"
             "WHERE listen_id = ? AND (status = ? OR status = ?)");
-        records::bindAll(statement, { listenID, rawValue(OutboxStatus::pending), rawValue(OutboxStatus::inFlight) });
-        statement.executeStep();
-        return statement.getColumn(0).getInt();
+        records::bindAll(*statement, { listenID, rawValue(OutboxStatus::pending), rawValue(OutboxStatus::inFlight) });
+        statement->executeStep();
+        return statement->getColumn(0).getInt();
     };
     const int open = co_await database->read(std::move(work));
     co_return open == 0;

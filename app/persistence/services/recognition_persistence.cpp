@@ -11,17 +11,15 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include <QHash>
-
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 namespace tunestead {
 
 namespace {
 
-// The five reads of a listen's context, prepared once per access and reused for every listen.
+// The five reads of a listen's context, each prepared once per connection and reused for every
+// listen of an access.
 class ContextReader
 {
 public:
@@ -34,39 +32,19 @@ public:
     {
     }
 
-    std::optional<Track> track(const QUuid &id) { return fetchOne<Track>(m_track, id); }
+    std::optional<Track> track(const QUuid &id) { return fetchOne<Track>(*m_track, id); }
 
     QMap<ChannelType, ServiceEnrichment> enrichments(const QUuid &trackID)
     {
         QMap<ChannelType, ServiceEnrichment> map;
-        for (const ServiceEnrichment &enrichment : fetchAll<ServiceEnrichment>(m_enrichments, trackID))
-            map.insert(enrichment.channelID, enrichment);
+        for (ServiceEnrichment &enrichment : fetchAll<ServiceEnrichment>(*m_enrichments, trackID))
+            map.insert(enrichment.channelID, std::move(enrichment));
         return map;
     }
 
     std::optional<TrackSentiment> sentiment(const QUuid &trackID)
     {
-        return fetchOne<TrackSentiment>(m_sentiment, trackID);
-    }
-
-    /// Reads the outbox entries of all `listens` at once. The outbox has no index on its
-    /// listen, so each per-listen read would scan the whole table.
-    void prefetchOutboxEntries(SQLite::Database &db, const QList<ListenEvent> &listens)
-    {
-        constexpr qsizetype kChunk = 500;
-        m_prefetched = true;
-        for (qsizetype first = 0; first < listens.size(); first += kChunk) {
-            const qsizetype count = std::min(kChunk, listens.size() - first);
-            std::string sql = "SELECT * FROM channel_outbox WHERE listen_id IN (?";
-            for (qsizetype i = 1; i < count; ++i)
-                sql += ", ?";
-            sql += ")";
-            SQLite::Statement statement(db, sql);
-            for (qsizetype i = 0; i < count; ++i)
-                StoredForm::bindField(statement, int(i + 1), listens.at(first + i).id);
-            for (ChannelOutbox &entry : records::fetchAll<ChannelOutbox>(statement))
-                m_outboxByListen[entry.listenID].append(std::move(entry));
-        }
+        return fetchOne<TrackSentiment>(*m_sentiment, trackID);
     }
 
     std::optional<TrackWithContext> context(const ListenEvent &listen)
@@ -77,9 +55,8 @@ public:
         TrackWithContext context;
         context.enrichments = enrichments(found->id);
         context.sentiment = sentiment(found->id);
-        context.publications = fetchAll<ChannelPublication>(m_publications, listen.id);
-        context.outboxEntries
-            = m_prefetched ? m_outboxByListen.value(listen.id) : fetchAll<ChannelOutbox>(m_outbox, listen.id);
+        context.publications = fetchAll<ChannelPublication>(*m_publications, listen.id);
+        context.outboxEntries = fetchAll<ChannelOutbox>(*m_outbox, listen.id);
         context.track = std::move(*found);
         context.listen = listen;
         return context;
@@ -102,20 +79,18 @@ private:
         return records::fetchAll<R>(statement);
     }
 
-    SQLite::Statement m_track;
-    SQLite::Statement m_enrichments;
-    SQLite::Statement m_sentiment;
-    SQLite::Statement m_publications;
-    SQLite::Statement m_outbox;
-    bool m_prefetched = false;
-    QHash<QUuid, QList<ChannelOutbox>> m_outboxByListen;
+    PreparedStatement m_track;
+    PreparedStatement m_enrichments;
+    PreparedStatement m_sentiment;
+    PreparedStatement m_publications;
+    PreparedStatement m_outbox;
 };
 
 std::optional<Track> firstTrack(SQLite::Database &db, const char *sql, std::initializer_list<FieldValue> values)
 {
-    SQLite::Statement statement(db, sql);
-    records::bindAll(statement, values);
-    return records::fetchOne<Track>(statement);
+    const PreparedStatement statement(db, sql);
+    records::bindAll(*statement, values);
+    return records::fetchOne<Track>(*statement);
 }
 
 // An item without a recognition-service identifier gets a fresh one, so it would never match
@@ -167,11 +142,11 @@ QCoro::Task<RecognitionResult> saveRecognition(PersistenceContext context, Match
             created.duration = duration;
             created.firstHeardAt = now;
             records::insert(db, created);
-            track = created;
+            track = std::move(created);
         }
-        const ListenEvent listen { uuid(), track->id, now };
+        ListenEvent listen { uuid(), track->id, now };
         records::insert(db, listen);
-        return RecognitionResult { *track, listen };
+        return RecognitionResult { std::move(*track), std::move(listen) };
     };
     RecognitionResult result = co_await database->write(std::move(work));
     co_return result;
@@ -216,9 +191,9 @@ QCoro::Task<std::optional<TrackWithContext>> fetchListenWithContext(PersistenceC
 
 QList<ListenEvent> recentListens(SQLite::Database &db, int limit)
 {
-    SQLite::Statement statement(db, "SELECT * FROM listens ORDER BY recognized_at DESC LIMIT ?");
-    statement.bind(1, std::max(0, limit));
-    return records::fetchAll<ListenEvent>(statement);
+    const PreparedStatement statement(db, "SELECT * FROM listens ORDER BY recognized_at DESC LIMIT ?");
+    statement->bind(1, std::max(0, limit));
+    return records::fetchAll<ListenEvent>(*statement);
 }
 
 QCoro::Task<QList<ListenEvent>> fetchRecentListens(PersistenceContext context, int limit)
@@ -236,7 +211,7 @@ QCoro::Task<QList<TrackWithContext>> fetchRecentListensWithContext(PersistenceCo
         QList<TrackWithContext> result;
         ContextReader reader(db);
         const QList<ListenEvent> listens = recentListens(db, limit);
-        reader.prefetchOutboxEntries(db, listens);
+        result.reserve(listens.size());
         for (const ListenEvent &listen : listens) {
             if (std::optional<TrackWithContext> found = reader.context(listen))
                 result.append(std::move(*found));
@@ -258,10 +233,10 @@ QCoro::Task<std::optional<QDateTime>> fetchLatestListenDate(PersistenceContext c
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [trackID](SQLite::Database &db) {
-        SQLite::Statement statement(db, "SELECT MAX(recognized_at) AS latest FROM listens WHERE track_id = ?");
-        records::bindAll(statement, { trackID });
-        statement.executeStep();
-        const StatementRow row(statement);
+        const PreparedStatement statement(db, "SELECT MAX(recognized_at) AS latest FROM listens WHERE track_id = ?");
+        records::bindAll(*statement, { trackID });
+        statement->executeStep();
+        const StatementRow row(*statement);
         return RecordReader(row, "ListenEvent").optionalDate("latest");
     };
     std::optional<QDateTime> date = co_await database->read(std::move(work));
