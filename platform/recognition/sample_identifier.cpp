@@ -74,6 +74,26 @@ std::optional<QUrl> SampleIdentifier::serviceURL(const QString &setting)
     return url;
 }
 
+std::optional<QString> SampleIdentifier::missingSetup(const Settings &settings, const KeychainStore &keychain)
+{
+    if (keychain.status() == KeychainStatus::Loading)
+        return std::nullopt;
+    const QString service = settings.value(Keys::recognitionService()).trimmed();
+    if (service == Keys::auddServiceName()) {
+        if (credential(keychain, Keys::auddTokenAccount()).isEmpty())
+            return QStringLiteral("Add your AudD API token in Settings…");
+        return std::nullopt;
+    }
+    if (service == Keys::acrcloudServiceName()) {
+        if (settings.value(Keys::acrcloudHost()).trimmed().isEmpty()
+            || credential(keychain, Keys::acrAccessKeyAccount()).isEmpty()
+            || credential(keychain, Keys::acrSecretAccount()).isEmpty())
+            return QStringLiteral("Add your ACRCloud host, access key and secret in Settings…");
+        return std::nullopt;
+    }
+    return QStringLiteral("Choose a recognition service in Settings…");
+}
+
 std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteArray &wav, Failure &failure) const
 {
     const QString service = m_sources.settings->value(Keys::recognitionService()).trimmed();

@@ -40,6 +40,11 @@ public:
     /// the local machine only, since the request carries credentials. None when unusable.
     static std::optional<QUrl> serviceURL(const QString &setting);
 
+    /// What the user still has to enter before samples can be sent, as a short line for the
+    /// tray menu ("Add your AudD API token in Settings…"); none when the chosen service has its
+    /// credentials, and while the keychain is still loading.
+    static std::optional<QString> missingSetup(const Settings &settings, const KeychainStore &keychain);
+
 private:
     struct Prepared
     {

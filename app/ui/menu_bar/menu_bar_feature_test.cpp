@@ -1,0 +1,210 @@
+#include "app/persistence/services/recognition_persistence.h"
+#include "app/services/track_action_client.h"
+#include "app/ui/menu_bar/menu_bar_feature.h"
+#include "app/ui/menu_bar/menu_bar_test_support.h"
+#include "kit/async/clock.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/state/test_store.h"
+#include "testing/test_registry.h"
+
+#include <QtTest>
+
+#include <deque>
+#include <stdexcept>
+
+using namespace tunestead;
+using namespace tunestead::menu_bar_testing;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Feature = MenuBarFeature;
+using State = Feature::State;
+using MenuStore = TestStore<Feature>;
+
+// One scripted answer of the store: a list after a delay on the test clock, or a failure.
+struct LoadAnswer
+{
+    QList<TrackWithContext> tracks;
+    Duration delay = Duration::zero();
+    bool fails = false;
+};
+
+QCoro::Task<QList<TrackWithContext>> answer(std::shared_ptr<TestClock> clock, LoadAnswer scripted)
+{
+    if (scripted.delay > Duration::zero())
+        co_await clock->sleep(scripted.delay);
+    if (scripted.fails)
+        throw std::runtime_error("database is locked");
+    co_return scripted.tracks;
+}
+
+QCoro::Task<TrackActionOutcome> recordCommand(QStringList *calls, QString name, TrackWithContext track,
+    TrackActionOutcome outcome)
+{
+    calls->append(name + u' ' + track.track.title);
+    co_return outcome;
+}
+
+// The store's answers, in order, and the track commands the feature ran.
+struct Harness
+{
+    Harness()
+    {
+        RecognitionPersistence persistence = RecognitionPersistence::testValue();
+        persistence.fetchRecentListensWithContext = [this](int limit) {
+            limits << limit;
+            LoadAnswer next = answers.empty() ? LoadAnswer {} : answers.front();
+            if (!answers.empty())
+                answers.pop_front();
+            return answer(clock, next);
+        };
+        scope.set<RecognitionPersistence>(persistence);
+        const auto command = [this](QString name) {
+            return [this, name](TrackWithContext track) { return recordCommand(&calls, name, track, outcome); };
+        };
+        scope.set<TrackActionClient>({ .likeTrack = command(u"like"_s),
+            .unlikeTrack = command(u"unlike"_s),
+            .forgetTrack = command(u"forget"_s) });
+        previousLogger = setEffectFailureLogger([this](const EffectFailure &failure) {
+            failures << failure.category + u": 🔴 " + failure.message + failure.error;
+        });
+    }
+    ~Harness() { setEffectFailureLogger(previousLogger); }
+
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::deque<LoadAnswer> answers;
+    QList<int> limits;
+    QStringList calls;
+    QStringList failures;
+    TrackActionOutcome outcome;
+    EffectFailureLogger previousLogger;
+    DependencyScope scope;
+};
+
+const TrackWithContext kFirst = listen(1, u"Windowlicker"_s, u"Aphex Twin"_s);
+const TrackWithContext kSecond = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
+const TrackWithContext kThird = listen(3, u"Hyperballad"_s, u"Björk"_s);
+
+} // namespace
+
+class MenuBarFeatureTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aLoadShowsTheListensAsTheStoreGaveThem_data()
+    {
+        QTest::addColumn<QList<TrackWithContext>>("tracks");
+        QTest::newRow("no listens") << QList<TrackWithContext> {};
+        QTest::newRow("fewer than ten, newest first") << QList<TrackWithContext> { kThird, kSecond, kFirst };
+    }
+
+    void aLoadShowsTheListensAsTheStoreGaveThem()
+    {
+        QFETCH(QList<TrackWithContext>, tracks);
+        Harness h;
+        h.answers.push_back({ tracks });
+        MenuStore store(State {});
+        store.send(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 1; });
+        store.receive(Feature::RecentTracksLoaded { tracks, 1 }, [&](State &state) {
+            state.recentTracks = tracks;
+            state.shownLoad = 1;
+        });
+        QCOMPARE(h.limits, QList<int> { 10 });
+    }
+
+    void aFailedLoadKeepsTheListAndIsLogged()
+    {
+        Harness h;
+        h.answers.push_back({ .fails = true });
+        State shown;
+        shown.recentTracks = { kFirst };
+        shown.loadsStarted = 1;
+        shown.shownLoad = 1;
+        MenuStore store(shown);
+        store.send(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 2; });
+        store.finish();
+        QCOMPARE(store.state().recentTracks, QList<TrackWithContext> { kFirst });
+        QCOMPARE(h.failures, QStringList { u"MenuBarFeature: 🔴 Failed to load recent tracks: database is locked"_s });
+    }
+
+    void anOlderLoadNeverReplacesANewerOne()
+    {
+        Harness h;
+        // The first load is slow; the second, started later, answers first.
+        h.answers.push_back({ { kFirst }, 2s });
+        h.answers.push_back({ { kSecond, kFirst }, 1s });
+        MenuStore store(State {});
+        store.send(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 1; });
+        store.send(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 2; });
+        h.clock->advance(1s);
+        store.receive(Feature::RecentTracksLoaded { { kSecond, kFirst }, 2 }, [](State &state) {
+            state.recentTracks = { kSecond, kFirst };
+            state.shownLoad = 2;
+        });
+        h.clock->advance(1s);
+        store.receive(Feature::RecentTracksLoaded { { kFirst }, 1 });
+
+        // Loads that end in the order they started each show their result.
+        h.answers.push_back({ { kThird, kSecond, kFirst } });
+        store.send(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 3; });
+        store.receive(Feature::RecentTracksLoaded { { kThird, kSecond, kFirst }, 3 }, [](State &state) {
+            state.recentTracks = { kThird, kSecond, kFirst };
+            state.shownLoad = 3;
+        });
+    }
+
+    void refreshLoadsAgain()
+    {
+        Harness h;
+        h.answers.push_back({ { kFirst } });
+        MenuStore store(State {});
+        store.send(Feature::Refresh {});
+        store.receive(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 1; });
+        store.receive(Feature::RecentTracksLoaded { { kFirst }, 1 }, [](State &state) {
+            state.recentTracks = { kFirst };
+            state.shownLoad = 1;
+        });
+    }
+
+    void everyTrackCommandEndsInAReload_data()
+    {
+        QTest::addColumn<Feature::Action>("command");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("storeFails");
+        QTest::newRow("like") << Feature::Action { Feature::LikeTrack { kSecond } } << u"like Teardrop"_s << false;
+        QTest::newRow("unlike") << Feature::Action { Feature::UnlikeTrack { kSecond } } << u"unlike Teardrop"_s
+                                << false;
+        QTest::newRow("forget") << Feature::Action { Feature::ForgetTrack { kSecond } } << u"forget Teardrop"_s
+                                << false;
+        // The global track actions report the failure themselves; the list is read again and
+        // still holds the listen.
+        QTest::newRow("forget whose deletion fails")
+            << Feature::Action { Feature::ForgetTrack { kSecond } } << u"forget Teardrop"_s << true;
+    }
+
+    void everyTrackCommandEndsInAReload()
+    {
+        QFETCH(Feature::Action, command);
+        QFETCH(QString, call);
+        QFETCH(bool, storeFails);
+        Harness h;
+        if (storeFails)
+            h.outcome.storeFailure = u"database is locked"_s;
+        h.answers.push_back({ { kSecond, kFirst } });
+        State shown;
+        shown.recentTracks = { kSecond, kFirst };
+        MenuStore store(shown);
+        store.send(command);
+        store.receive(Feature::ActionCompleted {});
+        store.receive(Feature::Refresh {});
+        store.receive(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 1; });
+        store.receive(Feature::RecentTracksLoaded { { kSecond, kFirst }, 1 }, [](State &state) { state.shownLoad = 1; });
+        QCOMPARE(h.calls, QStringList { call });
+    }
+};
+
+TUNESTEAD_TEST(MenuBarFeatureTest)
+#include "menu_bar_feature_test.moc"

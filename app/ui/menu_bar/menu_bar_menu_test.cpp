@@ -1,0 +1,737 @@
+#include "app/channels/channel_configuration_state.h"
+#include "app/channels/legacy_channel_settings.h"
+#include "app/persistence/services/recognition_persistence.h"
+#include "app/services/track_action_client.h"
+#include "app/ui/menu_bar/action_failure_client.h"
+#include "app/ui/menu_bar/menu_bar_icon.h"
+#include "app/ui/menu_bar/menu_bar_menu.h"
+#include "app/ui/menu_bar/menu_bar_test_support.h"
+#include "app/ui/menu_bar/track_menu_content.h"
+#include "kit/async/clock.h"
+#include "kit/async/spawn.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/events/notification_center.h"
+#include "kit/events/notification_names.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "kit/settings/settings.h"
+#include "platform/recognition/recognition_service_settings.h"
+#include "platform/recognition/sample_identifier.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace tunestead;
+using namespace tunestead::menu_bar_testing;
+using namespace tunestead::testing;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using ChannelActions = TrackMenuContent::ChannelActions;
+using MenuStore = Store<MenuBarFeature>;
+
+/// The menu as lines: one per entry, nested entries indented by two spaces; "—" a separator,
+/// "— Text" a section header, "[Text]" an entry that is disabled, "Text ›" a submenu.
+QStringList tree(const QMenu *menu, const QString &indent = {})
+{
+    QStringList lines;
+    for (const QAction *action : menu->actions()) {
+        if (action->isSeparator()) {
+            lines << indent + (action->text().isEmpty() ? u"—"_s : u"— "_s + action->text());
+            continue;
+        }
+        QString text = action->text();
+        if (action->menu())
+            text += u" ›"_s;
+        lines << indent + (action->isEnabled() ? text : u'[' + text + u']');
+        if (action->menu())
+            lines << tree(action->menu(), indent + u"  "_s);
+    }
+    return lines;
+}
+
+QAction *find(const QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+        if (action->menu()) {
+            if (QAction *inner = find(action->menu(), text))
+                return inner;
+        }
+    }
+    return nullptr;
+}
+
+QCoro::Task<QList<TrackWithContext>> answerNow(QList<TrackWithContext> tracks)
+{
+    co_return tracks;
+}
+
+QCoro::Task<TrackActionOutcome> recordCommand(QStringList *calls, QString name, TrackWithContext track)
+{
+    calls->append(name + u' ' + track.track.title);
+    co_return TrackActionOutcome {};
+}
+
+QCoro::Task<void> runFor(std::shared_ptr<TestClock> clock, QStringList *calls, QString name, Duration time,
+    bool fails)
+{
+    calls->append(name);
+    if (time > Duration::zero())
+        co_await clock->sleep(time);
+    if (fails)
+        throw std::runtime_error("no connection");
+}
+
+QCoro::Task<QString> fixedText(QString text)
+{
+    co_return text;
+}
+
+QCoro::Task<void> recordNotification(QStringList *calls, QString title, QString body)
+{
+    calls->append(title + u": " + body);
+    co_return;
+}
+
+// The fakes behind the menu: the store's answers, the channel commands and what reached them.
+struct MenuHarness
+{
+    MenuHarness()
+    {
+        RecognitionPersistence persistence = RecognitionPersistence::testValue();
+        persistence.fetchRecentListensWithContext = [this](int) {
+            ++loads;
+            return answerNow(tracks);
+        };
+        scope.set<RecognitionPersistence>(persistence);
+        const auto command = [this](QString name) {
+            return [this, name](TrackWithContext track) { return recordCommand(&calls, name, track); };
+        };
+        scope.set<TrackActionClient>({ .likeTrack = command(u"like"_s),
+            .unlikeTrack = command(u"unlike"_s),
+            .forgetTrack = command(u"forget"_s) });
+        scope.set<ActionFailureClient>({
+            .postNotification = [this](QString title,
+                                    QString body) { return recordNotification(&calls, title, body); },
+            .handleError = [this](std::exception_ptr, QVariantMap metadata) {
+                calls << u"report "_s + metadata.value(u"action"_s).toString();
+            },
+        });
+        store = std::make_unique<MenuStore>(MenuBarFeature::State {});
+    }
+
+    ~MenuHarness()
+    {
+        menu.reset();
+        store.reset();
+        // Commands a test left running end now, so that nothing outlives the fakes.
+        TestClock::drainPostedWork();
+        clock->run(std::chrono::minutes(1));
+        waitForTask(waitUntilIdle());
+    }
+
+    ChannelTrackAction action(const QString &id, const QString &label, Duration time = Duration::zero(),
+        bool fails = false)
+    {
+        ChannelTrackAction made;
+        made.id = id;
+        made.label = [label](TrackWithContext) { return fixedText(label); };
+        made.isAvailable = [](const TrackWithContext &) { return true; };
+        made.isEnabled = [this](const TrackWithContext &) { return actionsEnabled; };
+        made.perform = [this, id, time, fails](TrackWithContext) { return runFor(clock, &calls, id, time, fails); };
+        return made;
+    }
+
+    // Last.fm ready with its links, ListenBrainz still looking, Deezer's look-up failed, a
+    // ListenBrainz-compatible server that only scrobbles, Files (never shown) and Bluesky.
+    QList<ChannelActions> everyKindOfChannel()
+    {
+        ChannelTrackAction copy = action(u"copyLink"_s, u"Copy"_s);
+        copy.subActions = {
+            { u"copyPlainURL"_s, u"Plain URL"_s, std::nullopt,
+                [this](TrackWithContext) { return runFor(clock, &calls, u"copyPlainURL"_s, {}, false); } },
+            { u"copyMarkdown"_s, u"Markdown"_s, std::nullopt,
+                [this](TrackWithContext) { return runFor(clock, &calls, u"copyMarkdown"_s, {}, false); } },
+        };
+        return {
+            { ChannelType::lastfm, u"Last.fm"_s,
+                { action(u"open"_s, u"Open in Last.fm"_s), copy, action(u"scrobble"_s, u"Scrobble"_s, 5s),
+                    action(u"love"_s, u"Love"_s) },
+                ChannelEnrichmentState::completed, std::nullopt },
+            { ChannelType::listenbrainz, u"ListenBrainz"_s, {}, ChannelEnrichmentState::pending, std::nullopt },
+            { ChannelType::lbCompatible, u"ListenBrainz-compatible"_s, { action(u"scrobble"_s, u"Submit"_s) },
+                ChannelEnrichmentState::completed, std::nullopt },
+            { ChannelType::deezer, u"Deezer"_s, {}, ChannelEnrichmentState::failed, std::nullopt },
+            { ChannelType::files, u"Local Files"_s, { action(u"reveal"_s, u"Reveal"_s) },
+                ChannelEnrichmentState::completed, std::nullopt },
+            { ChannelType::bluesky, u"Bluesky"_s, { action(u"post"_s, u"Post to Bluesky"_s) },
+                ChannelEnrichmentState::completed, std::nullopt },
+        };
+    }
+
+    MenuBarMenu &make()
+    {
+        menu = std::make_unique<MenuBarMenu>(
+            MenuBarMenu::Environment {
+                .store = store.get(),
+                .settings = settings.get(),
+                .notifications = &notifications,
+                .clock = clock,
+                .channelActions = [this](const TrackWithContext &track) { return groups.value(track.listen.id); },
+                .recognitionSetupHint = [this] { return hint; },
+                .configuration = &configuration,
+                .findTrack = [this](QUuid trackID,
+                                 ChannelType channel) { calls << u"find "_s + trackID.toString(QUuid::WithoutBraces)
+                                                             + u' ' + rawValue(channel); },
+                .loadArtwork = {},
+            },
+            MenuBarMenu::Commands {
+                .startListening = [this] { calls << u"start"_s; },
+                .stopListening = [this] { calls << u"stop"_s; },
+                .showSettings = [this] { calls << u"settings"_s; },
+                .showWindow = [this] { calls << u"show window"_s; },
+                .quit = [this] { calls << u"quit"_s; },
+            });
+        return *menu;
+    }
+
+    // What opening the menu does: a load, whose answer arrives at once.
+    void open()
+    {
+        Q_EMIT menu->menu()->aboutToShow();
+        TestClock::drainPostedWork();
+    }
+
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    DependencyScope scope;
+    std::unique_ptr<Settings> settings = Settings::createInMemory();
+    NotificationCenter notifications;
+    ChannelConfigurationState configuration;
+    QList<TrackWithContext> tracks;
+    QHash<QUuid, QList<ChannelActions>> groups;
+    std::optional<QString> hint;
+    bool actionsEnabled = true;
+    int loads = 0;
+    QStringList calls;
+    std::unique_ptr<MenuStore> store;
+    std::unique_ptr<MenuBarMenu> menu;
+};
+
+const QStringList kFooter { u"Settings…"_s, u"Show window"_s, u"—"_s, u"Quit Tunestead"_s };
+
+TrackWithContext richListen()
+{
+    TrackWithContext track = listen(1, u"Windowlicker"_s, u"Aphex Twin"_s);
+    track.track.firstReleaseDate = u"1999-03-22"_s;
+    track.sentiment = TrackSentiment { track.track.id, SentimentValue::liked, utc(2026, 12, 16, 7, 2) };
+    ChannelOutbox pending;
+    pending.listenID = track.listen.id;
+    pending.status = OutboxStatus::pending;
+    track.outboxEntries = { pending };
+    const auto publication = [&](const QString &instance, int minute) {
+        ChannelPublication made;
+        made.listenID = track.listen.id;
+        made.channelID = ChannelInstanceID(instance);
+        made.publishedAt = utc(2026, 12, 16, 7, minute);
+        return made;
+    };
+    track.publications = { publication(u"lastfm"_s, 3), publication(u"files"_s, 4), publication(u"bluesky"_s, 5) };
+    return track;
+}
+
+} // namespace
+
+class TrackMenuContentTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("TZ", "UTC"); }
+
+    void theTitleRowIsOneLine_data()
+    {
+        QTest::addColumn<QString>("releaseDate");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("plain") << QString() << false << u"Teardrop — Massive Attack"_s;
+        QTest::newRow("with its year") << u"1998-04-20"_s << false << u"Teardrop — Massive Attack · 1998"_s;
+        QTest::newRow("a date that is no year") << u"unknown"_s << false << u"Teardrop — Massive Attack"_s;
+        QTest::newRow("a delivery pending") << u"1998"_s << true << u"Teardrop ⏱ — Massive Attack · 1998"_s;
+    }
+
+    void theTitleRowIsOneLine()
+    {
+        QFETCH(QString, releaseDate);
+        QFETCH(bool, pending);
+        QFETCH(QString, row);
+        TrackWithContext track = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
+        if (!releaseDate.isEmpty())
+            track.track.firstReleaseDate = releaseDate;
+        ChannelOutbox entry;
+        entry.status = pending ? OutboxStatus::inFlight : OutboxStatus::completed;
+        track.outboxEntries = { entry };
+        QCOMPARE(TrackMenuContent::rowText(track), row);
+    }
+
+    void anAmpersandIsNoAccelerator()
+    {
+        const TrackWithContext track = listen(3, u"Rock & Roll"_s, u"Simon & Garfunkel"_s);
+        QCOMPARE(TrackMenuContent::rowText(track), u"Rock && Roll — Simon && Garfunkel"_s);
+    }
+
+    void publicationsAreListedByChannelName_data()
+    {
+        QTest::addColumn<QStringList>("instances");
+        QTest::addColumn<QString>("lbCompatibleName");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("Files and unknown types are left out")
+            << QStringList { u"lastfm"_s, u"files"_s, u"bluesky"_s, u"myspace"_s, u"shortcuts"_s } << QString()
+            << QStringList { u"Bluesky"_s, u"Last.fm"_s };
+        QTest::newRow("only Files") << QStringList { u"files"_s } << QString() << QStringList {};
+        QTest::newRow("a blank name for the compatible server")
+            << QStringList { u"lbCompatible:1A2B"_s, u"maloja"_s } << u"  "_s
+            << QStringList { u"ListenBrainz-compatible"_s, u"Maloja"_s };
+        QTest::newRow("the user's name for it, sorted as file names")
+            << QStringList { u"lbCompatible:1A2B"_s, u"rocksky"_s, u"activitypub"_s } << u"koito"_s
+            << QStringList { u"koito"_s, u"Mastodon / ActivityPub"_s, u"Rocksky"_s };
+    }
+
+    void publicationsAreListedByChannelName()
+    {
+        QFETCH(QStringList, instances);
+        QFETCH(QString, lbCompatibleName);
+        QFETCH(QStringList, names);
+        TrackWithContext track = listen(4, u"Archangel"_s, u"Burial"_s);
+        for (const QString &instance : instances) {
+            ChannelPublication publication;
+            publication.channelID = ChannelInstanceID(instance);
+            publication.publishedAt = utc(2026, 12, 16, 8, 0);
+            track.publications << publication;
+        }
+        QStringList listed;
+        for (const auto &entry : TrackMenuContent::publicationEntries(track, lbCompatibleName))
+            listed << entry.channelName;
+        QCOMPARE(listed, names);
+    }
+
+    void channelsAreSplitByKindAndState()
+    {
+        MenuHarness h;
+        QList<ChannelActions> groups = h.everyKindOfChannel();
+        groups.append({ ChannelType::spotify, u"Spotify"_s, {}, ChannelEnrichmentState::completed, std::nullopt });
+        groups.append({ ChannelType::shortcuts, u"Shortcuts"_s, {}, ChannelEnrichmentState::completed, std::nullopt });
+        const TrackMenuContent::Channels split = TrackMenuContent::channels(groups);
+        const auto names = [](const QList<ChannelActions> &list) {
+            QStringList made;
+            for (const ChannelActions &group : list)
+                made << group.channelName;
+            return made;
+        };
+        // A ready link channel without actions and a section channel without actions show nothing.
+        QCOMPARE(names(split.readyLinkChannels), (QStringList { u"Last.fm"_s, u"ListenBrainz-compatible"_s }));
+        QCOMPARE(names(split.checkingLinkChannels), QStringList { u"ListenBrainz"_s });
+        QCOMPARE(names(split.failedLinkChannels), QStringList { u"Deezer"_s });
+        QCOMPARE(names(split.sectionChannels), QStringList { u"Bluesky"_s });
+    }
+};
+
+class MenuBarMenuTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("TZ", "UTC"); }
+
+    void withoutListens()
+    {
+        MenuHarness h;
+        MenuBarMenu &menu = h.make();
+        h.open();
+        QCOMPARE(h.loads, 1);
+        QCOMPARE(tree(menu.menu()),
+            QStringList({ u"Start listening"_s, u"—"_s, u"[No recent tracks]"_s, u"—"_s }) + kFooter);
+        QCOMPARE(menu.listeningSwitch()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    }
+
+    void theListeningSwitch_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<bool>("degraded");
+        QTest::addColumn<QStringList>("top");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("off") << false << false << QStringList { u"Start listening"_s } << u"start"_s;
+        QTest::newRow("on") << true << false << QStringList { u"Stop listening"_s } << u"stop"_s;
+        // While recognition restarts itself the user can still switch it off.
+        QTest::newRow("restarting") << true << true
+                                    << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s }
+                                    << u"stop"_s;
+    }
+
+    void theListeningSwitch()
+    {
+        QFETCH(bool, listening);
+        QFETCH(bool, degraded);
+        QFETCH(QStringList, top);
+        QFETCH(QString, command);
+        MenuHarness h;
+        MenuBarMenu &menu = h.make();
+        menu.setRecognitionStatus(listening, degraded);
+        QCOMPARE(tree(menu.menu()).mid(0, top.size()), top);
+        menu.listeningSwitch()->trigger();
+        QCOMPARE(h.calls, QStringList { command });
+    }
+
+    void theFooterEntries()
+    {
+        MenuHarness h;
+        MenuBarMenu &menu = h.make();
+        for (const QString &text : { u"Settings…"_s, u"Show window"_s, u"Quit Tunestead"_s })
+            find(menu.menu(), text)->trigger();
+        QCOMPARE(h.calls, (QStringList { u"settings"_s, u"show window"_s, u"quit"_s }));
+        QCOMPARE(find(menu.menu(), u"Settings…"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        QCOMPARE(find(menu.menu(), u"Show window"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+        QCOMPARE(find(menu.menu(), u"Quit Tunestead"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    }
+
+    void aMissingRecognitionCredentialIsAHint()
+    {
+        MenuHarness h;
+        h.hint = u"Add your AudD API token in Settings…"_s;
+        MenuBarMenu &menu = h.make();
+        QCOMPARE(tree(menu.menu()).mid(0, 3),
+            (QStringList { u"Start listening"_s, u"Add your AudD API token in Settings…"_s, u"—"_s }));
+        find(menu.menu(), u"Add your AudD API token in Settings…"_s)->trigger();
+        QCOMPARE(h.calls, QStringList { u"settings"_s });
+
+        // Entered meanwhile: the next opening of the menu no longer shows it.
+        h.hint.reset();
+        h.open();
+        QCOMPARE(tree(menu.menu()).mid(0, 2), (QStringList { u"Start listening"_s, u"—"_s }));
+    }
+
+    void eachListenHasItsSubmenu()
+    {
+        MenuHarness h;
+        const TrackWithContext rich = richListen();
+        const TrackWithContext plain = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
+        h.tracks = { rich, plain };
+        h.groups.insert(rich.listen.id, h.everyKindOfChannel());
+        h.settings->setValue(LegacyChannelSettings::lbCompatible1DisplayName(), u"koito"_s);
+        MenuBarMenu &menu = h.make();
+        h.open();
+        // The computed labels arrive after the first build.
+        QCOMPARE(tree(menu.menu()),
+            QStringList({
+                u"Start listening"_s,
+                u"—"_s,
+                u"— Recent Tracks"_s,
+                u"Windowlicker ⏱ — Aphex Twin · 1999 ›"_s,
+                u"  Unlike track"_s,
+                u"  Forget track ›"_s,
+                u"    Yes, forget it"_s,
+                u"  —"_s,
+                u"  Last.fm ›"_s,
+                u"    Open track"_s,
+                u"    Copy link"_s,
+                u"    Copy Markdown link"_s,
+                u"    —"_s,
+                u"    Scrobble"_s,
+                u"  ListenBrainz-compatible ›"_s,
+                u"    —"_s,
+                u"    Submit"_s,
+                u"  [Checking ListenBrainz…]"_s,
+                u"  Find track on Deezer"_s,
+                u"  — Bluesky"_s,
+                u"  Post to Bluesky"_s,
+                u"  —"_s,
+                u"  [Recognized: Dec 16, 2026, 07:01]"_s,
+                u"  [Scrobbled to…]"_s,
+                u"  [• Bluesky: Dec 16, 2026, 07:05]"_s,
+                u"  [• Last.fm: Dec 16, 2026, 07:03]"_s,
+                u"  [♥ Liked!]"_s,
+                u"Teardrop — Massive Attack ›"_s,
+                u"  Like track"_s,
+                u"  Forget track ›"_s,
+                u"    Yes, forget it"_s,
+                u"  —"_s,
+                u"  —"_s,
+                u"  [Recognized: Dec 16, 2026, 07:02]"_s,
+                u"—"_s,
+            })
+                + kFooter);
+    }
+
+    void theSubmenuEntriesAct()
+    {
+        MenuHarness h;
+        const TrackWithContext rich = richListen();
+        const TrackWithContext plain = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
+        h.tracks = { rich, plain };
+        h.groups.insert(rich.listen.id, h.everyKindOfChannel());
+        MenuBarMenu &menu = h.make();
+        h.open();
+        QMenu *richMenu = menu.menu()->actions().at(3)->menu();
+        QMenu *plainMenu = menu.menu()->actions().at(4)->menu();
+        for (const QString &text :
+            { u"Open track"_s, u"Copy link"_s, u"Copy Markdown link"_s, u"Post to Bluesky"_s, u"Submit"_s }) {
+            find(richMenu, text)->trigger();
+        }
+        find(richMenu, u"Find track on Deezer"_s)->trigger();
+        TestClock::drainPostedWork();
+        QCOMPARE(h.calls,
+            (QStringList { u"open"_s, u"copyPlainURL"_s, u"copyMarkdown"_s, u"post"_s, u"scrobble"_s,
+                u"find 00000000-0000-0000-0000-000000000101 deezer"_s }));
+
+        h.calls.clear();
+        find(richMenu, u"Unlike track"_s)->trigger();
+        find(plainMenu, u"Like track"_s)->trigger();
+        find(plainMenu, u"Yes, forget it"_s)->trigger();
+        TestClock::drainPostedWork();
+        QCOMPARE(h.calls, (QStringList { u"unlike Windowlicker"_s, u"like Teardrop"_s, u"forget Teardrop"_s }));
+        // Each of them read the list again: one load for the opening, three after the commands.
+        QCOMPARE(h.loads, 4);
+    }
+
+    void linksAreDisabledWhenTheChannelSaysSo()
+    {
+        MenuHarness h;
+        h.actionsEnabled = false;
+        const TrackWithContext rich = richListen();
+        h.tracks = { rich };
+        h.groups.insert(rich.listen.id, h.everyKindOfChannel());
+        MenuBarMenu &menu = h.make();
+        h.open();
+        QMenu *lastFM = find(menu.menu(), u"Last.fm"_s)->menu();
+        QCOMPARE(tree(lastFM),
+            (QStringList { u"[Open track]"_s, u"[Copy link]"_s, u"[Copy Markdown link]"_s, u"—"_s, u"Scrobble"_s }));
+    }
+
+    void aRunGoesOnAcrossAReloadAndTakesNoSecondPress()
+    {
+        MenuHarness h;
+        const TrackWithContext rich = richListen();
+        h.tracks = { rich };
+        h.groups.insert(rich.listen.id, h.everyKindOfChannel());
+        MenuBarMenu &menu = h.make();
+        h.open();
+        find(menu.menu(), u"Scrobble"_s)->trigger();
+
+        // The delivery ends meanwhile: the list is reloaded and the menu rebuilt.
+        h.tracks.first().outboxEntries.clear();
+        h.notifications.post(NotificationName::trackPublished());
+        TestClock::drainPostedWork();
+        QVERIFY(find(menu.menu(), u"Windowlicker — Aphex Twin · 1999"_s));
+        find(menu.menu(), u"Scrobble"_s)->trigger();
+        h.clock->advance(5s);
+        QCOMPARE(h.calls.count(u"scrobble"_s), 1);
+    }
+
+    void aFailedOpenTellsTheUser()
+    {
+        MenuHarness h;
+        const TrackWithContext track = listen(5, u"Roygbiv"_s, u"Boards of Canada"_s);
+        h.tracks = { track };
+        h.groups.insert(track.listen.id,
+            { { ChannelType::appleMusic, u"Apple Music"_s,
+                { h.action(u"open"_s, u"Open in Apple Music"_s, Duration::zero(), true) },
+                ChannelEnrichmentState::completed, std::nullopt } });
+        MenuBarMenu &menu = h.make();
+        h.open();
+        find(menu.menu(), u"Open track"_s)->trigger();
+        TestClock::drainPostedWork();
+        QCOMPARE(h.calls,
+            (QStringList { u"open"_s, u"Action Failed: Couldn't open in apple music on Apple Music: no connection"_s,
+                u"report open"_s }));
+    }
+
+    void theListIsKeptCurrent_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("a listen was saved") << NotificationName::trackRecognized();
+        QTest::newRow("a listen was published") << NotificationName::trackPublished();
+        QTest::newRow("a publication was stored") << NotificationName::channelPublicationStored();
+        QTest::newRow("a track was enriched") << NotificationName::trackEnriched();
+        QTest::newRow("20 seconds passed") << QString();
+    }
+
+    void theListIsKeptCurrent()
+    {
+        QFETCH(QString, trigger);
+        MenuHarness h;
+        MenuBarMenu &menu = h.make();
+        h.open();
+        QCOMPARE(tree(menu.menu()).at(2), u"[No recent tracks]"_s);
+
+        h.tracks = { listen(6, u"Avril 14th"_s, u"Aphex Twin"_s) };
+        if (trigger.isEmpty()) {
+            h.clock->advance(19s);
+            QCOMPARE(h.loads, 1);
+            h.clock->advance(1s);
+        } else {
+            h.notifications.post(trigger, QVariant::fromValue(QUuid()));
+            TestClock::drainPostedWork();
+        }
+        QCOMPARE(h.loads, 2);
+        QCOMPARE(tree(menu.menu()).mid(2, 2), (QStringList { u"— Recent Tracks"_s, u"Avril 14th — Aphex Twin ›"_s }));
+    }
+
+    void theSameListensLeaveTheMenuAlone()
+    {
+        MenuHarness h;
+        h.tracks = { listen(7, u"Xtal"_s, u"Aphex Twin"_s) };
+        MenuBarMenu &menu = h.make();
+        h.open();
+        const QAction *row = menu.menu()->actions().at(3);
+        h.clock->advance(20s);
+        QCOMPARE(h.loads, 2);
+        QCOMPARE(menu.menu()->actions().at(3), row);
+
+        // A change of the channels' configuration builds the rows anew.
+        h.configuration.raise();
+        QVERIFY(menu.menu()->actions().at(3) != row);
+    }
+
+    void atMostTenRows()
+    {
+        MenuHarness h;
+        for (int n = 1; n <= 12; ++n)
+            h.tracks << listen(n, u"Track %1"_s.arg(n), u"Artist"_s);
+        MenuBarMenu &menu = h.make();
+        // The store may hand over more than the feature asks for; ten rows are shown all the same.
+        h.store->send(MenuBarFeature::RecentTracksLoaded { h.tracks, 1 });
+        int rows = 0;
+        for (const QAction *action : menu.menu()->actions())
+            rows += action->menu() ? 1 : 0;
+        QCOMPARE(rows, 10);
+    }
+
+    void theOpenMenuPicture()
+    {
+        MenuHarness h;
+        const TrackWithContext rich = richListen();
+        h.tracks = { rich, listen(2, u"Teardrop"_s, u"Massive Attack"_s), listen(3, u"Hyperballad"_s, u"Björk"_s) };
+        h.groups.insert(rich.listen.id, h.everyKindOfChannel());
+        MenuBarMenu &menu = h.make();
+        menu.setRecognitionStatus(true, false);
+        QMenu *top = menu.menu();
+        top->popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        TestClock::drainPostedWork();
+        QAction *row = top->actions().at(3);
+        QVERIFY(row->menu());
+        top->setActiveAction(row);
+        QMenu *submenu = row->menu();
+        const QRect rowRect = top->actionGeometry(row);
+        submenu->popup(top->mapToGlobal(QPoint(top->width() - 4, rowRect.top())));
+        QVERIFY(QTest::qWaitForWindowExposed(submenu));
+
+        const QRect both = top->geometry().united(submenu->geometry());
+        QPixmap picture(both.size());
+        picture.fill(Qt::white);
+        {
+            QPainter painter(&picture);
+            painter.drawPixmap(top->geometry().topLeft() - both.topLeft(), top->grab());
+            painter.drawPixmap(submenu->geometry().topLeft() - both.topLeft(), submenu->grab());
+        }
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(picture.save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/tray_menu.png")));
+        submenu->hide();
+        top->hide();
+    }
+};
+
+class MenuBarIconTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theIconFollowsRecognitionAndTheKeyOpensTheMenu()
+    {
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        auto sharedKeys = Settings::createInMemory();
+        MenuBarIcon icon(&menu, *sharedKeys);
+        const qint64 off = icon.trayIcon()->icon().cacheKey();
+        QVERIFY(!icon.trayIcon()->icon().isNull());
+        icon.setListening(true);
+        QVERIFY(icon.trayIcon()->icon().cacheKey() != off);
+        QCOMPARE(icon.trayIcon()->contextMenu(), &menu);
+
+        sharedKeys->setValue(MenuBarIcon::isMenuBarMenuPresented(), true);
+        QVERIFY(menu.isVisible());
+        menu.hide();
+        QCOMPARE(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()), false);
+    }
+};
+
+class RecognitionSetupHintTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void whatTheServiceStillNeeds_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("hint");
+        using Keys = RecognitionServiceSettings;
+        QTest::newRow("AudD without token")
+            << Keys::auddServiceName() << QString() << QStringList {} << u"Add your AudD API token in Settings…"_s;
+        QTest::newRow("AudD with a blank token") << Keys::auddServiceName() << QString()
+                                                 << QStringList { Keys::auddTokenAccount() + u"=  "_s }
+                                                 << u"Add your AudD API token in Settings…"_s;
+        QTest::newRow("AudD ready") << Keys::auddServiceName() << QString()
+                                    << QStringList { Keys::auddTokenAccount() + u"=token"_s } << QString();
+        QTest::newRow("ACRCloud without host")
+            << Keys::acrcloudServiceName() << QString()
+            << QStringList { Keys::acrAccessKeyAccount() + u"=key"_s, Keys::acrSecretAccount() + u"=secret"_s }
+            << u"Add your ACRCloud host, access key and secret in Settings…"_s;
+        QTest::newRow("ACRCloud without secret")
+            << Keys::acrcloudServiceName() << u"identify-eu-west-1.acrcloud.com"_s
+            << QStringList { Keys::acrAccessKeyAccount() + u"=key"_s }
+            << u"Add your ACRCloud host, access key and secret in Settings…"_s;
+        QTest::newRow("ACRCloud ready")
+            << Keys::acrcloudServiceName() << u"identify-eu-west-1.acrcloud.com"_s
+            << QStringList { Keys::acrAccessKeyAccount() + u"=key"_s, Keys::acrSecretAccount() + u"=secret"_s }
+            << QString();
+        QTest::newRow("an unknown service") << u"shazam"_s << QString() << QStringList {}
+                                            << u"Choose a recognition service in Settings…"_s;
+    }
+
+    void whatTheServiceStillNeeds()
+    {
+        QFETCH(QString, service);
+        QFETCH(QString, host);
+        QFETCH(QStringList, stored);
+        QFETCH(QString, hint);
+        auto settings = Settings::createInMemory();
+        settings->setValue(RecognitionServiceSettings::recognitionService(), service);
+        settings->setValue(RecognitionServiceSettings::acrcloudHost(), host);
+        MemoryKeychainStore keychain;
+        for (const QString &item : stored) {
+            const QStringList parts = item.split(u'=');
+            waitForTask(keychain.set(RecognitionServiceSettings::keychainService(), parts.at(0), parts.at(1)));
+        }
+        const std::optional<QString> expected = hint.isEmpty() ? std::nullopt : std::optional<QString>(hint);
+        QCOMPARE(SampleIdentifier::missingSetup(*settings, keychain), expected);
+    }
+};
+
+TUNESTEAD_TEST(TrackMenuContentTest)
+TUNESTEAD_TEST(MenuBarMenuTest)
+TUNESTEAD_TEST(MenuBarIconTest)
+TUNESTEAD_TEST(RecognitionSetupHintTest)
+#include "menu_bar_menu_test.moc"

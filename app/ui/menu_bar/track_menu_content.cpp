@@ -1,0 +1,151 @@
+#include "app/ui/menu_bar/track_menu_content.h"
+
+#include "basics/string_extensions/string_extensions.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace tunestead {
+
+namespace {
+
+bool isIn(ChannelType type, const QList<ChannelType> &types)
+{
+    return types.contains(type);
+}
+
+} // namespace
+
+const QList<ChannelType> &TrackMenuContent::linkChannelTypes()
+{
+    static const QList<ChannelType> types { ChannelType::appleMusic, ChannelType::deezer, ChannelType::lastfm,
+        ChannelType::listenbrainz, ChannelType::lbCompatible, ChannelType::rocksky, ChannelType::spotify };
+    return types;
+}
+
+const QList<ChannelType> &TrackMenuContent::sectionChannelTypes()
+{
+    static const QList<ChannelType> types { ChannelType::shortcuts, ChannelType::activitypub, ChannelType::bluesky };
+    return types;
+}
+
+const QList<ChannelType> &TrackMenuContent::publicationChannelTypes()
+{
+    static const QList<ChannelType> types { ChannelType::activitypub, ChannelType::bluesky, ChannelType::lastfm,
+        ChannelType::listenbrainz, ChannelType::lbCompatible, ChannelType::maloja, ChannelType::rocksky,
+        ChannelType::customRocksky };
+    return types;
+}
+
+TrackMenuContent::Channels TrackMenuContent::channels(const QList<ChannelActions> &groups)
+{
+    Channels split;
+    for (const ChannelActions &group : groups) {
+        if (isIn(group.channelID, linkChannelTypes())) {
+            switch (group.enrichmentState) {
+            case ChannelEnrichmentState::completed:
+                if (!group.actions.isEmpty())
+                    split.readyLinkChannels.append(group);
+                break;
+            case ChannelEnrichmentState::notStarted:
+            case ChannelEnrichmentState::pending:
+            case ChannelEnrichmentState::inProgress:
+                split.checkingLinkChannels.append(group);
+                break;
+            case ChannelEnrichmentState::failed:
+                split.failedLinkChannels.append(group);
+                break;
+            }
+        } else if (isIn(group.channelID, sectionChannelTypes()) && !group.actions.isEmpty()) {
+            split.sectionChannels.append(group);
+        }
+    }
+    return split;
+}
+
+QString TrackMenuContent::title(const TrackWithContext &track)
+{
+    if (track.hasPendingOutboxEntries())
+        return track.track.title + QStringLiteral(" \u23F1");
+    return track.track.title;
+}
+
+QString TrackMenuContent::artistLine(const TrackWithContext &track)
+{
+    if (const auto year = track.releaseYear())
+        return track.track.artist + QStringLiteral(" \u00B7 ") + QString::number(*year);
+    return track.track.artist;
+}
+
+QString TrackMenuContent::rowText(const TrackWithContext &track)
+{
+    // An ampersand would become a keyboard accelerator in a menu entry.
+    QString text = title(track) + QStringLiteral(" \u2014 ") + artistLine(track);
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+QString TrackMenuContent::channelDisplayName(ChannelType type, const QString &lbCompatibleDisplayName)
+{
+    if (type == ChannelType::lbCompatible && isPresent(lbCompatibleDisplayName))
+        return lbCompatibleDisplayName;
+    return displayName(type);
+}
+
+QList<TrackMenuContent::PublicationEntry> TrackMenuContent::publicationEntries(
+    const TrackWithContext &track, const QString &lbCompatibleDisplayName)
+{
+    QList<PublicationEntry> entries;
+    for (const ChannelPublication &publication : track.publications) {
+        const std::optional<ChannelType> type = publication.channelID.channelType();
+        if (!type || !isIn(*type, publicationChannelTypes()))
+            continue;
+        entries.append({ channelDisplayName(*type, lbCompatibleDisplayName), publication.publishedAt });
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::stable_sort(entries.begin(), entries.end(), [&collator](const PublicationEntry &a, const PublicationEntry &b) {
+        return collator.compare(a.channelName, b.channelName) < 0;
+    });
+    return entries;
+}
+
+QString TrackMenuContent::dateText(const QDateTime &date)
+{
+    const QLocale locale;
+    const QDateTime local = date.toLocalTime();
+    // Some locales' short time still shows seconds, which a menu has no room for.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QStringLiteral(":ss"));
+    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
+        + locale.toString(local.time(), timeFormat);
+}
+
+QString TrackMenuContent::recognizedText(const TrackWithContext &track)
+{
+    return QStringLiteral("Recognized: ") + dateText(track.listen.recognizedAt);
+}
+
+QString TrackMenuContent::publicationText(const PublicationEntry &entry)
+{
+    return QStringLiteral("\u2022 ") + entry.channelName + QStringLiteral(": ") + dateText(entry.publishedAt);
+}
+
+QString TrackMenuContent::checkingText(const QString &channelName)
+{
+    return QStringLiteral("Checking ") + channelName + QStringLiteral("\u2026");
+}
+
+QString TrackMenuContent::findTrackText(const QString &channelName)
+{
+    return QStringLiteral("Find track on ") + channelName;
+}
+
+QString TrackMenuContent::copyLinkText(const QString &subActionID)
+{
+    return subActionID == u"copyPlainURL" ? QStringLiteral("Copy link") : QStringLiteral("Copy Markdown link");
+}
+
+} // namespace tunestead
