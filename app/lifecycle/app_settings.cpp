@@ -1,5 +1,7 @@
 #include "app/lifecycle/app_settings.h"
 
+#include "app/ui/menu_bar/menu_bar_icon.h"
+
 namespace tunestead {
 
 SettingKey<bool> AppSettings::showWindowOnAppLaunch()
@@ -14,7 +16,7 @@ SettingKey<bool> AppSettings::hasSeenWelcomeWindow()
 
 SettingKey<bool> AppSettings::isMenuBarMenuPresented()
 {
-    return { QStringLiteral("isMenuBarMenuPresented"), false };
+    return MenuBarIcon::isMenuBarMenuPresented();
 }
 
 } // namespace tunestead

@@ -68,7 +68,10 @@ Main::Main(Options options, QObject *parent)
 
     const QPointer<MainDelegate> delegate(m_appDelegate);
     const QPointer<SceneWindows> windows(m_windows);
+    // The one store of the tray menu's feature, for the life of the process.
+    m_menuBarStore = new Store<MenuBarFeature>(MenuBarFeature::State {}, MenuBarFeature {}, this);
     m_menuBarExtra = new MenuBarExtra(*m_musicRecognition, Settings::inMemory(),
+        MenuBarMenu::Environment::live(m_menuBarStore),
         {
             .startListening =
                 [delegate] {
@@ -76,6 +79,11 @@ Main::Main(Options options, QObject *parent)
                         delegate->startListening();
                 },
             .stopListening = [] { MusicRecognitionService::shared().stop(); },
+            .showSettings =
+                [windows] {
+                    if (windows)
+                        windows->showSettings();
+                },
             .showWindow =
                 [windows] {
                     if (windows)

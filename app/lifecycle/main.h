@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/channels/channel_kind.h"
+#include "app/ui/menu_bar/menu_bar_feature.h"
+#include "kit/state/store.h"
 
 #include <QList>
 #include <QObject>
@@ -73,6 +75,7 @@ private:
     MainDelegate *m_appDelegate = nullptr;
     AppUpdateManager *m_appUpdater = nullptr;
     MusicRecognitionService *m_musicRecognition = nullptr;
+    Store<MenuBarFeature> *m_menuBarStore = nullptr;
     MenuBarExtra *m_menuBarExtra = nullptr;
     bool m_terminated = false;
     bool m_exiting = false;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/ui/menu_bar/menu_bar_menu.h"
+
 #include <QObject>
-#include <QString>
 
 #include <functional>
-#include <memory>
 
 class QAction;
 class QMenu;
@@ -12,52 +12,36 @@ class QSystemTrayIcon;
 
 namespace tunestead {
 
+class MenuBarIcon;
 class MusicRecognitionService;
 class Settings;
 
-/// The tray icon and its menu: the listening switch, "Show window" and "Quit Tunestead". The
-/// icon shows whether recognition is on. Whether the menu is open is kept in the in-memory key
-/// "isMenuBarMenuPresented"; setting the key opens or closes it.
+/// The application's tray: the tray icon with the tray menu as its menu, both following the
+/// recognition service (the icon shows whether it listens, the menu's switch turns it on and
+/// off). The open state of the menu is the in-memory key "isMenuBarMenuPresented".
 class MenuBarExtra : public QObject
 {
     Q_OBJECT
 
 public:
-    struct Actions
-    {
-        /// Switches recognition on (once the channel instances are loaded).
-        std::function<void()> startListening;
-        std::function<void()> stopListening;
-        std::function<void()> showWindow;
-        std::function<void()> quit;
-    };
-
-    MenuBarExtra(
-        MusicRecognitionService &recognition, Settings &sharedKeys, Actions actions, QObject *parent = nullptr);
+    MenuBarExtra(MusicRecognitionService &recognition, Settings &sharedKeys, MenuBarMenu::Environment environment,
+        MenuBarMenu::Commands commands, QObject *parent = nullptr);
     ~MenuBarExtra() override;
 
     /// Shows the icon when the desktop has a tray.
     void show();
 
-    QMenu *menu() const { return m_menu.get(); }
-    QSystemTrayIcon *trayIcon() const { return m_tray; }
-    QAction *listeningSwitch() const { return m_listening; }
-
-    /// "Restarting listening…", "Stop listening" or "Start listening".
-    static QString listeningSwitchText(bool isRecognitionDegraded, bool isListening);
+    MenuBarMenu &content() const { return *m_content; }
+    QMenu *menu() const;
+    QSystemTrayIcon *trayIcon() const;
+    QAction *listeningSwitch() const;
 
 private:
     void update();
-    void toggleListening();
-    void setPresented(bool presented);
 
     MusicRecognitionService &m_recognition;
-    Settings &m_sharedKeys;
-    Actions m_actions;
-    std::unique_ptr<QMenu> m_menu;
-    QSystemTrayIcon *m_tray = nullptr;
-    QAction *m_listening = nullptr;
-    bool m_wasListening = false;
+    MenuBarMenu *m_content;
+    MenuBarIcon *m_icon;
 };
 
 } // namespace tunestead
