@@ -15,6 +15,7 @@ QString Symbol::glyph(const QString &systemName)
         { QStringLiteral("star.fill"), QStringLiteral("\u2605") },
         { QStringLiteral("star"), QStringLiteral("\u2606") },
         { QStringLiteral("heart.fill"), QStringLiteral("\u2665") },
+        { QStringLiteral("heart"), QStringLiteral("\u2661") },
         { QStringLiteral("music.note"), QStringLiteral("\u266A") },
         { QStringLiteral("checkmark"), QStringLiteral("\u2713") },
         { QStringLiteral("xmark"), QStringLiteral("\u2717") },

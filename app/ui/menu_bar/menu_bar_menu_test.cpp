@@ -105,6 +105,26 @@ QCoro::Task<void> recordNotification(QStringList *calls, QString title, QString 
     co_return;
 }
 
+TrackWithContext richListen()
+{
+    TrackWithContext track = listen(1, u"Windowlicker"_s, u"Aphex Twin"_s);
+    track.track.firstReleaseDate = u"1999-03-22"_s;
+    track.sentiment = TrackSentiment { track.track.id, SentimentValue::liked, utc(2026, 12, 16, 7, 2) };
+    ChannelOutbox pending;
+    pending.listenID = track.listen.id;
+    pending.status = OutboxStatus::pending;
+    track.outboxEntries = { pending };
+    const auto publication = [&](const QString &instance, int minute) {
+        ChannelPublication made;
+        made.listenID = track.listen.id;
+        made.channelID = ChannelInstanceID(instance);
+        made.publishedAt = utc(2026, 12, 16, 7, minute);
+        return made;
+    };
+    track.publications = { publication(u"lastfm"_s, 3), publication(u"files"_s, 4), publication(u"bluesky"_s, 5) };
+    return track;
+}
+
 // The fakes behind the menu: the store's answers, the channel commands and what reached them.
 struct MenuHarness
 {
@@ -181,6 +201,15 @@ struct MenuHarness
         };
     }
 
+    // A listen with every kind of channel, publications, a like and a pending delivery, and a
+    // listen without any channel.
+    void listRichAndPlainListens()
+    {
+        const TrackWithContext rich = richListen();
+        tracks = { rich, listen(2, u"Teardrop"_s, u"Massive Attack"_s) };
+        groups.insert(rich.listen.id, everyKindOfChannel());
+    }
+
     MenuBarMenu &make()
     {
         menu = std::make_unique<MenuBarMenu>(
@@ -230,26 +259,6 @@ struct MenuHarness
 };
 
 const QStringList kFooter { u"Settings…"_s, u"Show window"_s, u"—"_s, u"Quit Tunestead"_s };
-
-TrackWithContext richListen()
-{
-    TrackWithContext track = listen(1, u"Windowlicker"_s, u"Aphex Twin"_s);
-    track.track.firstReleaseDate = u"1999-03-22"_s;
-    track.sentiment = TrackSentiment { track.track.id, SentimentValue::liked, utc(2026, 12, 16, 7, 2) };
-    ChannelOutbox pending;
-    pending.listenID = track.listen.id;
-    pending.status = OutboxStatus::pending;
-    track.outboxEntries = { pending };
-    const auto publication = [&](const QString &instance, int minute) {
-        ChannelPublication made;
-        made.listenID = track.listen.id;
-        made.channelID = ChannelInstanceID(instance);
-        made.publishedAt = utc(2026, 12, 16, 7, minute);
-        return made;
-    };
-    track.publications = { publication(u"lastfm"_s, 3), publication(u"files"_s, 4), publication(u"bluesky"_s, 5) };
-    return track;
-}
 
 } // namespace
 
@@ -424,10 +433,7 @@ private Q_SLOTS:
     void eachListenHasItsSubmenu()
     {
         MenuHarness h;
-        const TrackWithContext rich = richListen();
-        const TrackWithContext plain = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
-        h.tracks = { rich, plain };
-        h.groups.insert(rich.listen.id, h.everyKindOfChannel());
+        h.listRichAndPlainListens();
         h.settings->setValue(LegacyChannelSettings::lbCompatible1DisplayName(), u"koito"_s);
         MenuBarMenu &menu = h.make();
         h.open();
@@ -476,10 +482,7 @@ private Q_SLOTS:
     void theSubmenuEntriesAct()
     {
         MenuHarness h;
-        const TrackWithContext rich = richListen();
-        const TrackWithContext plain = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
-        h.tracks = { rich, plain };
-        h.groups.insert(rich.listen.id, h.everyKindOfChannel());
+        h.listRichAndPlainListens();
         MenuBarMenu &menu = h.make();
         h.open();
         QMenu *richMenu = menu.menu()->actions().at(3)->menu();
@@ -620,9 +623,8 @@ private Q_SLOTS:
     void theOpenMenuPicture()
     {
         MenuHarness h;
-        const TrackWithContext rich = richListen();
-        h.tracks = { rich, listen(2, u"Teardrop"_s, u"Massive Attack"_s), listen(3, u"Hyperballad"_s, u"Björk"_s) };
-        h.groups.insert(rich.listen.id, h.everyKindOfChannel());
+        h.listRichAndPlainListens();
+        h.tracks << listen(3, u"Hyperballad"_s, u"Björk"_s);
         MenuBarMenu &menu = h.make();
         menu.setRecognitionStatus(true, false);
         QMenu *top = menu.menu();

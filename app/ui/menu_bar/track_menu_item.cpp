@@ -1,10 +1,14 @@
 #include "app/ui/menu_bar/track_menu_item.h"
 
 #include "app/ui/menu_bar/track_action_stores.h"
+#include "basics/custom_views/symbol.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHash>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 
 namespace tunestead {
@@ -113,7 +117,23 @@ QIcon TrackMenuItem::symbol(const QString &name)
         { QStringLiteral("trash"), QStringLiteral("user-trash") },
         { QStringLiteral("music.note"), QStringLiteral("audio-x-generic") },
     };
-    return QIcon::fromTheme(themeNames.value(name, name));
+    const QIcon themed = QIcon::fromTheme(themeNames.value(name, name));
+    if (!themed.isNull())
+        return themed;
+    // Without an icon theme (a bare session) the symbol's character stands in.
+    const QString glyph = Symbol::glyph(name);
+    if (glyph.isEmpty())
+        return {};
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QFont font = QApplication::font();
+    font.setPixelSize(26);
+    painter.setFont(font);
+    painter.setPen(QApplication::palette().color(QPalette::Text));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
+    painter.end();
+    return QIcon(pixmap);
 }
 
 QMenu *TrackMenuItem::make(const TrackWithContext &track, const QList<TrackMenuContent::ChannelActions> &groups,
