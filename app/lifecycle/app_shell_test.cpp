@@ -200,6 +200,21 @@ private Q_SLOTS:
         QCOMPARE(sharedKeys->value(AppSettings::isMenuBarMenuPresented()), false);
         waitForTask(waitUntilIdle());
     }
+
+    void startingWithoutMicrophoneOpensTheSettings()
+    {
+        recognition_testing::Harness h;
+        h.microphone = MicrophoneAuthorizationStatus::denied;
+        auto &service = h.make();
+        auto sharedKeys = Settings::createInMemory();
+        MenuBarMenu::Environment environment;
+        environment.settings = h.settings.get();
+        MenuBarExtra extra(service, *sharedKeys, environment, { .startListening = [&] { service.start(); } });
+        extra.listeningSwitch()->trigger();
+        QCOMPARE(h.showSettingsCount, 1);
+        QCOMPARE(extra.listeningSwitch()->text(), u"Start listening"_s);
+        waitForTask(waitUntilIdle());
+    }
 };
 
 class DesktopIntegrationTest : public QObject
