@@ -386,6 +386,8 @@ private Q_SLOTS:
         QTest::newRow("restarting") << true << true
                                     << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s }
                                     << u"stop"_s;
+        QTest::newRow("restarting while off")
+            << false << true << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s } << u"start"_s;
     }
 
     void theListeningSwitch()
