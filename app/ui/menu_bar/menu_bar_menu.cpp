@@ -259,10 +259,17 @@ void MenuBarMenu::requestArtwork(const QUrl &url)
     const QPointer<MenuBarMenu> self(this);
     spawn(loadArtworkInto(m_environment.loadArtwork, url,
               [self](QUrl loaded, QIcon icon) {
-                  if (!self)
-                      return;
-                  self->m_artwork.insert(loaded, icon);
-                  self->rebuild();
+                  // Queued: a cover that is at hand at once must not rebuild the menu while it is
+                  // being built.
+                  QMetaObject::invokeMethod(
+                      self,
+                      [self, loaded, icon] {
+                          if (!self)
+                              return;
+                          self->m_artwork.insert(loaded, icon);
+                          self->rebuild();
+                      },
+                      Qt::QueuedConnection);
               }),
         QStringLiteral("MenuBarMenu.artwork"));
 }

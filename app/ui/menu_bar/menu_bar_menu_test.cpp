@@ -7,6 +7,7 @@
 #include "app/ui/menu_bar/menu_bar_menu.h"
 #include "app/ui/menu_bar/menu_bar_test_support.h"
 #include "app/ui/menu_bar/track_menu_content.h"
+#include "app/ui/menu_bar/track_menu_item.h"
 #include "kit/async/clock.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
@@ -92,6 +93,13 @@ QCoro::Task<void> runFor(std::shared_ptr<TestClock> clock, QStringList *calls, Q
         co_await clock->sleep(time);
     if (fails)
         throw std::runtime_error("no connection");
+}
+
+QCoro::Task<QIcon> coverOrFailure(QIcon cover, QUrl url)
+{
+    if (url.path().endsWith(u"missing.jpg"))
+        throw std::runtime_error("404");
+    co_return cover;
 }
 
 QCoro::Task<QString> fixedText(QString text)
@@ -224,7 +232,7 @@ struct MenuHarness
                 .findTrack = [this](QUuid trackID,
                                  ChannelType channel) { calls << u"find "_s + trackID.toString(QUuid::WithoutBraces)
                                                              + u' ' + rawValue(channel); },
-                .loadArtwork = {},
+                .loadArtwork = loadArtwork,
             },
             MenuBarMenu::Commands {
                 .startListening = [this] { calls << u"start"_s; },
@@ -251,6 +259,7 @@ struct MenuHarness
     QList<TrackWithContext> tracks;
     QHash<QUuid, QList<ChannelActions>> groups;
     std::optional<QString> hint;
+    std::function<QCoro::Task<QIcon>(QUrl)> loadArtwork;
     bool actionsEnabled = true;
     int loads = 0;
     QStringList calls;
@@ -606,6 +615,39 @@ private Q_SLOTS:
         // A change of the channels' configuration builds the rows anew.
         h.configuration.raise();
         QVERIFY(menu.menu()->actions().at(3) != row);
+    }
+
+    void theTitleRowShowsTheCoverOnceLoaded()
+    {
+        MenuHarness h;
+        QPixmap red(16, 16);
+        red.fill(Qt::red);
+        const QIcon cover(red);
+        QList<QUrl> asked;
+        h.loadArtwork = [&](QUrl url) {
+            asked << url;
+            return coverOrFailure(cover, url);
+        };
+        TrackWithContext withCover = listen(8, u"Flim"_s, u"Aphex Twin"_s);
+        withCover.track.artworkURL = QUrl(u"https://covers.example/flim.jpg"_s);
+        TrackWithContext missing = listen(9, u"Alberto Balsalm"_s, u"Aphex Twin"_s);
+        missing.track.artworkURL = QUrl(u"https://covers.example/missing.jpg"_s);
+        h.tracks = { withCover, missing, listen(10, u"Girl/Boy Song"_s, u"Aphex Twin"_s) };
+        MenuBarMenu &menu = h.make();
+        h.open();
+        const auto image = [](const QIcon &icon) { return icon.pixmap(16).toImage(); };
+        const QImage note = image(TrackMenuItem::symbol(u"music.note"_s));
+        QCOMPARE(menu.menu()->actions().at(3)->icon().cacheKey(), cover.cacheKey());
+        QCOMPARE(image(menu.menu()->actions().at(4)->icon()), note);
+        QCOMPARE(image(menu.menu()->actions().at(5)->icon()), note);
+        QCOMPARE(std::count_if(menu.menu()->actions().cbegin(), menu.menu()->actions().cend(),
+                     [](const QAction *action) { return action->menu() != nullptr; }),
+            3);
+
+        // Rebuilt rows take the cover from memory: each address is asked for once.
+        h.configuration.raise();
+        QCOMPARE(menu.menu()->actions().at(3)->icon().cacheKey(), cover.cacheKey());
+        QCOMPARE(asked, (QList<QUrl> { withCover.track.artworkURL.value(), missing.track.artworkURL.value() }));
     }
 
     void atMostTenRows()
