@@ -12,8 +12,8 @@ namespace tunestead {
 ActionFailureClient ActionFailureClient::liveValue()
 {
     return {
-        .postNotification = [](QString title,
-                                QString body) { return NotificationService::shared().postNotification(title, body); },
+        .postNotification
+        = [](QString title, QString body) { return NotificationService::shared().postNotification(title, body); },
         .handleError =
             [](std::exception_ptr error, QVariantMap metadata) {
                 const std::shared_ptr<ErrorTrackingClient> tracking = dependency<ErrorTracking>();
@@ -33,8 +33,7 @@ ActionFailureClient ActionFailureClient::liveValue()
 ActionFailureClient ActionFailureClient::testValue()
 {
     return {
-        .postNotification
-        = unimplemented<QCoro::Task<void>(QString, QString)>(
+        .postNotification = unimplemented<QCoro::Task<void>(QString, QString)>(
             QStringLiteral("ActionFailureClient.postNotification"), returnNormally),
         .handleError = unimplemented<void(std::exception_ptr, QVariantMap)>(
             QStringLiteral("ActionFailureClient.handleError"), returnNormally),

@@ -29,40 +29,39 @@ MenuEffect runTrackCommand(TrackCommand command, TrackWithContext track)
 
 Effect<Action> MenuBarFeature::reduce(State &state, const Action &action)
 {
-    return std::visit(
-        Overloaded {
-            [&](const LoadRecentTracks &) -> MenuEffect {
-                const int load = ++state.loadsStarted;
-                const RecognitionPersistence persistence = dependency<RecognitionPersistence>();
-                return MenuEffect::run(
-                    [persistence, load](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
-                        QList<TrackWithContext> tracks
-                            = co_await persistence.fetchRecentListensWithContext(recentTrackLimit);
-                        send(RecentTracksLoaded { std::move(tracks), load });
-                    },
-                    MenuEffect::logFailure(QString::fromUtf8(featureName),
-                        QStringLiteral("Failed to load recent tracks: ")));
-            },
-            [&](const Refresh &) { return MenuEffect::send(LoadRecentTracks {}); },
-            [&](const LikeTrack &like) {
-                return runTrackCommand(dependency<TrackActionClient>().likeTrack, like.track);
-            },
-            [&](const UnlikeTrack &unlike) {
-                return runTrackCommand(dependency<TrackActionClient>().unlikeTrack, unlike.track);
-            },
-            [&](const ForgetTrack &forget) {
-                return runTrackCommand(dependency<TrackActionClient>().forgetTrack, forget.track);
-            },
-            [&](const RecentTracksLoaded &loaded) -> MenuEffect {
-                // A slower, older load must not replace what a newer one brought.
-                if (loaded.load <= state.shownLoad)
-                    return {};
-                state.shownLoad = loaded.load;
-                state.recentTracks = loaded.tracks;
-                return {};
-            },
-            [&](const ActionCompleted &) { return MenuEffect::send(Refresh {}); },
-        },
+    return std::visit(Overloaded {
+                          [&](const LoadRecentTracks &) -> MenuEffect {
+                              const int load = ++state.loadsStarted;
+                              const RecognitionPersistence persistence = dependency<RecognitionPersistence>();
+                              return MenuEffect::run(
+                                  [persistence, load](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+                                      QList<TrackWithContext> tracks
+                                          = co_await persistence.fetchRecentListensWithContext(recentTrackLimit);
+                                      send(RecentTracksLoaded { std::move(tracks), load });
+                                  },
+                                  MenuEffect::logFailure(QString::fromUtf8(featureName),
+                                      QStringLiteral("Failed to load recent tracks: ")));
+                          },
+                          [&](const Refresh &) { return MenuEffect::send(LoadRecentTracks {}); },
+                          [&](const LikeTrack &like) {
+                              return runTrackCommand(dependency<TrackActionClient>().likeTrack, like.track);
+                          },
+                          [&](const UnlikeTrack &unlike) {
+                              return runTrackCommand(dependency<TrackActionClient>().unlikeTrack, unlike.track);
+                          },
+                          [&](const ForgetTrack &forget) {
+                              return runTrackCommand(dependency<TrackActionClient>().forgetTrack, forget.track);
+                          },
+                          [&](const RecentTracksLoaded &loaded) -> MenuEffect {
+                              // A slower, older load must not replace what a newer one brought.
+                              if (loaded.load <= state.shownLoad)
+                                  return {};
+                              state.shownLoad = loaded.load;
+                              state.recentTracks = loaded.tracks;
+                              return {};
+                          },
+                          [&](const ActionCompleted &) { return MenuEffect::send(Refresh {}); },
+                      },
         action);
 }
 

@@ -40,8 +40,8 @@ QCoro::Task<QList<TrackWithContext>> answer(std::shared_ptr<TestClock> clock, Lo
     co_return scripted.tracks;
 }
 
-QCoro::Task<TrackActionOutcome> recordCommand(QStringList *calls, QString name, TrackWithContext track,
-    TrackActionOutcome outcome)
+QCoro::Task<TrackActionOutcome> recordCommand(
+    QStringList *calls, QString name, TrackWithContext track, TrackActionOutcome outcome)
 {
     calls->append(name + u' ' + track.track.title);
     co_return outcome;
@@ -201,7 +201,8 @@ private Q_SLOTS:
         store.receive(Feature::ActionCompleted {});
         store.receive(Feature::Refresh {});
         store.receive(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 1; });
-        store.receive(Feature::RecentTracksLoaded { { kSecond, kFirst }, 1 }, [](State &state) { state.shownLoad = 1; });
+        store.receive(
+            Feature::RecentTracksLoaded { { kSecond, kFirst }, 1 }, [](State &state) { state.shownLoad = 1; });
         QCOMPARE(h.calls, QStringList { call });
     }
 };

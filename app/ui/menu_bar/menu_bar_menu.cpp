@@ -43,8 +43,8 @@ QCoro::Task<QIcon> downloadArtwork(std::shared_ptr<ArtworkDownloader> downloader
     co_return pixmap.isNull() ? QIcon() : QIcon(pixmap);
 }
 
-QCoro::Task<void> loadArtworkInto(std::function<QCoro::Task<QIcon>(QUrl)> load, QUrl url,
-    std::function<void(QUrl, QIcon)> deliver)
+QCoro::Task<void> loadArtworkInto(
+    std::function<QCoro::Task<QIcon>(QUrl)> load, QUrl url, std::function<void(QUrl, QIcon)> deliver)
 {
     QIcon icon;
     try {
@@ -72,7 +72,8 @@ MenuBarMenu::Environment MenuBarMenu::Environment::live(Store<MenuBarFeature> *s
         .settings = &Settings::standard(),
         .notifications = &NotificationCenter::defaultCenter(),
         .clock = std::make_shared<LiveClock>(),
-        .channelActions = [](const TrackWithContext &track) { return ChannelTrackActionProvider::channelActions(track); },
+        .channelActions
+        = [](const TrackWithContext &track) { return ChannelTrackActionProvider::channelActions(track); },
         .recognitionSetupHint =
             [] {
                 const std::shared_ptr<KeychainStore> keychain = dependency<RecognitionKeychainStore>();
@@ -205,8 +206,9 @@ void MenuBarMenu::addTracks()
         .artwork = {},
     };
     for (const TrackWithContext &track : m_shownTracks.mid(0, MenuBarFeature::recentTrackLimit)) {
-        const QList<TrackMenuContent::ChannelActions> groups
-            = m_environment.channelActions ? m_environment.channelActions(track) : QList<TrackMenuContent::ChannelActions> {};
+        const QList<TrackMenuContent::ChannelActions> groups = m_environment.channelActions
+            ? m_environment.channelActions(track)
+            : QList<TrackMenuContent::ChannelActions> {};
         item.artwork = {};
         if (const std::optional<QUrl> artworkURL = track.track.artworkURL) {
             item.artwork = m_artwork.value(*artworkURL);

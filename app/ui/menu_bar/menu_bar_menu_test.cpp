@@ -85,8 +85,7 @@ QCoro::Task<TrackActionOutcome> recordCommand(QStringList *calls, QString name, 
     co_return TrackActionOutcome {};
 }
 
-QCoro::Task<void> runFor(std::shared_ptr<TestClock> clock, QStringList *calls, QString name, Duration time,
-    bool fails)
+QCoro::Task<void> runFor(std::shared_ptr<TestClock> clock, QStringList *calls, QString name, Duration time, bool fails)
 {
     calls->append(name);
     if (time > Duration::zero())
@@ -151,11 +150,10 @@ struct MenuHarness
             .unlikeTrack = command(u"unlike"_s),
             .forgetTrack = command(u"forget"_s) });
         scope.set<ActionFailureClient>({
-            .postNotification = [this](QString title,
-                                    QString body) { return recordNotification(&calls, title, body); },
-            .handleError = [this](std::exception_ptr, QVariantMap metadata) {
-                calls << u"report "_s + metadata.value(u"action"_s).toString();
-            },
+            .postNotification = [this](QString title, QString body) { return recordNotification(&calls, title, body); },
+            .handleError
+            = [this](std::exception_ptr,
+                  QVariantMap metadata) { calls << u"report "_s + metadata.value(u"action"_s).toString(); },
         });
         store = std::make_unique<MenuStore>(MenuBarFeature::State {});
     }
@@ -170,8 +168,8 @@ struct MenuHarness
         waitForTask(waitUntilIdle());
     }
 
-    ChannelTrackAction action(const QString &id, const QString &label, Duration time = Duration::zero(),
-        bool fails = false)
+    ChannelTrackAction action(
+        const QString &id, const QString &label, Duration time = Duration::zero(), bool fails = false)
     {
         ChannelTrackAction made;
         made.id = id;
@@ -229,9 +227,10 @@ struct MenuHarness
                 .channelActions = [this](const TrackWithContext &track) { return groups.value(track.listen.id); },
                 .recognitionSetupHint = [this] { return hint; },
                 .configuration = &configuration,
-                .findTrack = [this](QUuid trackID,
-                                 ChannelType channel) { calls << u"find "_s + trackID.toString(QUuid::WithoutBraces)
-                                                             + u' ' + rawValue(channel); },
+                .findTrack =
+                    [this](QUuid trackID, ChannelType channel) {
+                        calls << u"find "_s + trackID.toString(QUuid::WithoutBraces) + u' ' + rawValue(channel);
+                    },
                 .loadArtwork = loadArtwork,
             },
             MenuBarMenu::Commands {
@@ -314,13 +313,11 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("instances");
         QTest::addColumn<QString>("lbCompatibleName");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("Files and unknown types are left out")
-            << QStringList { u"lastfm"_s, u"files"_s, u"bluesky"_s, u"myspace"_s, u"shortcuts"_s } << QString()
-            << QStringList { u"Bluesky"_s, u"Last.fm"_s };
+        QTest::newRow("Files and unknown types are left out") << QStringList { u"lastfm"_s, u"files"_s, u"bluesky"_s,
+            u"myspace"_s, u"shortcuts"_s } << QString() << QStringList { u"Bluesky"_s, u"Last.fm"_s };
         QTest::newRow("only Files") << QStringList { u"files"_s } << QString() << QStringList {};
-        QTest::newRow("a blank name for the compatible server")
-            << QStringList { u"lbCompatible:1A2B"_s, u"maloja"_s } << u"  "_s
-            << QStringList { u"ListenBrainz-compatible"_s, u"Maloja"_s };
+        QTest::newRow("a blank name for the compatible server") << QStringList { u"lbCompatible:1A2B"_s,
+            u"maloja"_s } << u"  "_s << QStringList { u"ListenBrainz-compatible"_s, u"Maloja"_s };
         QTest::newRow("the user's name for it, sorted as file names")
             << QStringList { u"lbCompatible:1A2B"_s, u"rocksky"_s, u"activitypub"_s } << u"koito"_s
             << QStringList { u"koito"_s, u"Mastodon / ActivityPub"_s, u"Rocksky"_s };
@@ -392,8 +389,7 @@ private Q_SLOTS:
         QTest::newRow("off") << false << false << QStringList { u"Start listening"_s } << u"start"_s;
         QTest::newRow("on") << true << false << QStringList { u"Stop listening"_s } << u"stop"_s;
         // While recognition restarts itself the user can still switch it off.
-        QTest::newRow("restarting") << true << true
-                                    << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s }
+        QTest::newRow("restarting") << true << true << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s }
                                     << u"stop"_s;
         QTest::newRow("restarting while off")
             << false << true << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s } << u"start"_s;
@@ -486,8 +482,7 @@ private Q_SLOTS:
                 u"  —"_s,
                 u"  [Recognized: Dec 16, 2026, 07:02]"_s,
                 u"—"_s,
-            })
-                + kFooter);
+            }) + kFooter);
     }
 
     void theSubmenuEntriesAct()
@@ -736,25 +731,24 @@ private Q_SLOTS:
         using Keys = RecognitionServiceSettings;
         QTest::newRow("AudD without token")
             << Keys::auddServiceName() << QString() << QStringList {} << u"Add your AudD API token in Settings…"_s;
-        QTest::newRow("AudD with a blank token") << Keys::auddServiceName() << QString()
-                                                 << QStringList { Keys::auddTokenAccount() + u"=  "_s }
-                                                 << u"Add your AudD API token in Settings…"_s;
+        QTest::newRow("AudD with a blank token")
+            << Keys::auddServiceName() << QString() << QStringList { Keys::auddTokenAccount() + u"=  "_s }
+            << u"Add your AudD API token in Settings…"_s;
         QTest::newRow("AudD ready") << Keys::auddServiceName() << QString()
                                     << QStringList { Keys::auddTokenAccount() + u"=token"_s } << QString();
         QTest::newRow("ACRCloud without host")
             << Keys::acrcloudServiceName() << QString()
             << QStringList { Keys::acrAccessKeyAccount() + u"=key"_s, Keys::acrSecretAccount() + u"=secret"_s }
             << u"Add your ACRCloud host, access key and secret in Settings…"_s;
-        QTest::newRow("ACRCloud without secret")
-            << Keys::acrcloudServiceName() << u"identify-eu-west-1.acrcloud.com"_s
-            << QStringList { Keys::acrAccessKeyAccount() + u"=key"_s }
-            << u"Add your ACRCloud host, access key and secret in Settings…"_s;
-        QTest::newRow("ACRCloud ready")
-            << Keys::acrcloudServiceName() << u"identify-eu-west-1.acrcloud.com"_s
-            << QStringList { Keys::acrAccessKeyAccount() + u"=key"_s, Keys::acrSecretAccount() + u"=secret"_s }
-            << QString();
-        QTest::newRow("an unknown service") << u"shazam"_s << QString() << QStringList {}
-                                            << u"Choose a recognition service in Settings…"_s;
+        QTest::newRow("ACRCloud without secret") << Keys::acrcloudServiceName() << u"identify-eu-west-1.acrcloud.com"_s
+                                                 << QStringList { Keys::acrAccessKeyAccount() + u"=key"_s }
+                                                 << u"Add your ACRCloud host, access key and secret in Settings…"_s;
+        QTest::newRow("ACRCloud ready") << Keys::acrcloudServiceName() << u"identify-eu-west-1.acrcloud.com"_s
+                                        << QStringList { Keys::acrAccessKeyAccount() + u"=key"_s,
+                                               Keys::acrSecretAccount() + u"=secret"_s }
+                                        << QString();
+        QTest::newRow("an unknown service")
+            << u"shazam"_s << QString() << QStringList {} << u"Choose a recognition service in Settings…"_s;
     }
 
     void whatTheServiceStillNeeds()

@@ -19,8 +19,8 @@ QString failureTitle()
 }
 
 // Tells the user and error tracking; the notification goes first.
-QCoro::Task<void> reportFailure(ActionFailureClient client, std::exception_ptr error, QString message,
-    QVariantMap metadata)
+QCoro::Task<void> reportFailure(
+    ActionFailureClient client, std::exception_ptr error, QString message, QVariantMap metadata)
 {
     co_await client.postNotification(failureTitle(), message);
     client.handleError(error, metadata);
@@ -31,8 +31,7 @@ ButtonEffect computeLabel(const ChannelTrackAction &action, const TrackWithConte
     return ButtonEffect::run([label = action.label, track](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
         QString text = co_await label(track);
         send(Feature::LabelComputed { std::move(text) });
-    })
-        .cancellable(Feature::CancelID::label, true);
+    }).cancellable(Feature::CancelID::label, true);
 }
 
 ButtonEffect runAction(const Feature &feature, const TrackWithContext &track)
@@ -65,8 +64,8 @@ ButtonEffect runAction(const Feature &feature, const TrackWithContext &track)
     });
 }
 
-ButtonEffect runSubAction(const ChannelTrackSubAction &subAction, const QString &channelName,
-    const TrackWithContext &track)
+ButtonEffect runSubAction(
+    const ChannelTrackSubAction &subAction, const QString &channelName, const TrackWithContext &track)
 {
     const ActionFailureClient client = dependency<ActionFailureClient>();
     return ButtonEffect::run(
@@ -91,47 +90,46 @@ ButtonEffect runSubAction(const ChannelTrackSubAction &subAction, const QString 
 
 Effect<Action> TrackActionButtonFeature::reduce(State &state, const Action &received)
 {
-    return std::visit(
-        Overloaded {
-            [&](const Appeared &appeared) -> ButtonEffect {
-                const bool changed = state.trackWithContext != appeared.trackWithContext;
-                state.trackWithContext = appeared.trackWithContext;
-                if (!changed || !computesLabel)
-                    return {};
-                return computeLabel(action, appeared.trackWithContext);
-            },
-            [&](const Pressed &) -> ButtonEffect {
-                if (state.isRunning || !state.trackWithContext || !action.subActions.isEmpty())
-                    return {};
-                state.isRunning = true;
-                return runAction(*this, *state.trackWithContext);
-            },
-            [&](const SubActionPressed &pressed) -> ButtonEffect {
-                if (!state.trackWithContext || state.runningSubActions.contains(pressed.id))
-                    return {};
-                for (const ChannelTrackSubAction &subAction : action.subActions) {
-                    if (subAction.id != pressed.id)
-                        continue;
-                    state.runningSubActions.append(pressed.id);
-                    return runSubAction(subAction, channelName, *state.trackWithContext);
-                }
-                return {};
-            },
-            [&](const LabelComputed &computed) -> ButtonEffect {
-                state.label = computed.label;
-                return {};
-            },
-            [&](const RunEnded &ended) -> ButtonEffect {
-                state.isRunning = false;
-                if (ended.label)
-                    state.label = *ended.label;
-                return {};
-            },
-            [&](const SubActionRunEnded &ended) -> ButtonEffect {
-                state.runningSubActions.removeAll(ended.id);
-                return {};
-            },
-        },
+    return std::visit(Overloaded {
+                          [&](const Appeared &appeared) -> ButtonEffect {
+                              const bool changed = state.trackWithContext != appeared.trackWithContext;
+                              state.trackWithContext = appeared.trackWithContext;
+                              if (!changed || !computesLabel)
+                                  return {};
+                              return computeLabel(action, appeared.trackWithContext);
+                          },
+                          [&](const Pressed &) -> ButtonEffect {
+                              if (state.isRunning || !state.trackWithContext || !action.subActions.isEmpty())
+                                  return {};
+                              state.isRunning = true;
+                              return runAction(*this, *state.trackWithContext);
+                          },
+                          [&](const SubActionPressed &pressed) -> ButtonEffect {
+                              if (!state.trackWithContext || state.runningSubActions.contains(pressed.id))
+                                  return {};
+                              for (const ChannelTrackSubAction &subAction : action.subActions) {
+                                  if (subAction.id != pressed.id)
+                                      continue;
+                                  state.runningSubActions.append(pressed.id);
+                                  return runSubAction(subAction, channelName, *state.trackWithContext);
+                              }
+                              return {};
+                          },
+                          [&](const LabelComputed &computed) -> ButtonEffect {
+                              state.label = computed.label;
+                              return {};
+                          },
+                          [&](const RunEnded &ended) -> ButtonEffect {
+                              state.isRunning = false;
+                              if (ended.label)
+                                  state.label = *ended.label;
+                              return {};
+                          },
+                          [&](const SubActionRunEnded &ended) -> ButtonEffect {
+                              state.runningSubActions.removeAll(ended.id);
+                              return {};
+                          },
+                      },
         received);
 }
 

@@ -87,7 +87,10 @@ struct TrackActionButtonFeature
 
     using Action = std::variant<Appeared, Pressed, SubActionPressed, LabelComputed, RunEnded, SubActionRunEnded>;
 
-    enum class CancelID { label };
+    enum class CancelID
+    {
+        label
+    };
 
     Effect<Action> reduce(State &state, const Action &action);
 

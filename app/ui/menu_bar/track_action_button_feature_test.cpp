@@ -272,7 +272,8 @@ private Q_SLOTS:
 
     void theMessageUsesTheErrorsUserFacingText()
     {
-        const auto error = std::make_exception_ptr(ChannelError(u"Not signed in to Last.fm"_s, u"lastfm: no session key"_s));
+        const auto error
+            = std::make_exception_ptr(ChannelError(u"Not signed in to Last.fm"_s, u"lastfm: no session key"_s));
         QCOMPARE(Button::failureMessage(u"Love On Last.fm"_s, u"Last.fm"_s, error),
             u"Couldn't love on last.fm on Last.fm: Not signed in to Last.fm"_s);
     }

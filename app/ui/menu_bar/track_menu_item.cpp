@@ -46,8 +46,8 @@ const ChannelTrackAction *actionWithID(const Content::ChannelActions &group, con
     return nullptr;
 }
 
-void addSubActionEntry(QMenu *menu, ButtonStore *store, const ChannelTrackSubAction &subAction, const QString &text,
-    const QIcon &icon)
+void addSubActionEntry(
+    QMenu *menu, ButtonStore *store, const ChannelTrackSubAction &subAction, const QString &text, const QIcon &icon)
 {
     QAction *entry = menu->addAction(icon, menuText(text));
     const QPointer<ButtonStore> guarded(store);
@@ -78,8 +78,8 @@ void addActionButton(QMenu *menu, ButtonStore *store, const ChannelTrackAction &
         addSubActionEntry(submenu, store, subAction, subAction.label, iconOf(subAction.systemImage));
 }
 
-void addLinkChannel(QMenu *menu, const TrackWithContext &track, const Content::ChannelActions &group,
-    TrackActionStores &buttons)
+void addLinkChannel(
+    QMenu *menu, const TrackWithContext &track, const Content::ChannelActions &group, TrackActionStores &buttons)
 {
     QMenu *links = menu->addMenu(menuText(group.channelName));
     if (const ChannelTrackAction *open = actionWithID(group, QStringLiteral("open"))) {
@@ -181,8 +181,8 @@ QMenu *TrackMenuItem::make(const TrackWithContext &track, const QList<TrackMenuC
     for (const Content::ChannelActions &group : channels.sectionChannels) {
         menu->addSection(menuText(group.channelName));
         for (const ChannelTrackAction &action : group.actions)
-            addActionButton(menu, environment.buttons->store(track, group.channelID, action, group.channelName, true),
-                action);
+            addActionButton(
+                menu, environment.buttons->store(track, group.channelID, action, group.channelName, true), action);
     }
     menu->addSeparator();
 
