@@ -18,6 +18,7 @@
 #include "app/lifecycle/scene_windows.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/services/notification_service.h"
+#include "app/ui/main_window/main_window_opener.h"
 #include "basics/app_updating/app_update_manager.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "basics/opening/opening.h"
@@ -79,17 +80,26 @@ Main::Main(Options options, QObject *parent)
                         delegate->startListening();
                 },
             .stopListening = [] { MusicRecognitionService::shared().stop(); },
-            .showSettings =
+            .showSettings = [] { MainWindowOpener::shared().showSettings(); },
+            .showWindow = [] { MainWindowOpener::shared().show(); },
+            .quit = [] { QCoreApplication::quit(); },
+        },
+        &MainWindowOpener::shared(),
+        {
+            .openWindow =
+                [windows](const QString &identifier) {
+                    if (!windows)
+                        return;
+                    if (identifier == MainWindowOpener::welcomeWindowIdentifier())
+                        windows->openWelcomeWindow();
+                    else
+                        windows->showMainWindow();
+                },
+            .openSettings =
                 [windows] {
                     if (windows)
                         windows->showSettings();
                 },
-            .showWindow =
-                [windows] {
-                    if (windows)
-                        windows->showMainWindow();
-                },
-            .quit = [] { QCoreApplication::quit(); },
         },
         this);
     m_menuBarExtra->show();

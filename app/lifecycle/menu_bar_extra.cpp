@@ -1,16 +1,16 @@
 #include "app/lifecycle/menu_bar_extra.h"
 
 #include "app/music_recognition/music_recognition_service.h"
-#include "app/ui/menu_bar/menu_bar_icon.h"
 
 namespace tunestead {
 
 MenuBarExtra::MenuBarExtra(MusicRecognitionService &recognition, Settings &sharedKeys,
-    MenuBarMenu::Environment environment, MenuBarMenu::Commands commands, QObject *parent)
+    MenuBarMenu::Environment environment, MenuBarMenu::Commands commands, MainWindowOpener *opener,
+    MenuBarIcon::OpenActions openActions, QObject *parent)
     : QObject(parent)
     , m_recognition(recognition)
     , m_content(new MenuBarMenu(std::move(environment), std::move(commands), this))
-    , m_icon(new MenuBarIcon(m_content->menu(), sharedKeys, this))
+    , m_icon(new MenuBarIcon(m_content->menu(), sharedKeys, opener, std::move(openActions), this))
 {
     connect(&m_recognition, &MusicRecognitionService::isListeningChanged, this, &MenuBarExtra::update);
     connect(&m_recognition, &MusicRecognitionService::isRecognitionDegradedChanged, this, &MenuBarExtra::update);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/menu_bar/menu_bar_icon.h"
 #include "app/ui/menu_bar/menu_bar_menu.h"
 
 #include <QObject>
@@ -12,20 +13,21 @@ class QSystemTrayIcon;
 
 namespace tunestead {
 
-class MenuBarIcon;
 class MusicRecognitionService;
 class Settings;
 
 /// The application's tray: the tray icon with the tray menu as its menu, both following the
 /// recognition service (the icon shows whether it listens, the menu's switch turns it on and
-/// off). The open state of the menu is the in-memory key "isMenuBarMenuPresented".
+/// off). The open state of the menu is the in-memory key "isMenuBarMenuPresented". Showing it
+/// hands `opener` the actions that open the windows.
 class MenuBarExtra : public QObject
 {
     Q_OBJECT
 
 public:
     MenuBarExtra(MusicRecognitionService &recognition, Settings &sharedKeys, MenuBarMenu::Environment environment,
-        MenuBarMenu::Commands commands, QObject *parent = nullptr);
+        MenuBarMenu::Commands commands, MainWindowOpener *opener = nullptr, MenuBarIcon::OpenActions openActions = {},
+        QObject *parent = nullptr);
     ~MenuBarExtra() override;
 
     /// Shows the icon when the desktop has a tray.

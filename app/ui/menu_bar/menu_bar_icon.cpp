@@ -15,10 +15,13 @@ SettingKey<bool> MenuBarIcon::isMenuBarMenuPresented()
     return { QStringLiteral("isMenuBarMenuPresented"), false };
 }
 
-MenuBarIcon::MenuBarIcon(QMenu *menu, Settings &sharedKeys, QObject *parent)
+MenuBarIcon::MenuBarIcon(
+    QMenu *menu, Settings &sharedKeys, MainWindowOpener *opener, OpenActions actions, QObject *parent)
     : QObject(parent)
     , m_menu(menu)
     , m_sharedKeys(sharedKeys)
+    , m_opener(opener)
+    , m_actions(std::move(actions))
     , m_tray(new QSystemTrayIcon(this))
 {
     m_tray->setToolTip(AppDetails::name());
@@ -37,6 +40,10 @@ MenuBarIcon::~MenuBarIcon() = default;
 
 void MenuBarIcon::show()
 {
+    if (m_opener) {
+        m_opener->openWindow = m_actions.openWindow;
+        m_opener->openSettings = m_actions.openSettings;
+    }
     m_tray->show();
 }
 

@@ -715,6 +715,23 @@ private Q_SLOTS:
         menu.hide();
         QCOMPARE(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()), false);
     }
+
+    void comingOnScreenHandsTheOpenerItsActions()
+    {
+        QMenu menu;
+        auto sharedKeys = Settings::createInMemory();
+        MainWindowOpener opener(*sharedKeys, std::make_shared<TestClock>());
+        opener.activateApplication = [] {};
+        QStringList opened;
+        MenuBarIcon icon(&menu, *sharedKeys, &opener,
+            { .openWindow = [&](const QString &identifier) { opened << identifier; },
+                .openSettings = [&] { opened << u"settings"_s; } });
+        QVERIFY(!opener.openWindow);
+        icon.show();
+        opener.show();
+        opener.showSettings();
+        QCOMPARE(opened, (QStringList { u"main"_s, u"settings"_s }));
+    }
 };
 
 class RecognitionSetupHintTest : public QObject
