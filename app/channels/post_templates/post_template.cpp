@@ -1,6 +1,7 @@
 #include "app/channels/post_templates/post_template.h"
 
 #include "app/persistence/database/track_with_context.h"
+#include "basics/string_extensions/text_characters.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -44,11 +45,6 @@ bool isSpaceOrTab(QChar c)
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-bool isTrimmed(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
 // Two or more spaces and tabs in a row become one space; three or more line feeds become two.
 QString collapsed(const QString &text)
 {
@@ -73,17 +69,6 @@ QString collapsed(const QString &text)
         i = run;
     }
     return out;
-}
-
-QString trimmed(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmed(text.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmed(text.at(end - 1)))
-        --end;
-    return text.sliced(begin, end - begin);
 }
 
 } // namespace
@@ -149,7 +134,7 @@ QString renderTemplate(const QString &postTemplate, const TemplateEditorPlacehol
         copiedUpTo = token.capturedEnd();
     }
     text += QStringView(postTemplate).sliced(copiedUpTo);
-    return trimmed(collapsed(text));
+    return trimmedWhitespaces(collapsed(text));
 }
 
 } // namespace tunestead
