@@ -212,26 +212,38 @@ private Q_SLOTS:
         QVERIFY(f.publications.stored->isEmpty());
     }
 
+    void aFailedPublicationStoreIsTriedAgainNotPostedAgain_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("stored at the third try") << 2 << 1;
+        QTest::newRow("never stored") << 5 << 0;
+    }
+
     void aFailedPublicationStoreIsTriedAgainNotPostedAgain()
     {
+        QFETCH(int, failures);
+        QFETCH(int, stored);
         ChannelFixture f;
-        auto failures = std::make_shared<int>(2);
+        auto remaining = std::make_shared<int>(failures);
         ChannelPublicationPersistence flaky;
         const ChannelPublicationPersistence recorder = f.publications.client();
-        flaky.store = [failures, recorder](QUuid listen, ChannelInstanceID instance, std::optional<QString> id,
+        flaky.store = [remaining, recorder](QUuid listen, ChannelInstanceID instance, std::optional<QString> id,
                           std::optional<QString> metadata) -> QCoro::Task<void> {
-            if ((*failures)-- > 0)
+            if ((*remaining)-- > 0)
                 throw std::runtime_error("database is locked");
             return recorder.store(listen, std::move(instance), std::move(id), std::move(metadata));
         };
-        const auto channel = std::make_shared<const ActivityPubChannel>(kInstance, u"Mastodon"_s, f.channel->config(),
-            f.keychain, ActivityPubChannel::Dependencies { f.mastodon.client(f.clock), flaky, f.clock });
+        const auto channel = std::make_shared<const ActivityPubChannel>(kInstance, u"Mastodon"_s,
+            f.channel->config(), f.keychain,
+            ActivityPubChannel::Dependencies { f.mastodon.client(f.clock), flaky, f.clock });
 
+        // The status exists after the write: the delivery succeeds whatever the store does.
         const Settled<void> delivered = f.deliver(songByBand(), channel.get());
         QVERIFY(delivered.succeeded());
         QCOMPARE(delivered.waits, (QList<Duration> { 1s, 2s }));
         QCOMPARE(f.mastodon.statusRequests().size(), 1);
-        QCOMPARE(f.publications.stored->size(), 1);
+        QCOMPARE(f.publications.stored->size(), stored);
     }
 
     void aDeliveryRepeatedAfterACrashMakesOnePost()
