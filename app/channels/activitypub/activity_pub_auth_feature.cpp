@@ -125,7 +125,7 @@ AuthEffect completionEffect(
     ActivityPubClient client, ActivityPubKeychainClient keychain, QUrl callbackURL, std::optional<QUrl> server)
 {
     return AuthEffect::run([client, keychain, callbackURL, server](
-                               Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+                               Send<Action> send, CancellationToken cancellation) -> QCoro::Task<void> {
         std::exception_ptr failure;
         QString handle;
         try {
@@ -134,6 +134,9 @@ AuthEffect completionEffect(
             const QUrl serverURL = *server;
             const QString accessToken = co_await client.completeOAuth(callbackURL);
             const QString username = co_await client.verifyCredentials(serverURL, accessToken);
+            // A sign-in the user cancelled while the server answered stores nothing.
+            if (cancellation.isCancelled())
+                co_return;
             const QString serverText = serverURL.toString(QUrl::FullyEncoded);
             co_await storeAccount(keychain, accessToken, serverText, username);
             const QString host = serverURL.host(QUrl::FullyEncoded);

@@ -220,6 +220,31 @@ private Q_SLOTS:
         QCOMPARE(h.mastodon.server.requestsTo("POST", "/oauth/token").size(), 0);
     }
 
+    void cancellingWhileTheServerAnswersStoresNothing()
+    {
+        AuthHarness h;
+        h.connectEarlierAccount();
+        FakeAnswer held = FakeAnswer::json("{\"access_token\":\"tok-1\"}");
+        held.held = true;
+        h.mastodon.server.route("POST", "/oauth/token").answer(held);
+        AuthStore store(State {});
+        store.setIOTimeout(5s);
+        connectAndOpenPage(store, h);
+
+        store.send(
+            Auth::OAuthURLReceived { FakeMastodon::callback() }, [](State &s) { s.status = Auth::ExchangingToken {}; });
+        QVERIFY(QTest::qWaitFor([&] { return h.mastodon.server.heldCount() == 1; }, 5000));
+        store.send(Auth::CancelAuthTapped {}, [](State &s) {
+            s.status = Auth::Connected { u"@me@old.example"_s };
+            s.pendingServerURL.reset();
+        });
+        h.mastodon.server.release();
+        QVERIFY(QTest::qWaitFor([&] { return store.runningEffectCount() == 0; }, 5000));
+        store.finish();
+        QCOMPARE(h.mastodon.server.requestsTo("GET", "/api/v1/accounts/verify_credentials").size(), 1);
+        h.expectEarlierAccount();
+    }
+
     void cancellingWithoutAccountGoesBackToIdle()
     {
         AuthHarness h;
