@@ -3,8 +3,11 @@
 #include "app/channels/spotify/spotify_client.h"
 #include "app/channels/spotify/spotify_hosts.h"
 #include "app/channels/spotify/spotify_keychain_client.h"
+#include "app/channels/spotify/spotify_sign_in_route.h"
 #include "app/channels/spotify/spotify_test_support.h"
 #include "app/dependencies/open_url_client.h"
+#include "app/url_scheme_handling/oauth_callback_handlers.h"
+#include "app/url_scheme_handling/oauth_router.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 #include "kit/state/test_store.h"
@@ -234,6 +237,31 @@ private Q_SLOTS:
         QVERIFY(!h.stored(QStringLiteral("accessToken")));
         QCOMPARE(h.stored(QStringLiteral("clientID")), std::optional(QStringLiteral("cid")));
         QCOMPARE(h.stored(QStringLiteral("clientSecret")), std::optional(QStringLiteral("sec")));
+    }
+
+    void theSchemeRouteReachesTheFeatureWhileTheRouteLives()
+    {
+        QList<Auth::Action> sent;
+        const QUrl url(QStringLiteral("tunestead-beta://oauth/spotify?code=c&state=s"));
+        const auto route = [&] {
+            auto router = OAuthRouter::create();
+            router->currentURL = url;
+            QVERIFY(router->router().handle(url));
+            QCoreApplication::processEvents();
+        };
+        {
+            SpotifySignInRoute older([&](Auth::Action action) { sent << action; });
+            {
+                SpotifySignInRoute page([&](Auth::Action action) { sent << action; });
+            }
+            QVERIFY(!spotifyOAuthCallbackHandler());
+            SpotifySignInRoute newer([&](Auth::Action action) { sent << action; });
+            route();
+        }
+        QCOMPARE(sent, QList<Auth::Action> { Auth::OAuthCallbackReceived { url } });
+        QVERIFY(!spotifyOAuthCallbackHandler());
+        route();
+        QCOMPARE(sent.size(), 1);
     }
 
     void appearAndDisconnect()
