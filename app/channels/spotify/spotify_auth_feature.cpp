@@ -1,7 +1,7 @@
 #include "app/channels/spotify/spotify_auth_feature.h"
 
-#include "app/channels/channel_configuration_state.h"
 #include "app/channels/channel_error.h"
+#include "app/channels/configuration_bump.h"
 #include "app/channels/spotify/spotify_client.h"
 #include "app/channels/spotify/spotify_hosts.h"
 #include "app/channels/spotify/spotify_keychain_client.h"
@@ -24,17 +24,6 @@ using Auth = SpotifyAuthFeature;
 using Action = Auth::Action;
 using AuthEffect = Effect<Action>;
 
-QString messageOf(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return userFacingMessage(error);
-    } catch (...) {
-    }
-    return QStringLiteral("Unknown error");
-}
-
 QByteArray systemRandomBytes()
 {
     QByteArray bytes(32, Qt::Uninitialized);
@@ -50,15 +39,6 @@ std::optional<QString> queryValue(const QList<std::pair<QString, QString>> &item
             return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
     }
     return std::nullopt;
-}
-
-AuthEffect configurationBump()
-{
-    ChannelConfigurationState *configuration = dependency<ChannelConfigurationStateKey>();
-    return AuthEffect::run([configuration](Send<Action>, CancellationToken) -> QCoro::Task<void> {
-        configuration->raise();
-        co_return;
-    });
 }
 
 AuthEffect browser(OpenURLClient opener, QUrl page)
@@ -101,7 +81,7 @@ AuthEffect tokenExchange(SpotifyClient client, SpotifyKeychainClient keychain, D
             failure = std::current_exception();
         }
         if (failure) {
-            send(Auth::TokenExchangeFailed { messageOf(failure) });
+            send(Auth::TokenExchangeFailed { userFacingMessage(failure) });
             co_return;
         }
         send(Auth::TokenExchangeCompleted {});
@@ -248,7 +228,7 @@ Effect<SpotifyAuthFeature::Action> SpotifyAuthFeature::reduce(State &state, cons
             [&](const TokenExchangeCompleted &) -> AuthEffect {
                 state.status = Connected {};
                 forgetAttempt();
-                return configurationBump();
+                return configurationBump<Action>();
             },
             [&](const TokenExchangeFailed &failed) -> AuthEffect {
                 state.status = Failed { failed.error };
@@ -264,7 +244,8 @@ Effect<SpotifyAuthFeature::Action> SpotifyAuthFeature::reduce(State &state, cons
                 state.status = Idle {};
                 state.userID.reset();
                 state.username.reset();
-                return AuthEffect::concatenate(clearAccount(dependency<SpotifyKeychainClient>()), configurationBump());
+                return AuthEffect::concatenate(
+                    clearAccount(dependency<SpotifyKeychainClient>()), configurationBump<Action>());
             },
         },
         action);

@@ -3,9 +3,9 @@
 #include "app/channels/channel_factory.h"
 #include "app/channels/spotify/spotify_keychain_client.h"
 #include "app/channels/web_service/copy_link_action.h"
+#include "app/channels/web_service/open_link_action.h"
 #include "app/channels/web_service/pasteboard_client.h"
 #include "app/dependencies/open_url_client.h"
-#include "kit/async/ready_task.h"
 #include "kit/deps/dependency_scope.h"
 
 namespace tunestead {
@@ -147,17 +147,9 @@ QList<ChannelTrackAction> SpotifyChannelKind::trackActions() const
     const OpenURLClient opener = dependency<OpenURLClient>();
     const PasteboardClient pasteboard = dependency<PasteboardClient>();
 
-    ChannelTrackAction open;
-    open.id = QStringLiteral("open");
-    open.label = ChannelTrackAction::fixedLabel(QStringLiteral("Show track on Spotify"));
-    open.isAvailable = hasTrackPage;
-    open.isEnabled = [](const TrackWithContext &) { return true; };
-    open.perform = [opener](TrackWithContext context) {
-        // The opener takes web addresses only; the link comes from outside data.
-        if (const std::optional<QUrl> page = SpotifyChannel::trackPage(context))
-            opener.open(*page);
-        return readyTask();
-    };
+    const ChannelTrackAction open = OpenLinkAction::make(
+        QStringLiteral("Show track on Spotify"), hasTrackPage, [](const TrackWithContext &) { return true; },
+        &SpotifyChannel::trackPage, opener);
 
     const ChannelTrackAction copyLink = CopyLinkAction::make(
         QStringLiteral("Copy Spotify track link"), hasTrackPage, [](const TrackWithContext &) { return true; },
