@@ -7,6 +7,7 @@
 #include "app/channels/spotify/spotify_keychain_client.h"
 #include "app/channels/spotify/spotify_log.h"
 #include "app/channels/web_service/channel_delivery.h"
+#include "app/channels/web_service/web_service_support.h"
 #include "app/dependencies/open_url_client.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -180,9 +181,8 @@ Effect<SpotifyAuthFeature::Action> SpotifyAuthFeature::reduce(State &state, cons
                 state.codeVerifier = verifier;
                 state.expectedState = stateValue;
                 state.status = AwaitingBrowserAuth {};
-                const QUrl page
-                    = authorizationURL(SpotifyHosts::baseURL(Settings::standard(), SpotifyHosts::accountsBaseURL()),
-                        *clientID, codeChallenge(verifier), stateValue);
+                const QUrl page = authorizationURL(hostSetting(Settings::standard(), SpotifyHosts::accountsBaseURL()),
+                    *clientID, codeChallenge(verifier), stateValue);
                 return browser(dependency<OpenURLClient>(), page);
             },
             [&](const CancelAuthTapped &) -> AuthEffect {

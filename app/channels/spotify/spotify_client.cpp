@@ -3,6 +3,7 @@
 #include "app/channels/spotify/spotify_hosts.h"
 #include "app/channels/spotify/spotify_keychain_client.h"
 #include "app/channels/web_service/web_service_clock.h"
+#include "app/channels/web_service/web_service_support.h"
 #include "kit/async/ready_task.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -141,8 +142,8 @@ SpotifyClient SpotifyClient::liveValue()
 {
     const Settings &settings = Settings::standard();
     const std::shared_ptr<Clock> clock = dependency<WebServiceClock>();
-    SpotifyAPI::Options options { SpotifyHosts::baseURL(settings, SpotifyHosts::apiBaseURL()),
-        SpotifyHosts::baseURL(settings, SpotifyHosts::accountsBaseURL()),
+    SpotifyAPI::Options options { hostSetting(settings, SpotifyHosts::apiBaseURL()),
+        hostSetting(settings, SpotifyHosts::accountsBaseURL()),
         credentialProvider(ChannelKeychain(ChannelInstanceID(QStringLiteral("spotify")))), {} };
     auto live = std::make_shared<LiveAPI>(LiveAPI { clock, SpotifyAPI(std::move(options), clock) });
     return over(std::shared_ptr<SpotifyAPI>(live, &live->api));

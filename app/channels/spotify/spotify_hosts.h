@@ -6,8 +6,6 @@
 
 namespace tunestead {
 
-class Settings;
-
 /// Where Spotify lives; settings so a test server can stand in.
 namespace SpotifyHosts {
 
@@ -15,9 +13,6 @@ namespace SpotifyHosts {
 SettingKey<QString> apiBaseURL();
 /// "spotifyAccountsBaseURL", default "https://accounts.spotify.com": "/api/token" and "/authorize".
 SettingKey<QString> accountsBaseURL();
-
-/// The setting's address, trimmed, without slashes at its end; the default when it is blank.
-QString baseURL(const Settings &settings, const SettingKey<QString> &key);
 
 } // namespace SpotifyHosts
 
