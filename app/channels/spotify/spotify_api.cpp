@@ -57,7 +57,7 @@ QUrl SpotifyAPI::tokenURL() const
 SpotifyError SpotifyAPI::mapError(const HttpError &error)
 {
     if (error.kind() != HttpError::Kind::unacceptableStatus)
-        return SpotifyError::apiError(-1, error.description());
+        return SpotifyError::transportError(error.description(), isTransientFailure(error));
     switch (error.statusCode()) {
     case 401:
         return SpotifyError::invalidToken();

@@ -259,6 +259,7 @@ private Q_SLOTS:
         } catch (const SpotifyError &error) {
             QCOMPARE(error.kind(), SpotifyError::Kind::apiError);
             QCOMPARE(error.code(), -1);
+            QVERIFY(error.isTransient());
         }
         QCOMPARE(f.clock->sleeperCount(), 0);
     }

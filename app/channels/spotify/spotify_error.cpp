@@ -21,6 +21,13 @@ SpotifyError SpotifyError::apiError(qint64 code, const QString &message)
         code == 408, code, message);
 }
 
+SpotifyError SpotifyError::transportError(const QString &message, bool transient)
+{
+    SpotifyError error = apiError(-1, message);
+    error.m_passingTransport = transient;
+    return error;
+}
+
 SpotifyError SpotifyError::revokedGrant(qint64 code, const QString &message)
 {
     SpotifyError error = apiError(code, message);

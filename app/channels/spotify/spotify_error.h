@@ -25,6 +25,9 @@ public:
 
     /// "Spotify API error <code>: <message>". Code -1 stands for a failure without a status.
     static SpotifyError apiError(qint64 code, const QString &message);
+    /// An `apiError` without a status for a failure of the network (or an unreadable answer);
+    /// `transient` when it will likely pass by itself (no connection, a time-out).
+    static SpotifyError transportError(const QString &message, bool transient);
     static SpotifyError invalidToken();
     static SpotifyError rateLimited();
     static SpotifyError serviceOffline();
@@ -39,6 +42,7 @@ public:
     qint64 code() const { return m_code; }
     const QString &apiMessage() const { return m_apiMessage; }
     bool isRevokedGrant() const { return m_revokedGrant; }
+    bool isTransient() const override { return m_passingTransport || ChannelError::isTransient(); }
 
     /// `invalidToken`, `serviceOffline`, `apiError(code: 404, message: "Not found")`.
     QString plainForm() const { return description(); }
@@ -56,6 +60,7 @@ private:
     qint64 m_code = 0;
     QString m_apiMessage;
     bool m_revokedGrant = false;
+    bool m_passingTransport = false;
 };
 
 } // namespace tunestead
