@@ -8,6 +8,7 @@
 #include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
 #include "app/channels/maloja/maloja_channel.h"
 #include "app/channels/rocksky/rocksky_channel_kind.h"
+#include "app/channels/spotify/spotify_channel.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/url_scheme_handling/url_scheme.h"
 #include "platform/quit_signals/quit_signals.h"
@@ -98,7 +99,8 @@ int main(int argc, char **argv)
         .channelKinds = { tunestead::ListenBrainzChannelKind::make(), tunestead::LBCompatible1ChannelKind::make(),
             tunestead::LastFMChannelKind::make(), tunestead::RockskyChannelKind::make(),
             tunestead::CustomRockskyChannelKind::make(), tunestead::MalojaChannelKind::make(),
-            tunestead::FilesChannelKind::make(), tunestead::ActivityPubChannelKind::make() },
+            tunestead::FilesChannelKind::make(), tunestead::ActivityPubChannelKind::make(),
+            tunestead::SpotifyChannelKind::make() },
     });
     QObject::connect(
         &instance, &tunestead::SingleInstance::urlReceived, &application, [&application](const QUrl &received) {

@@ -122,6 +122,17 @@ QString userFacingMessage(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+QString userFacingMessage(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &failure) {
+        return userFacingMessage(failure);
+    } catch (...) {
+    }
+    return QStringLiteral("Unknown error");
+}
+
 QString errorDescription(const std::exception &error)
 {
     if (const auto *channelError = dynamic_cast<const ChannelError *>(&error))

@@ -78,21 +78,28 @@ QString normalized(const QString &text)
     return folded.toCaseFolded().simplified();
 }
 
-bool matches(const QString &trackTitle, const QString &trackArtist, const MusicKitBaselineResult &hit)
+bool matches(
+    const QString &trackTitle, const QString &trackArtist, const QString &hitTitle, const QStringList &hitArtists)
 {
     const QString title = normalized(trackTitle);
-    if (title.isEmpty() || title != normalized(hit.title))
+    if (title.isEmpty() || title != normalized(hitTitle))
         return false;
     const QString artist = normalized(trackArtist);
     if (artist.isEmpty())
         return false;
-    if (artist == normalized(hit.artistName))
-        return true;
-    for (const MusicKitBaselineResult::ArtistInfo &info : hit.artists) {
-        if (artist == normalized(info.name))
+    for (const QString &name : hitArtists) {
+        if (artist == normalized(name))
             return true;
     }
     return false;
+}
+
+bool matches(const QString &trackTitle, const QString &trackArtist, const MusicKitBaselineResult &hit)
+{
+    QStringList artists { hit.artistName };
+    for (const MusicKitBaselineResult::ArtistInfo &info : hit.artists)
+        artists.append(info.name);
+    return matches(trackTitle, trackArtist, hit.title, artists);
 }
 
 } // namespace tunestead::CatalogMatch

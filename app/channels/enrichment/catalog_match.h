@@ -3,6 +3,7 @@
 #include "app/channels/enrichment/music_kit_baseline_result.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace tunestead {
 
@@ -18,6 +19,9 @@ QString normalized(const QString &text);
 /// The titles are equal after normalising, and the track's artist equals the hit's artist text
 /// or one of its listed artists after normalising.
 bool matches(const QString &trackTitle, const QString &trackArtist, const MusicKitBaselineResult &hit);
+/// The same test for a hit of another catalog: its title and its artists' names.
+bool matches(
+    const QString &trackTitle, const QString &trackArtist, const QString &hitTitle, const QStringList &hitArtists);
 
 } // namespace CatalogMatch
 

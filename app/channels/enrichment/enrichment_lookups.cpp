@@ -1,5 +1,6 @@
 #include "app/channels/enrichment/enrichment_lookups.h"
 
+#include "app/channels/enrichment/catalog_match.h"
 #include "app/channels/enrichment/enrichment_prompts.h"
 #include "app/channels/listenbrainz/listen_brainz_hosts.h"
 #include "kit/deps/dependency_scope.h"
@@ -19,6 +20,11 @@ std::optional<double> seconds(std::optional<qint64> milliseconds)
 EnrichmentResult fromSpotify(const SpotifyTrackMatch &match)
 {
     return { match.url, match.id, match.releaseYear, match.albumTitle, match.artworkURL, seconds(match.durationMs) };
+}
+
+bool isSameSong(const Track &track, const SpotifyTrackMatch &match)
+{
+    return CatalogMatch::matches(track.title, track.artist, match.name, match.artists);
 }
 
 } // namespace
@@ -51,7 +57,8 @@ QString EnrichmentLookups::signInNoticeTitle()
 
 QString EnrichmentLookups::signInNoticeBody()
 {
-    return QStringLiteral("ListenBrainz did not accept your token. Connect ListenBrainz again in the channel's settings.");
+    return QStringLiteral(
+        "ListenBrainz did not accept your token. Connect ListenBrainz again in the channel's settings.");
 }
 
 QCoro::Task<EnrichmentResult> EnrichmentLookups::queryService(
@@ -91,12 +98,16 @@ QCoro::Task<EnrichmentResult> EnrichmentLookups::queryService(
             std::nullopt };
     }
     case ChannelType::spotify: {
+        // A hit that is another song is dropped: its Spotify ID is what a like saves to the
+        // user's library.
         std::optional<SpotifyTrackMatch> match;
         if (track.isrc)
             match = co_await clients->spotify.searchByISRC(*track.isrc, track.id, cancellation);
+        if (match && !isSameSong(track, *match))
+            match.reset();
         if (!match)
             match = co_await clients->spotify.searchByArtistTitle(track.artist, track.title, track.id, cancellation);
-        if (!match)
+        if (!match || !isSameSong(track, *match))
             co_return EnrichmentResult {};
         co_return fromSpotify(*match);
     }
@@ -126,7 +137,8 @@ QCoro::Task<EnrichmentResult> EnrichmentLookups::lookUpListenBrainz(Track track,
     std::optional<MetadataLookupResult> match;
     bool rejected = false;
     try {
-        match = co_await clients->listenBrainz.metadataLookup(track.artist, track.title, *token, track.id, cancellation);
+        match
+            = co_await clients->listenBrainz.metadataLookup(track.artist, track.title, *token, track.id, cancellation);
     } catch (const ListenBrainzError &error) {
         if (error.kind() != ListenBrainzError::Kind::invalidToken)
             throw;
@@ -150,7 +162,8 @@ QCoro::Task<EnrichmentResult> EnrichmentLookups::lookUpListenBrainz(Track track,
     QString site = clients->listenBrainzSite.toString(QUrl::FullyEncoded);
     while (site.endsWith(u'/'))
         site.chop(1);
-    const QUrl page(site + QStringLiteral("/recording/") + QString::fromLatin1(QUrl::toPercentEncoding(match->recordingMBID)),
+    const QUrl page(
+        site + QStringLiteral("/recording/") + QString::fromLatin1(QUrl::toPercentEncoding(match->recordingMBID)),
         QUrl::StrictMode);
     if (page.isValid() && !page.host().isEmpty())
         result.url = page;

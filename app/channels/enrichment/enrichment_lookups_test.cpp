@@ -3,6 +3,7 @@
 #include "app/channels/enrichment/enrichment_test_support.h"
 #include "app/channels/lastfm/lastfm_error.h"
 #include "app/channels/lastfm/lastfm_test_support.h"
+#include "app/channels/spotify/spotify_test_support.h"
 #include "app/channels/web_service/protocols/listen_brainz_api.h"
 #include "app/channels/web_service/protocols/rocksky_error.h"
 #include "kit/deps/unimplemented.h"
@@ -43,7 +44,8 @@ Track aTrack(std::optional<QString> isrc = QStringLiteral("GBUM71029604"), QStri
 SpotifyTrackMatch spotifyTrack(const QString &id)
 {
     return { id, QUrl(QStringLiteral("https://open.spotify.com/track/") + id), QStringLiteral("Discovery"), 2001,
-        QUrl(QStringLiteral("https://i.scdn.co/image/") + id), 224000 };
+        QUrl(QStringLiteral("https://i.scdn.co/image/") + id), 224000, QStringLiteral("Harder"),
+        { QStringLiteral("Daft Punk") } };
 }
 
 /// The look-ups over fake Deezer, Last.fm and ListenBrainz servers and scripted Rocksky and
@@ -473,12 +475,47 @@ private Q_SLOTS:
         QCOMPARE(fixture.spotifyCalls, QStringList { QStringLiteral("isrc:FAILING") });
     }
 
-    void spotifyIsRefusedUntilItsClientExists()
+    void aSpotifyHitThatIsAnotherSongIsDropped()
     {
-        const SpotifyTrackSearch search = SpotifyTrackSearch::liveValue();
-        QVERIFY_THROWS_EXCEPTION(EnrichmentError, waitForTask(search.searchByISRC(QStringLiteral("X"), {}, {})));
-        QVERIFY_THROWS_EXCEPTION(
-            EnrichmentError, waitForTask(search.searchByArtistTitle(QStringLiteral("A"), QStringLiteral("T"), {}, {})));
+        LookupFixture fixture;
+        SpotifyTrackMatch other = spotifyTrack(QStringLiteral("b"));
+        other.name = QStringLiteral("One More Time");
+        fixture.spotifyByISRC.insert(QStringLiteral("GBUM71029604"), other);
+        fixture.spotifyBySearch.insert(QStringLiteral("Daft Punk/Harder"), other);
+        const auto running = fixture.query(ChannelType::spotify, aTrack());
+        QVERIFY(!running.error);
+        QCOMPARE(*running.value, EnrichmentResult {});
+        QCOMPARE(fixture.spotifyCalls,
+            (QStringList { QStringLiteral("isrc:GBUM71029604"), QStringLiteral("search:Daft Punk/Harder") }));
+    }
+
+    void theSpotifyClientFindsTracksByISRCAndByArtistAndTitle_data()
+    {
+        QTest::addColumn<std::optional<QString>>("isrc");
+        QTest::addColumn<QByteArray>("query");
+        QTest::newRow("by ISRC") << std::optional(QStringLiteral("GBDUW0000059"))
+                                 << QByteArrayLiteral("limit=1&q=isrc%3AGBDUW0000059&type=track");
+        QTest::newRow("by artist and title")
+            << std::optional<QString>()
+            << QByteArrayLiteral("limit=1&q=artist%3A%22Daft%20Punk%22%20track%3A%22Harder%22&type=track");
+    }
+    void theSpotifyClientFindsTracksByISRCAndByArtistAndTitle()
+    {
+        QFETCH(std::optional<QString>, isrc);
+        QFETCH(QByteArray, query);
+        SpotifyFixture spotify;
+        spotify.tokenRoute().answer(FakeAnswer::json(spotifyTokenAnswer("app")));
+        spotify.searchRoute().answer(FakeAnswer::json(spotifySearchAnswer("s1")));
+        EnrichmentLookups::Clients clients;
+        clients.spotify = SpotifyTrackSearch::over(spotify.client);
+        const EnrichmentLookups lookups(clients);
+        const auto found = spotify.run(lookups.queryService(ChannelType::spotify, aTrack(isrc), {}));
+        QVERIFY(!found.error);
+        QCOMPARE(found.value->url, std::optional(QUrl(QStringLiteral("https://open.spotify.com/track/s1"))));
+        QCOMPARE(found.value->externalID, std::optional(QStringLiteral("s1")));
+        QCOMPARE(found.value->albumTitle, std::optional(QStringLiteral("Discovery")));
+        QCOMPARE(spotify.searches().size(), 1);
+        QCOMPARE(spotify.searches().first().query(), query);
     }
 };
 

@@ -1,6 +1,6 @@
 #include "app/channels/lastfm/lastfm_auth_feature.h"
 
-#include "app/channels/channel_configuration_state.h"
+#include "app/channels/configuration_bump.h"
 #include "app/channels/lastfm/lastfm_client.h"
 #include "app/channels/lastfm/lastfm_keychain_client.h"
 #include "app/channels/web_service/web_service_clock.h"
@@ -17,17 +17,6 @@ namespace {
 using Auth = LastFMAuthFeature;
 using Action = Auth::Action;
 using AuthEffect = Effect<Action>;
-
-QString messageOf(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return userFacingMessage(error);
-    } catch (...) {
-    }
-    return QStringLiteral("Unknown error");
-}
 
 bool isExpiredToken(const std::exception_ptr &failure)
 {
@@ -51,22 +40,12 @@ AuthEffect cancelEverything()
         AuthEffect::cancel(Auth::CancelID::exchange));
 }
 
-/// Raises the configuration counter so views that show channel state read it again.
-AuthEffect configurationBump()
-{
-    ChannelConfigurationState *configuration = dependency<ChannelConfigurationStateKey>();
-    return AuthEffect::run([configuration](Send<Action>, CancellationToken) -> QCoro::Task<void> {
-        configuration->raise();
-        co_return;
-    });
-}
-
 AuthEffect clearCredentials(LastFMKeychainClient keychain)
 {
     return AuthEffect::concatenate(AuthEffect::run([keychain](Send<Action>, CancellationToken) -> QCoro::Task<void> {
         co_await keychain.clear();
     }),
-        configurationBump());
+        configurationBump<Action>());
 }
 
 AuthEffect tokenRequest(LastFMClient client)
@@ -82,7 +61,7 @@ AuthEffect tokenRequest(LastFMClient client)
         } catch (...) {
             failure = std::current_exception();
         }
-        send(Auth::TokenRequestFailed { messageOf(failure) });
+        send(Auth::TokenRequestFailed { userFacingMessage(failure) });
     }).cancellable(Auth::CancelID::tokenRequest, true);
 }
 
@@ -157,7 +136,7 @@ AuthEffect finalExchange(LastFMClient client, QString token)
         } catch (...) {
             failure = std::current_exception();
         }
-        send(Auth::AuthFailed { messageOf(failure) });
+        send(Auth::AuthFailed { userFacingMessage(failure) });
     }).cancellable(Auth::CancelID::exchange, true);
 }
 
@@ -280,11 +259,11 @@ Effect<LastFMAuthFeature::Action> LastFMAuthFeature::reduce(State &state, const 
             },
             [&](const CredentialsStored &stored) -> AuthEffect {
                 state.status = Authorized { stored.username };
-                return configurationBump();
+                return configurationBump<Action>();
             },
             [&](const CredentialsStoreFailed &) -> AuthEffect {
                 state.status = Failed { failedToSaveCredentials() };
-                return configurationBump();
+                return configurationBump<Action>();
             },
             [&](const AuthFailed &failed) -> AuthEffect {
                 state.status = Failed { failed.error };

@@ -5,9 +5,9 @@
 #include "app/channels/web_service/channel_credentials.h"
 #include "app/channels/web_service/copy_link_action.h"
 #include "app/channels/web_service/manual_scrobble_action.h"
+#include "app/channels/web_service/open_link_action.h"
 #include "app/channels/web_service/pasteboard_client.h"
 #include "app/dependencies/open_url_client.h"
-#include "kit/async/ready_task.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
@@ -48,17 +48,9 @@ QList<ChannelTrackAction> LastFMChannelKind::trackActions() const
     const OpenURLClient opener = dependency<OpenURLClient>();
     const PasteboardClient pasteboard = dependency<PasteboardClient>();
 
-    ChannelTrackAction open;
-    open.id = QStringLiteral("open");
-    open.label = ChannelTrackAction::fixedLabel(QStringLiteral("Show track on Last.fm"));
-    open.isAvailable = hasTrackPage;
-    open.isEnabled = [](const TrackWithContext &) { return true; };
-    open.perform = [opener](TrackWithContext context) {
-        // The opener takes web addresses only; the page comes from outside data.
-        if (const std::optional<QUrl> page = LastFMChannel::trackPage(context))
-            opener.open(*page);
-        return readyTask();
-    };
+    const ChannelTrackAction open = OpenLinkAction::make(
+        QStringLiteral("Show track on Last.fm"), hasTrackPage, [](const TrackWithContext &) { return true; },
+        &LastFMChannel::trackPage, opener);
 
     const ChannelTrackAction copyLink = CopyLinkAction::make(
         QStringLiteral("Copy Last.fm track link"), hasTrackPage, [](const TrackWithContext &) { return true; },

@@ -1,6 +1,6 @@
 #include "app/channels/lastfm/lastfm_hosts.h"
 
-#include "kit/settings/settings.h"
+#include "app/channels/web_service/web_service_support.h"
 
 namespace tunestead::LastFMHosts {
 
@@ -16,12 +16,7 @@ SettingKey<QString> websiteURL()
 
 QUrl baseURL(const Settings &settings, const SettingKey<QString> &key)
 {
-    QString text = settings.value(key).trimmed();
-    if (text.isEmpty())
-        text = key.defaultValue;
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    return QUrl(text, QUrl::StrictMode);
+    return QUrl(hostSetting(settings, key), QUrl::StrictMode);
 }
 
 } // namespace tunestead::LastFMHosts

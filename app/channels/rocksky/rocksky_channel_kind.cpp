@@ -5,10 +5,10 @@
 #include "app/channels/web_service/channel_credentials.h"
 #include "app/channels/web_service/copy_link_action.h"
 #include "app/channels/web_service/manual_scrobble_action.h"
+#include "app/channels/web_service/open_link_action.h"
 #include "app/channels/web_service/pasteboard_client.h"
 #include "app/channels/web_service/web_service_support.h"
 #include "app/dependencies/open_url_client.h"
-#include "kit/async/ready_task.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
@@ -61,16 +61,8 @@ QList<ChannelTrackAction> RockskyChannelKind::trackActions() const
     const OpenURLClient opener = dependency<OpenURLClient>();
     const PasteboardClient pasteboard = dependency<PasteboardClient>();
 
-    ChannelTrackAction open;
-    open.id = QStringLiteral("open");
-    open.label = ChannelTrackAction::fixedLabel(QStringLiteral("Show track on Rocksky"));
-    open.isAvailable = hasRockskyPublication;
-    open.isEnabled = hasEnrichmentURL;
-    open.perform = [opener](TrackWithContext context) {
-        if (const std::optional<QUrl> page = trackPage(context))
-            opener.open(*page);
-        return readyTask();
-    };
+    const ChannelTrackAction open = OpenLinkAction::make(
+        QStringLiteral("Show track on Rocksky"), hasRockskyPublication, hasEnrichmentURL, trackPage, opener);
 
     const ChannelTrackAction copyLink = CopyLinkAction::make(
         QStringLiteral("Copy Rocksky track link"), hasRockskyPublication, hasEnrichmentURL, trackPage, pasteboard);

@@ -1,11 +1,22 @@
 #include "app/channels/web_service/web_service_support.h"
 
 #include "kit/async/generators.h"
+#include "kit/settings/settings.h"
 
 #include <cmath>
 #include <limits>
 
 namespace tunestead {
+
+QString hostSetting(const Settings &settings, const SettingKey<QString> &key)
+{
+    QString text = settings.value(key).trimmed();
+    if (text.isEmpty())
+        text = key.defaultValue;
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
 
 QUrl serviceURL(const QString &baseURL, const QString &path, const ServiceQuery &query)
 {

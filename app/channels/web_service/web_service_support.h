@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/settings/setting_key.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -11,8 +13,13 @@
 
 namespace tunestead {
 
+class Settings;
+
 /// Query items in the order they are sent.
 using ServiceQuery = QList<std::pair<QString, QString>>;
+
+/// A host setting's address: trimmed, without slashes at its end; the key's default when blank.
+QString hostSetting(const Settings &settings, const SettingKey<QString> &key);
 
 /// The address of `path` (already percent-encoded, starting with "/") below a service's base URL.
 /// White space around the base and slashes at its end are dropped, so "https://host/" and

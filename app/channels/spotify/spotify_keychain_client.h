@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/channels/channel_keychain.h"
+
+#include <QDateTime>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace tunestead {
+
+/// The account data of a Spotify instance in its keychain, as the sign-in and the settings page
+/// keep it. Reads answer at once (none, or false, when the entry is missing or unreadable);
+/// writes reach the keyring and are awaited, and fail with the keychain's error.
+struct SpotifyKeychainClient
+{
+    /// An "accessToken" entry can be read (an empty text counts); no other entry is looked at.
+    std::function<bool()> hasCredentials;
+    /// Writes "accessToken", then "refreshToken" when one is given (else the stored one stays),
+    /// then "tokenExpiresAt" as expiry text. The first failing write ends it; earlier ones stay.
+    std::function<QCoro::Task<void>(QString accessToken, std::optional<QString> refreshToken, QDateTime expiresAt)>
+        storeTokens;
+    /// Deletes "accessToken", "refreshToken", "tokenExpiresAt", "userID" and "username"; never
+    /// fails. The client ID and secret stay.
+    std::function<QCoro::Task<void>()> clearCredentials;
+    std::function<std::optional<QString>()> clientID;
+    std::function<std::optional<QString>()> userID;
+    std::function<QCoro::Task<void>(QString)> setUserID;
+    std::function<std::optional<QString>()> username;
+    std::function<QCoro::Task<void>(QString)> setUsername;
+
+    static constexpr const char *dependencyName = "spotifyKeychainClient";
+    /// Over the keychain of the instance "spotify".
+    static SpotifyKeychainClient liveValue();
+    /// Inert: no credentials, a placeholder client ID, writes and clearing do nothing.
+    static SpotifyKeychainClient testValue();
+
+    static SpotifyKeychainClient over(ChannelKeychain keychain);
+
+    static QString clientIDEntry() { return QStringLiteral("clientID"); }
+    static QString clientSecretEntry() { return QStringLiteral("clientSecret"); }
+    static QString accessTokenEntry() { return QStringLiteral("accessToken"); }
+    static QString refreshTokenEntry() { return QStringLiteral("refreshToken"); }
+    static QString tokenExpiresAtEntry() { return QStringLiteral("tokenExpiresAt"); }
+    static QString userIDEntry() { return QStringLiteral("userID"); }
+    static QString usernameEntry() { return QStringLiteral("username"); }
+};
+
+} // namespace tunestead
