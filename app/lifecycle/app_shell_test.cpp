@@ -3,7 +3,9 @@
 #include "app/lifecycle/menu_bar_extra.h"
 #include "app/lifecycle/scene_windows.h"
 #include "app/music_recognition/recognition_test_support.h"
+#include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
+#include "kit/deps/dependencies.h"
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 
@@ -56,6 +58,7 @@ struct Windows
                 },
                 .checkForUpdates = [this] { commands << u"checkForUpdates"_s; },
                 .openLink = [this](const QString &address) { commands << address; },
+                .mainWindowContent = {},
             });
     }
 };
@@ -118,6 +121,10 @@ private Q_SLOTS:
         QVERIFY(!w.windows->isAnyAppWindowVisible());
         QVERIFY(w.sharedKeys->contains(visibility.name));
         QCOMPARE(w.sharedKeys->value(visibility), false);
+        // The Dock icon follows 0.1 s later.
+        QVERIFY(DockIcon::isVisible());
+        const auto clock = std::static_pointer_cast<TestClock>(dependency<WindowClockKey>());
+        clock->advance(std::chrono::milliseconds(100));
         QVERIFY(!DockIcon::isVisible());
     }
 

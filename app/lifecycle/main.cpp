@@ -18,6 +18,8 @@
 #include "app/lifecycle/scene_windows.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/services/notification_service.h"
+#include "app/ui/main_window/basic_channel_page.h"
+#include "app/ui/main_window/main_window_content.h"
 #include "app/ui/main_window/main_window_opener.h"
 #include "basics/app_updating/app_update_manager.h"
 #include "basics/diagnosing/diagnostics_manager.h"
@@ -45,6 +47,32 @@ QCoro::Task<void> contactTheAuthor()
 {
     if (const auto diagnostics = DiagnosticsManager::shared())
         co_await diagnostics->shareDiagnosticReport();
+}
+
+/// The Channels tab with the live services; the settings pages of each type come later.
+QWidget *makeMainWindowContent(QPointer<SceneWindows> windows, QWidget *window)
+{
+    MainWindowContent::Environment environment {
+        .tab = {
+            .recognition = RecognitionSwitch::of(MusicRecognitionService::shared()),
+            .openSettings = [] { MainWindowOpener::shared().showSettings(); },
+            .pageFactory = BasicChannelPage::factory(),
+        },
+        .openWindow =
+            [windows](const QString &identifier) {
+                if (windows)
+                    windows->openWindow(identifier);
+            },
+        .observeUpdateAvailable =
+            [](QObject *context, std::function<void(bool)> changed) {
+                if (AppUpdateManager *updates = AppUpdateManager::shared())
+                    QObject::connect(updates, &AppUpdateManager::isAppUpdateAvailableChanged, context, changed);
+            },
+        .opener = nullptr,
+        .sharedKeys = nullptr,
+        .clock = nullptr,
+    };
+    return new MainWindowContent(std::move(environment), ChannelsTabFeature(), window);
 }
 
 } // namespace
@@ -88,12 +116,8 @@ Main::Main(Options options, QObject *parent)
         {
             .openWindow =
                 [windows](const QString &identifier) {
-                    if (!windows)
-                        return;
-                    if (identifier == MainWindowOpener::welcomeWindowIdentifier())
-                        windows->openWelcomeWindow();
-                    else
-                        windows->showMainWindow();
+                    if (windows)
+                        windows->openWindow(identifier);
                 },
             .openSettings =
                 [windows] {
@@ -123,13 +147,24 @@ void Main::provideServices()
             .contactAuthor = &contactTheAuthor,
             .checkForUpdates = [] { dependency<AppUpdateFront>().checkForUpdates(); },
             .openLink = [](const QString &address) { Opening::openURL(address); },
+            .mainWindowContent = {},
         });
-    provideDependency<AppWindows>(m_windows->client());
     const QPointer<SceneWindows> windows(m_windows);
-    provideDependency<RecognitionWindowOpener>({ .showSettings = [windows] {
+    // Set after construction: the content's open-window action needs the windows.
+    m_windows->setMainWindowContent([windows](QWidget *window) { return makeMainWindowContent(windows, window); });
+    provideDependency<AppWindows>(m_windows->client());
+    // What the tray icon hands over when it comes on screen, here from the start so that a
+    // launch without a tray can open windows as well.
+    MainWindowOpener &opener = MainWindowOpener::shared();
+    opener.openWindow = [windows](const QString &identifier) {
+        if (windows)
+            windows->openWindow(identifier);
+    };
+    opener.openSettings = [windows] {
         if (windows)
             windows->showSettings();
-    } });
+    };
+    provideDependency<RecognitionWindowOpener>({ .showSettings = [] { MainWindowOpener::shared().showSettings(); } });
 
     provideDependency<RecognitionChannelRegistry>(RecognitionWiring::channels(dependency<ChannelRegistry>()));
     provideDependency<RecognitionPublishing>(RecognitionWiring::publishing(PublishingService::shared()));
@@ -141,11 +176,14 @@ void Main::provideServices()
     const auto notify = [](QString title, QString body) {
         return NotificationService::shared().postNotification(std::move(title), std::move(body));
     };
-    provideDependency<EnrichmentPrompts>({ .postUserNotification = notify });
-    provideDependency<PublishingPrompts>({ .postUserNotification = notify, .showMainWindow = [windows] {
-        if (windows)
-            windows->showMainWindow();
-    } });
+    // A channel that needs the user opens on its page in the main window.
+    const auto showChannel = [](ChannelInstanceID instanceID) {
+        Settings::inMemory().setValue(PublishingService::selectedChannel(), std::optional<QString>(instanceID.rawValue));
+        MainWindowOpener::shared().show();
+    };
+    provideDependency<EnrichmentPrompts>({ .postUserNotification = notify, .showChannel = showChannel });
+    provideDependency<PublishingPrompts>(
+        { .postUserNotification = notify, .showMainWindow = [] { MainWindowOpener::shared().show(); } });
 }
 
 void Main::launch()

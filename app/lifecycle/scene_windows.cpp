@@ -3,8 +3,11 @@
 #include <QWidget>
 
 #include "basics/desktop_ui/changelog_window.h" // after <QWidget>: it keeps a QPointer<QWidget>
+#include "app/ui/main_window/main_window_opener.h"
+#include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/async/spawn.h"
+#include "kit/deps/dependencies.h"
 #include "kit/settings/settings.h"
 
 #include <QApplication>
@@ -54,8 +57,12 @@ SceneWindows::SceneWindows(Settings &sharedKeys, Commands commands, QObject *par
 
 SceneWindows::~SceneWindows()
 {
-    for (auto &window : m_windows)
+    // Going away with the application: no Dock-icon refresh for these windows.
+    for (auto &window : m_windows) {
+        if (window)
+            window->removeEventFilter(this);
         delete window.data();
+    }
 }
 
 QString SceneWindows::title(Scene scene)
@@ -88,13 +95,13 @@ SettingKey<bool> SceneWindows::visibilityKey(Scene scene)
 {
     switch (scene) {
     case Scene::main:
-        return { QStringLiteral("isMainWindowVisible"), false };
+        return WindowVisibility::isMainWindowVisibleKey();
     case Scene::welcome:
-        return { QStringLiteral("isWelcomeWindowVisible"), false };
+        return WindowVisibility::isWelcomeWindowVisibleKey();
     case Scene::settings:
         break;
     }
-    return { QStringLiteral("isSettingsWindowVisible"), false };
+    return WindowVisibility::isSettingsWindowVisibleKey();
 }
 
 QWidget *SceneWindows::window(Scene scene) const
@@ -119,9 +126,16 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
         addCommands(menuBar);
         layout->setMenuBar(menuBar);
     }
-    auto *label = new QLabel(title(scene), window);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    if (scene == Scene::main && m_commands.mainWindowContent) {
+        // Closing discards the content and its store; the next opening starts afresh.
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_commands.mainWindowContent(window));
+    } else {
+        auto *label = new QLabel(title(scene), window);
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+    }
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     window->installEventFilter(this);
@@ -189,33 +203,35 @@ void SceneWindows::showSettings()
 
 bool SceneWindows::isAnyAppWindowVisible() const
 {
-    for (int i = 0; i < kSceneCount; ++i) {
-        if (m_windows[i] && m_windows[i]->isVisible())
-            return true;
-    }
-    const auto changelog = ChangelogWindow::shared();
-    return changelog && changelog->isVisible();
+    return tunestead::isAnyAppWindowVisible(m_sharedKeys);
+}
+
+void SceneWindows::setMainWindowContent(std::function<QWidget *(QWidget *window)> makeContent)
+{
+    m_commands.mainWindowContent = std::move(makeContent);
+}
+
+void SceneWindows::openWindow(const QString &identifier)
+{
+    if (identifier == MainWindowOpener::welcomeWindowIdentifier())
+        openWelcomeWindow();
+    else if (identifier == MainWindowOpener::mainWindowIdentifier())
+        showMainWindow();
 }
 
 AppWindows SceneWindows::client()
 {
     const QPointer<SceneWindows> self(this);
     return {
-        .showMainWindow =
-            [self] {
-                if (self)
-                    self->showMainWindow();
-            },
+        .showMainWindow = [] { MainWindowOpener::shared().show(); },
         .openWelcomeWindow =
-            [self] {
-                if (self)
-                    self->openWelcomeWindow();
+            [] {
+                // Nothing opens while no open-window action has been handed over.
+                MainWindowOpener &opener = MainWindowOpener::shared();
+                if (opener.openWindow)
+                    opener.openWindow(MainWindowOpener::welcomeWindowIdentifier());
             },
-        .showSettings =
-            [self] {
-                if (self)
-                    self->showSettings();
-            },
+        .showSettings = [] { MainWindowOpener::shared().showSettings(); },
         .isAnyAppWindowVisible = [self] { return self && self->isAnyAppWindowVisible(); },
     };
 }
@@ -224,6 +240,9 @@ bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
         for (int i = 0; i < kSceneCount; ++i) {
+            // The main window's content keeps its flag itself.
+            if (Scene(i) == Scene::main && m_commands.mainWindowContent)
+                continue;
             if (watched == m_windows[i])
                 windowVisibilityChanged(Scene(i), event->type() == QEvent::Show);
         }
@@ -234,8 +253,10 @@ bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
 void SceneWindows::windowVisibilityChanged(Scene scene, bool visible)
 {
     m_sharedKeys.setValue(visibilityKey(scene), visible);
-    if (!visible && !isAnyAppWindowVisible())
-        DockIcon::hide();
+    if (visible)
+        DockIcon::show();
+    else
+        refreshDockIconDeferred(m_sharedKeys, dependency<WindowClockKey>());
 }
 
 } // namespace tunestead

@@ -21,8 +21,9 @@ class Settings;
 /// The application's three windows besides the changelog: the main window ("main", 650 by 600,
 /// with the application's commands in its menu bar), the welcome window ("welcome") and the
 /// settings window. Each is a single window: showing it again brings it forward. None opens by
-/// itself; the delegate and the commands open them. Until their content exists each shows its
-/// title only. Application thread only.
+/// itself; the delegate and the commands open them, through the window opener. The main window
+/// gets its content from `Commands::mainWindowContent` and is made anew at each opening; the
+/// others show their title only until their content exists. Application thread only.
 class SceneWindows : public QObject
 {
     Q_OBJECT
@@ -44,6 +45,9 @@ public:
         std::function<void()> checkForUpdates;
         /// The Help menu's links (the "ref" item is added when opened).
         std::function<void(const QString &address)> openLink;
+        /// The content of the main window, made each time the window opens; it keeps the window's
+        /// visibility flag itself. Without it the window shows its title only.
+        std::function<QWidget *(QWidget *window)> mainWindowContent;
     };
 
     SceneWindows(Settings &sharedKeys, Commands commands, QObject *parent = nullptr);
@@ -59,8 +63,12 @@ public:
 
     /// The window, when it has been opened once.
     QWidget *window(Scene scene) const;
-    /// The operations the delegate and the services use.
+    /// The operations the delegate and the services use: the main and settings windows through
+    /// `MainWindowOpener::shared()`, the welcome window through its open-window action.
     AppWindows client();
+    /// Opens the scene's window: "main" or "welcome" (the opener's open-window action).
+    void openWindow(const QString &identifier);
+    void setMainWindowContent(std::function<QWidget *(QWidget *window)> makeContent);
 
     static QString title(Scene scene);
     static QSize size(Scene scene);

@@ -41,7 +41,9 @@ EnrichmentLookups::Clients EnrichmentLookups::Clients::fromDependencies(DeezerLo
     clients.listenBrainzSite
         = QUrl(Settings::standard().value(ListenBrainzHosts::siteURL()).trimmed(), QUrl::StrictMode);
     clients.listenBrainzSignIn = dependency<ListenBrainzSignInStateKey>();
-    clients.notifyUser = dependency<EnrichmentPrompts>().postUserNotification;
+    const EnrichmentPrompts prompts = dependency<EnrichmentPrompts>();
+    clients.notifyUser = prompts.postUserNotification;
+    clients.showChannel = prompts.showChannel;
     return clients;
 }
 
@@ -150,6 +152,9 @@ QCoro::Task<EnrichmentResult> EnrichmentLookups::lookUpListenBrainz(Track track,
             const QString title = signInNoticeTitle();
             const QString body = signInNoticeBody();
             co_await clients->notifyUser(title, body);
+            // The ListenBrainz page is where the user signs in again.
+            if (clients->showChannel)
+                clients->showChannel(ChannelInstanceID(rawValue(ChannelType::listenbrainz)));
         }
         throw ListenBrainzError::invalidToken();
     }

@@ -46,6 +46,8 @@ public:
         std::shared_ptr<ListenBrainzSignInState> listenBrainzSignIn;
         /// Shows a plain user notification.
         std::function<QCoro::Task<void>(QString title, QString body)> notifyUser;
+        /// Opens the channel's settings page.
+        std::function<void(ChannelInstanceID instanceID)> showChannel;
 
         /// The container's clients, sign-in state and enrichment prompts, the site of the
         /// standard settings, and `deezer`.

@@ -60,6 +60,7 @@ struct LookupFixture
     std::optional<QString> storedToken = kToken;
     int clears = 0;
     QList<std::pair<QString, QString>> notices;
+    QStringList pagesShown;
     std::shared_ptr<ListenBrainzSignInState> signIn = std::make_shared<ListenBrainzSignInState>();
     std::function<QCoro::Task<std::optional<RockskyTrackLookupResult>>()> rockskyAnswer;
     QList<QDateTime> rockskyListenedAt;
@@ -107,6 +108,7 @@ struct LookupFixture
             notices.append({ title, body });
             co_return;
         };
+        clients.showChannel = [this](ChannelInstanceID instanceID) { pagesShown << instanceID.rawValue; };
         lookups = std::make_unique<EnrichmentLookups>(std::move(clients));
     }
 
@@ -368,6 +370,7 @@ private Q_SLOTS:
         QVERIFY(fixture.signIn->needsSignIn());
         QCOMPARE(fixture.notices.size(), 1);
         QCOMPARE(fixture.notices.at(0).first, EnrichmentLookups::signInNoticeTitle());
+        QCOMPARE(fixture.pagesShown, QStringList { QStringLiteral("listenbrainz") });
 
         // The same token is not sent again and the user is not told twice.
         const auto second = fixture.query(ChannelType::listenbrainz, aTrack());
@@ -375,6 +378,7 @@ private Q_SLOTS:
             errorOf<ListenBrainzError>(second), std::optional<ListenBrainzError>(ListenBrainzError::invalidToken()));
         QCOMPARE(fixture.listenBrainzServer.requestCount(), 1);
         QCOMPARE(fixture.notices.size(), 1);
+        QCOMPARE(fixture.pagesShown.size(), 1);
 
         // A new token (the user connected again) clears the mark and is used.
         fixture.storedToken = QStringLiteral("lb-token-2");

@@ -18,13 +18,15 @@ QCoro::Task<void> logOnly(QString title, QString body)
 
 EnrichmentPrompts EnrichmentPrompts::liveValue()
 {
-    return { .postUserNotification = [](QString title, QString body) { return logOnly(title, body); } };
+    return { .postUserNotification = [](QString title, QString body) { return logOnly(title, body); },
+        .showChannel = [](ChannelInstanceID) {} };
 }
 
 EnrichmentPrompts EnrichmentPrompts::testValue()
 {
     return { .postUserNotification = unimplemented<QCoro::Task<void>(QString, QString)>(
-                 QStringLiteral("NotificationService.postNotification")) };
+                 QStringLiteral("NotificationService.postNotification")),
+        .showChannel = unimplemented<void(ChannelInstanceID)>(QStringLiteral("MainWindowOpener.show"), returnNormally) };
 }
 
 } // namespace tunestead

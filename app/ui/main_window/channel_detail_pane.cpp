@@ -1,0 +1,134 @@
+#include "app/ui/main_window/channel_detail_pane.h"
+
+#include "app/ui/hint.h"
+#include "basics/app_details/app_details.h"
+#include "basics/custom_views/ref_link.h"
+#include "basics/markdown_extras/markdown_view.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+namespace {
+
+constexpr int kMinimumWidth = 400;
+constexpr int kIdealWidth = 430;
+constexpr int kSpacing = 16;
+
+QString link(const QString &title, const QString &address)
+{
+    return u'[' + title + QStringLiteral("](") + RefLink::referredURL(address).toString(QUrl::FullyEncoded) + u')';
+}
+
+QString learnMore()
+{
+    return QStringLiteral("Learn more\u2026");
+}
+
+/// Title, symbol and description in the look of an empty content area.
+QWidget *makePlaceholder(QWidget *parent)
+{
+    auto *placeholder = new QWidget(parent);
+    placeholder->setObjectName(QStringLiteral("placeholder"));
+    auto *layout = new QVBoxLayout(placeholder);
+    layout->addStretch(1);
+    // "square.and.arrow.up.badge.checkmark": a share arrow out of a tray.
+    auto *symbol = new QLabel(QStringLiteral("\u2B06\uFE0E"), placeholder);
+    QFont symbolFont = symbol->font();
+    symbolFont.setPointSizeF(symbolFont.pointSizeF() * 3);
+    symbol->setFont(symbolFont);
+    symbol->setForegroundRole(QPalette::PlaceholderText);
+    symbol->setAlignment(Qt::AlignCenter);
+    auto *title = new QLabel(ChannelDetailPane::placeholderTitle(), placeholder);
+    title->setObjectName(QStringLiteral("placeholderTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    auto *description = new MarkdownView(placeholder);
+    description->setObjectName(QStringLiteral("placeholderDescription"));
+    description->setFitsContent(true);
+    description->setFrameShape(QFrame::NoFrame);
+    description->setAlignment(Qt::AlignCenter);
+    description->setMarkdown(ChannelDetailPane::placeholderDescription());
+    QPalette palette = description->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, palette.color(QPalette::PlaceholderText));
+    description->setPalette(palette);
+    layout->addWidget(symbol);
+    layout->addWidget(title);
+    layout->addWidget(description);
+    layout->addStretch(1);
+    return placeholder;
+}
+
+} // namespace
+
+QString ChannelDetailPane::introduction()
+{
+    // Sound leaves the computer here: a short recording goes to the recognition service.
+    return AppDetails::name()
+        + QStringLiteral(" identifies music playing around you via your recognition service \u2014 streaming, vinyl, "
+                         "videos, radio, whatever! \u2014 and lists recognized tracks in its menu. Configure channels "
+                         "below to post the tracks to Last.fm, ListenBrainz, and more. ")
+        + link(learnMore(), basicsDocumentationAddress())
+        + QStringLiteral("\n\n**Only a short sample leaves your computer.** A few seconds of sound are sent to the "
+                         "recognition service you chose to find the song; nothing is recorded otherwise.");
+}
+
+QString ChannelDetailPane::placeholderDescription()
+{
+    return QStringLiteral("Pick a channel from the sidebar to configure it. \\\n")
+        + link(learnMore(), mainWindowDocumentationAddress());
+}
+
+ChannelDetailPane::ChannelDetailPane(
+    ChannelSettingsPageFactory pageFactory, ChannelSettingsPage::Send send, Settings &settings, QWidget *parent)
+    : QWidget(parent)
+    , m_pageFactory(std::move(pageFactory))
+    , m_send(std::move(send))
+{
+    setObjectName(QStringLiteral("detailPane"));
+    setMinimumWidth(kMinimumWidth);
+    setMaximumWidth(kIdealWidth);
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(kSpacing);
+    m_hint = new Hint(introduction(), settings, this);
+    layout->addWidget(m_hint);
+    m_content = new QVBoxLayout;
+    m_content->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(m_content, 1);
+    m_placeholder = makePlaceholder(this);
+    m_content->addWidget(m_placeholder);
+}
+
+QSize ChannelDetailPane::sizeHint() const
+{
+    return { kIdealWidth, QWidget::sizeHint().height() };
+}
+
+void ChannelDetailPane::render(const ChannelsTabFeature::State &state)
+{
+    const ChannelInstance *selected = state.selectedInstance();
+    if (m_page && (!selected || m_page->instance().instanceID != selected->instanceID)) {
+        // Made for another instance: whatever it set up goes with it.
+        delete m_page.data();
+    }
+    if (!selected) {
+        m_placeholder->show();
+        return;
+    }
+    if (!m_page) {
+        m_page = m_pageFactory(*selected, m_send);
+        m_page->setParent(this);
+        m_content->addWidget(m_page);
+    }
+    m_placeholder->hide();
+    m_page->update(*selected,
+        { .displayNameError = state.displayNameError, .baseURLError = state.baseURLError, .saveError = state.saveError });
+    m_page->show();
+}
+
+} // namespace tunestead

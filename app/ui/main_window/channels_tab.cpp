@@ -1,0 +1,473 @@
+#include "app/ui/main_window/channels_tab.h"
+
+#include "app/music_recognition/music_recognition_service.h"
+#include "app/ui/main_window/channel_detail_pane.h"
+#include "kit/settings/settings.h"
+
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+namespace {
+
+using Tab = ChannelsTabFeature;
+
+constexpr int kInstanceRole = Qt::UserRole;
+constexpr int kSubtitleRole = Qt::UserRole + 1;
+constexpr int kEnabledRole = Qt::UserRole + 2;
+constexpr int kButtonSize = 24;
+constexpr int kIconSize = 16;
+
+const ChannelType kAllTypes[] = { ChannelType::lastfm, ChannelType::listenbrainz, ChannelType::lbCompatible,
+    ChannelType::appleMusic, ChannelType::deezer, ChannelType::files, ChannelType::shortcuts, ChannelType::activitypub,
+    ChannelType::rocksky, ChannelType::customRocksky, ChannelType::bluesky, ChannelType::maloja, ChannelType::spotify };
+
+/// "checkmark.circle.fill" while enabled, "circle" otherwise, dimmed.
+void paintStateIcon(QPainter &painter, const QRectF &box, bool enabled, const QColor &colour, const QColor &checkColour)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle = box.adjusted(1, 1, -1, -1);
+    if (enabled) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(circle);
+        QPen check(checkColour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(check);
+        const QPointF c = circle.center();
+        const double r = circle.width() / 2;
+        painter.drawPolyline(QList<QPointF> { c + QPointF(-r * 0.45, 0), c + QPointF(-r * 0.1, r * 0.35),
+            c + QPointF(r * 0.45, -r * 0.35) });
+    } else {
+        painter.setPen(QPen(colour, 1.4));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle);
+    }
+    painter.restore();
+}
+
+/// A row: the state icon, the display name and, when the name is not the type's, the type's
+/// name in caption size below it.
+class SidebarRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.text.clear();
+        background.icon = QIcon();
+        option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
+
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        const QColor dimmed = selected ? text : option.palette.color(QPalette::PlaceholderText);
+        const QRect area = option.rect.adjusted(8, 4, -8, -4);
+        const QRectF icon(area.left(), area.center().y() - kIconSize / 2.0, kIconSize, kIconSize);
+        paintStateIcon(*painter, icon, index.data(kEnabledRole).toBool(), dimmed,
+            option.palette.color(selected ? QPalette::Highlight : QPalette::Base));
+
+        const QRect textArea = area.adjusted(kIconSize + 8, 0, 0, 0);
+        const QString title = index.data(Qt::DisplayRole).toString();
+        const QString subtitle = index.data(kSubtitleRole).toString();
+        painter->save();
+        QFont titleFont = option.font;
+        painter->setFont(titleFont);
+        painter->setPen(text);
+        const QFontMetrics titleMetrics(titleFont);
+        if (subtitle.isEmpty()) {
+            painter->drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
+                titleMetrics.elidedText(title, Qt::ElideRight, textArea.width()));
+        } else {
+            QFont caption = option.font;
+            caption.setPointSizeF(caption.pointSizeF() * 0.85);
+            const QFontMetrics captionMetrics(caption);
+            const int height = titleMetrics.height() + 2 + captionMetrics.height();
+            const int top = textArea.center().y() - height / 2;
+            painter->drawText(QRect(textArea.left(), top, textArea.width(), titleMetrics.height()), Qt::AlignLeft,
+                titleMetrics.elidedText(title, Qt::ElideRight, textArea.width()));
+            painter->setFont(caption);
+            painter->setPen(dimmed);
+            painter->drawText(QRect(textArea.left(), top + titleMetrics.height() + 2, textArea.width(),
+                                  captionMetrics.height()),
+                Qt::AlignLeft, captionMetrics.elidedText(subtitle, Qt::ElideRight, textArea.width()));
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QFontMetrics metrics(option.font);
+        const int lines = index.data(kSubtitleRole).toString().isEmpty() ? 1 : 2;
+        return { 200, std::max(kIconSize, metrics.height() * lines + 2 * (lines - 1)) + 12 };
+    }
+};
+
+/// The sidebar list: dropping rows sends the move instead of making it; the list follows the
+/// state.
+class SidebarList : public QListWidget
+{
+public:
+    std::function<void(QSet<int>, int)> onMove;
+
+    explicit SidebarList(QWidget *parent)
+        : QListWidget(parent)
+    {
+        setDragDropMode(QAbstractItemView::InternalMove);
+        viewport()->setAcceptDrops(true);
+        setDefaultDropAction(Qt::MoveAction);
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setItemDelegate(new SidebarRowDelegate(this));
+        setFrameShape(QFrame::NoFrame);
+    }
+
+protected:
+    // Rows of this list only; an event that carries no source (synthesised) counts by its data.
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        QListWidget::dragEnterEvent(event);
+        acceptOwnRows(event);
+    }
+
+    void dragMoveEvent(QDragMoveEvent *event) override
+    {
+        QListWidget::dragMoveEvent(event);
+        acceptOwnRows(event);
+    }
+
+    void dropEvent(QDropEvent *event) override
+    {
+        QSet<int> sources;
+        for (const QListWidgetItem *item : selectedItems())
+            sources.insert(row(item));
+        const QPoint position = event->position().toPoint();
+        const QModelIndex target = indexAt(position);
+        int destination = count();
+        if (target.isValid()) {
+            destination = target.row();
+            if (position.y() > visualRect(target).center().y())
+                ++destination;
+        }
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+        if (onMove && !sources.isEmpty())
+            onMove(sources, destination);
+    }
+
+private:
+    void acceptOwnRows(QDragMoveEvent *event)
+    {
+        const bool ours = event->source() == this
+            || (!event->source() && event->mimeData()->hasFormat(model()->mimeTypes().value(0)));
+        if (ours) {
+            event->setDropAction(Qt::MoveAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+    }
+};
+
+QToolButton *barButton(const QString &symbol, const QString &accessibleName, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setText(symbol);
+    button->setAccessibleName(accessibleName);
+    button->setToolTip(accessibleName);
+    button->setAutoRaise(true);
+    button->setFixedSize(kButtonSize, kButtonSize);
+    return button;
+}
+
+} // namespace
+
+RecognitionSwitch RecognitionSwitch::of(MusicRecognitionService &service)
+{
+    const QPointer<MusicRecognitionService> guarded(&service);
+    return {
+        .isListening = [guarded] { return guarded && guarded->isListening(); },
+        .start =
+            [guarded] {
+                if (guarded)
+                    guarded->start();
+            },
+        .stop =
+            [guarded] {
+                if (guarded)
+                    guarded->stop();
+            },
+        .observe =
+            [guarded](QObject *context, std::function<void(bool)> changed) {
+                if (guarded)
+                    QObject::connect(guarded, &MusicRecognitionService::isListeningChanged, context, changed);
+            },
+    };
+}
+
+QList<ChannelType> ChannelsTab::addableChannelTypes(const QList<ChannelInstance> &instances)
+{
+    QList<ChannelType> types;
+    for (ChannelType type : kAllTypes) {
+        const bool present = std::any_of(instances.begin(), instances.end(),
+            [type](const ChannelInstance &instance) { return instance.channelType == type; });
+        if (ChannelRegistry::allowsSeveralInstances(type) || !present)
+            types.append(type);
+    }
+    return types;
+}
+
+ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QWidget *parent)
+    : QWidget(parent)
+    , m_environment(std::move(environment))
+{
+    setObjectName(QStringLiteral("channelsTab"));
+    Settings &sharedKeys = m_environment.sharedKeys ? *m_environment.sharedKeys : Settings::inMemory();
+    Settings &settings = m_environment.settings ? *m_environment.settings : Settings::standard();
+    feature.sharedKeys = &sharedKeys;
+    m_store = std::make_unique<Store<ChannelsTabFeature>>(ChannelsTabFeature::State::initial(sharedKeys), std::move(feature));
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *sidebar = new QFrame(this);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFixedWidth(sidebarWidth);
+    sidebar->setAutoFillBackground(true);
+    QPalette sidebarPalette = sidebar->palette();
+    sidebarPalette.setColor(QPalette::Window, sidebarPalette.color(QPalette::AlternateBase));
+    sidebar->setPalette(sidebarPalette);
+    auto *sidebarLayout = new QVBoxLayout(sidebar);
+    sidebarLayout->setContentsMargins(0, 0, 0, 0);
+    sidebarLayout->setSpacing(0);
+
+    // The master switch, pinned above the list.
+    auto *switchBox = new QFrame(sidebar);
+    auto *switchLayout = new QVBoxLayout(switchBox);
+    switchLayout->setContentsMargins(10, 10, 10, 10);
+    // The label wraps: the sidebar is narrow.
+    auto *switchRow = new QHBoxLayout;
+    auto *switchLabel = new QLabel(masterSwitchLabel(), switchBox);
+    switchLabel->setWordWrap(true);
+    m_masterSwitch = new QCheckBox(switchBox);
+    m_masterSwitch->setObjectName(QStringLiteral("masterSwitch"));
+    m_masterSwitch->setAccessibleName(masterSwitchLabel());
+    switchLabel->setBuddy(m_masterSwitch);
+    switchRow->addWidget(switchLabel, 1);
+    switchRow->addWidget(m_masterSwitch, 0, Qt::AlignVCenter);
+    switchLayout->addLayout(switchRow);
+    sidebarLayout->addWidget(switchBox);
+
+    auto *list = new SidebarList(sidebar);
+    list->setObjectName(QStringLiteral("channelList"));
+    list->setPalette(sidebarPalette);
+    list->onMove = [this](QSet<int> sources, int destination) {
+        m_store->send(Tab::Reorder { std::move(sources), destination });
+    };
+    m_list = list;
+    sidebarLayout->addWidget(m_list, 1);
+
+    // The bottom bar: add, remove, settings.
+    auto *divider = new QFrame(sidebar);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    sidebarLayout->addWidget(divider);
+    auto *bar = new QWidget(sidebar);
+    bar->setObjectName(QStringLiteral("bottomBar"));
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 4, 8, 4);
+    m_add = barButton(QStringLiteral("+"), addLabel(), QStringLiteral("addButton"), bar);
+    m_addMenu = new QMenu(m_add);
+    m_addMenu->setObjectName(QStringLiteral("addMenu"));
+    m_add->setMenu(m_addMenu);
+    m_add->setPopupMode(QToolButton::InstantPopup);
+    m_add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    barLayout->addWidget(m_add);
+    auto *barDivider = new QFrame(bar);
+    barDivider->setFrameShape(QFrame::VLine);
+    barDivider->setFrameShadow(QFrame::Sunken);
+    barDivider->setFixedHeight(14);
+    barLayout->addWidget(barDivider);
+    m_remove = barButton(QStringLiteral("\u2212"), removeLabel(), QStringLiteral("removeButton"), bar);
+    barLayout->addWidget(m_remove);
+    barLayout->addStretch(1);
+    m_settings = barButton(QStringLiteral("\u2699"), settingsLabel(), QStringLiteral("settingsButton"), bar);
+    barLayout->addWidget(m_settings);
+    sidebarLayout->addWidget(bar);
+    layout->addWidget(sidebar);
+
+    auto *separator = new QFrame(this);
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(separator);
+
+    const QPointer<ChannelsTab> self(this);
+    m_detail = new ChannelDetailPane(
+        m_environment.pageFactory,
+        [self](Tab::Action action) {
+            if (self)
+                self->m_store->send(std::move(action));
+        },
+        settings, this);
+    layout->addWidget(m_detail, 1);
+
+    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *current) {
+        if (m_rendering)
+            return;
+        std::optional<ChannelInstanceID> selection;
+        if (current)
+            selection = ChannelInstanceID(current->data(kInstanceRole).toString());
+        m_store->send(Tab::Select { selection });
+    });
+    connect(m_remove, &QToolButton::clicked, this, [this] { m_store->send(Tab::RequestDelete {}); });
+    connect(m_settings, &QToolButton::clicked, this, [this] {
+        if (m_environment.openSettings)
+            m_environment.openSettings();
+    });
+    connect(m_masterSwitch, &QCheckBox::clicked, this, [this](bool on) {
+        if (on && m_environment.recognition.start)
+            m_environment.recognition.start();
+        else if (!on && m_environment.recognition.stop)
+            m_environment.recognition.stop();
+        // The switch shows what the service became, not what was asked.
+        m_masterSwitch->setChecked(m_environment.recognition.isListening && m_environment.recognition.isListening());
+    });
+    if (m_environment.recognition.isListening)
+        m_masterSwitch->setChecked(m_environment.recognition.isListening());
+    if (m_environment.recognition.observe)
+        m_environment.recognition.observe(this, [this](bool listening) { m_masterSwitch->setChecked(listening); });
+
+    // Another part of the application may select an instance (publishing selects Files).
+    sharedKeys.observe(ChannelsTabFeature::selectedChannelKey(), this, [this](const std::optional<QString> &stored) {
+        const std::optional<ChannelInstanceID> selection
+            = stored ? std::optional<ChannelInstanceID>(ChannelInstanceID(*stored)) : std::nullopt;
+        if (selection != m_store->state().selection)
+            m_store->send(Tab::Select { selection });
+    });
+
+    connect(m_store.get(), &StoreBase::changed, this, &ChannelsTab::render);
+    render();
+}
+
+ChannelsTab::~ChannelsTab()
+{
+    delete m_alert.data();
+}
+
+void ChannelsTab::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_store->send(Tab::OnAppear {});
+}
+
+void ChannelsTab::render()
+{
+    const Tab::State &state = m_store->state();
+    m_rendering = true;
+    renderList(state);
+    m_rendering = false;
+    m_remove->setEnabled(state.selection.has_value());
+    rebuildAddMenu(state.instances);
+    m_detail->render(state);
+    renderAlert(state);
+}
+
+void ChannelsTab::renderList(const ChannelsTabFeature::State &state)
+{
+    while (m_list->count() > state.instances.size())
+        delete m_list->takeItem(m_list->count() - 1);
+    for (qsizetype i = 0; i < state.instances.size(); ++i) {
+        const ChannelInstance &instance = state.instances[i];
+        QListWidgetItem *item = m_list->item(int(i));
+        if (!item) {
+            item = new QListWidgetItem;
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
+            m_list->addItem(item);
+        }
+        const QString typeName = displayName(instance.channelType);
+        item->setData(kInstanceRole, instance.instanceID.rawValue);
+        item->setData(Qt::DisplayRole, instance.displayName);
+        item->setData(kSubtitleRole, instance.displayName == typeName ? QString() : typeName);
+        item->setData(kEnabledRole, instance.isEnabled);
+        const QString accessible
+            = instance.displayName + (instance.isEnabled ? QStringLiteral(", enabled") : QStringLiteral(", disabled"));
+        item->setData(Qt::AccessibleTextRole, accessible);
+    }
+    int selectedRow = -1;
+    if (state.selection) {
+        for (qsizetype i = 0; i < state.instances.size(); ++i) {
+            if (state.instances[i].instanceID == *state.selection)
+                selectedRow = int(i);
+        }
+    }
+    if (selectedRow < 0) {
+        m_list->setCurrentRow(-1);
+        m_list->clearSelection();
+    } else if (m_list->currentRow() != selectedRow) {
+        m_list->setCurrentRow(selectedRow);
+    }
+}
+
+void ChannelsTab::rebuildAddMenu(const QList<ChannelInstance> &instances)
+{
+    const QList<ChannelType> addable = addableChannelTypes(instances);
+    if (addable == m_addable && !m_addMenu->isEmpty())
+        return;
+    m_addable = addable;
+    m_addMenu->clear();
+    for (ChannelType type : addable) {
+        QAction *action = m_addMenu->addAction(displayName(type));
+        connect(action, &QAction::triggered, this, [this, type] { m_store->send(Tab::AddInstance { type }); });
+    }
+}
+
+void ChannelsTab::renderAlert(const ChannelsTabFeature::State &state)
+{
+    if (!state.deleteConfirmation) {
+        if (m_alert && m_alert->isVisible())
+            m_alert->reject();
+        return;
+    }
+    if (m_alert)
+        return;
+    auto *alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("deleteConfirmation"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(QStringLiteral("Delete ") + state.deleteConfirmation->displayName + u'?');
+    alert->setText(QStringLiteral("Delete ") + state.deleteConfirmation->displayName + u'?');
+    alert->setInformativeText(deleteMessage());
+    QPushButton *remove = alert->addButton(deleteButton(), QMessageBox::DestructiveRole);
+    QPushButton *removeAll = alert->addButton(deleteAllButton(), QMessageBox::DestructiveRole);
+    QPushButton *cancel = alert->addButton(cancelButton(), QMessageBox::RejectRole);
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    connect(alert, &QMessageBox::buttonClicked, this, [this, remove, removeAll](QAbstractButton *button) {
+        if (button == remove)
+            m_store->send(Tab::ConfirmDelete { false });
+        else if (button == removeAll)
+            m_store->send(Tab::ConfirmDelete { true });
+    });
+    // Any dismissal; after a confirmation it finds nothing pending.
+    connect(alert, &QMessageBox::finished, this, [this] { m_store->send(Tab::CancelDelete {}); });
+    m_alert = alert;
+    alert->open();
+}
+
+} // namespace tunestead

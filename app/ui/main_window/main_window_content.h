@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/ui/main_window/channels_tab.h"
+#include "app/ui/main_window/main_window_opener.h"
+#include "kit/async/clock.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace tunestead {
+
+class Settings;
+class WindowVisibilityTracker;
+
+/// The content of the main window: the Channels tab, plus what the window does as a whole. While
+/// it is on screen it keeps "isMainWindowVisible" set and the Dock icon shown, and the opener
+/// holds its open-window action; when an update becomes available it brings the window up.
+class MainWindowContent : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Environment
+    {
+        ChannelsTab::Environment tab;
+        /// Opens a scene's window by identifier ("main", "welcome"); handed to the opener each
+        /// time the content comes on screen.
+        MainWindowOpener::OpenWindowAction openWindow;
+        /// Calls the function with the new value each time an update's availability changes.
+        std::function<void(QObject *context, std::function<void(bool)>)> observeUpdateAvailable;
+        /// The opener the content reports to; `MainWindowOpener::shared()` when null.
+        MainWindowOpener *opener = nullptr;
+        /// The in-memory shared keys ("isMainWindowVisible"); `Settings::inMemory()` when null.
+        Settings *sharedKeys = nullptr;
+        /// The deferred Dock-icon refresh runs on it; the window clock when null.
+        std::shared_ptr<Clock> clock;
+    };
+
+    explicit MainWindowContent(
+        Environment environment, ChannelsTabFeature feature = ChannelsTabFeature(), QWidget *parent = nullptr);
+
+    ChannelsTab *channelsTab() const { return m_tab; }
+
+private:
+    MainWindowOpener &opener() const;
+
+    Environment m_environment;
+    ChannelsTab *m_tab = nullptr;
+};
+
+} // namespace tunestead

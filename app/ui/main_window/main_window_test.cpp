@@ -1,0 +1,499 @@
+#include "app/channels/channel_configuration_state.h"
+#include "app/channels/channel_keychain.h"
+#include "app/channels/channel_registry.h"
+#include "app/channels/fake_channels.h"
+#include "app/persistence/services/channel_publication_persistence.h"
+#include "app/persistence/services/outbox_persistence.h"
+#include "app/persistence/services/persistence_fixture.h"
+#include "app/ui/hint.h"
+#include "app/ui/main_window/basic_channel_page.h"
+#include "app/ui/main_window/channel_detail_pane.h"
+#include "app/ui/main_window/main_window_content.h"
+#include "app/ui/window_visibility.h"
+#include "basics/desktop_ui/dock_icon.h"
+#include "kit/async/spawn.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "kit/settings/settings.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace tunestead;
+using namespace tunestead::testing;
+
+namespace {
+
+QStringList rowTitles(const QListWidget *list)
+{
+    QStringList titles;
+    for (int i = 0; i < list->count(); ++i)
+        titles << list->item(i)->text();
+    return titles;
+}
+
+QStringList menuTitles(const QMenu *menu)
+{
+    QStringList titles;
+    for (const QAction *action : menu->actions())
+        titles << action->text();
+    return titles;
+}
+
+QAbstractButton *button(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *candidate : box->buttons()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+/// A recognition service that starts only when allowed.
+struct FakeRecognition
+{
+    bool listening = false;
+    bool allowed = true;
+    std::function<void(bool)> changed;
+
+    RecognitionSwitch client()
+    {
+        return {
+            .isListening = [this] { return listening; },
+            .start =
+                [this] {
+                    if (allowed)
+                        set(true);
+                },
+            .stop = [this] { set(false); },
+            .observe = [this](QObject *, std::function<void(bool)> onChange) { changed = std::move(onChange); },
+        };
+    }
+    void set(bool value)
+    {
+        listening = value;
+        if (changed)
+            changed(value);
+    }
+};
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PersistenceFixture> m_store;
+    std::shared_ptr<MemoryKeychainStore> m_keychain;
+    std::unique_ptr<Settings> m_defaults;
+    std::unique_ptr<Settings> m_sharedKeys;
+    std::shared_ptr<FakeChannelBehaviour> m_behaviour;
+    std::shared_ptr<ChannelFactory> m_factory;
+    std::unique_ptr<ChannelConfigurationState> m_counter;
+    std::shared_ptr<TestClock> m_clock;
+    std::unique_ptr<MainWindowOpener> m_opener;
+    ChannelRegistry m_registry;
+    FakeRecognition m_recognition;
+    std::function<void(bool)> m_updateAvailable;
+    int m_settingsOpened = 0;
+    QStringList m_windowsOpened;
+    std::unique_ptr<QWidget> m_window;
+    MainWindowContent *m_content = nullptr;
+
+    ChannelInstancePersistence persistence() const { return ChannelInstancePersistence::live(m_store->context); }
+
+    ChannelsTabFeature feature() const
+    {
+        ChannelsTabFeature feature;
+        feature.registry = m_registry;
+        feature.persistence = persistence();
+        feature.configurationState = m_counter.get();
+        feature.settings = m_defaults.get();
+        feature.sharedKeys = m_sharedKeys.get();
+        return feature;
+    }
+
+    /// The main window as the application builds it: a window titled as the scene, 650 by 600.
+    void openWindow()
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->setWindowTitle(MainWindowOpener::mainWindowTitle());
+        m_window->setFixedSize(650, 600);
+        auto *layout = new QVBoxLayout(m_window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_content = new MainWindowContent(
+            {
+                .tab = {
+                    .recognition = m_recognition.client(),
+                    .openSettings = [this] { ++m_settingsOpened; },
+                    .pageFactory = BasicChannelPage::factory(),
+                    .settings = m_defaults.get(),
+                    .sharedKeys = m_sharedKeys.get(),
+                },
+                .openWindow = [this](const QString &identifier) { m_windowsOpened << identifier; },
+                .observeUpdateAvailable =
+                    [this](QObject *, std::function<void(bool)> changed) { m_updateAvailable = std::move(changed); },
+                .opener = m_opener.get(),
+                .sharedKeys = m_sharedKeys.get(),
+                .clock = m_clock,
+            },
+            feature(), m_window.get());
+        layout->addWidget(m_content);
+        m_window->show();
+        settle();
+    }
+
+    /// Lets the effects and the database work finish.
+    void settle()
+    {
+        m_clock->run(); // a closed window's Dock-icon refresh sleeps on it
+        for (int round = 0; round < 3; ++round) {
+            waitForTask(waitUntilIdle());
+            QCoreApplication::processEvents();
+        }
+    }
+
+    ChannelsTab *tab() const { return m_content->channelsTab(); }
+    ChannelsTabFeature::State state() const { return m_content->channelsTab()->store().state(); }
+    BasicChannelPage *page() const { return qobject_cast<BasicChannelPage *>(tab()->detailPane()->page()); }
+
+    QList<ChannelInstance> stored() const { return waitForTask(persistence().fetchAll()); }
+
+    void addThroughMenu(const QString &title)
+    {
+        for (QAction *action : tab()->addMenu()->actions()) {
+            if (action->text() == title) {
+                action->trigger();
+                settle();
+                return;
+            }
+        }
+        QFAIL(qPrintable(u"no menu item "_qs + title));
+    }
+
+    void selectRow(int row)
+    {
+        tab()->sidebar()->setCurrentRow(row);
+        settle();
+    }
+
+    void commit(QLineEdit *field, const QString &text)
+    {
+        field->setText(text);
+        Q_EMIT field->editingFinished();
+        settle();
+    }
+
+    int rowCount(const std::string &sql) const
+    {
+        return m_store->read([sql](SQLite::Database &db) { return db.execAndGet(sql).getInt(); });
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_store = std::make_unique<PersistenceFixture>();
+        m_keychain = std::make_shared<MemoryKeychainStore>();
+        m_defaults = Settings::createInMemory();
+        m_sharedKeys = Settings::createInMemory();
+        m_behaviour = std::make_shared<FakeChannelBehaviour>();
+        m_factory = std::make_shared<ChannelFactory>(fakeKindsForEveryType(m_behaviour),
+            ChannelFactory::Sources {
+                m_keychain, m_defaults.get(), ChannelPublicationPersistence::live(m_store->context) });
+        m_counter = std::make_unique<ChannelConfigurationState>();
+        m_clock = std::make_shared<TestClock>();
+        m_opener = std::make_unique<MainWindowOpener>(*m_sharedKeys, m_clock);
+        m_opener->activateApplication = [] {};
+        const PersistenceContext context = m_store->context;
+        m_registry = ChannelRegistry::makeLive({
+            .persistence = persistence(),
+            .deleteInstanceRows =
+                [context](ChannelInstanceID id, bool deleteAssociatedData) {
+                    return deleteChannelInstanceRows(context, std::move(id), deleteAssociatedData);
+                },
+            .factory = m_factory,
+            .settings = m_defaults.get(),
+            .date = DateGenerator { [this] { return m_store->now(); } },
+            .generateInstanceID = &ChannelRegistry::drawInstanceID,
+        });
+        waitForTask(m_registry.loadInstances());
+        m_recognition = {};
+        m_settingsOpened = 0;
+        m_windowsOpened.clear();
+        DockIcon::hide();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_clock->run();
+        settle();
+        m_registry = {};
+        m_factory.reset();
+        m_store.reset();
+    }
+
+    void anEmptyWindowOffersEveryTypeAndThePlaceholder()
+    {
+        openWindow();
+        QCOMPARE(tab()->sidebar()->count(), 0);
+        QCOMPARE(menuTitles(tab()->addMenu()),
+            (QStringList { u"Last.fm"_qs, u"ListenBrainz"_qs, u"ListenBrainz-compatible"_qs, u"Apple Music"_qs,
+                u"Deezer"_qs, u"Local Files"_qs, u"Shortcuts"_qs, u"Mastodon / ActivityPub"_qs, u"Rocksky"_qs,
+                u"Custom Rocksky instance"_qs, u"Bluesky"_qs, u"Maloja"_qs, u"Spotify"_qs }));
+        QVERIFY(!tab()->removeButton()->isEnabled());
+        QVERIFY(tab()->detailPane()->placeholder()->isVisible());
+        QCOMPARE(tab()->detailPane()->findChild<QLabel *>(u"placeholderTitle"_qs)->text(), u"Configure Your Channels"_qs);
+        QCOMPARE(tab()->addMenu()->parentWidget()->accessibleName(), u"Add a new channel"_qs);
+        QCOMPARE(tab()->removeButton()->accessibleName(), u"Remove selected channel"_qs);
+        QCOMPARE(tab()->settingsButton()->accessibleName(), u"Open Settings"_qs);
+        QCOMPARE(tab()->masterSwitch()->accessibleName(), u"Listen and recognize tracks around you"_qs);
+        QCOMPARE(tab()->findChild<QLabel *>()->text(), u"Listen and recognize tracks around you"_qs);
+    }
+
+    void addingStoresSelectsAndNamesEachInstance()
+    {
+        openWindow();
+        addThroughMenu(u"Last.fm"_qs);
+        addThroughMenu(u"ListenBrainz-compatible"_qs);
+        addThroughMenu(u"ListenBrainz-compatible"_qs);
+        QCOMPARE(rowTitles(tab()->sidebar()),
+            (QStringList { u"Last.fm"_qs, u"ListenBrainz-compatible"_qs, u"ListenBrainz-compatible 2"_qs }));
+        const QList<ChannelInstance> rows = stored();
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(!rows[2].isEnabled);
+        QCOMPARE(state().selection, std::optional<ChannelInstanceID>(rows[2].instanceID));
+        QCOMPARE(tab()->sidebar()->currentRow(), 2);
+        QCOMPARE(page()->instance().instanceID, rows[2].instanceID);
+        QVERIFY(!menuTitles(tab()->addMenu()).contains(u"Last.fm"_qs));
+        QVERIFY(menuTitles(tab()->addMenu()).contains(u"ListenBrainz-compatible"_qs));
+        QVERIFY(tab()->removeButton()->isEnabled());
+    }
+
+    void enablingAndConfiguringReachTheRegistry()
+    {
+        openWindow();
+        addThroughMenu(u"ListenBrainz-compatible"_qs);
+        const ChannelInstanceID first = stored()[0].instanceID;
+
+        page()->findChild<QCheckBox *>(u"enabledSwitch"_qs)->click();
+        settle();
+        QVERIFY(stored()[0].isEnabled);
+        QVERIFY(m_registry.isEnabled(ChannelType::lbCompatible));
+        QVERIFY(m_defaults->value(ChannelRegistry::enabledChannelsSetting()).contains(first.rawValue));
+        QCOMPARE(m_counter->configurationVersion(), 1);
+
+        auto *address = page()->findChild<QLineEdit *>(u"baseURLField"_qs);
+        auto *addressError = page()->findChild<QLabel *>(u"baseURLError"_qs);
+        commit(address, u"ftp://lb.example.org"_qs);
+        QVERIFY(addressError->isVisible());
+        QCOMPARE(addressError->text(), u"Enter a valid http:// or https:// URL"_qs);
+        QVERIFY(!stored()[0].config.contains(u"baseURL"_qs));
+
+        commit(address, u" https://lb.example.org "_qs);
+        QVERIFY(!addressError->isVisible());
+        QCOMPARE(stored()[0].config.value(u"baseURL"_qs), u"https://lb.example.org"_qs);
+        QCOMPARE(m_registry.allChannelInstances()[0].config.value(u"baseURL"_qs), u"https://lb.example.org"_qs);
+
+        auto *name = page()->findChild<QLineEdit *>(u"displayNameField"_qs);
+        commit(name, u"My server"_qs);
+        QCOMPARE(stored()[0].displayName, u"My server"_qs);
+        QCOMPARE(rowTitles(tab()->sidebar()), QStringList { u"My server"_qs });
+        commit(name, u"  "_qs);
+        QCOMPARE(page()->findChild<QLabel *>(u"displayNameError"_qs)->text(), u"Enter a name for this channel"_qs);
+        QCOMPARE(stored()[0].displayName, u"My server"_qs);
+    }
+
+    void eachServerHasItsOwnPage()
+    {
+        openWindow();
+        addThroughMenu(u"ListenBrainz-compatible"_qs);
+        commit(page()->findChild<QLineEdit *>(u"baseURLField"_qs), u"https://a.example"_qs);
+        commit(page()->findChild<QLineEdit *>(u"baseURLField"_qs), u"nonsense"_qs);
+        const QPointer<ChannelSettingsPage> firstPage = tab()->detailPane()->page();
+        addThroughMenu(u"ListenBrainz-compatible"_qs);
+        settle();
+        // The new selection has a page of its own: no address or message of the first server.
+        QVERIFY(!firstPage);
+        QVERIFY(page()->findChild<QLineEdit *>(u"baseURLField"_qs)->text().isEmpty());
+        QVERIFY(!page()->findChild<QLabel *>(u"baseURLError"_qs)->isVisible());
+        commit(page()->findChild<QLineEdit *>(u"baseURLField"_qs), u"https://b.example"_qs);
+
+        selectRow(0);
+        QCOMPARE(page()->findChild<QLineEdit *>(u"baseURLField"_qs)->text(), u"https://a.example"_qs);
+        const QList<ChannelInstance> rows = stored();
+        QCOMPARE(rows[0].config.value(u"baseURL"_qs), u"https://a.example"_qs);
+        QCOMPARE(rows[1].config.value(u"baseURL"_qs), u"https://b.example"_qs);
+    }
+
+    void removingAsksFirst_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<int>("publicationsLeft");
+        QTest::newRow("Delete") << u"Delete"_qs << true << 1;
+        QTest::newRow("Delete and Remove All Local Data") << u"Delete and Remove All Local Data"_qs << true << 0;
+        QTest::newRow("Cancel") << u"Cancel"_qs << false << 1;
+        QTest::newRow("Escape") << QString() << false << 1;
+    }
+
+    void removingAsksFirst()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, removed);
+        QFETCH(int, publicationsLeft);
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        waitForTask(m_registry.addInstance(ChannelType::files, u"Local Files"_qs, {}));
+        waitForTask(m_registry.addInstance(ChannelType::deezer, u"Deezer"_qs, {}));
+        const Track track = m_store->addTrack();
+        const ListenEvent listen = m_store->addListen(track, m_store->now());
+        waitForTask(OutboxPersistence::live(m_store->context).enqueueForInstances(listen.id, { ChannelInstanceID(u"files"_qs) }));
+        waitForTask(ChannelPublicationPersistence::live(m_store->context)
+                        .store(listen.id, ChannelInstanceID(u"files"_qs), u"ext"_qs, std::nullopt));
+        openWindow();
+        selectRow(1);
+        tab()->removeButton()->click();
+        settle();
+        QMessageBox *alert = tab()->deleteConfirmation();
+        QVERIFY(alert);
+        QVERIFY(alert->isVisible());
+        QCOMPARE(alert->text(), u"Delete Local Files?"_qs);
+        QCOMPARE(alert->informativeText(), u"This will remove the channel from your sidebar."_qs);
+        QVERIFY(button(alert, u"Delete"_qs));
+        QVERIFY(button(alert, u"Delete and Remove All Local Data"_qs));
+        QVERIFY(button(alert, u"Cancel"_qs));
+
+        if (choice.isEmpty())
+            QTest::keyClick(alert, Qt::Key_Escape);
+        else
+            button(alert, choice)->click();
+        settle();
+        QVERIFY(!state().deleteConfirmation);
+        QVERIFY(!tab()->deleteConfirmation() || !tab()->deleteConfirmation()->isVisible());
+        if (removed) {
+            QCOMPARE(rowTitles(tab()->sidebar()), (QStringList { u"Last.fm"_qs, u"Deezer"_qs }));
+            QCOMPARE(state().selection, std::optional<ChannelInstanceID>(ChannelInstanceID(u"deezer"_qs)));
+            QCOMPARE(rowCount("SELECT COUNT(*) FROM channel_instances WHERE instance_id = 'files'"), 0);
+            QCOMPARE(rowCount("SELECT COUNT(*) FROM channel_outbox"), 0);
+            QCOMPARE(m_counter->configurationVersion(), 1);
+        } else {
+            QCOMPARE(rowTitles(tab()->sidebar()), (QStringList { u"Last.fm"_qs, u"Local Files"_qs, u"Deezer"_qs }));
+            QCOMPARE(rowCount("SELECT COUNT(*) FROM channel_outbox"), 1);
+        }
+        QCOMPARE(rowCount("SELECT COUNT(*) FROM channel_publications"), publicationsLeft);
+    }
+
+    void draggingARowStoresTheNewOrder()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        waitForTask(m_registry.addInstance(ChannelType::files, u"Local Files"_qs, {}));
+        waitForTask(m_registry.addInstance(ChannelType::deezer, u"Deezer"_qs, {}));
+        openWindow();
+        QListWidget *list = tab()->sidebar();
+        selectRow(0);
+        const QRect last = list->visualItemRect(list->item(2));
+        QMimeData data;
+        data.setData(u"application/x-qabstractitemmodeldatalist"_qs, QByteArray());
+        const QPoint target(last.center().x(), last.bottom() - 1);
+        QDragEnterEvent enter(target, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &enter);
+        QDragMoveEvent move(target, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &move);
+        QDropEvent drop(QPointF(target), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &drop);
+        settle();
+        QCOMPARE(rowTitles(list), (QStringList { u"Local Files"_qs, u"Deezer"_qs, u"Last.fm"_qs }));
+        QStringList order;
+        for (const ChannelInstance &row : stored())
+            order << row.instanceID.rawValue;
+        QCOMPARE(order, (QStringList { u"files"_qs, u"deezer"_qs, u"lastfm"_qs }));
+        QCOMPARE(m_registry.allChannelInstances().last().instanceID.rawValue, u"lastfm"_qs);
+    }
+
+    void theMasterSwitchShowsWhatRecognitionBecame()
+    {
+        openWindow();
+        QCheckBox *masterSwitch = tab()->masterSwitch();
+        masterSwitch->click();
+        QVERIFY(m_recognition.listening);
+        QVERIFY(masterSwitch->isChecked());
+        m_recognition.set(false); // stopped from the menu
+        QVERIFY(!masterSwitch->isChecked());
+        m_recognition.allowed = false; // no microphone
+        masterSwitch->click();
+        QVERIFY(!masterSwitch->isChecked());
+        tab()->settingsButton()->click();
+        QCOMPARE(m_settingsOpened, 1);
+    }
+
+    void theWindowKeepsItsFlagTheDockIconAndTheOpener()
+    {
+        openWindow();
+        QVERIFY(m_sharedKeys->value(WindowVisibility::isMainWindowVisibleKey()));
+        QVERIFY(DockIcon::isVisible());
+        m_opener->show();
+        QCOMPARE(m_windowsOpened, QStringList { u"main"_qs });
+
+        m_updateAvailable(false);
+        QCOMPARE(m_windowsOpened.size(), 1);
+        m_updateAvailable(true);
+        QCOMPARE(m_windowsOpened.size(), 2);
+
+        m_window->close();
+        QVERIFY(!m_sharedKeys->value(WindowVisibility::isMainWindowVisibleKey()));
+        QVERIFY(DockIcon::isVisible());
+        m_clock->advance(100ms);
+        QVERIFY(!DockIcon::isVisible());
+    }
+
+    void reopeningStartsEmptyAndKeepsTheSelection()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        waitForTask(m_registry.addInstance(ChannelType::files, u"Local Files"_qs, {}));
+        openWindow();
+        selectRow(1);
+        m_window.reset();
+        // Publishing asks for the export folder: it selects Files itself.
+        m_sharedKeys->setValue(ChannelsTabFeature::selectedChannelKey(), std::optional<QString>(u"files"_qs));
+        openWindow();
+        QCOMPARE(tab()->sidebar()->currentRow(), 1);
+        QCOMPARE(page()->instance().instanceID.rawValue, u"files"_qs);
+        m_sharedKeys->setValue(ChannelsTabFeature::selectedChannelKey(), std::optional<QString>(u"lastfm"_qs));
+        QCOMPARE(tab()->sidebar()->currentRow(), 0);
+    }
+
+    void screenshot()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        waitForTask(m_registry.addInstance(ChannelType::listenbrainz, u"ListenBrainz"_qs, {}));
+        const ChannelInstanceID server = waitForTask(m_registry.addInstance(
+            ChannelType::lbCompatible, u"Home server"_qs, { { u"baseURL"_qs, u"https://music.example.org"_qs } }));
+        waitForTask(m_registry.addInstance(ChannelType::files, u"Local Files"_qs, {}));
+        waitForTask(m_registry.setEnabled(ChannelInstanceID(u"lastfm"_qs), true));
+        waitForTask(m_registry.setEnabled(server, true));
+        openWindow();
+        selectRow(2);
+        QVERIFY(tab()->detailPane()->hint()->isVisible());
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(m_window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window.png")));
+
+        m_defaults->setValue(Hint::showHintsKey(), false);
+        QVERIFY(!tab()->detailPane()->hint()->isVisible());
+        QVERIFY(page()->isVisible());
+    }
+};
+
+TUNESTEAD_TEST(MainWindowTest)
+#include "main_window_test.moc"
