@@ -1,4 +1,4 @@
-#include "app/lifecycle/app_settings.h"
+#include "app/services/app_settings.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/lifecycle/menu_bar_extra.h"
 #include "app/lifecycle/scene_windows.h"

@@ -1,6 +1,6 @@
 #include "app/lifecycle/menu_bar_extra.h"
 
-#include "app/lifecycle/app_settings.h"
+#include "app/services/app_settings.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "basics/app_details/app_details.h"
 #include "kit/events/assets.h"

@@ -1,4 +1,4 @@
-#include "app/lifecycle/app_settings.h"
+#include "app/services/app_settings.h"
 
 namespace tunestead {
 
