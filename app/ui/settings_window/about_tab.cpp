@@ -20,7 +20,7 @@ namespace tunestead {
 
 namespace {
 
-// Buttons that look like links.
+// Buttons that look like links. A title's "&&" shows one ampersand.
 QPushButton *linkButton(const QString &text, const QString &objectName, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
@@ -139,7 +139,7 @@ AboutTab::AboutTab(Commands commands, QWidget *parent)
     });
     links->addLayout(centredRow({ whatsNew, separator(this),
         opening(QStringLiteral("Version History"), QStringLiteral("versionHistory"), versionHistoryAddress(), this) }));
-    auto *thanks = linkButton(QStringLiteral("Thanks & Acknowledgements"), QStringLiteral("acknowledgements"), this);
+    auto *thanks = linkButton(QStringLiteral("Thanks && Acknowledgements"), QStringLiteral("acknowledgements"), this);
     connect(thanks, &QPushButton::clicked, this, [this] {
         if (m_commands.showAcknowledgements)
             m_commands.showAcknowledgements(window());

@@ -31,7 +31,11 @@ QLabel *paragraph(const QString &text, QWidget *parent)
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    // Full width, natural height: long texts wrap instead of being cut or stretched.
+    // (A new policy must keep the height-for-width flag that word wrapping set.)
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
@@ -57,14 +61,11 @@ QPushButton *button(const QString &text, const QString &objectName, QWidget *par
 } // namespace
 
 PermissionsTab::PermissionsTab(Settings &userDefaults, Settings &sharedKeys, QWidget *parent)
-    : QScrollArea(parent)
+    : FittedScrollArea(parent)
     , m_store(Permissions::currentState(), Permissions { &userDefaults, &sharedKeys })
     , m_soundSettings(dependency<SoundSettingsClient>())
 {
     setObjectName(QStringLiteral("permissionsTab"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(&m_store, &StoreBase::changed, this, &PermissionsTab::render);
     render();
 }
@@ -82,7 +83,7 @@ void PermissionsTab::render()
     if (state.musicKitStatus != MusicKitAuthorizationStatus::authorized)
         addCatalogSection(state.musicKitStatus);
     m_column->addStretch();
-    setWidget(m_content);
+    setContent(m_content);
 }
 
 namespace {

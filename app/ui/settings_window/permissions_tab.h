@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/ui/settings_window/permissions_feature.h"
+#include "app/ui/settings_window/settings_form.h"
 #include "app/ui/settings_window/sound_settings_client.h"
 #include "kit/state/store.h"
 
-#include <QScrollArea>
 
 class QVBoxLayout;
 
@@ -13,7 +13,7 @@ namespace tunestead {
 /// The Permissions tab: a section for the microphone while no audio input can be used, and
 /// one for the online catalog while the user has not allowed look-ups, each saying what to do.
 /// The statuses are read when the tab is made and change only through its own buttons.
-class PermissionsTab : public QScrollArea
+class PermissionsTab : public FittedScrollArea
 {
     Q_OBJECT
 

@@ -4,6 +4,53 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace tunestead {
+
+FittedScrollArea::FittedScrollArea(QWidget *parent)
+    : QScrollArea(parent)
+{
+    setWidgetResizable(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void FittedScrollArea::setContent(QWidget *content)
+{
+    setWidget(content);
+    fit();
+}
+
+void FittedScrollArea::fit()
+{
+    QWidget *content = widget();
+    if (!content)
+        return;
+    // The viewport may not have followed a resize yet; leave room for the scroll bar.
+    const int width = std::max(viewport()->width(), contentsRect().width() - verticalScrollBar()->sizeHint().width());
+    const QLayout *layout = content->layout();
+    const int needed = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                               : content->sizeHint().height();
+    content->resize(width, std::max(needed, viewport()->height()));
+}
+
+void FittedScrollArea::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    fit();
+}
+
+void FittedScrollArea::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    fit();
+}
+
+} // namespace tunestead
 
 namespace tunestead::settings_form {
 

@@ -2,6 +2,7 @@
 
 #include "kit/settings/setting_key.h"
 
+#include <QScrollArea>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +11,23 @@ class QLabel;
 class QWidget;
 
 namespace tunestead {
+
+/// A vertically scrolling page whose content is as wide as the view and exactly as high as its
+/// wrapped texts need, so that paragraphs are neither cut nor pulled apart.
+class FittedScrollArea : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit FittedScrollArea(QWidget *parent = nullptr);
+    /// Takes `content` and fits it.
+    void setContent(QWidget *content);
+    void fit();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+};
 
 /// Small pieces the settings sections share.
 namespace settings_form {

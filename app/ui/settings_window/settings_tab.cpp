@@ -11,12 +11,9 @@
 namespace tunestead {
 
 SettingsTab::SettingsTab(Sources sources, QWidget *parent)
-    : QScrollArea(parent)
+    : FittedScrollArea(parent)
 {
     setObjectName(QStringLiteral("settingsTab"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 12, 16, 12);
@@ -28,7 +25,7 @@ SettingsTab::SettingsTab(Sources sources, QWidget *parent)
     column->addWidget(new TimingSettingsSection(defaults, content));
     column->addWidget(new RecognitionSettingsSection(defaults, sources.recognitionKeychain, content));
     column->addStretch();
-    setWidget(content);
+    setContent(content);
 }
 
 } // namespace tunestead

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/ui/settings_window/click_action_options.h"
+#include "app/ui/settings_window/settings_form.h"
 #include "platform/autostart/autostart_entry.h"
 
-#include <QScrollArea>
 
 #include <memory>
 
@@ -14,7 +14,7 @@ class Settings;
 
 /// The Settings tab: the General, Startup, Widgets and Timing sections, then the recognition
 /// service, stacked in a scrolling form.
-class SettingsTab : public QScrollArea
+class SettingsTab : public FittedScrollArea
 {
     Q_OBJECT
 
