@@ -3,6 +3,8 @@
 #include <QWidget>
 
 #include "basics/desktop_ui/changelog_window.h" // after <QWidget>: it keeps a QPointer<QWidget>
+#include "app/ui/settings_window/settings_window_content.h"
+#include "app/ui/welcome_window/welcome_window_content.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/async/spawn.h"
 #include "kit/settings/settings.h"
@@ -106,22 +108,43 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
 {
     if (QWidget *existing = window(scene))
         return existing;
-    auto *window = new QWidget(nullptr, Qt::Window);
-    window->setObjectName(scene == Scene::main ? QStringLiteral("main")
-            : scene == Scene::welcome          ? QStringLiteral("welcome")
-                                               : QStringLiteral("settings"));
-    window->setWindowTitle(title(scene));
-    // The content has a fixed size and the window follows it.
-    window->setFixedSize(size(scene));
-    auto *layout = new QVBoxLayout(window);
-    if (scene == Scene::main) {
+    QWidget *window = nullptr;
+    if (scene == Scene::settings) {
+        SettingsWindowEnvironment environment = SettingsWindowEnvironment::live();
+        environment.sharedKeys = &m_sharedKeys;
+        environment.about.contactAuthor = m_commands.contactAuthor;
+        window = new SettingsWindowContent(std::move(environment));
+    } else if (scene == Scene::welcome) {
+        const QPointer<SceneWindows> self(this);
+        window = new WelcomeWindowContent({
+            .userDefaults = &Settings::standard(),
+            .sharedKeys = &m_sharedKeys,
+            .showMainWindow =
+                [self] {
+                    if (self)
+                        self->showMainWindow();
+                },
+            .openSettings =
+                [self] {
+                    if (self)
+                        self->showSettings();
+                },
+        });
+    } else {
+        window = new QWidget;
+        window->setObjectName(QStringLiteral("main"));
+        window->setWindowTitle(title(scene));
+        // The content has a fixed size and the window follows it.
+        window->setFixedSize(size(scene));
+        auto *layout = new QVBoxLayout(window);
         auto *menuBar = new QMenuBar(window);
         addCommands(menuBar);
         layout->setMenuBar(menuBar);
+        auto *label = new QLabel(title(scene), window);
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
     }
-    auto *label = new QLabel(title(scene), window);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    window->setWindowFlag(Qt::Window);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     window->installEventFilter(this);
