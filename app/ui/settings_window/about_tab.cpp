@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "app/ui/settings_window/settings_form.h"
 #include "basics/app_details/app_details.h"
 #include "basics/desktop_ui/changelog_window.h"
 #include "basics/opening/opening.h"
@@ -115,12 +116,8 @@ AboutTab::AboutTab(Commands commands, QWidget *parent)
     icon->setAccessibleName(iconDescription(AppDetails::name()));
     icon->setAlignment(Qt::AlignHCenter);
     title->addWidget(icon);
-    auto *name = new QLabel(AppDetails::name(), this);
+    QLabel *name = settings_form::heading(AppDetails::name(), 2, this);
     name->setObjectName(QStringLiteral("appName"));
-    QFont large = name->font();
-    large.setPointSizeF(large.pointSizeF() * 2);
-    large.setBold(true);
-    name->setFont(large);
     name->setAlignment(Qt::AlignHCenter);
     title->addWidget(name);
     auto *version = new QLabel(AppDetails::versionWithBuild(), this);

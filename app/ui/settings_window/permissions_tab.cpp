@@ -99,11 +99,7 @@ QWidget *section(const QString &objectName, const QIcon &icon, const QString &ti
     symbol->setPixmap(icon.pixmap(40, 40));
     symbol->setAlignment(Qt::AlignHCenter);
     column->addWidget(symbol);
-    auto *heading = new QLabel(title, box);
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.4);
-    font.setBold(true);
-    heading->setFont(font);
+    QLabel *heading = settings_form::heading(title, 1.4, box);
     heading->setAlignment(Qt::AlignHCenter);
     column->addWidget(heading);
     *body = column;
@@ -120,12 +116,13 @@ void PermissionsTab::addMicrophoneSection(MicrophoneAuthorizationStatus status)
         QIcon::fromTheme(QStringLiteral("microphone-sensitivity-muted"), style()->standardIcon(QStyle::SP_MediaVolumeMuted)),
         microphoneTitle(), m_content, &body);
     const bool soundSettingsKnown = m_soundSettings.isAvailable();
-    const auto addOpenSoundSettings = [&] {
+    // Offered only while the desktop has a sound settings program.
+    const auto openSoundSettings = [&]() -> QPushButton * {
         if (!soundSettingsKnown)
-            return;
+            return nullptr;
         auto *open = button(QStringLiteral("Open Sound Settings"), QStringLiteral("openSoundSettings"), box);
         connect(open, &QPushButton::clicked, this, [this] { m_store.send(Permissions::OpenSoundSettings {}); });
-        body->addWidget(open, 0, Qt::AlignHCenter);
+        return open;
     };
     const QString settingsStep = soundSettingsKnown
         ? QStringLiteral("Open **Sound Settings → Input**")
@@ -146,7 +143,8 @@ void PermissionsTab::addMicrophoneSection(MicrophoneAuthorizationStatus status)
         body->addWidget(steps({ settingsStep, QStringLiteral("Enable an input device for **") + name + QStringLiteral("**"),
                                   QStringLiteral("Relaunch the app") },
             box));
-        addOpenSoundSettings();
+        if (QPushButton *open = openSoundSettings())
+            body->addWidget(open, 0, Qt::AlignHCenter);
         break;
     case MicrophoneAuthorizationStatus::restricted: {
         // Linux has no microphone permission: what is missing is an input device.
@@ -164,11 +162,8 @@ void PermissionsTab::addMicrophoneSection(MicrophoneAuthorizationStatus status)
         check->setObjectName(QStringLiteral("checkMicrophone"));
         connect(check, &QPushButton::clicked, this, [this] { m_store.send(Permissions::RequestMicrophoneAccess {}); });
         row->addWidget(check);
-        if (soundSettingsKnown) {
-            auto *open = button(QStringLiteral("Open Sound Settings"), QStringLiteral("openSoundSettings"), box);
-            connect(open, &QPushButton::clicked, this, [this] { m_store.send(Permissions::OpenSoundSettings {}); });
+        if (QPushButton *open = openSoundSettings())
             row->addWidget(open);
-        }
         row->addStretch();
         body->addLayout(row);
         break;

@@ -31,6 +31,26 @@ QLineEdit *secretEdit(const QString &objectName, QWidget *parent)
     return edit;
 }
 
+struct CredentialButtons
+{
+    QPushButton *save;
+    QPushButton *remove;
+};
+
+// "Save …" and "Remove" below a service's fields.
+CredentialButtons addButtons(QFormLayout *form, const QString &saveTitle, const QString &service, QWidget *parent)
+{
+    auto *row = new QHBoxLayout;
+    CredentialButtons buttons { new QPushButton(saveTitle, parent), new QPushButton(QStringLiteral("Remove"), parent) };
+    buttons.save->setObjectName(QStringLiteral("save") + service);
+    buttons.remove->setObjectName(QStringLiteral("remove") + service);
+    row->addWidget(buttons.save);
+    row->addWidget(buttons.remove);
+    row->addStretch();
+    form->addRow(row);
+    return buttons;
+}
+
 QString placeholder(bool stored, const QString &missing)
 {
     return stored ? QStringLiteral("Stored in the keyring") : missing;
@@ -58,15 +78,9 @@ RecognitionSettingsSection::RecognitionSettingsSection(
     audd->setContentsMargins(0, 0, 0, 0);
     m_auddToken = secretEdit(QStringLiteral("auddToken"), m_audd);
     audd->addRow(QStringLiteral("API token:"), m_auddToken);
-    auto *auddButtons = new QHBoxLayout;
-    auto *saveAudD = new QPushButton(QStringLiteral("Save Token"), m_audd);
-    saveAudD->setObjectName(QStringLiteral("saveAudD"));
-    m_removeAudD = new QPushButton(QStringLiteral("Remove"), m_audd);
-    m_removeAudD->setObjectName(QStringLiteral("removeAudD"));
-    auddButtons->addWidget(saveAudD);
-    auddButtons->addWidget(m_removeAudD);
-    auddButtons->addStretch();
-    audd->addRow(auddButtons);
+    const CredentialButtons auddButtons = addButtons(audd, QStringLiteral("Save Token"), QStringLiteral("AudD"), m_audd);
+    QPushButton *saveAudD = auddButtons.save;
+    m_removeAudD = auddButtons.remove;
     layout->addWidget(m_audd);
     const auto submitAudD = [this] {
         m_store.send(Credentials::SaveAudDToken { m_auddToken->text() });
@@ -89,15 +103,9 @@ RecognitionSettingsSection::RecognitionSettingsSection(
     acr->addRow(QStringLiteral("Access key:"), m_acrAccessKey);
     m_acrSecret = secretEdit(QStringLiteral("acrSecret"), m_acrcloud);
     acr->addRow(QStringLiteral("Secret:"), m_acrSecret);
-    auto *acrButtons = new QHBoxLayout;
-    auto *saveACR = new QPushButton(QStringLiteral("Save Keys"), m_acrcloud);
-    saveACR->setObjectName(QStringLiteral("saveACRCloud"));
-    m_removeACRCloud = new QPushButton(QStringLiteral("Remove"), m_acrcloud);
-    m_removeACRCloud->setObjectName(QStringLiteral("removeACRCloud"));
-    acrButtons->addWidget(saveACR);
-    acrButtons->addWidget(m_removeACRCloud);
-    acrButtons->addStretch();
-    acr->addRow(acrButtons);
+    const CredentialButtons acrButtons = addButtons(acr, QStringLiteral("Save Keys"), QStringLiteral("ACRCloud"), m_acrcloud);
+    QPushButton *saveACR = acrButtons.save;
+    m_removeACRCloud = acrButtons.remove;
     layout->addWidget(m_acrcloud);
     const auto submitACR = [this] {
         m_store.send(Credentials::SaveACRCloudKeys { m_acrAccessKey->text(), m_acrSecret->text() });

@@ -64,6 +64,16 @@ QHBoxLayout *labelled(const QString &label, QWidget *control)
     return row;
 }
 
+QLabel *heading(const QString &text, double scale, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
 QLabel *note(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);

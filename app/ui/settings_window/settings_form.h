@@ -34,6 +34,8 @@ namespace settings_form {
 
 /// A row of a label and its control, the control taking the rest of the width.
 QHBoxLayout *labelled(const QString &label, QWidget *control);
+/// A bold heading, `scale` times the default font size.
+QLabel *heading(const QString &text, double scale, QWidget *parent);
 /// A wrapping paragraph in the secondary style.
 QLabel *note(const QString &text, QWidget *parent);
 /// The application's hint view with `text`.

@@ -3,6 +3,7 @@
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/services/app_settings.h"
+#include "app/ui/settings_window/settings_form.h"
 #include "app/ui/settings_window/settings_tab_id.h"
 #include "basics/app_details/app_details.h"
 #include "basics/opening/opening.h"
@@ -69,11 +70,7 @@ QWidget *columnView(const WelcomeColumn &column, const QString &glyph, const QCo
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->addWidget(new ColumnPicture(column.imageName, glyph, colour, box));
-    auto *title = new QLabel(column.title, box);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
+    QLabel *title = settings_form::heading(column.title, 1.3, box);
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title);
     auto *description = new QLabel(column.description, box);
@@ -121,11 +118,7 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
     header->addWidget(icon);
     auto *names = new QVBoxLayout;
     names->setSpacing(4);
-    auto *name = new QLabel(AppDetails::name(), this);
-    QFont nameFont = name->font();
-    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.6);
-    nameFont.setBold(true);
-    name->setFont(nameFont);
+    QLabel *name = settings_form::heading(AppDetails::name(), 1.6, this);
     names->addStretch();
     names->addWidget(name);
     auto *line = new QLabel(tagline(), this);
