@@ -120,7 +120,7 @@ QSize MarkdownView::minimumSizeHint() const
 void MarkdownView::changeEvent(QEvent *event)
 {
     QTextBrowser::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange)
         render();
 }
 
@@ -137,7 +137,9 @@ void MarkdownView::render()
     const double pixelsPerPoint = logicalDpiY() / 72.0;
     const double points = base.pointSizeF() > 0 ? base.pointSizeF() : QFontInfo(base).pixelSize() / pixelsPerPoint;
     document()->setDefaultFont(base);
-    document()->setDefaultStyleSheet(m_theme.styleSheet(points, pixelsPerPoint));
+    // Links take the view's own link colour; the document would otherwise use the application's.
+    document()->setDefaultStyleSheet(m_theme.styleSheet(points, pixelsPerPoint) + QStringLiteral(" a { color: ")
+        + palette().color(QPalette::Link).name() + QStringLiteral("; }"));
     // A line break after the last element would become a trailing space of its text.
     setHtml(MarkdownRenderer::html(m_markdown, m_baseURL, m_imageBaseURL).trimmed());
     m_theme.applyTo(document(), points, pixelsPerPoint);

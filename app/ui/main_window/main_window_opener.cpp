@@ -1,0 +1,130 @@
+#include "app/ui/main_window/main_window_opener.h"
+
+#include "app/ui/window_visibility.h"
+#include "basics/desktop_ui/dock_icon.h"
+#include "basics/diagnosing/diagnostics_manager.h"
+#include "kit/async/spawn.h"
+#include "kit/deps/dependencies.h"
+#include "kit/settings/settings.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QWidget>
+
+namespace tunestead {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcMainWindowOpener, TUNESTEAD_BUNDLE_ID ".MainWindowOpener", QtInfoMsg)
+
+std::shared_ptr<MainWindowOpener> &sharedOpener()
+{
+    static std::shared_ptr<MainWindowOpener> opener;
+    return opener;
+}
+
+void activateFrontWindow()
+{
+    QWidget *window = QApplication::activeWindow();
+    if (!window) {
+        for (QWidget *candidate : QApplication::topLevelWidgets()) {
+            if (candidate->isVisible() && candidate->isWindow()) {
+                window = candidate;
+                break;
+            }
+        }
+    }
+    if (window) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+} // namespace
+
+MainWindowOpener::MainWindowOpener(Settings &sharedKeys, std::shared_ptr<Clock> clock, QObject *parent)
+    : QObject(parent)
+    , activateApplication(activateFrontWindow)
+    , m_sharedKeys(&sharedKeys)
+    , m_clock(std::move(clock))
+{
+}
+
+MainWindowOpener &MainWindowOpener::shared()
+{
+    auto &opener = sharedOpener();
+    if (!opener)
+        opener = std::make_shared<MainWindowOpener>(Settings::inMemory(), dependency<WindowClockKey>());
+    return *opener;
+}
+
+void MainWindowOpener::setShared(std::shared_ptr<MainWindowOpener> opener)
+{
+    sharedOpener() = std::move(opener);
+}
+
+void MainWindowOpener::show()
+{
+    DockIcon::show();
+    if (openWindow) {
+        openWindow(mainWindowIdentifier());
+    } else {
+        QWidget *match = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->windowTitle() == mainWindowTitle() && window->width() > 1) {
+                match = window;
+                break;
+            }
+        }
+        if (match) {
+            match->show();
+            match->raise();
+            match->activateWindow();
+        } else {
+            const QString message
+                = QStringLiteral("Cannot open main window \u2014 no openWindow action and no matching window found");
+            DiagnosticsManager::log(QStringLiteral("\U0001F7E1 ") + message);
+            qCCritical(lcMainWindowOpener).noquote() << message;
+        }
+    }
+    if (activateApplication)
+        activateApplication();
+}
+
+void MainWindowOpener::showSettings()
+{
+    DockIcon::show();
+    if (openSettings) {
+        openSettings();
+        if (activateApplication)
+            activateApplication();
+        return;
+    }
+    const QString message = QStringLiteral("openSettings not yet captured \u2014 retrying after delay");
+    DiagnosticsManager::log(message);
+    qCInfo(lcMainWindowOpener).noquote() << message;
+    spawn(retryShowSettings(), QStringLiteral("ShowSettingsRetry"));
+}
+
+QCoro::Task<void> MainWindowOpener::retryShowSettings()
+{
+    const QPointer<MainWindowOpener> self(this);
+    const std::shared_ptr<Clock> clock = m_clock;
+    // A sleep cut short is ignored: the retry goes ahead.
+    co_await clock->sleep(settingsRetryDelay);
+    if (!self)
+        co_return;
+    if (openSettings) {
+        openSettings();
+        if (activateApplication)
+            activateApplication();
+        co_return;
+    }
+    const QString message = QStringLiteral("Cannot open Settings \u2014 openSettings action not captured");
+    DiagnosticsManager::log(QStringLiteral("\U0001F7E1 ") + message);
+    qCCritical(lcMainWindowOpener).noquote() << message;
+    if (m_sharedKeys)
+        refreshDockIcon(*m_sharedKeys);
+}
+
+} // namespace tunestead

@@ -1,0 +1,160 @@
+#include "app/ui/main_window/main_window_opener.h"
+#include "app/ui/window_visibility.h"
+#include "basics/desktop_ui/dock_icon.h"
+#include "basics/diagnosing/diagnostics_log_capture.h"
+#include "kit/settings/settings.h"
+#include "testing/system_log_capture.h"
+#include "testing/test_registry.h"
+
+#include <QWidget>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace tunestead;
+
+namespace {
+
+const QByteArray kCategory = TUNESTEAD_BUNDLE_ID ".MainWindowOpener";
+
+} // namespace
+
+class MainWindowOpenerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Settings> m_keys;
+    std::shared_ptr<TestClock> m_clock;
+    std::unique_ptr<MainWindowOpener> m_opener;
+    int m_activations = 0;
+
+private Q_SLOTS:
+    void initTestCase() { testing::DiagnosticsLogCapture::setUp(); }
+
+    void init()
+    {
+        m_keys = Settings::createInMemory();
+        m_clock = std::make_shared<TestClock>();
+        m_opener = std::make_unique<MainWindowOpener>(*m_keys, m_clock);
+        m_activations = 0;
+        m_opener->activateApplication = [this] { ++m_activations; };
+        DockIcon::hide();
+    }
+
+    void cleanup()
+    {
+        m_clock->run();
+        m_opener.reset();
+    }
+
+    void showUsesTheCapturedActionAfterTheDockIcon()
+    {
+        QStringList opened;
+        bool dockShownFirst = false;
+        m_opener->openWindow = [&](const QString &identifier) {
+            dockShownFirst = DockIcon::isVisible();
+            opened << identifier;
+        };
+        m_opener->show();
+        QCOMPARE(opened, QStringList { u"main"_qs });
+        QVERIFY(dockShownFirst);
+        QCOMPARE(m_activations, 1);
+    }
+
+    void showFallsBackToTheWindowByTitle()
+    {
+        QWidget sliver;
+        sliver.setWindowTitle(u"Tunestead (BETA)"_qs);
+        sliver.setFixedWidth(1);
+        QWidget other;
+        other.setWindowTitle(u"Tunestead"_qs);
+        QWidget main;
+        main.setWindowTitle(u"Tunestead (BETA)"_qs);
+        main.resize(650, 600);
+        m_opener->show();
+        QVERIFY(main.isVisible());
+        QVERIFY(!sliver.isVisible());
+        QVERIFY(!other.isVisible());
+        QVERIFY(DockIcon::isVisible());
+        QCOMPARE(m_activations, 1);
+    }
+
+    void showWithoutAnyWindowLogsAndStillActivates()
+    {
+        testing::SystemLogCapture systemLog(kCategory);
+        testing::DiagnosticsLogCapture diagnostics(u"main_window_opener.cpp"_qs);
+        m_opener->show();
+        QCOMPARE(systemLog.texts(),
+            QStringList { u"error: Cannot open main window \u2014 no openWindow action and no matching window found"_qs });
+        QCOMPARE(diagnostics.messages(),
+            QStringList {
+                u"\U0001F7E1 Cannot open main window \u2014 no openWindow action and no matching window found"_qs });
+        QCOMPARE(m_activations, 1);
+    }
+
+    void showSettingsUsesTheCapturedAction()
+    {
+        int opened = 0;
+        m_opener->openSettings = [&] { ++opened; };
+        m_opener->showSettings();
+        QCOMPARE(opened, 1);
+        QCOMPARE(m_activations, 1);
+        QVERIFY(DockIcon::isVisible());
+        QCOMPARE(m_clock->sleeperCount(), 0);
+    }
+
+    void showSettingsRetriesOnceAfterHalfASecond()
+    {
+        testing::SystemLogCapture systemLog(kCategory);
+        m_opener->showSettings();
+        QCOMPARE(systemLog.texts(), QStringList { u"info: openSettings not yet captured \u2014 retrying after delay"_qs });
+        int opened = 0;
+        m_clock->advance(200ms);
+        m_opener->openSettings = [&] { ++opened; };
+        m_clock->advance(299ms);
+        QCOMPARE(opened, 0);
+        m_clock->advance(1ms);
+        QCOMPARE(opened, 1);
+        QCOMPARE(m_activations, 1);
+        QVERIFY(DockIcon::isVisible());
+    }
+
+    void showSettingsGivesUpAndFollowsTheVisibleWindows_data()
+    {
+        QTest::addColumn<bool>("mainWindowVisible");
+        QTest::newRow("no window") << false;
+        QTest::newRow("main window open") << true;
+    }
+
+    void showSettingsGivesUpAndFollowsTheVisibleWindows()
+    {
+        QFETCH(bool, mainWindowVisible);
+        m_keys->setValue(WindowVisibility::isMainWindowVisibleKey(), mainWindowVisible);
+        testing::SystemLogCapture systemLog(kCategory);
+        testing::DiagnosticsLogCapture diagnostics(u"main_window_opener.cpp"_qs);
+        m_opener->showSettings();
+        QVERIFY(DockIcon::isVisible());
+        m_clock->advance(500ms);
+        QCOMPARE(systemLog.texts(),
+            (QStringList { u"info: openSettings not yet captured \u2014 retrying after delay"_qs,
+                u"error: Cannot open Settings \u2014 openSettings action not captured"_qs }));
+        QCOMPARE(diagnostics.messages(),
+            (QStringList { u"openSettings not yet captured \u2014 retrying after delay"_qs,
+                u"\U0001F7E1 Cannot open Settings \u2014 openSettings action not captured"_qs }));
+        QCOMPARE(DockIcon::isVisible(), mainWindowVisible);
+        QCOMPARE(m_activations, 0);
+        QCOMPARE(m_clock->sleeperCount(), 0); // exactly one retry
+    }
+
+    void sharedIsOneOpenerUntilReplaced()
+    {
+        MainWindowOpener &first = MainWindowOpener::shared();
+        QCOMPARE(&MainWindowOpener::shared(), &first);
+        auto replacement = std::make_shared<MainWindowOpener>(*m_keys, m_clock);
+        MainWindowOpener::setShared(replacement);
+        QCOMPARE(&MainWindowOpener::shared(), replacement.get());
+        MainWindowOpener::setShared(nullptr);
+    }
+};
+
+TUNESTEAD_TEST(MainWindowOpenerTest)
+#include "main_window_opener_test.moc"
