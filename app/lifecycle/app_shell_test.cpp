@@ -5,6 +5,7 @@
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/music_recognition/recognition_test_support.h"
 #include "app/ui/settings_window/workflow_names_client.h"
+#include "app/ui/window_visibility.h"
 #include "platform/autostart/autostart_entry.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/settings/settings.h"
@@ -54,9 +55,18 @@ struct Windows
 {
     // What the settings window reads when it opens.
     DependencyScope scope;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
     QStringList commands;
     std::unique_ptr<SceneWindows> windows;
+
+    // A window destroyed on screen leaves a deferred Dock-icon refresh on the clock: let it end
+    // while the clock is there.
+    ~Windows()
+    {
+        windows.reset();
+        clock->advance(std::chrono::milliseconds(100));
+    }
 
     Windows()
     {
@@ -64,6 +74,7 @@ struct Windows
             { .authorizationStatus = [] { return MicrophoneAuthorizationStatus::authorized; } });
         scope.set<LoginItemClient>({ .isEnabled = [] { return false; }, .setEnabled = [](bool) {} });
         scope.set<WorkflowNamesClient>({ .fetchWorkflowNames = [] { return noWorkflows(); } });
+        scope.set<WindowClockKey>(clock);
         windows = std::make_unique<SceneWindows>(*sharedKeys,
             SceneWindows::Commands {
                 .contactAuthor = [this]() -> QCoro::Task<void> {
@@ -134,6 +145,8 @@ private Q_SLOTS:
         QVERIFY(!w.windows->isAnyAppWindowVisible());
         QVERIFY(w.sharedKeys->contains(visibility.name));
         QCOMPARE(w.sharedKeys->value(visibility), false);
+        // The settings and welcome windows let the Dock icon go 0.1 s later.
+        w.clock->advance(std::chrono::milliseconds(100));
         QVERIFY(!DockIcon::isVisible());
     }
 

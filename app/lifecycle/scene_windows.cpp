@@ -5,8 +5,10 @@
 #include "basics/desktop_ui/changelog_window.h" // after <QWidget>: it keeps a QPointer<QWidget>
 #include "app/ui/settings_window/settings_window_content.h"
 #include "app/ui/welcome_window/welcome_window_content.h"
+#include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/async/spawn.h"
+#include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
 #include <QApplication>
@@ -129,6 +131,7 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
                     if (self)
                         self->showSettings();
                 },
+            .clock = dependency<WindowClockKey>(),
         });
     } else {
         window = new QWidget;
@@ -245,12 +248,9 @@ AppWindows SceneWindows::client()
 
 bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
-        for (int i = 0; i < kSceneCount; ++i) {
-            if (watched == m_windows[i])
-                windowVisibilityChanged(Scene(i), event->type() == QEvent::Show);
-        }
-    }
+    // The settings and welcome windows keep their flags and the Dock icon themselves.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched == m_windows[indexOf(Scene::main)])
+        windowVisibilityChanged(Scene::main, event->type() == QEvent::Show);
     return QObject::eventFilter(watched, event);
 }
 

@@ -1,6 +1,7 @@
 #include "app/ui/settings_window/general_settings_section.h"
 
 #include "app/services/notification_service.h"
+#include "app/ui/hint.h"
 #include "app/ui/settings_window/settings_form.h"
 #include "app/ui/settings_window/setting_bindings.h"
 #include "kit/settings/settings.h"
@@ -89,9 +90,9 @@ GeneralSettingsSection::GeneralSettingsSection(
 
     auto *hints = new QCheckBox(QStringLiteral("Show hints throughout the app"), this);
     hints->setObjectName(QStringLiteral("showHints"));
-    bindSetting(hints, m_userDefaults, settings_form::showHints());
+    bindSetting(hints, m_userDefaults, Hint::showHintsKey());
     layout->addWidget(hints);
-    layout->addWidget(settings_form::hint(hintText(), this));
+    layout->addWidget(settings_form::hint(hintText(), m_userDefaults, this));
 
     rebuildClickOptions();
     m_userDefaults.observe(NotificationService::showTrackNotifications(), this, [this](bool) { render(); });

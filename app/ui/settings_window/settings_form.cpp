@@ -1,6 +1,7 @@
 #include "app/ui/settings_window/settings_form.h"
 
 #include "app/channels/channel_registry.h"
+#include "app/ui/hint.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -82,14 +83,9 @@ QLabel *note(const QString &text, QWidget *parent)
     return label;
 }
 
-QWidget *hint(const QString &text, QWidget *parent)
+QWidget *hint(const QString &text, Settings &settings, QWidget *parent)
 {
-    return note(text, parent);
-}
-
-SettingKey<bool> showHints()
-{
-    return { QStringLiteral("showHints"), true };
+    return new Hint(text, settings, parent);
 }
 
 SettingKey<QStringList> enabledChannels()

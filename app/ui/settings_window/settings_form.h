@@ -12,6 +12,8 @@ class QWidget;
 
 namespace tunestead {
 
+class Settings;
+
 /// A vertically scrolling page whose content is as wide as the view and exactly as high as its
 /// wrapped texts need, so that paragraphs are neither cut nor pulled apart.
 class FittedScrollArea : public QScrollArea
@@ -38,11 +40,9 @@ QHBoxLayout *labelled(const QString &label, QWidget *control);
 QLabel *heading(const QString &text, double scale, QWidget *parent);
 /// A wrapping paragraph in the secondary style.
 QLabel *note(const QString &text, QWidget *parent);
-/// The application's hint view with `text`.
-QWidget *hint(const QString &text, QWidget *parent);
+/// The application's hint view with `text`, shown while "showHints" in `settings` is on.
+QWidget *hint(const QString &text, Settings &settings, QWidget *parent);
 
-/// "showHints", on.
-SettingKey<bool> showHints();
 /// "enabledChannels": held so that the click choices follow the enabled channels.
 SettingKey<QStringList> enabledChannels();
 

@@ -5,6 +5,7 @@
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/ui/settings_window/permissions_tab.h"
+#include "app/ui/window_visibility.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/recognition_keychain_store.h"
@@ -28,6 +29,7 @@ SettingsWindowEnvironment SettingsWindowEnvironment::live()
         },
         .sharedKeys = &Settings::inMemory(),
         .about = {},
+        .clock = dependency<WindowClockKey>(),
     };
 }
 
@@ -61,6 +63,7 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
             settings_tab_id::select(*m_environment.sharedKeys, id);
     });
     sharedKeys.observe(RecognitionSettings::selectedSettingsTab(), this, [this](const QString &) { followSelection(); });
+    new WindowVisibilityTracker(this, WindowVisibility::isSettingsWindowVisibleKey(), sharedKeys, m_environment.clock);
 }
 
 SettingsWindowContent::~SettingsWindowContent() = default;

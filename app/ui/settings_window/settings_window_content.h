@@ -3,6 +3,7 @@
 #include "app/ui/settings_window/about_tab.h"
 #include "app/ui/settings_window/settings_tab.h"
 #include "app/ui/settings_window/settings_tab_id.h"
+#include "kit/async/clock.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,15 +23,18 @@ struct SettingsWindowEnvironment
     /// The in-memory shared keys: "selectedSettingsTab", "isSettingsWindowVisible".
     Settings *sharedKeys = nullptr;
     AboutTab::Commands about;
+    /// The deferred Dock-icon refresh after the window closes.
+    std::shared_ptr<Clock> clock;
 
     /// The standard user defaults and shared keys, the registry's test of enabled types, the
-    /// autostart entry and the recognition keychain in force.
+    /// autostart entry, the recognition keychain and the window clock in force.
     static SettingsWindowEnvironment live();
 };
 
 /// The settings window: the Settings tab, the Permissions tab while a permission is missing,
-/// and the About tab, 550 by 500. The shown tab follows "selectedSettingsTab" both ways. The
-/// window that hosts it keeps "isSettingsWindowVisible" and the Dock icon.
+/// and the About tab, 550 by 500. The shown tab follows "selectedSettingsTab" both ways. While
+/// it is on screen "isSettingsWindowVisible" is set and the Dock icon shown; once it closes the
+/// Dock icon follows the other windows 0.1 s later.
 class SettingsWindowContent : public QWidget
 {
     Q_OBJECT

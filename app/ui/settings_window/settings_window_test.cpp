@@ -5,6 +5,8 @@
 #include "app/ui/settings_window/settings_window_content.h"
 #include "app/ui/settings_window/sound_settings_client.h"
 #include "app/ui/settings_window/workflow_names_client.h"
+#include "app/ui/window_visibility.h"
+#include "basics/desktop_ui/dock_icon.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
@@ -52,8 +54,12 @@ struct WindowHarness
             },
             .sharedKeys = sharedKeys.get(),
             .about = {},
+            .clock = clock,
         });
     }
+
+    // A deferred Dock-icon refresh still waiting would never end once the clock is gone.
+    ~WindowHarness() { clock->advance(std::chrono::milliseconds(100)); }
 
     QStringList tabLabels() const
     {
@@ -70,6 +76,7 @@ struct WindowHarness
     DependencyScope scope;
     std::unique_ptr<Settings> defaults = Settings::createInMemory();
     std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     std::unique_ptr<SettingsWindowContent> window;
 };
 
@@ -80,6 +87,31 @@ class SettingsWindowTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { TestClock::drainPostedWork(); }
+
+    void theWindowKeepsItsFlagAndTheDockIcon()
+    {
+        WindowHarness h;
+        DockIcon::hide();
+        h.window->show();
+        QVERIFY(h.sharedKeys->value(WindowVisibility::isSettingsWindowVisibleKey()));
+        QVERIFY(DockIcon::isVisible());
+        // Closed while the main window is open: the Dock icon stays.
+        h.sharedKeys->setValue(WindowVisibility::isMainWindowVisibleKey(), true);
+        h.window->close();
+        QVERIFY(!h.sharedKeys->value(WindowVisibility::isSettingsWindowVisibleKey()));
+        h.clock->advance(std::chrono::milliseconds(100));
+        QVERIFY(DockIcon::isVisible());
+        // Closed as the last window: 0.1 s later the Dock icon goes.
+        h.sharedKeys->setValue(WindowVisibility::isMainWindowVisibleKey(), false);
+        h.window->show();
+        h.window->close();
+        h.clock->advance(std::chrono::milliseconds(99));
+        QVERIFY(DockIcon::isVisible());
+        h.clock->advance(std::chrono::milliseconds(1));
+        QVERIFY(!DockIcon::isVisible());
+    }
+
     void thePermissionsTabOnlyWhileAPermissionIsMissing_data()
     {
         QTest::addColumn<Mic>("mic");

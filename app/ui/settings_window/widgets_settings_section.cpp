@@ -24,7 +24,7 @@ WidgetsSettingsSection::WidgetsSettingsSection(
     m_picker = new QComboBox(this);
     m_picker->setObjectName(QStringLiteral("widgetClickAction"));
     layout->addLayout(settings_form::labelled(pickerLabel(), m_picker));
-    layout->addWidget(settings_form::hint(hintText(), this));
+    layout->addWidget(settings_form::hint(hintText(), m_userDefaults, this));
     rebuildOptions();
     m_userDefaults.observe(settings_form::enabledChannels(), this, [this](const auto &) { rebuildOptions(); });
 }

@@ -5,6 +5,7 @@
 #include "app/services/app_settings.h"
 #include "app/ui/settings_window/settings_form.h"
 #include "app/ui/settings_window/settings_tab_id.h"
+#include "app/ui/window_visibility.h"
 #include "basics/app_details/app_details.h"
 #include "basics/opening/opening.h"
 #include "kit/deps/dependency_scope.h"
@@ -148,6 +149,9 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
     letsGoButton->setFont(large);
     connect(letsGoButton, &QPushButton::clicked, this, &WelcomeWindowContent::letsGo);
     layout->addWidget(letsGoButton, 0, Qt::AlignHCenter);
+
+    new WindowVisibilityTracker(
+        this, WindowVisibility::isWelcomeWindowVisibleKey(), *m_environment.sharedKeys, m_environment.clock);
 }
 
 QString WelcomeWindowContent::documentationAddress(const QString &page)

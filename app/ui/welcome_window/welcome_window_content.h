@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/async/clock.h"
+
 #include <QUrl>
 #include <QWidget>
 
@@ -22,6 +24,8 @@ struct WelcomeWindowEnvironment
     std::function<void()> showMainWindow;
     /// Opens the settings window on the tab "selectedSettingsTab" names.
     std::function<void()> openSettings;
+    /// The deferred Dock-icon refresh after the window closes.
+    std::shared_ptr<Clock> clock;
 };
 
 /// One of the four columns: a picture, a title, a text, maybe a button, and "Learn more…".
@@ -38,8 +42,8 @@ struct WelcomeColumn
 /// The first launch's window, "Welcome!", 1200 by 650: the application's icon and name, four
 /// columns on the tray menu, the main window, the settings and the widget, and "Let's go!",
 /// which closes it, opens the main window and, while a permission is missing, the settings
-/// window on its Permissions tab. Only "Let's go!" marks the welcome as seen. The window that
-/// hosts it keeps "isWelcomeWindowVisible" and the Dock icon.
+/// window on its Permissions tab. Only "Let's go!" marks the welcome as seen. While it is on
+/// screen "isWelcomeWindowVisible" is set and the Dock icon shown.
 class WelcomeWindowContent : public QWidget
 {
     Q_OBJECT

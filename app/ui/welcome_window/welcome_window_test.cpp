@@ -3,6 +3,8 @@
 #include "app/music_recognition/recognition_settings.h"
 #include "app/services/app_settings.h"
 #include "app/ui/welcome_window/welcome_window_content.h"
+#include "app/ui/window_visibility.h"
+#include "basics/desktop_ui/dock_icon.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
@@ -34,8 +36,12 @@ struct WelcomeHarness
             .openSettings = [this] {
                 calls << u"openSettings on "_s + sharedKeys->value(RecognitionSettings::selectedSettingsTab());
             },
+            .clock = clock,
         });
     }
+
+    // A deferred Dock-icon refresh still waiting would never end once the clock is gone.
+    ~WelcomeHarness() { clock->advance(std::chrono::milliseconds(100)); }
 
     QPushButton *button(const QString &text) const
     {
@@ -49,6 +55,7 @@ struct WelcomeHarness
     DependencyScope scope;
     std::unique_ptr<Settings> defaults = Settings::createInMemory();
     std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     QStringList calls;
     std::unique_ptr<WelcomeWindowContent> window;
 };
@@ -60,6 +67,8 @@ class WelcomeWindowTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { TestClock::drainPostedWork(); }
+
     void letsGoForEachPermissionCombination_data()
     {
         QTest::addColumn<MicrophoneAuthorizationStatus>("microphone");
@@ -84,9 +93,11 @@ private Q_SLOTS:
         QFETCH(QStringList, calls);
         WelcomeHarness h(microphone, catalog);
         h.window->show();
+        QVERIFY(h.sharedKeys->value(WindowVisibility::isWelcomeWindowVisibleKey()));
         h.button(u"Let's go!"_s)->click();
         QVERIFY(h.defaults->value(AppSettings::hasSeenWelcomeWindow()));
         QVERIFY(!h.window->isVisible());
+        QVERIFY(!h.sharedKeys->value(WindowVisibility::isWelcomeWindowVisibleKey()));
         QCOMPARE(h.calls, calls);
         if (calls.size() == 1)
             QCOMPARE(h.sharedKeys->value(RecognitionSettings::selectedSettingsTab()), u"settings"_s);
@@ -96,9 +107,14 @@ private Q_SLOTS:
     {
         WelcomeHarness h;
         h.window->show();
+        QVERIFY(DockIcon::isVisible());
         h.window->close();
         QVERIFY(!h.defaults->value(AppSettings::hasSeenWelcomeWindow()));
         QVERIFY(h.calls.isEmpty());
+        // The Dock icon follows the other windows 0.1 s later.
+        QVERIFY(DockIcon::isVisible());
+        h.clock->advance(std::chrono::milliseconds(100));
+        QVERIFY(!DockIcon::isVisible());
     }
 
     void columnButtons()
