@@ -1,9 +1,12 @@
-#include "app/lifecycle/app_settings.h"
+#include "app/services/app_settings.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/lifecycle/menu_bar_extra.h"
 #include "app/lifecycle/scene_windows.h"
+#include "app/dependencies/microphone_permission_checker.h"
 #include "app/music_recognition/recognition_test_support.h"
+#include "app/ui/settings_window/workflow_names_client.h"
 #include "app/ui/window_visibility.h"
+#include "platform/autostart/autostart_entry.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/deps/dependencies.h"
 #include "kit/settings/settings.h"
@@ -14,6 +17,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -42,14 +47,35 @@ QAction *actionNamed(QWidget *window, const QString &text)
     return nullptr;
 }
 
+QCoro::Task<QStringList> noWorkflows()
+{
+    co_return QStringList();
+}
+
 struct Windows
 {
+    // What the settings window reads when it opens.
+    DependencyScope scope;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
     QStringList commands;
     std::unique_ptr<SceneWindows> windows;
 
+    // A window destroyed on screen leaves a deferred Dock-icon refresh on the clock: let it end
+    // while the clock is there.
+    ~Windows()
+    {
+        windows.reset();
+        clock->advance(std::chrono::milliseconds(100));
+    }
+
     Windows()
     {
+        scope.set<MicrophonePermissionCheckerKey>(
+            { .authorizationStatus = [] { return MicrophoneAuthorizationStatus::authorized; } });
+        scope.set<LoginItemClient>({ .isEnabled = [] { return false; }, .setEnabled = [](bool) {} });
+        scope.set<WorkflowNamesClient>({ .fetchWorkflowNames = [] { return noWorkflows(); } });
+        scope.set<WindowClockKey>(clock);
         windows = std::make_unique<SceneWindows>(*sharedKeys,
             SceneWindows::Commands {
                 .contactAuthor = [this]() -> QCoro::Task<void> {
@@ -123,8 +149,7 @@ private Q_SLOTS:
         QCOMPARE(w.sharedKeys->value(visibility), false);
         // The Dock icon follows 0.1 s later.
         QVERIFY(DockIcon::isVisible());
-        const auto clock = std::static_pointer_cast<TestClock>(dependency<WindowClockKey>());
-        clock->advance(std::chrono::milliseconds(100));
+        w.clock->advance(std::chrono::milliseconds(100));
         QVERIFY(!DockIcon::isVisible());
     }
 
@@ -153,6 +178,30 @@ private Q_SLOTS:
         actionNamed(main, u"Show Welcome"_s)->trigger();
         QVERIFY(w.windows->window(SceneWindows::Scene::welcome)->isVisible());
         waitForTask(waitUntilIdle());
+    }
+
+    void theWindowsHoldTheirContent()
+    {
+        Windows w;
+        w.windows->showSettings();
+        auto *tabs = w.windows->window(SceneWindows::Scene::settings)->findChild<QTabWidget *>();
+        QVERIFY(tabs);
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->tabText(1), u"About"_s);
+        w.windows->window(SceneWindows::Scene::settings)->close();
+
+        // "Let's go!" with every permission granted: the main window only.
+        w.windows->openWelcomeWindow();
+        QWidget *welcome = w.windows->window(SceneWindows::Scene::welcome);
+        QPushButton *letsGo = welcome->findChild<QPushButton *>(u"letsGo"_s);
+        QVERIFY(letsGo);
+        letsGo->click();
+        QVERIFY(!welcome->isVisible());
+        QCOMPARE(w.sharedKeys->value(SceneWindows::visibilityKey(SceneWindows::Scene::welcome)), false);
+        QVERIFY(w.windows->window(SceneWindows::Scene::main)->isVisible());
+        QVERIFY(!w.windows->window(SceneWindows::Scene::settings)->isVisible());
+        QVERIFY(Settings::standard().value(AppSettings::hasSeenWelcomeWindow()));
+        Settings::standard().remove(AppSettings::hasSeenWelcomeWindow());
     }
 };
 

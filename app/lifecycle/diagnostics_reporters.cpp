@@ -4,7 +4,7 @@
 #include "app/channels/channel_registry.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
 #include "app/channels/legacy_channel_settings.h"
-#include "app/lifecycle/app_settings.h"
+#include "app/services/app_settings.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/persistence/database/track_database.h"

@@ -1,7 +1,7 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/legacy_channel_settings.h"
-#include "app/lifecycle/app_settings.h"
+#include "app/services/app_settings.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/lifecycle/diagnostics_reporters.h"
 #include "app/music_recognition/recognition_settings.h"

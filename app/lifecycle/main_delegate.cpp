@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "app/channels/channel_error.h"
-#include "app/lifecycle/app_settings.h"
+#include "app/services/app_settings.h"
 #include "app/lifecycle/changelog_presentation.h"
 #include "app/lifecycle/diagnostics_reporters.h"
 #include "app/music_recognition/recognition_settings.h"

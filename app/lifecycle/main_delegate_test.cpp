@@ -1,4 +1,4 @@
-#include "app/lifecycle/app_settings.h"
+#include "app/services/app_settings.h"
 #include "app/lifecycle/changelog_presentation.h"
 #include "app/lifecycle/lifecycle_test_support.h"
 #include "app/lifecycle/main_delegate.h"

@@ -1,5 +1,6 @@
 #include "app/lifecycle/menu_bar_extra.h"
 
+#include "app/services/app_settings.h"
 #include "app/music_recognition/music_recognition_service.h"
 
 namespace tunestead {

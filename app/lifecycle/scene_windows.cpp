@@ -4,10 +4,13 @@
 
 #include "basics/desktop_ui/changelog_window.h" // after <QWidget>: it keeps a QPointer<QWidget>
 #include "app/ui/main_window/main_window_opener.h"
+#include "app/ui/settings_window/settings_window_content.h"
+#include "app/ui/welcome_window/welcome_window_content.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
+#include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
 #include <QApplication>
@@ -113,29 +116,51 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
 {
     if (QWidget *existing = window(scene))
         return existing;
-    auto *window = new QWidget(nullptr, Qt::Window);
-    window->setObjectName(scene == Scene::main ? QStringLiteral("main")
-            : scene == Scene::welcome          ? QStringLiteral("welcome")
-                                               : QStringLiteral("settings"));
-    window->setWindowTitle(title(scene));
-    // The content has a fixed size and the window follows it.
-    window->setFixedSize(size(scene));
-    auto *layout = new QVBoxLayout(window);
-    if (scene == Scene::main) {
+    QWidget *window = nullptr;
+    if (scene == Scene::settings) {
+        SettingsWindowEnvironment environment = SettingsWindowEnvironment::live();
+        environment.sharedKeys = &m_sharedKeys;
+        environment.about.contactAuthor = m_commands.contactAuthor;
+        window = new SettingsWindowContent(std::move(environment));
+    } else if (scene == Scene::welcome) {
+        const QPointer<SceneWindows> self(this);
+        window = new WelcomeWindowContent({
+            .userDefaults = &Settings::standard(),
+            .sharedKeys = &m_sharedKeys,
+            .showMainWindow =
+                [self] {
+                    if (self)
+                        self->showMainWindow();
+                },
+            .openSettings =
+                [self] {
+                    if (self)
+                        self->showSettings();
+                },
+            .clock = dependency<WindowClockKey>(),
+        });
+    } else {
+        window = new QWidget;
+        window->setObjectName(QStringLiteral("main"));
+        window->setWindowTitle(title(scene));
+        // The content has a fixed size and the window follows it.
+        window->setFixedSize(size(scene));
+        auto *layout = new QVBoxLayout(window);
         auto *menuBar = new QMenuBar(window);
         addCommands(menuBar);
         layout->setMenuBar(menuBar);
+        if (m_commands.mainWindowContent) {
+            // Closing discards the content and its store; the next opening starts afresh.
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(m_commands.mainWindowContent(window));
+        } else {
+            auto *label = new QLabel(title(scene), window);
+            label->setAlignment(Qt::AlignCenter);
+            layout->addWidget(label);
+        }
     }
-    if (scene == Scene::main && m_commands.mainWindowContent) {
-        // Closing discards the content and its store; the next opening starts afresh.
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_commands.mainWindowContent(window));
-    } else {
-        auto *label = new QLabel(title(scene), window);
-        label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label);
-    }
+    window->setWindowFlag(Qt::Window);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     window->installEventFilter(this);
@@ -238,15 +263,11 @@ AppWindows SceneWindows::client()
 
 bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
-        for (int i = 0; i < kSceneCount; ++i) {
-            // The main window's content keeps its flag itself.
-            if (Scene(i) == Scene::main && m_commands.mainWindowContent)
-                continue;
-            if (watched == m_windows[i])
-                windowVisibilityChanged(Scene(i), event->type() == QEvent::Show);
-        }
-    }
+    // The settings and welcome windows keep their flags and the Dock icon themselves, and so does
+    // the main window's content.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        && watched == m_windows[indexOf(Scene::main)] && !m_commands.mainWindowContent)
+        windowVisibilityChanged(Scene::main, event->type() == QEvent::Show);
     return QObject::eventFilter(watched, event);
 }
 

@@ -20,10 +20,10 @@ class Settings;
 
 /// The application's three windows besides the changelog: the main window ("main", 650 by 600,
 /// with the application's commands in its menu bar), the welcome window ("welcome") and the
-/// settings window. Each is a single window: showing it again brings it forward. None opens by
-/// itself; the delegate and the commands open them, through the window opener. The main window
-/// gets its content from `Commands::mainWindowContent` and is made anew at each opening; the
-/// others show their title only until their content exists. Application thread only.
+/// settings window. Each is a single window: showing it again brings it forward, and each keeps
+/// its visibility flag among the shared keys. None opens by itself; the delegate and the
+/// commands open them, through the window opener. The main window gets its content from
+/// `Commands::mainWindowContent` and is made anew at each opening. Application thread only.
 class SceneWindows : public QObject
 {
     Q_OBJECT

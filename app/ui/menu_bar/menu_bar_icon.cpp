@@ -1,5 +1,7 @@
 #include "app/ui/menu_bar/menu_bar_icon.h"
 
+#include "app/services/app_settings.h"
+
 #include "basics/app_details/app_details.h"
 #include "kit/events/assets.h"
 #include "kit/settings/settings.h"
@@ -12,7 +14,7 @@ namespace tunestead {
 
 SettingKey<bool> MenuBarIcon::isMenuBarMenuPresented()
 {
-    return { QStringLiteral("isMenuBarMenuPresented"), false };
+    return AppSettings::isMenuBarMenuPresented();
 }
 
 MenuBarIcon::MenuBarIcon(

@@ -4,7 +4,7 @@
 
 namespace tunestead {
 
-/// The user defaults and in-memory shared keys the application's start-up reads.
+/// The user defaults and in-memory shared keys the start-up reads and the windows write.
 struct AppSettings
 {
     AppSettings() = delete;

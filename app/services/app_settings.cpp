@@ -1,6 +1,4 @@
-#include "app/lifecycle/app_settings.h"
-
-#include "app/ui/menu_bar/menu_bar_icon.h"
+#include "app/services/app_settings.h"
 
 namespace tunestead {
 
@@ -16,7 +14,7 @@ SettingKey<bool> AppSettings::hasSeenWelcomeWindow()
 
 SettingKey<bool> AppSettings::isMenuBarMenuPresented()
 {
-    return MenuBarIcon::isMenuBarMenuPresented();
+    return { QStringLiteral("isMenuBarMenuPresented"), false };
 }
 
 } // namespace tunestead

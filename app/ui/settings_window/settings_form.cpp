@@ -1,0 +1,96 @@
+#include "app/ui/settings_window/settings_form.h"
+
+#include "app/channels/channel_registry.h"
+#include "app/ui/hint.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace tunestead {
+
+FittedScrollArea::FittedScrollArea(QWidget *parent)
+    : QScrollArea(parent)
+{
+    setWidgetResizable(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void FittedScrollArea::setContent(QWidget *content)
+{
+    setWidget(content);
+    fit();
+}
+
+void FittedScrollArea::fit()
+{
+    QWidget *content = widget();
+    if (!content)
+        return;
+    // The viewport may not have followed a resize yet; leave room for the scroll bar.
+    const int width = std::max(viewport()->width(), contentsRect().width() - verticalScrollBar()->sizeHint().width());
+    const QLayout *layout = content->layout();
+    const int needed = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                               : content->sizeHint().height();
+    content->resize(width, std::max(needed, viewport()->height()));
+}
+
+void FittedScrollArea::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    fit();
+}
+
+void FittedScrollArea::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    fit();
+}
+
+} // namespace tunestead
+
+namespace tunestead::settings_form {
+
+QHBoxLayout *labelled(const QString &label, QWidget *control)
+{
+    auto *row = new QHBoxLayout;
+    auto *text = new QLabel(label);
+    text->setBuddy(control);
+    row->addWidget(text);
+    row->addWidget(control, 1);
+    return row;
+}
+
+QLabel *heading(const QString &text, double scale, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QLabel *note(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QWidget *hint(const QString &text, Settings &settings, QWidget *parent)
+{
+    return new Hint(text, settings, parent);
+}
+
+SettingKey<QStringList> enabledChannels()
+{
+    return ChannelRegistry::enabledChannelsSetting();
+}
+
+} // namespace tunestead::settings_form

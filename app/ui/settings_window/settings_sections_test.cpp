@@ -1,0 +1,364 @@
+#include "app/channels/channel_registry.h"
+#include "app/channels/publishing_service.h"
+#include "app/music_recognition/recognition_settings.h"
+#include "app/services/app_settings.h"
+#include "app/services/notification_service.h"
+#include "app/ui/settings_window/general_settings_section.h"
+#include "app/ui/settings_window/recognition_settings_section.h"
+#include "app/ui/settings_window/settings_tab.h"
+#include "app/ui/settings_window/startup_settings_section.h"
+#include "app/ui/settings_window/widgets_settings_section.h"
+#include "app/ui/settings_window/workflow_names_client.h"
+#include "app/url_scheme_handling/widget_open_router.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "kit/settings/settings.h"
+#include "platform/recognition/recognition_test_harness.h"
+#include "testing/environment_override.h"
+#include "testing/test_registry.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace tunestead;
+using namespace Qt::StringLiterals;
+using namespace tunestead::testing;
+using namespace tunestead::recognition_testing;
+
+namespace {
+
+using Keys = RecognitionServiceSettings;
+
+QCoro::Task<QStringList> workflowsAnswer(QStringList names)
+{
+    co_return names;
+}
+
+QCoro::Task<QStringList> workflowsFailure()
+{
+    throw std::runtime_error("Failed to list workflows: the folder cannot be read");
+    co_return {};
+}
+
+/// The Settings tab over in-memory defaults, a memory keychain and a login item in a temporary
+/// config folder, with the given channel types enabled.
+struct TabHarness
+{
+    explicit TabHarness(QList<ChannelType> enabled = {})
+        : enabledTypes(std::move(enabled))
+        , configHome("XDG_CONFIG_HOME", config.path().toUtf8())
+    {
+        scope.set<WorkflowNamesClient>({ .fetchWorkflowNames = [this]() -> QCoro::Task<QStringList> {
+            ++fetches;
+            return failFetches ? workflowsFailure() : workflowsAnswer(workflows);
+        } });
+    }
+
+    SettingsTab *makeTab()
+    {
+        tab = std::make_unique<SettingsTab>(SettingsTab::Sources {
+            .userDefaults = defaults.get(),
+            .isEnabled = [this](ChannelType type) { return enabledTypes.contains(type); },
+            .loginItem = LoginItemClient::over(
+                AutostartEntry(AutostartEntry::defaultFolder(), QStringLiteral("/usr/bin/tunestead"))),
+            .recognitionKeychain = keychain,
+        });
+        tab->resize(550, 460);
+        tab->show();
+        return tab.get();
+    }
+
+    template<typename T> T *find(const char *name) const { return find<T>(QString::fromLatin1(name)); }
+    template<typename T> T *find(const QString &name) const
+    {
+        T *child = tab->findChild<T *>(name);
+        if (!child)
+            qWarning() << "no control" << name;
+        return child;
+    }
+
+    QStringList entries(const char *picker) const
+    {
+        QStringList texts;
+        const auto *box = find<QComboBox>(picker);
+        for (int i = 0; i < box->count(); ++i)
+            texts << box->itemText(i);
+        return texts;
+    }
+
+    void choose(const char *picker, const char *entry)
+    {
+        auto *box = find<QComboBox>(picker);
+        const int index = box->findText(QString::fromUtf8(entry));
+        QVERIFY2(index >= 0, entry);
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+    }
+
+    QList<ChannelType> enabledTypes;
+    QTemporaryDir config;
+    EnvironmentOverride configHome;
+    std::unique_ptr<Settings> defaults = Settings::createInMemory();
+    std::shared_ptr<MemoryKeychainStore> keychain = std::make_shared<MemoryKeychainStore>();
+    QStringList workflows { u"Scrobble to Notes"_s, u"Log"_s };
+    bool failFetches = false;
+    int fetches = 0;
+    DependencyScope scope;
+    std::unique_ptr<SettingsTab> tab;
+};
+
+} // namespace
+
+class SettingsSectionsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void freshDefaultsAreShown()
+    {
+        TabHarness h;
+        h.makeTab();
+        QVERIFY(h.find<QCheckBox>("showTrackNotifications")->isChecked());
+        QCOMPARE(h.find<QComboBox>("notificationClickAction")->currentText(), QStringLiteral("Do nothing"));
+        QVERIFY(!h.find<QComboBox>("notificationClickWorkflow")->isVisible());
+        QVERIFY(h.find<QCheckBox>("showHints")->isChecked());
+        QCOMPARE(h.find<QCheckBox>("launchAtLogin")->text(), QStringLiteral("Start Tunestead at login"));
+        QVERIFY(!h.find<QCheckBox>("launchAtLogin")->isChecked());
+        QVERIFY(h.find<QCheckBox>("showWindowOnAppLaunch")->isChecked());
+        QVERIFY(!h.find<QCheckBox>("startListeningOnLaunch")->isChecked());
+        QCOMPARE(h.find<QComboBox>("widgetClickAction")->currentText(), QStringLiteral("Do nothing"));
+        QCOMPARE(h.find<QComboBox>("publishDelay")->currentText(), QStringLiteral("5 minutes"));
+        QCOMPARE(h.entries("publishDelay"),
+            (QStringList { u"1 minute"_s, u"2 minutes"_s, u"5 minutes"_s, u"10 minutes"_s, u"15 minutes"_s }));
+        QCOMPARE(h.find<QComboBox>("publishDelay")->toolTip(),
+            QStringLiteral("Wait this long before sending to channels (veto window)"));
+        QVERIFY(h.find<QLabel>("vetoText")->isVisible());
+        QCOMPARE(h.find<QComboBox>("recognitionService")->currentText(), QStringLiteral("AudD"));
+        QCOMPARE(h.find<QSpinBox>("recognitionSampleSeconds")->value(), 10);
+        // Showing the defaults writes nothing.
+        QCOMPARE(h.defaults->names(), QStringList());
+    }
+
+    void eachToggleWritesItsKey_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("defaultValue");
+        QTest::newRow("notifications") << "showTrackNotifications" << "showTrackNotifications" << true;
+        QTest::newRow("hints") << "showHints" << "showHints" << true;
+        QTest::newRow("window on launch") << "showWindowOnAppLaunch" << "showWindowOnAppLaunch" << true;
+        QTest::newRow("listening on launch") << "startListeningOnLaunch" << "startListeningOnLaunch" << false;
+    }
+    void eachToggleWritesItsKey()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, key);
+        QFETCH(bool, defaultValue);
+        TabHarness h;
+        h.makeTab();
+        const SettingKey<bool> setting { key, defaultValue };
+        auto *box = h.find<QCheckBox>(control);
+        QCOMPARE(box->isChecked(), defaultValue);
+        box->click();
+        QCOMPARE(h.defaults->names(), QStringList { key });
+        QCOMPARE(h.defaults->value(setting), !defaultValue);
+        // A write from elsewhere moves the control.
+        h.defaults->setValue(setting, defaultValue);
+        QCOMPARE(box->isChecked(), defaultValue);
+    }
+
+    void eachPickerWritesItsKey()
+    {
+        TabHarness h({ ChannelType::deezer, ChannelType::spotify, ChannelType::shortcuts });
+        h.makeTab();
+        h.choose("publishDelay", "15 minutes");
+        QCOMPARE(h.defaults->value(PublishingService::publishDelay()), 900.0);
+        h.choose("widgetClickAction", "Open track in Deezer");
+        QCOMPARE(h.defaults->value(WidgetOpenRouter::widgetClickAction()), std::optional(QStringLiteral("deezer")));
+        h.choose("widgetClickAction", "Do nothing");
+        QVERIFY(!h.defaults->contains(QStringLiteral("widgetClickAction")));
+        h.choose("notificationClickAction", "Open in Spotify");
+        QCOMPARE(h.defaults->value(NotificationService::notificationClickAction()), std::optional(QStringLiteral("spotify")));
+        QVERIFY(!h.find<QComboBox>("notificationClickWorkflow")->isVisible());
+
+        h.choose("notificationClickAction", "Run workflow");
+        QCOMPARE(h.defaults->value(NotificationService::notificationClickAction()),
+            std::optional(QStringLiteral("shortcuts")));
+        QTRY_VERIFY(h.find<QComboBox>("notificationClickWorkflow")->isVisible());
+        QCOMPARE(h.entries("notificationClickWorkflow"), (QStringList { u"None"_s, u"Scrobble to Notes"_s, u"Log"_s }));
+        h.choose("notificationClickWorkflow", "Log");
+        QCOMPARE(h.defaults->value(NotificationService::notificationClickWorkflow()), QStringLiteral("Log"));
+        h.choose("notificationClickWorkflow", "None");
+        QCOMPARE(h.defaults->value(NotificationService::notificationClickWorkflow()), QString());
+        QVERIFY(h.defaults->contains(QStringLiteral("notificationClickWorkflow")));
+
+        // Another click action keeps the workflow; switching notifications off keeps both.
+        h.choose("notificationClickWorkflow", "Log");
+        h.choose("notificationClickAction", "Open in Deezer");
+        h.find<QCheckBox>("showTrackNotifications")->click();
+        QVERIFY(!h.find<QComboBox>("notificationClickAction")->isVisible());
+        h.find<QCheckBox>("showTrackNotifications")->click();
+        QCOMPARE(h.find<QComboBox>("notificationClickAction")->currentText(), QStringLiteral("Open in Deezer"));
+        QCOMPARE(h.defaults->value(NotificationService::notificationClickWorkflow()), QStringLiteral("Log"));
+
+        auto *seconds = h.find<QSpinBox>("recognitionSampleSeconds");
+        QCOMPARE(seconds->maximum(), 12);
+        QCOMPARE(seconds->minimum(), 1);
+        seconds->setValue(7);
+        QCOMPARE(h.defaults->value(Keys::recognitionSampleSeconds()), 7);
+        h.choose("recognitionService", "ACRCloud");
+        QCOMPARE(h.defaults->value(Keys::recognitionService()), QStringLiteral("acrcloud"));
+        auto *host = h.find<QLineEdit>("acrcloudHost");
+        QVERIFY(host->isVisible());
+        QVERIFY(!h.find<QLineEdit>("auddToken")->isVisible());
+        host->setText(QStringLiteral("  identify-eu-west-1.acrcloud.com "));
+        Q_EMIT host->editingFinished();
+        QCOMPARE(h.defaults->value(Keys::acrcloudHost()), QStringLiteral("identify-eu-west-1.acrcloud.com"));
+    }
+
+    void storedValuesOutsideTheChoicesStay()
+    {
+        TabHarness h({ ChannelType::lastfm });
+        h.defaults->setValue(WidgetOpenRouter::widgetClickAction(), std::optional(QStringLiteral("deezer")));
+        h.defaults->setValue(NotificationService::notificationClickAction(), std::optional(QStringLiteral("nonsense")));
+        h.defaults->setValue(PublishingService::publishDelay(), 0.0);
+        h.makeTab();
+        QCOMPARE(h.find<QComboBox>("widgetClickAction")->currentIndex(), -1);
+        QCOMPARE(h.entries("widgetClickAction"), (QStringList { u"Do nothing"_s, u"Open track in Last.fm"_s }));
+        // A text that names no channel type reads as none.
+        QCOMPARE(h.find<QComboBox>("notificationClickAction")->currentText(), QStringLiteral("Do nothing"));
+        QCOMPARE(h.find<QComboBox>("publishDelay")->currentIndex(), -1);
+        QVERIFY(!h.find<QLabel>("vetoText")->isVisible());
+        QCOMPARE(h.defaults->value(WidgetOpenRouter::widgetClickAction()), std::optional(QStringLiteral("deezer")));
+        QCOMPARE(h.defaults->value(NotificationService::notificationClickAction()),
+            std::optional(QStringLiteral("nonsense")));
+        QCOMPARE(h.defaults->value(PublishingService::publishDelay()), 0.0);
+        h.defaults->setValue(PublishingService::publishDelay(), 60.0);
+        QVERIFY(h.find<QLabel>("vetoText")->isVisible());
+        QCOMPARE(h.find<QComboBox>("publishDelay")->currentText(), QStringLiteral("1 minute"));
+    }
+
+    void enablingAChannelRebuildsTheChoices()
+    {
+        TabHarness h({ ChannelType::appleMusic });
+        h.makeTab();
+        QCOMPARE(h.entries("notificationClickAction"), (QStringList { u"Do nothing"_s, u"Open in Apple Music"_s }));
+        h.enabledTypes.append(ChannelType::deezer);
+        h.defaults->setValue(ChannelRegistry::enabledChannelsSetting(), QStringList { u"appleMusic"_s, u"deezer"_s });
+        QCOMPARE(h.entries("notificationClickAction"), (QStringList { u"Do nothing"_s, u"Open in Apple Music"_s, u"Open in Deezer"_s }));
+        QCOMPARE(h.entries("widgetClickAction"),
+            (QStringList { u"Do nothing"_s, u"Open track in Apple Music"_s, u"Open track in Deezer"_s }));
+    }
+
+    void aFailedWorkflowListOffersRetry()
+    {
+        TabHarness h({ ChannelType::shortcuts });
+        h.failFetches = true;
+        h.defaults->setValue(NotificationService::notificationClickAction(), std::optional(QStringLiteral("shortcuts")));
+        h.makeTab();
+        auto *error = h.find<QLabel>("workflowLoadError");
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->text(), QStringLiteral("Failed to list workflows: the folder cannot be read"));
+        QVERIFY(!h.find<QComboBox>("notificationClickWorkflow")->isVisible());
+        h.failFetches = false;
+        h.find<QPushButton>("retryWorkflows")->click();
+        QTRY_VERIFY(h.find<QComboBox>("notificationClickWorkflow")->isVisible());
+        QVERIFY(!error->isVisible());
+        QCOMPARE(h.fetches, 2);
+    }
+
+    void loginItemAppearsAndDisappears()
+    {
+        TabHarness h;
+        h.makeTab();
+        const QString entry = h.config.path() + QStringLiteral("/autostart/org.tunestead.Tunestead.desktop");
+        auto *toggle = h.find<QCheckBox>("launchAtLogin");
+        toggle->click();
+        QVERIFY(toggle->isChecked());
+        QVERIFY(QFileInfo(entry).isFile());
+        // The login item is the desktop's, not a setting.
+        QCOMPARE(h.defaults->names(), QStringList());
+        toggle->click();
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(!QFileInfo::exists(entry));
+    }
+
+    void aLoginItemThatCannotBeWrittenSaysWhy()
+    {
+        TabHarness h;
+        QFile blocker(h.config.path() + QStringLiteral("/autostart"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        h.makeTab();
+        auto *toggle = h.find<QCheckBox>("launchAtLogin");
+        toggle->click();
+        QVERIFY(!toggle->isChecked());
+        auto *error = h.find<QLabel>("launchAtLoginError");
+        QVERIFY(error->isVisible());
+        QVERIFY(error->text().startsWith(QStringLiteral("Could not create the folder ")));
+    }
+
+    void theLiveSessionReadsTheAudDTokenTheSectionStored()
+    {
+        RecognitionHarness recognition;
+        recognition.useAudD(QString());
+        recognition.server.route("POST", "/").answer(FakeAnswer::json(R"({"status":"success","result":null})"));
+        RecognitionSettingsSection section(*recognition.settings, recognition.keychain);
+        section.show();
+        auto *token = section.findChild<QLineEdit *>(QStringLiteral("auddToken"));
+        QCOMPARE(token->echoMode(), QLineEdit::Password);
+        token->setText(QStringLiteral("typed-token-42"));
+        section.findChild<QPushButton *>(QStringLiteral("saveAudD"))->click();
+        QTRY_VERIFY(recognition.keychain->string(Keys::keychainService(), Keys::auddTokenAccount()).has_value());
+        QCOMPARE(*recognition.keychain->string(Keys::keychainService(), Keys::auddTokenAccount()),
+            QStringLiteral("typed-token-42"));
+        // Never shown back: the field is emptied and only says that a token is stored.
+        QVERIFY(token->text().isEmpty());
+        QTRY_COMPARE(token->placeholderText(), QStringLiteral("Stored in the keyring"));
+        QVERIFY(section.findChild<QPushButton *>(QStringLiteral("removeAudD"))->isEnabled());
+
+        recognition.recognize(recognition.tone(10));
+        QCOMPARE(recognition.server.requestCount(), 1);
+        QCOMPARE(field(formParts(recognition.server.requests().first()), "api_token"), QByteArrayLiteral("typed-token-42"));
+    }
+
+    void theLiveSessionReadsTheACRCloudKeysTheSectionStored()
+    {
+        RecognitionHarness recognition;
+        recognition.server.route("POST", "/v1/identify")
+            .answer(FakeAnswer::json(R"({"status":{"code":1001,"msg":"No result"}})"));
+        RecognitionSettingsSection section(*recognition.settings, recognition.keychain);
+        section.show();
+        auto *service = section.findChild<QComboBox *>(QStringLiteral("recognitionService"));
+        service->setCurrentIndex(1);
+        Q_EMIT service->activated(1);
+        auto *host = section.findChild<QLineEdit *>(QStringLiteral("acrcloudHost"));
+        host->setText(recognition.server.baseUrl().toString());
+        Q_EMIT host->editingFinished();
+        section.findChild<QLineEdit *>(QStringLiteral("acrAccessKey"))->setText(QStringLiteral("typed-key"));
+        section.findChild<QLineEdit *>(QStringLiteral("acrSecret"))->setText(QStringLiteral("typed-secret"));
+        section.findChild<QPushButton *>(QStringLiteral("saveACRCloud"))->click();
+        QTRY_VERIFY(recognition.keychain->string(Keys::keychainService(), Keys::acrSecretAccount()).has_value());
+        QCOMPARE(recognition.settings->value(Keys::recognitionService()), QStringLiteral("acrcloud"));
+
+        recognition.recognize(recognition.tone(10));
+        QCOMPARE(recognition.server.requestCount(), 1);
+        const QList<FormPart> parts = formParts(recognition.server.requests().first());
+        QCOMPARE(field(parts, "access_key"), QByteArrayLiteral("typed-key"));
+        QVERIFY(!recognition.server.requests().first().body.contains("typed-secret"));
+    }
+};
+
+TUNESTEAD_TEST(SettingsSectionsTest)
+#include "settings_sections_test.moc"

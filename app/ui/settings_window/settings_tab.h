@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/ui/settings_window/click_action_options.h"
+#include "app/ui/settings_window/settings_form.h"
+#include "platform/autostart/autostart_entry.h"
+
+
+#include <memory>
+
+namespace tunestead {
+
+class KeychainStore;
+class Settings;
+
+/// The Settings tab: the General, Startup, Widgets and Timing sections, then the recognition
+/// service, stacked in a scrolling form.
+class SettingsTab : public FittedScrollArea
+{
+    Q_OBJECT
+
+public:
+    struct Sources
+    {
+        Settings *userDefaults = nullptr;
+        click_action_options::IsEnabled isEnabled;
+        LoginItemClient loginItem;
+        std::shared_ptr<KeychainStore> recognitionKeychain;
+    };
+
+    explicit SettingsTab(Sources sources, QWidget *parent = nullptr);
+};
+
+} // namespace tunestead

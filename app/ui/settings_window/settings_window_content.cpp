@@ -1,0 +1,131 @@
+#include "app/ui/settings_window/settings_window_content.h"
+
+#include "app/channels/channel_registry.h"
+#include "app/dependencies/microphone_permission_checker.h"
+#include "app/dependencies/music_kit_authorization_checker.h"
+#include "app/music_recognition/recognition_settings.h"
+#include "app/ui/settings_window/permissions_tab.h"
+#include "app/ui/window_visibility.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/settings.h"
+#include "platform/recognition/recognition_keychain_store.h"
+
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+SettingsWindowEnvironment SettingsWindowEnvironment::live()
+{
+    const ChannelRegistry registry = dependency<ChannelRegistry>();
+    return {
+        .settings = {
+            .userDefaults = &Settings::standard(),
+            .isEnabled = registry.isEnabled,
+            .loginItem = dependency<LoginItemClient>(),
+            .recognitionKeychain = dependency<RecognitionKeychainStore>(),
+        },
+        .sharedKeys = &Settings::inMemory(),
+        .about = {},
+        .clock = dependency<WindowClockKey>(),
+    };
+}
+
+SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environment, QWidget *parent)
+    : QWidget(parent)
+    , m_environment(std::move(environment))
+{
+    setObjectName(QStringLiteral("settings"));
+    setWindowTitle(windowTitle());
+    setFixedSize(fixedSize());
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setDocumentMode(true);
+    layout->addWidget(m_tabs);
+
+    m_settingsTab = new SettingsTab(m_environment.settings, m_tabs);
+    m_tabs->addTab(m_settingsTab, QIcon::fromTheme(QStringLiteral("preferences-system")), QStringLiteral("Settings"));
+    m_aboutTab = new AboutTab(m_environment.about, m_tabs);
+    m_tabs->addTab(m_aboutTab, QIcon::fromTheme(QStringLiteral("help-about")), QStringLiteral("About"));
+    updatePermissionsTab();
+    followSelection();
+
+    Settings &sharedKeys = *m_environment.sharedKeys;
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget *tab = m_tabs->widget(index);
+        const SettingsTabID id = tab == m_aboutTab ? SettingsTabID::about
+            : tab && tab == m_permissionsTab       ? SettingsTabID::permissions
+                                                   : SettingsTabID::settings;
+        if (settings_tab_id::selected(*m_environment.sharedKeys) != id)
+            settings_tab_id::select(*m_environment.sharedKeys, id);
+    });
+    sharedKeys.observe(RecognitionSettings::selectedSettingsTab(), this, [this](const QString &) { followSelection(); });
+    new WindowVisibilityTracker(this, WindowVisibility::isSettingsWindowVisibleKey(), sharedKeys, m_environment.clock);
+}
+
+SettingsWindowContent::~SettingsWindowContent() = default;
+
+bool SettingsWindowContent::needsPermissionsTab()
+{
+    if (dependency<MicrophonePermissionCheckerKey>().authorizationStatus() != MicrophoneAuthorizationStatus::authorized)
+        return true;
+    return dependency<MusicKitAuthorizationCheckerKey>().currentStatus() != MusicKitAuthorizationStatus::authorized;
+}
+
+SettingsTabID SettingsWindowContent::shownTab() const
+{
+    QWidget *tab = m_tabs->currentWidget();
+    if (tab == m_aboutTab)
+        return SettingsTabID::about;
+    if (tab && tab == m_permissionsTab)
+        return SettingsTabID::permissions;
+    return SettingsTabID::settings;
+}
+
+void SettingsWindowContent::showEvent(QShowEvent *event)
+{
+    // The statuses are not observed: the tab set is decided again each time the window opens.
+    updatePermissionsTab();
+    followSelection();
+    QWidget::showEvent(event);
+}
+
+void SettingsWindowContent::updatePermissionsTab()
+{
+    const bool needed = needsPermissionsTab();
+    if (needed == bool(m_permissionsTab))
+        return;
+    const QSignalBlocker blocker(m_tabs);
+    if (needed) {
+        m_permissionsTab = new PermissionsTab(*m_environment.settings.userDefaults, *m_environment.sharedKeys, m_tabs);
+        m_tabs->insertTab(1, m_permissionsTab, QIcon::fromTheme(QStringLiteral("security-medium")),
+            QStringLiteral("Permissions"));
+    } else {
+        m_tabs->removeTab(m_tabs->indexOf(m_permissionsTab));
+        delete m_permissionsTab.data();
+    }
+}
+
+void SettingsWindowContent::followSelection()
+{
+    // Without the Permissions tab its selection shows the Settings tab; the key stays as written.
+    QWidget *wanted = m_settingsTab;
+    switch (settings_tab_id::selected(*m_environment.sharedKeys)) {
+    case SettingsTabID::settings:
+        break;
+    case SettingsTabID::permissions:
+        if (m_permissionsTab)
+            wanted = m_permissionsTab;
+        break;
+    case SettingsTabID::about:
+        wanted = m_aboutTab;
+        break;
+    }
+    const QSignalBlocker blocker(m_tabs);
+    m_tabs->setCurrentWidget(wanted);
+}
+
+} // namespace tunestead

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/ui/settings_window/about_tab.h"
+#include "app/ui/settings_window/settings_tab.h"
+#include "app/ui/settings_window/settings_tab_id.h"
+#include "kit/async/clock.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QTabWidget;
+
+namespace tunestead {
+
+class PermissionsTab;
+
+/// What the settings window works with.
+struct SettingsWindowEnvironment
+{
+    SettingsTab::Sources settings;
+    /// The in-memory shared keys: "selectedSettingsTab", "isSettingsWindowVisible".
+    Settings *sharedKeys = nullptr;
+    AboutTab::Commands about;
+    /// The deferred Dock-icon refresh after the window closes.
+    std::shared_ptr<Clock> clock;
+
+    /// The standard user defaults and shared keys, the registry's test of enabled types, the
+    /// autostart entry, the recognition keychain and the window clock in force.
+    static SettingsWindowEnvironment live();
+};
+
+/// The settings window: the Settings tab, the Permissions tab while a permission is missing,
+/// and the About tab, 550 by 500. The shown tab follows "selectedSettingsTab" both ways. While
+/// it is on screen "isSettingsWindowVisible" is set and the Dock icon shown; once it closes the
+/// Dock icon follows the other windows 0.1 s later.
+class SettingsWindowContent : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SettingsWindowContent(SettingsWindowEnvironment environment, QWidget *parent = nullptr);
+    ~SettingsWindowContent() override;
+
+    /// Whether the Permissions tab is shown: the microphone or the catalog is not authorized.
+    static bool needsPermissionsTab();
+
+    QTabWidget *tabs() const { return m_tabs; }
+    /// The tab shown now.
+    SettingsTabID shownTab() const;
+
+    static QString windowTitle() { return QStringLiteral("Settings"); }
+    static QSize fixedSize() { return { 550, 500 }; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void updatePermissionsTab();
+    void followSelection();
+
+    SettingsWindowEnvironment m_environment;
+    QTabWidget *m_tabs = nullptr;
+    QWidget *m_settingsTab = nullptr;
+    QPointer<PermissionsTab> m_permissionsTab;
+    QWidget *m_aboutTab = nullptr;
+};
+
+} // namespace tunestead

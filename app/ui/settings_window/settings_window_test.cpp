@@ -1,0 +1,206 @@
+#include "app/channels/channel_registry.h"
+#include "app/dependencies/microphone_permission_checker.h"
+#include "app/dependencies/music_kit_authorization_checker.h"
+#include "app/music_recognition/recognition_settings.h"
+#include "app/ui/settings_window/settings_window_content.h"
+#include "app/ui/settings_window/sound_settings_client.h"
+#include "app/ui/settings_window/workflow_names_client.h"
+#include "app/ui/window_visibility.h"
+#include "basics/desktop_ui/dock_icon.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "kit/settings/settings.h"
+#include "platform/recognition/managed_recognition_session.h"
+#include "platform/recognition/recognition_keychain_store.h"
+#include "testing/test_registry.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+
+using namespace tunestead;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(MicrophoneAuthorizationStatus)
+Q_DECLARE_METATYPE(MusicKitAuthorizationStatus)
+
+namespace {
+
+using Mic = MicrophoneAuthorizationStatus;
+using Catalog = MusicKitAuthorizationStatus;
+
+QCoro::Task<QStringList> noWorkflows()
+{
+    co_return QStringList();
+}
+
+struct WindowHarness
+{
+    WindowHarness(Mic mic = Mic::authorized, Catalog catalog = Catalog::authorized)
+        : microphone(mic)
+        , catalogStatus(catalog)
+    {
+        scope.set<MicrophonePermissionCheckerKey>({ .authorizationStatus = [this] { return microphone; } });
+        scope.set<MusicKitAuthorizationCheckerKey>({ .currentStatus = [this] { return catalogStatus; } });
+        scope.set<SoundSettingsClient>({ .isAvailable = [] { return true; }, .open = [] { return true; } });
+        scope.set<WorkflowNamesClient>({ .fetchWorkflowNames = [] { return noWorkflows(); } });
+        window = std::make_unique<SettingsWindowContent>(SettingsWindowEnvironment {
+            .settings = {
+                .userDefaults = defaults.get(),
+                .isEnabled = [](ChannelType type) { return type == ChannelType::lastfm; },
+                .loginItem = { .isEnabled = [] { return false; }, .setEnabled = [](bool) {} },
+                .recognitionKeychain = std::make_shared<MemoryKeychainStore>(),
+            },
+            .sharedKeys = sharedKeys.get(),
+            .about = {},
+            .clock = clock,
+        });
+    }
+
+    // A deferred Dock-icon refresh still waiting would never end once the clock is gone.
+    ~WindowHarness() { clock->advance(std::chrono::milliseconds(100)); }
+
+    QStringList tabLabels() const
+    {
+        QStringList labels;
+        for (int i = 0; i < window->tabs()->count(); ++i)
+            labels << window->tabs()->tabText(i);
+        return labels;
+    }
+    QString selected() const { return sharedKeys->value(RecognitionSettings::selectedSettingsTab()); }
+    void select(const QString &tab) { sharedKeys->setValue(RecognitionSettings::selectedSettingsTab(), tab); }
+
+    Mic microphone;
+    Catalog catalogStatus;
+    DependencyScope scope;
+    std::unique_ptr<Settings> defaults = Settings::createInMemory();
+    std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::unique_ptr<SettingsWindowContent> window;
+};
+
+} // namespace
+
+class SettingsWindowTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { TestClock::drainPostedWork(); }
+
+    void theWindowKeepsItsFlagAndTheDockIcon()
+    {
+        WindowHarness h;
+        DockIcon::hide();
+        h.window->show();
+        QVERIFY(h.sharedKeys->value(WindowVisibility::isSettingsWindowVisibleKey()));
+        QVERIFY(DockIcon::isVisible());
+        // Closed while the main window is open: the Dock icon stays.
+        h.sharedKeys->setValue(WindowVisibility::isMainWindowVisibleKey(), true);
+        h.window->close();
+        QVERIFY(!h.sharedKeys->value(WindowVisibility::isSettingsWindowVisibleKey()));
+        h.clock->advance(std::chrono::milliseconds(100));
+        QVERIFY(DockIcon::isVisible());
+        // Closed as the last window: 0.1 s later the Dock icon goes.
+        h.sharedKeys->setValue(WindowVisibility::isMainWindowVisibleKey(), false);
+        h.window->show();
+        h.window->close();
+        h.clock->advance(std::chrono::milliseconds(99));
+        QVERIFY(DockIcon::isVisible());
+        h.clock->advance(std::chrono::milliseconds(1));
+        QVERIFY(!DockIcon::isVisible());
+    }
+
+    void thePermissionsTabOnlyWhileAPermissionIsMissing_data()
+    {
+        QTest::addColumn<Mic>("mic");
+        QTest::addColumn<Catalog>("catalog");
+        QTest::addColumn<QStringList>("tabs");
+        const QStringList two { u"Settings"_s, u"About"_s };
+        const QStringList three { u"Settings"_s, u"Permissions"_s, u"About"_s };
+        QTest::newRow("both authorized") << Mic::authorized << Catalog::authorized << two;
+        QTest::newRow("catalog not asked") << Mic::authorized << Catalog::notDetermined << three;
+        QTest::newRow("no input device") << Mic::restricted << Catalog::authorized << three;
+        QTest::newRow("catalog refused") << Mic::authorized << Catalog::denied << three;
+    }
+    void thePermissionsTabOnlyWhileAPermissionIsMissing()
+    {
+        QFETCH(Mic, mic);
+        QFETCH(Catalog, catalog);
+        QFETCH(QStringList, tabs);
+        WindowHarness h(mic, catalog);
+        h.window->show();
+        QCOMPARE(h.tabLabels(), tabs);
+        QCOMPARE(h.window->size(), QSize(550, 500));
+        QCOMPARE(h.window->windowTitle(), u"Settings"_s);
+    }
+
+    void theShownTabFollowsTheSharedKey()
+    {
+        WindowHarness h(Mic::restricted, Catalog::authorized);
+        h.window->show();
+        QCOMPARE(h.window->shownTab(), SettingsTabID::settings);
+        // Another component asks for the Permissions tab while the window is open.
+        h.select(u"permissions"_s);
+        QCOMPARE(h.window->shownTab(), SettingsTabID::permissions);
+        // Choosing a tab writes the key.
+        h.window->tabs()->setCurrentIndex(2);
+        QCOMPARE(h.selected(), u"about"_s);
+        // Closing and opening again shows the tab last shown.
+        h.window->close();
+        h.window->show();
+        QCOMPARE(h.window->shownTab(), SettingsTabID::about);
+    }
+
+    void grantedPermissionsRemoveTheTabWhenTheWindowOpensAgain()
+    {
+        WindowHarness h(Mic::authorized, Catalog::notDetermined);
+        h.select(u"permissions"_s);
+        h.window->show();
+        QCOMPARE(h.window->shownTab(), SettingsTabID::permissions);
+        // The tab grants the last permission and selects the Settings tab.
+        h.catalogStatus = Catalog::authorized;
+        h.window->findChild<QPushButton *>(u"grantCatalog"_s)->click();
+        QTRY_COMPARE(h.selected(), u"settings"_s);
+        QCOMPARE(h.window->shownTab(), SettingsTabID::settings);
+        QCOMPARE(h.tabLabels(), (QStringList { u"Settings"_s, u"Permissions"_s, u"About"_s }));
+        h.window->close();
+        h.window->show();
+        QCOMPARE(h.tabLabels(), (QStringList { u"Settings"_s, u"About"_s }));
+        // A request for the missing tab shows the Settings tab and leaves the key as written.
+        h.select(u"permissions"_s);
+        QCOMPARE(h.window->shownTab(), SettingsTabID::settings);
+        QCOMPARE(h.selected(), u"permissions"_s);
+    }
+
+    void theLiveWindowWritesWhereTheLiveSessionReads()
+    {
+        DependencyScope scope;
+        const auto keychain = std::make_shared<MemoryKeychainStore>();
+        scope.set<RecognitionKeychainStore>(keychain);
+        ChannelRegistry registry = ChannelRegistry::testValue();
+        scope.set<ChannelRegistry>(registry);
+        scope.set<LoginItemClient>(LoginItemClient::testValue());
+        const SettingsWindowEnvironment window = SettingsWindowEnvironment::live();
+        const ManagedRecognitionEnvironment session = ManagedRecognitionEnvironment::live();
+        QCOMPARE(window.settings.recognitionKeychain, session.keychain);
+        QCOMPARE(window.settings.userDefaults, session.settings);
+        QCOMPARE(window.sharedKeys, &Settings::inMemory());
+    }
+
+    void screenshotOfEachTab()
+    {
+        WindowHarness h(Mic::restricted, Catalog::notDetermined);
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        for (const QString tab : { u"settings"_s, u"permissions"_s, u"about"_s }) {
+            h.select(tab);
+            QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_") + tab + u".png"_s));
+        }
+    }
+};
+
+TUNESTEAD_TEST(SettingsWindowTest)
+#include "settings_window_test.moc"

@@ -1,0 +1,171 @@
+#include "app/dependencies/microphone_permission_checker.h"
+#include "app/dependencies/music_kit_authorization_checker.h"
+#include "app/music_recognition/recognition_settings.h"
+#include "app/services/app_settings.h"
+#include "app/ui/welcome_window/welcome_window_content.h"
+#include "app/ui/window_visibility.h"
+#include "basics/desktop_ui/dock_icon.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/settings.h"
+#include "testing/test_registry.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace tunestead;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(MicrophoneAuthorizationStatus)
+Q_DECLARE_METATYPE(MusicKitAuthorizationStatus)
+
+namespace {
+
+struct WelcomeHarness
+{
+    WelcomeHarness(MicrophoneAuthorizationStatus microphone = MicrophoneAuthorizationStatus::authorized,
+        MusicKitAuthorizationStatus catalog = MusicKitAuthorizationStatus::authorized)
+    {
+        scope.set<MicrophonePermissionCheckerKey>({ .authorizationStatus = [microphone] { return microphone; } });
+        scope.set<MusicKitAuthorizationCheckerKey>({ .currentStatus = [catalog] { return catalog; } });
+        window = std::make_unique<WelcomeWindowContent>(WelcomeWindowEnvironment {
+            .userDefaults = defaults.get(),
+            .sharedKeys = sharedKeys.get(),
+            .showMainWindow = [this] { calls << u"showMainWindow"_s; },
+            .openSettings = [this] {
+                calls << u"openSettings on "_s + sharedKeys->value(RecognitionSettings::selectedSettingsTab());
+            },
+            .clock = clock,
+        });
+    }
+
+    // A deferred Dock-icon refresh still waiting would never end once the clock is gone.
+    ~WelcomeHarness() { clock->advance(std::chrono::milliseconds(100)); }
+
+    QPushButton *button(const QString &text) const
+    {
+        for (auto *candidate : window->findChildren<QPushButton *>()) {
+            if (candidate->text() == text)
+                return candidate;
+        }
+        return nullptr;
+    }
+
+    DependencyScope scope;
+    std::unique_ptr<Settings> defaults = Settings::createInMemory();
+    std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    QStringList calls;
+    std::unique_ptr<WelcomeWindowContent> window;
+};
+
+} // namespace
+
+class WelcomeWindowTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { TestClock::drainPostedWork(); }
+
+    void letsGoForEachPermissionCombination_data()
+    {
+        QTest::addColumn<MicrophoneAuthorizationStatus>("microphone");
+        QTest::addColumn<MusicKitAuthorizationStatus>("catalog");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList mainOnly { u"showMainWindow"_s };
+        const QStringList withPermissions { u"showMainWindow"_s, u"openSettings on permissions"_s };
+        using Mic = MicrophoneAuthorizationStatus;
+        using Catalog = MusicKitAuthorizationStatus;
+        QTest::newRow("both granted") << Mic::authorized << Catalog::authorized << mainOnly;
+        QTest::newRow("no input device") << Mic::restricted << Catalog::authorized << withPermissions;
+        QTest::newRow("microphone not determined") << Mic::notDetermined << Catalog::authorized << withPermissions;
+        QTest::newRow("microphone denied") << Mic::denied << Catalog::authorized << withPermissions;
+        QTest::newRow("catalog not asked") << Mic::authorized << Catalog::notDetermined << withPermissions;
+        QTest::newRow("catalog refused") << Mic::authorized << Catalog::denied << withPermissions;
+        QTest::newRow("neither") << Mic::restricted << Catalog::notDetermined << withPermissions;
+    }
+    void letsGoForEachPermissionCombination()
+    {
+        QFETCH(MicrophoneAuthorizationStatus, microphone);
+        QFETCH(MusicKitAuthorizationStatus, catalog);
+        QFETCH(QStringList, calls);
+        WelcomeHarness h(microphone, catalog);
+        h.window->show();
+        QVERIFY(h.sharedKeys->value(WindowVisibility::isWelcomeWindowVisibleKey()));
+        h.button(u"Let's go!"_s)->click();
+        QVERIFY(h.defaults->value(AppSettings::hasSeenWelcomeWindow()));
+        QVERIFY(!h.window->isVisible());
+        QVERIFY(!h.sharedKeys->value(WindowVisibility::isWelcomeWindowVisibleKey()));
+        QCOMPARE(h.calls, calls);
+        if (calls.size() == 1)
+            QCOMPARE(h.sharedKeys->value(RecognitionSettings::selectedSettingsTab()), u"settings"_s);
+    }
+
+    void closingOtherwiseLeavesTheWelcomeUnseen()
+    {
+        WelcomeHarness h;
+        h.window->show();
+        QVERIFY(DockIcon::isVisible());
+        h.window->close();
+        QVERIFY(!h.defaults->value(AppSettings::hasSeenWelcomeWindow()));
+        QVERIFY(h.calls.isEmpty());
+        // The Dock icon follows the other windows 0.1 s later.
+        QVERIFY(DockIcon::isVisible());
+        h.clock->advance(std::chrono::milliseconds(100));
+        QVERIFY(!DockIcon::isVisible());
+    }
+
+    void columnButtons()
+    {
+        WelcomeHarness h;
+        h.sharedKeys->setValue(RecognitionSettings::selectedSettingsTab(), u"about"_s);
+        h.button(u"Open Menu"_s)->click();
+        QVERIFY(h.sharedKeys->value(AppSettings::isMenuBarMenuPresented()));
+        h.button(u"Open Main Window"_s)->click();
+        // "Open Settings" opens on the tab last shown.
+        h.button(u"Open Settings"_s)->click();
+        QCOMPARE(h.calls, (QStringList { u"showMainWindow"_s, u"openSettings on about"_s }));
+        QVERIFY(!h.defaults->value(AppSettings::hasSeenWelcomeWindow()));
+
+        const QList<WelcomeColumn> columns = h.window->columns();
+        QStringList titles;
+        for (const WelcomeColumn &column : columns)
+            titles << column.title;
+        QCOMPARE(titles, (QStringList { u"Menu Bar"_s, u"Main Window"_s, u"Settings"_s, u"Widgets & Notifications"_s }));
+        QVERIFY(!columns.last().buttonTitle);
+        QCOMPARE(h.window->findChild<QWidget *>(u"welcomeWidgetsColumn"_s)->findChildren<QPushButton *>().size(), 0);
+        QCOMPARE(h.window->findChildren<QLabel *>(u"learnMore"_s).size(), 4);
+        QVERIFY(columns[0].description.contains(u"settings. \n\nThe icon"_s));
+    }
+
+    // The texts say what this program does on Linux.
+    void textsPromiseOnlyWhatTheProgramDoes()
+    {
+        WelcomeHarness h;
+        const QList<WelcomeColumn> columns = h.window->columns();
+        QString all;
+        for (const WelcomeColumn &column : columns)
+            all += column.description;
+        for (const QString &absent : { u"Bartender"_s, u"Shortcuts"_s, u"deduplication window"_s, u"Apple Music"_s })
+            QVERIFY2(!all.contains(absent), qPrintable(absent));
+        QVERIFY(columns[0].description.contains(u"system tray"_s));
+        QVERIFY(columns[2].description.contains(u"publish delay"_s));
+        QVERIFY(columns[3].description.contains(u"tunestead-widget"_s));
+    }
+
+    void screenshot()
+    {
+        WelcomeHarness h;
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        QCOMPARE(h.window->size(), QSize(1200, 650));
+        QCOMPARE(h.window->windowTitle(), u"Welcome!"_s);
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/welcome_window.png")));
+    }
+};
+
+TUNESTEAD_TEST(WelcomeWindowTest)
+#include "welcome_window_test.moc"
