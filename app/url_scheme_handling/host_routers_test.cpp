@@ -131,11 +131,34 @@ private Q_SLOTS:
         NotificationCenter::setDefaultCenter(nullptr);
     }
 
+    void aRefusalReachesTheSignInThatWaits()
+    {
+        auto center = std::make_shared<NotificationCenter>();
+        NotificationCenter::setDefaultCenter(center);
+        int posted = 0;
+        auto observation
+            = center->observe(OAuthRouter::activityPubCallbackNotification(), [&](const Notification &) { ++posted; });
+        QList<QUrl> handled;
+        activityPubOAuthCallbackHandler() = [&](const QUrl &url) { handled << url; };
+
+        auto router = OAuthRouter::create();
+        const QUrl url(u"tunestead-beta://oauth/activitypub?error=access_denied&state=xyz"_s);
+        router->currentURL = url;
+        QVERIFY(router->router().handle(url));
+        router->currentURL.reset();
+        settle();
+        QCOMPARE(posted, 1);
+        QCOMPARE(handled, QList<QUrl> { url });
+        NotificationCenter::setDefaultCenter(nullptr);
+    }
+
     void callbacksThatNeverReachTheirHandler_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("withCurrentURL");
         QTest::newRow("activitypub without a code") << u"tunestead-beta://oauth/activitypub?state=xyz"_s << true;
+        QTest::newRow("activitypub with an error item without value")
+            << u"tunestead-beta://oauth/activitypub?error&state=xyz"_s << true;
         QTest::newRow("activitypub without a current URL") << u"tunestead-beta://oauth/activitypub?code=abc"_s << false;
         QTest::newRow("spotify without a current URL") << u"tunestead-beta://oauth/spotify?code=abc"_s << false;
         QTest::newRow("the widget's path on the oauth host") << u"tunestead-beta://oauth/open?trackID=x"_s << true;

@@ -10,7 +10,12 @@ namespace tunestead {
 
 OAuthRouter::OAuthParameters OAuthRouter::OAuthParameters::decode(const QueryItemContainer &container)
 {
-    return { container.text(QStringLiteral("code")) };
+    // A refusal ("error", e.g. access_denied) is routed too, so the sign-in that waits for the
+    // browser ends instead of waiting for a code that never comes.
+    const std::optional<QString> error = container.optionalText(QStringLiteral("error"));
+    if (container.contains(QStringLiteral("code")) || !error)
+        return { container.text(QStringLiteral("code")), error };
+    return { QString(), error };
 }
 
 OAuthRouter::OAuthRouter()

@@ -12,15 +12,17 @@
 namespace tunestead {
 
 /// The host "oauth" of the application's scheme: where browser sign-ins end. "/activitypub"
-/// (which must carry "code") and "/spotify" hand the whole callback URL to the sign-in flow
-/// that waits for it, which reads the code and the other items itself.
+/// (which must carry "code", or "error" when the user refused) and "/spotify" hand the whole callback URL to the
+/// sign-in flow that waits for it, which reads the code and the other items itself.
 class OAuthRouter : public Routable, public std::enable_shared_from_this<OAuthRouter>
 {
 public:
-    /// The input of "/activitypub"; the code itself is read by the sign-in flow.
+    /// The input of "/activitypub"; the items themselves are read by the sign-in flow.
     struct OAuthParameters
     {
         QString code;
+        /// The server's refusal, when there is no code.
+        std::optional<QString> error;
         static OAuthParameters decode(const QueryItemContainer &container);
     };
     /// The input of "/spotify": anything goes.

@@ -56,6 +56,24 @@ QCoro::Task<StoreFailure> storePublication(ChannelPublicationPersistence persist
     co_return StoreFailure { failure };
 }
 
+QCoro::Task<StoreFailure> storePublicationRetrying(ChannelPublicationPersistence persistence, QUuid listenID,
+    ChannelInstanceID instanceID, std::optional<QString> externalID, ChannelLogCategory category,
+    std::shared_ptr<Clock> clock, CancellationToken token, int attempts, std::source_location location)
+{
+    StoreFailure failure;
+    Duration wait = std::chrono::seconds(1);
+    for (int attempt = 1;; ++attempt) {
+        failure = co_await storePublication(persistence, listenID, instanceID, externalID, category, location);
+        if (!failure || attempt >= attempts)
+            break;
+        const bool waited = co_await clock->sleep(wait, token);
+        if (!waited)
+            break;
+        wait *= 2;
+    }
+    co_return failure;
+}
+
 void report(const std::shared_ptr<ErrorTrackingClient> &errorTracking, const std::exception_ptr &failure,
     const QString &channel, const QString &baseURL, const QUuid &listenID)
 {

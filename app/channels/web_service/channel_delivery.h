@@ -4,6 +4,8 @@
 #include "app/channels/web_service/channel_log.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "basics/error_tracking/error_tracking_client.h"
+#include "kit/async/cancellation.h"
+#include "kit/async/clock.h"
 
 #include <QString>
 #include <QUuid>
@@ -58,6 +60,14 @@ struct StoreFailure
 /// operation "write") and handed back instead of thrown.
 QCoro::Task<StoreFailure> storePublication(ChannelPublicationPersistence persistence, QUuid listenID,
     ChannelInstanceID instanceID, std::optional<QString> externalID, ChannelLogCategory category,
+    std::source_location location = std::source_location::current());
+
+/// `storePublication` for a listen whose post now exists on the service: a store that fails is
+/// tried again here, up to `attempts` times in all, after 1, 2, 4, ... seconds on `clock`, so the
+/// record is mended locally and never by posting again. Stops early when `token` fires.
+QCoro::Task<StoreFailure> storePublicationRetrying(ChannelPublicationPersistence persistence, QUuid listenID,
+    ChannelInstanceID instanceID, std::optional<QString> externalID, ChannelLogCategory category,
+    std::shared_ptr<Clock> clock, CancellationToken token, int attempts = 3,
     std::source_location location = std::source_location::current());
 
 /// Hands a failed write of an instance with its own server to error tracking (when there is

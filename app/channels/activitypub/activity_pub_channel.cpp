@@ -1,0 +1,135 @@
+#include "app/channels/activitypub/activity_pub_channel.h"
+
+#include "app/channels/activitypub/activity_pub_error.h"
+#include "app/channels/activitypub/activity_pub_keychain_client.h"
+#include "app/channels/activitypub/activity_pub_post_text.h"
+#include "app/channels/channel_factory.h"
+#include "app/channels/post_templates/post_template.h"
+#include "app/channels/web_service/channel_credentials.h"
+#include "app/channels/web_service/channel_delivery.h"
+#include "app/channels/web_service/channel_log.h"
+#include "app/channels/web_service/web_service_clock.h"
+#include "app/channels/web_service/web_service_support.h"
+#include "kit/deps/dependency_scope.h"
+
+#include <QLoggingCategory>
+
+namespace tunestead {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcActivityPubChannel, TUNESTEAD_BUNDLE_ID ".ActivityPubChannel")
+
+void logLine(ChannelLogLevel level, const QString &message)
+{
+    writeChannelLog(lcActivityPubChannel, level, message, "write");
+}
+
+bool hasBothEntries(const std::optional<ChannelKeychain> &keychain)
+{
+    return ChannelCredentials::isPresent(keychain, ActivityPubKeychainClient::accessTokenEntry())
+        && ChannelCredentials::isPresent(keychain, ActivityPubKeychainClient::serverURLEntry());
+}
+
+} // namespace
+
+ActivityPubChannel::Dependencies ActivityPubChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
+{
+    return { dependency<ActivityPubClient>(), std::move(publications), dependency<WebServiceClock>() };
+}
+
+ActivityPubChannel::ActivityPubChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
+    std::optional<ChannelKeychain> keychain, Dependencies dependencies)
+    : InstanceChannel(std::move(instanceID), std::move(displayName), std::move(config), std::move(keychain))
+    , m_dependencies(std::move(dependencies))
+{
+}
+
+bool ActivityPubChannel::isConfigured() const
+{
+    return hasBothEntries(m_keychain);
+}
+
+QString ActivityPubChannel::idempotencyKey(const QUuid &listenID, const ChannelInstanceID &instanceID)
+{
+    return QUuid::createUuidV5(listenID, instanceID.rawValue).toString(QUuid::WithoutBraces);
+}
+
+QCoro::Task<void> ActivityPubChannel::write(TrackWithContext context, CancellationToken) const
+{
+    const QString prefix = listenLogPrefix(context.listen.id);
+    if (m_config.value(autoPostEnabledKey()) != u"true") {
+        logLine(ChannelLogLevel::info, prefix + QStringLiteral("Auto-posting disabled, skipping"));
+        co_return;
+    }
+
+    // A locked or absent keyring throws its passing failure here instead of counting as signed out.
+    const std::optional<QString> accessToken
+        = ChannelCredentials::required(m_keychain, ActivityPubKeychainClient::accessTokenEntry());
+    const std::optional<QString> serverText
+        = ChannelCredentials::required(m_keychain, ActivityPubKeychainClient::serverURLEntry());
+    if (!accessToken || !serverText || serverText->isEmpty())
+        throw ActivityPubError::notAuthenticated();
+    const QUrl server(*serverText, QUrl::StrictMode);
+    if (!server.isValid())
+        throw ActivityPubError::notAuthenticated();
+
+    const QString postTemplate = m_config.value(autoTemplateKey());
+    const TemplateEditorPlaceholders placeholders = templatePlaceholders(context);
+    const QStringList unresolved = unresolvedPlaceholders(postTemplate, placeholders);
+    if (!unresolved.isEmpty())
+        throw ActivityPubError::postFailed(
+            QStringLiteral("Missing placeholder data: ") + unresolved.join(QStringLiteral(", ")));
+    const QString text = renderTemplate(postTemplate, placeholders);
+    const ActivityPubPostVisibility visibility
+        = activityPubPostVisibility(m_config.value(visibilityKey())).value_or(ActivityPubPostVisibility::public_);
+
+    const QString host = server.host(QUrl::FullyEncoded);
+    logLine(ChannelLogLevel::info,
+        prefix + QStringLiteral("Posting to ") + (host.isEmpty() ? QStringLiteral("unknown") : host));
+    const std::optional<QString> key = idempotencyKey(context.listen.id, m_instanceID);
+    QString statusID;
+    std::exception_ptr failure;
+    try {
+        statusID = co_await m_dependencies.client.publishPost(server, *accessToken, text, visibility, key);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        logLine(
+            ChannelLogLevel::failure, prefix + QStringLiteral("Post failed: ") + ChannelDelivery::describe(failure));
+        std::rethrow_exception(failure);
+    }
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Posted successfully (id: ") + statusID + QLatin1Char(')'));
+    m_postedStatuses->insert(context.listen.id, statusID);
+}
+
+QCoro::Task<void> ActivityPubChannel::followUp(TrackWithContext context, CancellationToken token) const
+{
+    const auto posted = m_postedStatuses->constFind(context.listen.id);
+    if (posted == m_postedStatuses->constEnd())
+        co_return;
+    const std::optional<QString> statusID = *posted;
+    m_postedStatuses->remove(context.listen.id);
+    co_await ChannelDelivery::storePublicationRetrying(m_dependencies.publicationPersistence, context.listen.id,
+        m_instanceID, statusID, lcActivityPubChannel, m_dependencies.clock, token);
+}
+
+ChannelKindPointer ActivityPubChannelKind::make()
+{
+    return std::make_shared<ActivityPubChannelKind>();
+}
+
+bool ActivityPubChannelKind::isTypeConfigured() const
+{
+    return hasBothEntries(ChannelKeychain(ChannelInstanceID(QStringLiteral("activitypub"))));
+}
+
+ChannelPointer ActivityPubChannelKind::makeChannel(
+    const ChannelInstance &instance, const ChannelBuildContext &context) const
+{
+    return std::make_shared<const ActivityPubChannel>(instance.instanceID, instance.displayName, instance.config,
+        context.keychain, ActivityPubChannel::Dependencies::resolve(context.publications));
+}
+
+} // namespace tunestead
