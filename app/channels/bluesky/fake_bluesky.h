@@ -7,12 +7,12 @@
 #include "app/channels/open_graph/public_address_guard.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "testing/fake_http_server.h"
-#include "testing/wait_for_task.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QTest>
 
 namespace tunestead::testing {
 
@@ -33,6 +33,12 @@ inline QByteArray sessionAnswer(const QString &access)
 {
     return compact(QJsonObject { { u"accessJwt"_qs, access }, { u"refreshJwt"_qs, u"refresh-1"_qs },
         { u"handle"_qs, u"me.example.com"_qs }, { u"did"_qs, kDid } });
+}
+
+/// A session check that finds the session valid.
+inline FakeAnswer sessionCheckAnswer()
+{
+    return FakeAnswer::json(compact(QJsonObject { { u"handle"_qs, u"me.example.com"_qs }, { u"did"_qs, kDid } }));
 }
 
 inline FakeAnswer xrpcError(int status, const QString &error, const QString &message = {})
@@ -61,8 +67,7 @@ struct FakeBluesky
         server.route("POST", "/pds/xrpc/com.atproto.server.createSession")
             .answerByDefault(FakeAnswer::json(sessionAnswer(u"access-1"_qs)));
         server.route("GET", "/pds/xrpc/com.atproto.server.getSession")
-            .answerByDefault(FakeAnswer::json(
-                compact(QJsonObject { { u"handle"_qs, u"me.example.com"_qs }, { u"did"_qs, kDid } })));
+            .answerByDefault(sessionCheckAnswer());
         // A record key already used is refused as the server does, so a repeat makes no second post.
         createRecord = &server.route("POST", "/pds/xrpc/com.atproto.repo.createRecord");
         createRecord->handle([keys = usedKeys](const RecordedRequest &r) {
@@ -77,7 +82,18 @@ struct FakeBluesky
     ~FakeBluesky() { setLoopbackAllowedForTests(false); }
 
     QString pds() const { return server.baseUrl().toString() + u"/pds"_qs; }
-    void signIn() { waitForTask(api.login(u"me.example.com"_qs, u"app-pass"_qs)); }
+    /// Signs in as me.example.com (the fake's own answers); fails the test when that fails.
+    void signIn()
+    {
+        bool done = false;
+        const auto run = [](const BlueskyAPI &api, bool &done) -> QCoro::Task<void> {
+            co_await api.login(u"me.example.com"_qs, u"app-pass"_qs);
+            done = true;
+        };
+        QCoro::Task<void> task = run(api, done);
+        if (!QTest::qWaitFor([&] { return done; }, 5000))
+            qFatal("the fake sign-in failed");
+    }
 
     QJsonObject lastRecordRequest() const
     {
