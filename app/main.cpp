@@ -1,6 +1,7 @@
 // The application entry: one process per user, then the application object and its launch.
 #include "app/lifecycle/main.h"
 #include "app/channels/activitypub/activity_pub_channel.h"
+#include "app/channels/bluesky/bluesky_channel.h"
 #include "app/channels/custom_rocksky/custom_rocksky_channel.h"
 #include "app/channels/files/files_channel.h"
 #include "app/channels/lastfm/lastfm_channel_kind.h"
@@ -100,7 +101,7 @@ int main(int argc, char **argv)
             tunestead::LastFMChannelKind::make(), tunestead::RockskyChannelKind::make(),
             tunestead::CustomRockskyChannelKind::make(), tunestead::MalojaChannelKind::make(),
             tunestead::FilesChannelKind::make(), tunestead::ActivityPubChannelKind::make(),
-            tunestead::SpotifyChannelKind::make() },
+            tunestead::SpotifyChannelKind::make(), tunestead::BlueskyChannelKind::make() },
     });
     QObject::connect(
         &instance, &tunestead::SingleInstance::urlReceived, &application, [&application](const QUrl &received) {

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/channels/bluesky/bluesky_client.h"
+#include "app/channels/channel_keychain.h"
+#include "app/channels/channel_kind.h"
+#include "app/channels/web_service/instance_channel.h"
+#include "app/persistence/services/channel_publication_persistence.h"
+
+#include <QHash>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace tunestead {
+
+/// The Bluesky channel ("bluesky"): when automatic posting is on, each listen becomes a post
+/// rendered from the instance's "autoTemplate". The post's record key comes from the listen and
+/// the instance, so a delivery sent again writes the same record, never a second post. An expired
+/// session is renewed once (refresh token first, then the stored app password) and the post tried
+/// once more. Once the post exists the delivery is done; the publication is stored afterwards.
+class BlueskyChannel : public InstanceChannel
+{
+public:
+    struct Dependencies
+    {
+        BlueskyClient client;
+        ChannelPublicationPersistence publicationPersistence;
+        /// Waits between the tries of a failed publication store.
+        std::shared_ptr<Clock> clock;
+        static Dependencies resolve(ChannelPublicationPersistence publications);
+    };
+
+    BlueskyChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
+        std::optional<ChannelKeychain> keychain, Dependencies dependencies);
+
+    ChannelType channelType() const override { return ChannelType::bluesky; }
+    /// The keychain yields both "accessToken" and "handle".
+    bool isConfigured() const override;
+    QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
+    /// Stores the publication of the post the write made; failures are logged, never thrown.
+    QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override;
+
+    static QString autoPostEnabledKey() { return QStringLiteral("autoPostEnabled"); }
+    static QString autoTemplateKey() { return QStringLiteral("autoTemplate"); }
+
+private:
+    QCoro::Task<QString> recover(QString prefix, QString text, QString recordKey) const;
+
+    Dependencies m_dependencies;
+    /// Post URIs of the listens written but not followed up yet (GUI thread only).
+    std::shared_ptr<QHash<QUuid, QString>> m_posted = std::make_shared<QHash<QUuid, QString>>();
+};
+
+/// The Bluesky channel type: one instance, "bluesky".
+class BlueskyChannelKind : public ChannelKind
+{
+public:
+    static ChannelKindPointer make();
+    ChannelType channelType() const override { return ChannelType::bluesky; }
+    QString defaultDisplayName() const override { return QStringLiteral("Bluesky"); }
+    bool isTypeConfigured() const override;
+    ChannelPointer makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const override;
+};
+
+} // namespace tunestead

@@ -1,0 +1,556 @@
+#include "app/channels/bluesky/bluesky_client.h"
+
+#include "app/channels/bluesky/bluesky_error.h"
+#include "app/channels/open_graph/open_graph_reader.h"
+#include "app/channels/open_graph/public_address_guard.h"
+#include "kit/http/http_error.h"
+#include "kit/http/http_session.h"
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QUrlQuery>
+
+namespace tunestead {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcBluesky, "tunestead.BlueskyClient")
+
+constexpr int kMaxGraphemes = 300;
+constexpr int kMaxBytes = 3000;
+constexpr qint64 kThumbnailLimit = 1000000;
+const QString kPostCollection = u"app.bsky.feed.post"_qs;
+
+/// https, or plain http to a loopback host while tests allow it.
+bool isAllowedServer(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == u"https")
+        return true;
+    return url.scheme() == u"http" && isLoopbackAllowedForTests() && QHostAddress(url.host()).isLoopback();
+}
+
+bool isPlcDid(const QString &did)
+{
+    static const QRegularExpression pattern(u"^did:plc:[a-z2-7]{24}$"_qs);
+    return pattern.match(did).hasMatch();
+}
+
+QUrl xrpc(const QString &server, const QString &method, const QUrlQuery &query = {})
+{
+    QString base = server;
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    QUrl url(base + u"/xrpc/"_qs + method);
+    if (!query.isEmpty())
+        url.setQuery(query);
+    return url;
+}
+
+QUrlQuery queryOf(const QString &name, const QString &value)
+{
+    QUrlQuery query;
+    // Every reserved character encoded, so a handle cannot add parameters of its own.
+    query.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    return query;
+}
+
+QJsonObject bodyObject(const HttpResponse &response)
+{
+    return QJsonDocument::fromJson(response.body).object();
+}
+
+QString errorName(const HttpResponse &response)
+{
+    return bodyObject(response).value(u"error"_qs).toString();
+}
+
+QString errorMessage(const HttpResponse &response)
+{
+    return bodyObject(response).value(u"message"_qs).toString();
+}
+
+QString statusText(const HttpResponse &response)
+{
+    return u"status %1 %2"_qs.arg(response.statusCode).arg(errorName(response));
+}
+
+bool isExpiredSession(const HttpResponse &response)
+{
+    if (response.statusCode == 401 || response.statusCode == 403)
+        return true;
+    const QString name = errorName(response);
+    return response.statusCode == 400 && (name == u"ExpiredToken" || name == u"InvalidToken");
+}
+
+BlueskyError mapSessionError(const HttpResponse &response)
+{
+    if (isExpiredSession(response))
+        return BlueskyError::of(BlueskyError::Kind::tokenExpired);
+    if (response.statusCode == 429)
+        return BlueskyError::of(BlueskyError::Kind::rateLimited);
+    qCInfo(lcBluesky).noquote() << "mapSessionError default branch:" << statusText(response);
+    return BlueskyError::networkError(statusText(response));
+}
+
+BlueskyError mapLoginError(const HttpResponse &response)
+{
+    const int status = response.statusCode;
+    if (status == 400 || status == 401 || status == 403)
+        return BlueskyError::loginFailed(errorMessage(response), errorName(response));
+    if (status == 429)
+        return BlueskyError::of(BlueskyError::Kind::rateLimited);
+    return BlueskyError::networkError(statusText(response));
+}
+
+HttpHeaders bearer(const QString &token)
+{
+    HttpHeaders headers;
+    headers.set("Authorization", "Bearer " + token.toUtf8());
+    return headers;
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+qint64 utf8Length(const QString &text, qsizetype upTo)
+{
+    return QStringView(text).left(upTo).toUtf8().size();
+}
+
+QJsonObject facet(const QString &text, qsizetype start, qsizetype length, QJsonObject feature)
+{
+    const QJsonObject index { { u"byteStart"_qs, utf8Length(text, start) },
+        { u"byteEnd"_qs, utf8Length(text, start + length) } };
+    return QJsonObject { { u"index"_qs, index }, { u"features"_qs, QJsonArray { feature } } };
+}
+
+} // namespace
+
+int blueskyGraphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+bool isWithinBlueskyPostLimits(const QString &text)
+{
+    const int clusters = blueskyGraphemeCount(text);
+    return clusters >= 1 && clusters <= kMaxGraphemes && text.toUtf8().size() <= kMaxBytes;
+}
+
+QString blueskyRecordKey(const QDateTime &listenedAt, const QUuid &listenID, const QString &instanceID)
+{
+    static const char alphabet[] = "234567abcdefghijklmnopqrstuvwxyz";
+    const quint64 micros = quint64(std::max<qint64>(listenedAt.toMSecsSinceEpoch(), 0)) * 1000;
+    const QByteArray name = listenID.toByteArray(QUuid::WithoutBraces) + '/' + instanceID.toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Sha256);
+    const quint64 clockID = (quint64(quint8(digest[0])) << 8 | quint8(digest[1])) & 0x3FF;
+    // The top bit stays 0: 53 bits of microseconds, then 10 bits of clock identifier.
+    const quint64 value = ((micros & ((quint64(1) << 53) - 1)) << 10) | clockID;
+    QString key;
+    for (int shift = 60; shift >= 0; shift -= 5)
+        key += QLatin1Char(alphabet[(value >> shift) & 0x1F]);
+    return key;
+}
+
+struct BlueskyAPI::Core
+{
+    BlueskyEndpoints endpoints;
+    ChannelKeychain keychain;
+    std::shared_ptr<Clock> clock;
+    HttpSession session;
+    mutable BlueskyConfigStorage storage;
+
+    QCoro::Task<HttpResponse> send(HttpRequest request) const
+    {
+        try {
+            HttpResponse response = co_await session.send(request);
+            co_return response;
+        } catch (const HttpError &error) {
+            throw BlueskyError::networkError(error.description());
+        }
+    }
+
+    QCoro::Task<std::optional<QJsonObject>> getObject(QUrl url) const
+    {
+        try {
+            const HttpRequest request = HttpRequest::get(url);
+            const HttpResponse response = co_await session.send(request);
+            const QJsonDocument document = QJsonDocument::fromJson(response.body);
+            if (!document.isObject())
+                co_return std::nullopt;
+            co_return document.object();
+        } catch (const HttpError &) {
+            co_return std::nullopt;
+        }
+    }
+
+    QCoro::Task<void> saveTokens(const QJsonObject &answer) const
+    {
+        const BlueskyBridgeKeychain &bridge = storage.bridgeKeychain();
+        co_await bridge.saveAccessToken(answer.value(u"accessJwt"_qs).toString());
+        co_await bridge.saveRefreshToken(answer.value(u"refreshJwt"_qs).toString());
+    }
+
+    BlueskySession sessionOf(const BlueskyUserSession &user) const
+    {
+        const ChannelKeychain &stored = storage.bridgeKeychain().keychain();
+        return BlueskySession { stored.string(bluesky_keys::accessToken()).value_or(QString()),
+            stored.string(bluesky_keys::refreshToken()).value_or(QString()), user.handle, user.did,
+            user.serviceURL };
+    }
+
+    QCoro::Task<ValidatedBlueskySession> sessionWithNetworkRetry(QString serviceURL, const BlueskyAPI &api) const
+    {
+        try {
+            ValidatedBlueskySession first = co_await api.getSession(serviceURL);
+            co_return first;
+        } catch (const BlueskyError &error) {
+            if (error.kind() != BlueskyError::Kind::networkError)
+                throw;
+            qCInfo(lcBluesky).noquote() << "getSession failed with transient network error, retrying once:"
+                                        << error.errorDescription();
+        }
+        ValidatedBlueskySession second = co_await api.getSession(serviceURL);
+        co_return second;
+    }
+
+    QCoro::Task<QJsonArray> facets(QString text, QString serviceURL) const
+    {
+        QJsonArray mentions;
+        static const QRegularExpression mention(
+            u"(?:^|\\s)(@([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\\.)+[a-zA-Z]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"_qs);
+        for (auto it = mention.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            const QString handle = match.captured(1).mid(1);
+            const QUrl url
+                = xrpc(serviceURL, u"com.atproto.identity.resolveHandle"_qs, queryOf(u"handle"_qs, handle));
+            const std::optional<QJsonObject> answer = co_await getObject(url);
+            const QString did = answer ? answer->value(u"did"_qs).toString() : QString();
+            if (!did.startsWith(u"did:"))
+                continue;
+            mentions.append(facet(text, match.capturedStart(1), match.capturedLength(1),
+                QJsonObject { { u"$type"_qs, u"app.bsky.richtext.facet#mention"_qs }, { u"did"_qs, did } }));
+        }
+        QJsonArray all = mentions;
+        static const QRegularExpression link(
+            u"(?:^|\\s)(https?:\\/\\/(www\\.)?[-a-zA-Z0-9@:%._\\+~#=]{1,256}\\.[a-zA-Z0-9()]{1,6}\\b([-a-zA-Z0-9()@:%_\\+.~#?&//=]*[-a-zA-Z0-9@%_\\+~#//=])?)"_qs);
+        for (auto it = link.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            all.append(facet(text, match.capturedStart(1), match.capturedLength(1),
+                QJsonObject { { u"$type"_qs, u"app.bsky.richtext.facet#link"_qs }, { u"uri"_qs, match.captured(1) } }));
+        }
+        static const QRegularExpression hashtag(
+            u"(?<!\\w)(#[\\p{L}\\p{M}\\p{N}_]+)"_qs, QRegularExpression::UseUnicodePropertiesOption);
+        for (auto it = hashtag.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            all.append(facet(text, match.capturedStart(1), match.capturedLength(1),
+                QJsonObject {
+                    { u"$type"_qs, u"app.bsky.richtext.facet#tag"_qs }, { u"tag"_qs, match.captured(1).mid(1) } }));
+        }
+        co_return all;
+    }
+
+    QCoro::Task<std::optional<QJsonObject>> thumbnail(QUrl image, QString serviceURL, QString token) const
+    {
+        try {
+            PublicFetchLimits limits;
+            limits.maxBytes = kThumbnailLimit;
+            limits.deadline = std::chrono::seconds(10);
+            limits.acceptsContentType = [](const QByteArray &type) { return type.startsWith("image/"); };
+            const HttpSession imageSession(std::chrono::seconds(5), *clock, kThumbnailLimit);
+            const HttpResponse picture = co_await fetchFromPublicAddress(imageSession, *clock, image, limits);
+            if (!picture.isSuccess())
+                co_return std::nullopt;
+            HttpRequest upload = HttpRequest::post(xrpc(serviceURL, u"com.atproto.repo.uploadBlob"_qs),
+                picture.headers.value("Content-Type"), picture.body);
+            upload.headers.set("Authorization", "Bearer " + token.toUtf8());
+            const HttpResponse stored = co_await session.send(upload);
+            if (!stored.isSuccess())
+                co_return std::nullopt;
+            const QJsonValue blob = bodyObject(stored).value(u"blob"_qs);
+            if (!blob.isObject())
+                co_return std::nullopt;
+            co_return blob.toObject();
+        } catch (const std::exception &) {
+            co_return std::nullopt;
+        }
+    }
+
+    QCoro::Task<std::optional<QJsonObject>> linkCard(QString text, QString serviceURL, QString token) const
+    {
+        const std::optional<QUrl> link = firstLinkURL(text);
+        if (!link)
+            co_return std::nullopt;
+        OpenGraphResponse page;
+        try {
+            const OpenGraphReader reader(*clock, std::chrono::seconds(5), std::chrono::seconds(10));
+            page = co_await reader.fetch(*link);
+            qCInfo(lcBluesky).noquote() << "Fetched OG metadata for" << link->host();
+        } catch (const std::exception &error) {
+            qCInfo(lcBluesky).noquote() << "OG fetch failed for" << link->host() + u": "_qs + QString::fromUtf8(error.what());
+            co_return std::nullopt;
+        }
+        QJsonObject external { { u"uri"_qs, link->toString(QUrl::FullyEncoded) },
+            { u"title"_qs, page.title().value_or(QString()) },
+            { u"description"_qs, page.description().value_or(QString()) } };
+        std::optional<QUrl> image = page.imageSecureURL();
+        if (!image)
+            image = page.image();
+        if (image) {
+            const std::optional<QJsonObject> blob = co_await thumbnail(*image, serviceURL, token);
+            if (blob)
+                external.insert(u"thumb"_qs, *blob);
+        }
+        co_return QJsonObject { { u"$type"_qs, u"app.bsky.embed.external"_qs }, { u"external"_qs, external } };
+    }
+
+    static std::optional<QUrl> firstLinkURL(const QString &text)
+    {
+        // The first thing that reads as a link, whatever its scheme; a bare domain reads as http.
+        static const QRegularExpression detector(
+            u"(?<![@\\w.-])(?:([a-zA-Z][a-zA-Z0-9+.-]*):(?://)?[^\\s<>\"]+|(?:[a-zA-Z0-9-]+\\.)+[a-zA-Z]{2,}(?:/[^\\s<>\"]*)?)"_qs);
+        const QRegularExpressionMatch match = detector.match(text);
+        if (!match.hasMatch())
+            return std::nullopt;
+        QString found = match.captured(0);
+        while (!found.isEmpty() && QStringView(u".,;:!?)'").contains(found.back()))
+            found.chop(1);
+        if (match.captured(1).isEmpty())
+            found.prepend(u"http://"_qs);
+        const QUrl url(found);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || (scheme != u"http" && scheme != u"https"))
+            return std::nullopt;
+        return url;
+    }
+
+    /// Among the account's latest posts, the one with this text.
+    QCoro::Task<std::optional<QString>> findRecentPost(QString serviceURL, QString did, QString text, QString token) const
+    {
+        QUrlQuery query = queryOf(u"repo"_qs, did);
+        query.addQueryItem(u"collection"_qs, kPostCollection);
+        query.addQueryItem(u"limit"_qs, u"25"_qs);
+        HttpRequest request = HttpRequest::get(xrpc(serviceURL, u"com.atproto.repo.listRecords"_qs, query));
+        request.headers = bearer(token);
+        const HttpResponse response = co_await send(request);
+        if (!response.isSuccess())
+            co_return std::nullopt;
+        const QJsonArray records = bodyObject(response).value(u"records"_qs).toArray();
+        for (const QJsonValue &record : records) {
+            if (record[u"value"_qs][u"text"_qs].toString() == text)
+                co_return record[u"uri"_qs].toString();
+        }
+        co_return std::nullopt;
+    }
+};
+
+BlueskyAPI::BlueskyAPI(BlueskyEndpoints endpoints, ChannelKeychain keychain, std::shared_ptr<Clock> clock)
+    : m_core(std::make_shared<Core>(Core { std::move(endpoints), keychain, clock,
+        HttpSession(std::chrono::seconds(20), *clock), BlueskyConfigStorage(BlueskyBridgeKeychain(keychain)) }))
+{
+}
+
+BlueskyAPI::~BlueskyAPI() = default;
+
+BlueskyConfigStorage &BlueskyAPI::configStorage() const
+{
+    return m_core->storage;
+}
+
+QCoro::Task<std::optional<QString>> BlueskyAPI::resolvePDSEndpoint(QString handle) const
+{
+    const std::shared_ptr<Core> core = m_core;
+    const QUrl resolveURL = xrpc(
+        core->endpoints.defaultServer, u"com.atproto.identity.resolveHandle"_qs, queryOf(u"handle"_qs, handle));
+    const std::optional<QJsonObject> resolved = co_await core->getObject(resolveURL);
+    if (!resolved)
+        co_return std::nullopt;
+    const QString did = resolved->value(u"did"_qs).toString();
+    if (!isPlcDid(did))
+        co_return std::nullopt;
+    const std::optional<QJsonObject> document = co_await core->getObject(QUrl(core->endpoints.didDirectory + u"/"_qs + did));
+    if (!document)
+        co_return std::nullopt;
+    const QJsonValue services = document->value(u"service"_qs);
+    if (!services.isArray())
+        co_return std::nullopt;
+    for (const QJsonValue &service : services.toArray()) {
+        const QJsonValue endpoint = service[u"serviceEndpoint"_qs];
+        if (service[u"type"_qs].toString() == u"AtprotoPersonalDataServer" && endpoint.isString()
+            && isAllowedServer(endpoint.toString()))
+            co_return endpoint.toString();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<BlueskySession> BlueskyAPI::login(QString handle, QString appPassword) const
+{
+    const std::shared_ptr<Core> core = m_core;
+    const std::optional<QString> resolved = co_await resolvePDSEndpoint(handle);
+    const QString server = resolved.value_or(core->endpoints.defaultServer);
+    const QJsonObject credentials { { u"identifier"_qs, handle }, { u"password"_qs, appPassword } };
+    const HttpRequest request = HttpRequest::post(
+        xrpc(server, u"com.atproto.server.createSession"_qs), "application/json", compact(credentials));
+    const HttpResponse response = co_await core->send(request);
+    if (!response.isSuccess())
+        throw mapLoginError(response);
+    const QJsonObject answer = bodyObject(response);
+    const QString did = answer.value(u"did"_qs).toString();
+    if (!did.startsWith(u"did:") || answer.value(u"accessJwt"_qs).toString().isEmpty())
+        throw BlueskyError::loginFailed(u"Session not created"_qs);
+    co_await core->saveTokens(answer);
+    auto config = std::make_shared<BlueskyConfiguration>(BlueskyConfiguration { server,
+        core->storage.bridgeKeychain(), BlueskyUserSession { answer.value(u"handle"_qs).toString(), did, server } });
+    core->storage.setConfig(config);
+    co_return core->sessionOf(*config->userSession);
+}
+
+QCoro::Task<BlueskySession> BlueskyAPI::refreshSession() const
+{
+    const std::shared_ptr<Core> core = m_core;
+    const ChannelKeychain &stored = core->keychain;
+    const std::optional<QString> server = stored.string(bluesky_keys::serviceURL());
+    const std::optional<QString> refreshToken = stored.string(bluesky_keys::refreshToken());
+    if (!server || !refreshToken || refreshToken->isEmpty() || !isAllowedServer(*server))
+        throw BlueskyError::of(BlueskyError::Kind::tokenExpired);
+    HttpRequest request = HttpRequest::post(xrpc(*server, u"com.atproto.server.refreshSession"_qs), {}, {});
+    request.headers = bearer(*refreshToken);
+    const HttpResponse response = co_await core->send(request);
+    if (!response.isSuccess())
+        throw mapSessionError(response);
+    const QJsonObject answer = bodyObject(response);
+    co_await core->saveTokens(answer);
+    const BlueskyUserSession user { answer.value(u"handle"_qs).toString(), answer.value(u"did"_qs).toString(), *server };
+    co_return core->sessionOf(user);
+}
+
+QCoro::Task<ValidatedBlueskySession> BlueskyAPI::getSession(QString serviceURL) const
+{
+    const std::shared_ptr<Core> core = m_core;
+    if (!isAllowedServer(serviceURL))
+        throw BlueskyError::of(BlueskyError::Kind::notAuthenticated);
+    const std::shared_ptr<BlueskyConfiguration> config = core->storage.configuration(serviceURL);
+    const QString token = config->keychain.readAccessToken();
+    HttpRequest request = HttpRequest::get(xrpc(serviceURL, u"com.atproto.server.getSession"_qs));
+    request.headers = bearer(token);
+    const HttpResponse response = co_await core->send(request);
+    if (!response.isSuccess())
+        throw mapSessionError(response);
+    const QJsonObject answer = bodyObject(response);
+    const QString did = answer.value(u"did"_qs).toString();
+    if (!did.startsWith(u"did:"))
+        throw BlueskyError::of(BlueskyError::Kind::notAuthenticated);
+    config->userSession = BlueskyUserSession { answer.value(u"handle"_qs).toString(), did, serviceURL };
+    co_return ValidatedBlueskySession { config->userSession->handle, *config->userSession };
+}
+
+QCoro::Task<QString> BlueskyAPI::verifyCredentials() const
+{
+    const std::optional<QString> server = m_core->keychain.string(bluesky_keys::serviceURL());
+    if (!server)
+        throw BlueskyError::of(BlueskyError::Kind::notAuthenticated);
+    const ValidatedBlueskySession validated = co_await m_core->sessionWithNetworkRetry(*server, *this);
+    co_return validated.handle;
+}
+
+QCoro::Task<QString> BlueskyAPI::createPost(QString text, std::optional<QString> recordKey) const
+{
+    const std::shared_ptr<Core> core = m_core;
+    const std::optional<QString> server = core->keychain.string(bluesky_keys::serviceURL());
+    if (!server)
+        throw BlueskyError::of(BlueskyError::Kind::notAuthenticated);
+    const ValidatedBlueskySession validated = co_await core->sessionWithNetworkRetry(*server, *this);
+    const QString token = core->storage.bridgeKeychain().readAccessToken();
+    const QString did = validated.userSession.did;
+
+    const QJsonArray facets = co_await core->facets(text, *server);
+    const std::optional<QJsonObject> embed = co_await core->linkCard(text, *server, token);
+    QJsonObject record { { u"$type"_qs, kPostCollection }, { u"text"_qs, text },
+        { u"createdAt"_qs, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) } };
+    if (!facets.isEmpty())
+        record.insert(u"facets"_qs, facets);
+    if (embed)
+        record.insert(u"embed"_qs, *embed);
+
+    std::optional<QString> key = recordKey;
+    for (;;) {
+        QJsonObject body { { u"repo"_qs, did }, { u"collection"_qs, kPostCollection }, { u"record"_qs, record },
+            { u"validate"_qs, true } };
+        if (key)
+            body.insert(u"rkey"_qs, *key);
+        HttpRequest request = HttpRequest::post(
+            xrpc(*server, u"com.atproto.repo.createRecord"_qs), "application/json", compact(body));
+        request.headers.set("Authorization", "Bearer " + token.toUtf8());
+        const HttpResponse response = co_await core->send(request);
+        if (response.isSuccess())
+            co_return bodyObject(response).value(u"uri"_qs).toString();
+        if (isExpiredSession(response))
+            throw BlueskyError::of(BlueskyError::Kind::tokenExpired);
+        if (response.statusCode == 429)
+            throw BlueskyError::of(BlueskyError::Kind::rateLimited);
+        const QString message = errorMessage(response);
+        if (key && (response.statusCode == 409 || message.contains(u"already exists", Qt::CaseInsensitive)))
+            co_return u"at://%1/%2/%3"_qs.arg(did, kPostCollection, *key);
+        if (key && response.statusCode == 400 && errorName(response) == u"InvalidRecordKey") {
+            // The server wants its own keys: a post of an earlier try, if any, is among the latest.
+            const std::optional<QString> earlier = co_await core->findRecentPost(*server, did, text, token);
+            if (earlier)
+                co_return *earlier;
+            key.reset();
+            continue;
+        }
+        throw BlueskyError::postFailed(message.isEmpty() ? statusText(response) : message);
+    }
+}
+
+BlueskyClient BlueskyClient::over(std::shared_ptr<BlueskyAPI> api)
+{
+    BlueskyClient client;
+    client.login = [api](QString handle, QString password) { return api->login(handle, password); };
+    client.refreshSession = [api] { return api->refreshSession(); };
+    client.getSession = [api](QString server) { return api->getSession(server); };
+    client.verifyCredentials = [api] { return api->verifyCredentials(); };
+    client.createPost = [api](QString text, std::optional<QString> key) { return api->createPost(text, key); };
+    return client;
+}
+
+BlueskyClient BlueskyClient::liveValue()
+{
+    static auto api = std::make_shared<BlueskyAPI>(
+        BlueskyEndpoints {}, ChannelKeychain(blueskyInstanceID()), std::make_shared<LiveClock>());
+    return over(api);
+}
+
+BlueskyClient BlueskyClient::testValue()
+{
+    const BlueskySession sample { u"sample-access"_qs, u"sample-refresh"_qs, u"sample.bsky.social"_qs,
+        u"did:plc:aaaaaaaaaaaaaaaaaaaaaaaa"_qs, BlueskyEndpoints {}.defaultServer };
+    BlueskyClient client;
+    client.login = [sample](QString, QString) -> QCoro::Task<BlueskySession> { co_return sample; };
+    client.refreshSession = [sample]() -> QCoro::Task<BlueskySession> { co_return sample; };
+    client.getSession = [sample](QString) -> QCoro::Task<ValidatedBlueskySession> {
+        co_return ValidatedBlueskySession { sample.handle, { sample.handle, sample.did, sample.serviceURL } };
+    };
+    client.verifyCredentials = [sample]() -> QCoro::Task<QString> { co_return sample.handle; };
+    client.createPost = [sample](QString, std::optional<QString>) -> QCoro::Task<QString> {
+        co_return u"at://"_qs + sample.did + u"/app.bsky.feed.post/3kabcdefghij2"_qs;
+    };
+    return client;
+}
+
+} // namespace tunestead

@@ -1,0 +1,333 @@
+#include "app/channels/bluesky/bluesky_client.h"
+#include "app/channels/bluesky/bluesky_error.h"
+#include "app/channels/bluesky/fake_bluesky.h"
+#include "app/channels/open_graph/public_address_guard.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "testing/fake_http_server.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+
+namespace {
+
+BlueskyError::Kind kindOf(const std::function<void()> &run)
+{
+    try {
+        run();
+    } catch (const BlueskyError &error) {
+        return error.kind();
+    }
+    qFatal("no Bluesky error");
+}
+
+} // namespace
+
+class BlueskyClientTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void loginFollowsHandleToDidToServer()
+    {
+        FakeBluesky f;
+        const BlueskySession session = waitForTask(f.api.login(u"me.example.com"_qs, u"app-pass"_qs));
+        QCOMPARE(session,
+            (BlueskySession { u"access-1"_qs, u"refresh-1"_qs, u"me.example.com"_qs, kDid, f.pds() }));
+        const auto logins = f.server.requestsTo("POST", "/pds/xrpc/com.atproto.server.createSession");
+        QCOMPARE(logins.size(), 1);
+        QCOMPARE(json(logins[0].body),
+            (QJsonObject { { u"identifier"_qs, u"me.example.com"_qs }, { u"password"_qs, u"app-pass"_qs } }));
+        QCOMPARE(f.keychain.string(u"accessToken"_qs), std::optional(u"access-1"_qs));
+        QCOMPARE(f.keychain.string(u"refreshToken"_qs), std::optional(u"refresh-1"_qs));
+    }
+
+    void handlesAreEncodedAndUnknownIdentitiesUseTheDefaultServer()
+    {
+        FakeBluesky f;
+        f.server.route("POST", "/xrpc/com.atproto.server.createSession")
+            .answer(FakeAnswer::json(sessionAnswer(u"a"_qs)));
+        f.server.route("GET", "/xrpc/com.atproto.identity.resolveHandle", [](const RecordedRequest &r) {
+            return r.queryItems().queryItemValue(u"handle"_qs, QUrl::FullyDecoded) == u"x&did=y.example";
+        }).answer(FakeAnswer::json(compact(QJsonObject { { u"did"_qs, u"did:web:evil.example"_qs } })));
+        const BlueskySession session = waitForTask(f.api.login(u"x&did=y.example"_qs, u"pw"_qs));
+        QCOMPARE(session.serviceURL, f.server.baseUrl().toString());
+        const QByteArray target = f.server.requests().first().target;
+        QVERIFY2(target.contains("handle=x%26did%3Dy.example"), target.constData());
+        QCOMPARE(f.server.requestsTo("GET", "/plc/did:web:evil.example").size(), 0);
+    }
+
+    void loginErrors_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("401") << 401 << int(BlueskyError::Kind::loginFailed) << u"Invalid identifier or password"_qs;
+        QTest::newRow("400") << 400 << int(BlueskyError::Kind::loginFailed) << u"Invalid identifier or password"_qs;
+        QTest::newRow("429") << 429 << int(BlueskyError::Kind::rateLimited) << QString();
+        QTest::newRow("502") << 502 << int(BlueskyError::Kind::networkError) << u"status 502 AuthFactor"_qs;
+    }
+
+    void loginErrors()
+    {
+        QFETCH(int, status);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        FakeBluesky f;
+        f.server.route("POST", "/pds/xrpc/com.atproto.server.createSession")
+            .answer(xrpcError(status, u"AuthFactor"_qs, u"Invalid identifier or password"_qs));
+        try {
+            waitForTask(f.api.login(u"me.example.com"_qs, u"pw"_qs));
+            QFAIL("signed in");
+        } catch (const BlueskyError &error) {
+            QCOMPARE(int(error.kind()), kind);
+            QCOMPARE(error.text(), text);
+        }
+        QCOMPARE(f.keychain.string(u"accessToken"_qs), std::optional<QString>());
+    }
+
+    void postCarriesFacetsCardAndThumbnail()
+    {
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        const QByteArray image(1000000, 'j');
+        const QString page = f.server.baseUrl().toString() + u"/song"_qs;
+        f.server.route("GET", "/cover.jpg").answer(FakeAnswer::withStatus(200, image, "image/jpeg"));
+        const QJsonObject blob { { u"$type"_qs, u"blob"_qs }, { u"ref"_qs, QJsonObject { { u"$link"_qs, u"bafk"_qs } } },
+            { u"mimeType"_qs, u"image/jpeg"_qs }, { u"size"_qs, 1000000 } };
+        f.server.route("POST", "/pds/xrpc/com.atproto.repo.uploadBlob")
+            .answer(FakeAnswer::json(compact(QJsonObject { { u"blob"_qs, blob } })));
+
+        f.server.route("GET", "/song").answer(FakeAnswer::withStatus(200,
+            "<title>Doc</title><meta property=\"og:title\" content=\"Song\">"
+            "<meta property=\"og:description\" content=\"By Artist\">"
+            "<meta property=\"og:image\" content=\""
+                + (f.server.baseUrl().toString() + u"/cover.jpg"_qs).toUtf8() + "\">",
+            "text/html"));
+        f.server.clearLog();
+        const QString text = u"Café #jazz with @friend.example.com "_qs + page;
+        const QString uri = waitForTask(f.api.createPost(text, u"3kabcdefghij2"_qs));
+        QCOMPARE(uri, u"at://"_qs + kDid + u"/app.bsky.feed.post/3kabcdefghij2"_qs);
+
+        const QJsonObject request = f.lastRecordRequest();
+        QCOMPARE(request.value(u"repo"_qs).toString(), kDid);
+        QCOMPARE(request.value(u"collection"_qs).toString(), u"app.bsky.feed.post"_qs);
+        QCOMPARE(request.value(u"validate"_qs).toBool(), true);
+        const QJsonObject record = request.value(u"record"_qs).toObject();
+        QCOMPARE(record.value(u"text"_qs).toString(), text);
+        QVERIFY(!record.value(u"createdAt"_qs).toString().isEmpty());
+        // "Café " is 6 bytes in UTF-8: offsets count bytes, not characters.
+        const qint64 linkStart = QByteArray("Café #jazz with @friend.example.com ").size();
+        const QJsonArray expectedFacets {
+            QJsonObject { { u"index"_qs, QJsonObject { { u"byteStart"_qs, 17 }, { u"byteEnd"_qs, 36 } } },
+                { u"features"_qs,
+                    QJsonArray { QJsonObject { { u"$type"_qs, u"app.bsky.richtext.facet#mention"_qs },
+                        { u"did"_qs, kFriendDid } } } } },
+            QJsonObject { { u"index"_qs,
+                              QJsonObject { { u"byteStart"_qs, linkStart },
+                                  { u"byteEnd"_qs, linkStart + page.toUtf8().size() } } },
+                { u"features"_qs,
+                    QJsonArray { QJsonObject {
+                        { u"$type"_qs, u"app.bsky.richtext.facet#link"_qs }, { u"uri"_qs, page } } } } },
+            QJsonObject { { u"index"_qs, QJsonObject { { u"byteStart"_qs, 6 }, { u"byteEnd"_qs, 11 } } },
+                { u"features"_qs,
+                    QJsonArray { QJsonObject {
+                        { u"$type"_qs, u"app.bsky.richtext.facet#tag"_qs }, { u"tag"_qs, u"jazz"_qs } } } } },
+        };
+        QCOMPARE(record.value(u"facets"_qs).toArray(), expectedFacets);
+        const QJsonObject expectedEmbed { { u"$type"_qs, u"app.bsky.embed.external"_qs },
+            { u"external"_qs,
+                QJsonObject { { u"uri"_qs, page }, { u"title"_qs, u"Song"_qs }, { u"description"_qs, u"By Artist"_qs },
+                    { u"thumb"_qs, blob } } } };
+        QCOMPARE(record.value(u"embed"_qs).toObject(), expectedEmbed);
+        const auto uploads = f.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.uploadBlob");
+        QCOMPARE(uploads.size(), 1);
+        QCOMPARE(uploads[0].body, image);
+        QCOMPARE(uploads[0].header("Authorization"), QByteArray("Bearer access-1"));
+    }
+
+    void thumbnailsAreGuarded_data()
+    {
+        QTest::addColumn<QString>("imagePath");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<int>("size");
+        QTest::newRow("one byte too big") << u"/big.jpg"_qs << QByteArray("image/jpeg") << 1000001;
+        QTest::newRow("not an image") << u"/page.html"_qs << QByteArray("text/html") << 10;
+        QTest::newRow("private address") << u"http://10.0.0.1/cover.jpg"_qs << QByteArray("image/jpeg") << 10;
+        QTest::newRow("redirect to a private address") << u"/hop.jpg"_qs << QByteArray("image/jpeg") << 10;
+    }
+
+    void thumbnailsAreGuarded()
+    {
+        QFETCH(QString, imagePath);
+        QFETCH(QByteArray, contentType);
+        QFETCH(int, size);
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        const QString image
+            = imagePath.startsWith(u"http") ? imagePath : f.server.baseUrl().toString() + imagePath;
+        f.server.route("GET", "/song").answer(FakeAnswer::withStatus(
+            200, "<meta property=\"og:image\" content=\"" + image.toUtf8() + "\">", "text/html"));
+        f.server.route("GET", imagePath.toUtf8()).answer(FakeAnswer::withStatus(200, QByteArray(size, 'x'), contentType));
+        f.server.route("GET", "/hop.jpg")
+            .answer(FakeAnswer::redirect(302, QUrl(u"http://192.168.1.1/cover.jpg"_qs)));
+        const QString page = f.server.baseUrl().toString() + u"/song"_qs;
+        waitForTask(f.api.createPost(u"Now "_qs + page, std::nullopt));
+        const QJsonObject external
+            = f.lastRecordRequest()[u"record"_qs][u"embed"_qs][u"external"_qs].toObject();
+        QCOMPARE(external.value(u"uri"_qs).toString(), page);
+        QVERIFY(!external.contains(u"thumb"_qs));
+        QCOMPARE(f.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.uploadBlob").size(), 0);
+    }
+
+    void firstLinkDecidesTheCard()
+    {
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        const QString page = f.server.baseUrl().toString() + u"/song"_qs;
+        waitForTask(f.api.createPost(u"mailto:me@example.com then "_qs + page, std::nullopt));
+        const QJsonObject record = f.lastRecordRequest()[u"record"_qs].toObject();
+        QVERIFY(!record.contains(u"embed"_qs));
+        QCOMPARE(record[u"facets"_qs].toArray().size(), 1);
+        QCOMPARE(f.server.requestsTo("GET", "/song").size(), 0);
+    }
+
+    void expiredSessions_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("checks");
+        QTest::newRow("401") << 401 << u"AuthenticationRequired"_qs << int(BlueskyError::Kind::tokenExpired) << 1;
+        QTest::newRow("403") << 403 << QString() << int(BlueskyError::Kind::tokenExpired) << 1;
+        QTest::newRow("400 ExpiredToken") << 400 << u"ExpiredToken"_qs << int(BlueskyError::Kind::tokenExpired) << 1;
+        QTest::newRow("400 InvalidToken") << 400 << u"InvalidToken"_qs << int(BlueskyError::Kind::tokenExpired) << 1;
+        QTest::newRow("429") << 429 << QString() << int(BlueskyError::Kind::rateLimited) << 1;
+        QTest::newRow("500 is tried twice") << 500 << QString() << int(BlueskyError::Kind::networkError) << 2;
+    }
+
+    void expiredSessions()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(int, kind);
+        QFETCH(int, checks);
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        f.server.route("GET", "/pds/xrpc/com.atproto.server.getSession").answerByDefault(xrpcError(status, error));
+        QCOMPARE(int(kindOf([&] { waitForTask(f.api.createPost(u"hi"_qs, std::nullopt)); })), kind);
+        QCOMPARE(f.server.requestsTo("GET", "/pds/xrpc/com.atproto.server.getSession").size(), checks);
+        QCOMPARE(f.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.createRecord").size(), 0);
+    }
+
+    void createPostWithoutServerIsNotAuthenticated()
+    {
+        FakeBluesky f;
+        QCOMPARE(kindOf([&] { waitForTask(f.api.createPost(u"hi"_qs, std::nullopt)); }),
+            BlueskyError::Kind::notAuthenticated);
+        QCOMPARE(f.server.requestCount(), 0);
+    }
+
+    void plainHttpServerIsRefusedOutsideTests()
+    {
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(u"http://pds.example.com"_qs, u"serviceURL"_qs));
+        QCOMPARE(kindOf([&] { waitForTask(f.api.createPost(u"hi"_qs, std::nullopt)); }),
+            BlueskyError::Kind::notAuthenticated);
+    }
+
+    void refreshUsesTheRefreshToken()
+    {
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        f.server.route("POST", "/pds/xrpc/com.atproto.server.refreshSession")
+            .answer(FakeAnswer::json(sessionAnswer(u"access-2"_qs)));
+        const BlueskySession session = waitForTask(f.api.refreshSession());
+        QCOMPARE(session.accessToken, u"access-2"_qs);
+        QCOMPARE(f.server.requestsTo("POST", "/pds/xrpc/com.atproto.server.refreshSession")[0].header("Authorization"),
+            QByteArray("Bearer refresh-1"));
+        QCOMPARE(f.keychain.string(u"accessToken"_qs), std::optional(u"access-2"_qs));
+    }
+
+    void repeatedRecordKeyCountsAsDelivered()
+    {
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        f.createRecord->answer(xrpcError(400, u"InvalidRequest"_qs, u"Record already exists"_qs));
+        const QString uri = waitForTask(f.api.createPost(u"hi"_qs, u"3kabcdefghij2"_qs));
+        QCOMPARE(uri, u"at://"_qs + kDid + u"/app.bsky.feed.post/3kabcdefghij2"_qs);
+    }
+
+    void refusedRecordKeyLooksForTheEarlierPost()
+    {
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        f.createRecord->answer(xrpcError(400, u"InvalidRecordKey"_qs, u"custom keys not allowed"_qs));
+        const QJsonObject listed { { u"records"_qs,
+            QJsonArray { QJsonObject { { u"uri"_qs, u"at://x/app.bsky.feed.post/earlier"_qs },
+                { u"value"_qs, QJsonObject { { u"text"_qs, u"hi"_qs } } } } } } };
+        f.server.route("GET", "/pds/xrpc/com.atproto.repo.listRecords").answer(FakeAnswer::json(compact(listed)));
+        QCOMPARE(waitForTask(f.api.createPost(u"hi"_qs, u"3kabcdefghij2"_qs)), u"at://x/app.bsky.feed.post/earlier"_qs);
+        QCOMPARE(f.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.createRecord").size(), 1);
+
+        // Not found among the latest: posted once more without a key of its own.
+        f.createRecord->answer(xrpcError(400, u"InvalidRecordKey"_qs, u"custom keys not allowed"_qs));
+        f.server.route("GET", "/pds/xrpc/com.atproto.repo.listRecords")
+            .answer(FakeAnswer::json(compact(QJsonObject { { u"records"_qs, QJsonArray {} } })));
+        QCOMPARE(waitForTask(f.api.createPost(u"new"_qs, u"3kabcdefghij3"_qs)),
+            u"at://"_qs + kDid + u"/app.bsky.feed.post/3kgenerated22"_qs);
+        QVERIFY(!f.lastRecordRequest().contains(u"rkey"_qs));
+    }
+
+    void recordKeysAreValidAndStable()
+    {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1714564800123), Qt::UTC);
+        const QUuid listen = QUuid::fromString(u"6f1c1e52-6a0e-4d89-9d3c-2a1c7b3e9f10"_qs);
+        const QString key = blueskyRecordKey(at, listen, u"bluesky"_qs);
+        QVERIFY2(QRegularExpression(u"^[234567abcdefghij][234567abcdefghijklmnopqrstuvwxyz]{12}$"_qs).match(key).hasMatch(),
+            qPrintable(key));
+        QCOMPARE(blueskyRecordKey(at, listen, u"bluesky"_qs), key);
+        QVERIFY(blueskyRecordKey(at, listen, u"other"_qs) != key);
+        QVERIFY(blueskyRecordKey(at.addMSecs(1), listen, u"bluesky"_qs) > key);
+    }
+
+    void postLimits_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("within");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("300 letters") << QString(300, u'a') << true;
+        QTest::newRow("301 letters") << QString(301, u'a') << false;
+        QString emoji;
+        for (int i = 0; i < 300; ++i)
+            emoji += u"😀"_qs;
+        QTest::newRow("300 emoji") << emoji << true;
+        const QString accents(1350, QChar(0x0301));
+        QTest::newRow("300 clusters in 3000 bytes") << QString(299, u'a') + u"e"_qs + accents << true;
+        QTest::newRow("300 clusters in 3001 bytes") << u"\u00e9"_qs + QString(298, u'a') + u"e"_qs + accents << false;
+    }
+
+    void postLimits()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, within);
+        QCOMPARE(isWithinBlueskyPostLimits(text), within);
+    }
+};
+
+TUNESTEAD_TEST(BlueskyClientTest)
+#include "bluesky_client_test.moc"

@@ -1,0 +1,35 @@
+#include "app/channels/bluesky/bluesky_error.h"
+
+namespace tunestead {
+
+BlueskyError::BlueskyError(Kind kind, QString text)
+    : m_kind(kind)
+    , m_text(std::move(text))
+{
+    m_what = errorDescription().toUtf8();
+}
+
+QString BlueskyError::errorDescription() const
+{
+    switch (m_kind) {
+    case Kind::loginFailed:
+        return u"Login failed: "_qs + m_text;
+    case Kind::postFailed:
+        return u"Failed to post: "_qs + m_text;
+    case Kind::networkError:
+        return u"Network error: "_qs + m_text;
+    case Kind::notAuthenticated:
+        return u"Not connected to Bluesky"_qs;
+    case Kind::invalidHandle:
+        return u"Invalid Bluesky handle format. Use yourname.bsky.social or a custom domain."_qs;
+    case Kind::tokenExpired:
+        return u"Session expired. Please reconnect."_qs;
+    case Kind::rateLimited:
+        return u"Rate limited. Please try again later."_qs;
+    case Kind::keychainWriteFailed:
+        return u"Could not save credentials. Please check Keychain access and try again."_qs;
+    }
+    return {};
+}
+
+} // namespace tunestead

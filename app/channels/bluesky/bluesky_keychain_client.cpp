@@ -1,0 +1,121 @@
+#include "app/channels/bluesky/bluesky_keychain_client.h"
+
+#include "app/channels/bluesky/bluesky_error.h"
+
+namespace tunestead {
+
+ChannelInstanceID blueskyInstanceID()
+{
+    return ChannelInstanceID(u"bluesky"_qs);
+}
+
+BlueskyKeychainClient BlueskyKeychainClient::over(ChannelKeychain keychain)
+{
+    BlueskyKeychainClient client;
+    const auto getter = [keychain](QString key) { return [keychain, key] { return keychain.string(key); }; };
+    client.accessToken = getter(bluesky_keys::accessToken());
+    client.refreshToken = getter(bluesky_keys::refreshToken());
+    client.handle = getter(bluesky_keys::handle());
+    client.did = getter(bluesky_keys::did());
+    client.serviceURL = getter(bluesky_keys::serviceURL());
+    client.isAuthenticated = [keychain] {
+        return keychain.string(bluesky_keys::accessToken()).has_value()
+            && keychain.string(bluesky_keys::handle()).has_value();
+    };
+    client.store = [keychain](BlueskySession session, QString appPassword) -> QCoro::Task<void> {
+        const std::pair<QString, QString> entries[] = {
+            { bluesky_keys::accessToken(), session.accessToken },
+            { bluesky_keys::refreshToken(), session.refreshToken },
+            { bluesky_keys::handle(), session.handle },
+            { bluesky_keys::did(), session.did },
+            { bluesky_keys::serviceURL(), session.serviceURL },
+            { bluesky_keys::appPassword(), appPassword },
+        };
+        for (const auto &[key, value] : entries)
+            co_await keychain.set(value, key);
+    };
+    client.clear = [keychain]() -> QCoro::Task<void> { co_await keychain.removeAllEntries(); };
+    return client;
+}
+
+BlueskyKeychainClient BlueskyKeychainClient::liveValue()
+{
+    return over(ChannelKeychain(blueskyInstanceID()));
+}
+
+BlueskyKeychainClient BlueskyKeychainClient::testValue()
+{
+    BlueskyKeychainClient client;
+    const auto none = [] { return std::optional<QString>(); };
+    client.accessToken = none;
+    client.refreshToken = none;
+    client.handle = none;
+    client.did = none;
+    client.serviceURL = none;
+    client.isAuthenticated = [] { return false; };
+    client.store = [](BlueskySession, QString) -> QCoro::Task<void> { co_return; };
+    client.clear = []() -> QCoro::Task<void> { co_return; };
+    return client;
+}
+
+BlueskyBridgeKeychain::BlueskyBridgeKeychain(ChannelKeychain keychain)
+    : m_keychain(std::move(keychain))
+{
+}
+
+QString BlueskyBridgeKeychain::read(const QString &key) const
+{
+    const std::optional<QString> value = m_keychain.string(key);
+    if (!value)
+        throw BlueskyError::of(BlueskyError::Kind::notAuthenticated);
+    return *value;
+}
+
+QString BlueskyBridgeKeychain::readAccessToken() const { return read(bluesky_keys::accessToken()); }
+QString BlueskyBridgeKeychain::readRefreshToken() const { return read(bluesky_keys::refreshToken()); }
+QString BlueskyBridgeKeychain::readPassword() const { return read(bluesky_keys::appPassword()); }
+
+QCoro::Task<void> BlueskyBridgeKeychain::saveAccessToken(QString token) const
+{
+    co_await m_keychain.set(token, bluesky_keys::accessToken());
+}
+
+QCoro::Task<void> BlueskyBridgeKeychain::saveRefreshToken(QString token) const
+{
+    co_await m_keychain.set(token, bluesky_keys::refreshToken());
+}
+
+QCoro::Task<void> BlueskyBridgeKeychain::savePassword(QString password) const
+{
+    co_await m_keychain.set(password, bluesky_keys::appPassword());
+}
+
+QCoro::Task<void> BlueskyBridgeKeychain::deleteAccessToken() const
+{
+    co_await m_keychain.removeEntry(bluesky_keys::accessToken());
+}
+
+QCoro::Task<void> BlueskyBridgeKeychain::deleteRefreshToken() const
+{
+    co_await m_keychain.removeEntry(bluesky_keys::refreshToken());
+}
+
+QCoro::Task<void> BlueskyBridgeKeychain::deletePassword() const
+{
+    co_await m_keychain.removeEntry(bluesky_keys::appPassword());
+}
+
+BlueskyConfigStorage::BlueskyConfigStorage(BlueskyBridgeKeychain bridge)
+    : m_bridge(std::move(bridge))
+{
+}
+
+std::shared_ptr<BlueskyConfiguration> BlueskyConfigStorage::configuration(const QString &serviceURL)
+{
+    if (m_config && m_config->serviceURL == serviceURL)
+        return m_config;
+    m_config = std::make_shared<BlueskyConfiguration>(BlueskyConfiguration { serviceURL, m_bridge, std::nullopt });
+    return m_config;
+}
+
+} // namespace tunestead

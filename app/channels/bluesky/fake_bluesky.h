@@ -1,0 +1,115 @@
+#pragma once
+
+// A fake Bluesky for tests: one fake server plays the handle resolver, the DID directory and
+// the account's server ("/pds"), signed in as me.example.com.
+
+#include "app/channels/bluesky/bluesky_client.h"
+#include "app/channels/open_graph/public_address_guard.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "testing/fake_http_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTest>
+
+namespace tunestead::testing {
+
+inline QJsonObject json(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+inline QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+inline const QString kDid = u"did:plc:abcdefghijklmnopqrstuvwx"_qs;
+inline const QString kFriendDid = u"did:plc:friendfriendfriendfriend"_qs;
+
+inline QByteArray sessionAnswer(const QString &access)
+{
+    return compact(QJsonObject { { u"accessJwt"_qs, access }, { u"refreshJwt"_qs, u"refresh-1"_qs },
+        { u"handle"_qs, u"me.example.com"_qs }, { u"did"_qs, kDid } });
+}
+
+/// A session check that finds the session valid.
+inline FakeAnswer sessionCheckAnswer()
+{
+    return FakeAnswer::json(compact(QJsonObject { { u"handle"_qs, u"me.example.com"_qs }, { u"did"_qs, kDid } }));
+}
+
+inline FakeAnswer xrpcError(int status, const QString &error, const QString &message = {})
+{
+    return FakeAnswer::json(compact(QJsonObject { { u"error"_qs, error }, { u"message"_qs, message } }), status);
+}
+
+/// One fake server plays the handle resolver, the DID directory and the account's server.
+struct FakeBluesky
+{
+    FakeBluesky()
+    {
+        setLoopbackAllowedForTests(true);
+        server.route("GET", "/xrpc/com.atproto.identity.resolveHandle", [](const RecordedRequest &r) {
+            return r.queryItems().queryItemValue(u"handle"_qs) == u"me.example.com";
+        }).answerByDefault(FakeAnswer::json(compact(QJsonObject { { u"did"_qs, kDid } })));
+        // Mentions are resolved on the account's own server.
+        server.route("GET", "/pds/xrpc/com.atproto.identity.resolveHandle", [](const RecordedRequest &r) {
+            return r.queryItems().queryItemValue(u"handle"_qs) == u"friend.example.com";
+        }).answerByDefault(FakeAnswer::json(compact(QJsonObject { { u"did"_qs, kFriendDid } })));
+        const QJsonObject document { { u"service"_qs,
+            QJsonArray { QJsonObject { { u"type"_qs, u"AtprotoPersonalDataServer"_qs }, { u"serviceEndpoint"_qs, 7 } },
+                QJsonObject { { u"type"_qs, u"AtprotoPersonalDataServer"_qs },
+                    { u"serviceEndpoint"_qs, QString(server.baseUrl().toString() + u"/pds"_qs) } } } } };
+        server.route("GET", "/plc/" + kDid.toUtf8()).answerByDefault(FakeAnswer::json(compact(document)));
+        server.route("POST", "/pds/xrpc/com.atproto.server.createSession")
+            .answerByDefault(FakeAnswer::json(sessionAnswer(u"access-1"_qs)));
+        server.route("GET", "/pds/xrpc/com.atproto.server.getSession")
+            .answerByDefault(sessionCheckAnswer());
+        // A record key already used is refused as the server does, so a repeat makes no second post.
+        createRecord = &server.route("POST", "/pds/xrpc/com.atproto.repo.createRecord");
+        createRecord->handle([keys = usedKeys](const RecordedRequest &r) {
+            const QString key = json(r.body).value(u"rkey"_qs).toString(u"3kgenerated22"_qs);
+            if (keys->contains(key))
+                return xrpcError(400, u"InvalidRequest"_qs, u"Record already exists"_qs);
+            keys->insert(key);
+            return FakeAnswer::json(compact(QJsonObject {
+                { u"uri"_qs, QString(u"at://"_qs + kDid + u"/app.bsky.feed.post/"_qs + key) }, { u"cid"_qs, u"bafy"_qs } }));
+        });
+    }
+    ~FakeBluesky() { setLoopbackAllowedForTests(false); }
+
+    QString pds() const { return server.baseUrl().toString() + u"/pds"_qs; }
+    /// Signs in as me.example.com (the fake's own answers); fails the test when that fails.
+    void signIn()
+    {
+        bool done = false;
+        const auto run = [](const BlueskyAPI &api, bool &done) -> QCoro::Task<void> {
+            co_await api.login(u"me.example.com"_qs, u"app-pass"_qs);
+            done = true;
+        };
+        QCoro::Task<void> task = run(api, done);
+        if (!QTest::qWaitFor([&] { return done; }, 5000))
+            qFatal("the fake sign-in failed");
+    }
+
+    QJsonObject lastRecordRequest() const
+    {
+        const auto requests = server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.createRecord");
+        return requests.isEmpty() ? QJsonObject() : json(requests.last().body);
+    }
+
+    std::shared_ptr<QSet<QString>> usedKeys = std::make_shared<QSet<QString>>();
+    FakeHttpServer server;
+    /// Answers scripted here come before the fake's own record store.
+    FakeRoute *createRecord = nullptr;
+    std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
+    ChannelKeychain keychain { blueskyInstanceID(), store };
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    BlueskyAPI api { BlueskyEndpoints { server.baseUrl().toString(), server.baseUrl().toString() + u"/plc"_qs },
+        keychain, clock };
+};
+
+} // namespace tunestead::testing

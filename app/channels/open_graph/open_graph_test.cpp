@@ -1,0 +1,298 @@
+#include "app/channels/open_graph/open_graph_reader.h"
+#include "app/channels/open_graph/public_address_guard.h"
+#include "kit/http/http_error.h"
+#include "testing/fake_http_server.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QHostAddress>
+#include <QTest>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kPage = QByteArrayLiteral(
+    "<html><head><title>B</title><meta property=\"og:title\" content=\"A\">"
+    "<meta property=\"og:image\" content=\"https://img.example/1.jpg\">"
+    "<meta property=\"og:image\" content=\"https://img.example/2.jpg\"></head><body></body></html>");
+
+/// Runs a task while the test moves the clock; `step` runs once the task waits.
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task, const std::function<bool()> &waiting, const std::function<void()> &step)
+{
+    bool done = false;
+    std::exception_ptr error;
+    auto runner = [&](QCoro::Task<T> inner) -> QCoro::Task<void> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    QCoro::Task<void> running = runner(std::move(task));
+    if (!QTest::qWaitFor(waiting, 5000))
+        qWarning("the fetch never reached the point the test waits for");
+    step();
+    if (!QTest::qWaitFor([&] { return done; }, 5000))
+        qWarning("the fetch never ended");
+    return error;
+}
+
+template<typename E> bool throws(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
+class OpenGraphTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { setLoopbackAllowedForTests(true); }
+    void cleanup() { setLoopbackAllowedForTests(false); }
+
+    void titleComesFromOgTitleThenTheDocument()
+    {
+        const OpenGraphResponse both = OpenGraphReader::parse(QString::fromUtf8(kPage));
+        QCOMPARE(both.source.value(u"og:title"_qs), QStringList { u"A"_qs });
+        QCOMPARE(both.source.value(u"title"_qs), QStringList { u"B"_qs });
+        QCOMPARE(both.title(), std::optional<QString>(u"A"_qs));
+
+        const OpenGraphResponse titleOnly = OpenGraphReader::parse(u"<title>B</title>"_qs);
+        QCOMPARE(titleOnly.title(), std::optional<QString>(u"B"_qs));
+        QCOMPARE(OpenGraphReader::parse(u"<p>nothing</p>"_qs).title(), std::optional<QString>());
+    }
+
+    void metaNamedTitleIsReplacedByTheDocumentTitle()
+    {
+        const OpenGraphResponse page
+            = OpenGraphReader::parse(u"<meta name=\"title\" content=\"meta\"><title>doc</title>"_qs);
+        QCOMPARE(page.source.value(u"title"_qs), QStringList { u"doc"_qs });
+    }
+
+    void repeatedKeysKeepDocumentOrder()
+    {
+        const OpenGraphResponse page = OpenGraphReader::parse(QString::fromUtf8(kPage));
+        QCOMPARE(page.values(u"og:image"_qs),
+            std::optional<QStringList>({ u"https://img.example/1.jpg"_qs, u"https://img.example/2.jpg"_qs }));
+        QCOMPARE(page.image(), std::optional<QUrl>(QUrl(u"https://img.example/1.jpg"_qs)));
+    }
+
+    void metaWithoutPropertyOrNameGoesUnderTheEmptyKey()
+    {
+        const OpenGraphResponse page = OpenGraphReader::parse(u"<meta charset=\"utf-8\">"_qs);
+        QCOMPARE(page.source.value(QString()), QStringList { QString() });
+    }
+
+    void numbers_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<std::optional<double>>("expected");
+        QTest::newRow("digits") << u"1200"_qs << std::optional<double>(1200);
+        QTest::newRow("decimal") << u"1.5"_qs << std::optional<double>(1.5);
+        QTest::newRow("leading space") << u" 1200"_qs << std::optional<double>();
+        QTest::newRow("unit") << u"1200px"_qs << std::optional<double>();
+        QTest::newRow("empty") << QString() << std::optional<double>();
+    }
+
+    void numbers()
+    {
+        QFETCH(QString, content);
+        QFETCH(std::optional<double>, expected);
+        const OpenGraphResponse page
+            = OpenGraphReader::parse(u"<meta property=\"og:image:width\" content=\""_qs + content + u"\">"_qs);
+        QCOMPARE(page.imageWidth(), expected);
+    }
+
+    void fetchReadsThePage()
+    {
+        FakeHttpServer server;
+        server.route("GET", "/song").answer(FakeAnswer::withStatus(200, kPage, "text/html"));
+        TestClock clock;
+        const OpenGraphReader reader(clock);
+        const OpenGraphResponse page = waitForTask(reader.fetch(server.url("/song")));
+        QCOMPARE(page.title(), std::optional<QString>(u"A"_qs));
+    }
+
+    void fetchFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("404 with metadata") << 404 << kPage << int(OpenGraphError::Kind::fetchError);
+        QTest::newRow("latin-1 page") << 200 << QByteArray("<title>Caf\xe9</title>")
+                                      << int(OpenGraphError::Kind::invalidResponse);
+    }
+
+    void fetchFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, kind);
+        FakeHttpServer server;
+        server.route("GET", "/page").answer(FakeAnswer::withStatus(status, body, "text/html"));
+        TestClock clock;
+        const OpenGraphReader reader(clock);
+        try {
+            waitForTask(reader.fetch(server.url("/page")));
+            QFAIL("the fetch succeeded");
+        } catch (const OpenGraphError &error) {
+            QCOMPARE(int(error.kind()), kind);
+        }
+    }
+
+    void fetchGivesUpWhenTheServerStaysSilent()
+    {
+        FakeHttpServer server;
+        server.route("GET", "/slow").answer(FakeAnswer::stalled());
+        TestClock clock;
+        const OpenGraphReader reader(clock);
+        const std::exception_ptr error = failureOf(
+            reader.fetch(server.url("/slow")), [&] { return server.requestCount() == 1; },
+            [&] { clock.advance(60s); });
+        QVERIFY(error);
+    }
+
+    void pagesOverTheCapAreNotRead()
+    {
+        FakeHttpServer server;
+        server.route("GET", "/huge").answer(FakeAnswer::streamed(OpenGraphReader::pageLimit + 1));
+        TestClock clock;
+        const OpenGraphReader reader(clock);
+        try {
+            waitForTask(reader.fetch(server.url("/huge")));
+            QFAIL("the fetch succeeded");
+        } catch (const HttpError &error) {
+            QCOMPARE(error.urlError(), std::optional(UrlErrorCode::dataLengthExceedsMaximum));
+        }
+    }
+
+    void addresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("isPublic");
+        QTest::newRow("public v4") << u"93.184.216.34"_qs << true;
+        QTest::newRow("loopback") << u"127.0.0.1"_qs << false;
+        QTest::newRow("ten") << u"10.1.2.3"_qs << false;
+        QTest::newRow("172.16") << u"172.16.0.9"_qs << false;
+        QTest::newRow("172.32 is public") << u"172.32.0.1"_qs << true;
+        QTest::newRow("192.168") << u"192.168.1.1"_qs << false;
+        QTest::newRow("link-local") << u"169.254.169.254"_qs << false;
+        QTest::newRow("carrier nat") << u"100.64.0.1"_qs << false;
+        QTest::newRow("unspecified") << u"0.0.0.0"_qs << false;
+        QTest::newRow("public v6") << u"2606:4700::1111"_qs << true;
+        QTest::newRow("v6 loopback") << u"::1"_qs << false;
+        QTest::newRow("v6 link-local") << u"fe80::1"_qs << false;
+        QTest::newRow("v6 unique local") << u"fd00::1"_qs << false;
+        QTest::newRow("v4-mapped private") << u"::ffff:10.0.0.1"_qs << false;
+        QTest::newRow("nat64 of private") << u"64:ff9b::a00:1"_qs << false;
+        QTest::newRow("6to4 of loopback") << u"2002:7f00:1::"_qs << false;
+    }
+
+    void addresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, isPublic);
+        QCOMPARE(isPublicAddress(QHostAddress(address)), isPublic);
+    }
+
+    void guardRefuses_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("private image") << u"http://10.0.0.7/cover.jpg"_qs;
+        QTest::newRow("link-local") << u"http://169.254.169.254/latest/meta-data"_qs;
+        QTest::newRow("not http") << u"ftp://93.184.216.34/cover.jpg"_qs;
+        QTest::newRow("file") << u"file:///etc/passwd"_qs;
+    }
+
+    void guardRefuses()
+    {
+        QFETCH(QString, target);
+        TestClock clock;
+        const HttpSession session(5s, clock);
+        QVERIFY_THROWS_EXCEPTION(
+            RefusedFetchError, waitForTask(fetchFromPublicAddress(session, clock, QUrl(target), {})));
+    }
+
+    void guardRefusesLoopbackWithoutTheTestSwitch()
+    {
+        setLoopbackAllowedForTests(false);
+        FakeHttpServer server;
+        server.route("GET", "/x").answer(FakeAnswer::text("hi"));
+        TestClock clock;
+        const HttpSession session(5s, clock);
+        QVERIFY_THROWS_EXCEPTION(
+            RefusedFetchError, waitForTask(fetchFromPublicAddress(session, clock, server.url("/x"), {})));
+        QCOMPARE(server.requestCount(), 0);
+    }
+
+    void guardChecksEveryRedirect()
+    {
+        FakeHttpServer first;
+        FakeHttpServer second;
+        first.route("GET", "/hop").answer(FakeAnswer::redirect(302, second.url("/next")));
+        second.route("GET", "/next").answer(FakeAnswer::redirect(301, QUrl(u"http://192.168.0.1/router.jpg"_qs)));
+        TestClock clock;
+        const HttpSession session(5s, clock);
+        QVERIFY_THROWS_EXCEPTION(
+            RefusedFetchError, waitForTask(fetchFromPublicAddress(session, clock, first.url("/hop"), {})));
+        QCOMPARE(second.requestCount(), 1);
+    }
+
+    void guardFollowsRedirectsBetweenAllowedHosts()
+    {
+        FakeHttpServer first;
+        FakeHttpServer second;
+        first.route("GET", "/hop").answer(FakeAnswer::redirect(302, second.url("/img")));
+        second.route("GET", "/img").answer(FakeAnswer::withStatus(200, "png", "image/png"));
+        TestClock clock;
+        const HttpSession session(5s, clock);
+        const HttpResponse response = waitForTask(fetchFromPublicAddress(session, clock, first.url("/hop"), {}));
+        QCOMPARE(response.body, QByteArray("png"));
+    }
+
+    void guardChecksTheContentType()
+    {
+        FakeHttpServer server;
+        server.route("GET", "/img").answer(FakeAnswer::withStatus(200, "<html>", "text/html; charset=utf-8"));
+        TestClock clock;
+        const HttpSession session(5s, clock);
+        PublicFetchLimits limits;
+        limits.acceptsContentType = [](const QByteArray &type) { return type.startsWith("image/"); };
+        QVERIFY_THROWS_EXCEPTION(
+            RefusedFetchError, waitForTask(fetchFromPublicAddress(session, clock, server.url("/img"), limits)));
+    }
+
+    void guardEndsAtItsDeadline()
+    {
+        FakeHttpServer server;
+        // Bytes keep coming, so no per-read time-out fires: only the overall deadline ends it.
+        FakeAnswer trickle = FakeAnswer::withStatus(200, QByteArray(64, 'x'), "image/png");
+        trickle.holdAfterBodyBytes = 8;
+        server.route("GET", "/img").answer(trickle);
+        TestClock clock;
+        const HttpSession session(60s, clock);
+        PublicFetchLimits limits;
+        limits.deadline = 5s;
+        const std::exception_ptr error = failureOf(
+            fetchFromPublicAddress(session, clock, server.url("/img"), limits),
+            [&] { return server.heldCount() == 1; }, [&] { clock.advance(5s); });
+        QVERIFY(throws<RefusedFetchError>(error));
+    }
+};
+
+TUNESTEAD_TEST(OpenGraphTest)
+#include "open_graph_test.moc"
