@@ -14,8 +14,8 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
-#include <QtTest>
 
 using namespace tunestead;
 using tunestead::testing::waitForTask;
