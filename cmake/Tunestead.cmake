@@ -1,4 +1,5 @@
 # Shared compile settings and the folder = library / folder = test executable helpers.
+# docs/build.md says what keeps the build light.
 
 add_library(tunestead_options INTERFACE)
 target_compile_options(tunestead_options INTERFACE -Wall -Wextra -Wshadow)
@@ -12,12 +13,89 @@ target_compile_definitions(tunestead_options INTERFACE
     TUNESTEAD_VERSION="${PROJECT_VERSION}"
     TUNESTEAD_BUILD_NUMBER="${TUNESTEAD_BUILD_NUMBER}")
 target_include_directories(tunestead_options INTERFACE ${PROJECT_SOURCE_DIR})
+# Everything runs threads. glib's flags bring -pthread (it defines _REENTRANT) to some targets
+# only; everywhere, it keeps the flags the same for the shared precompiled headers.
+target_compile_options(tunestead_options INTERFACE -pthread)
+target_link_options(tunestead_options INTERFACE -pthread)
+
+# mold links the many test executables far faster than the default linker (GCC 12 knows
+# -fuse-ld=mold; CMake 3.25 has no LINKER_TYPE yet).
+find_program(TUNESTEAD_MOLD mold)
+option(TUNESTEAD_USE_MOLD "Link with mold when it is installed" ON)
+if(TUNESTEAD_MOLD AND TUNESTEAD_USE_MOLD)
+    add_link_options(-fuse-ld=mold)
+endif()
+
+# Precompiled headers: what most files include. All libraries share one, built once by
+# tunestead_pch; the tests share one per GUI layer (below). Project headers stay out, so a
+# change to them rebuilds only their users and the compiler cache can share the headers between
+# clones.
+set(TUNESTEAD_PCH_HEADERS
+    <QByteArray> <QDateTime> <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue> <QList>
+    <QLoggingCategory> <QMap> <QObject> <QPointer> <QString> <QStringList> <QUrl> <QUuid> <QVariant>
+    <qcoro/qcorotask.h>
+    <algorithm> <chrono> <exception> <functional> <memory> <mutex> <optional> <stdexcept> <utility> <vector>)
+set(TUNESTEAD_TEST_PCH_HEADERS ${TUNESTEAD_PCH_HEADERS} <QTest> <QSignalSpy> <QTemporaryDir>)
+
+# tunestead_pch_holder(<target> HEADERS ... LINKS ...): a library that only builds a
+# precompiled header for others to reuse.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/tunestead_pch.cpp CONTENT "// Builds a shared precompiled header.\n")
+function(tunestead_pch_holder target)
+    cmake_parse_arguments(ARG "" "" "HEADERS;LINKS" ${ARGN})
+    # Static, not an object library: only those run a step after their build.
+    add_library(${target} STATIC ${PROJECT_BINARY_DIR}/tunestead_pch.cpp)
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTORCC OFF)
+    target_link_libraries(${target} PRIVATE tunestead_options ${ARG_LINKS})
+    target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+    # The checksum ccache hashes in place of the header (see pch_checksum.cmake).
+    set(header ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/cmake_pch.hxx)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+    separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+    set(property "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+    set(definitions "$<$<BOOL:${property}>:-D$<JOIN:${property},;-D>>")
+    set(property "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+    set(includes "$<$<BOOL:${property}>:-I$<JOIN:${property},;-I>>")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DHEADER=${header} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DBINARY_DIR=${PROJECT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/pch_checksum.cmake --
+            ${CMAKE_CXX_COMPILER} ${flags} -std=c++${CMAKE_CXX_STANDARD}
+            "$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>" "${definitions}" "${includes}"
+        COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
+
+# A file that includes nothing but pays for loading the header: mostly the moc collection of a
+# target, empty where its Q_OBJECT classes live in .cpp files (every test).
+function(_tunestead_skip_pch_for_moc target)
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+tunestead_pch_holder(tunestead_pch HEADERS ${TUNESTEAD_PCH_HEADERS} LINKS Qt6::Core QCoro6::Core)
+
+# <QTest> brings in the GUI test helpers when QT_GUI_LIB or QT_WIDGETS_LIB is defined, and a
+# precompiled header only serves files compiled with the same such macros: one header per layer.
+# Qt's test module also defines each target's own folders (for QFINDTESTDATA, which no test
+# uses), which would keep every test executable apart.
+get_target_property(_qt_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER _qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_")
+set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS ${_qt_test_definitions})
+set(_tunestead_layer_qt_core Qt6::Core)
+set(_tunestead_layer_qt_gui Qt6::Gui)
+set(_tunestead_layer_qt_widgets Qt6::Widgets)
+foreach(layer core gui widgets)
+    tunestead_pch_holder(tunestead_pch_test_${layer} HEADERS ${TUNESTEAD_TEST_PCH_HEADERS}
+        LINKS ${_tunestead_layer_qt_${layer}} Qt6::Network Qt6::Test QCoro6::Core)
+endforeach()
 
 # tunestead_library(<target> SOURCES ... [DEPS ...])
 function(tunestead_library target)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_library(${target} STATIC ${ARG_SOURCES})
     target_link_libraries(${target} PUBLIC tunestead_options ${ARG_DEPS})
+    # The shared header needs QCoro's include folder even where the library itself does not.
+    target_link_libraries(${target} PRIVATE Qt6::Core QCoro6::Core)
+    target_precompile_headers(${target} REUSE_FROM tunestead_pch)
+    _tunestead_skip_pch_for_moc(${target})
 endfunction()
 
 # The sanitizer pass builds and runs only these folders' tests (the runtime kit, test support,
@@ -25,12 +103,25 @@ endfunction()
 set(TUNESTEAD_SANITIZE_TESTS_REGEX "^(kit_|testing|app_persistence_|platform_single_instance)")
 add_custom_target(sanitize_tests)
 
-# tunestead_test(<name> SOURCES ... [DEPS ...]): one executable for a folder's
-# *_test.cpp files; each file registers its QtTest classes with TUNESTEAD_TEST.
+# tunestead_test(<name> SOURCES ... [DEPS ...] [GUI | WIDGETS] [TIMEOUT s] [LABELS ...]): one
+# executable for a folder's *_test.cpp files; each file registers its QtTest classes with
+# TUNESTEAD_TEST. The tests run in the lightest application what they link allows: a
+# QCoreApplication, a QGuiApplication once Qt GUI is linked (pixmaps, fonts, the clipboard,
+# opening URLs), a QApplication once Qt Widgets is. GUI or WIDGETS ask for at least that one.
 function(tunestead_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;WIDGETS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    set(application core)
+    if(ARG_WIDGETS)
+        set(application widgets)
+    elseif(ARG_GUI)
+        set(application gui)
+    endif()
     add_executable(${name}_test ${ARG_SOURCES})
-    target_link_libraries(${name}_test PRIVATE tunestead_options tunestead_testing tunestead_test_main ${ARG_DEPS} Qt6::Test)
+    target_link_libraries(${name}_test PRIVATE
+        tunestead_options tunestead_testing ${ARG_DEPS} Qt6::Test QCoro6::Core)
+    set_target_properties(${name}_test PROPERTIES TUNESTEAD_TEST_APPLICATION ${application})
+    set_property(GLOBAL APPEND PROPERTY TUNESTEAD_TEST_TARGETS ${name}_test)
+    _tunestead_skip_pch_for_moc(${name}_test)
     add_test(NAME ${name} COMMAND ${name}_test)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
@@ -44,3 +135,50 @@ function(tunestead_test name)
         add_dependencies(sanitize_tests ${name}_test)
     endif()
 endfunction()
+
+# The GUI layer a target's compile definitions come from: widgets, gui or core. Walks what the
+# target links and, through usage requirements, what those link in turn (private links of
+# static libraries carry no definitions).
+function(_tunestead_gui_layer out target)
+    set(layer core)
+    set(seen "")
+    get_target_property(pending ${target} LINK_LIBRARIES)
+    while(pending)
+        list(POP_FRONT pending item)
+        string(REGEX REPLACE "::@.*$" "" item "${item}")
+        if(item STREQUAL "" OR item MATCHES "^\\$<" OR NOT TARGET "${item}" OR item IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${item})
+        if(item MATCHES "^Qt6?::Widgets$")
+            set(layer widgets)
+            break()
+        elseif(item MATCHES "^Qt6?::Gui$")
+            set(layer gui)
+        endif()
+        get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
+        if(next)
+            list(APPEND pending ${next})
+        endif()
+    endwhile()
+    set(${out} ${layer} PARENT_SCOPE)
+endfunction()
+
+# Once every folder has been added (all links are known), each test gets its layer's main and
+# header.
+function(_tunestead_share_test_headers)
+    get_property(tests GLOBAL PROPERTY TUNESTEAD_TEST_TARGETS)
+    set(rank_core 0)
+    set(rank_gui 1)
+    set(rank_widgets 2)
+    foreach(test ${tests})
+        _tunestead_gui_layer(layer ${test})
+        get_target_property(asked ${test} TUNESTEAD_TEST_APPLICATION)
+        if(rank_${asked} GREATER rank_${layer})
+            set(layer ${asked})
+        endif()
+        target_link_libraries(${test} PRIVATE tunestead_test_main_${layer})
+        target_precompile_headers(${test} REUSE_FROM tunestead_pch_test_${layer})
+    endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _tunestead_share_test_headers)

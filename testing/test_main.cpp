@@ -1,6 +1,10 @@
 // One main for every folder's test executable: sets test mode, the offscreen platform and a
 // private data folder, then runs each registered QtTest class.
 //
+// Built three times: with a QCoreApplication (the default), a QGuiApplication (pixmaps, fonts,
+// the clipboard, opening URLs) or a QApplication (widgets). Most tests need no GUI, and a core
+// application starts without loading a platform plugin or fonts.
+//
 // Runtime issues (an unimplemented dependency call, a test store's unmet expectation) fail the
 // running test; one reported outside any test function, or from another thread, fails the
 // executable.
@@ -10,11 +14,21 @@
 #include "kit/deps/issue_reporting.h"
 #include "testing/test_registry.h"
 
-#include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
+
+#if defined(TUNESTEAD_TEST_WIDGETS)
+#include <QApplication>
+using TestApplication = QApplication;
+#elif defined(TUNESTEAD_TEST_GUI)
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -66,7 +80,7 @@ int main(int argc, char **argv)
     QTemporaryDir dataDir;
     qputenv("TUNESTEAD_DATA_DIR", dataDir.path().toUtf8());
 
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("TunesteadTests"));
     app.setApplicationName(QStringLiteral("Tunestead"));
 

@@ -9,7 +9,7 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

@@ -4,7 +4,7 @@
 #include "widget/widget_timeline_runner.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

@@ -11,7 +11,7 @@
 
 #include <QDir>
 #include <QMouseEvent>
-#include <QtTest>
+#include <QTest>
 
 Q_DECLARE_METATYPE(tunestead::WidgetFamily)
 Q_DECLARE_METATYPE(tunestead::NowPlayingEntry)

@@ -3,7 +3,7 @@
 #include "testing/test_registry.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

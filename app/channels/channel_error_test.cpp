@@ -3,7 +3,7 @@
 #include "kit/keychain/keychain_error.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <stdexcept>

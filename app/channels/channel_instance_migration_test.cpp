@@ -12,7 +12,7 @@
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

@@ -11,7 +11,7 @@
 #include "testing/wait_for_task.h"
 
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 #include <deque>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 #include "testing/test_registry.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

@@ -10,7 +10,7 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace Qt::StringLiterals;

@@ -21,8 +21,8 @@
 #include <QTabWidget>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
-#include <QtTest>
 
 using namespace tunestead;
 using tunestead::testing::waitForTask;

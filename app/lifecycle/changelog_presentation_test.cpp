@@ -9,7 +9,7 @@
 #include "basics/desktop_ui/changelog_window.h"
 #include "basics/desktop_ui/changelog_window_error.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace std::chrono_literals;

@@ -20,7 +20,7 @@
 
 #include "basics/desktop_ui/changelog_window.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

@@ -15,7 +15,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <QScopeGuard>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::lifecycle_testing;

@@ -36,7 +36,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <QJsonArray>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

@@ -4,7 +4,7 @@
 #include "testing/test_registry.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead::testing;
 using namespace Qt::StringLiterals;

@@ -2,7 +2,7 @@
 #include "app/music_recognition/recognition_test_support.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::recognition_testing;

@@ -5,7 +5,7 @@
 #include "kit/deps/dependencies.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::recognition_testing;

@@ -16,7 +16,7 @@
 #include "testing/wait_for_task.h"
 
 #include <QMutex>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <stdexcept>

@@ -7,7 +7,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

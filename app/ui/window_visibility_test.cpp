@@ -7,7 +7,7 @@
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace std::chrono_literals;
 using namespace tunestead;

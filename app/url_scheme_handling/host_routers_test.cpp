@@ -12,7 +12,7 @@
 #include "testing/wait_for_task.h"
 
 #include <QLoggingCategory>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

@@ -1,7 +1,7 @@
 #include "app/url_scheme_handling/url_scheme_router.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace Qt::StringLiterals;

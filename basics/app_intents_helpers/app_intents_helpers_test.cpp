@@ -1,7 +1,7 @@
 #include "basics/app_intents_helpers/app_intents_helpers.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

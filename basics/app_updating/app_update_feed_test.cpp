@@ -1,7 +1,7 @@
 #include "basics/app_updating/app_update_feed.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

@@ -8,7 +8,7 @@
 #include "testing/wait_for_task.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

@@ -2,7 +2,7 @@
 #include "kit/async/clock.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

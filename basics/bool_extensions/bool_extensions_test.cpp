@@ -1,7 +1,7 @@
 #include "basics/bool_extensions/bool_extensions.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

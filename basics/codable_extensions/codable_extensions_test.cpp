@@ -2,7 +2,7 @@
 #include "basics/codable_extensions/json_decoder.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

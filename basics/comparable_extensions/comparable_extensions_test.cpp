@@ -1,7 +1,7 @@
 #include "basics/comparable_extensions/comparable_extensions.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

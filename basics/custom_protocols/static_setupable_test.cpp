@@ -1,7 +1,7 @@
 #include "basics/custom_protocols/static_setupable.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

@@ -12,7 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

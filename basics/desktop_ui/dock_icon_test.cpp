@@ -1,7 +1,7 @@
 #include "basics/desktop_ui/dock_icon.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -8,7 +8,7 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

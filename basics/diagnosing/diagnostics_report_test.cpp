@@ -3,7 +3,7 @@
 #include "basics/diagnosing/diagnostics_report.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

@@ -4,7 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -2,7 +2,7 @@
 #include "testing/test_registry.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

@@ -15,7 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 #include "basics/int_extensions/int_extensions.h"
 #include "testing/test_registry.h"
 
+#include <QTest>
 #include <QTimeZone>
-#include <QtTest>
 
 #include <limits>
 

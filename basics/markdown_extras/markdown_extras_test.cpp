@@ -6,12 +6,12 @@
 #include "testing/test_registry.h"
 
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QTranslator>
-#include <QtTest>
 
 using namespace tunestead;
 

@@ -4,7 +4,7 @@
 #include "testing/test_registry.h"
 
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

@@ -1,7 +1,7 @@
 #include "basics/string_extensions/string_extensions.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

@@ -7,7 +7,8 @@
 #include "kit/async/task_group.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 using namespace tunestead;
 using namespace std::chrono_literals;

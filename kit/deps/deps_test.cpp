@@ -2,8 +2,8 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 #include <qcoro/qcorotask.h>
 
 #include <memory>

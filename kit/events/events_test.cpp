@@ -4,9 +4,9 @@
 #include "kit/events/notification_names.h"
 #include "testing/test_registry.h"
 
+#include <QTest>
 #include <QThread>
 #include <QUuid>
-#include <QtTest>
 
 using namespace tunestead;
 

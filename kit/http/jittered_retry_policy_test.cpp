@@ -1,7 +1,7 @@
 #include "kit/http/jittered_retry_policy.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,7 @@
 #include "kit/keychain/memory_keychain_store.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

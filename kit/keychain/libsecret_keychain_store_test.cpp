@@ -13,7 +13,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVirtualObject>
-#include <QtTest>
+#include <QTest>
 
 using namespace std::chrono_literals;
 using namespace tunestead;

@@ -3,8 +3,8 @@
 #include "testing/wait_for_task.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 #include <SQLiteCpp/Statement.h>
 #include <qcoro/qcorotask.h>
 #include <sqlite3.h>

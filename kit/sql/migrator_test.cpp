@@ -6,7 +6,7 @@
 #include "testing/wait_for_task.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 

@@ -4,7 +4,7 @@
 #include "testing/wait_for_task.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <SQLiteCpp/Statement.h>
 
 #include <cstdint>

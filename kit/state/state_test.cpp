@@ -7,8 +7,8 @@
 #include "testing/test_registry.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <stdexcept>
 

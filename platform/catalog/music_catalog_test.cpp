@@ -6,7 +6,7 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

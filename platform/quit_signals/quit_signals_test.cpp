@@ -2,7 +2,7 @@
 #include "testing/test_registry.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <functional>

@@ -5,8 +5,8 @@
 #include "platform/recognition/wav_encoder.h"
 #include "testing/test_registry.h"
 
+#include <QTest>
 #include <QtEndian>
-#include <QtTest>
 
 #include <cmath>
 #include <cstring>

@@ -2,8 +2,8 @@
 #include "platform/recognition/recognition_test_harness.h"
 #include "testing/test_registry.h"
 
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 using namespace tunestead;
 using namespace tunestead::recognition_testing;

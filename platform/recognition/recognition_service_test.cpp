@@ -5,7 +5,7 @@
 #include "testing/test_registry.h"
 
 #include <QMessageAuthenticationCode>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::recognition_testing;

@@ -13,9 +13,9 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QtEndian>
-#include <QtTest>
 
 #include <memory>
 #include <optional>

@@ -4,8 +4,8 @@
 #include <QLocalServer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtConcurrent>
-#include <QtTest>
 
 using namespace tunestead;
 

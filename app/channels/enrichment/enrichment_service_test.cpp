@@ -13,7 +13,7 @@
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <deque>
 #include <memory>

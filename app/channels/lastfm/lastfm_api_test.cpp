@@ -4,7 +4,7 @@
 #include "testing/wait_for_task.h"
 
 #include <QCryptographicHash>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <map>

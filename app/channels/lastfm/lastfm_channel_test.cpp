@@ -12,7 +12,7 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

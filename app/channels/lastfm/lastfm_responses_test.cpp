@@ -2,7 +2,7 @@
 #include "app/channels/lastfm/lastfm_test_support.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using tunestead::testing::fixture;

@@ -9,7 +9,7 @@
 #include "testing/wait_for_task.h"
 
 #include <QJsonArray>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

@@ -4,7 +4,7 @@
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

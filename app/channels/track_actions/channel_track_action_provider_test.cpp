@@ -5,7 +5,7 @@
 #include "testing/wait_for_task.h"
 
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

@@ -5,7 +5,7 @@
 #include "testing/test_registry.h"
 
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

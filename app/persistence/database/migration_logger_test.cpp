@@ -1,7 +1,7 @@
 #include "app/persistence/database/migration_logger.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 

@@ -3,7 +3,7 @@
 #include "testing/test_registry.h"
 #include "testing/test_values.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using testing::numberedUuid;

@@ -14,7 +14,7 @@
 #include "testing/test_registry.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

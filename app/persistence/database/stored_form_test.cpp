@@ -4,7 +4,8 @@
 #include "testing/test_registry.h"
 #include "testing/test_values.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QTimeZone>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

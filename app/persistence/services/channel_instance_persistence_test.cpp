@@ -5,7 +5,7 @@
 #include "kit/deps/unimplemented.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

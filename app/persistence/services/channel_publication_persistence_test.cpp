@@ -7,7 +7,7 @@
 #include "kit/events/notification_names.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include "testing/system_log_capture.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace Qt::StringLiterals;

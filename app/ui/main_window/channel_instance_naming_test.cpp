@@ -6,7 +6,7 @@
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

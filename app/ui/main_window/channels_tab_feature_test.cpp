@@ -8,7 +8,7 @@
 #include "testing/system_log_capture.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

@@ -7,7 +7,7 @@
 #include "testing/test_registry.h"
 
 #include <QWidget>
-#include <QtTest>
+#include <QTest>
 
 using namespace std::chrono_literals;
 using namespace tunestead;

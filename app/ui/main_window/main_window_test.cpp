@@ -28,7 +28,7 @@
 #include <QMimeData>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 using namespace std::chrono_literals;
 using namespace tunestead;

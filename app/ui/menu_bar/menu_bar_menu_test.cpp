@@ -25,7 +25,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <stdexcept>

@@ -7,7 +7,7 @@
 #include "kit/state/test_store.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <stdexcept>

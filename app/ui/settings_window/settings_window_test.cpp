@@ -17,7 +17,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace Qt::StringLiterals;

@@ -3,7 +3,7 @@
 #include "basics/app_details/app_details.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

@@ -4,7 +4,7 @@
 #include "testing/test_registry.h"
 
 #include <QJsonArray>
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;

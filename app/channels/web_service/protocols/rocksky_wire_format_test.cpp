@@ -2,7 +2,7 @@
 #include "app/channels/web_service/protocols/rocksky_wire_format.h"
 #include "testing/test_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace tunestead;
 
