@@ -65,11 +65,6 @@ FailureFacts factsOf(const std::exception_ptr &error)
     return facts;
 }
 
-QString describe(const std::exception_ptr &error)
-{
-    return factsOf(error).description;
-}
-
 QString entryPrefix(const QUuid &listenID)
 {
     return u'[' + uuidString(listenID) + QStringLiteral("] ");
@@ -132,7 +127,7 @@ QVariantMap entryContext(const QUuid &listenID, const QUuid &entryID)
 void logAndReport(const std::shared_ptr<const ErrorHandler> &handler, const QString &text, const Failure &failure,
     const QVariantMap &context, const char *function, int line)
 {
-    logError(text + describe(failure.error), function, line);
+    logError(text + factsOf(failure.error).description, function, line);
     if (!handler || !failure)
         return;
     try {
@@ -457,7 +452,7 @@ QCoro::Task<void> PublishingService::completeDelivery(
     const Failure followUpFailure = co_await std::move(following);
     if (followUpFailure) {
         logError(prefix + QStringLiteral("Follow-up of publishing to ") + channel->displayName()
-                + QStringLiteral(" failed: ") + describe(followUpFailure.error),
+                + QStringLiteral(" failed: ") + factsOf(followUpFailure.error).description,
             "processEntry(_:listen:track:channel:)", __LINE__);
     }
     if (!markFailure)
@@ -472,7 +467,7 @@ QCoro::Task<void> PublishingService::retryUnmarkedCompletions(ChannelInstanceID 
         const Failure failure = co_await std::move(marking);
         if (failure) {
             logError(entryPrefix(completion.listenID) + QStringLiteral("Failed to mark entry completed: ")
-                    + describe(failure.error),
+                    + factsOf(failure.error).description,
                 "processInstance(_:)", __LINE__);
             m_unmarked[instanceID.rawValue].append(completion);
             continue;

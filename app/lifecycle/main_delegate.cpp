@@ -17,6 +17,7 @@
 #include "basics/error_tracking/sentry_manager.h"
 #include "basics/error_tracking/sentry_reporter.h"
 #include "basics/task_extensions/task_extensions.h"
+#include "kit/async/error_description.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
 #include "kit/settings/build_configuration.h"
@@ -54,11 +55,6 @@ void logLine(const QString &message, Level level, int line)
         qCInfo(lcMainDelegate).noquote() << message;
     else
         qCCritical(lcMainDelegate).noquote() << message;
-}
-
-QString describe(const std::exception &error)
-{
-    return errorDescription(error);
 }
 
 } // namespace
