@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/async/error_description.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -33,7 +35,7 @@ struct PublishingPrompt
 /// - anything else (the service rejected the token or the listen, a missing setting): the attempt
 ///   counts, and the third ends the entry as failed.
 /// A channel that wraps an `HttpError` or a `KeychainError` answers `isTransientFailure(inner)`.
-class ChannelError : public std::exception
+class ChannelError : public std::exception, public DescribedError
 {
 public:
     /// `message` is the user-facing English text; `description` the text for logs (the message
@@ -41,7 +43,7 @@ public:
     explicit ChannelError(QString message, QString description = {}, bool transient = false);
 
     virtual QString message() const { return m_message; }
-    virtual QString description() const { return m_description; }
+    QString description() const override { return m_description; }
     virtual bool isTransient() const { return m_transient; }
     /// What publishing asks of the user when a delivery fails with this error; none by default.
     virtual std::optional<PublishingPrompt> publishingPrompt() const { return std::nullopt; }

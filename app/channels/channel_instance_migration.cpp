@@ -2,7 +2,7 @@
 
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
-#include "app/channels/channel_service_log.h"
+#include "basics/diagnosing/log_line.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/persistence/database/records.h"
@@ -31,12 +31,12 @@ const QString kSourceFile = QString::fromUtf8(__FILE__);
 
 void logInfo(const QString &message, const char *function, int line)
 {
-    writeServiceLine(lcChannelInstanceMigration, false, ServiceLogMark::none, message, kSourceFile, function, line);
+    writeLogLine(lcChannelInstanceMigration, LogLevel::info, LogMark::none, message, kSourceFile, function, line);
 }
 
 void logError(const QString &message, const char *function, int line)
 {
-    writeServiceLine(lcChannelInstanceMigration, true, ServiceLogMark::failure, message, kSourceFile, function, line);
+    writeLogLine(lcChannelInstanceMigration, LogLevel::error, LogMark::failure, message, kSourceFile, function, line);
 }
 
 /// The workflow settings of the Shortcuts type, each under its configuration key.

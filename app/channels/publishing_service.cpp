@@ -2,7 +2,7 @@
 
 #include "app/channels/channel_error.h"
 #include "app/channels/channel_keychain.h"
-#include "app/channels/channel_service_log.h"
+#include "basics/diagnosing/log_line.h"
 #include "app/channels/concurrent_tasks.h"
 #include "basics/error_tracking/error_handler.h"
 #include "basics/error_tracking/sentry_reporter.h"
@@ -32,12 +32,12 @@ constexpr Duration kAbandonAfter = std::chrono::seconds(5);
 
 void logInfo(const QString &message, const char *function, int line)
 {
-    writeServiceLine(lcPublishingService, false, ServiceLogMark::none, message, kSourceFile, function, line);
+    writeLogLine(lcPublishingService, LogLevel::info, LogMark::none, message, kSourceFile, function, line);
 }
 
 void logError(const QString &message, const char *function, int line)
 {
-    writeServiceLine(lcPublishingService, true, ServiceLogMark::warning, message, kSourceFile, function, line);
+    writeLogLine(lcPublishingService, LogLevel::error, LogMark::warning, message, kSourceFile, function, line);
 }
 
 struct FailureFacts
@@ -63,16 +63,6 @@ FailureFacts factsOf(const std::exception_ptr &error)
         facts.message = facts.description = QStringLiteral("Unknown error");
     }
     return facts;
-}
-
-QString describe(const std::exception_ptr &error)
-{
-    return factsOf(error).description;
-}
-
-QString entryPrefix(const QUuid &listenID)
-{
-    return u'[' + uuidString(listenID) + QStringLiteral("] ");
 }
 
 QString minutesText(Duration wait)
@@ -132,7 +122,7 @@ QVariantMap entryContext(const QUuid &listenID, const QUuid &entryID)
 void logAndReport(const std::shared_ptr<const ErrorHandler> &handler, const QString &text, const Failure &failure,
     const QVariantMap &context, const char *function, int line)
 {
-    logError(text + describe(failure.error), function, line);
+    logError(text + factsOf(failure.error).description, function, line);
     if (!handler || !failure)
         return;
     try {
@@ -389,7 +379,7 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Can
 QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEvent listen, Track track,
     ChannelPointer channel, std::shared_ptr<PassPrompts> prompts, CancellationToken token)
 {
-    const QString prefix = entryPrefix(listen.id);
+    const QString prefix = listenPrefix(listen.id);
 
     QCoro::Task<Failure> marking = settle(m_env.outbox.markInFlight(entry.id));
     const Failure inFlightFailure = co_await std::move(marking);
@@ -438,7 +428,7 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
 QCoro::Task<void> PublishingService::completeDelivery(
     ChannelOutbox entry, ListenEvent listen, ChannelPointer channel, TrackWithContext context, CancellationToken token)
 {
-    const QString prefix = entryPrefix(listen.id);
+    const QString prefix = listenPrefix(listen.id);
     m_backoff.forget(entry.id);
     logInfo(prefix + QStringLiteral("Published to ") + channel->displayName(), "processEntry(_:listen:track:channel:)",
         __LINE__);
@@ -457,7 +447,7 @@ QCoro::Task<void> PublishingService::completeDelivery(
     const Failure followUpFailure = co_await std::move(following);
     if (followUpFailure) {
         logError(prefix + QStringLiteral("Follow-up of publishing to ") + channel->displayName()
-                + QStringLiteral(" failed: ") + describe(followUpFailure.error),
+                + QStringLiteral(" failed: ") + factsOf(followUpFailure.error).description,
             "processEntry(_:listen:track:channel:)", __LINE__);
     }
     if (!markFailure)
@@ -471,8 +461,8 @@ QCoro::Task<void> PublishingService::retryUnmarkedCompletions(ChannelInstanceID 
         QCoro::Task<Failure> marking = settle(m_env.outbox.markCompleted(completion.entryID));
         const Failure failure = co_await std::move(marking);
         if (failure) {
-            logError(entryPrefix(completion.listenID) + QStringLiteral("Failed to mark entry completed: ")
-                    + describe(failure.error),
+            logError(listenPrefix(completion.listenID) + QStringLiteral("Failed to mark entry completed: ")
+                    + factsOf(failure.error).description,
                 "processInstance(_:)", __LINE__);
             m_unmarked[instanceID.rawValue].append(completion);
             continue;
@@ -484,7 +474,7 @@ QCoro::Task<void> PublishingService::retryUnmarkedCompletions(ChannelInstanceID 
 QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
     std::exception_ptr error, std::shared_ptr<PassPrompts> prompts)
 {
-    const QString prefix = entryPrefix(listen.id);
+    const QString prefix = listenPrefix(listen.id);
     const FailureFacts facts = factsOf(error);
 
     if (facts.transient) {
@@ -542,7 +532,7 @@ QCoro::Task<void> PublishingService::putBack(QUuid entryID, QUuid listenID, std:
     const Failure failure = co_await std::move(releasing);
     if (failure) {
         logAndReport(m_env.errorHandler,
-            entryPrefix(listenID) + QStringLiteral("Failed to put entry back to pending: "), failure,
+            listenPrefix(listenID) + QStringLiteral("Failed to put entry back to pending: "), failure,
             entryContext(listenID, entryID), "processEntry(_:listen:track:channel:)", __LINE__);
     }
 }
@@ -582,7 +572,7 @@ QCoro::Task<void> PublishingService::checkAndMarkListenPublished(QUuid listenID)
     }
     if (failure) {
         logAndReport(m_env.errorHandler,
-            entryPrefix(listenID) + QStringLiteral("Failed to check/mark listen as published: "), failure,
+            listenPrefix(listenID) + QStringLiteral("Failed to check/mark listen as published: "), failure,
             listenContext(listenID), "checkAndMarkListenPublished(listenID:)", __LINE__);
         co_return;
     }

@@ -14,9 +14,11 @@
 #include "basics/desktop_ui/changelog_window.h" // after <QWidget>: it keeps a QPointer<QWidget>
 #include "basics/desktop_ui/dock_icon.h"
 #include "basics/diagnosing/diagnostics_manager.h"
+#include "basics/diagnosing/log_line.h"
 #include "basics/error_tracking/sentry_manager.h"
 #include "basics/error_tracking/sentry_reporter.h"
 #include "basics/task_extensions/task_extensions.h"
+#include "kit/async/error_description.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
 #include "kit/settings/build_configuration.h"
@@ -27,15 +29,12 @@
 #include <QSysInfo>
 #include <QVersionNumber>
 
-#include <cstdio>
 
 namespace tunestead {
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcMainDelegate, TUNESTEAD_BUNDLE_ID ".MainDelegate")
-
-const QString kDidFinishLaunching = QStringLiteral("applicationDidFinishLaunching(_:)");
 
 enum class Level
 {
@@ -48,17 +47,9 @@ enum class Level
 /// warnings and failures go to the system log at error level.
 void logLine(const QString &message, Level level, int line)
 {
-    const QString marker = level == Level::warning ? QStringLiteral("🟡 ") : QString();
-    DiagnosticsManager::log(marker + message, QStringLiteral(__FILE__), kDidFinishLaunching, uint(line));
-    if (level == Level::info)
-        qCInfo(lcMainDelegate).noquote() << message;
-    else
-        qCCritical(lcMainDelegate).noquote() << message;
-}
-
-QString describe(const std::exception &error)
-{
-    return errorDescription(error);
+    writeLogLine(lcMainDelegate, level == Level::info ? LogLevel::info : LogLevel::error,
+        level == Level::warning ? LogMark::warning : LogMark::none, message, QStringLiteral(__FILE__),
+        "applicationDidFinishLaunching(_:)", line);
 }
 
 } // namespace
@@ -141,8 +132,8 @@ void MainDelegate::applicationDidFinishLaunching()
         try {
             co_await requestAuthorization();
         } catch (const std::exception &error) {
-            std::printf("NotificationService: Failed to request authorization: %s\n", error.what());
-            std::fflush(stdout);
+            logLine(u"NotificationService: Failed to request authorization: " + QString::fromUtf8(error.what()),
+                Level::error, __LINE__);
         }
     };
     // Both tasks run after this callback has returned, in the order they were started.

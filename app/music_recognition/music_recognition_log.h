@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/music_recognition/service_log.h"
+#include "basics/diagnosing/log_line.h"
 
 namespace tunestead {
 
 Q_DECLARE_LOGGING_CATEGORY(lcMusicRecognitionService)
 
 /// A line of the recognition service, under its category and source file.
-void logMusicRecognition(LogLevel level, LogMarker marker, const QString &message, const char *function, int line);
+void logMusicRecognition(LogLevel level, LogMark marker, const QString &message, const char *function, int line);
 
 } // namespace tunestead

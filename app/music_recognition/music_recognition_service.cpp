@@ -15,9 +15,9 @@ namespace tunestead {
 
 Q_LOGGING_CATEGORY(lcMusicRecognitionService, TUNESTEAD_BUNDLE_ID ".MusicRecognitionService")
 
-void logMusicRecognition(LogLevel level, LogMarker marker, const QString &message, const char *function, int line)
+void logMusicRecognition(LogLevel level, LogMark marker, const QString &message, const char *function, int line)
 {
-    writeServiceLog(lcMusicRecognitionService, level, marker, message,
+    writeLogLine(lcMusicRecognitionService, level, marker, message,
         QStringLiteral("App/Music Recognition/MusicRecognitionService"), function, line);
 }
 
@@ -25,12 +25,12 @@ namespace {
 
 void logInfo(const QString &message, const char *function, int line)
 {
-    logMusicRecognition(LogLevel::info, LogMarker::none, message, function, line);
+    logMusicRecognition(LogLevel::info, LogMark::none, message, function, line);
 }
 
 void logWarning(const QString &message, const char *function, int line)
 {
-    logMusicRecognition(LogLevel::error, LogMarker::warning, message, function, line);
+    logMusicRecognition(LogLevel::error, LogMark::warning, message, function, line);
 }
 
 bool isRefused(MicrophoneAuthorizationStatus status)

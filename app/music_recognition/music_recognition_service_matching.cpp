@@ -57,7 +57,7 @@ QCoro::Task<void> MusicRecognitionService::handleMatch(SessionResult::Match matc
     const double confidence = item.confidence;
     const double minimum = m_environment.settings->value(RecognitionSettings::minimumConfidence());
     if (confidence < minimum) {
-        logMusicRecognition(LogLevel::info, LogMarker::none,
+        logMusicRecognition(LogLevel::info, LogMark::none,
             QStringLiteral("Low confidence match rejected (") + QString::asprintf("%.2f", confidence)
                 + QStringLiteral("): ") + quoted(hearing.title) + QStringLiteral(" by ") + hearing.artist,
             "handleMatch(_:generation:)", __LINE__);
@@ -83,7 +83,7 @@ QCoro::Task<void> MusicRecognitionService::handleMatch(SessionResult::Match matc
     setConfirmationState(next);
     if (previous.isIdle()) {
         setCurrentDelay(confirmingDelay);
-        logMusicRecognition(LogLevel::info, LogMarker::none,
+        logMusicRecognition(LogLevel::info, LogMark::none,
             QStringLiteral("Potential match: ") + quoted(hearing.title) + QStringLiteral(" by ") + hearing.artist
                 + QStringLiteral(" (") + QString::number(next.confirming->matchCount) + u'/'
                 + QString::number(matchesToConfirm) + QStringLiteral(", confirming...)"),
@@ -128,7 +128,7 @@ QCoro::Task<void> MusicRecognitionService::confirmAndSaveTrack(MatchedMediaItem 
             if (!guard)
                 co_return;
             if (duplicate) {
-                logMusicRecognition(LogLevel::info, LogMarker::none,
+                logMusicRecognition(LogLevel::info, LogMark::none,
                     QStringLiteral("Track recognized (still playing): ") + quoted(hearing.title)
                         + QStringLiteral(" by ") + hearing.artist,
                     "confirmAndSaveTrack(_:)", __LINE__);
@@ -148,7 +148,7 @@ QCoro::Task<void> MusicRecognitionService::confirmAndSaveTrack(MatchedMediaItem 
     const Track track = saved->track;
     const ListenEvent listen = saved->listen;
     m_stillPlaying = StillPlaying { track.id, listen.recognizedAt, listen.recognizedAt };
-    logMusicRecognition(LogLevel::info, LogMarker::none,
+    logMusicRecognition(LogLevel::info, LogMark::none,
         QStringLiteral("Track recognized: ") + quoted(hearing.title) + QStringLiteral(" by ") + hearing.artist
             + QStringLiteral(" | Track: ") + uuidString(track.id) + QStringLiteral(" | Listen: ")
             + uuidString(listen.id),
@@ -173,7 +173,7 @@ QCoro::Task<void> MusicRecognitionService::confirmAndSaveTrack(MatchedMediaItem 
 
 void MusicRecognitionService::reportSaveFailure(const Hearing &hearing, const std::exception &error)
 {
-    logMusicRecognition(LogLevel::error, LogMarker::warning,
+    logMusicRecognition(LogLevel::error, LogMark::warning,
         u'[' + hearing.key + QStringLiteral("] Failed to save confirmed track: ") + QString::fromUtf8(error.what()),
         "confirmAndSaveTrack(_:)", __LINE__);
     if (m_environment.errorHandler)
@@ -190,7 +190,7 @@ QCoro::Task<void> updateNowPlaying(NowPlayingChannel channel, TrackWithContext c
         co_await channel.updateNowPlaying(context);
     } catch (const std::exception &error) {
         // Only logged: a missed now-playing update is not worth a retry or a report.
-        logMusicRecognition(LogLevel::error, LogMarker::warning,
+        logMusicRecognition(LogLevel::error, LogMark::warning,
             u'[' + uuidString(context.listen.id) + QStringLiteral("] Failed to update Now Playing on ")
                 + channel.displayName + QStringLiteral(": ") + QString::fromUtf8(error.what()),
             "dispatchNowPlaying(_:listen:)", __LINE__);

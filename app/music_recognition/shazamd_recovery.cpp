@@ -1,6 +1,6 @@
 #include "app/music_recognition/shazamd_recovery.h"
 
-#include "app/music_recognition/service_log.h"
+#include "basics/diagnosing/log_line.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/deps/unimplemented.h"
 
@@ -21,16 +21,16 @@ ShazamdRecovery ShazamdRecovery::restarting(std::shared_ptr<MusicRecognitionSess
         try {
             restarted = provider->restartCapture();
         } catch (const std::exception &error) {
-            writeServiceLog(lcShazamdRecovery, LogLevel::error, LogMarker::failure,
+            writeLogLine(lcShazamdRecovery, LogLevel::error, LogMark::failure,
                 QStringLiteral("Failed to restart the audio capture: ") + QString::fromUtf8(error.what()), kSourceFile,
                 "liveValue", __LINE__);
             return false;
         }
         if (restarted)
-            writeServiceLog(lcShazamdRecovery, LogLevel::info, LogMarker::none,
+            writeLogLine(lcShazamdRecovery, LogLevel::info, LogMark::none,
                 QStringLiteral("Successfully restarted the audio capture"), kSourceFile, "liveValue", __LINE__);
         else
-            writeServiceLog(lcShazamdRecovery, LogLevel::error, LogMarker::warning,
+            writeLogLine(lcShazamdRecovery, LogLevel::error, LogMark::warning,
                 QStringLiteral("The audio capture could not be restarted"), kSourceFile, "liveValue", __LINE__);
         return restarted;
     } };

@@ -1,7 +1,7 @@
 #include "app/services/global_track_action_service.h"
 
 #include "app/channels/channel_error.h"
-#include "app/channels/channel_service_log.h"
+#include "basics/diagnosing/log_line.h"
 #include "app/channels/concurrent_tasks.h"
 #include "app/persistence/database/records.h"
 #include "app/persistence/database/track_database.h"
@@ -27,17 +27,12 @@ const QString kSourceFile = QStringLiteral("App/Services/GlobalTrackActionServic
 
 void logInfo(const QString &message, const char *function, int line)
 {
-    writeServiceLine(lcGlobalTrackActionService, false, ServiceLogMark::none, message, kSourceFile, function, line);
+    writeLogLine(lcGlobalTrackActionService, LogLevel::info, LogMark::none, message, kSourceFile, function, line);
 }
 
-void logError(ServiceLogMark mark, const QString &message, const char *function, int line)
+void logError(LogMark mark, const QString &message, const char *function, int line)
 {
-    writeServiceLine(lcGlobalTrackActionService, true, mark, message, kSourceFile, function, line);
-}
-
-QString bracketed(const QUuid &id)
-{
-    return u'[' + uuidString(id) + QStringLiteral("] ");
+    writeLogLine(lcGlobalTrackActionService, LogLevel::error, mark, message, kSourceFile, function, line);
 }
 
 // A store write's error as a value, for the steps that go on after a failed clean-up.
@@ -84,7 +79,7 @@ QCoro::Task<void> runOnChannel(std::function<QCoro::Task<void>(ChannelPointer)> 
     try {
         co_await operation(channel);
     } catch (const std::exception &error) {
-        logError(ServiceLogMark::warning,
+        logError(LogMark::warning,
             QStringLiteral("Channel ") + name + QStringLiteral(" action failed: ") + errorDescription(error), function,
             __LINE__);
         result->failure = TrackActionOutcome::ChannelFailure { type, name, userFacingMessage(error) };
@@ -164,8 +159,8 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::likeTrack(TrackWithCon
     QCoro::Task<StoreResult> saving = storeWrite(m_env.database, std::move(save));
     const StoreResult saved = co_await std::move(saving);
     if (saved.error) {
-        logError(ServiceLogMark::failure,
-            bracketed(context.track.id) + QStringLiteral("Failed to save sentiment: ") + saved.description,
+        logError(LogMark::failure,
+            listenPrefix(context.track.id) + QStringLiteral("Failed to save sentiment: ") + saved.description,
             "likeTrack(_:)", __LINE__);
         reportStored(m_env.errorHandler, saved,
             { { QStringLiteral("trackID"), uuidString(context.track.id) },
@@ -194,8 +189,8 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::unlikeTrack(TrackWithC
     QCoro::Task<StoreResult> removing = storeWrite(m_env.database, std::move(remove));
     const StoreResult removed = co_await std::move(removing);
     if (removed.error) {
-        logError(ServiceLogMark::failure,
-            bracketed(trackID) + QStringLiteral("Failed to remove sentiment: ") + removed.description,
+        logError(LogMark::failure,
+            listenPrefix(trackID) + QStringLiteral("Failed to remove sentiment: ") + removed.description,
             "unlikeTrack(_:)", __LINE__);
         reportStored(m_env.errorHandler, removed,
             { { QStringLiteral("trackID"), uuidString(trackID) },
@@ -224,8 +219,8 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::forgetTrack(TrackWithC
     QCoro::Task<StoreResult> deleting = storeWrite(m_env.database, std::move(deleteListen));
     const StoreResult deleted = co_await std::move(deleting);
     if (deleted.error) {
-        logError(ServiceLogMark::failure,
-            bracketed(listenID) + QStringLiteral("Failed to delete listen: ") + deleted.description, "forgetTrack(_:)",
+        logError(LogMark::failure,
+            listenPrefix(listenID) + QStringLiteral("Failed to delete listen: ") + deleted.description, "forgetTrack(_:)",
             __LINE__);
         reportStored(m_env.errorHandler, deleted,
             { { QStringLiteral("listenID"), uuidString(listenID) },
@@ -250,8 +245,8 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::forgetTrack(TrackWithC
     const StoreResult cleaned = co_await std::move(cleaning);
     if (cleaned.error) {
         // The listen is gone; a track left without listens is only clutter.
-        logError(ServiceLogMark::failure,
-            bracketed(listenID) + QStringLiteral("Failed to clean up orphaned data: ") + cleaned.description,
+        logError(LogMark::failure,
+            listenPrefix(listenID) + QStringLiteral("Failed to clean up orphaned data: ") + cleaned.description,
             "forgetTrack(_:)", __LINE__);
         reportStored(m_env.errorHandler, cleaned,
             { { QStringLiteral("listenID"), uuidString(listenID) },

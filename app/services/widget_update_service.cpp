@@ -1,6 +1,6 @@
 #include "app/services/widget_update_service.h"
 
-#include "app/services/services_log.h"
+#include "basics/diagnosing/log_line.h"
 #include "kit/async/generators.h"
 #include "kit/async/spawn.h"
 #include "kit/events/notification_center.h"
@@ -10,11 +10,16 @@
 
 namespace tunestead {
 
+Q_LOGGING_CATEGORY(lcWidgetUpdateService, TUNESTEAD_BUNDLE_ID ".WidgetUpdateService", QtInfoMsg)
+
 namespace {
 
 constexpr const char *kOperation = "handleTrackEnriched(trackID:)";
 
-#define WIDGET_LOG(warning, message) writeWidgetLog(warning, message, kOperation, __FILE__, __LINE__)
+// A warning goes to the system log at error level and carries "🟡 " in the diagnostics log.
+#define WIDGET_LOG(isWarning, message)                                                                                   \
+    writeLogLine(lcWidgetUpdateService, (isWarning) ? LogLevel::error : LogLevel::info,                                  \
+        (isWarning) ? LogMark::warning : LogMark::none, message, QStringLiteral(__FILE__), kOperation, __LINE__)
 
 QString errorText(const std::exception_ptr &error)
 {

@@ -1,5 +1,6 @@
 #include "basics/app_updating/app_updater.h"
 
+#include "kit/async/error_description.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -14,11 +15,6 @@ namespace tunestead {
 namespace {
 
 Q_LOGGING_CATEGORY(lcAppUpdater, TUNESTEAD_BUNDLE_ID ".AppUpdater")
-
-QString describe(const std::exception &error)
-{
-    return QString::fromUtf8(error.what());
-}
 
 } // namespace
 

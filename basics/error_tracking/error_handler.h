@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include <exception>
+#include <memory>
 
 namespace tunestead {
 
@@ -15,5 +16,10 @@ public:
     /// Takes the error and its context map; never throws.
     virtual void handle(const std::exception &error, const QVariantMap &metadata) const = 0;
 };
+
+/// Hands the error to `handler` with the context map; nothing when either is missing or the
+/// error is not a `std::exception`.
+void reportError(
+    const std::shared_ptr<const ErrorHandler> &handler, const std::exception_ptr &error, const QVariantMap &metadata);
 
 } // namespace tunestead

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/async/error_description.h"
 #include "kit/http/http_response.h"
 
 #include <QNetworkReply>
@@ -62,7 +63,7 @@ bool isPassingStatus(int statusCode);
 
 /// A failed HTTP exchange: a transport failure, an unacceptable status, or a body that cannot be decoded.
 /// Descriptions name the host only, never the query or body, which may carry tokens.
-class HttpError : public std::exception
+class HttpError : public std::exception, public DescribedError
 {
 public:
     enum class Kind
@@ -84,7 +85,7 @@ public:
     int statusCode() const { return m_response ? m_response->statusCode : 0; }
     const std::optional<HttpResponse> &response() const { return m_response; }
 
-    QString description() const { return m_description; }
+    QString description() const override { return m_description; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/async/error_description.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,7 +11,7 @@ namespace tunestead {
 
 /// A failure of the keychain item store: a message to show the user and a plain description
 /// for the logs. Neither ever carries a secret value.
-class KeychainError : public std::exception
+class KeychainError : public std::exception, public DescribedError
 {
 public:
     enum class Code
@@ -44,7 +46,7 @@ public:
     /// The user-facing English text.
     QString message() const { return m_message; }
     /// A plain text for logs.
-    QString description() const { return m_description; }
+    QString description() const override { return m_description; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:

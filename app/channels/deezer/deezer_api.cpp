@@ -1,8 +1,10 @@
 #include "app/channels/deezer/deezer_api.h"
 
-#include "app/channels/deezer/deezer_log.h"
+#include "basics/diagnosing/log_line.h"
 #include "kit/async/generators.h"
 #include "kit/http/http_error.h"
+
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +15,16 @@ namespace {
 
 constexpr const char *kOperation = "lookupTrack(isrc:trackID:)";
 
-#define DEEZER_LOG(warning, message) writeDeezerLog(warning, message, kOperation, __FILE__, __LINE__)
+Q_LOGGING_CATEGORY(lcDeezerAPI, TUNESTEAD_BUNDLE_ID ".DeezerAPI", QtInfoMsg)
+
+// A warning goes to the system log at error level and carries "🟡 " in the diagnostics log.
+#define DEEZER_LOG(isWarning, message)                                                                                   \
+    writeLogLine(lcDeezerAPI, (isWarning) ? LogLevel::error : LogLevel::info, (isWarning) ? LogMark::warning : LogMark::none, \
+        message, QStringLiteral(__FILE__), kOperation, __LINE__)
 
 QString logPrefix(const QString &isrc, const std::optional<QUuid> &trackID)
 {
-    return u'[' + (trackID ? uuidString(*trackID) : isrc) + QStringLiteral("] ");
+    return trackID ? listenPrefix(*trackID) : u'[' + isrc + QStringLiteral("] ");
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "app/channels/enrichment/enrichment_types.h"
 #include "app/channels/web_service/protocols/listen_brainz_error.h"
 #include "basics/diagnosing/diagnostics_manager.h"
-#include "basics/error_tracking/error_handler.h"
 #include "kit/async/cancellation.h"
 #include "kit/http/http_error.h"
 
@@ -49,19 +48,6 @@ QString errorText(const std::exception_ptr &error)
     } catch (...) {
     }
     return QStringLiteral("unknown error");
-}
-
-void reportError(const std::shared_ptr<const ErrorHandler> &handler, const std::exception_ptr &error,
-    const QVariantMap &metadata)
-{
-    if (!handler || !error)
-        return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &failure) {
-        handler->handle(failure, metadata);
-    } catch (...) {
-    }
 }
 
 } // namespace tunestead

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "basics/error_tracking/error_handler.h"
+
 #include <QLoggingCategory>
 #include <QString>
 #include <QVariantMap>
@@ -8,8 +10,6 @@
 #include <memory>
 
 namespace tunestead {
-
-class ErrorHandler;
 
 Q_DECLARE_LOGGING_CATEGORY(lcEnrichmentService)
 Q_DECLARE_LOGGING_CATEGORY(lcBaselineEnrichment)
@@ -25,9 +25,5 @@ void writeEnrichmentLog(EnrichmentLogCategory category, bool warning, const QStr
 /// The error as log lines write it: a service error in its plain structural form, anything
 /// else by its description.
 QString errorText(const std::exception_ptr &error);
-
-/// Hands the error to `handler` with the context map; nothing when either is missing.
-void reportError(const std::shared_ptr<const ErrorHandler> &handler, const std::exception_ptr &error,
-    const QVariantMap &metadata);
 
 } // namespace tunestead
