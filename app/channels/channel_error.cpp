@@ -1,5 +1,6 @@
 #include "app/channels/channel_error.h"
 
+#include "kit/async/error_description.h"
 #include "kit/http/http_error.h"
 #include "kit/keychain/keychain_error.h"
 
@@ -135,13 +136,7 @@ QString userFacingMessage(const std::exception_ptr &error)
 
 QString errorDescription(const std::exception &error)
 {
-    if (const auto *channelError = dynamic_cast<const ChannelError *>(&error))
-        return channelError->description();
-    if (const auto *keychainError = dynamic_cast<const KeychainError *>(&error))
-        return keychainError->description();
-    if (const auto *httpError = dynamic_cast<const HttpError *>(&error))
-        return httpError->description();
-    return QString::fromUtf8(error.what());
+    return describe(error);
 }
 
 } // namespace tunestead
