@@ -18,7 +18,10 @@ struct PostDialogClient
 
     static constexpr const char *dependencyName = "postDialogClient";
     /// Opens nothing until the shell provides the windows.
-    static PostDialogClient liveValue() { return { [](TrackWithContext) {}, [](TrackWithContext) {} }; }
+    static PostDialogClient liveValue()
+    {
+        return { [](TrackWithContext) {}, [](TrackWithContext) {} };
+    }
     static PostDialogClient testValue() { return liveValue(); }
 
     /// The "post" action of a social channel: the label, the "paperplane" image, always
@@ -36,7 +39,8 @@ struct PostDialogClient
             if (!application || QThread::currentThread() == application->thread())
                 show(std::move(track));
             else
-                QMetaObject::invokeMethod(application, [show, track] { show(track); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    application, [show, track] { show(track); }, Qt::QueuedConnection);
             co_return;
         };
         return action;

@@ -167,8 +167,9 @@ void Main::provideServices()
         if (windows)
             windows->showSettings();
     };
-    provideDependency<PostDialogClient>({ .showActivityPub = [](TrackWithContext track) { ActivityPubPostDialog::show(track); },
-        .showBluesky = [](TrackWithContext track) { BlueskyPostDialog::show(track); } });
+    provideDependency<PostDialogClient>(
+        { .showActivityPub = [](TrackWithContext track) { ActivityPubPostDialog::show(track); },
+            .showBluesky = [](TrackWithContext track) { BlueskyPostDialog::show(track); } });
     provideDependency<RecognitionWindowOpener>({ .showSettings = [] { MainWindowOpener::shared().showSettings(); } });
 
     provideDependency<RecognitionChannelRegistry>(RecognitionWiring::channels(dependency<ChannelRegistry>()));

@@ -134,7 +134,8 @@ QList<ChannelTrackAction> ActivityPubChannelKind::trackActions() const
     const std::optional<QString> handle = keychain.fullHandle();
     if (!handle)
         return {};
-    return { PostDialogClient::postAction(QStringLiteral("Post to ") + *handle, dependency<PostDialogClient>().showActivityPub) };
+    return { PostDialogClient::postAction(
+        QStringLiteral("Post to ") + *handle, dependency<PostDialogClient>().showActivityPub) };
 }
 
 ChannelPointer ActivityPubChannelKind::makeChannel(

@@ -210,10 +210,12 @@ QList<ChannelTrackAction> BlueskyChannelKind::trackActions() const
     const std::optional<QString> handle = keychain.handle();
     if (!keychain.accessToken() || !handle)
         return {};
-    return { PostDialogClient::postAction(QStringLiteral("Post to @") + *handle, dependency<PostDialogClient>().showBluesky) };
+    return { PostDialogClient::postAction(
+        QStringLiteral("Post to @") + *handle, dependency<PostDialogClient>().showBluesky) };
 }
 
-ChannelPointer BlueskyChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+ChannelPointer BlueskyChannelKind::makeChannel(
+    const ChannelInstance &instance, const ChannelBuildContext &context) const
 {
     return std::make_shared<const BlueskyChannel>(instance.instanceID, instance.displayName, instance.config,
         context.keychain, BlueskyChannel::Dependencies::resolve(context.publications));

@@ -83,7 +83,8 @@ PostDialogWindow *ActivityPubPostDialog::makeWindow(const TrackWithContext &trac
 
     PostDialogModel::Service service;
     service.instanceID = ChannelInstanceID(QStringLiteral("activitypub"));
-    service.isWithinLimits = [](const QString &rendered) { return activityPubCharacterCount(rendered) <= characterLimit(); };
+    service.isWithinLimits
+        = [](const QString &rendered) { return activityPubCharacterCount(rendered) <= characterLimit(); };
     service.precheck = [keychain]() -> std::optional<QString> {
         if (!credentials(keychain))
             return notConnectedMessage();
@@ -96,7 +97,8 @@ PostDialogWindow *ActivityPubPostDialog::makeWindow(const TrackWithContext &trac
         // One key per press: a request the HTTP layer sends again makes no second status.
         const std::optional<QString> key = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const ActivityPubPostVisibility chosen = *visibility;
-        const QString statusID = co_await client.publishPost(account->server, account->accessToken, rendered, chosen, key);
+        const QString statusID
+            = co_await client.publishPost(account->server, account->accessToken, rendered, chosen, key);
         co_return statusID;
     };
     service.saveTemplate = [kept](QString postText) -> QCoro::Task<void> {

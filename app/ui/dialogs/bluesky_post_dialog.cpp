@@ -48,7 +48,8 @@ QCoro::Task<void> saveManualTemplate(ChannelRegistry registry, QString postText)
 QString postErrorMessage(const std::exception &error)
 {
     if (const auto *bluesky = dynamic_cast<const BlueskyError *>(&error)) {
-        if (bluesky->kind() == BlueskyError::Kind::notAuthenticated || bluesky->kind() == BlueskyError::Kind::tokenExpired)
+        if (bluesky->kind() == BlueskyError::Kind::notAuthenticated
+            || bluesky->kind() == BlueskyError::Kind::tokenExpired)
             return BlueskyPostDialog::sessionExpiredMessage();
         return bluesky->errorDescription();
     }

@@ -137,7 +137,8 @@ struct MastodonFixture
     void signIn(const QString &server = {})
     {
         storeEntries(*store, keychain.service(),
-            { { u"accessToken"_qs, u"tok-1"_qs }, { u"serverURL"_qs, server.isEmpty() ? fake.base().toString() : server },
+            { { u"accessToken"_qs, u"tok-1"_qs },
+                { u"serverURL"_qs, server.isEmpty() ? fake.base().toString() : server },
                 { u"username"_qs, u"listener"_qs } });
     }
 
@@ -197,7 +198,8 @@ private Q_SLOTS:
     {
         MastodonFixture f;
         f.signIn();
-        f.defaults->setValue(ActivityPubPostDialog::manualTemplateKey(), u"{{title}} by {{artist}} {{appleMusicURL}}"_qs);
+        f.defaults->setValue(
+            ActivityPubPostDialog::manualTemplateKey(), u"{{title}} by {{artist}} {{appleMusicURL}}"_qs);
         auto window = f.window();
         QCOMPARE(window->editor()->templateString(), u"{{title}} by {{artist}} {{appleMusicURL}}"_qs);
         window->editor()->textView()->moveCursor(QTextCursor::End);
@@ -466,7 +468,8 @@ private Q_SLOTS:
         QCOMPARE(f.fake.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.createRecord").size(), 1);
 
         QCOMPARE(f.registry.updates->size(), 1);
-        QCOMPARE(f.registry.updates->first().config.value(u"manualTemplate"_qs), u"{{title}} by {{artist}}{{appleMusicURL}}"_qs);
+        QCOMPARE(f.registry.updates->first().config.value(u"manualTemplate"_qs),
+            u"{{title}} by {{artist}}{{appleMusicURL}}"_qs);
         QCOMPARE(f.publications.stored->size(), 1);
         const PublicationRecorder::Stored &stored = f.publications.stored->first();
         QCOMPARE(stored.listenID, songByBand().listen.id);

@@ -1,5 +1,6 @@
 #include "app/ui/dialogs/post_dialog_window.h"
 
+#include "app/ui/dialogs/dialog_styles.h"
 #include "app/ui/dialogs/post_dialog_model.h"
 #include "kit/async/spawn.h"
 
@@ -23,13 +24,8 @@ constexpr int kPreviewHeight = 200;
 QLabel *secondaryLabel(const QString &text, QWidget *parent, qreal smallerBy = 1)
 {
     auto *label = new QLabel(text, parent);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    QFont font = label->font();
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() - smallerBy);
-    label->setFont(font);
+    label->setPalette(dialog_styles::secondary(label->palette()));
+    label->setFont(dialog_styles::smaller(label->font(), smallerBy));
     return label;
 }
 
@@ -66,9 +62,9 @@ PostDialogWindow::PostDialogWindow(PostDialogModel *model, Look look, Settings &
     formLayout->setContentsMargins(20, 16, 20, 16);
     formLayout->setSpacing(8);
     formLayout->addWidget(sectionHeader(tr("Post Content"), form));
-    m_editor = new TemplateEditor({ m_model->placeholders(), std::nullopt, hintText, look.characterCounter,
-                                      look.characterLimit },
-        settings, form);
+    m_editor = new TemplateEditor(
+        { m_model->placeholders(), std::nullopt, hintText, look.characterCounter, look.characterLimit }, settings,
+        form);
     m_editor->setTemplateString(m_model->postText());
     // Room the window has beyond its parts goes to the text area.
     formLayout->addWidget(m_editor, 1);
@@ -103,7 +99,7 @@ PostDialogWindow::PostDialogWindow(PostDialogModel *model, Look look, Settings &
     m_error->setWordWrap(true);
     m_error->setTextFormat(Qt::PlainText);
     QPalette red = m_error->palette();
-    red.setColor(QPalette::WindowText, QColor(0xff, 0x3b, 0x30));
+    red.setColor(QPalette::WindowText, dialog_styles::failureRed());
     m_error->setPalette(red);
     m_error->setContentsMargins(20, 8, 20, 0);
     layout->addWidget(m_error);
