@@ -609,6 +609,88 @@ private Q_SLOTS:
     }
 };
 
+class PostDialogModelTest : public QObject
+{
+    Q_OBJECT
+
+    /// A service whose publish takes a second on the test clock and can fail.
+    struct SlowService
+    {
+        std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+        std::shared_ptr<QStringList> published = std::make_shared<QStringList>();
+        std::shared_ptr<QStringList> savedTemplates = std::make_shared<QStringList>();
+        std::shared_ptr<bool> fails = std::make_shared<bool>(false);
+        PublicationRecorder publications;
+
+        PostDialogModel *model(const QString &postText)
+        {
+            PostDialogModel::Service service;
+            service.instanceID = ChannelInstanceID(u"activitypub"_qs);
+            service.isWithinLimits = [](const QString &) { return true; };
+            service.publish
+                = [clock = clock, published = published, fails = fails](QString text) -> QCoro::Task<QString> {
+                published->append(text);
+                co_await clock->sleep(std::chrono::seconds(1));
+                if (*fails)
+                    throw std::runtime_error("server went away");
+                co_return u"status-1"_qs;
+            };
+            service.saveTemplate = [saved = savedTemplates](QString text) -> QCoro::Task<void> {
+                saved->append(text);
+                co_return;
+            };
+            service.errorMessage = [](const std::exception &error) { return QString::fromUtf8(error.what()); };
+            return new PostDialogModel(songByBand(), postText, std::move(service), publications.client());
+        }
+    };
+
+private Q_SLOTS:
+    void onePressPostsOnce()
+    {
+        SlowService service;
+        std::unique_ptr<PostDialogModel> model(service.model(u"{{title}}"_qs));
+        spawn(model->post());
+        QVERIFY(model->isPosting());
+        QVERIFY(!model->canPost());
+        spawn(model->post());
+        service.clock->advance(std::chrono::seconds(1));
+        waitForTask(waitUntilIdle());
+        QCOMPARE(*service.published, QStringList { u"Song"_qs });
+        QCOMPARE(*service.savedTemplates, QStringList { u"{{title}}"_qs });
+        QCOMPARE(service.publications.stored->size(), 1);
+    }
+
+    void aFailureKeepsTheTextAndAllowsAnotherPress()
+    {
+        SlowService service;
+        *service.fails = true;
+        std::unique_ptr<PostDialogModel> model(service.model(u"{{title}}"_qs));
+        spawn(model->post());
+        service.clock->advance(std::chrono::seconds(1));
+        waitForTask(waitUntilIdle());
+        QCOMPARE(model->error(), std::optional(u"server went away"_qs));
+        QVERIFY(!model->isPosting());
+        QVERIFY(model->canPost());
+        QCOMPARE(model->postText(), u"{{title}}"_qs);
+        QVERIFY(service.savedTemplates->isEmpty());
+        QVERIFY(service.publications.stored->isEmpty());
+    }
+
+    void aPostThatOutlivesItsWindowStillKeepsTemplateAndPublication()
+    {
+        SlowService service;
+        auto *model = service.model(u"{{artist}}"_qs);
+        spawn(model->post());
+        delete model;
+        service.clock->advance(std::chrono::seconds(1));
+        waitForTask(waitUntilIdle());
+        QCOMPARE(*service.savedTemplates, QStringList { u"{{artist}}"_qs });
+        QCOMPARE(service.publications.stored->size(), 1);
+        QCOMPARE(service.publications.stored->first().externalID, std::optional(u"status-1"_qs));
+    }
+};
+
+TUNESTEAD_TEST(PostDialogModelTest)
 TUNESTEAD_TEST(ActivityPubPostDialogTest)
 TUNESTEAD_TEST(BlueskyPostDialogTest)
 #include "post_dialog_test.moc"
