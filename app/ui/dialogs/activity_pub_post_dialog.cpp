@@ -83,6 +83,8 @@ PostDialogWindow *ActivityPubPostDialog::makeWindow(const TrackWithContext &trac
 
     PostDialogModel::Service service;
     service.instanceID = ChannelInstanceID(QStringLiteral("activitypub"));
+    // A status posted by hand stays apart from the automatic ones: it is no publication of the listen.
+    service.recordsPublication = false;
     service.isWithinLimits
         = [](const QString &rendered) { return activityPubCharacterCount(rendered) <= characterLimit(); };
     service.precheck = [keychain]() -> std::optional<QString> {

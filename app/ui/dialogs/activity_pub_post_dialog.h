@@ -10,8 +10,8 @@ class Settings;
 
 /// The window in which the user posts one listen by hand to the connected Mastodon-compatible
 /// server: the remembered manual template, a visibility menu starting from "activityPubVisibility",
-/// a preview, Cancel and Post. A successful post remembers the edited template, records the
-/// status as the listen's publication of the instance and closes the window.
+/// a preview, Cancel and Post. A successful post remembers the edited template and closes the
+/// window; a status posted by hand is no publication of the listen.
 class ActivityPubPostDialog
 {
 public:

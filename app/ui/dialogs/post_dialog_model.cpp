@@ -89,10 +89,12 @@ QCoro::Task<void> PostDialogModel::post()
     } catch (const std::exception &error) {
         qCWarning(postDialogLog).noquote() << "Failed to save the manual template:" << describe(error);
     }
-    try {
-        co_await publications.store(listenID, service.instanceID, postID, std::nullopt);
-    } catch (const std::exception &error) {
-        qCWarning(postDialogLog).noquote() << "Failed to store the publication:" << describe(error);
+    if (service.recordsPublication) {
+        try {
+            co_await publications.store(listenID, service.instanceID, postID, std::nullopt);
+        } catch (const std::exception &error) {
+            qCWarning(postDialogLog).noquote() << "Failed to store the publication:" << describe(error);
+        }
     }
     if (guard)
         Q_EMIT guard->posted();

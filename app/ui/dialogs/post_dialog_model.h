@@ -14,8 +14,8 @@ namespace tunestead {
 
 /// What a post dialog holds and does, whichever service it posts to: the template being edited,
 /// whether a post runs and the message of the last failure. A post renders the template for the
-/// listen, publishes it, and only then keeps the edited template for the next dialog and records
-/// the post as the listen's publication of the instance. A press while a post runs is ignored, so
+/// listen, publishes it, and only then keeps the edited template for the next dialog and, where
+/// the service says so, records the post as the listen's publication of the instance. A press while a post runs is ignored, so
 /// one press never posts twice; a failed post keeps everything as it was, with its message.
 class PostDialogModel : public QObject
 {
@@ -27,6 +27,8 @@ public:
     {
         /// Whose publication a post records.
         ChannelInstanceID instanceID;
+        /// Whether a post is recorded as the listen's publication of the instance.
+        bool recordsPublication = true;
         /// Whether a rendered text may be posted (the service's length rule; empty excluded).
         std::function<bool(const QString &rendered)> isWithinLimits;
         /// Asked when Post is pressed, before anything is sent: a message stops the post.

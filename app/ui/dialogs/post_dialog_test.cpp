@@ -194,7 +194,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
     }
 
-    void postsByHandAndRecordsThePublication()
+    void postsByHandWithoutRecordingAPublication()
     {
         MastodonFixture f;
         f.signIn();
@@ -227,11 +227,7 @@ private Q_SLOTS:
 
         QCOMPARE(f.defaults->value(ActivityPubPostDialog::manualTemplateKey()),
             u"{{title}} by {{artist}} {{appleMusicURL}} #np"_qs);
-        QCOMPARE(f.publications.stored->size(), 1);
-        const PublicationRecorder::Stored &stored = f.publications.stored->first();
-        QCOMPARE(stored.listenID, songByBand().listen.id);
-        QCOMPARE(stored.instanceID, ChannelInstanceID(u"activitypub"_qs));
-        QCOMPARE(stored.externalID, std::optional(QString::number(110000000000000001LL)));
+        QVERIFY(f.publications.stored->isEmpty());
     }
 
     void withoutCredentialsNothingIsSent_data()
