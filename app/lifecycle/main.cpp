@@ -6,6 +6,7 @@
 #include "app/channels/channel_factory.h"
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
+#include "app/channels/post_dialog_client.h"
 #include "app/channels/enrichment/enrichment_service.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
 #include "app/channels/publishing_prompts.h"
@@ -18,6 +19,8 @@
 #include "app/lifecycle/scene_windows.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/services/notification_service.h"
+#include "app/ui/dialogs/activity_pub_post_dialog.h"
+#include "app/ui/dialogs/bluesky_post_dialog.h"
 #include "app/ui/main_window/basic_channel_page.h"
 #include "app/ui/main_window/main_window_content.h"
 #include "app/ui/main_window/main_window_opener.h"
@@ -164,6 +167,9 @@ void Main::provideServices()
         if (windows)
             windows->showSettings();
     };
+    provideDependency<PostDialogClient>(
+        { .showActivityPub = [](TrackWithContext track) { ActivityPubPostDialog::show(track); },
+            .showBluesky = [](TrackWithContext track) { BlueskyPostDialog::show(track); } });
     provideDependency<RecognitionWindowOpener>({ .showSettings = [] { MainWindowOpener::shared().showSettings(); } });
 
     provideDependency<RecognitionChannelRegistry>(RecognitionWiring::channels(dependency<ChannelRegistry>()));
