@@ -13,6 +13,8 @@ namespace tunestead {
 AsyncButton::AsyncButton(const QString &text, QWidget *parent)
     : QWidget(parent)
 {
+    // As wide as its label, wherever the row puts it.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);

@@ -1,5 +1,6 @@
 #include "app/ui/channel_pages/channel_pages.h"
 
+#include "app/ui/channel_pages/listen_brainz_settings_page.h"
 #include "app/ui/main_window/basic_channel_page.h"
 
 namespace tunestead {
@@ -8,6 +9,8 @@ ChannelSettingsPageFactory channelSettingsPageFactory(ChannelPageEnvironment env
 {
     return [environment](const ChannelInstance &instance, ChannelSettingsPage::Send send) -> ChannelSettingsPage * {
         switch (instance.channelType) {
+        case ChannelType::listenbrainz:
+            return new ListenBrainzSettingsPage(instance, std::move(send), environment);
         default:
             break;
         }

@@ -12,8 +12,10 @@
 #include <QList>
 #include <QSet>
 #include <QVBoxLayout>
+#include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace tunestead::testing {
@@ -107,6 +109,32 @@ struct PageHost
         QCoreApplication::processEvents();
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         window.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    }
+};
+
+} // namespace tunestead::testing
+
+namespace tunestead::testing {
+
+/// A service's token check as a fake client answers it: records each call, waits `delay` on the
+/// test clock (none: answers at once) and then answers `answer(token)`, which may throw.
+struct ScriptedTokenCheck
+{
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    Duration delay {};
+    std::function<QString(const QString &token)> answer = [](const QString &) { return QStringLiteral("alice"); };
+    QStringList tokens;
+    QStringList baseURLs;
+
+    static QCoro::Task<QString> run(
+        std::shared_ptr<ScriptedTokenCheck> self, QString baseURL, QString token, CancellationToken cancellation)
+    {
+        self->tokens.append(token);
+        self->baseURLs.append(baseURL);
+        if (self->delay > Duration::zero())
+            co_await self->clock->sleep(self->delay, cancellation);
+        QString answer = self->answer(token);
+        co_return answer;
     }
 };
 
