@@ -337,13 +337,25 @@ private Q_SLOTS:
         waitForTask(waitUntilIdle());
     }
 
-    void typesWithoutAPageOfTheirOwnGetTheBasicPage()
+    void eachTypeGetsItsPage_data()
     {
+        QTest::addColumn<ChannelType>("type");
+        QTest::addColumn<QString>("className");
+        QTest::newRow("listenbrainz") << ChannelType::listenbrainz << u"tunestead::ListenBrainzSettingsPage"_qs;
+        QTest::newRow("lbCompatible") << ChannelType::lbCompatible << u"tunestead::LBCompatibleSettingsPage"_qs;
+        QTest::newRow("maloja") << ChannelType::maloja << u"tunestead::MalojaSettingsPage"_qs;
+        // Types without a page of their own yet keep the basic page.
+        QTest::newRow("shortcuts") << ChannelType::shortcuts << u"tunestead::BasicChannelPage"_qs;
+    }
+    void eachTypeGetsItsPage()
+    {
+        QFETCH(ChannelType, type);
+        QFETCH(QString, className);
         const auto settings = Settings::createInMemory();
         const ChannelSettingsPageFactory factory = channelSettingsPageFactory({ .settings = settings.get() });
         std::unique_ptr<ChannelSettingsPage> page(
-            factory(pageInstance(ChannelType::shortcuts, u"shortcuts"_qs), [](ChannelsTabFeature::Action) {}));
-        QVERIFY(qobject_cast<BasicChannelPage *>(page.get()));
+            factory(pageInstance(type, rawValue(type)), [](ChannelsTabFeature::Action) {}));
+        QCOMPARE(QString::fromLatin1(page->metaObject()->className()), className);
     }
 };
 

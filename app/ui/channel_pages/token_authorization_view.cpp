@@ -64,7 +64,7 @@ TokenAuthorizationView::TokenAuthorizationView(
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setProminent(true);
     m_saveError = ChannelPageFrame::makeErrorLabel(m_entry, QStringLiteral("saveError"));
-    saveRow->addWidget(m_save, 0, Qt::AlignVCenter);
+    saveRow->addWidget(m_save, 0, Qt::AlignLeft | Qt::AlignVCenter);
     saveRow->addWidget(m_saveError, 1, Qt::AlignVCenter);
     entry->addLayout(saveRow);
     layout->addWidget(m_entry);
