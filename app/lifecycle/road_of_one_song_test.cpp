@@ -582,7 +582,8 @@ private Q_SLOTS:
         const PersistenceContext again
             = PersistenceContext::over(reopened, DateGenerator { [now = road.now] { return *now; } });
         road.launch(again);
-        road.pass();
+        // Nothing is due, so the new run's first pass may be over before we look.
+        QTRY_VERIFY(road.publishing->completedPasses() >= 1);
         road.pass(60s);
         QCOMPARE(road.singleSubmissions().size(), 1);
         QCOMPARE(road.outbox(), u"listenbrainz:completed"_s);
