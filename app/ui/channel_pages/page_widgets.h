@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QIcon>
 #include <QString>
 
 class QLabel;
@@ -18,12 +17,8 @@ inline QString connectedAs() { return QStringLiteral("Connected as"); }
 inline QString testConnection() { return QStringLiteral("Test Connection"); }
 inline QString connectionOK() { return QStringLiteral("Connection OK"); }
 inline QString disconnect() { return QStringLiteral("Disconnect"); }
-inline QString checkmarkSymbol() { return QStringLiteral("checkmark.circle.fill"); }
 
-/// The symbol drawn as an icon in the widget's font and text colour.
-QIcon symbolIcon(const QString &systemName, const QWidget *widget);
-
-/// A row "✓ Connected as" followed by `value` (plain text or a link), in `parent`.
+/// A row "Connected as" with the check mark, then `value` (plain text or a link), in `parent`.
 QWidget *connectedRow(QLabel *value, QWidget *parent);
 
 /// Markdown that fits its text, for an entry prompt or a note; links open in the browser.

@@ -49,6 +49,8 @@ void RockskyAccountPage::addAccountSections()
     saveRow->addWidget(m_save);
     m_entryFailure = makeErrorLabel(m_entrySection, QStringLiteral("entryFailure"));
     saveRow->addWidget(m_entryFailure, 1);
+    saveRow->addStretch(0);
+    saveRow->setAlignment(m_save, Qt::AlignLeft);
     entry->addLayout(saveRow);
     connect(m_keyField, &QLineEdit::textEdited, this, [this](const QString &text) { m_account->setTokenInput(text); });
     QPointer<RockskyAccountPage> self(this);

@@ -8,6 +8,7 @@
 #include "app/ui/channel_pages/connection_test.h"
 #include "app/ui/channel_pages/custom_rocksky_settings_page.h"
 #include "app/ui/channel_pages/rocksky_settings_page.h"
+#include "app/ui/channel_pages/token_authorization_view.h"
 #include "app/ui/hint.h"
 #include "basics/markdown_extras/markdown_view.h"
 #include "kit/deps/dependencies.h"
@@ -360,7 +361,7 @@ private Q_SLOTS:
         QVERIFY(!page->connectedFailure()->isVisible());
         h.clock->advance(1500ms);
         QVERIFY(QTest::qWaitFor([&] { return !page->testButton()->isRunning(); }, 5000));
-        QCOMPARE(page->testButton()->text(), u"Connection OK"_qs);
+        QCOMPARE(page->testButton()->text(), TokenAuthorizationView::checkmarked(u"Connection OK"_qs));
         host.saveScreenshot(u"rocksky_page_connected"_qs);
 
         auto *toggle = page->automaticSection()->findChild<QCheckBox *>(u"autoPublishToggle"_qs);
