@@ -2,13 +2,13 @@
 
 #include "app/channels/custom_rocksky/custom_rocksky_client.h"
 #include "app/ui/channel_pages/boolean_option.h"
+#include "app/ui/channel_pages/field_text.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependencies.h"
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace tunestead {
@@ -23,18 +23,6 @@ QString configValue(const ChannelInstance &instance, const QString &key)
 QString baseURLOf(const ChannelInstance &instance)
 {
     return configValue(instance, QStringLiteral("baseURL"));
-}
-
-/// The first `count` grapheme clusters of the text.
-QString leadingCharacters(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++seen == count)
-            return text.left(finder.position());
-    }
-    return text;
 }
 
 /// The text with Markdown's special characters escaped, so a name shows as typed.
@@ -60,7 +48,7 @@ void CustomRockskyServerDrafts::load(const ChannelInstance &instance)
 
 void CustomRockskyServerDrafts::setDisplayNameDraft(const QString &text)
 {
-    displayNameDraft = leadingCharacters(text, maximumNameLength);
+    displayNameDraft = firstCharacters(text, maximumNameLength);
 }
 
 std::optional<ChannelsTabFeature::Action> CustomRockskyServerDrafts::commitDisplayName(const ChannelInstance &instance)

@@ -2,6 +2,7 @@
 
 #include "app/channels/rocksky/rocksky_client.h"
 #include "app/channels/rocksky/rocksky_hosts.h"
+#include "app/ui/channel_pages/field_text.h"
 #include "kit/deps/dependencies.h"
 #include "kit/settings/settings.h"
 
@@ -12,9 +13,7 @@ RockskySettingsPage::RockskySettingsPage(
     : RockskyAccountPage(std::move(instance), std::move(send), environment, hintMarkdown(), parent)
 {
     const Settings &settings = environment.settings ? *environment.settings : Settings::standard();
-    m_siteAddress = settings.value(RockskyHosts::siteURL()).trimmed();
-    while (m_siteAddress.endsWith(u'/'))
-        m_siteAddress.chop(1);
+    m_siteAddress = withoutTrailingSlashes(settings.value(RockskyHosts::siteURL()).trimmed());
     addAccountSections();
 }
 
