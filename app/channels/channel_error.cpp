@@ -134,9 +134,4 @@ QString userFacingMessage(const std::exception_ptr &error)
     return QStringLiteral("Unknown error");
 }
 
-QString errorDescription(const std::exception &error)
-{
-    return describe(error);
-}
-
 } // namespace tunestead

@@ -75,7 +75,5 @@ bool isTransientFailure(const std::exception_ptr &error);
 QString userFacingMessage(const std::exception &error);
 /// The same for a caught failure; "Unknown error" for one that is no `std::exception`.
 QString userFacingMessage(const std::exception_ptr &error);
-/// The descriptive text of a failure (what logs show).
-QString errorDescription(const std::exception &error);
 
 } // namespace tunestead

@@ -1,4 +1,5 @@
 #include "app/channels/channel_error.h"
+#include "kit/async/error_description.h"
 #include "kit/http/http_error.h"
 #include "kit/keychain/keychain_error.h"
 #include "testing/test_registry.h"
@@ -130,7 +131,7 @@ private Q_SLOTS:
     {
         const RejectedListenError error;
         QCOMPARE(userFacingMessage(error), u"The service rejected the listen"_s);
-        QCOMPARE(errorDescription(error), u"rejected: 400 invalid payload"_s);
+        QCOMPARE(describe(error), u"rejected: 400 invalid payload"_s);
         QCOMPARE(QString::fromUtf8(error.what()), u"rejected: 400 invalid payload"_s);
         QCOMPARE(ChannelError(u"Only a message"_s).description(), u"Only a message"_s);
     }

@@ -7,6 +7,7 @@
 #include "basics/error_tracking/error_handler.h"
 #include "basics/error_tracking/sentry_reporter.h"
 #include "basics/string_extensions/string_extensions.h"
+#include "kit/async/error_description.h"
 #include "kit/async/generators.h"
 #include "kit/async/race.h"
 #include "kit/async/ready_latch.h"
@@ -55,7 +56,7 @@ FailureFacts factsOf(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const std::exception &failure) {
         facts.message = userFacingMessage(failure);
-        facts.description = errorDescription(failure);
+        facts.description = describe(failure);
         facts.transient = isTransientFailure(failure);
         if (const auto *channelError = dynamic_cast<const ChannelError *>(&failure))
             facts.prompt = channelError->publishingPrompt();

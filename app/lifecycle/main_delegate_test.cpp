@@ -377,6 +377,20 @@ private Q_SLOTS:
         waitForTask(waitUntilIdle());
     }
 
+    void aRefusedNotificationAuthorizationIsLogged()
+    {
+        Harness h;
+        h.failing << u"requestNotificationAuthorization"_s;
+        h.make();
+        auto log = delegateLog();
+        h.launch();
+        waitForTask(waitUntilIdle());
+
+        const QString line = u"NotificationService: Failed to request authorization: requestNotificationAuthorization broke"_s;
+        QVERIFY2(log.diagnostics().contains(line), qPrintable(log.diagnostics().join(u'\n')));
+        QVERIFY2(log.system().contains(u"error: "_s + line), qPrintable(log.system().join(u'\n')));
+    }
+
     void previewsAndTestRunsSkipEverythingAfterLaunch()
     {
         Harness h;

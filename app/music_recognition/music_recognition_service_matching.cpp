@@ -191,7 +191,7 @@ QCoro::Task<void> updateNowPlaying(NowPlayingChannel channel, TrackWithContext c
     } catch (const std::exception &error) {
         // Only logged: a missed now-playing update is not worth a retry or a report.
         logMusicRecognition(LogLevel::error, LogMark::warning,
-            u'[' + uuidString(context.listen.id) + QStringLiteral("] Failed to update Now Playing on ")
+            listenPrefix(context.listen.id) + QStringLiteral("Failed to update Now Playing on ")
                 + channel.displayName + QStringLiteral(": ") + QString::fromUtf8(error.what()),
             "dispatchNowPlaying(_:listen:)", __LINE__);
     }

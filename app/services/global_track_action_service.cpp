@@ -9,6 +9,7 @@
 #include "app/persistence/services/persistence_context.h"
 #include "basics/error_tracking/error_handler.h"
 #include "basics/error_tracking/sentry_reporter.h"
+#include "kit/async/error_description.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/deps/unimplemented.h"
 #include "kit/events/notification_center.h"
@@ -52,7 +53,7 @@ QCoro::Task<StoreResult> storeWrite(std::function<QCoro::Task<std::shared_ptr<Tr
         co_await opened->write(std::move(work));
     } catch (const std::exception &error) {
         result.error = std::current_exception();
-        result.description = errorDescription(error);
+        result.description = describe(error);
         result.message = userFacingMessage(error);
     } catch (...) {
         result.error = std::current_exception();
@@ -80,7 +81,7 @@ QCoro::Task<void> runOnChannel(std::function<QCoro::Task<void>(ChannelPointer)> 
         co_await operation(channel);
     } catch (const std::exception &error) {
         logError(LogMark::warning,
-            QStringLiteral("Channel ") + name + QStringLiteral(" action failed: ") + errorDescription(error), function,
+            QStringLiteral("Channel ") + name + QStringLiteral(" action failed: ") + describe(error), function,
             __LINE__);
         result->failure = TrackActionOutcome::ChannelFailure { type, name, userFacingMessage(error) };
     }

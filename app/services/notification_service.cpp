@@ -3,7 +3,9 @@
 #include "app/channels/exportable_track.h"
 #include "app/channels/listenbrainz/listen_brainz_hosts.h"
 #include "app/persistence/database/channel_type.h"
+#include "basics/diagnosing/log_line.h"
 #include "basics/string_extensions/string_extensions.h"
+#include "kit/async/error_description.h"
 #include "kit/async/spawn.h"
 #include "kit/events/notification_center.h"
 #include "kit/events/notification_names.h"
@@ -14,36 +16,16 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cstdio>
-
 namespace tunestead {
 
 namespace {
 
-/// The service's few diagnostic lines go to standard output.
-void printLine(const QString &text)
-{
-    const QByteArray line = (QStringLiteral("NotificationService: ") + text + u'\n').toUtf8();
-    std::fputs(line.constData(), stdout);
-    std::fflush(stdout);
-}
+Q_LOGGING_CATEGORY(lcNotificationService, TUNESTEAD_BUNDLE_ID ".NotificationService", QtInfoMsg)
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const UserNotificationError &failure) {
-        return failure.description();
-    } catch (const ArtworkDownloadError &failure) {
-        return failure.description();
-    } catch (const ClickWorkflowError &failure) {
-        return failure.message();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
+// Each line names the service in front, as the lines of the other platform's build did.
+#define NOTIFICATION_LOG(operation, text)                                                                              \
+    writeLogLine(lcNotificationService, LogLevel::error, LogMark::none, QStringLiteral("NotificationService: ") + (text), \
+        QStringLiteral(__FILE__), operation, __LINE__)
 
 std::optional<QUuid> uuidOf(const QVariant &value)
 {
@@ -134,7 +116,7 @@ QCoro::Task<void> NotificationService::handleTrackEnriched(QUuid trackID)
     try {
         track = co_await m_environment.persistence.fetchTrackWithEnrichments(trackID);
     } catch (const std::exception &error) {
-        printLine(QStringLiteral("Failed to fetch track for notification: ") + QString::fromUtf8(error.what()));
+        NOTIFICATION_LOG("handleTrackEnriched(trackID:)", QStringLiteral("Failed to fetch track for notification: ") + describe(error));
         co_return;
     }
     if (!guard || !track)
@@ -156,7 +138,7 @@ QCoro::Task<void> NotificationService::post(UserNotificationRequest request)
         failure = std::current_exception();
     }
     if (failure)
-        printLine(QStringLiteral("Failed to post notification: ") + describe(failure));
+        NOTIFICATION_LOG("post(_:)", QStringLiteral("Failed to post notification: ") + describe(failure));
 }
 
 QCoro::Task<void> NotificationService::postNotification(
@@ -224,7 +206,7 @@ QCoro::Task<std::optional<QString>> NotificationService::createArtworkAttachment
         failure = std::current_exception();
     }
     if (failure) {
-        printLine(QStringLiteral("Failed to create attachment: ") + describe(failure));
+        NOTIFICATION_LOG("createArtworkAttachment(from:identifier:)", QStringLiteral("Failed to create attachment: ") + describe(failure));
         co_return std::nullopt;
     }
     if (!guard)
@@ -234,12 +216,12 @@ QCoro::Task<std::optional<QString>> NotificationService::createArtworkAttachment
     removeArtwork(identifier);
     const QString path = artworkPath(identifier, image->format);
     if (path.isEmpty() || !ensureArtworkFolder()) {
-        printLine(QStringLiteral("Failed to create attachment: no private folder for pictures"));
+        NOTIFICATION_LOG("createArtworkAttachment(from:identifier:)", QStringLiteral("Failed to create attachment: no private folder for pictures"));
         co_return std::nullopt;
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(image->data) != image->data.size()) {
-        printLine(QStringLiteral("Failed to create attachment: ") + file.errorString());
+        NOTIFICATION_LOG("createArtworkAttachment(from:identifier:)", QStringLiteral("Failed to create attachment: ") + file.errorString());
         file.remove();
         co_return std::nullopt;
     }

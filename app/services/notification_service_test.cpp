@@ -1,6 +1,7 @@
 #include "app/persistence/database/records.h"
 #include "app/persistence/services/persistence_fixture.h"
 #include "app/services/notification_service.h"
+#include "basics/diagnosing/diagnostics_log_capture.h"
 #include "kit/async/spawn.h"
 #include "kit/events/notification_center.h"
 #include "kit/events/notification_names.h"
@@ -8,6 +9,7 @@
 #include "platform/notifications/fake_notification_server.h"
 #include "platform/notifications/freedesktop_notification_center.h"
 #include "testing/fake_http_server.h"
+#include "testing/system_log_capture.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
@@ -466,9 +468,17 @@ private Q_SLOTS:
         NotificationFixture fixture;
         START_OR_SKIP(fixture);
         fixture.server.failNext = true;
+        DiagnosticsLogCapture diagnostics(QStringLiteral("notification_service.cpp"));
+        SystemLogCapture system(QByteArrayLiteral(TUNESTEAD_BUNDLE_ID ".NotificationService"));
         waitForTask(fixture.service->postNotification(QStringLiteral("Lost"), QString()));
         waitForTask(fixture.service->postNotification(QStringLiteral("Shown"), QString()));
         QCOMPARE(fixture.titles(), QStringList { QStringLiteral("Shown") });
+        // One line, the same text in both logs, without a mark.
+        const QStringList lines = diagnostics.messages();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("NotificationService: Failed to post notification: ")),
+            qPrintable(lines.first()));
+        QCOMPARE(system.texts(), QStringList { QStringLiteral("error: ") + lines.first() });
     }
 };
 

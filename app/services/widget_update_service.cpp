@@ -1,6 +1,7 @@
 #include "app/services/widget_update_service.h"
 
 #include "basics/diagnosing/log_line.h"
+#include "kit/async/error_description.h"
 #include "kit/async/generators.h"
 #include "kit/async/spawn.h"
 #include "kit/events/notification_center.h"
@@ -20,17 +21,6 @@ constexpr const char *kOperation = "handleTrackEnriched(trackID:)";
 #define WIDGET_LOG(isWarning, message)                                                                                   \
     writeLogLine(lcWidgetUpdateService, (isWarning) ? LogLevel::error : LogLevel::info,                                  \
         (isWarning) ? LogMark::warning : LogMark::none, message, QStringLiteral(__FILE__), kOperation, __LINE__)
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
 
 } // namespace
 
@@ -78,7 +68,7 @@ QCoro::Task<void> WidgetUpdateService::handleTrackEnriched(QUuid trackID)
         failure = std::current_exception();
     }
     if (failure) {
-        WIDGET_LOG(true, prefix + QStringLiteral("Failed to update widget data: ") + errorText(failure));
+        WIDGET_LOG(true, prefix + QStringLiteral("Failed to update widget data: ") + describe(failure));
         co_return;
     }
     if (!guard || !track)

@@ -42,17 +42,4 @@ void logEffectFailure(const EffectFailure &failure)
     qCWarning(lcFeature).noquote() << failure.category + u": 🔴 " + failure.message + failure.error;
 }
 
-QString errorDescription(const std::exception_ptr &error)
-{
-    if (!error)
-        return QStringLiteral("no error");
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace tunestead

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/async/cancellation.h"
+#include "kit/async/error_description.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -56,9 +57,6 @@ struct EffectFailure
 using EffectFailureLogger = std::function<void(const EffectFailure &)>;
 EffectFailureLogger setEffectFailureLogger(EffectFailureLogger logger);
 void logEffectFailure(const EffectFailure &failure);
-
-/// The description of an error: what() of a std::exception, else "unknown error".
-QString errorDescription(const std::exception_ptr &error);
 
 /// Work a reducer asks for. Effects are values: a reducer returns one and the store runs it.
 ///
@@ -118,7 +116,7 @@ public:
     {
         return [category = std::move(category), message = std::move(message)](std::exception_ptr error,
                                                                                const Send<Action> &) {
-            logEffectFailure({category, message, errorDescription(error)});
+            logEffectFailure({category, message, describe(error)});
         };
     }
 

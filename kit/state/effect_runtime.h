@@ -115,7 +115,7 @@ private:
         } catch (...) {
             // Only a reducer that throws while reducing an effect's action gets here.
             reportIssue(self->m_name + u": an action sent by an effect failed: " +
-                        errorDescription(std::current_exception()));
+                        describe(std::current_exception()));
         }
         std::lock_guard lock(self->m_mutex);
         self->m_active.erase(serial);
@@ -181,11 +181,11 @@ private:
                 run.onFailure(failure, send);
             } catch (...) {
                 reportIssue(m_name + u": an effect's failure handler threw: " +
-                            errorDescription(std::current_exception()));
+                            describe(std::current_exception()));
             }
             return;
         }
-        const QString description = errorDescription(failure);
+        const QString description = describe(failure);
         logEffectFailure({m_name, QStringLiteral("Unhandled error in an effect: "), description});
         reportIssue(m_name + u": an effect threw an error it does not handle: " + description);
     }

@@ -147,7 +147,7 @@ struct CounterFeature
                                    send(FactReceived{fact});
                                },
                                [](std::exception_ptr error, const Send<Action> &send) {
-                                   send(FactReceived{u"failed: "_s + errorDescription(error)});
+                                   send(FactReceived{u"failed: "_s + describe(error)});
                                })
                         .cancellable(CancelID::fact, true);
                 },

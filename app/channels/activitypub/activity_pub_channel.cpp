@@ -11,6 +11,8 @@
 #include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/web_service_clock.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
+#include "kit/async/error_description.h"
 #include "kit/deps/dependency_scope.h"
 
 #include <QLoggingCategory>
@@ -58,7 +60,7 @@ QString ActivityPubChannel::idempotencyKey(const QUuid &listenID, const ChannelI
 
 QCoro::Task<void> ActivityPubChannel::write(TrackWithContext context, CancellationToken) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     if (m_config.value(autoPostEnabledKey()) != u"true") {
         logLine(ChannelLogLevel::info, prefix + QStringLiteral("Auto-posting disabled, skipping"));
         co_return;
@@ -98,7 +100,7 @@ QCoro::Task<void> ActivityPubChannel::write(TrackWithContext context, Cancellati
     }
     if (failure) {
         logLine(
-            ChannelLogLevel::failure, prefix + QStringLiteral("Post failed: ") + ChannelDelivery::describe(failure));
+            ChannelLogLevel::failure, prefix + QStringLiteral("Post failed: ") + describe(failure));
         std::rethrow_exception(failure);
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Posted successfully (id: ") + statusID + QLatin1Char(')'));

@@ -3,6 +3,7 @@
 #include "app/channels/activitypub/fake_mastodon.h"
 #include "app/channels/web_service/channel_delivery.h"
 #include "app/channels/web_service/web_service_test_support.h"
+#include "kit/async/error_description.h"
 #include "kit/http/http_error.h"
 #include "testing/test_registry.h"
 
@@ -82,7 +83,7 @@ private Q_SLOTS:
         TrackWithContext listen = songByBand();
         listen.track.appleMusicURL = QUrl(u"https://music.apple.com/us/song/1"_s);
         const Settled<void> delivered = f.deliver(listen);
-        QVERIFY2(delivered.succeeded(), delivered.error ? qPrintable(ChannelDelivery::describe(delivered.error)) : "");
+        QVERIFY2(delivered.succeeded(), delivered.error ? qPrintable(describe(delivered.error)) : "");
 
         const QList<RecordedRequest> statuses = f.mastodon.statusRequests();
         QCOMPARE(statuses.size(), 1);

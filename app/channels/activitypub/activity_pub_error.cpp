@@ -1,5 +1,7 @@
 #include "app/channels/activitypub/activity_pub_error.h"
 
+#include "kit/async/error_description.h"
+
 namespace tunestead {
 
 ActivityPubError::ActivityPubError(Kind kind, QString message, bool transient)
@@ -20,7 +22,7 @@ ActivityPubError ActivityPubError::postFailed(const QString &message)
 
 ActivityPubError ActivityPubError::networkError(const std::exception &underlying)
 {
-    return { Kind::networkError, QStringLiteral("Network error: ") + errorDescription(underlying),
+    return { Kind::networkError, QStringLiteral("Network error: ") + describe(underlying),
         isTransientFailure(underlying) };
 }
 

@@ -10,6 +10,8 @@
 #include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/web_service_clock.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
+#include "kit/async/error_description.h"
 #include "kit/deps/dependency_scope.h"
 
 #include <QLoggingCategory>
@@ -71,7 +73,7 @@ bool BlueskyChannel::isConfigured() const
 
 QCoro::Task<void> BlueskyChannel::write(TrackWithContext context, CancellationToken) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     if (m_config.value(autoPostEnabledKey()) != u"true") {
         logLine(ChannelLogLevel::info, prefix + QStringLiteral("Auto-posting disabled, skipping"));
         co_return;
@@ -106,7 +108,7 @@ QCoro::Task<void> BlueskyChannel::write(TrackWithContext context, CancellationTo
     if (failure) {
         if (!isKind(failure, BlueskyError::Kind::tokenExpired)) {
             logLine(ChannelLogLevel::failure,
-                prefix + QStringLiteral("Post failed: ") + ChannelDelivery::describe(failure));
+                prefix + QStringLiteral("Post failed: ") + describe(failure));
             std::rethrow_exception(failure);
         }
         uri = co_await recover(prefix, text, recordKey);
@@ -158,7 +160,7 @@ QCoro::Task<QString> BlueskyChannel::recover(QString prefix, QString text, QStri
             }
             logLine(ChannelLogLevel::failure,
                 prefix + QStringLiteral("Re-auth failed, preserving credentials: ")
-                    + ChannelDelivery::describe(failure));
+                    + describe(failure));
             std::rethrow_exception(failure);
         }
         if (m_keychain) {

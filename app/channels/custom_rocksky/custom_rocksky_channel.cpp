@@ -6,6 +6,7 @@
 #include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/manual_scrobble_action.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
 #include "basics/error_tracking/error_tracking_dependencies.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
@@ -63,7 +64,7 @@ void CustomRockskyChannel::report(const std::exception_ptr &failure, const Track
 
 QCoro::Task<void> CustomRockskyChannel::write(TrackWithContext context, CancellationToken token) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
     if (!userToken)
         throw RockskyError::notAuthenticated();
@@ -104,7 +105,7 @@ QCoro::Task<void> CustomRockskyChannel::updateNowPlaying(TrackWithContext contex
         co_return;
     co_await m_dependencies.client.submitNowPlaying(context, *userToken, baseURL, token);
     logLine(ChannelLogLevel::info,
-        listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName,
+        listenPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName,
         "updateNowPlaying");
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/async/error_description.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,7 +10,7 @@
 namespace tunestead {
 
 /// A failed Deezer look-up. Cases compare by case; `apiError` also by code and message.
-class DeezerError : public std::exception
+class DeezerError : public std::exception, public DescribedError
 {
 public:
     enum class Kind
@@ -32,6 +34,7 @@ public:
     QString message() const;
     /// The case with its labelled values, as log lines write it: `apiError(code: 4, message: "Quota")`.
     QString plainForm() const;
+    QString description() const override { return plainForm(); }
 
     const char *what() const noexcept override { return m_what.constData(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "basics/diagnosing/log_line.h"
 #include "basics/error_tracking/error_handler.h"
 
 #include <QLoggingCategory>
@@ -14,16 +15,14 @@ namespace tunestead {
 Q_DECLARE_LOGGING_CATEGORY(lcEnrichmentService)
 Q_DECLARE_LOGGING_CATEGORY(lcBaselineEnrichment)
 
-using EnrichmentLogCategory = const QLoggingCategory &(*)();
+/// One line of an enrichment service under `function`: a warning goes to the system log at error
+/// level and carries "🟡 " in the diagnostics log. Never pass a token or a request body.
+#define ENRICHMENT_LINE(category, function, isWarning, message)                                                        \
+    writeLogLine(category, (isWarning) ? LogLevel::error : LogLevel::info,                                              \
+        (isWarning) ? LogMark::warning : LogMark::none, message, QStringLiteral(__FILE__), function, __LINE__)
 
-/// One line of an enrichment service: to the diagnostics log under `function`, with "🟡 " in
-/// front of a warning; without the mark to the system log under `category`, at error level for
-/// a warning and at info level otherwise. Never pass a token or a request body.
-void writeEnrichmentLog(EnrichmentLogCategory category, bool warning, const QString &message, const char *function,
-    const char *file, int line);
-
-/// The error as log lines write it: a service error in its plain structural form, anything
-/// else by its description.
-QString errorText(const std::exception_ptr &error);
+/// The failure as enrichment lines write it: as `describe` does, except that a cancellation
+/// (how a look-up's time-out ends it) reads "CancellationError()".
+QString enrichmentFailureText(const std::exception_ptr &error);
 
 } // namespace tunestead

@@ -9,8 +9,7 @@ namespace {
 
 QCoro::Task<void> logOnly(QString title, QString body)
 {
-    writeEnrichmentLog(lcEnrichmentService, true, title + QStringLiteral(": ") + body, "postUserNotification", __FILE__,
-        __LINE__);
+    ENRICHMENT_LINE(lcEnrichmentService, "postUserNotification", true, title + QStringLiteral(": ") + body);
     co_return;
 }
 

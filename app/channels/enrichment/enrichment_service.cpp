@@ -18,8 +18,7 @@ namespace tunestead {
 
 namespace {
 
-#define ENRICHMENT_LOG(function, warning, message)                                                                     \
-    writeEnrichmentLog(lcEnrichmentService, warning, message, function, __FILE__, __LINE__)
+#define ENRICHMENT_LOG(function, warning, message) ENRICHMENT_LINE(lcEnrichmentService, function, warning, message)
 
 constexpr const char *kProcessEntry = "processEntry(_:track:)";
 
@@ -81,7 +80,7 @@ QCoro::Task<void> EnrichmentService::start()
     if (reset && *reset > 0)
         ENRICHMENT_LOG("start()", false, QStringLiteral("Reset %1 orphaned in-progress entries to pending").arg(*reset));
     if (failure) {
-        ENRICHMENT_LOG("start()", true, QStringLiteral("Failed to reset orphaned entries: ") + errorText(failure));
+        ENRICHMENT_LOG("start()", true, QStringLiteral("Failed to reset orphaned entries: ") + enrichmentFailureText(failure));
         reportError(m_environment.errorHandler, failure,
             { { QStringLiteral("operation"), QStringLiteral("resetOrphanedInProgress") } });
     }
@@ -96,7 +95,7 @@ QCoro::Task<void> EnrichmentService::start()
     if (deleted && *deleted > 0)
         ENRICHMENT_LOG("start()", false, QStringLiteral("Cleaned up %1 old enrichment entries").arg(*deleted));
     if (failure) {
-        ENRICHMENT_LOG("start()", true, QStringLiteral("Failed to cleanup old entries: ") + errorText(failure));
+        ENRICHMENT_LOG("start()", true, QStringLiteral("Failed to cleanup old entries: ") + enrichmentFailureText(failure));
         reportError(
             m_environment.errorHandler, failure, { { QStringLiteral("operation"), QStringLiteral("deleteOlderThan") } });
     }
@@ -143,7 +142,7 @@ QCoro::Task<void> EnrichmentService::runPass(CancellationToken token)
     }
     if (failure) {
         ENRICHMENT_LOG("processQueue()", true,
-            QStringLiteral("Failed to fetch pending enrichment entries: ") + errorText(failure));
+            QStringLiteral("Failed to fetch pending enrichment entries: ") + enrichmentFailureText(failure));
         reportError(m_environment.errorHandler, failure, { { QStringLiteral("operation"), QStringLiteral("fetchPending") } });
         co_return;
     }
@@ -206,7 +205,7 @@ QCoro::Task<void> EnrichmentService::enqueueForEnabledServices(QUuid trackID)
         if (failure)
             ENRICHMENT_LOG("enqueueForEnabledServices(trackID:)", true,
                 u'[' + id + QStringLiteral("] createPending failed: ") + rawValue(type) + QStringLiteral(": ")
-                    + errorText(failure));
+                    + enrichmentFailureText(failure));
     }
     co_await checkAndNotifyCompletion(trackID);
 }
@@ -234,7 +233,7 @@ QCoro::Task<void> EnrichmentService::enrichImmediately(QUuid trackID, ChannelTyp
     }
     if (failure) {
         ENRICHMENT_LOG("enrichImmediately(trackID:channelID:)", true,
-            prefix + QStringLiteral("Failed to prepare for immediate enrichment: ") + errorText(failure));
+            prefix + QStringLiteral("Failed to prepare for immediate enrichment: ") + enrichmentFailureText(failure));
         co_return;
     }
     if (completed)
@@ -248,7 +247,7 @@ QCoro::Task<void> EnrichmentService::enrichImmediately(QUuid trackID, ChannelTyp
     }
     if (failure) {
         ENRICHMENT_LOG("enrichImmediately(trackID:channelID:)", true,
-            prefix + QStringLiteral("Failed to fetch entry for immediate processing: ") + errorText(failure));
+            prefix + QStringLiteral("Failed to fetch entry for immediate processing: ") + enrichmentFailureText(failure));
         co_return;
     }
     if (!entry)
@@ -298,7 +297,7 @@ QCoro::Task<void> EnrichmentService::runEntry(ServiceEnrichment entry, Track tra
         failure = std::current_exception();
     }
     if (failure) {
-        ENRICHMENT_LOG(kProcessEntry, true, prefix + QStringLiteral("Failed to check track existence: ") + errorText(failure));
+        ENRICHMENT_LOG(kProcessEntry, true, prefix + QStringLiteral("Failed to check track existence: ") + enrichmentFailureText(failure));
         reportError(m_environment.errorHandler, failure, rowContext(trackID, type));
         co_return;
     }
@@ -310,7 +309,7 @@ QCoro::Task<void> EnrichmentService::runEntry(ServiceEnrichment entry, Track tra
         }
         if (failure) {
             ENRICHMENT_LOG(
-                kProcessEntry, true, prefix + QStringLiteral("Failed to check track existence: ") + errorText(failure));
+                kProcessEntry, true, prefix + QStringLiteral("Failed to check track existence: ") + enrichmentFailureText(failure));
             reportError(m_environment.errorHandler, failure, rowContext(trackID, type));
         }
         co_return;
@@ -343,7 +342,7 @@ QCoro::Task<void> EnrichmentService::runEntry(ServiceEnrichment entry, Track tra
         failure = std::current_exception();
     }
     if (failure) {
-        ENRICHMENT_LOG(kProcessEntry, true, prefix + QStringLiteral("Failed to mark in progress: ") + errorText(failure));
+        ENRICHMENT_LOG(kProcessEntry, true, prefix + QStringLiteral("Failed to mark in progress: ") + enrichmentFailureText(failure));
         co_return;
     }
 
@@ -392,12 +391,12 @@ QCoro::Task<void> EnrichmentService::runEntry(ServiceEnrichment entry, Track tra
                 }
                 if (durationFailure)
                     ENRICHMENT_LOG(kProcessEntry, true,
-                        prefix + QStringLiteral("Failed to update track duration: ") + errorText(durationFailure));
+                        prefix + QStringLiteral("Failed to update track duration: ") + enrichmentFailureText(durationFailure));
             }
             co_await checkAndNotifyCompletion(trackID);
             co_return;
         }
-        ENRICHMENT_LOG(kProcessEntry, true, prefix + QStringLiteral("Enrichment failed: ") + errorText(failure));
+        ENRICHMENT_LOG(kProcessEntry, true, prefix + QStringLiteral("Enrichment failed: ") + enrichmentFailureText(failure));
     } else {
         // 8. Failure.
         const qint64 threshold = qint64(double(m_environment.queryTimeout.count()) * 0.9);
@@ -406,7 +405,7 @@ QCoro::Task<void> EnrichmentService::runEntry(ServiceEnrichment entry, Track tra
                 prefix + QStringLiteral("queryService timeout after %1ms (channel=%2)").arg(elapsed).arg(rawValue(type)));
         else
             ENRICHMENT_LOG(kProcessEntry, false, prefix + QStringLiteral("queryService exit (failed) after %1ms").arg(elapsed));
-        ENRICHMENT_LOG(kProcessEntry, true, prefix + QStringLiteral("Enrichment failed: ") + errorText(failure));
+        ENRICHMENT_LOG(kProcessEntry, true, prefix + QStringLiteral("Enrichment failed: ") + enrichmentFailureText(failure));
     }
 
     std::exception_ptr markFailure;
@@ -417,7 +416,7 @@ QCoro::Task<void> EnrichmentService::runEntry(ServiceEnrichment entry, Track tra
     }
     if (markFailure) {
         ENRICHMENT_LOG(kProcessEntry, true,
-            prefix + QStringLiteral("Failed to mark enrichment entry as failed: ") + errorText(markFailure));
+            prefix + QStringLiteral("Failed to mark enrichment entry as failed: ") + enrichmentFailureText(markFailure));
         reportError(m_environment.errorHandler, markFailure, rowContext(trackID, type));
     }
     co_await checkAndNotifyCompletion(trackID);
@@ -435,7 +434,7 @@ QCoro::Task<void> EnrichmentService::checkAndNotifyCompletion(QUuid trackID)
     }
     if (failure) {
         ENRICHMENT_LOG("checkAndNotifyCompletion(trackID:)", true,
-            u'[' + trackText(trackID) + QStringLiteral("] Failed to check completion status: ") + errorText(failure));
+            u'[' + trackText(trackID) + QStringLiteral("] Failed to check completion status: ") + enrichmentFailureText(failure));
         co_return;
     }
     if (*complete && m_notificationCenter)

@@ -5,6 +5,7 @@
 // `ChannelEnrichmentState`, the per-type state the track menu derives from the rows, lives with
 // the track menu's provider.
 #include "app/channels/track_actions/channel_enrichment_state.h"
+#include "kit/async/error_description.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +31,7 @@ struct EnrichmentResult
 };
 
 /// Why a look-up could not be made or found nothing yet.
-class EnrichmentError : public std::exception
+class EnrichmentError : public std::exception, public DescribedError
 {
 public:
     enum class Kind
@@ -52,6 +53,7 @@ public:
     QString message() const;
     /// `unsupportedChannel(maloja)`, `missingTrackData`, `trackNotFoundYet`.
     QString plainForm() const;
+    QString description() const override { return plainForm(); }
     const char *what() const noexcept override { return m_what.constData(); }
 
     bool operator==(const EnrichmentError &other) const
@@ -68,9 +70,10 @@ private:
 };
 
 /// A look-up that did not end within the query time-out.
-class EnrichmentTimeoutError : public std::exception
+class EnrichmentTimeoutError : public std::exception, public DescribedError
 {
 public:
+    QString description() const override { return QStringLiteral("EnrichmentTimeoutError()"); }
     const char *what() const noexcept override { return "EnrichmentTimeoutError"; }
 };
 

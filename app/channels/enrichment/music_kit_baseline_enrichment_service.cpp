@@ -14,8 +14,7 @@ namespace {
 
 std::atomic<int> g_queueLength { 0 };
 
-#define BASELINE_LOG(function, warning, message)                                                                       \
-    writeEnrichmentLog(lcBaselineEnrichment, warning, message, function, __FILE__, __LINE__)
+#define BASELINE_LOG(function, warning, message) ENRICHMENT_LINE(lcBaselineEnrichment, function, warning, message)
 
 } // namespace
 
@@ -100,7 +99,7 @@ QCoro::Task<void> MusicKitBaselineEnrichmentService::start()
                 enqueue(trackID, Priority::normal);
         }
     } else {
-        BASELINE_LOG("start()", true, QStringLiteral("Failed to load unenriched backlog: ") + errorText(failure));
+        BASELINE_LOG("start()", true, QStringLiteral("Failed to load unenriched backlog: ") + enrichmentFailureText(failure));
         reportError(m_environment.errorHandler, failure,
             { { QStringLiteral("operation"), QStringLiteral("fetchUnenrichedTrackIDs") } });
     }
@@ -197,7 +196,7 @@ QCoro::Task<void> MusicKitBaselineEnrichmentService::processTrack(QUuid trackID,
         }
         if (failure)
             BASELINE_LOG("processTrack(_:)", true,
-                prefix + QStringLiteral("Catalog baseline enrichment failed: ") + errorText(failure));
+                prefix + QStringLiteral("Catalog baseline enrichment failed: ") + enrichmentFailureText(failure));
     }
 
     co_await m_environment.enrichmentCallback(trackID);

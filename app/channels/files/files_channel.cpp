@@ -9,6 +9,7 @@
 #include "app/channels/files/off_thread.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/services/folder_access/exports_folder_access.h"
+#include "basics/diagnosing/log_line.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/async/generators.h"
 #include "kit/deps/dependency_scope.h"
@@ -25,11 +26,6 @@ namespace {
 QString filePath(const QString &folder, const QString &name)
 {
     return folder + QLatin1Char('/') + name;
-}
-
-QString listenPrefix(const TrackWithContext &context)
-{
-    return QLatin1Char('[') + uuidString(context.listen.id) + QStringLiteral("] ");
 }
 
 enum class AppendResult
@@ -194,7 +190,7 @@ QCoro::Task<void> FilesChannel::exportListen(TrackWithContext context, Cancellat
 QCoro::Task<void> FilesChannel::appendListen(
     QString folder, TrackWithContext context, QList<ChannelType> enrichmentChannels) const
 {
-    const QString prefix = listenPrefix(context);
+    const QString prefix = listenPrefix(context.listen.id);
     const QString month = monthString(context.listen.recognizedAt, m_dependencies.timeZone);
     const ExportableTrack record = ExportableTrack::from(context, enrichmentChannels);
     const QUuid listenID = context.listen.id;

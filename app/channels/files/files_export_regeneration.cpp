@@ -7,6 +7,7 @@
 #include "app/channels/files/files_log.h"
 #include "app/channels/files/off_thread.h"
 #include "app/services/folder_access/exports_folder_access.h"
+#include "basics/diagnosing/log_line.h"
 #include "kit/async/generators.h"
 #include "kit/settings/settings.h"
 
@@ -66,7 +67,7 @@ QCoro::Task<void> FilesChannel::regenerateAfter(
     const QString month = monthString(context.listen.recognizedAt, m_dependencies.timeZone);
     const QString operation = excludeListen ? QStringLiteral("delete(_:)") : reason + QStringLiteral("(_:)");
     writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
-        QLatin1Char('[') + uuidString(context.listen.id) + QStringLiteral("] Regenerating ") + month
+        listenPrefix(context.listen.id) + QStringLiteral("Regenerating ") + month
             + QStringLiteral(" after ") + reason,
         operation.toLatin1().constData());
     const std::optional<QUuid> excluded = excludeListen ? std::optional<QUuid>(context.listen.id) : std::nullopt;

@@ -1,6 +1,8 @@
 #include "app/channels/lastfm/lastfm_api.h"
 
 #include "app/channels/lastfm/lastfm_log.h"
+#include "basics/diagnosing/log_line.h"
+#include "kit/async/error_description.h"
 #include "kit/async/generators.h"
 
 #include <chrono>
@@ -28,18 +30,8 @@ void logLine(ChannelLogLevel level, const QString &message, const char *function
 QString labelFor(const std::optional<QUuid> &trackID, const QString &artist, const QString &track)
 {
     if (trackID)
-        return QLatin1Char('[') + uuidString(*trackID) + QStringLiteral("] ");
+        return listenPrefix(*trackID);
     return QStringLiteral("[\"") + track + QStringLiteral("\" by ") + artist + QStringLiteral("] ");
-}
-
-/// The failure's text in a log line: the case with its values, or the HTTP client's description.
-QString errorText(const std::exception &error)
-{
-    if (const auto *lastFM = dynamic_cast<const LastFMError *>(&error))
-        return lastFM->description();
-    if (const auto *http = dynamic_cast<const HttpError *>(&error))
-        return http->description();
-    return QString::fromUtf8(error.what());
 }
 
 template<typename Response> Response decodeAnswer(const HttpResponse &response)
@@ -162,7 +154,7 @@ QCoro::Task<QString> LastFMAPI::getToken(CancellationToken cancellation) const
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &error) {
-        logLine(ChannelLogLevel::failure, QStringLiteral("Failed to get auth token: ") + errorText(error), function);
+        logLine(ChannelLogLevel::failure, QStringLiteral("Failed to get auth token: ") + describe(error), function);
         throw;
     }
 }
@@ -182,7 +174,7 @@ QCoro::Task<LastFMSession> LastFMAPI::getSession(QString token, CancellationToke
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &error) {
-        logLine(ChannelLogLevel::failure, QStringLiteral("Failed to get session: ") + errorText(error), function);
+        logLine(ChannelLogLevel::failure, QStringLiteral("Failed to get session: ") + describe(error), function);
         throw;
     }
 }
@@ -200,13 +192,13 @@ QCoro::Task<LastFMSessionValidity> LastFMAPI::validateSession(QString sessionKey
         logLine(ChannelLogLevel::info, QStringLiteral("Session valid for user: ") + answer.user.name, function);
         validity = LastFMSessionValidity::valid;
     } catch (const LastFMError &error) {
-        logLine(ChannelLogLevel::failure, QStringLiteral("Session validation failed: ") + errorText(error), function);
+        logLine(ChannelLogLevel::failure, QStringLiteral("Session validation failed: ") + describe(error), function);
         // Only Last.fm's own word ends a session; a check that failed otherwise proves nothing.
         if (error.kind() == LastFMError::Kind::invalidSessionKey && error.serviceCode())
             validity = LastFMSessionValidity::invalid;
     } catch (const CancelledError &) {
     } catch (const std::exception &error) {
-        logLine(ChannelLogLevel::failure, QStringLiteral("Session validation failed: ") + errorText(error), function);
+        logLine(ChannelLogLevel::failure, QStringLiteral("Session validation failed: ") + describe(error), function);
     }
     co_return validity;
 }
@@ -345,7 +337,7 @@ QCoro::Task<TrackInfo> LastFMAPI::getTrackInfo(QString artist, QString track, st
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &error) {
-        logLine(ChannelLogLevel::failure, label + QStringLiteral("Failed to fetch track info: ") + errorText(error),
+        logLine(ChannelLogLevel::failure, label + QStringLiteral("Failed to fetch track info: ") + describe(error),
             function);
         throw;
     }

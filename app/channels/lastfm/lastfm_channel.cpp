@@ -4,6 +4,8 @@
 #include "app/channels/web_service/channel_credentials.h"
 #include "app/channels/web_service/channel_delivery.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
+#include "kit/async/error_description.h"
 #include "kit/deps/dependency_scope.h"
 
 namespace tunestead {
@@ -73,7 +75,7 @@ std::optional<QUrl> LastFMChannel::trackPage(const TrackWithContext &context)
 QCoro::Task<void> LastFMChannel::write(TrackWithContext context, CancellationToken token) const
 {
     const char *function = "write";
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     if (m_dependencies.client.unavailableReason())
         throw LastFMError::apiCredentialsMissing();
     const std::optional<QString> sessionKey = ChannelCredentials::required(m_keychain, sessionKeyEntry());
@@ -88,7 +90,7 @@ QCoro::Task<void> LastFMChannel::write(TrackWithContext context, CancellationTok
 QCoro::Task<void> LastFMChannel::followUp(TrackWithContext context, CancellationToken) const
 {
     const char *function = "write";
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     // The listen is delivered by now: nothing here may fail, or Last.fm would get it twice.
     co_await ChannelDelivery::storePublication(
         m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcLastFMChannel);
@@ -105,7 +107,7 @@ QCoro::Task<void> LastFMChannel::followUp(TrackWithContext context, Cancellation
     }
     if (enrichmentFailure)
         logLine(ChannelLogLevel::failure,
-            prefix + QStringLiteral("Post-scrobble enrichment failed: ") + ChannelDelivery::describe(enrichmentFailure),
+            prefix + QStringLiteral("Post-scrobble enrichment failed: ") + describe(enrichmentFailure),
             function);
 }
 
@@ -117,7 +119,7 @@ QCoro::Task<void> LastFMChannel::updateNowPlaying(TrackWithContext context, Canc
     if (!sessionKey)
         co_return;
     co_await m_dependencies.client.updateNowPlaying(context, *sessionKey, token);
-    logLine(ChannelLogLevel::info, listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing"),
+    logLine(ChannelLogLevel::info, listenPrefix(context.listen.id) + QStringLiteral("Updated Now Playing"),
         "updateNowPlaying");
 }
 
@@ -134,7 +136,7 @@ QCoro::Task<void> LastFMChannel::unlike(TrackWithContext context, CancellationTo
 QCoro::Task<void> LastFMChannel::sendLove(TrackWithContext context, bool love, CancellationToken token) const
 {
     const char *function = love ? "like" : "unlike";
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     std::optional<QString> sessionKey;
     if (!m_dependencies.client.unavailableReason())
         sessionKey = ChannelCredentials::optional(m_keychain, sessionKeyEntry());

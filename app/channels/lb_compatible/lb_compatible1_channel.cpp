@@ -7,6 +7,7 @@
 #include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/manual_scrobble_action.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
 #include "basics/error_tracking/error_tracking_dependencies.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/async/generators.h"
@@ -65,7 +66,7 @@ void LBCompatible1Channel::report(const std::exception_ptr &failure, const Track
 
 QCoro::Task<void> LBCompatible1Channel::write(TrackWithContext context, CancellationToken token) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
     if (!userToken)
         throw ListenBrainzError::notAuthenticated();
@@ -102,7 +103,7 @@ QCoro::Task<void> LBCompatible1Channel::updateNowPlaying(TrackWithContext contex
         co_return;
     co_await m_dependencies.client.submitNowPlaying(m_config.value(kBaseURL), context, *userToken, token);
     logLine(ChannelLogLevel::info,
-        listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName,
+        listenPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName,
         "updateNowPlaying");
 }
 

@@ -5,6 +5,8 @@
 #include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/web_service_clock.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
+#include "kit/async/error_description.h"
 #include "kit/deps/dependency_scope.h"
 
 #include <QLoggingCategory>
@@ -81,7 +83,7 @@ bool ListenBrainzChannel::isConfigured() const
 
 QCoro::Task<void> ListenBrainzChannel::write(TrackWithContext context, CancellationToken token) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
     if (!userToken)
         throw ListenBrainzError::notAuthenticated();
@@ -96,7 +98,7 @@ QCoro::Task<void> ListenBrainzChannel::write(TrackWithContext context, Cancellat
 
 QCoro::Task<void> ListenBrainzChannel::followUp(TrackWithContext context, CancellationToken token) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     QCoro::Task<std::optional<QString>> lookingUp = lookUpMSID(context, token);
     const std::optional<QString> msid = co_await std::move(lookingUp);
 
@@ -150,7 +152,7 @@ QCoro::Task<std::optional<QString>> ListenBrainzChannel::msidToDelete(
 QCoro::Task<std::optional<QString>> ListenBrainzChannel::findRecordingMSID(
     QString username, qint64 listenedAt, QString token, TrackWithContext context, CancellationToken cancellation) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     const QList<Duration> &backOff = msidLookupBackOff();
     for (qsizetype attempt = 0; attempt <= backOff.size(); ++attempt) {
         if (attempt > 0) {
@@ -170,7 +172,7 @@ QCoro::Task<std::optional<QString>> ListenBrainzChannel::findRecordingMSID(
         }
         if (failure) {
             logLine(ChannelLogLevel::warning,
-                prefix + QStringLiteral("MSID look-up failed: ") + ChannelDelivery::describe(failure), "write");
+                prefix + QStringLiteral("MSID look-up failed: ") + describe(failure), "write");
             // A rejected token will not be accepted on the next attempt either.
             if (isInvalidToken(failure))
                 co_return std::nullopt;
@@ -191,7 +193,7 @@ QCoro::Task<void> ListenBrainzChannel::updateNowPlaying(TrackWithContext context
     if (!userToken)
         co_return;
     co_await m_dependencies.client.submitNowPlaying(context, *userToken, token);
-    logLine(ChannelLogLevel::info, listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing"),
+    logLine(ChannelLogLevel::info, listenPrefix(context.listen.id) + QStringLiteral("Updated Now Playing"),
         "updateNowPlaying");
 }
 
@@ -208,7 +210,7 @@ QCoro::Task<void> ListenBrainzChannel::unlike(TrackWithContext context, Cancella
 QCoro::Task<void> ListenBrainzChannel::sendFeedback(
     TrackWithContext context, qint64 score, CancellationToken token) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     const QString verb = score == 1 ? QStringLiteral("like") : QStringLiteral("unlike");
     const char *function = score == 1 ? "like" : "unlike";
     const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
@@ -230,7 +232,7 @@ QCoro::Task<void> ListenBrainzChannel::sendFeedback(
 
 QCoro::Task<void> ListenBrainzChannel::remove(TrackWithContext context, CancellationToken token) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Delete requested"), "delete");
     const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
     if (!userToken) {

@@ -5,6 +5,7 @@
 #include "app/channels/web_service/channel_delivery.h"
 #include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 
@@ -51,7 +52,7 @@ MalojaScrobblePayload MalojaChannel::payloadFor(const TrackWithContext &context)
 
 QCoro::Task<void> MalojaChannel::write(TrackWithContext context, CancellationToken token) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     const QString baseURL = m_config.value(kBaseURL);
     if (!isPresent(baseURL))
         throw MalojaError::notConfigured();

@@ -4,6 +4,7 @@
 #include "app/channels/web_service/channel_delivery.h"
 #include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 
@@ -60,7 +61,7 @@ bool RockskyChannel::isConfigured() const
 
 QCoro::Task<void> RockskyChannel::write(TrackWithContext context, CancellationToken token) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
     if (!userToken)
         throw RockskyError::notAuthenticated();
@@ -72,7 +73,7 @@ QCoro::Task<void> RockskyChannel::write(TrackWithContext context, CancellationTo
 
 QCoro::Task<void> RockskyChannel::followUp(TrackWithContext context, CancellationToken) const
 {
-    const QString prefix = listenLogPrefix(context.listen.id);
+    const QString prefix = listenPrefix(context.listen.id);
     co_await ChannelDelivery::storePublication(
         m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcRockskyChannel);
 
@@ -95,7 +96,7 @@ QCoro::Task<void> RockskyChannel::updateNowPlaying(TrackWithContext context, Can
         co_return;
     co_await m_dependencies.client.submitNowPlaying(context, *userToken, token);
     logLine(ChannelLogLevel::info,
-        listenLogPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on Rocksky"), "updateNowPlaying");
+        listenPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on Rocksky"), "updateNowPlaying");
 }
 
 } // namespace tunestead

@@ -1,5 +1,6 @@
 #include "app/channels/spotify/oauth_token_provider.h"
 
+#include "kit/async/error_description.h"
 #include "kit/async/ready_latch.h"
 #include "kit/async/spawn.h"
 #include "kit/keychain/keychain_error.h"
@@ -26,7 +27,7 @@ OAuthTokenError OAuthTokenError::refreshFailed(std::exception_ptr underlying)
             std::rethrow_exception(underlying);
         } catch (const std::exception &error) {
             message += QStringLiteral(": ") + userFacingMessage(error);
-            description += QStringLiteral("(underlying: ") + errorDescription(error) + QLatin1Char(')');
+            description += QStringLiteral("(underlying: ") + describe(error) + QLatin1Char(')');
             transient = isTransientFailure(error);
         } catch (...) {
         }

@@ -9,6 +9,7 @@
 #include "app/channels/web_service/channel_delivery.h"
 #include "app/channels/web_service/web_service_support.h"
 #include "app/dependencies/open_url_client.h"
+#include "kit/async/error_description.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 #include "kit/state/feature.h"
@@ -98,7 +99,7 @@ AuthEffect tokenExchange(SpotifyClient client, SpotifyKeychainClient keychain, D
         }
         if (!profile) {
             writeChannelLog(lcSpotifyAuthFeature, ChannelLogLevel::warning,
-                QStringLiteral("Failed to fetch user profile: ") + ChannelDelivery::describe(failure), "body");
+                QStringLiteral("Failed to fetch user profile: ") + describe(failure), "body");
             send(Auth::UserProfileFetched {});
             co_return;
         }

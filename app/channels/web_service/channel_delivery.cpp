@@ -3,6 +3,8 @@
 #include "app/channels/channel_error.h"
 #include "app/channels/web_service/channel_credentials.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
+#include "kit/async/error_description.h"
 #include "kit/async/generators.h"
 
 #include <QVariantMap>
@@ -10,17 +12,6 @@
 namespace tunestead {
 
 namespace ChannelDelivery {
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return errorDescription(error);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
 
 QCoro::Task<void> submit(
     QCoro::Task<void> submission, std::optional<ChannelKeychain> keychain, RevokesCredentials revokes)
@@ -50,7 +41,7 @@ QCoro::Task<StoreFailure> storePublication(ChannelPublicationPersistence persist
     }
     if (failure) {
         writeChannelLog(category, ChannelLogLevel::failure,
-            listenLogPrefix(listenID) + QStringLiteral("Could not store the publication: ") + describe(failure),
+            listenPrefix(listenID) + QStringLiteral("Could not store the publication: ") + describe(failure),
             "write", location);
     }
     co_return StoreFailure { failure };

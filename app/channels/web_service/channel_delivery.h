@@ -22,9 +22,6 @@ namespace tunestead {
 /// publication once the service took the listen, and reporting a failed write.
 namespace ChannelDelivery {
 
-/// The failure as log lines write it: the error's description, else "unknown error".
-QString describe(const std::exception_ptr &failure);
-
 /// Whether `failure` is an `Error` of `kind` (`Error` being a service error with a `Kind`).
 template<typename Error> bool isError(const std::exception_ptr &failure, typename Error::Kind kind)
 {

@@ -1,23 +1,17 @@
 #include "app/channels/web_service/channel_log.h"
 
-#include "basics/diagnosing/diagnostics_manager.h"
+#include "basics/diagnosing/log_line.h"
 
 namespace tunestead {
 
 void writeChannelLog(ChannelLogCategory category, ChannelLogLevel level, const QString &message, const char *function,
     std::source_location location)
 {
-    QString marked = message;
-    if (level == ChannelLogLevel::warning)
-        marked = QStringLiteral("🟡 ") + message;
-    else if (level == ChannelLogLevel::failure)
-        marked = QStringLiteral("🔴 ") + message;
-    DiagnosticsManager::log(
-        marked, QString::fromUtf8(location.file_name()), QString::fromLatin1(function), uint(location.line()));
-    if (level == ChannelLogLevel::info)
-        qCInfo(category).noquote() << message;
-    else
-        qCCritical(category).noquote() << message;
+    const LogMark mark = level == ChannelLogLevel::warning ? LogMark::warning
+        : level == ChannelLogLevel::failure                ? LogMark::failure
+                                                           : LogMark::none;
+    writeLogLine(category, level == ChannelLogLevel::info ? LogLevel::info : LogLevel::error, mark, message,
+        QString::fromUtf8(location.file_name()), function, int(location.line()));
 }
 
 } // namespace tunestead

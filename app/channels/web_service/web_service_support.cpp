@@ -95,11 +95,6 @@ std::optional<qint64> wholeSeconds(std::optional<double> seconds)
     return truncated(seconds);
 }
 
-QString listenLogPrefix(const QUuid &listenID)
-{
-    return QLatin1Char('[') + uuidString(listenID) + QStringLiteral("] ");
-}
-
 QString unacceptableStatusText(int status)
 {
     return QStringLiteral("Response status code was unacceptable: %1.").arg(status);

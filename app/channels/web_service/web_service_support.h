@@ -48,9 +48,6 @@ std::optional<qint64> wholeMilliseconds(std::optional<double> seconds);
 /// Whole seconds of a duration in seconds (cut toward zero); none when absent or not finite.
 std::optional<qint64> wholeSeconds(std::optional<double> seconds);
 
-/// "[" + the listen's identifier in upper-case hyphenated form + "] ".
-QString listenLogPrefix(const QUuid &listenID);
-
 /// The text a rejected status stands for: "Response status code was unacceptable: 404."
 QString unacceptableStatusText(int status);
 

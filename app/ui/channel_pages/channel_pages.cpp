@@ -1,8 +1,11 @@
 #include "app/ui/channel_pages/channel_pages.h"
 
+#include "app/ui/channel_pages/custom_rocksky_settings_page.h"
+#include "app/ui/channel_pages/lastfm_settings_page.h"
 #include "app/ui/channel_pages/lb_compatible_settings_page.h"
 #include "app/ui/channel_pages/listen_brainz_settings_page.h"
 #include "app/ui/channel_pages/maloja_settings_page.h"
+#include "app/ui/channel_pages/rocksky_settings_page.h"
 #include "app/ui/main_window/basic_channel_page.h"
 
 namespace tunestead {
@@ -17,6 +20,12 @@ ChannelSettingsPageFactory channelSettingsPageFactory(ChannelPageEnvironment env
             return new LBCompatibleSettingsPage(instance, std::move(send), environment);
         case ChannelType::maloja:
             return new MalojaSettingsPage(instance, std::move(send), environment);
+        case ChannelType::rocksky:
+            return new RockskySettingsPage(instance, std::move(send), environment);
+        case ChannelType::customRocksky:
+            return new CustomRockskySettingsPage(instance, std::move(send), environment);
+        case ChannelType::lastfm:
+            return new LastFMSettingsPage(instance, std::move(send), environment);
         default:
             break;
         }

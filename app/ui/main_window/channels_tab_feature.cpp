@@ -4,6 +4,7 @@
 #include "app/channels/publishing_service.h"
 #include "app/ui/main_window/channel_instance_naming.h"
 #include "basics/diagnosing/diagnostics_manager.h"
+#include "kit/async/error_description.h"
 #include "kit/deps/dependencies.h"
 #include "kit/settings/settings.h"
 #include "kit/state/feature.h"
@@ -35,7 +36,7 @@ void logFailure(const QString &message, const QString &error, std::source_locati
 Effect<Action>::FailureHandler logOnly(QString message, std::source_location location = std::source_location::current())
 {
     return [message = std::move(message), location](std::exception_ptr error, const Send<Action> &) {
-        logFailure(message, errorDescription(error), location);
+        logFailure(message, describe(error), location);
     };
 }
 
@@ -47,7 +48,7 @@ Effect<Action>::FailureHandler logAndReload(QString message, ChannelRegistry reg
 {
     return [message = std::move(message), registry = std::move(registry), resync = std::move(resync), location](
                std::exception_ptr error, const Send<Action> &send) {
-        const QString description = errorDescription(error);
+        const QString description = describe(error);
         logFailure(message, description, location);
         const QList<ChannelInstance> stored = registry.allChannelInstances();
         if (resync)

@@ -1,5 +1,6 @@
 #include "app/ui/settings_window/general_settings_feature.h"
 
+#include "kit/async/error_description.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/state/feature.h"
 
@@ -19,7 +20,7 @@ Effect<GeneralSettingsFeature::Action> GeneralSettingsFeature::reduce(State &sta
                         send(WorkflowsLoaded { names });
                     },
                     [](std::exception_ptr error, const Send<Action> &send) {
-                        send(WorkflowsFailed { errorDescription(error) });
+                        send(WorkflowsFailed { describe(error) });
                     });
             },
             [&](const WorkflowsLoaded &loaded) {

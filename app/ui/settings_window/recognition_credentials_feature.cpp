@@ -1,5 +1,6 @@
 #include "app/ui/settings_window/recognition_credentials_feature.h"
 
+#include "kit/async/error_description.h"
 #include "kit/keychain/keychain_store.h"
 #include "kit/state/feature.h"
 #include "platform/recognition/recognition_service_settings.h"
@@ -37,7 +38,7 @@ Effect<Action> write(std::shared_ptr<KeychainStore> keychain, QList<std::pair<QS
         },
         [keychain](std::exception_ptr error, const Send<Action> &send) {
             send(RecognitionCredentialsFeature::SaveFailed {
-                QStringLiteral("The keyring did not take the change: ") + errorDescription(error),
+                QStringLiteral("The keyring did not take the change: ") + describe(error),
                 RecognitionCredentialsFeature::storedIn(*keychain) });
         });
 }

@@ -8,6 +8,7 @@
 #include "app/ui/settings_window/settings_tab_id.h"
 #include "app/ui/settings_window/sound_settings_client.h"
 #include "app/ui/settings_window/workflow_names_client.h"
+#include "kit/async/error_description.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
@@ -289,7 +290,7 @@ private Q_SLOTS:
         TestStore<F> store(F::State {}, F { keychain });
         store.send(F::SaveAudDToken { QStringLiteral("audd-token") }, [](F::State &s) { s.isSaving = true; });
         const QString message = QStringLiteral("The keyring did not take the change: ")
-            + errorDescription(std::make_exception_ptr(KeychainError::interactionNotAllowed()));
+            + describe(std::make_exception_ptr(KeychainError::interactionNotAllowed()));
         store.receive(F::SaveFailed { message, {} }, [&](F::State &s) {
             s.isSaving = false;
             s.error = message;

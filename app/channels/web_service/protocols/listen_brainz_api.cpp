@@ -3,6 +3,7 @@
 #include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/json_fields.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
 
 #include <QLoggingCategory>
 
@@ -50,7 +51,7 @@ HttpRequestOptions once(CancellationToken cancellation)
 QString prefixFor(const std::optional<QUuid> &trackID, const QString &fallbackIdentifier = {})
 {
     if (trackID)
-        return listenLogPrefix(*trackID);
+        return listenPrefix(*trackID);
     if (fallbackIdentifier.isEmpty())
         return {};
     return QStringLiteral("[\"") + fallbackIdentifier + QStringLiteral("] ");

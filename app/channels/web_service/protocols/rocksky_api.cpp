@@ -3,6 +3,7 @@
 #include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/json_fields.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "basics/diagnosing/log_line.h"
 
 #include <QLoggingCategory>
 
@@ -96,7 +97,7 @@ QCoro::Task<void> RockskyAPI::submitNowPlaying(TrackWithContext context, QString
 QCoro::Task<void> RockskyAPI::submitListens(
     RockskyListenPayload payload, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
 {
-    const QString prefix = trackID ? listenLogPrefix(*trackID) : QString();
+    const QString prefix = trackID ? listenPrefix(*trackID) : QString();
     logLine(ChannelLogLevel::info,
         prefix + QStringLiteral("Submitting ") + RockskyListenPayload::text(payload.listenType)
             + QStringLiteral(" listen(s)..."),
