@@ -78,6 +78,25 @@ QString ShortcutsChannel::encodeTrackJSON(const ExportableTrack &track)
     return text;
 }
 
+QCoro::Task<WorkflowRunOutcome> ShortcutsChannel::runSettled(ShortcutsRunnerClient runner,
+    ActiveEnrichmentChannelTypesClient activeTypes, QString workflow,
+    std::function<ExportableTrack(const QList<ChannelType> &)> record)
+{
+    WorkflowRunOutcome outcome;
+    try {
+        const QList<ChannelType> types = co_await activeTypes.fetch();
+        const QString json = encodeTrackJSON(record(types));
+        QCoro::Task<void> running = runner.run(workflow, json, CancellationToken());
+        co_await std::move(running);
+    } catch (const ShortcutsError &error) {
+        outcome.notFound = error.kind() == ShortcutsError::Kind::workflowNotFound;
+        outcome.failure = std::current_exception();
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
 bool ShortcutsChannel::hasManualWorkflow(const Settings *settings)
 {
     return settings && isPresent(settings->value(LegacyChannelSettings::shortcutsManualWorkflow()));

@@ -9,6 +9,9 @@
 
 #include <QLoggingCategory>
 
+#include <exception>
+#include <functional>
+
 namespace tunestead {
 
 class Settings;
@@ -27,6 +30,14 @@ public:
 
 private:
     std::optional<PublishingPrompt> m_prompt;
+};
+
+/// How a workflow run with a track ended; no failure when it succeeded.
+struct WorkflowRunOutcome
+{
+    std::exception_ptr failure;
+    /// The failure is `ShortcutsError::Kind::workflowNotFound`.
+    bool notFound = false;
 };
 
 /// The channel of the workflow instance: each listen delivered to it runs the instance's
@@ -54,6 +65,11 @@ public:
     /// escaped. Throws `ShortcutsError::Kind::executionFailed` ("Failed to encode JSON") for bytes
     /// that are not UTF-8.
     static QString encodeTrackJSON(const ExportableTrack &track);
+    /// Reads the active enrichment types, then runs `workflow` with the JSON of `record(types)`;
+    /// whatever fails is handed back, never thrown.
+    static QCoro::Task<WorkflowRunOutcome> runSettled(ShortcutsRunnerClient runner,
+        ActiveEnrichmentChannelTypesClient activeTypes, QString workflow,
+        std::function<ExportableTrack(const QList<ChannelType> &)> record);
     /// Whether "shortcutsManualWorkflow" holds more than white space.
     static bool hasManualWorkflow(const Settings *settings);
     /// "sendToWorkflow", labelled "Send track to '<workflow>'", while a manual workflow is set;

@@ -142,25 +142,17 @@ QCoro::Task<void> ShortcutsWorkflowTriggerService::runWorkflow(QString workflow,
     // Copied before the first suspension: the service may be gone by the end.
     const Environment environment = m_environment;
     const QString prefix = trackPrefix(track);
-    std::exception_ptr failure;
-    bool notFound = false;
-    try {
-        const QList<ChannelType> types = co_await environment.activeEnrichmentChannelTypes.fetch();
-        const QString json = ShortcutsChannel::encodeTrackJSON(ExportableTrack::from(track, types));
-        QCoro::Task<void> running = environment.shortcutsRunner.run(workflow, json, CancellationToken());
-        co_await std::move(running);
-    } catch (const ShortcutsError &error) {
-        notFound = error.kind() == ShortcutsError::Kind::workflowNotFound;
-        failure = std::current_exception();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto record = [track](const QList<ChannelType> &types) { return ExportableTrack::from(track, types); };
+    QCoro::Task<WorkflowRunOutcome> running = ShortcutsChannel::runSettled(
+        environment.shortcutsRunner, environment.activeEnrichmentChannelTypes, workflow, record);
+    const WorkflowRunOutcome outcome = co_await std::move(running);
+    const std::exception_ptr failure = outcome.failure;
     if (!failure) {
         logInfo(prefix + QStringLiteral("On-") + action + QStringLiteral(" workflow completed"),
             "runWorkflow(_:track:action:)", __LINE__);
         co_return;
     }
-    if (!notFound) {
+    if (!outcome.notFound) {
         logWarning(prefix + QStringLiteral("On-") + action + QStringLiteral(" workflow failed: ") + describe(failure),
             "runWorkflow(_:track:action:)", __LINE__);
         co_return;

@@ -35,6 +35,11 @@ struct TimedRun
     bool operator==(const TimedRun &) const = default;
 };
 
+char *toString(const TimedRun &run)
+{
+    return qstrdup((QString::number(run.atSecond) + u"s "_s + run.workflow).toUtf8().constData());
+}
+
 TrackWithContext listenOf(const QString &trackID)
 {
     TrackWithContext context;
@@ -55,15 +60,6 @@ const QString kOtherTrack = u"{11111111-0000-0000-0000-000000000002}"_s;
 Q_DECLARE_METATYPE(QList<Toggle>)
 Q_DECLARE_METATYPE(QList<TimedRun>)
 
-namespace QTest {
-template<> char *toString(const QList<TimedRun> &runs)
-{
-    QStringList texts;
-    for (const TimedRun &run : runs)
-        texts.append(QString::number(run.atSecond) + u"s " + run.workflow);
-    return qstrdup(texts.join(u", "_s).toUtf8().constData());
-}
-} // namespace QTest
 
 class ShortcutsWorkflowTriggerServiceTest : public QObject
 {
