@@ -410,8 +410,8 @@ private Q_SLOTS:
         QTest::newRow("a channel type") << u"spotify"_s << u"Some workflow"_s << u"Spotify"_s << QString();
         QTest::newRow("no channel type") << u"somethingElse"_s << QString() << u"somethingElse"_s << QString();
         QTest::newRow("shortcuts with a workflow")
-            << u"shortcuts"_s << u"Some workflow"_s << u"Shortcuts"_s << u"Som*****low"_s;
-        QTest::newRow("shortcuts with a blank workflow") << u"shortcuts"_s << u" \n"_s << u"Shortcuts"_s << QString();
+            << u"shortcuts"_s << u"Some workflow"_s << u"Workflows"_s << u"Som*****low"_s;
+        QTest::newRow("shortcuts with a blank workflow") << u"shortcuts"_s << u" \n"_s << u"Workflows"_s << QString();
     }
 
     void clickActions()
