@@ -3,6 +3,7 @@
 #include "app/channels/channel_error.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/persistence/database/channel_instance.h"
+#include "app/persistence/database/channel_type_names.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/settings/settings.h"
 
@@ -32,37 +33,12 @@ QString PlaceholderChannelKind::defaultDisplayName() const
 
 QString PlaceholderChannelKind::defaultDisplayName(ChannelType type, Settings *settings)
 {
-    switch (type) {
-    case ChannelType::lastfm:
-        return QStringLiteral("Last.fm");
-    case ChannelType::listenbrainz:
-        return QStringLiteral("ListenBrainz");
-    case ChannelType::lbCompatible: {
-        const QString name = settings ? settings->value(LegacyChannelSettings::lbCompatible1DisplayName()) : QString();
-        return isPresent(name) ? name : QStringLiteral("ListenBrainz-compatible");
+    if (type == ChannelType::lbCompatible && settings) {
+        const QString name = settings->value(LegacyChannelSettings::lbCompatible1DisplayName());
+        if (isPresent(name))
+            return name;
     }
-    case ChannelType::appleMusic:
-        return QStringLiteral("Apple Music");
-    case ChannelType::deezer:
-        return QStringLiteral("Deezer");
-    case ChannelType::files:
-        return QStringLiteral("Files");
-    case ChannelType::shortcuts:
-        return QStringLiteral("Shortcuts");
-    case ChannelType::activitypub:
-        return QStringLiteral("Mastodon / ActivityPub");
-    case ChannelType::rocksky:
-        return QStringLiteral("Rocksky");
-    case ChannelType::customRocksky:
-        return QStringLiteral("Custom Rocksky instance");
-    case ChannelType::bluesky:
-        return QStringLiteral("Bluesky");
-    case ChannelType::maloja:
-        return QStringLiteral("Maloja");
-    case ChannelType::spotify:
-        return QStringLiteral("Spotify");
-    }
-    return rawValue(type);
+    return tunestead::defaultDisplayName(type);
 }
 
 ChannelPointer PlaceholderChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &) const

@@ -21,10 +21,8 @@ public:
     bool isTypeConfigured() const override { return false; }
     ChannelPointer makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const override;
 
-    /// The type's own name: "Last.fm", "ListenBrainz", the setting "lbCompatible1DisplayName"
-    /// when it is not blank (else "ListenBrainz-compatible"), "Apple Music", "Deezer", "Files",
-    /// "Shortcuts", "Mastodon / ActivityPub", "Rocksky", "Custom Rocksky instance", "Bluesky",
-    /// "Maloja", "Spotify".
+    /// The type's own name (`defaultDisplayName(ChannelType)`, channel_type_names.h); for the
+    /// ListenBrainz-compatible type the setting "lbCompatible1DisplayName" when it is not blank.
     static QString defaultDisplayName(ChannelType type, Settings *settings);
 
 private:

@@ -505,7 +505,7 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
             prompts->workflowNotFound = true;
             const PublishingPrompts userPrompts = m_env.prompts;
             const QString body = QStringLiteral("The workflow '") + name
-                + QStringLiteral("' could not be found. Check your Shortcuts channel settings.");
+                + QStringLiteral("' could not be found. Check your Workflows channel settings.");
             QCoro::Task<Failure> posting
                 = settle(userPrompts.postUserNotification(QStringLiteral("Workflow Not Found"), body));
             co_await std::move(posting);

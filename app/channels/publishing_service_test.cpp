@@ -649,7 +649,7 @@ private Q_SLOTS:
             << u"No export folder selected"_s;
         QTest::newRow("workflow missing")
             << Raise([] { throw WorkflowMissingError(u"Log it"_s); })
-            << QStringList { u"Workflow Not Found | The workflow 'Log it' could not be found. Check your Shortcuts "
+            << QStringList { u"Workflow Not Found | The workflow 'Log it' could not be found. Check your Workflows "
                              u"channel settings."_s }
             << u"Workflow 'Log it' not found"_s;
     }

@@ -438,7 +438,7 @@ DiagnosticsReportSection ShortcutsChannelReporter::makeSection()
     if (isPresent(manualWorkflow))
         body.insert(QStringLiteral("Manual workflow"), ChannelDiagnosticsHelper::mask(manualWorkflow));
     addPublishLines(body, from, ChannelType::shortcuts, std::nullopt);
-    return { QStringLiteral("Channel: Shortcuts"), body };
+    return { QStringLiteral("Channel: Workflows"), body };
 }
 
 DiagnosticsReportSection SpotifyChannelReporter::makeSection()

@@ -410,8 +410,8 @@ private Q_SLOTS:
         QTest::newRow("a channel type") << u"spotify"_s << u"Some workflow"_s << u"Spotify"_s << QString();
         QTest::newRow("no channel type") << u"somethingElse"_s << QString() << u"somethingElse"_s << QString();
         QTest::newRow("shortcuts with a workflow")
-            << u"shortcuts"_s << u"Some workflow"_s << u"Shortcuts"_s << u"Som*****low"_s;
-        QTest::newRow("shortcuts with a blank workflow") << u"shortcuts"_s << u" \n"_s << u"Shortcuts"_s << QString();
+            << u"shortcuts"_s << u"Some workflow"_s << u"Workflows"_s << u"Som*****low"_s;
+        QTest::newRow("shortcuts with a blank workflow") << u"shortcuts"_s << u" \n"_s << u"Workflows"_s << QString();
     }
 
     void clickActions()
@@ -504,7 +504,7 @@ private Q_SLOTS:
             (QStringList { u"App Settings"_s, u"Notifications & Widgets"_s, u"App State"_s, u"Channel: ActivityPub"_s,
                 u"Channel: Apple Music"_s, u"Channel: Bluesky"_s, u"Channel: Custom Rocksky"_s, u"Channel: Deezer"_s,
                 u"Channel: Files"_s, u"Channel: Last.fm"_s, u"Channel: LB-Compatible"_s, u"Channel: ListenBrainz"_s,
-                u"Channel: Maloja"_s, u"Channel: Rocksky"_s, u"Channel: Shortcuts"_s, u"Channel: Spotify"_s }));
+                u"Channel: Maloja"_s, u"Channel: Rocksky"_s, u"Channel: Workflows"_s, u"Channel: Spotify"_s }));
     }
 };
 

@@ -24,6 +24,7 @@
 #include "app/ui/dialogs/bluesky_post_dialog.h"
 #include "app/ui/main_window/main_window_content.h"
 #include "app/ui/main_window/main_window_opener.h"
+#include "app/ui/settings_window/workflow_names_client.h"
 #include "basics/app_updating/app_update_manager.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "basics/opening/opening.h"
@@ -31,6 +32,7 @@
 #include "kit/deps/dependencies.h"
 #include "kit/keychain/libsecret_keychain_store.h"
 #include "kit/settings/settings.h"
+#include "platform/workflows/shortcuts_list_fetcher.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -144,6 +146,8 @@ void Main::provideServices()
     m_keychain = std::make_shared<LibsecretKeychainStore>();
     provideDependency<ChannelKeychainStore>(m_keychain);
     provideDependency<InstalledChannelKinds>(m_options.channelKinds);
+    // The settings' workflow pickers list the workflows the runner can run.
+    provideDependency<WorkflowNamesClient>({ .fetchWorkflowNames = &ShortcutsListFetcher::fetchWorkflowNames });
 
     m_windows = new SceneWindows(Settings::inMemory(),
         {

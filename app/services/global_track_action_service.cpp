@@ -3,6 +3,8 @@
 #include "app/channels/channel_error.h"
 #include "basics/diagnosing/log_line.h"
 #include "app/channels/concurrent_tasks.h"
+#include "app/channels/shortcuts/shortcuts_workflow_trigger_service.h"
+#include "app/services/notification_service.h"
 #include "app/persistence/database/records.h"
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/database/track_sentiment.h"
@@ -87,19 +89,41 @@ QCoro::Task<void> runOnChannel(std::function<QCoro::Task<void>(ChannelPointer)> 
     }
 }
 
-QCoro::Task<void> hookDone()
+QCoro::Task<void> scheduleToggle(
+    std::shared_ptr<ShortcutsWorkflowTriggerService> triggers, TrackWithContext context, bool isLiked)
 {
+    triggers->scheduleToggleTrigger(context, isLiked);
     co_return;
+}
+
+QCoro::Task<void> forgetOn(std::shared_ptr<ShortcutsWorkflowTriggerService> triggers, TrackWithContext context)
+{
+    QCoro::Task<void> running = triggers->trackForgotten(std::move(context));
+    co_await std::move(running);
+}
+
+QCoro::Task<void> postUserNotification(QString title, QString body)
+{
+    QCoro::Task<void> posting = NotificationService::shared().postNotification(std::move(title), std::move(body));
+    co_await std::move(posting);
 }
 
 } // namespace
 
 TrackActionHooks TrackActionHooks::liveValue()
 {
+    static const auto triggers = std::make_shared<ShortcutsWorkflowTriggerService>(
+        ShortcutsWorkflowTriggerService::Environment::live(&postUserNotification));
+    return over(triggers);
+}
+
+TrackActionHooks TrackActionHooks::over(std::shared_ptr<ShortcutsWorkflowTriggerService> triggers)
+{
     return {
-        .trackLiked = [](TrackWithContext) { return hookDone(); },
-        .trackUnliked = [](TrackWithContext) { return hookDone(); },
-        .trackForgotten = [](TrackWithContext) { return hookDone(); },
+        .trackLiked = [triggers](TrackWithContext context) { return scheduleToggle(triggers, std::move(context), true); },
+        .trackUnliked
+        = [triggers](TrackWithContext context) { return scheduleToggle(triggers, std::move(context), false); },
+        .trackForgotten = [triggers](TrackWithContext context) { return forgetOn(triggers, std::move(context)); },
     };
 }
 

@@ -16,10 +16,10 @@ namespace tunestead {
 
 class ErrorHandler;
 class NotificationCenter;
+class ShortcutsWorkflowTriggerService;
 
-/// The workflow triggers run after a like, an unlike and a forget. The composition root
-/// supplies them from the Shortcuts workflow trigger service; until then the live value does
-/// nothing.
+/// The workflow triggers run after a like, an unlike and a forget: the calls into the workflow
+/// trigger service.
 struct TrackActionHooks
 {
     /// Returns once the trigger has recorded the new state (the workflow runs after a debounce).
@@ -29,7 +29,10 @@ struct TrackActionHooks
     std::function<QCoro::Task<void>(TrackWithContext)> trackForgotten;
 
     static constexpr const char *dependencyName = "trackActionHooks";
+    /// Over the process's one trigger service, which tells the user through `NotificationService`.
     static TrackActionHooks liveValue();
+    /// Like and unlike schedule `triggers`' toggle, forget awaits its forget workflow.
+    static TrackActionHooks over(std::shared_ptr<ShortcutsWorkflowTriggerService> triggers);
     /// Reports the unimplemented calls "ShortcutsWorkflowTriggerService.scheduleToggleTrigger"
     /// and "ShortcutsWorkflowTriggerService.trackForgotten" and returns.
     static TrackActionHooks testValue();

@@ -1,6 +1,7 @@
 #include "app/services/notification_service.h"
 
 #include "app/channels/exportable_track.h"
+#include "app/channels/shortcuts/shortcuts_channel.h"
 #include "app/channels/listenbrainz/listen_brainz_hosts.h"
 #include "app/persistence/database/channel_type.h"
 #include "basics/diagnosing/log_line.h"
@@ -322,27 +323,18 @@ QCoro::Task<void> NotificationService::runClickWorkflow(TrackWithEnrichments tra
             QStringLiteral("Workflow Not Configured"), QStringLiteral("Select a workflow in Settings > General"));
         co_return;
     }
-    const auto fetchTypes = m_environment.activeEnrichmentChannelTypes.fetch;
-    const auto run = m_environment.workflowRunner.run;
-    std::exception_ptr failure;
-    bool notFound = false;
-    try {
-        const QList<ChannelType> types = co_await fetchTypes();
-        const QByteArray input = ExportableTrack::from(track, types).prettyJson();
-        co_await run(workflow, input);
-    } catch (const ClickWorkflowError &error) {
-        notFound = error.kind() == ClickWorkflowError::Kind::workflowNotFound;
-        failure = std::current_exception();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto record = [track](const QList<ChannelType> &types) { return ExportableTrack::from(track, types); };
+    QCoro::Task<WorkflowRunOutcome> running = ShortcutsChannel::runSettled(
+        m_environment.shortcutsRunner, m_environment.activeEnrichmentChannelTypes, workflow, record);
+    const WorkflowRunOutcome outcome = co_await std::move(running);
+    const std::exception_ptr failure = outcome.failure;
     if (!failure || !guard)
         co_return;
-    if (notFound)
+    if (outcome.notFound)
         co_await postNotification(QStringLiteral("Workflow Not Found"),
             QStringLiteral("The workflow '") + workflow + QStringLiteral("' could not be found"));
     else
-        co_await postNotification(QStringLiteral("Workflow Failed"), describe(failure));
+        co_await postNotification(QStringLiteral("Workflow Failed"), failureText(failure));
 }
 
 } // namespace tunestead

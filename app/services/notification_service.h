@@ -5,10 +5,10 @@
 #include "app/persistence/database/track_with_enrichments.h"
 #include "app/persistence/services/recognition_persistence.h"
 #include "app/services/artwork_downloader.h"
-#include "app/services/click_workflow_runner.h"
 #include "kit/async/generators.h"
 #include "kit/settings/setting_key.h"
 #include "platform/notifications/user_notification_center.h"
+#include "platform/workflows/shortcuts_runner_client.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,7 +47,7 @@ public:
         std::shared_ptr<UserNotificationCenter> center;
         RecognitionPersistence persistence;
         OpenURLClient openURL;
-        ClickWorkflowRunner workflowRunner;
+        ShortcutsRunnerClient shortcutsRunner;
         std::function<QCoro::Task<ArtworkImage>(QUrl)> downloadArtwork;
         /// Where covers are kept while their notification shows; made private on first use.
         QString artworkFolder;

@@ -8,6 +8,7 @@
 #include "kit/settings/settings.h"
 #include "platform/notifications/fake_notification_server.h"
 #include "platform/notifications/freedesktop_notification_center.h"
+#include "platform/workflows/shortcuts_error.h"
 #include "testing/fake_http_server.h"
 #include "testing/system_log_capture.h"
 #include "testing/test_registry.h"
@@ -77,7 +78,7 @@ struct NotificationFixture
     std::shared_ptr<QStringList> downloadFailures = std::make_shared<QStringList>();
     QList<QUrl> opened;
     QList<std::pair<QString, QByteArray>> runs;
-    std::optional<ClickWorkflowError> runFailure;
+    std::optional<ShortcutsError> runFailure;
     std::unique_ptr<NotificationService> service;
     int added = 0;
 
@@ -97,8 +98,8 @@ struct NotificationFixture
             opened << url;
             return true;
         };
-        environment.workflowRunner.run = [this](QString name, QByteArray input) -> QCoro::Task<void> {
-            runs.append({ name, input });
+        environment.shortcutsRunner.run = [this](QString name, QString input, CancellationToken) -> QCoro::Task<void> {
+            runs.append({ name, input.toUtf8() });
             if (runFailure)
                 throw *runFailure;
             co_return;
@@ -414,23 +415,23 @@ private Q_SLOTS:
     void theClickWorkflow_data()
     {
         QTest::addColumn<QString>("workflow");
-        QTest::addColumn<std::optional<ClickWorkflowError>>("failure");
+        QTest::addColumn<std::optional<ShortcutsError>>("failure");
         QTest::addColumn<bool>("runs");
         QTest::addColumn<QString>("notice");
-        using F = std::optional<ClickWorkflowError>;
+        using F = std::optional<ShortcutsError>;
         QTest::newRow("runs with the track") << QStringLiteral(" My Flow") << F() << true << QString();
         QTest::newRow("not configured") << QStringLiteral("   ") << F() << false
                                         << QStringLiteral("Workflow Not Configured|Select a workflow in Settings > General");
-        QTest::newRow("not found") << QStringLiteral("Gone") << F(ClickWorkflowError(ClickWorkflowError::Kind::workflowNotFound, QStringLiteral("x")))
+        QTest::newRow("not found") << QStringLiteral("Gone") << F(ShortcutsError(ShortcutsError::Kind::workflowNotFound, QStringLiteral("x")))
                                    << true << QStringLiteral("Workflow Not Found|The workflow 'Gone' could not be found");
         QTest::newRow("failed") << QStringLiteral("Broken")
-                                << F(ClickWorkflowError(ClickWorkflowError::Kind::executionFailed, QStringLiteral("exit status 3")))
-                                << true << QStringLiteral("Workflow Failed|exit status 3");
+                                << F(ShortcutsError(ShortcutsError::Kind::executionFailed, QStringLiteral("exit status 3")))
+                                << true << QStringLiteral("Workflow Failed|Workflow execution failed: exit status 3");
     }
     void theClickWorkflow()
     {
         QFETCH(QString, workflow);
-        QFETCH(std::optional<ClickWorkflowError>, failure);
+        QFETCH(std::optional<ShortcutsError>, failure);
         QFETCH(bool, runs);
         QFETCH(QString, notice);
         NotificationFixture fixture;

@@ -39,7 +39,7 @@ NotificationService::Environment NotificationService::Environment::live()
         FreedesktopNotificationCenter::Options { AppDetails::name(), AppDetails::idString(), AppDetails::idString() });
     environment.persistence = dependency<RecognitionPersistence>();
     environment.openURL = dependency<OpenURLClient>();
-    environment.workflowRunner = dependency<ClickWorkflowRunner>();
+    environment.shortcutsRunner = dependency<ShortcutsRunnerClient>();
     environment.downloadArtwork = liveDownloads();
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty())

@@ -315,7 +315,8 @@ private Q_SLOTS:
         QCOMPARE(opened, QList<QUrl> { QUrl(QStringLiteral("https://open.spotify.com/track/4uLU6")) });
         QCOMPARE(copied,
             (QStringList { QStringLiteral("https://open.spotify.com/track/4uLU6"),
-                QStringLiteral("[Daft Punk - Harder [Live]](https://open.spotify.com/track/4uLU6)") }));
+                // The title's brackets are escaped, or they would end the link text early.
+                QStringLiteral("[Daft Punk - Harder \\[Live\\]](https://open.spotify.com/track/4uLU6)") }));
     }
 
     void theFactoryBuildsTheSpotifyChannel()

@@ -6,6 +6,30 @@ namespace tunestead {
 
 namespace CopyLinkAction {
 
+namespace {
+
+QString escapedText(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'[' || c == u']' || c == u'(' || c == u')')
+            escaped += u'\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+} // namespace
+
+QString markdownLink(const TrackWithContext &context, const QUrl &url)
+{
+    QString target = url.toString(QUrl::FullyEncoded);
+    target.replace(u'(', QStringLiteral("%28")).replace(u')', QStringLiteral("%29"));
+    return u'[' + escapedText(context.track.artist) + QStringLiteral(" - ") + escapedText(context.track.title)
+        + QStringLiteral("](") + target + u')';
+}
+
 ChannelTrackAction make(QString label, Test isAvailable, Test isEnabled, PageOf page, PasteboardClient pasteboard)
 {
     ChannelTrackAction copyLink;
@@ -24,9 +48,7 @@ ChannelTrackAction make(QString label, Test isAvailable, Test isEnabled, PageOf 
         { QStringLiteral("copyMarkdown"), QStringLiteral("Markdown"), std::nullopt,
             [page, pasteboard](TrackWithContext context) {
                 if (const std::optional<QUrl> url = page(context))
-                    pasteboard.setString(QLatin1Char('[') + context.track.artist + QStringLiteral(" - ")
-                        + context.track.title + QStringLiteral("](") + url->toString(QUrl::FullyEncoded)
-                        + QLatin1Char(')'));
+                    pasteboard.setString(markdownLink(context, *url));
                 return readyTask();
             } },
     };

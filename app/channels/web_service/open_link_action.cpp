@@ -1,5 +1,6 @@
 #include "app/channels/web_service/open_link_action.h"
 
+#include "app/channels/web_service/web_service_support.h"
 #include "kit/async/ready_task.h"
 
 namespace tunestead {
@@ -15,7 +16,8 @@ ChannelTrackAction make(QString label, CopyLinkAction::Test isAvailable, CopyLin
     open.isAvailable = std::move(isAvailable);
     open.isEnabled = std::move(isEnabled);
     open.perform = [page, opener](TrackWithContext context) {
-        if (const std::optional<QUrl> link = page(context))
+        // The page comes from outside data: only a web address is opened.
+        if (const std::optional<QUrl> link = page(context); link && isWebAddress(*link))
             opener.open(*link);
         return readyTask();
     };

@@ -1,38 +1,62 @@
 #include "app/persistence/database/channel_type.h"
+#include "app/persistence/database/channel_type_names.h"
 
 namespace tunestead {
 
-QString displayName(ChannelType type)
+namespace {
+
+struct Names
+{
+    /// What the user sees for the type wherever types are listed.
+    const char *displayName;
+    /// What heads the type's actions (the channel kinds' `defaultDisplayName`).
+    const char *ownName;
+};
+
+Names namesOf(ChannelType type)
 {
     switch (type) {
     case ChannelType::lastfm:
-        return QStringLiteral("Last.fm");
+        return { "Last.fm", "Last.fm" };
     case ChannelType::listenbrainz:
-        return QStringLiteral("ListenBrainz");
+        return { "ListenBrainz", "ListenBrainz" };
     case ChannelType::lbCompatible:
-        return QStringLiteral("ListenBrainz-compatible");
+        return { "ListenBrainz-compatible", "ListenBrainz-compatible" };
     case ChannelType::appleMusic:
-        return QStringLiteral("Apple Music");
+        return { "Apple Music", "Apple Music" };
     case ChannelType::deezer:
-        return QStringLiteral("Deezer");
+        return { "Deezer", "Deezer" };
     case ChannelType::files:
-        return QStringLiteral("Local Files");
+        return { "Local Files", "Files" };
     case ChannelType::shortcuts:
-        return QStringLiteral("Shortcuts");
+        // Workflows are this desktop's counterpart of the other platform's Shortcuts.
+        return { "Workflows", "Workflows" };
     case ChannelType::activitypub:
-        return QStringLiteral("Mastodon / ActivityPub");
+        return { "Mastodon / ActivityPub", "Mastodon / ActivityPub" };
     case ChannelType::rocksky:
-        return QStringLiteral("Rocksky");
+        return { "Rocksky", "Rocksky" };
     case ChannelType::customRocksky:
-        return QStringLiteral("Custom Rocksky instance");
+        return { "Custom Rocksky instance", "Custom Rocksky instance" };
     case ChannelType::bluesky:
-        return QStringLiteral("Bluesky");
+        return { "Bluesky", "Bluesky" };
     case ChannelType::maloja:
-        return QStringLiteral("Maloja");
+        return { "Maloja", "Maloja" };
     case ChannelType::spotify:
-        return QStringLiteral("Spotify");
+        return { "Spotify", "Spotify" };
     }
-    return {};
+    return { "", "" };
+}
+
+} // namespace
+
+QString displayName(ChannelType type)
+{
+    return QString::fromUtf8(namesOf(type).displayName);
+}
+
+QString defaultDisplayName(ChannelType type)
+{
+    return QString::fromUtf8(namesOf(type).ownName);
 }
 
 QSet<ChannelCapability> capabilities(ChannelType type)

@@ -251,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(tab()->sidebar()->count(), 0);
         QCOMPARE(menuTitles(tab()->addMenu()),
             (QStringList { u"Last.fm"_qs, u"ListenBrainz"_qs, u"ListenBrainz-compatible"_qs, u"Apple Music"_qs,
-                u"Deezer"_qs, u"Local Files"_qs, u"Shortcuts"_qs, u"Mastodon / ActivityPub"_qs, u"Rocksky"_qs,
+                u"Deezer"_qs, u"Local Files"_qs, u"Workflows"_qs, u"Mastodon / ActivityPub"_qs, u"Rocksky"_qs,
                 u"Custom Rocksky instance"_qs, u"Bluesky"_qs, u"Maloja"_qs, u"Spotify"_qs }));
         QVERIFY(!tab()->removeButton()->isEnabled());
         QVERIFY(tab()->detailPane()->placeholder()->isVisible());

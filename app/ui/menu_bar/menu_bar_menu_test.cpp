@@ -346,7 +346,7 @@ private Q_SLOTS:
         MenuHarness h;
         QList<ChannelActions> groups = h.everyKindOfChannel();
         groups.append({ ChannelType::spotify, u"Spotify"_s, {}, ChannelEnrichmentState::completed, std::nullopt });
-        groups.append({ ChannelType::shortcuts, u"Shortcuts"_s, {}, ChannelEnrichmentState::completed, std::nullopt });
+        groups.append({ ChannelType::shortcuts, u"Workflows"_s, {}, ChannelEnrichmentState::completed, std::nullopt });
         const TrackMenuContent::Channels split = TrackMenuContent::channels(groups);
         const auto names = [](const QList<ChannelActions> &list) {
             QStringList made;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "kit/async/error_description.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace tunestead {
+
+/// The failures of listing and running workflows. Each carries one text; `what()` and
+/// `description()` give the user-facing description.
+class ShortcutsError : public std::exception, public DescribedError
+{
+public:
+    enum class Kind
+    {
+        /// The workflows folder could not be read; the text says why.
+        listFailed,
+        /// No workflow has the name; the text is the name as the caller passed it.
+        workflowNotFound,
+        /// The workflow could not be started, failed or ran too long; the text says what happened.
+        executionFailed,
+    };
+
+    ShortcutsError(Kind kind, QString text);
+
+    Kind kind() const { return m_kind; }
+    const QString &text() const { return m_text; }
+    /// "Failed to list workflows: " + text, "Workflow '" + name + "' not found", or
+    /// "Workflow execution failed: " + text.
+    QString description() const override { return m_description; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    Kind m_kind;
+    QString m_text;
+    QString m_description;
+    QByteArray m_what;
+};
+
+} // namespace tunestead
