@@ -334,7 +334,7 @@ QCoro::Task<void> NotificationService::runClickWorkflow(TrackWithEnrichments tra
         co_await postNotification(QStringLiteral("Workflow Not Found"),
             QStringLiteral("The workflow '") + workflow + QStringLiteral("' could not be found"));
     else
-        co_await postNotification(QStringLiteral("Workflow Failed"), failureText(failure));
+        co_await postNotification(QStringLiteral("Workflow Failed"), describe(failure));
 }
 
 } // namespace tunestead
