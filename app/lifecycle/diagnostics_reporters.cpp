@@ -4,6 +4,7 @@
 #include "app/channels/channel_registry.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
 #include "app/channels/legacy_channel_settings.h"
+#include "app/channels/spotify_credentials.h"
 #include "app/services/app_settings.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/music_recognition/recognition_settings.h"
@@ -444,16 +445,9 @@ DiagnosticsReportSection ShortcutsChannelReporter::makeSection()
 DiagnosticsReportSection SpotifyChannelReporter::makeSection()
 {
     const auto keychain = keychainOf(ChannelType::spotify);
-    // Stored credentials: the client's identifier and secret and both tokens, none empty.
-    bool hasCredentials = true;
-    for (const QString &key : { QStringLiteral("clientID"), QStringLiteral("clientSecret"),
-             QStringLiteral("accessToken"), QStringLiteral("refreshToken") }) {
-        const auto value = entry(keychain, key);
-        hasCredentials = hasCredentials && value && !value->isEmpty();
-    }
     Body body = channelBody(sources().settings(), ChannelType::spotify);
-    body.insert(QStringLiteral("Configured"), truth(hasCredentials));
-    if (const auto username = entry(keychain, QStringLiteral("username")))
+    body.insert(QStringLiteral("Configured"), truth(SpotifyCredentials::areStored(keychain)));
+    if (const auto username = entry(keychain, SpotifyCredentials::usernameEntry()))
         body.insert(QStringLiteral("Username"), ChannelDiagnosticsHelper::mask(*username));
     return { QStringLiteral("Channel: Spotify"), body };
 }
