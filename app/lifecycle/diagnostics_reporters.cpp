@@ -6,6 +6,7 @@
 #include "app/channels/legacy_channel_settings.h"
 #include "app/channels/spotify_credentials.h"
 #include "app/services/app_settings.h"
+#include "app/services/folder_access/exports_folder_access.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/persistence/database/track_database.h"
@@ -164,7 +165,7 @@ std::optional<QString> accessibleFolder(const ExportsFolderState &access)
 
 ExportsFolderState ExportsFolderState::fromSettings(Settings &settings)
 {
-    const QString bookmark = settings.value(LegacyChannelSettings::filesExportFolderBookmark()).trimmed();
+    const QString bookmark = settings.value(ExportsFolderAccess::bookmarkSetting()).trimmed();
     if (bookmark.isEmpty())
         return {};
     const auto decoded = QByteArray::fromBase64Encoding(bookmark.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -338,7 +339,7 @@ DiagnosticsReportSection FilesChannelReporter::makeSection()
     const ExportsFolderState access = from.exportsFolder();
     Body body = channelBody(settings, ChannelType::files);
     body.insert(QStringLiteral("Configured"),
-        truth(isPresent(settings.value(LegacyChannelSettings::filesExportFolderBookmark()))));
+        truth(isPresent(settings.value(ExportsFolderAccess::bookmarkSetting()))));
     body.insert(QStringLiteral("Folder access granted"), truth(access.isGranted));
     body.insert(QStringLiteral("Export JSONL"), truth(settings.value(LegacyChannelSettings::filesExportJSONL())));
     body.insert(QStringLiteral("Export CSV"), truth(settings.value(LegacyChannelSettings::filesExportCSV())));

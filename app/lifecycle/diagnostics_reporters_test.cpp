@@ -2,6 +2,7 @@
 #include "app/channels/channel_registry.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/services/app_settings.h"
+#include "app/services/folder_access/exports_folder_access.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/lifecycle/diagnostics_reporters.h"
 #include "app/music_recognition/recognition_settings.h"
@@ -381,7 +382,7 @@ private Q_SLOTS:
                 QDateTime(QDate(2025, 2, 28), QTime(hour, 30), Qt::UTC), QFileDevice::FileModificationTime));
         }
         s.setValue(
-            LegacyChannelSettings::filesExportFolderBookmark(), QString::fromLatin1(exports.toUtf8().toBase64()));
+            ExportsFolderAccess::bookmarkSetting(), QString::fromLatin1(exports.toUtf8().toBase64()));
         sources.exports = ExportsFolderState::fromSettings(s);
 
         StoreFixture store(sources.databasePath());
