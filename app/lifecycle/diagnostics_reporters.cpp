@@ -163,19 +163,9 @@ std::optional<QString> accessibleFolder(const ExportsFolderState &access)
 
 } // namespace
 
-ExportsFolderState ExportsFolderState::fromSettings(Settings &settings)
+ExportsFolderState ExportsFolderState::of(const ExportsFolderAccess &access)
 {
-    const QString bookmark = settings.value(ExportsFolderAccess::bookmarkSetting()).trimmed();
-    if (bookmark.isEmpty())
-        return {};
-    const auto decoded = QByteArray::fromBase64Encoding(bookmark.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
-    const QString path = QString::fromUtf8(*decoded);
-    if (path.isEmpty() || !QDir::isAbsolutePath(path))
-        return {};
-    const QFileInfo folder(path);
-    return { folder.isDir() && folder.isWritable(), QUrl::fromLocalFile(QDir::cleanPath(path)) };
+    return { access.isGranted(), access.bookmarkURL() };
 }
 
 DiagnosticsSources DiagnosticsSources::liveValue()
@@ -189,7 +179,7 @@ DiagnosticsSources DiagnosticsSources::liveValue()
                 return QFileInfo(QDir(folder).filePath(u"autostart/" + AppDetails::idString() + u".desktop")).isFile();
             },
         .baselineQueueCount = [] { return qint64(MusicKitBaselineEnrichmentService::queueLength()); },
-        .exportsFolder = [] { return ExportsFolderState::fromSettings(Settings::standard()); },
+        .exportsFolder = [] { return ExportsFolderState::of(*dependency<ExportsFolderAccessKey>()); },
         .formatDate
         = [](const QDateTime &date) { return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat); },
     };

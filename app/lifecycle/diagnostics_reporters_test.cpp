@@ -381,9 +381,9 @@ private Q_SLOTS:
             QVERIFY(file.setFileTime(
                 QDateTime(QDate(2025, 2, 28), QTime(hour, 30), Qt::UTC), QFileDevice::FileModificationTime));
         }
-        s.setValue(
-            ExportsFolderAccess::bookmarkSetting(), QString::fromLatin1(exports.toUtf8().toBase64()));
-        sources.exports = ExportsFolderState::fromSettings(s);
+        s.setValue(ExportsFolderAccess::bookmarkSetting(), QString::fromLatin1(exports.toUtf8().toBase64()));
+        const ExportsFolderAccess access(s, FolderChooser::testValue());
+        sources.exports = ExportsFolderState::of(access);
 
         StoreFixture store(sources.databasePath());
         store.addInstance(ChannelType::maloja, { { u"baseURL"_s, u"https://maloja.example.org"_s } });
