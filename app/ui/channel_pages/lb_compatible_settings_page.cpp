@@ -1,0 +1,186 @@
+#include "app/ui/channel_pages/lb_compatible_settings_page.h"
+
+#include "app/channels/lb_compatible/lb_compatible1_client.h"
+#include "app/ui/channel_pages/field_text.h"
+#include "app/ui/channel_pages/token_authorization_view.h"
+#include "basics/string_extensions/string_extensions.h"
+#include "kit/deps/dependency_scope.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+namespace {
+
+const QString kBaseURL = QStringLiteral("baseURL");
+
+QCoro::Task<ValidatedToken> validateAt(
+    LBCompatible1Client client, QString baseURL, QString token, CancellationToken cancellation)
+{
+    QString username = co_await client.validateToken(baseURL, token, cancellation);
+    co_return ValidatedToken { .username = username, .extraEntries = {}, .staleEntries = {} };
+}
+
+QString storedBaseURL(const ChannelInstance &instance)
+{
+    return instance.config.value(kBaseURL);
+}
+
+/// A labelled field with its message under it, at the trailing edge.
+QLineEdit *addField(QVBoxLayout *layout, QWidget *parent, const QString &label, const QString &name, QLabel *&error)
+{
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto *row = new QHBoxLayout;
+    auto *caption = new QLabel(label, parent);
+    caption->setMinimumWidth(caption->fontMetrics().horizontalAdvance(QStringLiteral("API Base URL")) + 8);
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(name);
+    field->setAccessibleName(label);
+    caption->setBuddy(field);
+    row->addWidget(caption);
+    row->addWidget(field, 1);
+    column->addLayout(row);
+    error = ChannelPageFrame::makeErrorLabel(parent, name + QStringLiteral("Error"));
+    error->setAlignment(Qt::AlignRight);
+    QFont small = error->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    error->setFont(small);
+    column->addWidget(error);
+    layout->addLayout(column);
+    return field;
+}
+
+} // namespace
+
+QString LBCompatibleSettingsPage::channelName(const ChannelInstance &instance)
+{
+    if (instance.isEnabled && isPresent(instance.displayName))
+        return instance.displayName;
+    return QStringLiteral("ListenBrainz-compatible");
+}
+
+QString LBCompatibleSettingsPage::hintText()
+{
+    return QStringLiteral(
+               "Scrobble your recognized tracks to a ListenBrainz-compatible service (e.g., Koito, multi-scrobbler). ")
+        + learnMoreLink(QStringLiteral("channel-listenbrainz-compatible"));
+}
+
+QString LBCompatibleSettingsPage::baseURLHelp()
+{
+    return QStringLiteral("Enter the full URL where the ListenBrainz-compatible API is hosted. The app will append "
+                          "endpoints like `/1/submit-listens` to this URL. Examples:\n\n"
+                          "- https://api.listenbrainz.org\n"
+                          "- https://music.example.com/apis/listenbrainz");
+}
+
+LBCompatibleSettingsPage::LBCompatibleSettingsPage(
+    ChannelInstance instance, Send send, ChannelPageEnvironment environment, QWidget *parent)
+    : ChannelPageFrame(instance, send, environment, hintText(), parent)
+{
+    m_model = new TokenCredentialsModel(instance.instanceID, std::move(send), this);
+
+    m_server = addSection(QStringLiteral("Server"));
+    QVBoxLayout *server = sectionLayout(m_server);
+    m_displayName = addField(server, m_server, QStringLiteral("Display Name"), QStringLiteral("displayName"),
+        m_displayNameError);
+    m_baseURL = addField(server, m_server, QStringLiteral("API Base URL"), QStringLiteral("baseURL"), m_baseURLError);
+    auto *help = new QLabel(baseURLHelp(), m_server);
+    help->setObjectName(QStringLiteral("baseURLHelp"));
+    help->setTextFormat(Qt::MarkdownText);
+    help->setWordWrap(true);
+    help->setForegroundRole(QPalette::PlaceholderText);
+    QFont caption = help->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    help->setFont(caption);
+    server->addWidget(help);
+
+    connect(m_displayName, &QLineEdit::textChanged, this, [this](const QString &text) {
+        const QString limited = firstCharacters(text, displayNameLimit);
+        if (limited != text)
+            m_displayName->setText(limited);
+    });
+    connect(m_displayName, &QLineEdit::editingFinished, this, &LBCompatibleSettingsPage::commitDisplayName);
+    connect(m_baseURL, &QLineEdit::editingFinished, this, &LBCompatibleSettingsPage::commitBaseURL);
+
+    // The shown instance's own server, as the tab holds it when the button is clicked.
+    const QPointer<LBCompatibleSettingsPage> page(this);
+    TokenCredentialsModel::Validate validate = [page](QString token, CancellationToken cancellation) {
+        const QString baseURL = page ? withoutTrailingSlashes(storedBaseURL(page->instance())) : QString();
+        return validateAt(dependency<LBCompatible1Client>(), baseURL, std::move(token), std::move(cancellation));
+    };
+    m_authorizationSection = addSection(QStringLiteral("Authorization"));
+    m_authorization = new TokenAuthorizationView(m_model, validate, m_authorizationSection);
+    // The introduction names the server as the user typed it: never read as markup.
+    m_authorization->introduction()->setTextFormat(Qt::PlainText);
+    sectionLayout(m_authorizationSection)->addWidget(m_authorization);
+    m_automatic = addSection(QStringLiteral("Automatic"));
+    m_autoPublish = addOptionToggle(m_automatic, QStringLiteral("Automatically scrobble new tracks"),
+        QStringLiteral("autoPublish"), BooleanOptionRule::onUnlessFalse);
+    connect(m_model, &TokenCredentialsModel::changed, this, &LBCompatibleSettingsPage::showConnection);
+}
+
+QString LBCompatibleSettingsPage::pageTitle(const ChannelInstance &instance) const
+{
+    return channelName(instance);
+}
+
+QString LBCompatibleSettingsPage::enableText(const ChannelInstance &instance) const
+{
+    return QStringLiteral("Enable ") + channelName(instance) + QStringLiteral(" scrobbling");
+}
+
+void LBCompatibleSettingsPage::renderPage(const ChannelInstance &instance, const ChannelPageInputs &inputs)
+{
+    showMessage(m_displayNameError, inputs.displayNameError);
+    showMessage(m_baseURLError, inputs.baseURLError);
+    m_authorization->setIntroduction(
+        QStringLiteral("Enter your user token to connect to ") + channelName(instance) + u'.');
+    showConnection();
+}
+
+void LBCompatibleSettingsPage::pageAppeared()
+{
+    m_displayName->setText(instance().displayName);
+    m_baseURL->setText(storedBaseURL(instance()));
+    m_model->loadStoredUsername();
+}
+
+void LBCompatibleSettingsPage::commitDisplayName()
+{
+    const QString name = trimmedSpacesAndTabs(m_displayName->text());
+    if (!isPresent(name)) {
+        m_displayName->setText(instance().displayName);
+        return;
+    }
+    if (name == instance().displayName)
+        return;
+    send(ChannelsTabFeature::UpdateDisplayName { name });
+}
+
+void LBCompatibleSettingsPage::commitBaseURL()
+{
+    // Stored without a trailing "/", so the endpoints appended to it never start with "//".
+    const QString address = withoutTrailingSlashes(trimmedSpacesAndTabs(m_baseURL->text()));
+    if (m_baseURL->text() != address)
+        m_baseURL->setText(address);
+    if (address == storedBaseURL(instance()))
+        return;
+    send(ChannelsTabFeature::UpdateBaseURL { address });
+}
+
+void LBCompatibleSettingsPage::showConnection()
+{
+    const bool configured = isPresent(instance().displayName) && isPresent(storedBaseURL(instance()));
+    m_authorizationSection->setVisible(configured);
+    m_automatic->setVisible(configured && m_model->storedUsername().has_value());
+}
+
+} // namespace tunestead
