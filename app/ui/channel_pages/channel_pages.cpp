@@ -1,8 +1,13 @@
 #include "app/ui/channel_pages/channel_pages.h"
 
+#include "app/ui/channel_pages/apple_music_settings_page.h"
+#include "app/ui/channel_pages/deezer_settings_page.h"
+#include "app/ui/channel_pages/files_settings_page.h"
 #include "app/ui/channel_pages/lb_compatible_settings_page.h"
 #include "app/ui/channel_pages/listen_brainz_settings_page.h"
 #include "app/ui/channel_pages/maloja_settings_page.h"
+#include "app/ui/channel_pages/shortcuts_settings_page.h"
+#include "app/ui/channel_pages/spotify_settings_page.h"
 #include "app/ui/main_window/basic_channel_page.h"
 
 namespace tunestead {
@@ -17,6 +22,16 @@ ChannelSettingsPageFactory channelSettingsPageFactory(ChannelPageEnvironment env
             return new LBCompatibleSettingsPage(instance, std::move(send), environment);
         case ChannelType::maloja:
             return new MalojaSettingsPage(instance, std::move(send), environment);
+        case ChannelType::spotify:
+            return new SpotifySettingsPage(instance, std::move(send), environment);
+        case ChannelType::files:
+            return new FilesSettingsPage(instance, std::move(send), environment);
+        case ChannelType::shortcuts:
+            return new ShortcutsSettingsPage(instance, std::move(send), environment);
+        case ChannelType::appleMusic:
+            return new AppleMusicSettingsPage(instance, std::move(send), environment);
+        case ChannelType::deezer:
+            return new DeezerSettingsPage(instance, std::move(send), environment);
         default:
             break;
         }
