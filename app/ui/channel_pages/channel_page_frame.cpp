@@ -31,25 +31,6 @@ QString ChannelPageFrame::learnMoreLink(const QString &slug)
         + RefLink::referredURL(documentationAddress(slug)).toString(QUrl::FullyEncoded) + u')';
 }
 
-QLabel *ChannelPageFrame::makeErrorLabel(QWidget *parent, const QString &objectName)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
-    label->setPalette(palette);
-    label->hide();
-    return label;
-}
-
-void ChannelPageFrame::showMessage(QLabel *label, const std::optional<QString> &message)
-{
-    label->setText(message.value_or(QString()));
-    label->setVisible(message.has_value());
-}
-
 ChannelPageFrame::ChannelPageFrame(ChannelInstance instance, Send send, ChannelPageEnvironment environment,
     QString hintMarkdown, QWidget *parent)
     : ChannelSettingsPage(std::move(instance), std::move(send), parent)

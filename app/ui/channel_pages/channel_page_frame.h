@@ -53,11 +53,6 @@ public:
     /// The documentation site's page of `slug`.
     static QString documentationAddress(const QString &slug);
 
-    /// A wrapping caption in red, hidden until a message is shown.
-    static QLabel *makeErrorLabel(QWidget *parent, const QString &objectName);
-    /// Shows the message, or hides the label when there is none.
-    static void showMessage(QLabel *label, const std::optional<QString> &message);
-
 protected:
     /// The header's text for this instance.
     virtual QString pageTitle(const ChannelInstance &instance) const = 0;

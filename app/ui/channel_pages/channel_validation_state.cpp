@@ -24,4 +24,17 @@ QString localizedDescription(const std::exception_ptr &failure)
     return QStringLiteral("Unknown error");
 }
 
+QCoro::Task<std::optional<QString>> describedFailure(QCoro::Task<void> work)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return std::nullopt;
+    co_return localizedDescription(failure);
+}
+
 } // namespace tunestead

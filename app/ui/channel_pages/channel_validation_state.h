@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <optional>
 
 namespace tunestead {
 
@@ -56,5 +58,8 @@ struct TestConnectionState
 /// The text a page shows for a failure: a channel error's message, a keychain error's, or
 /// `what()` of any other exception ("Unknown error" for anything else).
 QString localizedDescription(const std::exception_ptr &failure);
+
+/// Awaits the work and answers why it failed (`localizedDescription`), or none when it succeeded.
+QCoro::Task<std::optional<QString>> describedFailure(QCoro::Task<void> work);
 
 } // namespace tunestead

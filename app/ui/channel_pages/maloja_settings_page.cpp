@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <exception>
 
 namespace tunestead {
 
@@ -68,52 +67,37 @@ QCoro::Task<void> MalojaSettingsModel::saveApiKey()
     const QString key = trimmedSpacesAndTabs(m_apiKeyInput);
     if (!isPresent(key))
         co_return;
-    const ChannelKeychain keychain(m_instanceID);
-    const QPointer<MalojaSettingsModel> guard(this);
     const QList<PageCredentials::Entry> entries { { apiKeyKey(), key } };
-    std::exception_ptr failure;
-    try {
-        co_await PageCredentials::store(keychain, entries);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!guard)
-        co_return;
-    if (failure) {
-        // The key stays in the field; the page says why it is not stored.
-        m_failure = localizedDescription(failure);
-        Q_EMIT changed();
-        co_return;
-    }
-    m_failure.reset();
-    m_hasStoredApiKey = true;
-    m_apiKeyInput.clear();
-    Q_EMIT changed();
-    m_send(ChannelsTabFeature::AuthCompleted {});
+    // A refused write keeps the key in the field, and the page says why it is not stored.
+    QCoro::Task<void> storing = PageCredentials::store(ChannelKeychain(m_instanceID), entries);
+    QCoro::Task<void> finishing = finish(std::move(storing), true);
+    co_await std::move(finishing);
 }
 
 QCoro::Task<void> MalojaSettingsModel::disconnect()
 {
-    const ChannelKeychain keychain(m_instanceID);
+    // A refused removal leaves the key stored and used: the page keeps showing it.
+    QCoro::Task<void> removing = PageCredentials::removeAll(ChannelKeychain(m_instanceID));
+    QCoro::Task<void> finishing = finish(std::move(removing), false);
+    co_await std::move(finishing);
+}
+
+QCoro::Task<void> MalojaSettingsModel::finish(QCoro::Task<void> work, bool storedAfter)
+{
     const QPointer<MalojaSettingsModel> guard(this);
-    std::exception_ptr failure;
-    try {
-        co_await PageCredentials::removeAll(keychain);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<std::optional<QString>> attempt = describedFailure(std::move(work));
+    const std::optional<QString> failure = co_await std::move(attempt);
     if (!guard)
         co_return;
-    if (failure) {
-        // The key is still stored and still used: the page keeps showing it.
-        m_failure = localizedDescription(failure);
-        Q_EMIT changed();
-        co_return;
+    m_failure = failure;
+    if (!failure) {
+        m_hasStoredApiKey = storedAfter;
+        if (storedAfter)
+            m_apiKeyInput.clear();
     }
-    m_failure.reset();
-    m_hasStoredApiKey = false;
     Q_EMIT changed();
-    m_send(ChannelsTabFeature::AuthCompleted {});
+    if (!failure)
+        m_send(ChannelsTabFeature::AuthCompleted {});
 }
 
 QString MalojaSettingsPage::baseURLHelp()

@@ -43,6 +43,10 @@ Q_SIGNALS:
     void changed();
 
 private:
+    /// Awaits a keychain change; on success the key is stored (or not) as `storedAfter` says and
+    /// the tab hears of it, on failure nothing changes but the message.
+    QCoro::Task<void> finish(QCoro::Task<void> work, bool storedAfter);
+
     ChannelInstanceID m_instanceID;
     ChannelSettingsPage::Send m_send;
     QString m_apiKeyInput;

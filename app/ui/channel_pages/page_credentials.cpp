@@ -48,7 +48,8 @@ QCoro::Task<void> store(ChannelKeychain keychain, QList<Entry> entries)
     }
     if (!failure)
         co_return;
-    co_await putBack(keychain, written);
+    QCoro::Task<void> restoring = putBack(keychain, written);
+    co_await std::move(restoring);
     std::rethrow_exception(failure);
 }
 

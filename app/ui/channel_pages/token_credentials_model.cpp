@@ -65,7 +65,8 @@ QCoro::Task<void> TokenCredentialsModel::saveToken(Validate validate)
         ValidatedToken answer = co_await std::move(checking);
         QList<PageCredentials::Entry> entries { { tokenKey(), token }, { usernameKey(), answer.username } };
         entries += answer.extraEntries;
-        co_await PageCredentials::store(keychain, entries);
+        QCoro::Task<void> storing = PageCredentials::store(keychain, entries);
+        co_await std::move(storing);
         for (const QString &stale : std::as_const(answer.staleEntries))
             co_await keychain.removeEntry(stale);
         accepted = std::move(answer);
@@ -114,19 +115,15 @@ QCoro::Task<void> TokenCredentialsModel::testConnection(Validate validate)
 
 QCoro::Task<void> TokenCredentialsModel::disconnect()
 {
-    const ChannelKeychain keychain(m_instanceID);
     const QPointer<TokenCredentialsModel> guard(this);
-    std::exception_ptr failure;
-    try {
-        co_await PageCredentials::removeAll(keychain);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<void> removing = PageCredentials::removeAll(ChannelKeychain(m_instanceID));
+    QCoro::Task<std::optional<QString>> attempt = describedFailure(std::move(removing));
+    const std::optional<QString> failure = co_await std::move(attempt);
     if (!guard)
         co_return;
     if (failure) {
         // The token is still stored: saying "disconnected" would be untrue.
-        setValidationState(ChannelValidationState::failed(localizedDescription(failure)));
+        setValidationState(ChannelValidationState::failed(*failure));
         co_return;
     }
     m_storedUsername.reset();

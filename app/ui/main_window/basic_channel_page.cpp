@@ -13,24 +13,6 @@ namespace {
 
 const QString kBaseURL = QStringLiteral("baseURL");
 
-QLabel *errorLabel(QWidget *parent, const QString &name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
-    label->setPalette(palette);
-    label->hide();
-    return label;
-}
-
-void showMessage(QLabel *label, const std::optional<QString> &message)
-{
-    label->setText(message.value_or(QString()));
-    label->setVisible(message.has_value());
-}
-
 } // namespace
 
 bool BasicChannelPage::editsDisplayName(ChannelType type)
@@ -77,7 +59,7 @@ BasicChannelPage::BasicChannelPage(ChannelInstance instance, Send send, QWidget 
     if (editsDisplayName(instance.channelType)) {
         m_name = new QLineEdit(this);
         m_name->setObjectName(QStringLiteral("displayNameField"));
-        m_nameError = errorLabel(this, QStringLiteral("displayNameError"));
+        m_nameError = makeErrorLabel(this, QStringLiteral("displayNameError"));
         form->addRow(nameLabel(), m_name);
         form->addRow(QString(), m_nameError);
         connect(m_name, &QLineEdit::editingFinished, this,
@@ -87,7 +69,7 @@ BasicChannelPage::BasicChannelPage(ChannelInstance instance, Send send, QWidget 
         m_baseURL = new QLineEdit(this);
         m_baseURL->setObjectName(QStringLiteral("baseURLField"));
         m_baseURL->setPlaceholderText(QStringLiteral("https://"));
-        m_baseURLError = errorLabel(this, QStringLiteral("baseURLError"));
+        m_baseURLError = makeErrorLabel(this, QStringLiteral("baseURLError"));
         form->addRow(baseURLLabel(), m_baseURL);
         form->addRow(QString(), m_baseURLError);
         connect(m_baseURL, &QLineEdit::editingFinished, this,
@@ -99,7 +81,7 @@ BasicChannelPage::BasicChannelPage(ChannelInstance instance, Send send, QWidget 
     comingSoon->setForegroundRole(QPalette::PlaceholderText);
     comingSoon->setWordWrap(true);
     layout->addWidget(comingSoon);
-    m_saveError = errorLabel(this, QStringLiteral("saveError"));
+    m_saveError = makeErrorLabel(this, QStringLiteral("saveError"));
     layout->addWidget(m_saveError);
     layout->addStretch(1);
 }

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 #include <functional>
 #include <optional>
 
@@ -35,6 +37,11 @@ public:
 
     /// The instance as the tab's state now holds it, and the messages for it.
     void update(const ChannelInstance &instance, const ChannelPageInputs &inputs);
+
+    /// A wrapping message in red, hidden until a message is shown.
+    static QLabel *makeErrorLabel(QWidget *parent, const QString &objectName);
+    /// Shows the message, or hides the label when there is none.
+    static void showMessage(QLabel *label, const std::optional<QString> &message);
 
 protected:
     /// Shows the new values; called by `update` when something changed.
