@@ -76,10 +76,18 @@ QCoro::Task<void> removeStoredEntries(ChannelKeychain keychain, QStringList keys
     }
 }
 
-QStringList accountEntries()
+/// Removes the account's tokens and profile; answers why the keychain refused, if it did.
+QCoro::Task<std::optional<QString>> removeAccountEntries(ChannelKeychain keychain)
 {
-    return { Entries::accessTokenEntry(), Entries::refreshTokenEntry(), Entries::tokenExpiresAtEntry(),
-        Entries::userIDEntry(), Entries::usernameEntry() };
+    const QStringList account { Entries::accessTokenEntry(), Entries::refreshTokenEntry(),
+        Entries::tokenExpiresAtEntry(), Entries::userIDEntry(), Entries::usernameEntry() };
+    std::optional<QString> refusal;
+    try {
+        co_await removeStoredEntries(keychain, account);
+    } catch (...) {
+        refusal = localizedDescription(std::current_exception());
+    }
+    co_return refusal;
 }
 
 bool hasPresentEntry(const ChannelKeychain &keychain, const QString &key)
@@ -233,23 +241,18 @@ QCoro::Task<void> SpotifySettingsModel::removeCredentials()
     const QPointer<SpotifySettingsModel> guard(this);
     m_removalError.reset();
     Q_EMIT changed();
-    const QStringList account = accountEntries();
     const QStringList client { Entries::clientIDEntry(), Entries::clientSecretEntry() };
-    std::exception_ptr failure;
-    try {
-        co_await removeStoredEntries(stored, account);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> refusal = co_await removeAccountEntries(stored);
     if (!guard)
         co_return;
-    if (failure) {
+    if (refusal) {
         // The account is still stored: the page keeps showing it, with the reason.
-        m_removalError = localizedDescription(failure);
+        m_removalError = refusal;
         Q_EMIT changed();
         co_return;
     }
     m_authStore->send(SpotifyAuthFeature::DisconnectTapped {});
+    std::exception_ptr failure;
     try {
         co_await removeStoredEntries(stored, client);
     } catch (...) {
@@ -271,17 +274,11 @@ QCoro::Task<void> SpotifySettingsModel::disconnect()
     const ChannelKeychain stored = keychain();
     const QPointer<SpotifySettingsModel> guard(this);
     setConnectionTestState(ChannelValidationState::idle());
-    const QStringList account = accountEntries();
-    std::exception_ptr failure;
-    try {
-        co_await removeStoredEntries(stored, account);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> refusal = co_await removeAccountEntries(stored);
     if (!guard)
         co_return;
-    if (failure) {
-        setConnectionTestState(ChannelValidationState::failed(localizedDescription(failure)));
+    if (refusal) {
+        setConnectionTestState(ChannelValidationState::failed(*refusal));
         co_return;
     }
     m_authStore->send(SpotifyAuthFeature::DisconnectTapped {});
