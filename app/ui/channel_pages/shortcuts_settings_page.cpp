@@ -22,7 +22,7 @@ namespace tunestead {
 
 namespace {
 
-QString learnMore()
+QString documentationLink()
 {
     return ChannelPageFrame::learnMoreLink(QStringLiteral("channel-shortcuts"));
 }
@@ -167,7 +167,7 @@ QString ShortcutsSettingsPage::hintText()
 {
     return QStringLiteral("Trigger workflows and pass data for recognized tracks (title, artist, URLs, etc.) to your "
                           "automations. ")
-        + learnMore();
+        + documentationLink();
 }
 
 QString ShortcutsSettingsPage::enableText(const ChannelInstance &) const
@@ -197,7 +197,7 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(
     autoLayout->addWidget(new Hint(QStringLiteral("This workflow runs after the publish delay passes, like the other "
                                                   "active scrobblers, and receives a **File** input containing a "
                                                   "dictionary that holds all track information. ")
-            + learnMore(),
+            + documentationLink(),
         settings, m_autoColumn));
     sectionLayout(m_automatic)->addWidget(m_autoColumn);
 
@@ -207,7 +207,7 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(
         new Hint(QStringLiteral("Adds \"Send track to\u2026\" to the track menu which can be called as needed. The "
                                 "workflow receives a **File** input containing a dictionary that holds all track "
                                 "information. ")
-                + learnMore(),
+                + documentationLink(),
             settings, m_manual));
 
     m_triggers = addSection(QStringLiteral("Workflow Triggers"));
@@ -217,7 +217,7 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(
     sectionLayout(m_triggers)->addWidget(
         new Hint(QStringLiteral("Trigger workflows when you like, unlike, or delete a track. Like/unlike triggers "
                                 "have a 5-second delay to allow undoing accidental taps. ")
-                + learnMore(),
+                + documentationLink(),
             settings, m_triggers));
 
     connect(m_workflows, &WorkflowListModel::changed, this, &ShortcutsSettingsPage::showWorkflows);

@@ -149,6 +149,8 @@ SpotifySettingsPage::SpotifySettingsPage(
     auto *accountRow = new QHBoxLayout;
     auto *connectedAs = colouredLabel(m_connected, QStringLiteral("connectedAs"), kGreen);
     connectedAs->setText(QStringLiteral("\u2714 Connected as"));
+    // A wrapping label beside another in a row asks for far more height than it needs.
+    connectedAs->setWordWrap(false);
     accountRow->addWidget(connectedAs);
     m_accountValue = new QLabel(m_connected);
     m_accountValue->setObjectName(QStringLiteral("account"));
