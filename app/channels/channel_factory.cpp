@@ -2,6 +2,8 @@
 
 #include "app/channels/legacy_channel_settings.h"
 #include "app/channels/placeholder_channel.h"
+#include "app/channels/spotify_credentials.h"
+#include "app/services/folder_access/exports_folder_access.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -96,7 +98,7 @@ bool ChannelFactory::fallbackIsConfigured(ChannelType type) const
     case ChannelType::deezer:
         return true;
     case ChannelType::files:
-        return settingPresent(LegacyChannelSettings::filesExportFolderBookmark());
+        return settingPresent(ExportsFolderAccess::bookmarkSetting());
     case ChannelType::shortcuts:
         return settingPresent(LegacyChannelSettings::shortcutsManualWorkflow());
     case ChannelType::activitypub:
@@ -108,12 +110,7 @@ bool ChannelFactory::fallbackIsConfigured(ChannelType type) const
     case ChannelType::maloja:
         return present({ "apiKey" });
     case ChannelType::spotify:
-        for (const char *key : { "clientID", "clientSecret", "accessToken", "refreshToken" }) {
-            const std::optional<QString> value = keychain.string(QString::fromLatin1(key));
-            if (!value || value->isEmpty())
-                return false;
-        }
-        return true;
+        return SpotifyCredentials::areStored(keychain);
     }
     return false;
 }

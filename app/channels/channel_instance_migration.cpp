@@ -8,6 +8,7 @@
 #include "app/persistence/database/records.h"
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/services/user_defaults_format_migration.h"
+#include "app/services/folder_access/exports_folder_access.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -227,7 +228,7 @@ TextMap ChannelInstanceMigration::defaultConfig(ChannelType type, const Settings
             QStringLiteral("exportJSONL"), boolText(settings.value(LegacyChannelSettings::filesExportJSONL())));
         config.insert(QStringLiteral("exportCSV"), boolText(settings.value(LegacyChannelSettings::filesExportCSV())));
         addWhenPresent(
-            config, QStringLiteral("folderBookmark"), settings, LegacyChannelSettings::filesExportFolderBookmark());
+            config, QStringLiteral("folderBookmark"), settings, ExportsFolderAccess::bookmarkSetting());
         break;
     case ChannelType::shortcuts:
         config.insert(

@@ -37,11 +37,6 @@ SettingKey<bool> filesExportCSV()
     return { QStringLiteral("filesExportCSV"), false };
 }
 
-SettingKey<QString> filesExportFolderBookmark()
-{
-    return { QStringLiteral("filesExportFolderBookmark"), QString() };
-}
-
 SettingKey<bool> shortcutsAutoSend()
 {
     return { QStringLiteral("shortcutsAutoSend"), false };

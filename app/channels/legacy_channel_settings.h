@@ -25,8 +25,6 @@ SettingKey<QString> lbCompatible1DisplayName();
 SettingKey<bool> filesExportJSONL();
 /// "filesExportCSV", false.
 SettingKey<bool> filesExportCSV();
-/// "filesExportFolderBookmark", empty: the export folder, an absolute path as Base64 text.
-SettingKey<QString> filesExportFolderBookmark();
 /// "shortcutsAutoSend", false.
 SettingKey<bool> shortcutsAutoSend();
 /// "shortcutsAutoWorkflow", empty.

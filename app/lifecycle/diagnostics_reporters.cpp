@@ -4,7 +4,9 @@
 #include "app/channels/channel_registry.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
 #include "app/channels/legacy_channel_settings.h"
+#include "app/channels/spotify_credentials.h"
 #include "app/services/app_settings.h"
+#include "app/services/folder_access/exports_folder_access.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/persistence/database/track_database.h"
@@ -161,19 +163,9 @@ std::optional<QString> accessibleFolder(const ExportsFolderState &access)
 
 } // namespace
 
-ExportsFolderState ExportsFolderState::fromSettings(Settings &settings)
+ExportsFolderState ExportsFolderState::of(const ExportsFolderAccess &access)
 {
-    const QString bookmark = settings.value(LegacyChannelSettings::filesExportFolderBookmark()).trimmed();
-    if (bookmark.isEmpty())
-        return {};
-    const auto decoded = QByteArray::fromBase64Encoding(bookmark.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
-    const QString path = QString::fromUtf8(*decoded);
-    if (path.isEmpty() || !QDir::isAbsolutePath(path))
-        return {};
-    const QFileInfo folder(path);
-    return { folder.isDir() && folder.isWritable(), QUrl::fromLocalFile(QDir::cleanPath(path)) };
+    return { access.isGranted(), access.bookmarkURL() };
 }
 
 DiagnosticsSources DiagnosticsSources::liveValue()
@@ -187,7 +179,7 @@ DiagnosticsSources DiagnosticsSources::liveValue()
                 return QFileInfo(QDir(folder).filePath(u"autostart/" + AppDetails::idString() + u".desktop")).isFile();
             },
         .baselineQueueCount = [] { return qint64(MusicKitBaselineEnrichmentService::queueLength()); },
-        .exportsFolder = [] { return ExportsFolderState::fromSettings(Settings::standard()); },
+        .exportsFolder = [] { return ExportsFolderState::of(*dependency<ExportsFolderAccessKey>()); },
         .formatDate
         = [](const QDateTime &date) { return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat); },
     };
@@ -337,7 +329,7 @@ DiagnosticsReportSection FilesChannelReporter::makeSection()
     const ExportsFolderState access = from.exportsFolder();
     Body body = channelBody(settings, ChannelType::files);
     body.insert(QStringLiteral("Configured"),
-        truth(isPresent(settings.value(LegacyChannelSettings::filesExportFolderBookmark()))));
+        truth(isPresent(settings.value(ExportsFolderAccess::bookmarkSetting()))));
     body.insert(QStringLiteral("Folder access granted"), truth(access.isGranted));
     body.insert(QStringLiteral("Export JSONL"), truth(settings.value(LegacyChannelSettings::filesExportJSONL())));
     body.insert(QStringLiteral("Export CSV"), truth(settings.value(LegacyChannelSettings::filesExportCSV())));
@@ -444,16 +436,9 @@ DiagnosticsReportSection ShortcutsChannelReporter::makeSection()
 DiagnosticsReportSection SpotifyChannelReporter::makeSection()
 {
     const auto keychain = keychainOf(ChannelType::spotify);
-    // Stored credentials: the client's identifier and secret and both tokens, none empty.
-    bool hasCredentials = true;
-    for (const QString &key : { QStringLiteral("clientID"), QStringLiteral("clientSecret"),
-             QStringLiteral("accessToken"), QStringLiteral("refreshToken") }) {
-        const auto value = entry(keychain, key);
-        hasCredentials = hasCredentials && value && !value->isEmpty();
-    }
     Body body = channelBody(sources().settings(), ChannelType::spotify);
-    body.insert(QStringLiteral("Configured"), truth(hasCredentials));
-    if (const auto username = entry(keychain, QStringLiteral("username")))
+    body.insert(QStringLiteral("Configured"), truth(SpotifyCredentials::areStored(keychain)));
+    if (const auto username = entry(keychain, SpotifyCredentials::usernameEntry()))
         body.insert(QStringLiteral("Username"), ChannelDiagnosticsHelper::mask(*username));
     return { QStringLiteral("Channel: Spotify"), body };
 }

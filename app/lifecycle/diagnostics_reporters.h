@@ -13,6 +13,7 @@
 namespace tunestead {
 
 class DiagnosticsManager;
+class ExportsFolderAccess;
 class Settings;
 
 /// The export folder as the Files section sees it.
@@ -23,8 +24,8 @@ struct ExportsFolderState
     /// The folder the stored bookmark names; none without a usable bookmark.
     std::optional<QUrl> bookmarkURL;
 
-    /// Read from "filesExportFolderBookmark": an absolute folder path as Base64 text.
-    static ExportsFolderState fromSettings(Settings &settings);
+    /// What the application's holder of the export folder reports.
+    static ExportsFolderState of(const ExportsFolderAccess &access);
 };
 
 /// Where the report sections read from (dependency "diagnosticsSources"). Keychain entries come

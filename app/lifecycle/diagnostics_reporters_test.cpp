@@ -2,6 +2,7 @@
 #include "app/channels/channel_registry.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/services/app_settings.h"
+#include "app/services/folder_access/exports_folder_access.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/lifecycle/diagnostics_reporters.h"
 #include "app/music_recognition/recognition_settings.h"
@@ -380,9 +381,9 @@ private Q_SLOTS:
             QVERIFY(file.setFileTime(
                 QDateTime(QDate(2025, 2, 28), QTime(hour, 30), Qt::UTC), QFileDevice::FileModificationTime));
         }
-        s.setValue(
-            LegacyChannelSettings::filesExportFolderBookmark(), QString::fromLatin1(exports.toUtf8().toBase64()));
-        sources.exports = ExportsFolderState::fromSettings(s);
+        s.setValue(ExportsFolderAccess::bookmarkSetting(), QString::fromLatin1(exports.toUtf8().toBase64()));
+        const ExportsFolderAccess access(s, FolderChooser::testValue());
+        sources.exports = ExportsFolderState::of(access);
 
         StoreFixture store(sources.databasePath());
         store.addInstance(ChannelType::maloja, { { u"baseURL"_s, u"https://maloja.example.org"_s } });

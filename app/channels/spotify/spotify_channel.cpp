@@ -48,13 +48,7 @@ bool SpotifyChannel::isConfigured() const
 
 bool SpotifyChannel::hasStoredCredentials(const ChannelKeychain &keychain)
 {
-    for (const QString &entry :
-        { Keys::clientIDEntry(), Keys::clientSecretEntry(), Keys::accessTokenEntry(), Keys::refreshTokenEntry() }) {
-        const std::optional<QString> value = keychain.string(entry);
-        if (!value || value->isEmpty())
-            return false;
-    }
-    return true;
+    return SpotifyCredentials::areStored(keychain);
 }
 
 std::optional<QUrl> SpotifyChannel::trackPage(const TrackWithContext &context)

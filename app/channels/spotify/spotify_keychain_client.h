@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/channels/channel_keychain.h"
+#include "app/channels/spotify_credentials.h"
 
 #include <QDateTime>
 #include <QString>
@@ -39,13 +40,13 @@ struct SpotifyKeychainClient
 
     static SpotifyKeychainClient over(ChannelKeychain keychain);
 
-    static QString clientIDEntry() { return QStringLiteral("clientID"); }
-    static QString clientSecretEntry() { return QStringLiteral("clientSecret"); }
-    static QString accessTokenEntry() { return QStringLiteral("accessToken"); }
-    static QString refreshTokenEntry() { return QStringLiteral("refreshToken"); }
-    static QString tokenExpiresAtEntry() { return QStringLiteral("tokenExpiresAt"); }
-    static QString userIDEntry() { return QStringLiteral("userID"); }
-    static QString usernameEntry() { return QStringLiteral("username"); }
+    static QString clientIDEntry() { return SpotifyCredentials::clientIDEntry(); }
+    static QString clientSecretEntry() { return SpotifyCredentials::clientSecretEntry(); }
+    static QString accessTokenEntry() { return SpotifyCredentials::accessTokenEntry(); }
+    static QString refreshTokenEntry() { return SpotifyCredentials::refreshTokenEntry(); }
+    static QString tokenExpiresAtEntry() { return SpotifyCredentials::tokenExpiresAtEntry(); }
+    static QString userIDEntry() { return SpotifyCredentials::userIDEntry(); }
+    static QString usernameEntry() { return SpotifyCredentials::usernameEntry(); }
 };
 
 } // namespace tunestead

@@ -344,8 +344,11 @@ private Q_SLOTS:
         QTest::newRow("listenbrainz") << ChannelType::listenbrainz << u"tunestead::ListenBrainzSettingsPage"_qs;
         QTest::newRow("lbCompatible") << ChannelType::lbCompatible << u"tunestead::LBCompatibleSettingsPage"_qs;
         QTest::newRow("maloja") << ChannelType::maloja << u"tunestead::MalojaSettingsPage"_qs;
-        // Types without a page of their own yet keep the basic page.
-        QTest::newRow("shortcuts") << ChannelType::shortcuts << u"tunestead::BasicChannelPage"_qs;
+        QTest::newRow("shortcuts") << ChannelType::shortcuts << u"tunestead::ShortcutsSettingsPage"_qs;
+        QTest::newRow("spotify") << ChannelType::spotify << u"tunestead::SpotifySettingsPage"_qs;
+        QTest::newRow("files") << ChannelType::files << u"tunestead::FilesSettingsPage"_qs;
+        QTest::newRow("appleMusic") << ChannelType::appleMusic << u"tunestead::AppleMusicSettingsPage"_qs;
+        QTest::newRow("deezer") << ChannelType::deezer << u"tunestead::DeezerSettingsPage"_qs;
     }
     void eachTypeGetsItsPage()
     {

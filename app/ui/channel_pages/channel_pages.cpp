@@ -1,11 +1,16 @@
 #include "app/ui/channel_pages/channel_pages.h"
 
+#include "app/ui/channel_pages/apple_music_settings_page.h"
 #include "app/ui/channel_pages/custom_rocksky_settings_page.h"
+#include "app/ui/channel_pages/deezer_settings_page.h"
+#include "app/ui/channel_pages/files_settings_page.h"
 #include "app/ui/channel_pages/lastfm_settings_page.h"
 #include "app/ui/channel_pages/lb_compatible_settings_page.h"
 #include "app/ui/channel_pages/listen_brainz_settings_page.h"
 #include "app/ui/channel_pages/maloja_settings_page.h"
 #include "app/ui/channel_pages/rocksky_settings_page.h"
+#include "app/ui/channel_pages/shortcuts_settings_page.h"
+#include "app/ui/channel_pages/spotify_settings_page.h"
 #include "app/ui/main_window/basic_channel_page.h"
 
 namespace tunestead {
@@ -26,6 +31,16 @@ ChannelSettingsPageFactory channelSettingsPageFactory(ChannelPageEnvironment env
             return new CustomRockskySettingsPage(instance, std::move(send), environment);
         case ChannelType::lastfm:
             return new LastFMSettingsPage(instance, std::move(send), environment);
+        case ChannelType::spotify:
+            return new SpotifySettingsPage(instance, std::move(send), environment);
+        case ChannelType::files:
+            return new FilesSettingsPage(instance, std::move(send), environment);
+        case ChannelType::shortcuts:
+            return new ShortcutsSettingsPage(instance, std::move(send), environment);
+        case ChannelType::appleMusic:
+            return new AppleMusicSettingsPage(instance, std::move(send), environment);
+        case ChannelType::deezer:
+            return new DeezerSettingsPage(instance, std::move(send), environment);
         default:
             break;
         }
