@@ -18,7 +18,7 @@
 #include "app/lifecycle/scene_windows.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/services/notification_service.h"
-#include "app/ui/main_window/basic_channel_page.h"
+#include "app/ui/channel_pages/channel_pages.h"
 #include "app/ui/main_window/main_window_content.h"
 #include "app/ui/main_window/main_window_opener.h"
 #include "basics/app_updating/app_update_manager.h"
@@ -49,14 +49,14 @@ QCoro::Task<void> contactTheAuthor()
         co_await diagnostics->shareDiagnosticReport();
 }
 
-/// The Channels tab with the live services; the settings pages of each type come later.
+/// The Channels tab with the live services and the settings page of each channel type.
 QWidget *makeMainWindowContent(QPointer<SceneWindows> windows, QWidget *window)
 {
     MainWindowContent::Environment environment {
         .tab = {
             .recognition = RecognitionSwitch::of(MusicRecognitionService::shared()),
             .openSettings = [] { MainWindowOpener::shared().showSettings(); },
-            .pageFactory = BasicChannelPage::factory(),
+            .pageFactory = channelSettingsPageFactory(),
         },
         .openWindow =
             [windows](const QString &identifier) {

@@ -1,0 +1,155 @@
+#include "app/ui/channel_pages/channel_page_frame.h"
+
+#include "app/ui/channel_pages/channel_config_header.h"
+#include "app/ui/hint.h"
+#include "basics/custom_views/ref_link.h"
+#include "basics/view_extensions/view_extensions.h"
+#include "kit/settings/settings.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+namespace {
+
+constexpr int kSectionSpacing = 12;
+
+} // namespace
+
+QString ChannelPageFrame::documentationAddress(const QString &slug)
+{
+    return QStringLiteral("https://tunestead.org/docs/") + slug + u'/';
+}
+
+QString ChannelPageFrame::learnMoreLink(const QString &slug)
+{
+    return u'[' + learnMore() + QStringLiteral("](")
+        + RefLink::referredURL(documentationAddress(slug)).toString(QUrl::FullyEncoded) + u')';
+}
+
+QLabel *ChannelPageFrame::makeErrorLabel(QWidget *parent, const QString &objectName)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
+    label->setPalette(palette);
+    label->hide();
+    return label;
+}
+
+void ChannelPageFrame::showMessage(QLabel *label, const std::optional<QString> &message)
+{
+    label->setText(message.value_or(QString()));
+    label->setVisible(message.has_value());
+}
+
+ChannelPageFrame::ChannelPageFrame(ChannelInstance instance, Send send, ChannelPageEnvironment environment,
+    QString hintMarkdown, QWidget *parent)
+    : ChannelSettingsPage(std::move(instance), std::move(send), parent)
+{
+    setObjectName(QStringLiteral("channelPage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_header = new ChannelConfigHeader(QString(), this);
+    outer->addWidget(m_header);
+
+    auto *form = new QWidget;
+    form->setObjectName(QStringLiteral("form"));
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setSpacing(kSectionSpacing);
+
+    auto *first = new QGroupBox(form);
+    first->setObjectName(QStringLiteral("enableSection"));
+    auto *firstLayout = new QVBoxLayout(first);
+    m_enable = new QCheckBox(first);
+    m_enable->setObjectName(QStringLiteral("enableToggle"));
+    firstLayout->addWidget(m_enable);
+    Settings &settings = environment.settings ? *environment.settings : Settings::standard();
+    m_hint = new Hint(std::move(hintMarkdown), settings, first);
+    firstLayout->addWidget(m_hint);
+    formLayout->addWidget(first);
+    connect(m_enable, &QCheckBox::clicked, this, [this](bool checked) {
+        this->send(ChannelsTabFeature::SetEnabled { checked });
+        // What shows is what the tab holds, once it hands the page the changed instance.
+        m_enable->setChecked(this->instance().isEnabled);
+    });
+
+    m_saveError = makeErrorLabel(form, QStringLiteral("saveError"));
+    formLayout->addWidget(m_saveError);
+
+    m_sections = new QWidget(form);
+    m_sections->setObjectName(QStringLiteral("sections"));
+    m_sectionsLayout = new QVBoxLayout(m_sections);
+    m_sectionsLayout->setContentsMargins(0, 0, 0, 0);
+    m_sectionsLayout->setSpacing(kSectionSpacing);
+    formLayout->addWidget(m_sections);
+    formLayout->addStretch(1);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("formScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(form);
+    outer->addWidget(scroll, 1);
+
+    onAppearOnce(this, [this] { pageAppeared(); });
+}
+
+QGroupBox *ChannelPageFrame::addSection(const QString &title)
+{
+    auto *section = new QGroupBox(title, m_sections);
+    auto *layout = new QVBoxLayout(section);
+    layout->setSpacing(kSectionSpacing);
+    m_sectionsLayout->addWidget(section);
+    return section;
+}
+
+QVBoxLayout *ChannelPageFrame::sectionLayout(QGroupBox *section)
+{
+    return qobject_cast<QVBoxLayout *>(section->layout());
+}
+
+QCheckBox *ChannelPageFrame::addOptionToggle(
+    QGroupBox *section, const QString &label, const QString &key, BooleanOptionRule rule)
+{
+    auto *toggle = new QCheckBox(label, section);
+    toggle->setObjectName(key + QStringLiteral("Toggle"));
+    sectionLayout(section)->addWidget(toggle);
+    m_options.append({ toggle, key, rule });
+    connect(toggle, &QCheckBox::clicked, this, [this, toggle, key, rule](bool checked) {
+        this->send(ChannelsTabFeature::UpdateConfig { key, booleanOptionText(checked) });
+        toggle->setChecked(readBooleanOption(this->instance().config, key, rule));
+    });
+    return toggle;
+}
+
+void ChannelPageFrame::renderPage(const ChannelInstance &, const ChannelPageInputs &)
+{
+}
+
+void ChannelPageFrame::pageAppeared()
+{
+}
+
+void ChannelPageFrame::render(const ChannelInstance &instance, const ChannelPageInputs &inputs)
+{
+    m_header->setTitle(pageTitle(instance));
+    m_enable->setText(enableText(instance));
+    m_enable->setChecked(instance.isEnabled);
+    showMessage(m_saveError, inputs.saveError);
+    for (const OptionToggle &option : std::as_const(m_options))
+        option.toggle->setChecked(readBooleanOption(instance.config, option.key, option.rule));
+    m_sections->setVisible(instance.isEnabled);
+    renderPage(instance, inputs);
+}
+
+} // namespace tunestead

@@ -1,0 +1,351 @@
+#include "app/ui/channel_pages/async_button.h"
+#include "app/ui/channel_pages/boolean_option.h"
+#include "app/ui/channel_pages/channel_config_header.h"
+#include "app/ui/channel_pages/channel_page_frame.h"
+#include "app/ui/channel_pages/channel_pages.h"
+#include "app/ui/channel_pages/channel_pages_test_support.h"
+#include "app/ui/channel_pages/channel_validation_state.h"
+#include "app/ui/channel_pages/connection_test.h"
+#include "app/ui/channel_pages/page_credentials.h"
+#include "app/ui/hint.h"
+#include "app/ui/main_window/basic_channel_page.h"
+#include "kit/async/ready_latch.h"
+#include "kit/async/spawn.h"
+#include "kit/settings/settings.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Kind = ChannelValidationState::Kind;
+
+/// A page with one option section, as the scrobbling pages have.
+class SamplePage : public ChannelPageFrame
+{
+public:
+    SamplePage(ChannelInstance instance, Send send, Settings &settings)
+        : ChannelPageFrame(std::move(instance), std::move(send), { .settings = &settings }, u"Sample *hint*."_qs)
+    {
+        QGroupBox *automatic = addSection(u"Automatic"_qs);
+        autoPublish = addOptionToggle(
+            automatic, u"Automatically scrobble new tracks"_qs, u"autoPublish"_qs, BooleanOptionRule::onUnlessFalse);
+        autoPost = addOptionToggle(automatic, u"Post"_qs, u"autoPostEnabled"_qs, BooleanOptionRule::offUnlessTrue);
+    }
+
+    QCheckBox *autoPublish = nullptr;
+    QCheckBox *autoPost = nullptr;
+    int appearances = 0;
+
+protected:
+    QString pageTitle(const ChannelInstance &instance) const override { return instance.displayName; }
+    QString enableText(const ChannelInstance &instance) const override
+    {
+        return u"Enable "_qs + instance.displayName + u" scrobbling"_qs;
+    }
+    void pageAppeared() override { ++appearances; }
+};
+
+/// A check that answers on the test clock after `delay`, or fails then.
+QCoro::Task<QString> answerAfter(std::shared_ptr<Clock> clock, Duration delay, bool fails, CancellationToken token)
+{
+    co_await clock->sleep(delay, token);
+    if (fails)
+        throw KeychainError::interactionNotAllowed();
+    co_return u"account"_qs;
+}
+
+/// When the test finished and with what, by test-clock time.
+struct TimedOutcome
+{
+    std::optional<Duration> endedAt;
+    std::optional<QString> value;
+    std::optional<QString> failure;
+};
+
+QCoro::Task<void> runTimedTest(std::shared_ptr<Clock> clock, Duration delay, bool fails, TimedOutcome &outcome,
+    CancellationToken cancellation = {})
+{
+    std::function<QCoro::Task<QString>(CancellationToken)> check
+        = [clock, delay, fails](CancellationToken token) { return answerAfter(clock, delay, fails, token); };
+    try {
+        QString value = co_await checkTakingAtLeast<QString>(clock, check, cancellation);
+        outcome.value = value;
+    } catch (...) {
+        outcome.failure = localizedDescription(std::current_exception());
+    }
+    outcome.endedAt = clock->now();
+}
+
+} // namespace
+
+class ChannelPageFrameTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void booleanOptionsReadByTheirRule_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<bool>("onUnlessFalse");
+        QTest::addColumn<bool>("offUnlessTrue");
+        QTest::newRow("absent") << std::optional<QString>() << true << false;
+        QTest::newRow("true") << std::optional<QString>(u"true"_qs) << true << true;
+        QTest::newRow("false") << std::optional<QString>(u"false"_qs) << false << false;
+        QTest::newRow("yes") << std::optional<QString>(u"yes"_qs) << true << false;
+        QTest::newRow("TRUE") << std::optional<QString>(u"TRUE"_qs) << true << false;
+        QTest::newRow("empty") << std::optional<QString>(QString()) << true << false;
+    }
+    void booleanOptionsReadByTheirRule()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(bool, onUnlessFalse);
+        QFETCH(bool, offUnlessTrue);
+        QMap<QString, QString> config;
+        if (stored)
+            config.insert(u"autoPublish"_qs, *stored);
+        QCOMPARE(readBooleanOption(config, u"autoPublish"_qs, BooleanOptionRule::onUnlessFalse), onUnlessFalse);
+        QCOMPARE(readBooleanOption(config, u"autoPublish"_qs, BooleanOptionRule::offUnlessTrue), offUnlessTrue);
+    }
+
+    void commitsTrimSpacesAndTabsButKeepLineBreaks()
+    {
+        QCOMPARE(trimmedSpacesAndTabs(u" \t token \t"_qs), u"token"_qs);
+        QCOMPARE(trimmedSpacesAndTabs(u"\n token\n "_qs), u"\n token\n"_qs);
+        QCOMPARE(trimmedSpacesAndTabs(u" \t "_qs), QString());
+    }
+
+    void aQuickPassingCheckIsAnsweredAfterTheMinimum()
+    {
+        auto clock = std::make_shared<TestClock>();
+        TimedOutcome outcome;
+        auto test = runTimedTest(clock, 200ms, false, outcome);
+        clock->advance(200ms);
+        QVERIFY(!outcome.endedAt);
+        clock->advance(1299ms);
+        QVERIFY(!outcome.endedAt);
+        clock->advance(1ms);
+        QCOMPARE(outcome.endedAt, std::optional<Duration>(1500ms));
+        QCOMPARE(outcome.value, std::optional<QString>(u"account"_qs));
+        QCOMPARE(clock->sleeperCount(), 0);
+    }
+
+    void aFailingCheckEndsTheTestAsSoonAsItFails()
+    {
+        auto clock = std::make_shared<TestClock>();
+        TimedOutcome outcome;
+        auto test = runTimedTest(clock, 200ms, true, outcome);
+        clock->advance(200ms);
+        TestClock::drainPostedWork();
+        QCOMPARE(outcome.endedAt, std::optional<Duration>(200ms));
+        QCOMPARE(outcome.failure, std::optional<QString>(KeychainError::interactionNotAllowed().message()));
+        // The pause went with it.
+        QCOMPARE(clock->sleeperCount(), 0);
+    }
+
+    void aCancelledTestFails()
+    {
+        auto clock = std::make_shared<TestClock>();
+        CancellationSource cancellation;
+        TimedOutcome outcome;
+        // The check ignores the cancellation and passes; the pause that was cut short fails the test.
+        std::function<QCoro::Task<QString>(CancellationToken)> check
+            = [clock](CancellationToken) { return answerAfter(clock, 100ms, false, {}); };
+        auto run = [&]() -> QCoro::Task<void> {
+            try {
+                QString value = co_await checkTakingAtLeast<QString>(clock, check, cancellation.token());
+                outcome.value = value;
+            } catch (...) {
+                outcome.failure = localizedDescription(std::current_exception());
+            }
+            outcome.endedAt = clock->now();
+        };
+        auto test = run();
+        clock->advance(50ms);
+        cancellation.cancel();
+        clock->advance(50ms);
+        QCOMPARE(outcome.failure, std::optional<QString>(u"cancelled"_qs));
+        QCOMPARE(outcome.endedAt, std::optional<Duration>(100ms));
+    }
+
+    void credentialsAreWrittenInOrder()
+    {
+        auto store = std::make_shared<SelectiveKeychainStore>();
+        const ChannelKeychain keychain(ChannelInstanceID(u"listenbrainz"_qs), store);
+        waitForTask(PageCredentials::store(keychain, { { u"userToken"_qs, u"t"_qs }, { u"username"_qs, u"u"_qs } }));
+        QCOMPARE(keychain.string(u"userToken"_qs), std::optional<QString>(u"t"_qs));
+        QCOMPARE(keychain.string(u"username"_qs), std::optional<QString>(u"u"_qs));
+    }
+
+    void aFailedWriteRollsBackWhatWasWritten_data()
+    {
+        QTest::addColumn<std::optional<QString>>("earlierToken");
+        QTest::newRow("nothing stored before") << std::optional<QString>();
+        QTest::newRow("an earlier token") << std::optional<QString>(u"old"_qs);
+    }
+    void aFailedWriteRollsBackWhatWasWritten()
+    {
+        QFETCH(std::optional<QString>, earlierToken);
+        auto store = std::make_shared<SelectiveKeychainStore>();
+        const ChannelKeychain keychain(ChannelInstanceID(u"listenbrainz"_qs), store);
+        if (earlierToken)
+            waitForTask(keychain.set(*earlierToken, u"userToken"_qs));
+        store->refusedEntries = { u"username"_qs };
+        bool threw = false;
+        try {
+            waitForTask(
+                PageCredentials::store(keychain, { { u"userToken"_qs, u"new"_qs }, { u"username"_qs, u"u"_qs } }));
+        } catch (const KeychainError &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        QCOMPARE(keychain.string(u"userToken"_qs), earlierToken);
+        QCOMPARE(keychain.string(u"username"_qs), std::optional<QString>());
+    }
+
+    void aFailedRemovalIsReportedAndKeepsTheEntries()
+    {
+        auto store = std::make_shared<SelectiveKeychainStore>();
+        const ChannelKeychain keychain(ChannelInstanceID(u"maloja"_qs), store);
+        waitForTask(keychain.set(u"key"_qs, u"apiKey"_qs));
+        store->failsRemovals = true;
+        QVERIFY_THROWS_EXCEPTION(KeychainError, waitForTask(PageCredentials::removeAll(keychain)));
+        QCOMPARE(keychain.string(u"apiKey"_qs), std::optional<QString>(u"key"_qs));
+        store->failsRemovals = false;
+        waitForTask(PageCredentials::removeAll(keychain));
+        QCOMPARE(keychain.string(u"apiKey"_qs), std::optional<QString>());
+    }
+
+    void theFrameShowsHeaderEnableSectionAndHint()
+    {
+        const auto settings = Settings::createInMemory();
+        SentActions sent;
+        const ChannelInstance instance = pageInstance(ChannelType::lbCompatible, u"lbCompatible"_qs, true, {}, u"Koito"_qs);
+        auto *page = new SamplePage(instance, sent.sender(), *settings);
+        PageHost host(page, instance);
+        QCOMPARE(page->header()->title(), u"Koito"_qs);
+        QCOMPARE(page->header()->textFormat(), Qt::PlainText);
+        QVERIFY(page->header()->font().bold());
+        QCOMPARE(page->enableToggle()->text(), u"Enable Koito scrobbling"_qs);
+        QVERIFY(page->enableToggle()->isChecked());
+        QVERIFY(page->hint()->isVisible());
+        QCOMPARE(page->hint()->mdString(), u"Sample *hint*."_qs);
+        QVERIFY(page->sections()->isVisible());
+        QCOMPARE(page->appearances, 1);
+        host.saveScreenshot(u"channel_page_frame"_qs);
+
+        settings->setValue(Hint::showHintsKey(), false);
+        QVERIFY(!page->hint()->isVisible());
+    }
+
+    void aSwitchedOffInstanceShowsTheEnableSectionOnly()
+    {
+        const auto settings = Settings::createInMemory();
+        SentActions sent;
+        ChannelInstance instance = pageInstance(ChannelType::maloja, u"maloja"_qs, false, { { u"autoPublish"_qs, u"false"_qs } });
+        auto *page = new SamplePage(instance, sent.sender(), *settings);
+        PageHost host(page, instance);
+        QVERIFY(page->enableToggle()->isVisible());
+        QVERIFY(!page->enableToggle()->isChecked());
+        QVERIFY(!page->sections()->isVisible());
+
+        page->enableToggle()->click();
+        QCOMPARE(sent.actions, (QList<ChannelsTabFeature::Action> { ChannelsTabFeature::SetEnabled { true } }));
+        // The toggle follows the tab's state, not the click.
+        QVERIFY(!page->enableToggle()->isChecked());
+
+        instance.isEnabled = true;
+        page->update(instance, {});
+        QVERIFY(page->enableToggle()->isChecked());
+        QVERIFY(page->sections()->isVisible());
+        // The stored values are shown again.
+        QVERIFY(!page->autoPublish->isChecked());
+    }
+
+    void optionTogglesReadTheirRuleAndWriteTrueOrFalse()
+    {
+        const auto settings = Settings::createInMemory();
+        SentActions sent;
+        ChannelInstance instance = pageInstance(ChannelType::listenbrainz, u"listenbrainz"_qs);
+        auto *page = new SamplePage(instance, sent.sender(), *settings);
+        PageHost host(page, instance);
+        QVERIFY(page->autoPublish->isChecked());
+        QVERIFY(!page->autoPost->isChecked());
+
+        instance.config = { { u"autoPublish"_qs, u"yes"_qs }, { u"autoPostEnabled"_qs, u"yes"_qs } };
+        page->update(instance, {});
+        QVERIFY(page->autoPublish->isChecked());
+        QVERIFY(!page->autoPost->isChecked());
+
+        page->autoPublish->click();
+        page->autoPost->click();
+        QCOMPARE(sent.actions,
+            (QList<ChannelsTabFeature::Action> { ChannelsTabFeature::UpdateConfig { u"autoPublish"_qs, u"false"_qs },
+                ChannelsTabFeature::UpdateConfig { u"autoPostEnabled"_qs, u"true"_qs } }));
+    }
+
+    void aChangeTheTabCouldNotStoreIsShown()
+    {
+        const auto settings = Settings::createInMemory();
+        SentActions sent;
+        const ChannelInstance instance = pageInstance(ChannelType::listenbrainz, u"listenbrainz"_qs);
+        auto *page = new SamplePage(instance, sent.sender(), *settings);
+        PageHost host(page, instance,
+            { .displayNameError = {}, .baseURLError = {}, .saveError = u"The change could not be saved: disk full"_qs });
+        QVERIFY(page->saveErrorLabel()->isVisible());
+        QCOMPARE(page->saveErrorLabel()->text(), u"The change could not be saved: disk full"_qs);
+        page->update(instance, {});
+        QVERIFY(!page->saveErrorLabel()->isVisible());
+    }
+
+    void anAsyncButtonTakesNoClicksWhileItRuns()
+    {
+        AsyncButton button(u"Save Token"_qs);
+        button.show();
+        ReadyLatch release;
+        int runs = 0;
+        button.setAction([&]() -> QCoro::Task<void> {
+            ++runs;
+            co_await release.wait();
+        });
+        button.button()->click();
+        QVERIFY(button.isRunning());
+        QVERIFY(!button.button()->isEnabled());
+        QVERIFY(button.progress()->isVisible());
+        button.trigger();
+        QCOMPARE(runs, 1);
+
+        release.open();
+        QTRY_VERIFY(!button.isRunning());
+        QVERIFY(button.button()->isEnabled());
+        QVERIFY(!button.progress()->isVisible());
+
+        button.setAllowed(false);
+        QVERIFY(!button.button()->isEnabled());
+        button.trigger();
+        QCOMPARE(runs, 1);
+        waitForTask(waitUntilIdle());
+    }
+
+    void typesWithoutAPageOfTheirOwnGetTheBasicPage()
+    {
+        const auto settings = Settings::createInMemory();
+        const ChannelSettingsPageFactory factory = channelSettingsPageFactory({ .settings = settings.get() });
+        std::unique_ptr<ChannelSettingsPage> page(
+            factory(pageInstance(ChannelType::shortcuts, u"shortcuts"_qs), [](ChannelsTabFeature::Action) {}));
+        QVERIFY(qobject_cast<BasicChannelPage *>(page.get()));
+    }
+};
+
+TUNESTEAD_TEST(ChannelPageFrameTest)
+#include "channel_page_frame_test.moc"

@@ -1,0 +1,141 @@
+#pragma once
+
+// What the settings-page tests share: an instance to show, a recorder of the actions a page sends,
+// a keychain that refuses chosen entries, and the pane-like host that hands a page its instance.
+
+#include "app/ui/main_window/channel_settings_page.h"
+#include "kit/async/clock.h"
+#include "kit/keychain/memory_keychain_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QList>
+#include <QSet>
+#include <QVBoxLayout>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace tunestead::testing {
+
+inline ChannelInstance pageInstance(ChannelType type, const QString &id, bool enabled = true, TextMap config = {},
+    const QString &displayName = {})
+{
+    ChannelInstance instance;
+    instance.instanceID = ChannelInstanceID(id);
+    instance.channelType = type;
+    instance.displayName = displayName.isEmpty() ? id : displayName;
+    instance.isEnabled = enabled;
+    instance.config = std::move(config);
+    return instance;
+}
+
+/// Every action a page sent, in order.
+struct SentActions
+{
+    QList<ChannelsTabFeature::Action> actions;
+
+    ChannelSettingsPage::Send sender()
+    {
+        return [this](ChannelsTabFeature::Action action) { actions.append(std::move(action)); };
+    }
+    int authCompletedCount() const
+    {
+        int count = 0;
+        for (const auto &action : actions)
+            count += std::holds_alternative<ChannelsTabFeature::AuthCompleted>(action) ? 1 : 0;
+        return count;
+    }
+};
+
+/// An in-memory keychain whose writes fail for the chosen entries, and whose removals fail while
+/// `failsRemovals` is on; everything else works.
+class SelectiveKeychainStore : public MemoryKeychainStore
+{
+public:
+    QSet<QString> refusedEntries;
+    bool failsRemovals = false;
+
+    QCoro::Task<void> set(const QString &service, const QString &account, const QString &value) override
+    {
+        if (refusedEntries.contains(account))
+            return refuse();
+        return MemoryKeychainStore::set(service, account, value);
+    }
+    QCoro::Task<void> removeAll(const QString &service) override
+    {
+        if (failsRemovals)
+            return refuse();
+        return MemoryKeychainStore::removeAll(service);
+    }
+    QCoro::Task<void> remove(const QString &service, const QString &account) override
+    {
+        if (failsRemovals)
+            return refuse();
+        return MemoryKeychainStore::remove(service, account);
+    }
+
+private:
+    static QCoro::Task<void> refuse()
+    {
+        throw KeychainError::interactionNotAllowed();
+        co_return;
+    }
+};
+
+/// A window holding one page, as the detail pane does: it shows the page and hands it each
+/// changed instance.
+struct PageHost
+{
+    QWidget window;
+    ChannelSettingsPage *page = nullptr;
+
+    explicit PageHost(ChannelSettingsPage *shown, const ChannelInstance &instance, const ChannelPageInputs &inputs = {})
+        : page(shown)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        page->setParent(&window);
+        layout->addWidget(page);
+        page->update(instance, inputs);
+        window.resize(430, 560);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+
+    void saveScreenshot(const QString &name)
+    {
+        QCoreApplication::processEvents();
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        window.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    }
+};
+
+} // namespace tunestead::testing
+
+namespace tunestead::testing {
+
+/// A service's token check as a fake client answers it: records each call, waits `delay` on the
+/// test clock (none: answers at once) and then answers `answer(token)`, which may throw.
+struct ScriptedTokenCheck
+{
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    Duration delay {};
+    std::function<QString(const QString &token)> answer = [](const QString &) { return QStringLiteral("alice"); };
+    QStringList tokens;
+    QStringList baseURLs;
+
+    static QCoro::Task<QString> run(
+        std::shared_ptr<ScriptedTokenCheck> self, QString baseURL, QString token, CancellationToken cancellation)
+    {
+        self->tokens.append(token);
+        self->baseURLs.append(baseURL);
+        if (self->delay > Duration::zero())
+            co_await self->clock->sleep(self->delay, cancellation);
+        QString answer = self->answer(token);
+        co_return answer;
+    }
+};
+
+} // namespace tunestead::testing

@@ -1,0 +1,147 @@
+#include "app/ui/channel_pages/token_authorization_view.h"
+
+#include "app/ui/channel_pages/async_button.h"
+#include "app/ui/channel_pages/channel_page_frame.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+namespace {
+
+constexpr int kSpacing = 12;
+
+QLabel *wrappingLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+} // namespace
+
+QString TokenAuthorizationView::checkmarked(const QString &text)
+{
+    return QStringLiteral("\u2714\uFE0E ") + text;
+}
+
+TokenAuthorizationView::TokenAuthorizationView(
+    TokenCredentialsModel *model, TokenCredentialsModel::Validate validate, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_accountText([](const QString &username) { return username.toHtmlEscaped(); })
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_entry = new QWidget(this);
+    m_entry->setObjectName(QStringLiteral("tokenEntry"));
+    auto *entry = new QVBoxLayout(m_entry);
+    entry->setContentsMargins(0, 0, 0, 0);
+    entry->setSpacing(kSpacing);
+    m_intro = wrappingLabel(m_entry);
+    m_intro->setObjectName(QStringLiteral("introduction"));
+    m_intro->setTextFormat(Qt::MarkdownText);
+    m_intro->setOpenExternalLinks(true);
+    entry->addWidget(m_intro);
+    m_tokenField = new QLineEdit(m_entry);
+    m_tokenField->setObjectName(QStringLiteral("tokenField"));
+    m_tokenField->setEchoMode(QLineEdit::Password);
+    m_tokenField->setPlaceholderText(tokenFieldLabel());
+    m_tokenField->setAccessibleName(tokenFieldLabel());
+    entry->addWidget(m_tokenField);
+    auto *saveRow = new QHBoxLayout;
+    m_save = new AsyncButton(saveLabel(), m_entry);
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_save->setProminent(true);
+    m_saveError = ChannelPageFrame::makeErrorLabel(m_entry, QStringLiteral("saveError"));
+    saveRow->addWidget(m_save, 0, Qt::AlignVCenter);
+    saveRow->addWidget(m_saveError, 1, Qt::AlignVCenter);
+    entry->addLayout(saveRow);
+    layout->addWidget(m_entry);
+
+    m_connected = new QWidget(this);
+    m_connected->setObjectName(QStringLiteral("connected"));
+    auto *connected = new QVBoxLayout(m_connected);
+    connected->setContentsMargins(0, 0, 0, 0);
+    connected->setSpacing(kSpacing);
+    auto *accountRow = new QHBoxLayout;
+    m_connectedLabel = new QLabel(checkmarked(connectedAsLabel()), m_connected);
+    m_account = new QLabel(m_connected);
+    m_account->setObjectName(QStringLiteral("account"));
+    m_account->setTextFormat(Qt::RichText);
+    m_account->setOpenExternalLinks(true);
+    accountRow->addWidget(m_connectedLabel);
+    accountRow->addStretch(1);
+    accountRow->addWidget(m_account);
+    connected->addLayout(accountRow);
+    auto *buttons = new QHBoxLayout;
+    m_test = new AsyncButton(testLabel(), m_connected);
+    m_test->setObjectName(QStringLiteral("testButton"));
+    m_disconnect = new AsyncButton(disconnectLabel(), m_connected);
+    m_disconnect->setObjectName(QStringLiteral("disconnectButton"));
+    m_disconnect->button()->setFlat(true);
+    buttons->addWidget(m_test, 0, Qt::AlignVCenter);
+    buttons->addWidget(m_disconnect, 0, Qt::AlignVCenter);
+    buttons->addStretch(1);
+    connected->addLayout(buttons);
+    m_connectedError = ChannelPageFrame::makeErrorLabel(m_connected, QStringLiteral("connectedError"));
+    connected->addWidget(m_connectedError);
+    layout->addWidget(m_connected);
+
+    connect(m_tokenField, &QLineEdit::textEdited, m_model, &TokenCredentialsModel::setTokenInput);
+    const QPointer<TokenCredentialsModel> target(m_model);
+    m_save->setAction([target, validate]() -> QCoro::Task<void> {
+        return target ? target->saveToken(validate) : nothing();
+    });
+    m_test->setAction([target, validate]() -> QCoro::Task<void> {
+        return target ? target->testConnection(validate) : nothing();
+    });
+    m_disconnect->setAction([target]() -> QCoro::Task<void> {
+        return target ? target->disconnect() : nothing();
+    });
+    connect(m_model, &TokenCredentialsModel::changed, this, &TokenAuthorizationView::refresh);
+    refresh();
+}
+
+void TokenAuthorizationView::setIntroduction(const QString &markdown)
+{
+    m_intro->setText(markdown);
+}
+
+void TokenAuthorizationView::setAccountText(std::function<QString(const QString &)> richText)
+{
+    m_accountText = std::move(richText);
+    refresh();
+}
+
+void TokenAuthorizationView::refresh()
+{
+    const ChannelValidationState &state = m_model->validationState();
+    const std::optional<QString> failure = state.isFailed() ? std::optional<QString>(state.message) : std::nullopt;
+    const std::optional<QString> &username = m_model->storedUsername();
+    m_entry->setVisible(!username);
+    m_connected->setVisible(username.has_value());
+
+    if (m_tokenField->text() != m_model->tokenInput())
+        m_tokenField->setText(m_model->tokenInput());
+    m_save->setText(state.kind == ChannelValidationState::Kind::validating ? validatingLabel() : saveLabel());
+    m_save->setAllowed(m_model->canSave());
+    ChannelPageFrame::showMessage(m_saveError, username ? std::nullopt : failure);
+
+    m_account->setText(username ? m_accountText(*username) : QString());
+    m_test->setText(state.kind == ChannelValidationState::Kind::testSucceeded ? checkmarked(connectionOKLabel())
+                                                                              : testLabel());
+    ChannelPageFrame::showMessage(m_connectedError, username ? failure : std::nullopt);
+}
+
+} // namespace tunestead
