@@ -9,15 +9,15 @@
 
 namespace tunestead {
 
-namespace {
-
 // A name is one or more word characters of any script; anything else between braces is text.
-const QRegularExpression &tokenPattern()
+const QRegularExpression &templateTokenPattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral("\\{\\{(\\w+)\\}\\}"), QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
+
+namespace {
 
 // Names compare as characters: canonically equivalent spellings are the same name.
 QString comparable(const QString &name)
@@ -103,7 +103,7 @@ QStringList unresolvedPlaceholders(const QString &postTemplate, const TemplateEd
             filled.insert(comparable(placeholder.id));
     }
     QStringList names;
-    auto tokens = tokenPattern().globalMatch(postTemplate);
+    auto tokens = templateTokenPattern().globalMatch(postTemplate);
     while (tokens.hasNext()) {
         const QString name = tokens.next().captured(1);
         if (!filled.contains(comparable(name)))
@@ -123,7 +123,7 @@ QString renderTemplate(const QString &postTemplate, const TemplateEditorPlacehol
     QString text;
     text.reserve(postTemplate.size());
     qsizetype copiedUpTo = 0;
-    auto tokens = tokenPattern().globalMatch(postTemplate);
+    auto tokens = templateTokenPattern().globalMatch(postTemplate);
     while (tokens.hasNext()) {
         const QRegularExpressionMatch token = tokens.next();
         const auto placeholder = byName.constFind(comparable(token.captured(1)));

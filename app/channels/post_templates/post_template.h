@@ -3,6 +3,7 @@
 #include "app/channels/post_templates/template_editor_placeholder.h"
 #include "app/persistence/database/track_with_enrichments.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
@@ -15,6 +16,9 @@ struct TrackWithContext;
 /// ListenBrainz recording page.
 TemplateEditorPlaceholders templatePlaceholders(
     const TrackWithContext &context, const QUrl &listenBrainzSite = TrackWithEnrichments::defaultListenBrainzSite());
+
+/// A token: "{{", one or more word characters of any script (the name, group 1), "}}".
+const QRegularExpression &templateTokenPattern();
 
 /// The names of the template's tokens, left to right and repeats included, that no placeholder
 /// with a value fills. Empty: the template may be posted.

@@ -1,0 +1,181 @@
+#include "app/ui/dialogs/template_editor.h"
+
+#include "app/channels/post_templates/post_template.h"
+#include "app/ui/dialogs/flow_layout.h"
+#include "app/ui/dialogs/template_text_view.h"
+#include "app/ui/hint.h"
+#include "kit/settings/settings.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+namespace {
+
+constexpr int kMinimumTextHeight = 100;
+
+QPalette secondary(QPalette palette)
+{
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    return palette;
+}
+
+QFont smaller(QFont font, qreal by)
+{
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(std::max(font.pointSizeF() - by, 6.0));
+    return font;
+}
+
+} // namespace
+
+TemplateEditor::TemplateEditor(Options options, QWidget *parent)
+    : TemplateEditor(std::move(options), Settings::standard(), parent)
+{
+}
+
+TemplateEditor::TemplateEditor(Options options, Settings &settings, QWidget *parent)
+    : QWidget(parent)
+    , m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("templateEditor"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto *textBlock = new QVBoxLayout;
+    textBlock->setSpacing(8);
+    if (m_options.label) {
+        auto *label = new QLabel(*m_options.label, this);
+        label->setObjectName(QStringLiteral("templateLabel"));
+        label->setTextFormat(Qt::PlainText);
+        label->setPalette(secondary(label->palette()));
+        textBlock->addWidget(label);
+    }
+    m_textView = new TemplateTextView(this);
+    m_textView->setMinimumHeight(kMinimumTextHeight);
+    m_textView->setPlaceholders(m_options.placeholders);
+    textBlock->addWidget(m_textView);
+    layout->addLayout(textBlock);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(16);
+    auto *buttonColumn = new QVBoxLayout;
+    buttonColumn->setSpacing(6);
+    auto *caption = new QLabel(tr("Available placeholders, click to insert:"), this);
+    caption->setObjectName(QStringLiteral("placeholderCaption"));
+    caption->setPalette(secondary(caption->palette()));
+    buttonColumn->addWidget(caption);
+    m_buttons = new QWidget(this);
+    m_buttonLayout = new FlowLayout(6, 6, m_buttons);
+    buttonColumn->addWidget(m_buttons);
+    row->addLayout(buttonColumn, 1);
+    if (m_options.characterCounter && m_options.characterLimit) {
+        m_counter = new QLabel(this);
+        m_counter->setObjectName(QStringLiteral("characterCounter"));
+        m_counter->setFont(smaller(m_counter->font(), 2));
+        row->addWidget(m_counter, 0, Qt::AlignTop | Qt::AlignRight);
+    }
+    layout->addLayout(row);
+
+    m_hint = new Hint(m_options.hintText, settings, this);
+    layout->addWidget(m_hint);
+
+    rebuildButtons();
+    updateCounter();
+    connect(m_textView, &TemplateTextView::templateStringChanged, this, [this](const QString &text) {
+        updateCounter();
+        Q_EMIT templateStringChanged(text);
+    });
+}
+
+QString TemplateEditor::templateString() const
+{
+    return m_textView->templateString();
+}
+
+void TemplateEditor::setTemplateString(const QString &templateString)
+{
+    m_textView->setTemplateString(templateString);
+    updateCounter();
+}
+
+void TemplateEditor::setPlaceholders(const TemplateEditorPlaceholders &placeholders)
+{
+    if (placeholders == m_options.placeholders)
+        return;
+    m_options.placeholders = placeholders;
+    m_textView->setPlaceholders(placeholders);
+    rebuildButtons();
+    updateCounter();
+}
+
+void TemplateEditor::insertPlaceholder(const QString &id)
+{
+    m_textView->insertPlaceholder(id);
+}
+
+std::optional<int> TemplateEditor::characterCount() const
+{
+    if (!m_options.characterCounter || !m_options.characterLimit)
+        return std::nullopt;
+    return m_options.characterCounter(renderTemplate(templateString(), m_options.placeholders));
+}
+
+QList<QPushButton *> TemplateEditor::placeholderButtons() const
+{
+    QList<QPushButton *> buttons;
+    for (int i = 0; i < m_buttonLayout->count(); ++i) {
+        if (auto *button = qobject_cast<QPushButton *>(m_buttonLayout->itemAt(i)->widget()))
+            buttons.append(button);
+    }
+    return buttons;
+}
+
+QColor TemplateEditor::overLimitColour()
+{
+    return { 0xff, 0x3b, 0x30 };
+}
+
+void TemplateEditor::rebuildButtons()
+{
+    while (QLayoutItem *item = m_buttonLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QFont small = smaller(font(), 2);
+    for (const TemplateEditorPlaceholder &placeholder : m_options.placeholders) {
+        if (!placeholder.value)
+            continue;
+        auto *button = new QPushButton(placeholder.displayName, m_buttons);
+        button->setObjectName(QLatin1String("placeholder-") + placeholder.id);
+        button->setFont(small);
+        button->setFocusPolicy(Qt::NoFocus);
+        QPointer<TemplateTextView> view = m_textView;
+        connect(button, &QPushButton::clicked, this, [view, id = placeholder.id] {
+            if (view)
+                view->insertPlaceholder(id);
+        });
+        m_buttonLayout->addWidget(button);
+    }
+    m_buttonLayout->invalidate();
+}
+
+void TemplateEditor::updateCounter()
+{
+    if (!m_counter)
+        return;
+    const int count = characterCount().value_or(0);
+    const int limit = *m_options.characterLimit;
+    m_counter->setText(tr("%1 / %2").arg(count).arg(limit));
+    QPalette palette = m_counter->palette();
+    palette.setColor(QPalette::WindowText,
+        count > limit ? overLimitColour() : this->palette().color(QPalette::PlaceholderText));
+    m_counter->setPalette(palette);
+}
+
+} // namespace tunestead
