@@ -5,6 +5,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace tunestead::testing {
 
 namespace {
@@ -479,10 +483,20 @@ int FakeHttpServer::openConnectionCount() const
 
 QUrl FakeHttpServer::closedPortUrl(const QByteArrayView pathAndQuery)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // A port that is bound but never listened on refuses every connection; holding it for the
+    // whole process keeps another test's server from taking it, which a port merely closed again
+    // would allow. Without SO_REUSEADDR no other socket may bind it.
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            qFatal("closedPortUrl: no port could be reserved");
+        return ntohs(address.sin_port);
+    }();
     return QUrl::fromEncoded(
         "http://127.0.0.1:" + QByteArray::number(port) + pathAndQuery.toByteArray(), QUrl::StrictMode);
 }

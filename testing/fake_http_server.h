@@ -147,7 +147,7 @@ public:
     /// some of them, what the client has read is less.
     qint64 streamedBytesSent() const { return m_streamedBytesSent; }
 
-    /// A URL on 127.0.0.1 whose port nobody listens on: connecting is refused.
+    /// A URL on 127.0.0.1 whose port is held but never listened on: connecting is refused.
     static QUrl closedPortUrl(QByteArrayView pathAndQuery = "/");
 
 Q_SIGNALS:

@@ -6,6 +6,7 @@
 #include "app/channels/channel_factory.h"
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
+#include "app/channels/post_dialog_client.h"
 #include "app/channels/enrichment/enrichment_service.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
 #include "app/channels/publishing_prompts.h"
@@ -19,6 +20,9 @@
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/services/notification_service.h"
 #include "app/ui/channel_pages/channel_pages.h"
+#include "app/ui/dialogs/activity_pub_post_dialog.h"
+#include "app/ui/dialogs/bluesky_post_dialog.h"
+#include "app/ui/main_window/basic_channel_page.h"
 #include "app/ui/main_window/main_window_content.h"
 #include "app/ui/main_window/main_window_opener.h"
 #include "basics/app_updating/app_update_manager.h"
@@ -164,6 +168,9 @@ void Main::provideServices()
         if (windows)
             windows->showSettings();
     };
+    provideDependency<PostDialogClient>(
+        { .showActivityPub = [](TrackWithContext track) { ActivityPubPostDialog::show(track); },
+            .showBluesky = [](TrackWithContext track) { BlueskyPostDialog::show(track); } });
     provideDependency<RecognitionWindowOpener>({ .showSettings = [] { MainWindowOpener::shared().showSettings(); } });
 
     provideDependency<RecognitionChannelRegistry>(RecognitionWiring::channels(dependency<ChannelRegistry>()));

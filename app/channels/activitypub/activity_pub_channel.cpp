@@ -4,6 +4,8 @@
 #include "app/channels/activitypub/activity_pub_keychain_client.h"
 #include "app/channels/activitypub/activity_pub_post_text.h"
 #include "app/channels/channel_factory.h"
+#include "app/channels/post_dialog_client.h"
+#include "app/channels/post_templates/post_template.h"
 #include "app/channels/web_service/channel_credentials.h"
 #include "app/channels/web_service/channel_delivery.h"
 #include "app/channels/web_service/channel_log.h"
@@ -110,6 +112,18 @@ ChannelKindPointer ActivityPubChannelKind::make()
 bool ActivityPubChannelKind::isTypeConfigured() const
 {
     return hasBothEntries(ChannelKeychain(ChannelInstanceID(QStringLiteral("activitypub"))));
+}
+
+QList<ChannelTrackAction> ActivityPubChannelKind::trackActions() const
+{
+    const ActivityPubKeychainClient keychain = dependency<ActivityPubKeychainClient>();
+    if (!keychain.isAuthenticated())
+        return {};
+    const std::optional<QString> handle = keychain.fullHandle();
+    if (!handle)
+        return {};
+    return { PostDialogClient::postAction(
+        QStringLiteral("Post to ") + *handle, dependency<PostDialogClient>().showActivityPub) };
 }
 
 ChannelPointer ActivityPubChannelKind::makeChannel(

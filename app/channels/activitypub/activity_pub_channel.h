@@ -65,6 +65,8 @@ public:
     QString defaultDisplayName() const override { return QStringLiteral("Mastodon / ActivityPub"); }
     /// The "activitypub" keychain yields both "accessToken" and "serverURL".
     bool isTypeConfigured() const override;
+    /// "post", which opens the post dialog, while an account is signed in.
+    QList<ChannelTrackAction> trackActions() const override;
     ChannelPointer makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const override;
 };
 

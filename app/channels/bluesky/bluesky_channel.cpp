@@ -1,7 +1,10 @@
 #include "app/channels/bluesky/bluesky_channel.h"
 
 #include "app/channels/bluesky/bluesky_error.h"
+#include "app/channels/bluesky/bluesky_keychain_client.h"
 #include "app/channels/channel_factory.h"
+#include "app/channels/post_dialog_client.h"
+#include "app/channels/post_templates/post_template.h"
 #include "app/channels/web_service/channel_credentials.h"
 #include "app/channels/web_service/channel_delivery.h"
 #include "app/channels/web_service/channel_log.h"
@@ -189,7 +192,18 @@ bool BlueskyChannelKind::isTypeConfigured() const
     return hasBothEntries(ChannelKeychain(blueskyInstanceID()));
 }
 
-ChannelPointer BlueskyChannelKind::makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const
+QList<ChannelTrackAction> BlueskyChannelKind::trackActions() const
+{
+    const BlueskyKeychainClient keychain = dependency<BlueskyKeychainClient>();
+    const std::optional<QString> handle = keychain.handle();
+    if (!keychain.accessToken() || !handle)
+        return {};
+    return { PostDialogClient::postAction(
+        QStringLiteral("Post to @") + *handle, dependency<PostDialogClient>().showBluesky) };
+}
+
+ChannelPointer BlueskyChannelKind::makeChannel(
+    const ChannelInstance &instance, const ChannelBuildContext &context) const
 {
     return std::make_shared<const BlueskyChannel>(instance.instanceID, instance.displayName, instance.config,
         context.keychain, BlueskyChannel::Dependencies::resolve(context.publications));

@@ -54,6 +54,8 @@ public:
     ChannelType channelType() const override { return ChannelType::bluesky; }
     QString defaultDisplayName() const override { return QStringLiteral("Bluesky"); }
     bool isTypeConfigured() const override;
+    /// "post", which opens the post dialog, while an account is signed in.
+    QList<ChannelTrackAction> trackActions() const override;
     ChannelPointer makeChannel(const ChannelInstance &instance, const ChannelBuildContext &context) const override;
 };
 

@@ -1,5 +1,7 @@
 #include "app/ui/dialogs/placeholder_chip.h"
 
+#include "app/ui/dialogs/dialog_styles.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -56,7 +58,7 @@ QFont font(const QFont &base)
 
 QColor baseColour(bool isError, const QPalette &palette)
 {
-    return isError ? QColor(0xff, 0x3b, 0x30) : palette.color(QPalette::Highlight);
+    return isError ? dialog_styles::failureRed() : palette.color(QPalette::Highlight);
 }
 
 QSizeF size(const QString &displayName, const QFont &base)

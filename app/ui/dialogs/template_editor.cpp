@@ -1,6 +1,7 @@
 #include "app/ui/dialogs/template_editor.h"
 
 #include "app/channels/post_templates/post_template.h"
+#include "app/ui/dialogs/dialog_styles.h"
 #include "app/ui/dialogs/flow_layout.h"
 #include "app/ui/dialogs/template_text_view.h"
 #include "app/ui/hint.h"
@@ -18,18 +19,8 @@ namespace {
 
 constexpr int kMinimumTextHeight = 100;
 
-QPalette secondary(QPalette palette)
-{
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    return palette;
-}
-
-QFont smaller(QFont font, qreal by)
-{
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(std::max(font.pointSizeF() - by, 6.0));
-    return font;
-}
+using dialog_styles::secondary;
+using dialog_styles::smaller;
 
 } // namespace
 
@@ -138,7 +129,7 @@ QList<QPushButton *> TemplateEditor::placeholderButtons() const
 
 QColor TemplateEditor::overLimitColour()
 {
-    return { 0xff, 0x3b, 0x30 };
+    return dialog_styles::failureRed();
 }
 
 void TemplateEditor::rebuildButtons()
@@ -173,8 +164,8 @@ void TemplateEditor::updateCounter()
     const int limit = *m_options.characterLimit;
     m_counter->setText(tr("%1 / %2").arg(count).arg(limit));
     QPalette palette = m_counter->palette();
-    palette.setColor(QPalette::WindowText,
-        count > limit ? overLimitColour() : this->palette().color(QPalette::PlaceholderText));
+    palette.setColor(
+        QPalette::WindowText, count > limit ? overLimitColour() : this->palette().color(QPalette::PlaceholderText));
     m_counter->setPalette(palette);
 }
 

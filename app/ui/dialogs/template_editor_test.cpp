@@ -79,13 +79,14 @@ struct EditorFixture
     TemplateEditor *editor = nullptr;
     QStringList written;
 
-    explicit EditorFixture(TemplateEditor::Options options = { trackPlaceholders(), std::nullopt, u"A hint."_qs,
-                               countCharacters, 500 })
+    explicit EditorFixture(
+        TemplateEditor::Options options = { trackPlaceholders(), std::nullopt, u"A hint."_qs, countCharacters, 500 })
     {
         auto *layout = new QVBoxLayout(&window);
         editor = new TemplateEditor(std::move(options), *settings, &window);
         layout->addWidget(editor);
-        QObject::connect(editor, &TemplateEditor::templateStringChanged, [this](const QString &t) { written.append(t); });
+        QObject::connect(
+            editor, &TemplateEditor::templateStringChanged, [this](const QString &t) { written.append(t); });
         window.resize(480, 320);
         window.show();
         QCoreApplication::processEvents();
@@ -227,7 +228,8 @@ private Q_SLOTS:
         QTest::newRow("any letter case") << u"ARt"_qs << QStringList { u"Artist"_qs };
         QTest::newRow("inside the name, in list order") << u"ur"_qs << QStringList { u"Spotify URL"_qs };
         QTest::newRow("diacritics ignored") << u"tïtlé"_qs << QStringList { u"Title"_qs };
-        QTest::newRow("several, in list order") << u"ti"_qs << QStringList { u"Title"_qs, u"Artist"_qs, u"Spotify URL"_qs };
+        QTest::newRow("several, in list order")
+            << u"ti"_qs << QStringList { u"Title"_qs, u"Artist"_qs, u"Spotify URL"_qs };
         QTest::newRow("no value, no entry") << u"apple"_qs << QStringList {};
         QTest::newRow("empty word") << QString() << QStringList {};
     }
@@ -434,7 +436,8 @@ private Q_SLOTS:
         EditorFixture fixture({ trackPlaceholders(), u"Post template:"_qs,
             u"Available placeholders are based on your active channels and data found for this track."_qs,
             countCharacters, 300 });
-        fixture.editor->setTemplateString(u"🎵 {{title}} by {{artist}} from {{album}}\n\n{{appleMusicURL}} {{genre}}\n\n#NowPlaying"_qs);
+        fixture.editor->setTemplateString(
+            u"🎵 {{title}} by {{artist}} from {{album}}\n\n{{appleMusicURL}} {{genre}}\n\n#NowPlaying"_qs);
         fixture.window.resize(520, 340);
         QCoreApplication::processEvents();
         saveScreenshot(fixture.window, u"template_editor.png"_qs);
@@ -473,7 +476,8 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("size");
 
         // Items 40x20, 50x24, 30x20, 120x20.
-        QTest::newRow("unbounded: one row") << std::optional<int>() << QList<int> { 4 } << QSize(40 + 50 + 30 + 120 + 18, 24);
+        QTest::newRow("unbounded: one row")
+            << std::optional<int>() << QList<int> { 4 } << QSize(40 + 50 + 30 + 120 + 18, 24);
         QTest::newRow("wraps where the next does not fit")
             << std::optional<int>(140) << QList<int> { 3, 1 } << QSize(132, 24 + 6 + 20);
         QTest::newRow("an item wider than the width stands alone")

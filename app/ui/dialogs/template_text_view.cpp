@@ -123,7 +123,8 @@ QString TemplateTextView::templateText(const QTextDocument &document)
     return out;
 }
 
-void TemplateTextView::fill(QTextCursor &cursor, const QString &templateString, const TemplateEditorPlaceholders &placeholders)
+void TemplateTextView::fill(
+    QTextCursor &cursor, const QString &templateString, const TemplateEditorPlaceholders &placeholders)
 {
     qsizetype rest = 0;
     auto tokens = templateTokenPattern().globalMatch(templateString);
@@ -335,7 +336,8 @@ void TemplateTextView::updateCompletion(bool explicitly)
     m_completions->setStringList(names);
     m_completer->setCompletionPrefix(QString());
     QRect rect = cursorRect();
-    rect.setWidth(m_completer->popup()->sizeHintForColumn(0) + m_completer->popup()->verticalScrollBar()->sizeHint().width());
+    rect.setWidth(
+        m_completer->popup()->sizeHintForColumn(0) + m_completer->popup()->verticalScrollBar()->sizeHint().width());
     m_completer->complete(rect);
     m_completer->popup()->setCurrentIndex(m_completions->index(0));
 }

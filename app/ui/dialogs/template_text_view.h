@@ -51,7 +51,8 @@ public:
     /// so pasted images and other objects leave nothing behind.
     static QString templateText(const QTextDocument &document);
     /// The document content for a template under `placeholders`.
-    static void fill(QTextCursor &cursor, const QString &templateString, const TemplateEditorPlaceholders &placeholders);
+    static void fill(
+        QTextCursor &cursor, const QString &templateString, const TemplateEditorPlaceholders &placeholders);
     /// What plain text is typed with.
     static QTextCharFormat baseTextAttributes() { return {}; }
 
