@@ -4,10 +4,10 @@
 #include "app/channels/activitypub/activity_pub_error.h"
 #include "app/channels/activitypub/activity_pub_keychain_client.h"
 #include "app/channels/channel_configuration_state.h"
+#include "app/channels/web_service/sign_in_failure.h"
 #include "app/dependencies/open_url_client.h"
 #include "basics/string_extensions/text_characters.h"
 #include "kit/deps/dependency_scope.h"
-#include "kit/http/http_error.h"
 #include "kit/state/feature.h"
 
 namespace tunestead {
@@ -27,32 +27,6 @@ const QString kTooLong = QStringLiteral("Could not connect to the server. Please
 
 /// How kit/http labels an answer it could not read: the marker of the client's own failures.
 const QString kDecodingMarker = QStringLiteral("cannot decode the answer");
-
-QString transportText(const HttpError &error)
-{
-    switch (error.urlError().value_or(UrlErrorCode::unknown)) {
-    case UrlErrorCode::cannotConnectToHost:
-        return QStringLiteral("Could not connect to the server.");
-    case UrlErrorCode::networkConnectionLost:
-        return QStringLiteral("The network connection was lost.");
-    case UrlErrorCode::notConnectedToInternet:
-        return QStringLiteral("The computer is not connected to the Internet.");
-    case UrlErrorCode::cannotFindHost:
-    case UrlErrorCode::dnsLookupFailed:
-        return QStringLiteral("A server with the specified hostname could not be found.");
-    case UrlErrorCode::secureConnectionFailed:
-        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
-    case UrlErrorCode::serverCertificateHasBadDate:
-    case UrlErrorCode::serverCertificateNotYetValid:
-    case UrlErrorCode::serverCertificateUntrusted:
-        return QStringLiteral("The certificate for this server is invalid.");
-    case UrlErrorCode::timedOut:
-        return QStringLiteral("The request timed out.");
-    default:
-        break;
-    }
-    return error.description();
-}
 
 AuthEffect configurationBump()
 {
@@ -160,23 +134,6 @@ AuthEffect clearEffect(ActivityPubKeychainClient keychain)
 
 } // namespace
 
-QString ActivityPubAuthFeature::localizedDescription(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const HttpError &error) {
-        if (error.kind() == HttpError::Kind::transport)
-            return transportText(error);
-        return error.description();
-    } catch (const ChannelError &error) {
-        return error.message();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Unknown error");
-}
-
 QString ActivityPubAuthFeature::userMessage(const QString &description)
 {
     const auto has = [&description](const char *text) { return description.contains(QLatin1String(text)); };
@@ -195,7 +152,7 @@ QString ActivityPubAuthFeature::userMessage(const QString &description)
 
 QString ActivityPubAuthFeature::userMessage(const std::exception_ptr &failure)
 {
-    return userMessage(localizedDescription(failure));
+    return userMessage(signInFailureDescription(failure));
 }
 
 Effect<ActivityPubAuthFeature::Action> ActivityPubAuthFeature::reduce(State &state, const Action &action)

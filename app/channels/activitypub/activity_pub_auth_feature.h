@@ -122,8 +122,6 @@ struct ActivityPubAuthFeature
     static QString userMessage(const std::exception_ptr &failure);
     /// The same rules over a description.
     static QString userMessage(const QString &description);
-    /// What a failure says of itself, network failures in the system's words.
-    static QString localizedDescription(const std::exception_ptr &failure);
 };
 
 QDebug operator<<(QDebug debug, const ActivityPubAuthFeature::State &state);

@@ -9,6 +9,7 @@
 #include "app/channels/web_service/channel_credentials.h"
 #include "app/channels/web_service/channel_delivery.h"
 #include "app/channels/web_service/channel_log.h"
+#include "app/channels/web_service/social_post.h"
 #include "app/channels/web_service/web_service_clock.h"
 #include "app/channels/web_service/web_service_support.h"
 #include "basics/diagnosing/log_line.h"
@@ -36,11 +37,6 @@ bool hasBothEntries(const std::optional<ChannelKeychain> &keychain)
 
 } // namespace
 
-ActivityPubChannel::Dependencies ActivityPubChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
-{
-    return { dependency<ActivityPubClient>(), std::move(publications), dependency<WebServiceClock>() };
-}
-
 ActivityPubChannel::ActivityPubChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
     std::optional<ChannelKeychain> keychain, Dependencies dependencies)
     : InstanceChannel(std::move(instanceID), std::move(displayName), std::move(config), std::move(keychain))
@@ -61,7 +57,7 @@ QString ActivityPubChannel::idempotencyKey(const QUuid &listenID, const ChannelI
 QCoro::Task<void> ActivityPubChannel::write(TrackWithContext context, CancellationToken) const
 {
     const QString prefix = listenPrefix(context.listen.id);
-    if (m_config.value(autoPostEnabledKey()) != u"true") {
+    if (!SocialPost::isAutoPostEnabled(m_config)) {
         logLine(ChannelLogLevel::info, prefix + QStringLiteral("Auto-posting disabled, skipping"));
         co_return;
     }
@@ -77,13 +73,10 @@ QCoro::Task<void> ActivityPubChannel::write(TrackWithContext context, Cancellati
     if (!server.isValid())
         throw ActivityPubError::notAuthenticated();
 
-    const QString postTemplate = m_config.value(autoTemplateKey());
-    const TemplateEditorPlaceholders placeholders = templatePlaceholders(context);
-    const QStringList unresolved = unresolvedPlaceholders(postTemplate, placeholders);
-    if (!unresolved.isEmpty())
-        throw ActivityPubError::postFailed(
-            QStringLiteral("Missing placeholder data: ") + unresolved.join(QStringLiteral(", ")));
-    const QString text = renderTemplate(postTemplate, placeholders);
+    const SocialPost::AutoPostText post = SocialPost::renderAutoPost(m_config, context);
+    if (post.failure)
+        throw ActivityPubError::postFailed(*post.failure);
+    const QString text = post.text;
     const ActivityPubPostVisibility visibility
         = activityPubPostVisibility(m_config.value(visibilityKey())).value_or(ActivityPubPostVisibility::public_);
 
@@ -104,18 +97,13 @@ QCoro::Task<void> ActivityPubChannel::write(TrackWithContext context, Cancellati
         std::rethrow_exception(failure);
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Posted successfully (id: ") + statusID + QLatin1Char(')'));
-    m_postedStatuses->insert(context.listen.id, statusID);
+    m_postedStatuses.remember(context.listen.id, statusID);
 }
 
 QCoro::Task<void> ActivityPubChannel::followUp(TrackWithContext context, CancellationToken token) const
 {
-    const auto posted = m_postedStatuses->constFind(context.listen.id);
-    if (posted == m_postedStatuses->constEnd())
-        co_return;
-    const std::optional<QString> statusID = *posted;
-    m_postedStatuses->remove(context.listen.id);
-    co_await ChannelDelivery::storePublicationRetrying(m_dependencies.publicationPersistence, context.listen.id,
-        m_instanceID, statusID, lcActivityPubChannel, m_dependencies.clock, token);
+    co_await m_postedStatuses.store(context.listen.id, m_instanceID, m_dependencies.publicationPersistence,
+        lcActivityPubChannel, m_dependencies.clock, token);
 }
 
 ChannelKindPointer ActivityPubChannelKind::make()

@@ -4,6 +4,7 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_kind.h"
 #include "app/channels/web_service/instance_channel.h"
+#include "app/channels/web_service/social_post.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 
 #include <QHash>
@@ -24,16 +25,7 @@ namespace tunestead {
 class ActivityPubChannel : public InstanceChannel
 {
 public:
-    struct Dependencies
-    {
-        ActivityPubClient client;
-        ChannelPublicationPersistence publicationPersistence;
-        /// Waits between the tries of a failed publication store.
-        std::shared_ptr<Clock> clock;
-
-        /// The clients of the container in force, with `publications`.
-        static Dependencies resolve(ChannelPublicationPersistence publications);
-    };
+    using Dependencies = SocialChannelDependencies<ActivityPubClient>;
 
     ActivityPubChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
         std::optional<ChannelKeychain> keychain, Dependencies dependencies);
@@ -52,14 +44,14 @@ public:
     /// The "Idempotency-Key" of a listen's status on an instance: a name-based UUID of both.
     static QString idempotencyKey(const QUuid &listenID, const ChannelInstanceID &instanceID);
 
-    static QString autoPostEnabledKey() { return QStringLiteral("autoPostEnabled"); }
-    static QString autoTemplateKey() { return QStringLiteral("autoTemplate"); }
+    static QString autoPostEnabledKey() { return SocialPost::autoPostEnabledKey(); }
+    static QString autoTemplateKey() { return SocialPost::autoTemplateKey(); }
     static QString visibilityKey() { return QStringLiteral("visibility"); }
 
 private:
     Dependencies m_dependencies;
-    /// Status identifiers of the listens written but not followed up yet (GUI thread only).
-    std::shared_ptr<QHash<QUuid, QString>> m_postedStatuses = std::make_shared<QHash<QUuid, QString>>();
+    /// Status identifiers of the listens written but not followed up yet.
+    PendingPublications m_postedStatuses;
 };
 
 /// The Mastodon-compatible channel type: one instance, "activitypub". Install it with

@@ -8,6 +8,7 @@
 #include "app/channels/web_service/channel_credentials.h"
 #include "app/channels/web_service/channel_delivery.h"
 #include "app/channels/web_service/channel_log.h"
+#include "app/channels/web_service/social_post.h"
 #include "app/channels/web_service/web_service_clock.h"
 #include "app/channels/web_service/web_service_support.h"
 #include "basics/diagnosing/log_line.h"
@@ -54,11 +55,6 @@ bool endsTheAccount(const BlueskyError &error)
 
 } // namespace
 
-BlueskyChannel::Dependencies BlueskyChannel::Dependencies::resolve(ChannelPublicationPersistence publications)
-{
-    return { dependency<BlueskyClient>(), std::move(publications), dependency<WebServiceClock>() };
-}
-
 BlueskyChannel::BlueskyChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
     std::optional<ChannelKeychain> keychain, Dependencies dependencies)
     : InstanceChannel(std::move(instanceID), std::move(displayName), std::move(config), std::move(keychain))
@@ -74,7 +70,7 @@ bool BlueskyChannel::isConfigured() const
 QCoro::Task<void> BlueskyChannel::write(TrackWithContext context, CancellationToken) const
 {
     const QString prefix = listenPrefix(context.listen.id);
-    if (m_config.value(autoPostEnabledKey()) != u"true") {
+    if (!SocialPost::isAutoPostEnabled(m_config)) {
         logLine(ChannelLogLevel::info, prefix + QStringLiteral("Auto-posting disabled, skipping"));
         co_return;
     }
@@ -84,13 +80,10 @@ QCoro::Task<void> BlueskyChannel::write(TrackWithContext context, CancellationTo
     if (!accessToken || !handle)
         throw BlueskyError::of(BlueskyError::Kind::notAuthenticated);
 
-    const QString postTemplate = m_config.value(autoTemplateKey());
-    const TemplateEditorPlaceholders placeholders = templatePlaceholders(context);
-    const QStringList unresolved = unresolvedPlaceholders(postTemplate, placeholders);
-    if (!unresolved.isEmpty())
-        throw BlueskyError::postFailed(
-            QStringLiteral("Missing placeholder data: ") + unresolved.join(QStringLiteral(", ")));
-    const QString text = renderTemplate(postTemplate, placeholders);
+    const SocialPost::AutoPostText post = SocialPost::renderAutoPost(m_config, context);
+    if (post.failure)
+        throw BlueskyError::postFailed(*post.failure);
+    const QString text = post.text;
     if (!isWithinBlueskyPostLimits(text))
         throw BlueskyError::postFailed(QStringLiteral("Post exceeds limits (graphemes: %1/300, bytes: %2/3000)")
                                            .arg(blueskyGraphemeCount(text))
@@ -116,7 +109,7 @@ QCoro::Task<void> BlueskyChannel::write(TrackWithContext context, CancellationTo
     } else {
         logLine(ChannelLogLevel::info, prefix + QStringLiteral("Posted successfully (uri: ") + uri + u')');
     }
-    m_posted->insert(context.listen.id, uri);
+    m_posted.remember(context.listen.id, uri);
 }
 
 QCoro::Task<QString> BlueskyChannel::recover(QString prefix, QString text, QString recordKey) const
@@ -187,13 +180,8 @@ QCoro::Task<QString> BlueskyChannel::recover(QString prefix, QString text, QStri
 
 QCoro::Task<void> BlueskyChannel::followUp(TrackWithContext context, CancellationToken token) const
 {
-    const auto posted = m_posted->constFind(context.listen.id);
-    if (posted == m_posted->constEnd())
-        co_return;
-    const std::optional<QString> uri = *posted;
-    m_posted->remove(context.listen.id);
-    co_await ChannelDelivery::storePublicationRetrying(m_dependencies.publicationPersistence, context.listen.id,
-        m_instanceID, uri, lcBlueskyChannel, m_dependencies.clock, token);
+    co_await m_posted.store(context.listen.id, m_instanceID, m_dependencies.publicationPersistence, lcBlueskyChannel,
+        m_dependencies.clock, token);
 }
 
 ChannelKindPointer BlueskyChannelKind::make()

@@ -4,6 +4,7 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_kind.h"
 #include "app/channels/web_service/instance_channel.h"
+#include "app/channels/web_service/social_post.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 
 #include <QHash>
@@ -22,14 +23,7 @@ namespace tunestead {
 class BlueskyChannel : public InstanceChannel
 {
 public:
-    struct Dependencies
-    {
-        BlueskyClient client;
-        ChannelPublicationPersistence publicationPersistence;
-        /// Waits between the tries of a failed publication store.
-        std::shared_ptr<Clock> clock;
-        static Dependencies resolve(ChannelPublicationPersistence publications);
-    };
+    using Dependencies = SocialChannelDependencies<BlueskyClient>;
 
     BlueskyChannel(ChannelInstanceID instanceID, QString displayName, TextMap config,
         std::optional<ChannelKeychain> keychain, Dependencies dependencies);
@@ -41,15 +35,15 @@ public:
     /// Stores the publication of the post the write made; failures are logged, never thrown.
     QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override;
 
-    static QString autoPostEnabledKey() { return QStringLiteral("autoPostEnabled"); }
-    static QString autoTemplateKey() { return QStringLiteral("autoTemplate"); }
+    static QString autoPostEnabledKey() { return SocialPost::autoPostEnabledKey(); }
+    static QString autoTemplateKey() { return SocialPost::autoTemplateKey(); }
 
 private:
     QCoro::Task<QString> recover(QString prefix, QString text, QString recordKey) const;
 
     Dependencies m_dependencies;
-    /// Post URIs of the listens written but not followed up yet (GUI thread only).
-    std::shared_ptr<QHash<QUuid, QString>> m_posted = std::make_shared<QHash<QUuid, QString>>();
+    /// Post URIs of the listens written but not followed up yet.
+    PendingPublications m_posted;
 };
 
 /// The Bluesky channel type: one instance, "bluesky".

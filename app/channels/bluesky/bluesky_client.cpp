@@ -3,6 +3,7 @@
 #include "app/channels/bluesky/bluesky_error.h"
 #include "app/channels/open_graph/open_graph_reader.h"
 #include "app/channels/open_graph/public_address_guard.h"
+#include "app/channels/web_service/channel_log.h"
 #include "kit/http/http_error.h"
 #include "kit/http/http_session.h"
 
@@ -20,7 +21,12 @@ namespace tunestead {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcBluesky, "tunestead.BlueskyClient")
+Q_LOGGING_CATEGORY(lcBluesky, TUNESTEAD_BUNDLE_ID ".BlueskyClient")
+
+void logInfo(const QString &message, const char *function)
+{
+    writeChannelLog(lcBluesky, ChannelLogLevel::info, message, function);
+}
 
 constexpr int kMaxGraphemes = 300;
 constexpr int kMaxBytes = 3000;
@@ -97,7 +103,7 @@ BlueskyError mapSessionError(const HttpResponse &response)
         return BlueskyError::of(BlueskyError::Kind::tokenExpired);
     if (response.statusCode == 429)
         return BlueskyError::of(BlueskyError::Kind::rateLimited);
-    qCInfo(lcBluesky).noquote() << "mapSessionError default branch:" << statusText(response);
+    logInfo(u"mapSessionError default branch: "_qs + statusText(response), "mapSessionError");
     return BlueskyError::networkError(statusText(response));
 }
 
@@ -222,8 +228,8 @@ struct BlueskyAPI::Core
         } catch (const BlueskyError &error) {
             if (error.kind() != BlueskyError::Kind::networkError)
                 throw;
-            qCInfo(lcBluesky).noquote() << "getSession failed with transient network error, retrying once:"
-                                        << error.errorDescription();
+            logInfo(u"getSession failed with transient network error, retrying once: "_qs + error.errorDescription(),
+                "getSessionWithNetworkRetry");
         }
         ValidatedBlueskySession second = co_await api.getSession(serviceURL);
         co_return second;
@@ -300,9 +306,9 @@ struct BlueskyAPI::Core
         try {
             const OpenGraphReader reader(*clock, std::chrono::seconds(5), std::chrono::seconds(10));
             page = co_await reader.fetch(*link);
-            qCInfo(lcBluesky).noquote() << "Fetched OG metadata for" << link->host();
+            logInfo(u"Fetched OG metadata for "_qs + link->host(), "fetchLinkEmbed");
         } catch (const std::exception &error) {
-            qCInfo(lcBluesky).noquote() << "OG fetch failed for" << link->host() + u": "_qs + QString::fromUtf8(error.what());
+            logInfo(u"OG fetch failed for "_qs + link->host() + u": "_qs + QString::fromUtf8(error.what()), "fetchLinkEmbed");
             co_return std::nullopt;
         }
         QJsonObject external { { u"uri"_qs, link->toString(QUrl::FullyEncoded) },

@@ -2,6 +2,7 @@
 #include "app/channels/bluesky/bluesky_error.h"
 #include "app/channels/bluesky/fake_bluesky.h"
 #include "app/channels/open_graph/public_address_guard.h"
+#include "basics/diagnosing/diagnostics_log_capture.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
@@ -225,9 +226,15 @@ private Q_SLOTS:
         f.signIn();
         waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
         f.server.route("GET", "/pds/xrpc/com.atproto.server.getSession").answerByDefault(xrpcError(status, error));
+        const DiagnosticsLogCapture diagnostics(u"bluesky_client.cpp"_qs);
         QCOMPARE(int(kindOf([&] { waitForTask(f.api.createPost(u"hi"_qs, std::nullopt)); })), kind);
         QCOMPARE(f.server.requestsTo("GET", "/pds/xrpc/com.atproto.server.getSession").size(), checks);
         QCOMPARE(f.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.createRecord").size(), 0);
+        // The client's lines reach the diagnostics log as the channels' do.
+        const QStringList retryLines { u"mapSessionError default branch: status 500 "_qs,
+            u"getSession failed with transient network error, retrying once: Network error: status 500 "_qs,
+            u"mapSessionError default branch: status 500 "_qs };
+        QCOMPARE(diagnostics.messages(), checks == 2 ? retryLines : QStringList());
     }
 
     void createPostWithoutServerIsNotAuthenticated()

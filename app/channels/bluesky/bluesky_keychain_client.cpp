@@ -23,18 +23,22 @@ BlueskyKeychainClient BlueskyKeychainClient::over(ChannelKeychain keychain)
             && keychain.string(bluesky_keys::handle()).has_value();
     };
     client.store = [keychain](BlueskySession session, QString appPassword) -> QCoro::Task<void> {
-        const std::pair<QString, QString> entries[] = {
+        const std::optional<QString> did = session.did.isEmpty() ? std::nullopt : std::optional(session.did);
+        const ChannelCredentials::Entries entries {
             { bluesky_keys::accessToken(), session.accessToken },
             { bluesky_keys::refreshToken(), session.refreshToken },
             { bluesky_keys::handle(), session.handle },
-            { bluesky_keys::did(), session.did },
+            { bluesky_keys::did(), did },
             { bluesky_keys::serviceURL(), session.serviceURL },
             { bluesky_keys::appPassword(), appPassword },
         };
-        for (const auto &[key, value] : entries)
-            co_await keychain.set(value, key);
+        co_await ChannelCredentials::storeAll(keychain, entries);
     };
-    client.clear = [keychain]() -> QCoro::Task<void> { co_await keychain.removeAllEntries(); };
+    client.clear = [keychain]() -> QCoro::Task<void> { co_await ChannelCredentials::removeAll(keychain); };
+    client.snapshot = [keychain] { return ChannelCredentials::snapshot(keychain, bluesky_keys::all()); };
+    client.restore = [keychain](ChannelCredentials::Entries entries) -> QCoro::Task<void> {
+        co_await ChannelCredentials::restore(keychain, entries);
+    };
     return client;
 }
 
@@ -55,6 +59,8 @@ BlueskyKeychainClient BlueskyKeychainClient::testValue()
     client.isAuthenticated = [] { return false; };
     client.store = [](BlueskySession, QString) -> QCoro::Task<void> { co_return; };
     client.clear = []() -> QCoro::Task<void> { co_return; };
+    client.snapshot = [] { return ChannelCredentials::Entries(); };
+    client.restore = [](ChannelCredentials::Entries) -> QCoro::Task<void> { co_return; };
     return client;
 }
 

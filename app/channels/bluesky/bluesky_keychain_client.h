@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/channels/channel_keychain.h"
+#include "app/channels/web_service/channel_credentials.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -19,6 +20,8 @@ inline QString handle() { return u"handle"_qs; }
 inline QString did() { return u"did"_qs; }
 inline QString serviceURL() { return u"serviceURL"_qs; }
 inline QString appPassword() { return u"appPassword"_qs; }
+/// The six, in the order a sign-in writes them.
+inline QStringList all() { return { accessToken(), refreshToken(), handle(), did(), serviceURL(), appPassword() }; }
 } // namespace bluesky_keys
 
 /// The instance identifier of the single Bluesky instance.
@@ -64,10 +67,15 @@ struct BlueskyKeychainClient
     std::function<std::optional<QString>()> serviceURL;
     /// "accessToken" and "handle" both readable; the values are not examined.
     std::function<bool()> isAuthenticated;
-    /// Writes the six entries in order; the first failure ends it and is thrown.
+    /// Writes the six entries in order; a session without DID removes the stored one. When a
+    /// write fails, the entries get their earlier values back and the failure is thrown.
     std::function<QCoro::Task<void>(BlueskySession session, QString appPassword)> store;
-    /// Removes every entry; failures are ignored.
+    /// Removes every entry; throws when the keyring refuses.
     std::function<QCoro::Task<void>()> clear;
+    /// The six entries as stored now, and putting them back as they were: a sign-in that fails
+    /// after the session tokens were written leaves the account connected before untouched.
+    std::function<ChannelCredentials::Entries()> snapshot;
+    std::function<QCoro::Task<void>(ChannelCredentials::Entries)> restore;
 
     static constexpr const char *dependencyName = "blueskyKeychainClient";
     /// Over the keychain of instance "bluesky" in the container's keychain store.

@@ -1,6 +1,7 @@
 #include "app/channels/bluesky/bluesky_error.h"
 #include "app/channels/bluesky/bluesky_keychain_client.h"
 #include "kit/keychain/keychain_error.h"
+#include "app/channels/web_service/web_service_test_support.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
@@ -47,6 +48,42 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(KeychainError, waitForTask(client.store(BlueskySession {}, u"pw"_qs)));
         store->setFailsWrites(false);
         QCOMPARE(client.accessToken(), std::optional<QString>());
+    }
+
+    void aStoreThatFailsHalfWayPutsTheEarlierAccountBack()
+    {
+        const auto failing = std::make_shared<KeychainStoreFailingOnce>();
+        const BlueskyKeychainClient client = BlueskyKeychainClient::over(ChannelKeychain(blueskyInstanceID(), failing));
+        waitForTask(client.store(
+            BlueskySession { u"a1"_qs, u"r1"_qs, u"old.bsky.social"_qs, u"did:plc:old"_qs, u"https://old.example"_qs },
+            u"pass-1"_qs));
+        const ChannelCredentials::Entries before = client.snapshot();
+
+        failing->failAfter(3); // the DID is refused
+        QVERIFY_THROWS_EXCEPTION(KeychainError,
+            waitForTask(client.store(BlueskySession { u"a2"_qs, u"r2"_qs, u"new.bsky.social"_qs, u"did:plc:new"_qs,
+                                         u"https://new.example"_qs },
+                u"pass-2"_qs)));
+        QVERIFY(client.snapshot() == before);
+        QCOMPARE(client.handle(), std::optional(u"old.bsky.social"_qs));
+    }
+
+    void aSessionWithoutDidRemovesTheStoredOne()
+    {
+        const BlueskyKeychainClient client = BlueskyKeychainClient::over(keychain());
+        waitForTask(client.store(BlueskySession { u"a"_qs, u"r"_qs, u"h"_qs, u"did:plc:old"_qs, u"https://s"_qs }, u"p"_qs));
+        waitForTask(client.store(BlueskySession { u"a"_qs, u"r"_qs, u"h"_qs, QString(), u"https://s"_qs }, u"p"_qs));
+        QCOMPARE(client.did(), std::optional<QString>());
+    }
+
+    void aClearTheKeyringRefusesIsReported()
+    {
+        const BlueskyKeychainClient client = BlueskyKeychainClient::over(keychain());
+        waitForTask(client.store(BlueskySession { u"a"_qs, u"r"_qs, u"h"_qs, u"d"_qs, u"https://s"_qs }, u"p"_qs));
+        store->setFailsWrites(true);
+        QVERIFY_THROWS_EXCEPTION(KeychainError, waitForTask(client.clear()));
+        store->setFailsWrites(false);
+        QVERIFY(client.isAuthenticated());
     }
 
     void authenticationNeedsTokenAndHandle_data()

@@ -5,6 +5,7 @@
 
 #include "app/channels/bluesky/bluesky_client.h"
 #include "app/channels/open_graph/public_address_guard.h"
+#include "app/channels/web_service/web_service_test_support.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "testing/fake_http_server.h"
 
@@ -105,7 +106,7 @@ struct FakeBluesky
     FakeHttpServer server;
     /// Answers scripted here come before the fake's own record store.
     FakeRoute *createRecord = nullptr;
-    std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
+    std::shared_ptr<KeychainStoreFailingOnce> store = std::make_shared<KeychainStoreFailingOnce>();
     ChannelKeychain keychain { blueskyInstanceID(), store };
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     BlueskyAPI api { BlueskyEndpoints { server.baseUrl().toString(), server.baseUrl().toString() + u"/plc"_qs },

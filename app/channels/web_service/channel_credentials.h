@@ -3,10 +3,13 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/output_channel.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <utility>
 
 namespace tunestead {
 
@@ -23,6 +26,20 @@ std::optional<QString> optional(const std::optional<ChannelKeychain> &keychain, 
 bool isPresent(const std::optional<ChannelKeychain> &keychain, const QString &key);
 /// Deletes every entry of the instance; failures are ignored.
 QCoro::Task<void> clear(std::optional<ChannelKeychain> keychain);
+/// Deletes every entry of the instance; the keyring's refusal is thrown, so a disconnection
+/// that did not happen is not shown as done.
+QCoro::Task<void> removeAll(ChannelKeychain keychain);
+
+/// Entries with their values; none stands for a missing entry.
+using Entries = QList<std::pair<QString, std::optional<QString>>>;
+/// What the keychain holds under these entries now (an unreadable entry counts as missing).
+Entries snapshot(const ChannelKeychain &keychain, const QStringList &keys);
+/// Puts the entries back as they were (a missing one is removed), touching only those that
+/// differ now. Failures are ignored: by then the keyring refuses writes.
+QCoro::Task<void> restore(ChannelKeychain keychain, Entries entries);
+/// Writes the entries in order (none removes the entry). When one write fails, what was stored
+/// before is put back, so credentials are never left half overwritten, and the failure is thrown.
+QCoro::Task<void> storeAll(ChannelKeychain keychain, Entries entries);
 
 } // namespace ChannelCredentials
 

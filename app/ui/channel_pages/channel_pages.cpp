@@ -1,6 +1,8 @@
 #include "app/ui/channel_pages/channel_pages.h"
 
+#include "app/ui/channel_pages/activity_pub_settings_page.h"
 #include "app/ui/channel_pages/apple_music_settings_page.h"
+#include "app/ui/channel_pages/bluesky_settings_page.h"
 #include "app/ui/channel_pages/custom_rocksky_settings_page.h"
 #include "app/ui/channel_pages/deezer_settings_page.h"
 #include "app/ui/channel_pages/files_settings_page.h"
@@ -41,6 +43,10 @@ ChannelSettingsPageFactory channelSettingsPageFactory(ChannelPageEnvironment env
             return new AppleMusicSettingsPage(instance, std::move(send), environment);
         case ChannelType::deezer:
             return new DeezerSettingsPage(instance, std::move(send), environment);
+        case ChannelType::activitypub:
+            return new ActivityPubSettingsPage(instance, std::move(send), environment);
+        case ChannelType::bluesky:
+            return new BlueskySettingsPage(instance, std::move(send), environment);
         default:
             break;
         }

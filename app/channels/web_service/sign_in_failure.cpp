@@ -1,0 +1,58 @@
+#include "app/channels/web_service/sign_in_failure.h"
+
+#include "app/channels/channel_error.h"
+#include "kit/http/http_error.h"
+#include "kit/keychain/keychain_error.h"
+
+namespace tunestead {
+
+namespace {
+
+QString transportText(const HttpError &error)
+{
+    switch (error.urlError().value_or(UrlErrorCode::unknown)) {
+    case UrlErrorCode::cannotConnectToHost:
+        return QStringLiteral("Could not connect to the server.");
+    case UrlErrorCode::networkConnectionLost:
+        return QStringLiteral("The network connection was lost.");
+    case UrlErrorCode::notConnectedToInternet:
+        return QStringLiteral("The computer is not connected to the Internet.");
+    case UrlErrorCode::cannotFindHost:
+    case UrlErrorCode::dnsLookupFailed:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case UrlErrorCode::secureConnectionFailed:
+        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case UrlErrorCode::serverCertificateHasBadDate:
+    case UrlErrorCode::serverCertificateNotYetValid:
+    case UrlErrorCode::serverCertificateUntrusted:
+        return QStringLiteral("The certificate for this server is invalid.");
+    case UrlErrorCode::timedOut:
+        return QStringLiteral("The request timed out.");
+    default:
+        break;
+    }
+    return error.description();
+}
+
+} // namespace
+
+QString signInFailureDescription(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpError &error) {
+        if (error.kind() == HttpError::Kind::transport)
+            return transportText(error);
+        return error.description();
+    } catch (const ChannelError &error) {
+        return error.message();
+    } catch (const KeychainError &error) {
+        return error.message();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Unknown error");
+}
+
+} // namespace tunestead

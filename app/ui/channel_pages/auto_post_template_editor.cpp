@@ -1,0 +1,62 @@
+#include "app/ui/channel_pages/auto_post_template_editor.h"
+
+#include "app/channels/web_service/social_post.h"
+#include "app/ui/channel_pages/connection_test.h"
+#include "app/ui/dialogs/template_editor.h"
+#include "app/ui/dialogs/template_save_debouncer.h"
+#include "kit/deps/dependency_scope.h"
+
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+AutoPostTemplateEditor::AutoPostTemplateEditor(
+    Options options, ChannelSettingsPage::Send send, Settings &settings, QWidget *parent)
+    : QWidget(parent)
+    , m_options(std::move(options))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    TemplateEditor::Options editorOptions;
+    editorOptions.label = SocialPostPage::templateLabel();
+    editorOptions.hintText = m_options.hintText;
+    editorOptions.characterCounter = m_options.characterCounter;
+    editorOptions.characterLimit = m_options.characterLimit;
+    m_editor = new TemplateEditor(editorOptions, settings, this);
+    m_editor->setObjectName(QStringLiteral("templateEditor"));
+    layout->addWidget(m_editor);
+
+    // The pages' waits all go through the one clock a test can move.
+    m_saves = std::make_unique<TemplateSaveDebouncer>(
+        dependency<ConnectionTestClock>(), [send](QString text) -> QCoro::Task<void> {
+            send(ChannelsTabFeature::UpdateConfig { SocialPost::autoTemplateKey(), text });
+            co_return;
+        });
+    connect(m_editor, &TemplateEditor::templateStringChanged, this,
+        [this](const QString &text) { m_saves->edited(text); });
+}
+
+AutoPostTemplateEditor::~AutoPostTemplateEditor()
+{
+    flush();
+}
+
+void AutoPostTemplateEditor::flush()
+{
+    m_saves->flush();
+}
+
+void AutoPostTemplateEditor::render(const ChannelInstance &instance, const QStringList &enabledChannels)
+{
+    const TemplateEditorPlaceholders placeholders
+        = SocialPostPage::samplePlaceholders(enabledChannels, m_options.samples);
+    if (placeholders != m_editor->placeholders())
+        m_editor->setPlaceholders(placeholders);
+    if (m_saves->hasPendingText() || m_saves->isSaving())
+        return;
+    const QString stored = SocialPostPage::postTemplate(instance.config);
+    if (stored != m_editor->templateString())
+        m_editor->setTemplateString(stored);
+}
+
+} // namespace tunestead
