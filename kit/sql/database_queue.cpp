@@ -129,18 +129,24 @@ void DatabaseQueue::execute(const Entry &entry)
             // Migrations change the schema here: statements prepared before would be stale.
             m_statements->clear();
             break;
-        case Access::Read:
-            runStatement("PRAGMA query_only = 1");
+        case Access::Read: {
+            // One read transaction, so the access sees one state of the file. Writes are found
+            // afterwards and undone: setting PRAGMA query_only would expire every kept statement.
+            const sqlite3_int64 changesBefore = sqlite3_total_changes64(db.getHandle());
+            runStatement("BEGIN");
             try {
                 entry.job->run(db);
+                if (sqlite3_txn_state(db.getHandle(), nullptr) == SQLITE_TXN_WRITE
+                    || sqlite3_total_changes64(db.getHandle()) != changesBefore)
+                    throw SQLite::Exception("attempt to write in a read-only access", SQLITE_READONLY);
             } catch (...) {
                 rollBackIfOpen(db);
-                db.tryExec("PRAGMA query_only = 0");
                 throw;
             }
-            rollBackIfOpen(db);
-            runStatement("PRAGMA query_only = 0");
+            if (sqlite3_get_autocommit(db.getHandle()) == 0)
+                runStatement("COMMIT");
             break;
+        }
         case Access::Write:
             runStatement("BEGIN IMMEDIATE");
             try {
