@@ -97,7 +97,10 @@ void DatabaseQueue::openConnection()
     const QFileInfo file(m_path);
     if (!QDir().mkpath(file.absolutePath()))
         throw std::runtime_error("Could not create the folder " + file.absolutePath().toStdString());
-    auto db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // Only this thread ever uses the connection: SQLite's own lock around every call, each
+    // column read included, would guard nothing.
+    auto db = std::make_unique<SQLite::Database>(
+        m_path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
     exec(*db, "PRAGMA foreign_keys = ON");
     for (const QString &statement : m_preparation)
         db->exec(statement.toStdString());
