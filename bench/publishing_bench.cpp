@@ -6,7 +6,10 @@
 // delivery makes ("commits_per_delivery", counted on the store's connection) gives
 // "ceiling_per_second"; "to_ceiling" is ceiling / deliveries (target 1.2 or less). Beside it,
 // "raw_deliveries_per_second" makes the two commits of each delivery as raw SQL, status index
-// and all ("to_raw_deliveries" = raw / deliveries).
+// and all ("to_raw_deliveries" = raw / deliveries). Both are measured between passes, while the
+// disk may be faster or slower than during one; "commit_share" is the part of the pass its own
+// COMMITs took on the store's connection, and "commit_ceiling_per_second" the deliveries per
+// second if nothing but those commits took time ("to_commit_ceiling" = that / deliveries).
 // "store_share" is the part of each instance's pass spent waiting for the store.
 
 #include "app/channels/fake_channels.h"
@@ -56,6 +59,14 @@ int commitCounted(void *counter)
     return 0; // let the commit go ahead
 }
 
+// Adds the time each COMMIT on the store's connection took, waiting for the disk included.
+int commitTimed(unsigned type, void *total, void *statement, void *nanoseconds)
+{
+    if (type == SQLITE_TRACE_PROFILE && std::strcmp(sqlite3_sql(static_cast<sqlite3_stmt *>(statement)), "COMMIT") == 0)
+        static_cast<std::atomic<long long> *>(total)->fetch_add(*static_cast<sqlite3_int64 *>(nanoseconds));
+    return 0;
+}
+
 struct Bench
 {
     QTemporaryDir folder;
@@ -71,6 +82,7 @@ struct Bench
     std::shared_ptr<MemoryKeychainStore> keychain = std::make_shared<MemoryKeychainStore>();
     // Commits on the store's connection.
     std::atomic<long long> commits = 0;
+    std::atomic<long long> commitNanoseconds = 0;
     int synchronous = -1;
 
     explicit Bench(int listens)
@@ -83,6 +95,7 @@ struct Bench
         context = PersistenceContext::over(database);
         auto hook = [this](SQLite::Database &db) {
             sqlite3_commit_hook(db.getHandle(), commitCounted, &commits);
+            sqlite3_trace_v2(db.getHandle(), SQLITE_TRACE_PROFILE, commitTimed, &commitNanoseconds);
             return db.execAndGet("PRAGMA synchronous").getInt();
         };
         synchronous = QCoro::waitFor(database->writeWithoutTransaction(hook));
@@ -227,6 +240,7 @@ void BM_DrainDueEntries(benchmark::State &state)
     SteadyClock::duration passTime {};
     SteadyClock::duration waitedForStore {};
     long long commits = 0;
+    long long commitNanoseconds = 0;
     double rawRates = 0;
     double rawDeliveryRates = 0;
     for (auto _ : state) {
@@ -239,6 +253,7 @@ void BM_DrainDueEntries(benchmark::State &state)
         rawDeliveryRates += rawDeliveryRate(b);
         storeTime = {};
         b.commits = 0;
+        b.commitNanoseconds = 0;
         state.ResumeTiming();
 
         const auto start = SteadyClock::now();
@@ -251,6 +266,7 @@ void BM_DrainDueEntries(benchmark::State &state)
         passTime += elapsed;
         waitedForStore += storeTime;
         commits += b.commits;
+        commitNanoseconds += b.commitNanoseconds;
         service->stop();
         QCoro::waitFor(service->waitUntilStopped());
         if (b.behaviour->calls.size() != due)
@@ -275,6 +291,11 @@ void BM_DrainDueEntries(benchmark::State &state)
     state.counters["raw_deliveries_per_second"] = rawDeliveries;
     state.counters["to_raw_deliveries"] = rawDeliveries / perSecond;
     state.counters["synchronous"] = b.synchronous;
+    // The same pass's own commits: the rate if a delivery cost nothing but them.
+    const double commitSeconds = double(commitNanoseconds) / 1e9;
+    state.counters["commit_share"] = commitSeconds / passSeconds;
+    state.counters["commit_ceiling_per_second"] = deliveries / commitSeconds;
+    state.counters["to_commit_ceiling"] = (deliveries / commitSeconds) / perSecond;
     // The three instances wait for the store side by side, so their waits add up to three passes.
     state.counters["store_share"]
         = std::chrono::duration<double>(waitedForStore).count() / (passSeconds * kInstanceCount);
