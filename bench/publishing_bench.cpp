@@ -4,7 +4,12 @@
 // that the disk sets, measured in the same run: raw single-row commits on the same file with the
 // same pragmas ("raw_commits_per_second", WAL and synchronous=FULL), divided by the commits one
 // delivery makes ("commits_per_delivery", counted on the store's connection) gives
-// "ceiling_per_second"; "to_ceiling" is ceiling / deliveries (target 1.2 or less).
+// "ceiling_per_second"; "to_ceiling" is ceiling / deliveries (target 1.2 or less). Beside it,
+// "raw_deliveries_per_second" makes the two commits of each delivery as raw SQL, status index
+// and all ("to_raw_deliveries" = raw / deliveries). Both are measured between passes, while the
+// disk may be faster or slower than during one; "commit_share" is the part of the pass its own
+// COMMITs took on the store's connection, and "commit_ceiling_per_second" the deliveries per
+// second if nothing but those commits took time ("to_commit_ceiling" = that / deliveries).
 // "store_share" is the part of each instance's pass spent waiting for the store.
 
 #include "app/channels/fake_channels.h"
@@ -54,6 +59,14 @@ int commitCounted(void *counter)
     return 0; // let the commit go ahead
 }
 
+// Adds the time each COMMIT on the store's connection took, waiting for the disk included.
+int commitTimed(unsigned type, void *total, void *statement, void *nanoseconds)
+{
+    if (type == SQLITE_TRACE_PROFILE && std::strcmp(sqlite3_sql(static_cast<sqlite3_stmt *>(statement)), "COMMIT") == 0)
+        static_cast<std::atomic<long long> *>(total)->fetch_add(*static_cast<sqlite3_int64 *>(nanoseconds));
+    return 0;
+}
+
 struct Bench
 {
     QTemporaryDir folder;
@@ -69,6 +82,7 @@ struct Bench
     std::shared_ptr<MemoryKeychainStore> keychain = std::make_shared<MemoryKeychainStore>();
     // Commits on the store's connection.
     std::atomic<long long> commits = 0;
+    std::atomic<long long> commitNanoseconds = 0;
     int synchronous = -1;
 
     explicit Bench(int listens)
@@ -81,6 +95,7 @@ struct Bench
         context = PersistenceContext::over(database);
         auto hook = [this](SQLite::Database &db) {
             sqlite3_commit_hook(db.getHandle(), commitCounted, &commits);
+            sqlite3_trace_v2(db.getHandle(), SQLITE_TRACE_PROFILE, commitTimed, &commitNanoseconds);
             return db.execAndGet("PRAGMA synchronous").getInt();
         };
         synchronous = QCoro::waitFor(database->writeWithoutTransaction(hook));
@@ -172,11 +187,13 @@ void resetOutbox(Bench &b)
 // Single-row commits per second on a connection of the benchmark's own to the same file.
 double rawCommitRate(Bench &b)
 {
-    sqlite3_stmt *update = prepare(b.rawDb, "UPDATE channel_outbox SET attempts = 1 WHERE id = ?");
+    // Each commit changes its row: SQLite leaves a page that an update would write unchanged
+    // clean, and a commit with no dirty page never reaches the disk.
+    sqlite3_stmt *update = prepare(b.rawDb, "UPDATE channel_outbox SET attempts = 3 - attempts WHERE id = ?");
     const auto start = SteadyClock::now();
     for (int n = 1; n <= kRawCommits; ++n) {
         exec(b.rawDb, "BEGIN IMMEDIATE");
-        // Rows of delivered listens, which no pass touches.
+        // Rows of delivered listens, which no pass touches; their attempts go between 1 and 2.
         bindBlob(update, 1, Blob(3, n));
         step(b.rawDb, update);
         exec(b.rawDb, "COMMIT");
@@ -186,13 +203,46 @@ double rawCommitRate(Bench &b)
     return kRawCommits / seconds;
 }
 
+// Deliveries per second when each is the two commits the store makes for it, as raw SQL: the
+// entry marked in flight, then completed. They change the status index too, which the
+// single-row commits above leave alone.
+double rawDeliveryRate(Bench &b)
+{
+    sqlite3_stmt *inFlight
+        = prepare(b.rawDb, "UPDATE channel_outbox SET status = 'inFlight', last_attempt_at = ? WHERE id = ?");
+    sqlite3_stmt *completed = prepare(b.rawDb, "UPDATE channel_outbox SET status = 'completed' WHERE id = ?");
+    int delivered = 0;
+    const auto start = SteadyClock::now();
+    // Completed rows of delivered listens past those above (every 50th is failed), left completed.
+    for (int n = kRawCommits + 1; delivered < kRawCommits / 2; ++n) {
+        if (n % 50 == 0)
+            continue;
+        exec(b.rawDb, "BEGIN IMMEDIATE");
+        bindText(inFlight, 1, dateText(std::chrono::system_clock::now()));
+        bindBlob(inFlight, 2, Blob(3, n));
+        step(b.rawDb, inFlight);
+        exec(b.rawDb, "COMMIT");
+        exec(b.rawDb, "BEGIN IMMEDIATE");
+        bindBlob(completed, 1, Blob(3, n));
+        step(b.rawDb, completed);
+        exec(b.rawDb, "COMMIT");
+        ++delivered;
+    }
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    sqlite3_finalize(inFlight);
+    sqlite3_finalize(completed);
+    return delivered / seconds;
+}
+
 void BM_DrainDueEntries(benchmark::State &state)
 {
     Bench &b = bench(int(state.range(0)));
     SteadyClock::duration passTime {};
     SteadyClock::duration waitedForStore {};
     long long commits = 0;
+    long long commitNanoseconds = 0;
     double rawRates = 0;
+    double rawDeliveryRates = 0;
     for (auto _ : state) {
         state.PauseTiming();
         resetOutbox(b);
@@ -200,8 +250,10 @@ void BM_DrainDueEntries(benchmark::State &state)
         auto service = std::make_shared<PublishingService>(environment(b, clock));
         b.behaviour->calls.clear();
         rawRates += rawCommitRate(b);
+        rawDeliveryRates += rawDeliveryRate(b);
         storeTime = {};
         b.commits = 0;
+        b.commitNanoseconds = 0;
         state.ResumeTiming();
 
         const auto start = SteadyClock::now();
@@ -214,11 +266,13 @@ void BM_DrainDueEntries(benchmark::State &state)
         passTime += elapsed;
         waitedForStore += storeTime;
         commits += b.commits;
+        commitNanoseconds += b.commitNanoseconds;
         service->stop();
         QCoro::waitFor(service->waitUntilStopped());
         if (b.behaviour->calls.size() != due)
             state.SkipWithError("not every entry was delivered");
         rawRates += rawCommitRate(b);
+        rawDeliveryRates += rawDeliveryRate(b);
         state.ResumeTiming();
     }
     const double deliveries = double(state.iterations()) * due;
@@ -233,7 +287,15 @@ void BM_DrainDueEntries(benchmark::State &state)
     state.counters["raw_commits_per_second"] = rawRate;
     state.counters["ceiling_per_second"] = ceiling;
     state.counters["to_ceiling"] = ceiling / perSecond;
+    const double rawDeliveries = rawDeliveryRates / double(2 * state.iterations());
+    state.counters["raw_deliveries_per_second"] = rawDeliveries;
+    state.counters["to_raw_deliveries"] = rawDeliveries / perSecond;
     state.counters["synchronous"] = b.synchronous;
+    // The same pass's own commits: the rate if a delivery cost nothing but them.
+    const double commitSeconds = double(commitNanoseconds) / 1e9;
+    state.counters["commit_share"] = commitSeconds / passSeconds;
+    state.counters["commit_ceiling_per_second"] = deliveries / commitSeconds;
+    state.counters["to_commit_ceiling"] = (deliveries / commitSeconds) / perSecond;
     // The three instances wait for the store side by side, so their waits add up to three passes.
     state.counters["store_share"]
         = std::chrono::duration<double>(waitedForStore).count() / (passSeconds * kInstanceCount);

@@ -97,7 +97,10 @@ void DatabaseQueue::openConnection()
     const QFileInfo file(m_path);
     if (!QDir().mkpath(file.absolutePath()))
         throw std::runtime_error("Could not create the folder " + file.absolutePath().toStdString());
-    auto db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // Only this thread ever uses the connection: SQLite's own lock around every call, each
+    // column read included, would guard nothing.
+    auto db = std::make_unique<SQLite::Database>(
+        m_path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
     exec(*db, "PRAGMA foreign_keys = ON");
     for (const QString &statement : m_preparation)
         db->exec(statement.toStdString());
@@ -129,18 +132,24 @@ void DatabaseQueue::execute(const Entry &entry)
             // Migrations change the schema here: statements prepared before would be stale.
             m_statements->clear();
             break;
-        case Access::Read:
-            runStatement("PRAGMA query_only = 1");
+        case Access::Read: {
+            // One read transaction, so the access sees one state of the file. Writes are found
+            // afterwards and undone: setting PRAGMA query_only would expire every kept statement.
+            const sqlite3_int64 changesBefore = sqlite3_total_changes64(db.getHandle());
+            runStatement("BEGIN");
             try {
                 entry.job->run(db);
+                if (sqlite3_txn_state(db.getHandle(), nullptr) == SQLITE_TXN_WRITE
+                    || sqlite3_total_changes64(db.getHandle()) != changesBefore)
+                    throw SQLite::Exception("attempt to write in a read-only access", SQLITE_READONLY);
             } catch (...) {
                 rollBackIfOpen(db);
-                db.tryExec("PRAGMA query_only = 0");
                 throw;
             }
-            rollBackIfOpen(db);
-            runStatement("PRAGMA query_only = 0");
+            if (sqlite3_get_autocommit(db.getHandle()) == 0)
+                runStatement("COMMIT");
             break;
+        }
         case Access::Write:
             runStatement("BEGIN IMMEDIATE");
             try {

@@ -75,7 +75,8 @@ public:
 
     QString path() const { return m_path; }
 
-    /// A read-only access: a statement that writes fails.
+    /// A read-only access in one read transaction: an access that writes fails, and what it
+    /// wrote is rolled back.
     template<typename F> auto read(F fn) -> QCoro::Task<std::invoke_result_t<F &, SQLite::Database &>>
     {
         return run(Access::Read, std::move(fn));

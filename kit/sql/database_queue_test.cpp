@@ -136,6 +136,25 @@ private Q_SLOTS:
         QCOMPARE(countNumbers(*queue), 1);
     }
 
+    // A read's statements see the file as it was when the read began, whatever another
+    // connection commits meanwhile.
+    void readSeesOneStateOfTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("t.sqlite"));
+        auto queue = openQueue(path, { QStringLiteral("PRAGMA journal_mode = WAL") });
+        createNumbers(*queue);
+        auto countsAroundAnotherCommit = [path](SQLite::Database &db) {
+            const int before = db.execAndGet("SELECT COUNT(*) FROM numbers").getInt();
+            SQLite::Database other(path.toStdString(), SQLite::OPEN_READWRITE);
+            other.exec("INSERT INTO numbers VALUES (1)");
+            const int after = db.execAndGet("SELECT COUNT(*) FROM numbers").getInt();
+            return std::pair(before, after);
+        };
+        QCOMPARE(waitForTask(queue->read(countsAroundAnotherCommit)), std::pair(0, 0));
+        QCOMPARE(countNumbers(*queue), 1);
+    }
+
     // SQLite ignores PRAGMA foreign_keys inside a transaction; only the untransacted access changes it.
     void pragmaTakesEffectOnlyOutsideATransaction_data()
     {

@@ -6,8 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 
 using namespace tunestead;
 using tunestead::testing::waitForTask;
@@ -28,6 +30,19 @@ std::unique_ptr<DatabaseQueue> numbersQueue(const QTemporaryDir &dir)
     return queue;
 }
 
+const char *const kAddNumber = "INSERT INTO numbers VALUES (?)";
+
+/// How often SQLite compiled the connection's statement for `sql` again; -1 when it has none.
+int recompilations(SQLite::Database &db, const char *sql)
+{
+    for (sqlite3_stmt *statement = sqlite3_next_stmt(db.getHandle(), nullptr); statement;
+         statement = sqlite3_next_stmt(db.getHandle(), statement)) {
+        if (std::strcmp(sqlite3_sql(statement), sql) == 0)
+            return sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
+    }
+    return -1;
+}
+
 } // namespace
 
 class PreparedStatementTest : public QObject
@@ -46,6 +61,32 @@ private Q_SLOTS:
         const std::uintptr_t first = waitForTask(queue->read(address));
         const std::uintptr_t second = waitForTask(queue->write(address));
         QCOMPARE(second, first);
+    }
+
+    // Accesses in any order, reads among them, keep the statement compiled: a read that set
+    // a connection flag such as PRAGMA query_only would make SQLite compile every kept
+    // statement again at its next step.
+    void keptStatementsStayCompiledAcrossReadsAndWrites()
+    {
+        QTemporaryDir dir;
+        auto queue = numbersQueue(dir);
+        auto recompiled = [](SQLite::Database &db) {
+            const PreparedStatement statement(db, kNumbersFrom);
+            statement->bind(1, 1);
+            statement->executeStep();
+            return recompilations(db, kNumbersFrom);
+        };
+        auto add = [](SQLite::Database &db) {
+            const PreparedStatement statement(db, kAddNumber);
+            statement->bind(1, 4);
+            statement->exec();
+            return recompilations(db, kAddNumber);
+        };
+        QCOMPARE(waitForTask(queue->read(recompiled)), 0);
+        QCOMPARE(waitForTask(queue->write(add)), 0);
+        QCOMPARE(waitForTask(queue->read(recompiled)), 0);
+        QCOMPARE(waitForTask(queue->write(add)), 0);
+        QCOMPARE(waitForTask(queue->write(recompiled)), 0);
     }
 
     // The next use starts from the first row with nothing bound, whatever the last one left.
