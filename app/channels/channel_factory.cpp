@@ -3,7 +3,6 @@
 #include "app/channels/legacy_channel_settings.h"
 #include "app/channels/placeholder_channel.h"
 #include "app/channels/spotify_credentials.h"
-#include "app/services/folder_access/exports_folder_access.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -98,7 +97,7 @@ bool ChannelFactory::fallbackIsConfigured(ChannelType type) const
     case ChannelType::deezer:
         return true;
     case ChannelType::files:
-        return settingPresent(ExportsFolderAccess::bookmarkSetting());
+        return settingPresent(LegacyChannelSettings::filesExportFolderBookmark());
     case ChannelType::shortcuts:
         return settingPresent(LegacyChannelSettings::shortcutsManualWorkflow());
     case ChannelType::activitypub:

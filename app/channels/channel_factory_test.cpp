@@ -3,7 +3,6 @@
 #include "app/channels/fake_channels.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/channels/placeholder_channel.h"
-#include "app/services/folder_access/exports_folder_access.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
@@ -173,10 +172,10 @@ private Q_SLOTS:
             << true;
         QTest::newRow("Files with blank bookmark")
             << ChannelType::files << Entries()
-            << QVariantMap { { ExportsFolderAccess::bookmarkSetting().name, u"   "_s } } << false;
+            << QVariantMap { { LegacyChannelSettings::filesExportFolderBookmark().name, u"   "_s } } << false;
         QTest::newRow("Files with bookmark")
             << ChannelType::files << Entries()
-            << QVariantMap { { ExportsFolderAccess::bookmarkSetting().name, u"L2hvbWU="_s } } << true;
+            << QVariantMap { { LegacyChannelSettings::filesExportFolderBookmark().name, u"L2hvbWU="_s } } << true;
         QTest::newRow("Shortcuts with manual workflow")
             << ChannelType::shortcuts << Entries()
             << QVariantMap { { LegacyChannelSettings::shortcutsManualWorkflow().name, u"Log it"_s } } << true;

@@ -8,7 +8,6 @@
 #include "app/persistence/database/records.h"
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/services/user_defaults_format_migration.h"
-#include "app/services/folder_access/exports_folder_access.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -228,7 +227,7 @@ TextMap ChannelInstanceMigration::defaultConfig(ChannelType type, const Settings
             QStringLiteral("exportJSONL"), boolText(settings.value(LegacyChannelSettings::filesExportJSONL())));
         config.insert(QStringLiteral("exportCSV"), boolText(settings.value(LegacyChannelSettings::filesExportCSV())));
         addWhenPresent(
-            config, QStringLiteral("folderBookmark"), settings, ExportsFolderAccess::bookmarkSetting());
+            config, QStringLiteral("folderBookmark"), settings, LegacyChannelSettings::filesExportFolderBookmark());
         break;
     case ChannelType::shortcuts:
         config.insert(

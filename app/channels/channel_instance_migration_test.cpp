@@ -7,7 +7,6 @@
 #include "app/persistence/database/channel_publication.h"
 #include "app/persistence/services/persistence_fixture.h"
 #include "app/persistence/services/user_defaults_format_migration.h"
-#include "app/services/folder_access/exports_folder_access.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
@@ -277,7 +276,7 @@ private Q_SLOTS:
                    { Legacy::lbCompatible1AutoScrobble().name, false },
                    { Legacy::lastFMAutoScrobble().name, u"false"_s }, // as an INI file gives it back
                    { Legacy::filesExportCSV().name, true }, { Legacy::filesExportJSONL().name, false },
-                   { ExportsFolderAccess::bookmarkSetting().name, u"L2hvbWUvbXVzaWM="_s },
+                   { LegacyChannelSettings::filesExportFolderBookmark().name, u"L2hvbWUvbXVzaWM="_s },
                    { Legacy::shortcutsAutoSend().name, true }, { Legacy::shortcutsAutoWorkflow().name, u"Log Song"_s },
                    { Legacy::shortcutsManualWorkflow().name, u"  \n"_s },
                    { Legacy::shortcutsOnForgetWorkflow().name, u"Forget"_s },
@@ -363,7 +362,7 @@ private Q_SLOTS:
         row(Legacy::lbCompatible1BaseURL().name, u"lbCompatible1BaseURL"_s);
         row(Legacy::filesExportJSONL().name, u"filesExportJSONL"_s);
         row(Legacy::filesExportCSV().name, u"filesExportCSV"_s);
-        row(ExportsFolderAccess::bookmarkSetting().name, u"filesExportFolderBookmark"_s);
+        row(LegacyChannelSettings::filesExportFolderBookmark().name, u"filesExportFolderBookmark"_s);
         row(Legacy::shortcutsAutoSend().name, u"shortcutsAutoSend"_s);
         row(Legacy::shortcutsAutoWorkflow().name, u"shortcutsAutoWorkflow"_s);
         row(Legacy::shortcutsManualWorkflow().name, u"shortcutsManualWorkflow"_s);

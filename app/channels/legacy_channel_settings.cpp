@@ -37,6 +37,11 @@ SettingKey<bool> filesExportCSV()
     return { QStringLiteral("filesExportCSV"), false };
 }
 
+SettingKey<QString> filesExportFolderBookmark()
+{
+    return { QStringLiteral("filesExportFolderBookmark"), QString() };
+}
+
 SettingKey<bool> shortcutsAutoSend()
 {
     return { QStringLiteral("shortcutsAutoSend"), false };

@@ -25,6 +25,8 @@ SettingKey<QString> lbCompatible1DisplayName();
 SettingKey<bool> filesExportJSONL();
 /// "filesExportCSV", false.
 SettingKey<bool> filesExportCSV();
+/// "filesExportFolderBookmark", empty: the export folder, kept by `ExportsFolderAccess`.
+SettingKey<QString> filesExportFolderBookmark();
 /// "shortcutsAutoSend", false.
 SettingKey<bool> shortcutsAutoSend();
 /// "shortcutsAutoWorkflow", empty.

@@ -1,5 +1,6 @@
 #include "app/services/folder_access/exports_folder_access.h"
 
+#include "app/channels/legacy_channel_settings.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
@@ -56,7 +57,8 @@ ExportsFolderAccess::ExportsFolderAccess(Settings &settings, FolderChooser choos
 
 SettingKey<QString> ExportsFolderAccess::bookmarkSetting()
 {
-    return { QStringLiteral("filesExportFolderBookmark"), QString() };
+    // Declared with the other channel settings, which the channel set-up reads without this holder.
+    return LegacyChannelSettings::filesExportFolderBookmark();
 }
 
 QString ExportsFolderAccess::defaultExportsFolder()
