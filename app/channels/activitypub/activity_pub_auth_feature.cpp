@@ -126,10 +126,25 @@ AuthEffect completionEffect(
     }).cancellable(Auth::CancelID::auth);
 }
 
-AuthEffect clearEffect(ActivityPubKeychainClient keychain)
+AuthEffect disconnectEffect(ActivityPubKeychainClient keychain)
 {
-    return AuthEffect::run(
-        [keychain](Send<Action>, CancellationToken) -> QCoro::Task<void> { co_await keychain.clear(); });
+    ChannelConfigurationState *configuration = dependency<ChannelConfigurationStateKey>();
+    return AuthEffect::run([keychain, configuration](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+            co_await keychain.clear();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Raised either way: a refused removal may still have taken some entries.
+        configuration->raise();
+        if (failure) {
+            send(Auth::DisconnectFailed { QStringLiteral("Could not remove the credentials: ")
+                + signInFailureDescription(failure) });
+            co_return;
+        }
+        send(Auth::Disconnected {});
+    });
 }
 
 } // namespace
@@ -184,6 +199,7 @@ Effect<ActivityPubAuthFeature::Action> ActivityPubAuthFeature::reduce(State &sta
                 state.status = Connected { succeeded.handle };
                 state.serverInput.clear();
                 state.pendingServerURL.reset();
+                state.disconnectError.reset();
                 return configurationBump();
             },
             [&](const AuthFailed &failed) -> AuthEffect {
@@ -207,9 +223,17 @@ Effect<ActivityPubAuthFeature::Action> ActivityPubAuthFeature::reduce(State &sta
                 return AuthEffect::cancel(CancelID::auth);
             },
             [&](const DisconnectTapped &) -> AuthEffect {
+                // The page stays connected until the keychain has let go of the account.
+                state.disconnectError.reset();
+                return disconnectEffect(dependency<ActivityPubKeychainClient>());
+            },
+            [&](const Disconnected &) -> AuthEffect {
                 state.status = Idle {};
-                return AuthEffect::concatenate(
-                    clearEffect(dependency<ActivityPubKeychainClient>()), configurationBump());
+                return AuthEffect::none();
+            },
+            [&](const DisconnectFailed &failed) -> AuthEffect {
+                state.disconnectError = failed.message;
+                return AuthEffect::none();
             },
         },
         action);
@@ -230,7 +254,8 @@ QDebug operator<<(QDebug debug, const ActivityPubAuthFeature::State &state)
                    [&](const ActivityPubAuthFeature::Failed &failed) { debug << "failed(" << failed.error << ')'; },
                },
         state.status);
-    debug << ", pendingServerURL: " << state.pendingServerURL.value_or(QUrl()) << ')';
+    debug << ", pendingServerURL: " << state.pendingServerURL.value_or(QUrl())
+          << ", disconnectError: " << state.disconnectError.value_or(QString()) << ')';
     return debug;
 }
 

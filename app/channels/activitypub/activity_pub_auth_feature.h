@@ -61,6 +61,8 @@ struct ActivityPubAuthFeature
         AuthStatus status = Idle {};
         /// The server whose authorization page is open; stored only once the sign-in succeeds.
         std::optional<QUrl> pendingServerURL;
+        /// Why the last disconnection left the account stored.
+        std::optional<QString> disconnectError;
         bool operator==(const State &) const = default;
     };
 
@@ -106,8 +108,17 @@ struct ActivityPubAuthFeature
     {
         bool operator==(const DisconnectTapped &) const = default;
     };
+    struct Disconnected
+    {
+        bool operator==(const Disconnected &) const = default;
+    };
+    struct DisconnectFailed
+    {
+        QString message;
+        bool operator==(const DisconnectFailed &) const = default;
+    };
     using Action = std::variant<ServerInputChanged, OAuthStarted, OAuthURLReceived, AuthSucceeded, AuthFailed, OnAppear,
-        ConnectButtonTapped, CancelAuthTapped, DisconnectTapped>;
+        ConnectButtonTapped, CancelAuthTapped, DisconnectTapped, Disconnected, DisconnectFailed>;
 
     enum class CancelID
     {

@@ -326,11 +326,32 @@ private Q_SLOTS:
             h.connectEarlierAccount();
         AuthStore store(State { QString(), statusNamed(u"connected"_s), std::nullopt });
         store.setIOTimeout(5s);
-        store.send(Auth::DisconnectTapped {}, [](State &s) { s.status = Auth::Idle {}; });
+        store.send(Auth::DisconnectTapped {});
+        store.receive(Auth::Disconnected {}, [](State &s) { s.status = Auth::Idle {}; });
         store.finish();
         QVERIFY(!h.stored(u"accessToken"_s));
         QVERIFY(!h.stored(u"username"_s));
         QCOMPARE(h.configuration.configurationVersion(), 1);
+    }
+
+    void aDisconnectionTheKeyringRefusesKeepsTheAccountConnected()
+    {
+        AuthHarness h;
+        h.connectEarlierAccount();
+        h.store->setFailsWrites(true);
+        AuthStore store(State { QString(), statusNamed(u"connected"_s), std::nullopt });
+        store.setIOTimeout(5s);
+        store.send(Auth::DisconnectTapped {});
+        const QString message = u"Could not remove the credentials: Interaction with the keyring is not allowed."_s;
+        store.receive(Auth::DisconnectFailed { message }, [message](State &s) { s.disconnectError = message; });
+        QVERIFY(std::holds_alternative<Auth::Connected>(store.state().status));
+        h.store->setFailsWrites(false);
+        h.expectEarlierAccount();
+
+        // Trying again clears the message; this time the keychain lets go.
+        store.send(Auth::DisconnectTapped {}, [](State &s) { s.disconnectError.reset(); });
+        store.receive(Auth::Disconnected {}, [](State &s) { s.status = Auth::Idle {}; });
+        store.finish();
     }
 
     void appearingShowsTheStoredAccount()

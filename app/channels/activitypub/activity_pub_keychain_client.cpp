@@ -1,5 +1,7 @@
 #include "app/channels/activitypub/activity_pub_keychain_client.h"
 
+#include "app/channels/web_service/channel_credentials.h"
+
 #include "kit/async/ready_task.h"
 
 #include <QUrl>
@@ -61,7 +63,8 @@ ActivityPubKeychainClient ActivityPubKeychainClient::over(ChannelKeychain keycha
     client.store = [keychain](QString accessToken, QString serverURL, QString username) {
         return storeAll(keychain, std::move(accessToken), std::move(serverURL), std::move(username));
     };
-    client.clear = [keychain] { return keychain.removeAllEntries(); };
+    // A refusal reaches the caller, so a disconnection the keyring refused is not shown as done.
+    client.clear = [keychain]() -> QCoro::Task<void> { co_await ChannelCredentials::removeAll(keychain); };
     return client;
 }
 

@@ -242,6 +242,7 @@ void ActivityPubSettingsPage::showAuth()
     m_connect->setEnabled(!state.serverInput.isEmpty() && !busy);
     if (connected)
         m_account->showAccount(connected->handle, profileURL(connected->handle));
+    m_account->showDisconnectError(state.disconnectError);
 
     m_authorization->setVisible(busy);
     const bool awaiting = std::holds_alternative<Auth::AwaitingBrowserAuth>(state.status);
