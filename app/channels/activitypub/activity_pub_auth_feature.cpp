@@ -4,6 +4,7 @@
 #include "app/channels/activitypub/activity_pub_error.h"
 #include "app/channels/activitypub/activity_pub_keychain_client.h"
 #include "app/channels/channel_configuration_state.h"
+#include "app/channels/web_service/account_disconnection.h"
 #include "app/channels/web_service/sign_in_failure.h"
 #include "app/dependencies/open_url_client.h"
 #include "basics/string_extensions/text_characters.h"
@@ -126,27 +127,6 @@ AuthEffect completionEffect(
     }).cancellable(Auth::CancelID::auth);
 }
 
-AuthEffect disconnectEffect(ActivityPubKeychainClient keychain)
-{
-    ChannelConfigurationState *configuration = dependency<ChannelConfigurationStateKey>();
-    return AuthEffect::run([keychain, configuration](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
-        std::exception_ptr failure;
-        try {
-            co_await keychain.clear();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Raised either way: a refused removal may still have taken some entries.
-        configuration->raise();
-        if (failure) {
-            send(Auth::DisconnectFailed { QStringLiteral("Could not remove the credentials: ")
-                + signInFailureDescription(failure) });
-            co_return;
-        }
-        send(Auth::Disconnected {});
-    });
-}
-
 } // namespace
 
 QString ActivityPubAuthFeature::userMessage(const QString &description)
@@ -225,7 +205,7 @@ Effect<ActivityPubAuthFeature::Action> ActivityPubAuthFeature::reduce(State &sta
             [&](const DisconnectTapped &) -> AuthEffect {
                 // The page stays connected until the keychain has let go of the account.
                 state.disconnectError.reset();
-                return disconnectEffect(dependency<ActivityPubKeychainClient>());
+                return accountDisconnection<Auth>(dependency<ActivityPubKeychainClient>().clear);
             },
             [&](const Disconnected &) -> AuthEffect {
                 state.status = Idle {};

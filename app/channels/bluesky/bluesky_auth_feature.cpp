@@ -5,6 +5,7 @@
 #include "app/channels/bluesky/bluesky_keychain_client.h"
 #include "app/channels/channel_configuration_state.h"
 #include "app/channels/web_service/channel_log.h"
+#include "app/channels/web_service/account_disconnection.h"
 #include "app/channels/web_service/sign_in_failure.h"
 #include "basics/string_extensions/text_characters.h"
 #include "kit/async/error_description.h"
@@ -130,27 +131,6 @@ AuthEffect loginEffect(BlueskyClient client, BlueskyKeychainClient keychain, QSt
     }).cancellable(Auth::CancelID::auth);
 }
 
-AuthEffect disconnectEffect(BlueskyKeychainClient keychain)
-{
-    ChannelConfigurationState *configuration = dependency<ChannelConfigurationStateKey>();
-    return AuthEffect::run([keychain, configuration](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
-        std::exception_ptr failure;
-        try {
-            co_await keychain.clear();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Raised either way: a refused removal may still have taken some entries.
-        configuration->raise();
-        if (failure) {
-            send(Auth::DisconnectFailed { QStringLiteral("Could not remove the credentials: ")
-                + signInFailureDescription(failure) });
-            co_return;
-        }
-        send(Auth::Disconnected {});
-    });
-}
-
 } // namespace
 
 QString BlueskyAuthFeature::userMessage(const QString &description)
@@ -219,7 +199,7 @@ Effect<BlueskyAuthFeature::Action> BlueskyAuthFeature::reduce(State &state, cons
             [&](const DisconnectTapped &) -> AuthEffect {
                 // A running sign-in is left to finish: it stores its session and connects again.
                 state.disconnectError.reset();
-                return disconnectEffect(dependency<BlueskyKeychainClient>());
+                return accountDisconnection<Auth>(dependency<BlueskyKeychainClient>().clear);
             },
             [&](const Disconnected &) -> AuthEffect {
                 state.status = Idle {};
