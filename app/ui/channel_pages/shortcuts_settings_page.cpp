@@ -195,8 +195,8 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(
         m_autoColumn));
     autoLayout->addWidget(m_pickers.last());
     autoLayout->addWidget(new Hint(QStringLiteral("This workflow runs after the publish delay passes, like the other "
-                                                  "active scrobblers, and receives a **File** input containing a "
-                                                  "dictionary that holds all track information. ")
+                                                  "active scrobblers, and is started with **--input-path** and a "
+                                                  "JSON file that holds all track information. ")
             + documentationLink(),
         settings, m_autoColumn));
     sectionLayout(m_automatic)->addWidget(m_autoColumn);
@@ -205,7 +205,7 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(
     addPicker(m_manual, QStringLiteral("manualWorkflow"), QStringLiteral("Workflow"), true);
     sectionLayout(m_manual)->addWidget(
         new Hint(QStringLiteral("Adds \"Send track to\u2026\" to the track menu which can be called as needed. The "
-                                "workflow receives a **File** input containing a dictionary that holds all track "
+                                "workflow is started with **--input-path** and a JSON file that holds all track "
                                 "information. ")
                 + documentationLink(),
             settings, m_manual));
