@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -101,12 +102,28 @@ struct PageHost
         page->update(instance, inputs);
         window.resize(430, 560);
         window.show();
-        QCoreApplication::processEvents();
+        settle();
+    }
+
+    /// Lets every layout reach its final size. A part shown or hidden makes its parent's layout
+    /// ask again on the next turn of the event loop, one level up per turn, so after a single turn
+    /// an ancestor can still hold the room of a part that has gone (an empty band on screen).
+    void settle()
+    {
+        int depth = 0;
+        for (const QWidget *widget : window.findChildren<QWidget *>()) {
+            int level = 0;
+            for (const QWidget *up = widget; up != &window; up = up->parentWidget())
+                ++level;
+            depth = std::max(depth, level);
+        }
+        for (int turn = 0; turn <= depth; ++turn)
+            QCoreApplication::processEvents();
     }
 
     void saveScreenshot(const QString &name)
     {
-        QCoreApplication::processEvents();
+        settle();
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         window.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
     }

@@ -287,6 +287,8 @@ private Q_SLOTS:
         QVERIFY(!fixture.page->incompleteSection()->isVisible());
         QCOMPARE(fixture.page->accountValue()->text(), u"<a href=\"https://open.spotify.com/user/u-1\">Ada</a>"_qs);
         fixture.host->saveScreenshot(u"spotify_page_connected"_qs);
+        // The setup notice went away with the sign-in: no band of its room is left above the account.
+        QCOMPARE(fixture.page->connectedView()->height(), fixture.page->connectedView()->sizeHint().height());
     }
 
     void theCallbackHandlerGoesWithThePage()
