@@ -165,7 +165,7 @@ QString CustomRockskySettingsPage::enableText(const ChannelInstance &instance) c
     return QStringLiteral("Enable ") + displayTitle(instance) + QStringLiteral(" scrobbling");
 }
 
-RockskyAccountModel::Validate CustomRockskySettingsPage::validator() const
+RockskyAccountPage::Check CustomRockskySettingsPage::validator() const
 {
     const QString baseURL = baseURLOf(instance());
     return [baseURL](QString key, CancellationToken token) -> QCoro::Task<RockskyValidatedUser> {
@@ -177,14 +177,9 @@ RockskyAccountModel::Validate CustomRockskySettingsPage::validator() const
     };
 }
 
-std::optional<QString> CustomRockskySettingsPage::missingServerToSave() const
+bool CustomRockskySettingsPage::hasServer() const
 {
-    return isPresent(baseURLOf(instance())) ? std::nullopt : std::optional<QString>(configureBaseURLFirst());
-}
-
-std::optional<QString> CustomRockskySettingsPage::missingServerToTest() const
-{
-    return isPresent(baseURLOf(instance())) ? std::nullopt : std::optional<QString>(baseURLNotConfigured());
+    return isPresent(baseURLOf(instance()));
 }
 
 QString CustomRockskySettingsPage::entryPromptMarkdown(const ChannelInstance &instance) const

@@ -60,15 +60,12 @@ public:
     static QString fallbackTitle() { return QStringLiteral("Custom Rocksky instance"); }
     static QString hintMarkdown();
     static QString serverCaption();
-    static QString configureBaseURLFirst() { return QStringLiteral("Configure the base URL first"); }
-    static QString baseURLNotConfigured() { return QStringLiteral("Base URL is not configured"); }
 
 protected:
     QString pageTitle(const ChannelInstance &instance) const override;
     QString enableText(const ChannelInstance &instance) const override;
-    RockskyAccountModel::Validate validator() const override;
-    std::optional<QString> missingServerToSave() const override;
-    std::optional<QString> missingServerToTest() const override;
+    Check validator() const override;
+    bool hasServer() const override;
     QString entryPromptMarkdown(const ChannelInstance &instance) const override;
     bool showsAccount(const ChannelInstance &instance) const override;
     void renderPage(const ChannelInstance &instance, const ChannelPageInputs &inputs) override;

@@ -1,56 +1,49 @@
 #pragma once
 
+#include "app/channels/web_service/protocols/rocksky_wire_format.h"
 #include "app/ui/channel_pages/channel_page_frame.h"
-#include "app/ui/channel_pages/rocksky_account_model.h"
+#include "app/ui/channel_pages/token_credentials_model.h"
+
+#include <functional>
 
 class QGroupBox;
-class QLabel;
-class QLineEdit;
 
 namespace tunestead {
 
-class AsyncButton;
-class MarkdownView;
+class TokenAuthorizationView;
 
-/// What the Rocksky and custom Rocksky pages share: the "Authorization" section (the key entry, or
-/// the connected account with its test and "Disconnect") and the "Automatic" section, over a
-/// `RockskyAccountModel`. A failed test or disconnect shows its message in the connected view too.
+/// What the Rocksky and custom Rocksky pages share: the "Authorization" section (the "API Key"
+/// entry, or the connected account with its test and "Disconnect") over a `TokenCredentialsModel`,
+/// and the "Automatic" section. The key is stored with the account and, when the server gives
+/// one, its "did".
 class RockskyAccountPage : public ChannelPageFrame
 {
     Q_OBJECT
 
 public:
+    /// How a Rocksky server checks a key.
+    using Check = std::function<QCoro::Task<RockskyValidatedUser>(QString key, CancellationToken token)>;
+
     RockskyAccountPage(ChannelInstance instance, Send send, ChannelPageEnvironment environment, QString hintMarkdown,
         QWidget *parent = nullptr);
 
-    RockskyAccountModel *account() const { return m_account; }
-    QLineEdit *keyField() const { return m_keyField; }
-    AsyncButton *saveButton() const { return m_save; }
-    AsyncButton *testButton() const { return m_test; }
-    QWidget *disconnectButton() const;
-    QLabel *entryFailure() const { return m_entryFailure; }
-    QLabel *connectedFailure() const { return m_connectedFailure; }
-    QGroupBox *entrySection() const { return m_entrySection; }
-    QGroupBox *connectedSection() const { return m_connectedSection; }
+    TokenCredentialsModel *account() const { return m_account; }
+    TokenAuthorizationView *authorization() const { return m_authorization; }
+    QGroupBox *authorizationSection() const { return m_authorizationSection; }
     QGroupBox *automaticSection() const { return m_automaticSection; }
-    MarkdownView *entryPrompt() const { return m_entryPrompt; }
-    QLabel *accountName() const { return m_accountName; }
 
-    static QString authorization() { return QStringLiteral("Authorization"); }
-    static QString automatic() { return QStringLiteral("Automatic"); }
-    static QString apiKey() { return QStringLiteral("API Key"); }
-    static QString saveKey() { return QStringLiteral("Save Key"); }
-    static QString validating() { return QStringLiteral("Validating\u2026"); }
-    static QString autoScrobble() { return QStringLiteral("Automatically scrobble new tracks"); }
+    static QString didEntry() { return QStringLiteral("did"); }
+    /// `check` as the token model stores its answer: the "did" beside the account when the server
+    /// gives one; without one, an earlier account's "did" is removed (the track look-up reads it).
+    static TokenCredentialsModel::Validate storingDID(Check check);
 
 protected:
     /// Adds the account sections below the page's own; the page calls it in its constructor.
     void addAccountSections();
-    /// How the page checks a key with its server.
-    virtual RockskyAccountModel::Validate validator() const = 0;
-    /// Why no key can be saved or tested now (no server), or none.
-    virtual std::optional<QString> missingServerToSave() const { return std::nullopt; }
-    virtual std::optional<QString> missingServerToTest() const { return std::nullopt; }
+    /// How the page checks a key with its server, as it stands when a button is clicked.
+    virtual Check validator() const = 0;
+    /// Whether the page has a server to ask now.
+    virtual bool hasServer() const { return true; }
     /// The Markdown above the key field.
     virtual QString entryPromptMarkdown(const ChannelInstance &instance) const = 0;
     /// Whether the authorization area shows at all (the instance is on).
@@ -60,20 +53,12 @@ protected:
     void pageAppeared() override;
 
 private:
-    void renderAccount();
+    void showAccount();
 
-    RockskyAccountModel *m_account = nullptr;
-    QGroupBox *m_entrySection = nullptr;
-    QGroupBox *m_connectedSection = nullptr;
+    TokenCredentialsModel *m_account = nullptr;
+    TokenAuthorizationView *m_authorization = nullptr;
+    QGroupBox *m_authorizationSection = nullptr;
     QGroupBox *m_automaticSection = nullptr;
-    MarkdownView *m_entryPrompt = nullptr;
-    QLineEdit *m_keyField = nullptr;
-    AsyncButton *m_save = nullptr;
-    QLabel *m_entryFailure = nullptr;
-    QLabel *m_accountName = nullptr;
-    AsyncButton *m_test = nullptr;
-    QWidget *m_disconnect = nullptr;
-    QLabel *m_connectedFailure = nullptr;
 };
 
 } // namespace tunestead

@@ -10,7 +10,6 @@
 #include "app/ui/channel_pages/rocksky_settings_page.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
 #include "app/ui/hint.h"
-#include "basics/markdown_extras/markdown_view.h"
 #include "kit/deps/dependencies.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -32,7 +31,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Kind = ChannelValidationState::Kind;
-using Account = RockskyAccountModel;
+using Account = TokenCredentialsModel;
 
 const QString kRocksky = QStringLiteral("rocksky");
 const QString kCustom = QStringLiteral("customRocksky:1A2B");
@@ -106,12 +105,13 @@ struct Harness
 
 Account::Validate rockskyCheck()
 {
-    return [](QString key, CancellationToken token) -> QCoro::Task<RockskyValidatedUser> {
-        const RockskyClient client = dependency<RockskyClient>();
-        QCoro::Task<RockskyValidatedUser> checking = client.validateToken(key, token);
-        RockskyValidatedUser user = co_await std::move(checking);
-        co_return user;
-    };
+    return RockskyAccountPage::storingDID(
+        [](QString key, CancellationToken token) -> QCoro::Task<RockskyValidatedUser> {
+            const RockskyClient client = dependency<RockskyClient>();
+            QCoro::Task<RockskyValidatedUser> checking = client.validateToken(key, token);
+            RockskyValidatedUser user = co_await std::move(checking);
+            co_return user;
+        });
 }
 
 ChannelInstance customInstance(bool enabled = true, const QString &name = QStringLiteral("Home server"),
@@ -153,21 +153,23 @@ private Q_SLOTS:
         Harness h;
         h.rocksky.user.did = did;
         if (earlierDID)
-            h.storeEntry(kRocksky, Account::didEntry(), *earlierDID);
-        int completed = 0;
-        Account account(ChannelInstanceID(kRocksky), [&] { ++completed; });
+            h.storeEntry(kRocksky, RockskyAccountPage::didEntry(), *earlierDID);
+        SentActions sent;
+        Account account(ChannelInstanceID(kRocksky), sent.sender());
         account.setTokenInput(u" \tkey-1\t "_qs);
 
         auto saving = account.saveToken(rockskyCheck());
-        QCOMPARE(account.state().validationState.kind, Kind::validating);
+        QCOMPARE(account.validationState().kind, Kind::validating);
         h.run(std::move(saving));
 
         QCOMPARE(h.rocksky.keys, QStringList { u"key-1"_qs });
-        QCOMPARE(h.stored(kRocksky, Account::userTokenEntry()), std::optional<QString>(u"key-1"_qs));
-        QCOMPARE(h.stored(kRocksky, Account::usernameEntry()), std::optional<QString>(u"rj"_qs));
-        QCOMPARE(h.stored(kRocksky, Account::didEntry()), storedDID);
-        QCOMPARE(account.state(), (Account::State { QString(), ChannelValidationState::idle(), u"rj"_qs }));
-        QCOMPARE(completed, 1);
+        QCOMPARE(h.stored(kRocksky, Account::tokenKey()), std::optional<QString>(u"key-1"_qs));
+        QCOMPARE(h.stored(kRocksky, Account::usernameKey()), std::optional<QString>(u"rj"_qs));
+        QCOMPARE(h.stored(kRocksky, RockskyAccountPage::didEntry()), storedDID);
+        QCOMPARE(account.tokenInput(), QString());
+        QCOMPARE(account.validationState(), ChannelValidationState::idle());
+        QCOMPARE(account.storedUsername(), std::optional<QString>(u"rj"_qs));
+        QCOMPARE(sent.authCompletedCount(), 1);
     }
 
     void aFailedSaveKeepsTheKeyAndStoresNothing_data()
@@ -185,40 +187,41 @@ private Q_SLOTS:
         QFETCH(QString, refusedEntry);
         QFETCH(QString, message);
         Harness h;
-        h.storeEntry(kRocksky, Account::userTokenEntry(), u"old-key"_qs);
+        h.storeEntry(kRocksky, Account::tokenKey(), u"old-key"_qs);
         if (rejected)
             h.rocksky.failure = RockskyError::invalidToken();
         if (!refusedEntry.isEmpty())
             h.store->refusedEntries << refusedEntry;
-        int completed = 0;
-        Account account(ChannelInstanceID(kRocksky), [&] { ++completed; });
+        SentActions sent;
+        Account account(ChannelInstanceID(kRocksky), sent.sender());
         account.setTokenInput(u"key-2"_qs);
 
         h.run(account.saveToken(rockskyCheck()));
 
-        const QString shown = account.state().validationState.message;
-        QCOMPARE(account.state().validationState.kind, Kind::failed);
+        const QString shown = account.validationState().message;
+        QCOMPARE(account.validationState().kind, Kind::failed);
         if (!rejected)
             QVERIFY2(!shown.isEmpty(), qPrintable(shown));
         else
             QCOMPARE(shown, message);
-        QCOMPARE(account.state().tokenInput, u"key-2"_qs);
-        QCOMPARE(account.state().storedUsername, std::optional<QString>());
+        QCOMPARE(account.tokenInput(), u"key-2"_qs);
+        QCOMPARE(account.storedUsername(), std::optional<QString>());
         // What the save wrote before the refusal is put back as it was.
-        QCOMPARE(h.stored(kRocksky, Account::userTokenEntry()), std::optional<QString>(u"old-key"_qs));
-        QCOMPARE(h.stored(kRocksky, Account::usernameEntry()), std::optional<QString>());
-        QCOMPARE(completed, 0);
+        QCOMPARE(h.stored(kRocksky, Account::tokenKey()), std::optional<QString>(u"old-key"_qs));
+        QCOMPARE(h.stored(kRocksky, Account::usernameKey()), std::optional<QString>());
+        QCOMPARE(sent.authCompletedCount(), 0);
     }
 
     void aBlankKeyIsNotSent()
     {
         Harness h;
-        Account account(ChannelInstanceID(kRocksky), {});
+        SentActions sent;
+        Account account(ChannelInstanceID(kRocksky), sent.sender());
         account.setTokenInput(u" \n\t "_qs);
         QVERIFY(!account.canSave());
         h.run(account.saveToken(rockskyCheck()));
         QCOMPARE(h.rocksky.keys, QStringList {});
-        QCOMPARE(account.state().validationState, ChannelValidationState::idle());
+        QCOMPARE(account.validationState(), ChannelValidationState::idle());
     }
 
     void theTestTakesAtLeastTheMinimum_data()
@@ -236,37 +239,39 @@ private Q_SLOTS:
         QFETCH(int, endsAtMs);
         QFETCH(ChannelValidationState, outcome);
         Harness h;
-        h.storeEntry(kRocksky, Account::userTokenEntry(), u"key-1"_qs);
+        h.storeEntry(kRocksky, Account::tokenKey(), u"key-1"_qs);
         if (fails)
             h.rocksky.failure = RockskyError::serviceOffline();
-        Account account(ChannelInstanceID(kRocksky), {});
+        SentActions sent;
+        Account account(ChannelInstanceID(kRocksky), sent.sender());
         account.loadStoredUsername();
         std::optional<Duration> endedAt;
         QObject::connect(&account, &Account::changed, [&] {
-            if (account.state().validationState != ChannelValidationState::idle())
+            if (account.validationState() != ChannelValidationState::idle())
                 endedAt = h.clock->now();
         });
 
         auto testing = account.testConnection(rockskyCheck());
-        QCOMPARE(account.state().validationState, ChannelValidationState::idle());
+        QCOMPARE(account.validationState(), ChannelValidationState::idle());
         h.clock->advance(199ms);
         QVERIFY(!endedAt);
         h.run(std::move(testing));
         QCOMPARE(endedAt, std::optional<Duration>(std::chrono::milliseconds(endsAtMs)));
-        QCOMPARE(account.state().validationState, outcome);
+        QCOMPARE(account.validationState(), outcome);
         QCOMPARE(h.rocksky.keys, QStringList { u"key-1"_qs });
     }
 
     void aTestWithoutAStoredKeyReturnsToTheEntry()
     {
         Harness h;
-        h.storeEntry(kRocksky, Account::usernameEntry(), u"rj"_qs);
-        Account account(ChannelInstanceID(kRocksky), {});
+        h.storeEntry(kRocksky, Account::usernameKey(), u"rj"_qs);
+        SentActions sent;
+        Account account(ChannelInstanceID(kRocksky), sent.sender());
         account.loadStoredUsername();
-        QCOMPARE(account.state().storedUsername, std::optional<QString>(u"rj"_qs));
+        QCOMPARE(account.storedUsername(), std::optional<QString>(u"rj"_qs));
         h.run(account.testConnection(rockskyCheck()));
-        QCOMPARE(account.state().storedUsername, std::optional<QString>());
-        QCOMPARE(account.state().validationState, ChannelValidationState::idle());
+        QCOMPARE(account.storedUsername(), std::optional<QString>());
+        QCOMPARE(account.validationState(), ChannelValidationState::idle());
         QCOMPARE(h.rocksky.keys, QStringList {});
     }
 
@@ -280,27 +285,27 @@ private Q_SLOTS:
     {
         QFETCH(bool, refused);
         Harness h;
-        for (const QString &entry : { Account::userTokenEntry(), Account::usernameEntry(), Account::didEntry() })
+        for (const QString &entry : { Account::tokenKey(), Account::usernameKey(), RockskyAccountPage::didEntry() })
             h.storeEntry(kRocksky, entry, u"x"_qs);
         h.store->failsRemovals = refused;
-        int completed = 0;
-        Account account(ChannelInstanceID(kRocksky), [&] { ++completed; });
+        SentActions sent;
+        Account account(ChannelInstanceID(kRocksky), sent.sender());
         account.loadStoredUsername();
 
         h.run(account.disconnect());
 
         if (refused) {
             // Still stored, so still connected; the page says why.
-            QCOMPARE(account.state().storedUsername, std::optional<QString>(u"x"_qs));
-            QCOMPARE(account.state().validationState.kind, Kind::failed);
-            QCOMPARE(h.stored(kRocksky, Account::didEntry()), std::optional<QString>(u"x"_qs));
-            QCOMPARE(completed, 0);
+            QCOMPARE(account.storedUsername(), std::optional<QString>(u"x"_qs));
+            QCOMPARE(account.validationState().kind, Kind::failed);
+            QCOMPARE(h.stored(kRocksky, RockskyAccountPage::didEntry()), std::optional<QString>(u"x"_qs));
+            QCOMPARE(sent.authCompletedCount(), 0);
         } else {
-            QCOMPARE(account.state().storedUsername, std::optional<QString>());
-            QCOMPARE(account.state().validationState, ChannelValidationState::idle());
-            for (const QString &entry : { Account::userTokenEntry(), Account::usernameEntry(), Account::didEntry() })
+            QCOMPARE(account.storedUsername(), std::optional<QString>());
+            QCOMPARE(account.validationState(), ChannelValidationState::idle());
+            for (const QString &entry : { Account::tokenKey(), Account::usernameKey(), RockskyAccountPage::didEntry() })
                 QCOMPARE(h.stored(kRocksky, entry), std::optional<QString>());
-            QCOMPARE(completed, 1);
+            QCOMPARE(sent.authCompletedCount(), 1);
         }
     }
 
@@ -318,50 +323,53 @@ private Q_SLOTS:
         host.saveScreenshot(u"rocksky_page_off"_qs);
 
         page->update(pageInstance(ChannelType::rocksky, kRocksky, true), {});
-        QVERIFY(page->entrySection()->isVisible());
-        QVERIFY(!page->connectedSection()->isVisible());
+        QVERIFY(page->authorization()->entry()->isVisible());
+        QVERIFY(!page->authorization()->connected()->isVisible());
         QVERIFY(!page->automaticSection()->isVisible());
-        QVERIFY(page->entryPrompt()->markdown().contains(u"[Rocksky API Applications page](https://rocksky.app/apikeys)"_qs));
-        QVERIFY(!page->saveButton()->button()->isEnabled());
+        QVERIFY(page->authorization()->introduction()->text().contains(
+            u"[Rocksky API Applications page](https://rocksky.app/apikeys)"_qs));
+        QVERIFY(!page->authorization()->saveButton()->button()->isEnabled());
+        QCOMPARE(page->authorization()->tokenField()->placeholderText(), u"API Key"_qs);
+        QCOMPARE(page->authorization()->saveButton()->text(), u"Save Key"_qs);
 
         h.rocksky.failure = RockskyError::invalidToken();
-        QTest::keyClicks(page->keyField(), u"bad-key"_qs);
-        QVERIFY(page->saveButton()->button()->isEnabled());
-        page->saveButton()->trigger();
-        QCOMPARE(page->saveButton()->text(), u"Validating\u2026"_qs);
+        QTest::keyClicks(page->authorization()->tokenField(), u"bad-key"_qs);
+        QVERIFY(page->authorization()->saveButton()->button()->isEnabled());
+        page->authorization()->saveButton()->trigger();
+        QCOMPARE(page->authorization()->saveButton()->text(), u"Validating\u2026"_qs);
         h.clock->advance(200ms);
-        QVERIFY(QTest::qWaitFor([&] { return !page->saveButton()->isRunning(); }, 5000));
-        QCOMPARE(page->entryFailure()->text(), u"Rocksky token is invalid"_qs);
-        QVERIFY(page->entryFailure()->isVisible());
-        QCOMPARE(page->keyField()->text(), u"bad-key"_qs);
+        QVERIFY(QTest::qWaitFor([&] { return !page->authorization()->saveButton()->isRunning(); }, 5000));
+        QCOMPARE(page->authorization()->saveError()->text(), u"Rocksky token is invalid"_qs);
+        QVERIFY(page->authorization()->saveError()->isVisible());
+        QCOMPARE(page->authorization()->tokenField()->text(), u"bad-key"_qs);
         host.saveScreenshot(u"rocksky_page_rejected_key"_qs);
 
         h.rocksky.failure.reset();
-        page->saveButton()->trigger();
+        page->authorization()->saveButton()->trigger();
         h.clock->advance(200ms);
-        QVERIFY(QTest::qWaitFor([&] { return !page->saveButton()->isRunning(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !page->authorization()->saveButton()->isRunning(); }, 5000));
         QCOMPARE(sent.authCompletedCount(), 1);
-        QVERIFY(page->connectedSection()->isVisible());
+        QVERIFY(page->authorization()->connected()->isVisible());
         QVERIFY(page->automaticSection()->isVisible());
-        QCOMPARE(page->accountName()->text(), u"rj"_qs);
-        QCOMPARE(page->accountName()->textFormat(), Qt::PlainText);
-        QCOMPARE(page->keyField()->text(), QString());
+        QCOMPARE(page->authorization()->account()->text(), u"rj"_qs);
+        QCOMPARE(page->authorization()->account()->textFormat(), Qt::PlainText);
+        QCOMPARE(page->authorization()->tokenField()->text(), QString());
 
         // A failed test is shown in the connected view too.
         h.rocksky.failure = RockskyError::rateLimitExceeded();
-        page->testButton()->trigger();
+        page->authorization()->testButton()->trigger();
         h.clock->advance(200ms);
-        QVERIFY(QTest::qWaitFor([&] { return !page->testButton()->isRunning(); }, 5000));
-        QCOMPARE(page->testButton()->text(), u"Test Connection"_qs);
-        QVERIFY(page->connectedFailure()->isVisible());
-        QCOMPARE(page->connectedFailure()->text(), u"Rocksky rate limit exceeded"_qs);
+        QVERIFY(QTest::qWaitFor([&] { return !page->authorization()->testButton()->isRunning(); }, 5000));
+        QCOMPARE(page->authorization()->testButton()->text(), u"Test Connection"_qs);
+        QVERIFY(page->authorization()->connectedError()->isVisible());
+        QCOMPARE(page->authorization()->connectedError()->text(), u"Rocksky rate limit exceeded"_qs);
 
         h.rocksky.failure.reset();
-        page->testButton()->trigger();
-        QVERIFY(!page->connectedFailure()->isVisible());
+        page->authorization()->testButton()->trigger();
+        QVERIFY(!page->authorization()->connectedError()->isVisible());
         h.clock->advance(1500ms);
-        QVERIFY(QTest::qWaitFor([&] { return !page->testButton()->isRunning(); }, 5000));
-        QCOMPARE(page->testButton()->text(), TokenAuthorizationView::checkmarked(u"Connection OK"_qs));
+        QVERIFY(QTest::qWaitFor([&] { return !page->authorization()->testButton()->isRunning(); }, 5000));
+        QCOMPARE(page->authorization()->testButton()->text(), TokenAuthorizationView::checkmarked(u"Connection OK"_qs));
         host.saveScreenshot(u"rocksky_page_connected"_qs);
 
         auto *toggle = page->automaticSection()->findChild<QCheckBox *>(u"autoPublishToggle"_qs);
@@ -370,10 +378,10 @@ private Q_SLOTS:
         QVERIFY(sent.actions.last()
             == ChannelsTabFeature::Action(ChannelsTabFeature::UpdateConfig { u"autoPublish"_qs, u"false"_qs }));
 
-        qobject_cast<QPushButton *>(page->disconnectButton())->click();
-        QVERIFY(QTest::qWaitFor([&] { return page->entrySection()->isVisible(); }, 5000));
+        page->authorization()->disconnectButton()->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return page->authorization()->entry()->isVisible(); }, 5000));
         QCOMPARE(sent.authCompletedCount(), 2);
-        QCOMPARE(h.stored(kRocksky, Account::didEntry()), std::optional<QString>());
+        QCOMPARE(h.stored(kRocksky, RockskyAccountPage::didEntry()), std::optional<QString>());
     }
 
     void displayNameDrafts_data()
@@ -477,15 +485,20 @@ private Q_SLOTS:
     void customServerKeysNeedAnAddress()
     {
         Harness h;
-        Account account(ChannelInstanceID(kCustom), {});
-        account.setTokenInput(u"key-1"_qs);
-        h.run(account.saveToken(rockskyCheck(), CustomRockskySettingsPage::configureBaseURLFirst()));
-        QCOMPARE(account.state().validationState, ChannelValidationState::failed(u"Configure the base URL first"_qs));
+        SentActions sent;
+        // The page asks its instance, as the tab holds it now, whether there is a server to ask.
+        const ChannelInstance instance = customInstance(true, u"Home server"_qs, QString());
+        auto *page = new CustomRockskySettingsPage(instance, sent.sender(), { .settings = h.settings.get() });
+        PageHost host(page, instance);
+        Account *account = page->account();
+        account->setTokenInput(u"key-1"_qs);
+        h.run(account->saveToken(rockskyCheck()));
+        QCOMPARE(account->validationState(), ChannelValidationState::failed(u"Configure the base URL first"_qs));
         QCOMPARE(h.rocksky.keys, QStringList {});
 
-        h.storeEntry(kCustom, Account::userTokenEntry(), u"key-1"_qs);
-        h.run(account.testConnection(rockskyCheck(), CustomRockskySettingsPage::baseURLNotConfigured()));
-        QCOMPARE(account.state().validationState, ChannelValidationState::failed(u"Base URL is not configured"_qs));
+        h.storeEntry(kCustom, Account::tokenKey(), u"key-1"_qs);
+        h.run(account->testConnection(rockskyCheck()));
+        QCOMPARE(account->validationState(), ChannelValidationState::failed(u"Base URL is not configured"_qs));
         QCOMPARE(h.rocksky.keys, QStringList {});
     }
 
@@ -519,9 +532,10 @@ private Q_SLOTS:
         QCOMPARE(page->header()->title(), title);
         QCOMPARE(page->enableToggle()->text(), u"Enable "_qs + title + u" scrobbling"_qs);
         QCOMPARE(page->sections()->isVisible(), enabled);
-        QCOMPARE(page->entrySection()->isVisible(), authorization);
+        QCOMPARE(page->authorization()->entry()->isVisible(), authorization);
         if (authorization)
-            QCOMPARE(page->entryPrompt()->markdown(), u"Enter your API key to connect to Home server."_qs);
+            QCOMPARE(
+                page->authorization()->introduction()->text(), u"Enter your API key to connect to Home server."_qs);
     }
 
     void customPageAgainstARealServer()
@@ -542,13 +556,13 @@ private Q_SLOTS:
         QVERIFY(page->displayNameError()->isVisible());
         host.saveScreenshot(u"custom_rocksky_page_entry"_qs);
 
-        QTest::keyClicks(page->keyField(), u" key-9 "_qs);
-        page->saveButton()->trigger();
-        QVERIFY(QTest::qWaitFor([&] { return !page->saveButton()->isRunning(); }, 5000));
+        QTest::keyClicks(page->authorization()->tokenField(), u" key-9 "_qs);
+        page->authorization()->saveButton()->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return !page->authorization()->saveButton()->isRunning(); }, 5000));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().header("Authorization"), QByteArray("Token key-9"));
-        QCOMPARE(h.stored(kCustom, Account::didEntry()), std::optional<QString>(u"did:plc:xyz"_qs));
-        QVERIFY(page->connectedSection()->isVisible());
+        QCOMPARE(h.stored(kCustom, RockskyAccountPage::didEntry()), std::optional<QString>(u"did:plc:xyz"_qs));
+        QVERIFY(page->authorization()->connected()->isVisible());
         QCOMPARE(sent.authCompletedCount(), 1);
 
         page->xrpcBaseURLField()->setFocus();

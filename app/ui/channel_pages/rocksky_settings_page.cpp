@@ -39,7 +39,7 @@ QString RockskySettingsPage::enableText(const ChannelInstance &) const
     return enableLabel();
 }
 
-RockskyAccountModel::Validate RockskySettingsPage::validator() const
+RockskyAccountPage::Check RockskySettingsPage::validator() const
 {
     // The client is looked up when the check runs, and kept in the check's frame while it runs.
     return [](QString key, CancellationToken token) -> QCoro::Task<RockskyValidatedUser> {

@@ -23,7 +23,7 @@ public:
 protected:
     QString pageTitle(const ChannelInstance &instance) const override;
     QString enableText(const ChannelInstance &instance) const override;
-    RockskyAccountModel::Validate validator() const override;
+    Check validator() const override;
     QString entryPromptMarkdown(const ChannelInstance &instance) const override;
 
 private:

@@ -35,10 +35,10 @@ QString TokenAuthorizationView::checkmarked(const QString &text)
 }
 
 TokenAuthorizationView::TokenAuthorizationView(
-    TokenCredentialsModel *model, TokenCredentialsModel::Validate validate, QWidget *parent)
+    TokenCredentialsModel *model, TokenCredentialsModel::Validate validate, QWidget *parent, Labels labels)
     : QWidget(parent)
     , m_model(model)
-    , m_accountText([](const QString &username) { return username.toHtmlEscaped(); })
+    , m_labels(std::move(labels))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -56,11 +56,11 @@ TokenAuthorizationView::TokenAuthorizationView(
     m_tokenField = new QLineEdit(m_entry);
     m_tokenField->setObjectName(QStringLiteral("tokenField"));
     m_tokenField->setEchoMode(QLineEdit::Password);
-    m_tokenField->setPlaceholderText(tokenFieldLabel());
-    m_tokenField->setAccessibleName(tokenFieldLabel());
+    m_tokenField->setPlaceholderText(m_labels.field);
+    m_tokenField->setAccessibleName(m_labels.field);
     entry->addWidget(m_tokenField);
     auto *saveRow = new QHBoxLayout;
-    m_save = new AsyncButton(saveLabel(), m_entry);
+    m_save = new AsyncButton(m_labels.save, m_entry);
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setProminent(true);
     m_saveError = ChannelPageFrame::makeErrorLabel(m_entry, QStringLiteral("saveError"));
@@ -78,7 +78,7 @@ TokenAuthorizationView::TokenAuthorizationView(
     m_connectedLabel = new QLabel(checkmarked(connectedAsLabel()), m_connected);
     m_account = new QLabel(m_connected);
     m_account->setObjectName(QStringLiteral("account"));
-    m_account->setTextFormat(Qt::RichText);
+    m_account->setTextFormat(Qt::PlainText);
     m_account->setOpenExternalLinks(true);
     accountRow->addWidget(m_connectedLabel);
     accountRow->addStretch(1);
@@ -121,6 +121,7 @@ void TokenAuthorizationView::setIntroduction(const QString &markdown)
 void TokenAuthorizationView::setAccountText(std::function<QString(const QString &)> richText)
 {
     m_accountText = std::move(richText);
+    m_account->setTextFormat(m_accountText ? Qt::RichText : Qt::PlainText);
     refresh();
 }
 
@@ -134,11 +135,14 @@ void TokenAuthorizationView::refresh()
 
     if (m_tokenField->text() != m_model->tokenInput())
         m_tokenField->setText(m_model->tokenInput());
-    m_save->setText(state.kind == ChannelValidationState::Kind::validating ? validatingLabel() : saveLabel());
+    m_save->setText(state.kind == ChannelValidationState::Kind::validating ? validatingLabel() : m_labels.save);
     m_save->setAllowed(m_model->canSave());
     ChannelPageFrame::showMessage(m_saveError, username ? std::nullopt : failure);
 
-    m_account->setText(username ? m_accountText(*username) : QString());
+    if (!username)
+        m_account->clear();
+    else
+        m_account->setText(m_accountText ? m_accountText(*username) : *username);
     m_test->setText(state.kind == ChannelValidationState::Kind::testSucceeded ? checkmarked(connectionOKLabel())
                                                                               : testLabel());
     ChannelPageFrame::showMessage(m_connectedError, username ? failure : std::nullopt);

@@ -14,21 +14,30 @@ namespace tunestead {
 
 class AsyncButton;
 
-/// The "Authorization" content of the token pages over a `TokenCredentialsModel`: while no
-/// account is stored, the explanation, the secure "User Token" field and "Save Token" with the
-/// failure beside it; once one is, "Connected as" with the account, "Test Connection" and
-/// "Disconnect", with the reason a test or a disconnect failed below them.
+/// The "Authorization" content of the token and key pages over a `TokenCredentialsModel`: while no
+/// account is stored, the explanation, the secure field ("User Token") and its save button ("Save
+/// Token") with the failure beside it; once one is, "Connected as" with the account, "Test
+/// Connection" and "Disconnect", with the reason a test or a disconnect failed below them.
 class TokenAuthorizationView : public QWidget
 {
     Q_OBJECT
 
 public:
+    /// What the secret is called: the field's label and its save button's.
+    struct Labels
+    {
+        QString field;
+        QString save;
+    };
+    static Labels userToken() { return { QStringLiteral("User Token"), QStringLiteral("Save Token") }; }
+    static Labels apiKey() { return { QStringLiteral("API Key"), QStringLiteral("Save Key") }; }
+
     TokenAuthorizationView(TokenCredentialsModel *model, TokenCredentialsModel::Validate validate,
-        QWidget *parent = nullptr);
+        QWidget *parent = nullptr, Labels labels = userToken());
 
     /// The explanation above the field, as Markdown (links open in the browser).
     void setIntroduction(const QString &markdown);
-    /// The account as rich text; plain text (escaped) unless set.
+    /// The account as rich text; plain text unless set.
     void setAccountText(std::function<QString(const QString &username)> richText);
 
     QLabel *introduction() const { return m_intro; }
@@ -43,8 +52,6 @@ public:
     AsyncButton *disconnectButton() const { return m_disconnect; }
     QLabel *connectedError() const { return m_connectedError; }
 
-    static QString tokenFieldLabel() { return QStringLiteral("User Token"); }
-    static QString saveLabel() { return QStringLiteral("Save Token"); }
     static QString validatingLabel() { return QStringLiteral("Validating\u2026"); }
     static QString connectedAsLabel() { return QStringLiteral("Connected as"); }
     static QString testLabel() { return QStringLiteral("Test Connection"); }
@@ -58,6 +65,7 @@ public:
 
 private:
     TokenCredentialsModel *m_model = nullptr;
+    Labels m_labels;
     std::function<QString(const QString &)> m_accountText;
     QWidget *m_entry = nullptr;
     QLabel *m_intro = nullptr;

@@ -53,6 +53,10 @@ QCoro::Task<void> TokenCredentialsModel::saveToken(Validate validate)
     const QString token = trimmedSpacesAndTabs(m_tokenInput);
     if (!isPresent(token))
         co_return;
+    if (m_hasServer && !m_hasServer()) {
+        setValidationState(ChannelValidationState::failed(configureBaseURLFirst()));
+        co_return;
+    }
     const ChannelKeychain keychain(m_instanceID);
     const QPointer<TokenCredentialsModel> guard(this);
     const CancellationToken cancellation = m_lifetime.token();
@@ -94,6 +98,10 @@ QCoro::Task<void> TokenCredentialsModel::testConnection(Validate validate)
         // Removed outside the page: back to the token entry.
         m_storedUsername.reset();
         Q_EMIT changed();
+        co_return;
+    }
+    if (m_hasServer && !m_hasServer()) {
+        setValidationState(ChannelValidationState::failed(baseURLNotConfigured()));
         co_return;
     }
     const std::shared_ptr<Clock> clock = dependency<ConnectionTestClock>();

@@ -23,13 +23,14 @@ struct ValidatedToken
     QStringList staleEntries;
 };
 
-/// The credentials part of the pages that check a user token with their service and keep it
-/// themselves ("userToken" and "username" in the instance's keychain): the token being typed,
-/// the state of the check or test, and the account name stored with the token.
+/// The credentials part of the pages that check a user token or API key with their service and
+/// keep it themselves ("userToken" and "username" in the instance's keychain): the token being
+/// typed, the state of the check or test, and the account name stored with the token.
 ///
 /// Saving checks the token first and stores it only once the service accepted it; a write that
 /// fails takes back what it wrote. A connection test passes no sooner than the minimum of the
-/// frame's timing. A disconnect the keychain refuses keeps the page connected and says why.
+/// frame's timing. A disconnect the keychain refuses keeps the page connected and says why. A page
+/// whose server is one of the instance's settings says so instead of checking while it has none.
 class TokenCredentialsModel : public QObject
 {
     Q_OBJECT
@@ -49,6 +50,8 @@ public:
     bool canSave() const;
 
     void setTokenInput(const QString &text);
+    /// Whether the page has a server to ask now; the service's own one when not set.
+    void setServerCheck(std::function<bool()> hasServer) { m_hasServer = std::move(hasServer); }
     /// Reads the stored account name; a missing entry or a keychain failure counts as none.
     void loadStoredUsername();
 
@@ -58,6 +61,9 @@ public:
 
     static QString tokenKey() { return QStringLiteral("userToken"); }
     static QString usernameKey() { return QStringLiteral("username"); }
+    /// Why a save or a test without a server stops before asking.
+    static QString configureBaseURLFirst() { return QStringLiteral("Configure the base URL first"); }
+    static QString baseURLNotConfigured() { return QStringLiteral("Base URL is not configured"); }
 
 Q_SIGNALS:
     void changed();
@@ -70,6 +76,7 @@ private:
     QString m_tokenInput;
     ChannelValidationState m_validationState;
     std::optional<QString> m_storedUsername;
+    std::function<bool()> m_hasServer;
     /// Cancelled with the model, so a test still running ends with the page.
     CancellationSource m_lifetime;
 };
