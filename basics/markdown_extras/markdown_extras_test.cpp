@@ -5,11 +5,14 @@
 #include "kit/deps/dependency_scope.h"
 #include "testing/test_registry.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QTranslator>
 
@@ -213,6 +216,35 @@ private Q_SLOTS:
             }
         }
         QVERIFY(found);
+    }
+
+    void aCommandLineOptionStaysOnOneLine()
+    {
+        MarkdownView view;
+        view.setMarkdown(
+            u"The workflow is started with **--input-path** and a JSON file that holds all track information."_qs);
+        QTextDocument *document = view.document();
+        const QTextBlock block = document->begin();
+        const QString text = block.text();
+        const int first = int(text.indexOf(u"-"_qs));
+        const int last = int(text.indexOf(u"path"_qs)) + 3;
+        QVERIFY2(first >= 0 && last > first, qPrintable(text));
+        QFont bold = view.font();
+        bold.setBold(true);
+        const int optionWidth = QFontMetrics(bold).horizontalAdvance(u"--input-path"_qs);
+        // Every width the option fits in, so each place it could be broken at comes up once.
+        const int narrowest = optionWidth + 2 * int(document->documentMargin()) + 8;
+        for (int width = narrowest; width <= narrowest + 300; ++width) {
+            document->setTextWidth(width);
+            const QTextLayout *layout = block.layout();
+            QCOMPARE(layout->lineForTextPosition(first).lineNumber(), layout->lineForTextPosition(last).lineNumber());
+        }
+
+        // What is copied is the text as written.
+        view.selectAll();
+        view.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+            u"The workflow is started with --input-path and a JSON file that holds all track information."_qs);
     }
 
     void linksOpenOnlyThroughTheOpener()

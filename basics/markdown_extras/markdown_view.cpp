@@ -7,12 +7,46 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFontInfo>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 
 namespace tunestead {
 
 namespace {
+
+const QChar kWordJoiner(0x2060);
+
+/// A command-line option ("--input-path") is typed as one unit, so the layout may not break it at
+/// its hyphens: a word joiner after each inner hyphen forbids that. Copies drop the joiners again.
+void keepOptionsWhole(QTextDocument *document)
+{
+    static const QRegularExpression option(QStringLiteral("(?<![\\w-])--\\w(?:[\\w-]*\\w)?"));
+    QTextCursor found = document->find(option);
+    while (!found.isNull()) {
+        const int start = found.selectionStart();
+        const QString text = found.selectedText();
+        int end = found.selectionEnd();
+        // From the back, so the positions still to visit stay where they were.
+        for (qsizetype i = text.size() - 2; i >= 0; --i) {
+            if (text.at(i) != u'-')
+                continue;
+            QTextCursor at(document);
+            at.setPosition(start + int(i) + 1);
+            at.insertText(QString(kWordJoiner));
+            ++end;
+        }
+        found = document->find(option, end);
+    }
+}
+
+QString withoutJoiners(QString text)
+{
+    return text.remove(kWordJoiner);
+}
 
 /// Links come from text the view is given: only web and mail addresses are handed on.
 std::function<void(const QUrl &)> desktopOpener()
@@ -142,6 +176,7 @@ void MarkdownView::render()
         + palette().color(QPalette::Link).name() + QStringLiteral("; }"));
     // A line break after the last element would become a trailing space of its text.
     setHtml(MarkdownRenderer::html(m_markdown, m_baseURL, m_imageBaseURL).trimmed());
+    keepOptionsWhole(document());
     m_theme.applyTo(document(), points, pixelsPerPoint);
     if (m_horizontalPadding > 0) {
         QTextFrameFormat frame = document()->rootFrame()->frameFormat();
@@ -151,6 +186,15 @@ void MarkdownView::render()
     }
     if (m_fitsContent)
         updateGeometry();
+}
+
+QMimeData *MarkdownView::createMimeDataFromSelection() const
+{
+    const QTextDocumentFragment selection(textCursor());
+    auto *data = new QMimeData;
+    data->setText(withoutJoiners(selection.toPlainText()));
+    data->setHtml(withoutJoiners(selection.toHtml()));
+    return data;
 }
 
 void MarkdownView::openLink(const QUrl &url)

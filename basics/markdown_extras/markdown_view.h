@@ -47,6 +47,9 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    /// What a copy of the selection holds: the text as written, without the joiners that keep a
+    /// command-line option on one line.
+    QMimeData *createMimeDataFromSelection() const override;
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
