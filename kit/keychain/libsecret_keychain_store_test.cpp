@@ -15,6 +15,10 @@
 #include <QDBusVirtualObject>
 #include <QTest>
 
+#include <gio/gio.h>
+
+#include <memory>
+
 using namespace std::chrono_literals;
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -27,6 +31,44 @@ bool hasSessionBus()
 {
     return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
 }
+
+/// Whether GLib, which libsecret talks through, reaches the session bus now.
+bool glibReachesTheSessionBus()
+{
+    GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!connection)
+        return false;
+    g_object_unref(connection);
+    return true;
+}
+
+/// Points the session bus at nothing for one scope. GLib keeps a connection that failed as its
+/// session bus, with its error, until a thread of its own lets go of it a moment after the
+/// failure was reported; until then every new connection gets that error. So `restore` waits
+/// for the real bus to be reachable again, and a later test never inherits the failure.
+class NoSessionBus
+{
+public:
+    NoSessionBus()
+        : m_override(std::make_unique<EnvironmentOverride>(
+              "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tunestead-test-bus"))
+    {
+    }
+    ~NoSessionBus() { restore(); }
+    NoSessionBus(const NoSessionBus &) = delete;
+    NoSessionBus &operator=(const NoSessionBus &) = delete;
+
+    bool restore()
+    {
+        if (!m_override)
+            return true;
+        m_override.reset();
+        return !hasSessionBus() || QTest::qWaitFor(glibReachesTheSessionBus);
+    }
+
+private:
+    std::unique_ptr<EnvironmentOverride> m_override;
+};
 
 /// Owns a bus name and takes every call to it without ever answering: a Secret Service that hangs.
 class SilentSecretService : public QDBusVirtualObject
@@ -262,7 +304,7 @@ class LibsecretUnavailableTest : public QObject
 private Q_SLOTS:
     void withoutASessionBusEveryWriteFailsClearly()
     {
-        EnvironmentOverride bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tunestead-test-bus");
+        NoSessionBus noBus;
         const QString service = uniqueService(QStringLiteral("noBus"));
         LibsecretKeychainStore store;
         QVERIFY(QCoro::waitFor(store.ready()));
@@ -282,6 +324,7 @@ private Q_SLOTS:
         const WriteOutcome removed = waitForWrite(store.removeAll(service));
         QVERIFY(removed.error);
         QCOMPARE(removed.error->code(), KeychainError::Code::Unavailable);
+        QVERIFY(noBus.restore());
     }
 
     void aServiceThatAppearsLaterIsUsedByTheNextWrite()
@@ -289,12 +332,14 @@ private Q_SLOTS:
         if (!hasSessionBus())
             QSKIP("needs the test session's Secret Service");
         const QString service = uniqueService(QStringLiteral("late"));
-        auto bus = std::make_unique<EnvironmentOverride>(
-            "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tunestead-test-bus");
+        // A keyring that starts after the program: at first nobody owns the Secret Service's name.
+        auto absent = std::make_unique<EnvironmentOverride>("SECRET_SERVICE_BUS_NAME",
+            (QStringLiteral("org.tunestead.test.Absent") + QUuid::createUuid().toString(QUuid::Id128)).toUtf8());
         LibsecretKeychainStore store;
         QVERIFY(QCoro::waitFor(store.ready()));
         QCOMPARE(store.status(), KeychainStatus::Unavailable);
-        bus.reset();
+        QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Unavailable);
+        absent.reset();
 
         const WriteOutcome written = waitForWrite(store.set(service, QStringLiteral("token"), QStringLiteral("v")));
         QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
