@@ -191,10 +191,10 @@ void MarkdownView::render()
 QMimeData *MarkdownView::createMimeDataFromSelection() const
 {
     const QTextDocumentFragment selection(textCursor());
-    auto *data = new QMimeData;
-    data->setText(withoutJoiners(selection.toPlainText()));
-    data->setHtml(withoutJoiners(selection.toHtml()));
-    return data;
+    auto *mime = new QMimeData;
+    mime->setText(withoutJoiners(selection.toPlainText()));
+    mime->setHtml(withoutJoiners(selection.toHtml()));
+    return mime;
 }
 
 void MarkdownView::openLink(const QUrl &url)

@@ -87,9 +87,9 @@ struct FakeBluesky
     void signIn()
     {
         bool done = false;
-        const auto run = [](const BlueskyAPI &api, bool &done) -> QCoro::Task<void> {
-            co_await api.login(u"me.example.com"_qs, u"app-pass"_qs);
-            done = true;
+        const auto run = [](const BlueskyAPI &client, bool &finished) -> QCoro::Task<void> {
+            co_await client.login(u"me.example.com"_qs, u"app-pass"_qs);
+            finished = true;
         };
         QCoro::Task<void> task = run(api, done);
         if (!QTest::qWaitFor([&] { return done; }, 5000))
