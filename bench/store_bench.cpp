@@ -3,6 +3,7 @@
 // program written against the C API would. Every client figure carries "raw_us" (the raw run's
 // time per operation, same file, same run) and "ratio" (client / raw).
 
+#include "app/persistence/database/records.h"
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/services/outbox_persistence.h"
 #include "app/persistence/services/persistence_context.h"
@@ -27,14 +28,16 @@ using namespace tunestead::bench;
 namespace {
 
 // The outbox client's pending query, as it runs it.
-const char *const kPendingQuery = "SELECT co.*, l.*, t.*\n"
-                                  "FROM channel_outbox co\n"
-                                  "INNER JOIN listens l ON l.id = co.listen_id\n"
-                                  "INNER JOIN tracks t ON t.id = l.track_id\n"
-                                  "WHERE co.channel_id = ?\n"
-                                  "  AND co.status = ?\n"
-                                  "  AND l.recognized_at <= ?\n"
-                                  "ORDER BY l.recognized_at ASC";
+const std::string kPendingQuery = "SELECT " + records::qualifiedColumns<ChannelOutbox>("co") + ", "
+    + records::qualifiedColumns<ListenEvent>("l") + ", " + records::qualifiedColumns<Track>("t")
+    + "\n"
+      "FROM channel_outbox co\n"
+      "INNER JOIN listens l ON l.id = co.listen_id\n"
+      "INNER JOIN tracks t ON t.id = l.track_id\n"
+      "WHERE co.channel_id = ?\n"
+      "  AND co.status = ?\n"
+      "  AND l.recognized_at <= ?\n"
+      "ORDER BY l.recognized_at ASC";
 
 // Outbox rows go round five instances; the newest 500 are still pending, 100 of them lastfm's.
 constexpr int kPendingListens = 500;
@@ -47,6 +50,7 @@ struct RawFigures
     double recentListens = 0;
     double saveRecognition = 0;
     double pendingForInstance = 0;
+    double pendingForInstanceDecoded = 0;
 };
 // By the number of listens in the file.
 std::map<int, RawFigures> raw;
@@ -245,7 +249,7 @@ void BM_SaveRecognition(benchmark::State &state)
 void BM_PendingForInstance_RawSQL(benchmark::State &state)
 {
     sqlite3 *db = store(listensOf(state)).rawDb;
-    sqlite3_stmt *pending = prepare(db, kPendingQuery);
+    sqlite3_stmt *pending = prepare(db, kPendingQuery.c_str());
     const auto start = Clock::now();
     for (auto _ : state) {
         exec(db, "BEGIN");
@@ -260,6 +264,106 @@ void BM_PendingForInstance_RawSQL(benchmark::State &state)
     sqlite3_finalize(pending);
 }
 
+// The least any client returning the same records can cost: the raw run, with each row turned
+// into the outbox entry, listen and track the callers get, column by column in select order,
+// with no look-up by name and no hop to another thread.
+class RawColumns
+{
+public:
+    explicit RawColumns(sqlite3_stmt *statement)
+        : m_statement(statement)
+    {
+    }
+
+    bool isNull() const { return sqlite3_column_type(m_statement, m_index) == SQLITE_NULL; }
+    QUuid uuid() { return QUuid::fromRfc4122(QByteArrayView(blob(), 16)); }
+    QString text()
+    {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, m_index));
+        return QString::fromUtf8(data, sqlite3_column_bytes(m_statement, m_index++));
+    }
+    qint64 integer() { return sqlite3_column_int64(m_statement, m_index++); }
+    double real() { return sqlite3_column_double(m_statement, m_index++); }
+    QDateTime date()
+    {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, m_index));
+        return *StoredForm::dateFromText(QByteArrayView(data, sqlite3_column_bytes(m_statement, m_index++)));
+    }
+    QUrl url() { return QUrl(text(), QUrl::StrictMode); }
+    template<typename T> std::optional<T> optional(T (RawColumns::*read)())
+    {
+        if (!isNull())
+            return (this->*read)();
+        ++m_index;
+        return std::nullopt;
+    }
+
+private:
+    const char *blob() { return static_cast<const char *>(sqlite3_column_blob(m_statement, m_index++)); }
+
+    sqlite3_stmt *m_statement;
+    int m_index = 0;
+};
+
+OutboxPersistence::PendingEntry decodePending(sqlite3_stmt *statement)
+{
+    RawColumns row(statement);
+    ChannelOutbox entry;
+    entry.id = row.uuid();
+    entry.listenID = row.uuid();
+    entry.channelID = ChannelInstanceID(row.text());
+    entry.status = *fromRawValue<OutboxStatus>(row.text());
+    entry.attempts = row.integer();
+    entry.lastAttemptAt = row.optional(&RawColumns::date);
+    entry.errorMessage = row.optional(&RawColumns::text);
+    ListenEvent listen;
+    listen.id = row.uuid();
+    listen.trackID = row.uuid();
+    listen.recognizedAt = row.date();
+    Track track;
+    track.id = row.uuid();
+    track.shazamID = row.optional(&RawColumns::text);
+    track.isrc = row.optional(&RawColumns::text);
+    track.title = row.text();
+    track.artist = row.text();
+    track.genre = row.optional(&RawColumns::text);
+    track.artworkURL = row.optional(&RawColumns::url);
+    track.appleMusicID = row.optional(&RawColumns::text);
+    track.appleMusicURL = row.optional(&RawColumns::url);
+    track.duration = row.optional(&RawColumns::real);
+    track.albumTitle = row.optional(&RawColumns::text);
+    track.firstReleaseDate = row.optional(&RawColumns::text);
+    track.baselineEnrichedAt = row.optional(&RawColumns::date);
+    track.firstHeardAt = row.date();
+    return { std::move(entry), std::move(listen), std::move(track) };
+}
+
+void BM_PendingForInstance_RawDecoded(benchmark::State &state)
+{
+    sqlite3 *db = store(listensOf(state)).rawDb;
+    sqlite3_stmt *pending = prepare(db, kPendingQuery.c_str());
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        exec(db, "BEGIN");
+        bindText(pending, 1, "lastfm");
+        bindText(pending, 2, "pending");
+        bindText(pending, 3, nowText());
+        QList<OutboxPersistence::PendingEntry> entries;
+        int rc;
+        while ((rc = sqlite3_step(pending)) == SQLITE_ROW)
+            entries.append(decodePending(pending));
+        check(rc, db);
+        sqlite3_reset(pending);
+        exec(db, "COMMIT");
+        if (entries.size() != kPendingPerInstance)
+            state.SkipWithError("unexpected number of pending rows");
+        benchmark::DoNotOptimize(entries.size());
+    }
+    raw[listensOf(state)].pendingForInstanceDecoded = secondsPer(Clock::now() - start, state.iterations());
+    report(state, raw[listensOf(state)].pendingForInstanceDecoded, raw[listensOf(state)].pendingForInstance);
+    sqlite3_finalize(pending);
+}
+
 void BM_PendingForInstance(benchmark::State &state)
 {
     const OutboxPersistence &client = store(listensOf(state)).outbox;
@@ -271,7 +375,10 @@ void BM_PendingForInstance(benchmark::State &state)
             state.SkipWithError("unexpected number of pending rows");
         benchmark::DoNotOptimize(pending.size());
     }
-    report(state, secondsPer(Clock::now() - start, state.iterations()), raw[listensOf(state)].pendingForInstance);
+    const double mine = secondsPer(Clock::now() - start, state.iterations());
+    report(state, mine, raw[listensOf(state)].pendingForInstance);
+    if (raw[listensOf(state)].pendingForInstanceDecoded > 0)
+        state.counters["to_decoded"] = mine / raw[listensOf(state)].pendingForInstanceDecoded;
     state.counters["rows"] = kPendingPerInstance;
 }
 
@@ -300,6 +407,7 @@ BENCHMARK(BM_RecentListensWithContext)->Apply(sizes);
 BENCHMARK(BM_SaveRecognition_RawSQL)->Apply(sizes);
 BENCHMARK(BM_SaveRecognition)->Apply(sizes);
 BENCHMARK(BM_PendingForInstance_RawSQL)->Apply(sizes);
+BENCHMARK(BM_PendingForInstance_RawDecoded)->Apply(sizes);
 BENCHMARK(BM_PendingForInstance)->Apply(sizes);
 BENCHMARK(BM_DatabaseQueueRoundTrip)->Apply(sizes);
 

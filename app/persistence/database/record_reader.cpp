@@ -7,27 +7,38 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tunestead {
 
 StatementRow::StatementRow(const SQLite::Statement &statement, int first, int count)
-    : m_statement(statement)
-    , m_first(first)
+    : m_first(first)
 {
     const int end = count < 0 ? statement.getColumnCount() : std::min(first + count, statement.getColumnCount());
     m_names.reserve(std::max(0, end - first));
-    for (int i = first; i < end; ++i)
+    m_columns.reserve(std::max(0, end - first));
+    m_askedAs.assign(std::size_t(std::max(0, end - first)), nullptr);
+    for (int i = first; i < end; ++i) {
         m_names.emplace_back(statement.getColumnName(i));
+        m_columns.push_back(statement.getColumn(i));
+    }
 }
+
+StatementRow::~StatementRow() = default;
 
 int StatementRow::indexOf(const char *column) const
 {
     const std::size_t count = m_names.size();
+    // Records name their columns with the same literals row after row: the pointer of the
+    // column read next usually matches, and no text is compared.
+    if (m_next < count && m_askedAs[m_next] == column)
+        return int(std::exchange(m_next, m_next + 1 == count ? 0 : m_next + 1));
     for (std::size_t step = 0; step < count; ++step) {
         const std::size_t i = (m_next + step) % count;
-        if (std::strcmp(m_names[i].constData(), column) == 0) {
+        if (m_askedAs[i] == column || std::strcmp(m_names[i].constData(), column) == 0) {
+            m_askedAs[i] = column;
             m_next = i + 1 == count ? 0 : i + 1;
-            return m_first + int(i);
+            return int(i);
         }
     }
     return -1;
@@ -43,7 +54,26 @@ StoredValue StatementRow::value(const char *column) const
     const int index = indexOf(column);
     if (index < 0)
         return std::monostate {};
-    return StoredForm::columnValue(m_statement.getColumn(index));
+    return StoredForm::columnValue(m_columns[std::size_t(index)]);
+}
+
+bool StatementRow::storedUuid(const char *column, QUuid &out) const
+{
+    const int index = indexOf(column);
+    if (index >= 0 && StoredForm::readUuidColumn(m_columns[std::size_t(index)], out))
+        return true;
+    // The reader asks for the same column next (NULL, or another form).
+    m_next = std::size_t(std::max(index, 0));
+    return false;
+}
+
+bool StatementRow::storedDate(const char *column, QDateTime &out) const
+{
+    const int index = indexOf(column);
+    if (index >= 0 && StoredForm::readDateColumn(m_columns[std::size_t(index)], out))
+        return true;
+    m_next = std::size_t(std::max(index, 0));
+    return false;
 }
 
 bool JsonRow::contains(const char *column) const

@@ -10,8 +10,9 @@
 #include <vector>
 
 namespace SQLite {
+class Column;
 class Statement;
-}
+} // namespace SQLite
 
 namespace tunestead {
 
@@ -24,6 +25,10 @@ public:
     virtual bool contains(const char *column) const = 0;
     /// The value under `column`; NULL when the row lacks it.
     virtual StoredValue value(const char *column) const = 0;
+    /// A UUID or a date in its usual stored form, read without going through `value`: false
+    /// when the row cannot or the column holds anything else, and the reader asks `value`.
+    virtual bool storedUuid(const char * /*column*/, QUuid & /*out*/) const { return false; }
+    virtual bool storedDate(const char * /*column*/, QDateTime & /*out*/) const { return false; }
 };
 
 /// The current row of a statement, or a range of its columns: a join that selects `a.*, b.*`
@@ -33,19 +38,26 @@ class StatementRow : public RowValues
 public:
     /// `count` < 0: up to the last column.
     explicit StatementRow(const SQLite::Statement &statement, int first = 0, int count = -1);
+    ~StatementRow() override;
 
     bool contains(const char *column) const override;
     StoredValue value(const char *column) const override;
+    bool storedUuid(const char *column, QUuid &out) const override;
+    bool storedDate(const char *column, QDateTime &out) const override;
 
     int first() const { return m_first; }
     int count() const { return int(m_names.size()); }
 
 private:
+    // Index into m_columns, -1 when the row has no such column.
     int indexOf(const char *column) const;
 
-    const SQLite::Statement &m_statement;
     int m_first;
     std::vector<QByteArray> m_names;
+    // The last pointer each column was asked for by.
+    mutable std::vector<const char *> m_askedAs;
+    // One column object each, made once: a column reads the statement's current row.
+    std::vector<SQLite::Column> m_columns;
     // Records read their fields mostly in column order: where the next lookup likely hits.
     mutable std::size_t m_next = 0;
 };
@@ -79,8 +91,16 @@ public:
     bool contains(const char *column) const { return m_row.contains(column); }
     bool isNull(const char *column) const { return StoredForm::isNull(m_row.value(column)); }
 
-    QUuid uuid(const char *column) const { return required(column, &StoredForm::readUuid); }
-    QDateTime date(const char *column) const { return required(column, &StoredForm::readDate); }
+    QUuid uuid(const char *column) const
+    {
+        QUuid out;
+        return m_row.storedUuid(column, out) ? out : required(column, &StoredForm::readUuid);
+    }
+    QDateTime date(const char *column) const
+    {
+        QDateTime out;
+        return m_row.storedDate(column, out) ? out : required(column, &StoredForm::readDate);
+    }
     QString text(const char *column) const { return required(column, &StoredForm::readText); }
     qint64 integer(const char *column) const { return required(column, &StoredForm::readInteger); }
     double real(const char *column) const { return required(column, &StoredForm::readReal); }
@@ -88,8 +108,16 @@ public:
     QUrl url(const char *column) const { return required(column, &StoredForm::readUrl); }
     TextMap textMap(const char *column) const { return required(column, &StoredForm::readTextMap); }
 
-    std::optional<QUuid> optionalUuid(const char *column) const { return optional(column, &StoredForm::readUuid); }
-    std::optional<QDateTime> optionalDate(const char *column) const { return optional(column, &StoredForm::readDate); }
+    std::optional<QUuid> optionalUuid(const char *column) const
+    {
+        QUuid out;
+        return m_row.storedUuid(column, out) ? std::optional(out) : optional(column, &StoredForm::readUuid);
+    }
+    std::optional<QDateTime> optionalDate(const char *column) const
+    {
+        QDateTime out;
+        return m_row.storedDate(column, out) ? std::optional(std::move(out)) : optional(column, &StoredForm::readDate);
+    }
     std::optional<QString> optionalText(const char *column) const { return optional(column, &StoredForm::readText); }
     std::optional<qint64> optionalInteger(const char *column) const
     {

@@ -59,22 +59,19 @@ inline int execute(SQLite::Database &db, const char *sql, std::initializer_list<
     return statement->exec();
 }
 
-/// The number of columns each table has in the open database, in one statement: how a join
-/// that selects `a.*, b.*` is cut into one range per table.
-inline std::vector<int> columnCounts(SQLite::Database &db, std::initializer_list<const char *> tables)
+/// "alias.column, ..." for every column of R in field order: a join names each record's columns,
+/// so the row is cut into one range per record by the records' own widths.
+template<typename R> std::string qualifiedColumns(const char *alias)
 {
-    std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < tables.size(); ++i)
-        sql += i == 0 ? "(SELECT COUNT(*) FROM pragma_table_info(?))" : ", (SELECT COUNT(*) FROM pragma_table_info(?))";
-    const PreparedStatement statement(db, sql);
-    int index = 1;
-    for (const char *table : tables)
-        statement->bind(index++, table);
-    statement->executeStep();
-    std::vector<int> counts;
-    for (int i = 0; i < int(tables.size()); ++i)
-        counts.push_back(statement->getColumn(i).getInt());
-    return counts;
+    std::string columns;
+    for (const char *name : R::columnNames) {
+        if (!columns.empty())
+            columns += ", ";
+        columns += alias;
+        columns += '.';
+        columns += name;
+    }
+    return columns;
 }
 
 /// Reads one record from the current row (or from a range of its columns, for joins).

@@ -67,42 +67,51 @@ void appendDigits(QString &out, qint64 value, int width)
         out += QLatin1Char(buffer[--length]);
 }
 
-// Reads `count` decimal digits at `pos`; false when any is missing.
-bool readDigits(const QString &text, qsizetype pos, int count, int &value)
+// The date text as code units: UTF-16 from a QString, or the column's UTF-8 bytes, so that a row
+// read needs no QString for it.
+template<typename Unit> struct DateChars
 {
-    if (pos + count > text.size())
+    const Unit *data;
+    qsizetype size;
+
+    char16_t at(qsizetype i) const { return char16_t(data[i]); }
+};
+
+// Reads `count` decimal digits at `pos`; false when any is missing.
+template<typename Unit> bool readDigits(DateChars<Unit> text, qsizetype pos, int count, int &value)
+{
+    if (pos + count > text.size)
         return false;
     value = 0;
     for (int i = 0; i < count; ++i) {
-        const QChar c = text.at(pos + i);
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        const char16_t c = text.at(pos + i);
+        if (c < u'0' || c > u'9')
             return false;
-        value = value * 10 + (c.unicode() - '0');
+        value = value * 10 + (c - u'0');
     }
     return true;
 }
 
 // "yyyy-MM-dd HH:mm:ss[.f...][Z]" (or "T" between date and time), in UTC.
-std::optional<qint64> parseDateText(const QString &text)
+template<typename Unit> std::optional<qint64> parseDateText(DateChars<Unit> text)
 {
     int year, month, day, hour, minute, second;
-    if (text.size() < 19 || !readDigits(text, 0, 4, year) || text.at(4) != QLatin1Char('-')
-        || !readDigits(text, 5, 2, month) || text.at(7) != QLatin1Char('-') || !readDigits(text, 8, 2, day)
-        || (text.at(10) != QLatin1Char(' ') && text.at(10) != QLatin1Char('T')) || !readDigits(text, 11, 2, hour)
-        || text.at(13) != QLatin1Char(':') || !readDigits(text, 14, 2, minute) || text.at(16) != QLatin1Char(':')
-        || !readDigits(text, 17, 2, second))
+    if (text.size < 19 || !readDigits(text, 0, 4, year) || text.at(4) != u'-' || !readDigits(text, 5, 2, month)
+        || text.at(7) != u'-' || !readDigits(text, 8, 2, day) || (text.at(10) != u' ' && text.at(10) != u'T')
+        || !readDigits(text, 11, 2, hour) || text.at(13) != u':' || !readDigits(text, 14, 2, minute)
+        || text.at(16) != u':' || !readDigits(text, 17, 2, second))
         return std::nullopt;
     if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     qsizetype pos = 19;
     int milliseconds = 0;
-    if (pos < text.size() && text.at(pos) == QLatin1Char('.')) {
+    if (pos < text.size && text.at(pos) == u'.') {
         ++pos;
         int digits = 0;
-        while (pos < text.size() && text.at(pos).isDigit() && text.at(pos).unicode() < 128) {
+        while (pos < text.size && text.at(pos) >= u'0' && text.at(pos) <= u'9') {
             // Anything finer than a millisecond is dropped.
             if (digits < 3)
-                milliseconds = milliseconds * 10 + (text.at(pos).unicode() - '0');
+                milliseconds = milliseconds * 10 + (text.at(pos) - u'0');
             ++digits;
             ++pos;
         }
@@ -111,12 +120,17 @@ std::optional<qint64> parseDateText(const QString &text)
         for (int i = digits; i < 3; ++i)
             milliseconds *= 10;
     }
-    if (pos < text.size() && text.at(pos) == QLatin1Char('Z'))
+    if (pos < text.size && text.at(pos) == u'Z')
         ++pos;
-    if (pos != text.size())
+    if (pos != text.size)
         return std::nullopt;
     const qint64 days = daysFromCivil(year, month, day);
     return days * kMillisecondsPerDay + ((hour * 60 + minute) * 60 + second) * 1000 + milliseconds;
+}
+
+std::optional<qint64> parseDateText(const QString &text)
+{
+    return parseDateText(DateChars<char16_t> { reinterpret_cast<const char16_t *>(text.utf16()), text.size() });
 }
 
 QDateTime utcFromMilliseconds(qint64 milliseconds)
@@ -312,6 +326,33 @@ StoredValue StoredForm::columnValue(const SQLite::Column &column)
     if (type == SQLite::BLOB)
         return QByteArray(static_cast<const char *>(column.getBlob()), column.getBytes());
     return std::monostate {};
+}
+
+bool StoredForm::readUuidColumn(const SQLite::Column &column, QUuid &out)
+{
+    if (column.getType() != SQLite::BLOB || column.getBytes() != 16)
+        return false;
+    out = QUuid::fromRfc4122(QByteArrayView(static_cast<const char *>(column.getBlob()), 16));
+    return true;
+}
+
+std::optional<QDateTime> StoredForm::dateFromText(QByteArrayView utf8)
+{
+    const auto *text = reinterpret_cast<const unsigned char *>(utf8.data());
+    if (const auto milliseconds = parseDateText(DateChars<unsigned char> { text, utf8.size() }))
+        return utcFromMilliseconds(*milliseconds);
+    return std::nullopt;
+}
+
+bool StoredForm::readDateColumn(const SQLite::Column &column, QDateTime &out)
+{
+    if (column.getType() != SQLite::TEXT)
+        return false;
+    std::optional<QDateTime> date = dateFromText(QByteArrayView(column.getText(), column.getBytes()));
+    if (!date)
+        return false;
+    out = std::move(*date);
+    return true;
 }
 
 QUuid StoredForm::readUuid(const StoredValue &value)

@@ -56,6 +56,13 @@ public:
 
     // Reading; each throws RecordDecodingError when the value does not read as the kind asked for.
     static StoredValue columnValue(const SQLite::Column &column);
+    /// The usual stored forms (a 16-byte blob, the written date text) read straight from a
+    /// column; false for anything else, NULL included, which `columnValue` and the readers
+    /// below then take.
+    static bool readUuidColumn(const SQLite::Column &column, QUuid &out);
+    static bool readDateColumn(const SQLite::Column &column, QDateTime &out);
+    /// The written date text (or the same without fraction, or with a "T" and a "Z") as UTF-8.
+    static std::optional<QDateTime> dateFromText(QByteArrayView utf8);
     /// A 16-byte blob, or text holding a hyphenated UUID.
     static QUuid readUuid(const StoredValue &value);
     /// The written text, the same without fraction (or with a "T" and a "Z"), or a number of

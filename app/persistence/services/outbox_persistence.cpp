@@ -13,17 +13,23 @@ namespace tunestead {
 
 namespace {
 
-const char *const kPendingQuery = "SELECT co.*, l.*, t.*\n"
-                                  "FROM channel_outbox co\n"
-                                  "INNER JOIN listens l ON l.id = co.listen_id\n"
-                                  "INNER JOIN tracks t ON t.id = l.track_id\n"
-                                  "WHERE co.channel_id = ?\n"
-                                  "  AND co.status = ?\n"
-                                  "  AND l.recognized_at <= ?\n"
-                                  "ORDER BY l.recognized_at ASC";
+const std::string &pendingQuery()
+{
+    static const std::string sql = "SELECT " + records::qualifiedColumns<ChannelOutbox>("co") + ", "
+        + records::qualifiedColumns<ListenEvent>("l") + ", " + records::qualifiedColumns<Track>("t")
+        + "\n"
+          "FROM channel_outbox co\n"
+          "INNER JOIN listens l ON l.id = co.listen_id\n"
+          "INNER JOIN tracks t ON t.id = l.track_id\n"
+          "WHERE co.channel_id = ?\n"
+          "  AND co.status = ?\n"
+          "  AND l.recognized_at <= ?\n"
+          "ORDER BY l.recognized_at ASC";
+    return sql;
+}
 
-// A row of the pending query: `co.*`, `l.*` and `t.*` side by side, cut by the tables' widths
-// in the open database so that each `id` lands in its own record.
+// A row of the pending query: the outbox entry's, the listen's and the track's columns side by
+// side.
 struct OutboxWithListenAndTrack
 {
     ChannelOutbox channelOutbox;
@@ -34,13 +40,11 @@ struct OutboxWithListenAndTrack
 QList<OutboxPersistence::PendingEntry> pendingEntries(
     SQLite::Database &db, const ChannelInstanceID &instanceID, const QDateTime &cutoff)
 {
-    const std::vector<int> widths
-        = records::columnCounts(db, { ChannelOutbox::tableName, ListenEvent::tableName, Track::tableName });
-    const int outboxWidth = widths[0];
-    const int listenWidth = widths[1];
-    const int trackWidth = widths[2];
+    constexpr int outboxWidth = records::columnCount<ChannelOutbox>();
+    constexpr int listenWidth = records::columnCount<ListenEvent>();
+    constexpr int trackWidth = records::columnCount<Track>();
 
-    const PreparedStatement statement(db, kPendingQuery);
+    const PreparedStatement statement(db, pendingQuery());
     records::bindAll(*statement, { instanceID.rawValue, rawValue(OutboxStatus::pending), cutoff });
     QList<OutboxPersistence::PendingEntry> entries;
     if (!statement->executeStep())

@@ -13,46 +13,51 @@ namespace {
 
 using EntryWithTrack = ServiceEnrichmentPersistence::EntryWithTrack;
 
-const char *const kPendingQuery = "SELECT se.*, t.*\n"
-                                  "FROM service_enrichments se\n"
-                                  "INNER JOIN tracks t ON t.id = se.track_id\n"
-                                  "WHERE se.status = ?\n"
-                                  "ORDER BY se.created_at ASC";
-const char *const kPendingForChannelQuery = "SELECT se.*, t.*\n"
-                                            "FROM service_enrichments se\n"
-                                            "INNER JOIN tracks t ON t.id = se.track_id\n"
-                                            "WHERE se.status = ? AND se.channel_id = ?\n"
-                                            "ORDER BY se.created_at ASC";
-const char *const kEntryQuery = "SELECT se.*, t.*\n"
-                                "FROM service_enrichments se\n"
-                                "INNER JOIN tracks t ON t.id = se.track_id\n"
-                                "WHERE se.track_id = ? AND se.channel_id = ?";
-
-// A row of the joined queries: the "enrichment" scope (`se.*`) and the "track" scope (`t.*`),
-// cut by the tables' widths in the open database.
-struct EnrichmentWithTrack
+// The joined queries select the enrichment's columns, then the track's; `condition` follows
+// their join.
+std::string joinedQuery(const char *condition)
 {
-    ServiceEnrichment enrichment;
-    Track track;
-};
+    return "SELECT " + records::qualifiedColumns<ServiceEnrichment>("se") + ", " + records::qualifiedColumns<Track>("t")
+        + "\n"
+          "FROM service_enrichments se\n"
+          "INNER JOIN tracks t ON t.id = se.track_id\n"
+        + condition;
+}
 
-QList<EntryWithTrack> joinedRows(SQLite::Database &db, const char *sql, std::initializer_list<FieldValue> values)
+const std::string &pendingQuery()
 {
-    const std::vector<int> widths = records::columnCounts(db, { ServiceEnrichment::tableName, Track::tableName });
-    const int enrichmentWidth = widths[0];
-    const int trackWidth = widths[1];
-    SQLite::Statement statement(db, sql);
-    records::bindAll(statement, values);
+    static const std::string sql = joinedQuery("WHERE se.status = ?\nORDER BY se.created_at ASC");
+    return sql;
+}
+
+const std::string &pendingForChannelQuery()
+{
+    static const std::string sql = joinedQuery("WHERE se.status = ? AND se.channel_id = ?\nORDER BY se.created_at ASC");
+    return sql;
+}
+
+const std::string &entryQuery()
+{
+    static const std::string sql = joinedQuery("WHERE se.track_id = ? AND se.channel_id = ?");
+    return sql;
+}
+
+QList<EntryWithTrack> joinedRows(SQLite::Database &db, const std::string &sql, std::initializer_list<FieldValue> values)
+{
+    constexpr int enrichmentWidth = records::columnCount<ServiceEnrichment>();
+    constexpr int trackWidth = records::columnCount<Track>();
+    const PreparedStatement statement(db, sql);
+    records::bindAll(*statement, values);
     QList<EntryWithTrack> rows;
-    if (!statement.executeStep())
+    if (!statement->executeStep())
         return rows;
-    const StatementRow enrichment(statement, 0, enrichmentWidth);
-    const StatementRow track(statement, enrichmentWidth, trackWidth);
+    const StatementRow enrichment(*statement, 0, enrichmentWidth);
+    const StatementRow track(*statement, enrichmentWidth, trackWidth);
+    const RecordReader enrichmentReader(enrichment, ServiceEnrichment::recordName);
+    const RecordReader trackReader(track, Track::recordName);
     do {
-        EnrichmentWithTrack row { ServiceEnrichment::read(RecordReader(enrichment, ServiceEnrichment::recordName)),
-            Track::read(RecordReader(track, Track::recordName)) };
-        rows.append({ std::move(row.enrichment), std::move(row.track) });
-    } while (statement.executeStep());
+        rows.append({ ServiceEnrichment::read(enrichmentReader), Track::read(trackReader) });
+    } while (statement->executeStep());
     return rows;
 }
 
@@ -170,7 +175,7 @@ QCoro::Task<QList<EntryWithTrack>> fetchPending(PersistenceContext context)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [](SQLite::Database &db) {
-        return joinedRows(db, kPendingQuery, { rawValue(ServiceEnrichmentStatus::pending) });
+        return joinedRows(db, pendingQuery(), { rawValue(ServiceEnrichmentStatus::pending) });
     };
     QList<EntryWithTrack> rows = co_await database->read(std::move(work));
     co_return rows;
@@ -180,7 +185,7 @@ QCoro::Task<QList<EntryWithTrack>> fetchPendingForChannel(PersistenceContext con
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [type](SQLite::Database &db) {
-        return joinedRows(db, kPendingForChannelQuery, { rawValue(ServiceEnrichmentStatus::pending), rawValue(type) });
+        return joinedRows(db, pendingForChannelQuery(), { rawValue(ServiceEnrichmentStatus::pending), rawValue(type) });
     };
     QList<EntryWithTrack> rows = co_await database->read(std::move(work));
     co_return rows;
@@ -216,7 +221,7 @@ QCoro::Task<int> resetOrphanedInProgress(PersistenceContext context)
 QCoro::Task<std::optional<EntryWithTrack>> fetchEntry(PersistenceContext context, QUuid trackID, ChannelType type)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
-    auto work = [=](SQLite::Database &db) { return joinedRows(db, kEntryQuery, { trackID, rawValue(type) }); };
+    auto work = [=](SQLite::Database &db) { return joinedRows(db, entryQuery(), { trackID, rawValue(type) }); };
     const QList<EntryWithTrack> rows = co_await database->read(std::move(work));
     co_return rows.isEmpty() ? std::nullopt : std::optional(rows.first());
 }
