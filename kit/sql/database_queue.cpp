@@ -22,6 +22,89 @@ void rollBackIfOpen(SQLite::Database &db) noexcept
         db.tryExec("ROLLBACK");
 }
 
+void runKept(SQLite::Database &db, const char *sql)
+{
+    const PreparedStatement statement(db, sql);
+    statement->exec();
+}
+
+bool inTransaction(SQLite::Database &db)
+{
+    return sqlite3_get_autocommit(db.getHandle()) == 0;
+}
+
+// Accesses queued behind a write share its transaction, so the disk syncs once for all of them.
+// Each runs in a savepoint of its own, in order: one that throws (a read that wrote, too) is
+// undone alone, and each caller learns of its own outcome only after the commit. When SQLite
+// ends the transaction itself (a full disk, say), what ran in it so far is lost and fails with
+// that error.
+struct GroupedAccess
+{
+    detail::DatabaseJob *job;
+    bool readOnly;
+};
+
+void runGrouped(SQLite::Database &db, GroupedAccess access)
+{
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(db.getHandle());
+    access.job->run(db);
+    if (access.readOnly && sqlite3_total_changes64(db.getHandle()) != changesBefore)
+        throw SQLite::Exception("attempt to write in a read-only access", SQLITE_READONLY);
+}
+
+void runGroup(SQLite::Database &db, const std::vector<GroupedAccess> &accesses)
+{
+    std::size_t next = 0;
+    while (next < accesses.size()) {
+        try {
+            runKept(db, "BEGIN IMMEDIATE");
+        } catch (...) {
+            for (; next < accesses.size(); ++next)
+                accesses[next].job->error = std::current_exception();
+            return;
+        }
+        std::vector<detail::DatabaseJob *> done;
+        bool lost = false;
+        auto loseDone = [&](const std::exception_ptr &error) {
+            for (detail::DatabaseJob *job : done)
+                job->error = error;
+            done.clear();
+            lost = true;
+        };
+        for (; next < accesses.size() && !lost; ++next) {
+            detail::DatabaseJob *const job = accesses[next].job;
+            try {
+                runKept(db, "SAVEPOINT queued_access");
+                runGrouped(db, accesses[next]);
+                runKept(db, "RELEASE queued_access");
+                done.push_back(job);
+            } catch (...) {
+                job->error = std::current_exception();
+                if (!inTransaction(db)) {
+                    loseDone(job->error);
+                    continue;
+                }
+                try {
+                    runKept(db, "ROLLBACK TO queued_access");
+                    runKept(db, "RELEASE queued_access");
+                } catch (...) {
+                    rollBackIfOpen(db);
+                    loseDone(std::current_exception());
+                }
+            }
+        }
+        // The rest, if any, start a transaction of their own.
+        if (lost)
+            continue;
+        try {
+            runKept(db, "COMMIT");
+        } catch (...) {
+            rollBackIfOpen(db);
+            loseDone(std::current_exception());
+        }
+    }
+}
+
 } // namespace
 
 QCoro::Task<std::unique_ptr<DatabaseQueue>> DatabaseQueue::open(QString path, QStringList preparation)
@@ -59,22 +142,47 @@ void DatabaseQueue::enqueue(Access access, std::shared_ptr<detail::DatabaseJob> 
 
 void DatabaseQueue::loop()
 {
+    // Accesses taken together at most; the rest wait for the next commit.
+    constexpr std::size_t kMaxGrouped = 64;
+    std::vector<Entry> taken;
+    auto groups = [](const Entry &entry) { return entry.access == Access::Write || entry.access == Access::Read; };
     for (;;) {
-        Entry entry;
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
             if (m_jobs.empty())
                 break;
-            entry = std::move(m_jobs.front());
+            taken.push_back(std::move(m_jobs.front()));
             m_jobs.pop_front();
+            if (taken.front().access == Access::Write) {
+                while (taken.size() < kMaxGrouped && !m_jobs.empty() && groups(m_jobs.front())) {
+                    taken.push_back(std::move(m_jobs.front()));
+                    m_jobs.pop_front();
+                }
+                // Reads after the last write need not wait for its commit.
+                while (taken.back().access == Access::Read) {
+                    m_jobs.push_front(std::move(taken.back()));
+                    taken.pop_back();
+                }
+            }
         }
-        execute(entry);
-        // Only the awaiting coroutine keeps the job from here on, so the access function and its
-        // captures are destroyed on the caller's thread, not this one.
-        const auto done = entry.job->done;
-        entry.job.reset();
-        done->fire(true);
+        if (taken.size() == 1 || !m_db) {
+            for (const Entry &entry : taken)
+                execute(entry);
+        } else {
+            std::vector<GroupedAccess> accesses;
+            for (const Entry &entry : taken)
+                accesses.push_back({ entry.job.get(), entry.access == Access::Read });
+            runGroup(*m_db, accesses);
+        }
+        // Only the awaiting coroutine keeps each job from here on, so the access function and
+        // its captures are destroyed on the caller's thread, not this one.
+        for (Entry &entry : taken) {
+            const auto done = entry.job->done;
+            entry.job.reset();
+            done->fire(true);
+        }
+        taken.clear();
     }
     // The connection is closed on the thread that used it.
     closeConnection();
@@ -88,8 +196,7 @@ void DatabaseQueue::closeConnection()
 
 void DatabaseQueue::runStatement(const char *sql)
 {
-    const PreparedStatement statement(*m_db, sql);
-    statement->exec();
+    runKept(*m_db, sql);
 }
 
 void DatabaseQueue::openConnection()

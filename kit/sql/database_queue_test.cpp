@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 #include <sqlite3.h>
 
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -40,6 +41,39 @@ enum class Failure
     RuntimeError,
     Constraint
 };
+
+// What one write of a group does with its number.
+enum class GroupedWrite
+{
+    Insert,
+    InsertThenThrow,
+    InsertTwice,
+    // Adds a row whose foreign key is checked only at the commit, and fails it there.
+    OrphanCheckedAtCommit,
+    // Inserts, then ends the transaction behind the queue's back.
+    InsertThenRollBack,
+    // A read counting the numbers; it inserts nothing.
+    Count,
+    // A read that inserts its number.
+    ReadThatInserts
+};
+
+int countCommit(void *counter)
+{
+    ++*static_cast<int *>(counter);
+    return 0;
+}
+
+std::vector<int> numbersIn(DatabaseQueue &queue)
+{
+    return waitForTask(queue.read([](SQLite::Database &db) {
+        std::vector<int> numbers;
+        SQLite::Statement select(db, "SELECT n FROM numbers ORDER BY n");
+        while (select.executeStep())
+            numbers.push_back(select.getColumn(0).getInt());
+        return numbers;
+    }));
+}
 
 } // namespace
 
@@ -122,6 +156,109 @@ private Q_SLOTS:
         // The connection is usable afterwards, outside any transaction.
         waitForTask(queue->write([](SQLite::Database &db) { db.exec("INSERT INTO numbers VALUES (7)"); }));
         QCOMPARE(countNumbers(*queue), 1);
+    }
+
+    // Accesses queued behind a write share its commit; each still succeeds or fails alone, and a
+    // read sees what was queued before it.
+    void accessesQueuedBehindAWriteShareOneCommit_data()
+    {
+        QTest::addColumn<QList<GroupedWrite>>("accesses");
+        QTest::addColumn<QList<int>>("answers"); // -1: failed; a write answers 0, a read its count
+        QTest::addColumn<std::vector<int>>("numbers");
+        QTest::addColumn<int>("commits");
+        using W = GroupedWrite;
+        QTest::newRow("all succeed") << QList { W::Insert, W::Insert, W::Insert } << QList { 0, 0, 0 }
+                                     << std::vector { 0, 1, 2, 3 } << 2;
+        QTest::newRow("one throws, the others commit")
+            << QList { W::Insert, W::InsertThenThrow, W::Insert } << QList { 0, -1, 0 } << std::vector { 0, 1, 3 } << 2;
+        QTest::newRow("one breaks a constraint, the others commit")
+            << QList { W::Insert, W::InsertTwice, W::Insert } << QList { 0, -1, 0 } << std::vector { 0, 1, 3 } << 2;
+        QTest::newRow("a failed commit fails every write of the group") << QList { W::Insert, W::OrphanCheckedAtCommit,
+            W::Insert } << QList { -1, -1, -1 } << std::vector { 0 } << 1;
+        QTest::newRow("a write that ends the transaction takes the earlier ones with it")
+            << QList { W::Insert, W::InsertThenRollBack, W::Insert, W::Insert } << QList { -1, -1, 0, 0 }
+            << std::vector { 0, 3, 4 } << 2;
+        QTest::newRow("reads among writes see what came before them")
+            << QList { W::Insert, W::Count, W::Insert, W::Count, W::Insert } << QList { 0, 2, 0, 3, 0 }
+            << std::vector { 0, 1, 3, 5 } << 2;
+        QTest::newRow("a read that writes fails alone")
+            << QList { W::Insert, W::ReadThatInserts, W::Insert } << QList { 0, -1, 0 } << std::vector { 0, 1, 3 } << 2;
+    }
+
+    void accessesQueuedBehindAWriteShareOneCommit()
+    {
+        QFETCH(QList<GroupedWrite>, accesses);
+        QFETCH(QList<int>, answers);
+        QFETCH(std::vector<int>, numbers);
+        QFETCH(int, commits);
+        QTemporaryDir dir;
+        auto queue = openQueue(dir.filePath(QStringLiteral("t.sqlite")));
+        createNumbers(*queue);
+        int committed = 0;
+        waitForTask(queue->write([&committed](SQLite::Database &db) {
+            db.exec("CREATE TABLE parents (id INTEGER PRIMARY KEY)");
+            db.exec("CREATE TABLE children (parent INTEGER NOT NULL REFERENCES parents (id))");
+            sqlite3_commit_hook(db.getHandle(), countCommit, &committed);
+        }));
+        committed = 0;
+
+        // The first write holds the database thread until the others are queued behind it.
+        std::promise<void> started;
+        std::promise<void> gate;
+        auto held = queue->write([&started, opened = gate.get_future().share()](SQLite::Database &db) {
+            started.set_value();
+            opened.wait();
+            db.exec("INSERT INTO numbers VALUES (0)");
+        });
+        started.get_future().wait();
+        std::vector<QCoro::Task<int>> queued;
+        for (int i = 0; i < int(accesses.size()); ++i) {
+            const GroupedWrite kind = accesses.at(i);
+            const std::string insert = "INSERT INTO numbers VALUES (" + std::to_string(i + 1) + ")";
+            auto access = [kind, insert](SQLite::Database &db) {
+                switch (kind) {
+                case GroupedWrite::Count:
+                    return db.execAndGet("SELECT COUNT(*) FROM numbers").getInt();
+                case GroupedWrite::Insert:
+                case GroupedWrite::ReadThatInserts:
+                    break;
+                case GroupedWrite::InsertThenThrow:
+                    db.exec(insert);
+                    throw std::runtime_error("gave up");
+                case GroupedWrite::InsertTwice:
+                    db.exec(insert);
+                    break;
+                case GroupedWrite::OrphanCheckedAtCommit:
+                    db.exec("PRAGMA defer_foreign_keys = ON");
+                    db.exec("INSERT INTO children VALUES (42)");
+                    break;
+                case GroupedWrite::InsertThenRollBack:
+                    db.exec(insert);
+                    db.exec("ROLLBACK");
+                    return 0;
+                }
+                db.exec(insert);
+                return 0;
+            };
+            const bool read = kind == GroupedWrite::Count || kind == GroupedWrite::ReadThatInserts;
+            queued.push_back(read ? queue->read(access) : queue->write(access));
+        }
+        gate.set_value();
+        waitForTask(std::move(held));
+        QList<int> outcomes;
+        for (auto &task : queued) {
+            try {
+                outcomes << waitForTask(std::move(task));
+            } catch (const std::exception &) {
+                outcomes << -1;
+            }
+        }
+        QCOMPARE(outcomes, answers);
+        QCOMPARE(numbersIn(*queue), numbers);
+        QCOMPARE(committed, commits);
+        // The connection is outside any transaction afterwards.
+        waitForTask(queue->write([](SQLite::Database &db) { db.exec("INSERT INTO numbers VALUES (99)"); }));
+        QCOMPARE(numbersIn(*queue).back(), 99);
     }
 
     void readCannotWrite()
