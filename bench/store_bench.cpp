@@ -49,8 +49,6 @@ struct RawFigures
 {
     double recentListens = 0;
     double saveRecognition = 0;
-    double pendingForInstance = 0;
-    double pendingForInstanceDecoded = 0;
 };
 // By the number of listens in the file.
 std::map<int, RawFigures> raw;
@@ -246,24 +244,6 @@ void BM_SaveRecognition(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_PendingForInstance_RawSQL(benchmark::State &state)
-{
-    sqlite3 *db = store(listensOf(state)).rawDb;
-    sqlite3_stmt *pending = prepare(db, kPendingQuery.c_str());
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        exec(db, "BEGIN");
-        bindText(pending, 1, "lastfm");
-        bindText(pending, 2, "pending");
-        bindText(pending, 3, nowText());
-        const std::size_t bytes = consumeAll(db, pending);
-        exec(db, "COMMIT");
-        benchmark::DoNotOptimize(bytes);
-    }
-    raw[listensOf(state)].pendingForInstance = secondsPer(Clock::now() - start, state.iterations());
-    sqlite3_finalize(pending);
-}
-
 // The least any client returning the same records can cost: the raw run, with each row turned
 // into the outbox entry, listen and track the callers get, column by column in select order,
 // with no look-up by name and no hop to another thread.
@@ -338,47 +318,66 @@ OutboxPersistence::PendingEntry decodePending(sqlite3_stmt *statement)
     return { std::move(entry), std::move(listen), std::move(track) };
 }
 
-void BM_PendingForInstance_RawDecoded(benchmark::State &state)
+// One raw pending read, each row consumed as raw SQL would, or decoded into the records.
+QList<OutboxPersistence::PendingEntry> rawPending(sqlite3 *db, sqlite3_stmt *pending, bool decode, std::size_t &bytes)
 {
-    sqlite3 *db = store(listensOf(state)).rawDb;
-    sqlite3_stmt *pending = prepare(db, kPendingQuery.c_str());
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        exec(db, "BEGIN");
-        bindText(pending, 1, "lastfm");
-        bindText(pending, 2, "pending");
-        bindText(pending, 3, nowText());
-        QList<OutboxPersistence::PendingEntry> entries;
-        int rc;
-        while ((rc = sqlite3_step(pending)) == SQLITE_ROW)
+    exec(db, "BEGIN");
+    bindText(pending, 1, "lastfm");
+    bindText(pending, 2, "pending");
+    bindText(pending, 3, nowText());
+    QList<OutboxPersistence::PendingEntry> entries;
+    int rc;
+    while ((rc = sqlite3_step(pending)) == SQLITE_ROW) {
+        if (decode)
             entries.append(decodePending(pending));
-        check(rc, db);
-        sqlite3_reset(pending);
-        exec(db, "COMMIT");
-        if (entries.size() != kPendingPerInstance)
-            state.SkipWithError("unexpected number of pending rows");
-        benchmark::DoNotOptimize(entries.size());
+        else
+            bytes += consumeRow(pending);
     }
-    raw[listensOf(state)].pendingForInstanceDecoded = secondsPer(Clock::now() - start, state.iterations());
-    report(state, raw[listensOf(state)].pendingForInstanceDecoded, raw[listensOf(state)].pendingForInstance);
-    sqlite3_finalize(pending);
+    check(rc, db);
+    sqlite3_reset(pending);
+    exec(db, "COMMIT");
+    return entries;
 }
 
+// The client's read beside the same statement as raw SQL and the raw rows decoded by hand,
+// each iteration running all three in turn, so that the ratios compare runs made side by side
+// (this machine's speed drifts between runs). The time reported is the client's.
 void BM_PendingForInstance(benchmark::State &state)
 {
-    const OutboxPersistence &client = store(listensOf(state)).outbox;
+    Store &s = store(listensOf(state));
     const ChannelInstanceID instance(QStringLiteral("lastfm"));
-    const auto start = Clock::now();
+    sqlite3_stmt *pending = prepare(s.rawDb, kPendingQuery.c_str());
+    Clock::duration rawTime {};
+    Clock::duration decodedTime {};
+    Clock::duration clientTime {};
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto pending = QCoro::waitFor(client.fetchPendingForInstance(instance, 0));
-        if (pending.size() != kPendingPerInstance)
+        auto start = Clock::now();
+        rawPending(s.rawDb, pending, false, bytes);
+        rawTime += Clock::now() - start;
+
+        start = Clock::now();
+        const auto decoded = rawPending(s.rawDb, pending, true, bytes);
+        decodedTime += Clock::now() - start;
+
+        start = Clock::now();
+        const auto entries = QCoro::waitFor(s.outbox.fetchPendingForInstance(instance, 0));
+        const auto spent = Clock::now() - start;
+        clientTime += spent;
+        state.SetIterationTime(std::chrono::duration<double>(spent).count());
+        if (entries.size() != kPendingPerInstance || decoded.size() != kPendingPerInstance)
             state.SkipWithError("unexpected number of pending rows");
-        benchmark::DoNotOptimize(pending.size());
     }
-    const double mine = secondsPer(Clock::now() - start, state.iterations());
-    report(state, mine, raw[listensOf(state)].pendingForInstance);
-    if (raw[listensOf(state)].pendingForInstanceDecoded > 0)
-        state.counters["to_decoded"] = mine / raw[listensOf(state)].pendingForInstanceDecoded;
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(pending);
+    const double iterations = double(state.iterations());
+    const double rawSeconds = std::chrono::duration<double>(rawTime).count() / iterations;
+    const double decodedSeconds = std::chrono::duration<double>(decodedTime).count() / iterations;
+    const double clientSeconds = std::chrono::duration<double>(clientTime).count() / iterations;
+    report(state, clientSeconds, rawSeconds);
+    state.counters["decoded_us"] = decodedSeconds * 1e6;
+    state.counters["decoded_ratio"] = decodedSeconds / rawSeconds;
+    state.counters["to_decoded"] = clientSeconds / decodedSeconds;
     state.counters["rows"] = kPendingPerInstance;
 }
 
@@ -399,6 +398,15 @@ void sizes(benchmark::internal::Benchmark *benchmark)
     benchmark->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
+// The figures timed by hand, beside their raw runs.
+void pairedSizes(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->ArgName("listens");
+    for (const int listens : ListeningHistory::benchmarkedSizes())
+        benchmark->Arg(listens);
+    benchmark->Unit(benchmark::kMicrosecond)->UseManualTime();
+}
+
 } // namespace
 
 // Each raw run comes first, so the client run beside it can report the ratio.
@@ -406,9 +414,7 @@ BENCHMARK(BM_RecentListensWithContext_RawSQL)->Apply(sizes);
 BENCHMARK(BM_RecentListensWithContext)->Apply(sizes);
 BENCHMARK(BM_SaveRecognition_RawSQL)->Apply(sizes);
 BENCHMARK(BM_SaveRecognition)->Apply(sizes);
-BENCHMARK(BM_PendingForInstance_RawSQL)->Apply(sizes);
-BENCHMARK(BM_PendingForInstance_RawDecoded)->Apply(sizes);
-BENCHMARK(BM_PendingForInstance)->Apply(sizes);
+BENCHMARK(BM_PendingForInstance)->Apply(pairedSizes);
 BENCHMARK(BM_DatabaseQueueRoundTrip)->Apply(sizes);
 
 int main(int argc, char **argv)

@@ -53,7 +53,8 @@ template<typename R, typename F> struct TypedDatabaseJob final : DatabaseJob
 } // namespace detail
 
 /// The one connection to an SQLite file, owned by a dedicated thread that runs one access at
-/// a time in the order they arrive. Each access returns a task that resumes on the thread that
+/// a time in the order they arrive. Accesses that wait behind a write share its transaction,
+/// each in a savepoint of its own, so the disk syncs once for all of them. Each access returns a task that resumes on the thread that
 /// made it (which must run a Qt event loop), so callers never wait on SQLite.
 ///
 /// Access functions take `SQLite::Database &` and run on the database thread: they must not
@@ -82,8 +83,9 @@ public:
         return run(Access::Read, std::move(fn));
     }
 
-    /// One transaction: committed when `fn` returns, rolled back when it throws; the error
-    /// reaches the awaiting caller.
+    /// One transaction: committed when `fn` returns (with the accesses queued beside it, before
+    /// any of their callers resume), rolled back when it throws; the error reaches the awaiting
+    /// caller, and a failed commit reaches every caller of the group.
     template<typename F> auto write(F fn) -> QCoro::Task<std::invoke_result_t<F &, SQLite::Database &>>
     {
         return run(Access::Write, std::move(fn));

@@ -31,12 +31,18 @@ int StatementRow::indexOf(const char *column) const
     const std::size_t count = m_names.size();
     // Records name their columns with the same literals row after row: the pointer of the
     // column read next usually matches, and no text is compared.
-    if (m_next < count && m_askedAs[m_next] == column)
-        return int(std::exchange(m_next, m_next + 1 == count ? 0 : m_next + 1));
+    if (m_next < count && m_askedAs[m_next] == column) {
+        m_last = m_next;
+        m_next = m_next + 1 == count ? 0 : m_next + 1;
+        return int(m_last);
+    }
+    if (m_last < count && m_askedAs[m_last] == column)
+        return int(m_last);
     for (std::size_t step = 0; step < count; ++step) {
         const std::size_t i = (m_next + step) % count;
         if (m_askedAs[i] == column || std::strcmp(m_names[i].constData(), column) == 0) {
             m_askedAs[i] = column;
+            m_last = i;
             m_next = i + 1 == count ? 0 : i + 1;
             return int(i);
         }
@@ -57,23 +63,10 @@ StoredValue StatementRow::value(const char *column) const
     return StoredForm::columnValue(m_columns[std::size_t(index)]);
 }
 
-bool StatementRow::storedUuid(const char *column, QUuid &out) const
+const SQLite::Column *StatementRow::column(const char *name) const
 {
-    const int index = indexOf(column);
-    if (index >= 0 && StoredForm::readUuidColumn(m_columns[std::size_t(index)], out))
-        return true;
-    // The reader asks for the same column next (NULL, or another form).
-    m_next = std::size_t(std::max(index, 0));
-    return false;
-}
-
-bool StatementRow::storedDate(const char *column, QDateTime &out) const
-{
-    const int index = indexOf(column);
-    if (index >= 0 && StoredForm::readDateColumn(m_columns[std::size_t(index)], out))
-        return true;
-    m_next = std::size_t(std::max(index, 0));
-    return false;
+    const int index = indexOf(name);
+    return index < 0 ? nullptr : &m_columns[std::size_t(index)];
 }
 
 bool JsonRow::contains(const char *column) const

@@ -25,14 +25,15 @@ public:
     virtual bool contains(const char *column) const = 0;
     /// The value under `column`; NULL when the row lacks it.
     virtual StoredValue value(const char *column) const = 0;
-    /// A UUID or a date in its usual stored form, read without going through `value`: false
-    /// when the row cannot or the column holds anything else, and the reader asks `value`.
-    virtual bool storedUuid(const char * /*column*/, QUuid & /*out*/) const { return false; }
-    virtual bool storedDate(const char * /*column*/, QDateTime & /*out*/) const { return false; }
+    /// The column itself, for reading its usual stored forms without going through `value`;
+    /// null when the row has no such column or no columns at all.
+    virtual const SQLite::Column *column(const char * /*name*/) const { return nullptr; }
 };
 
 /// The current row of a statement, or a range of its columns: a join that selects `a.*, b.*`
-/// is cut into one range per table so that each `id` falls into its own record.
+/// is cut into one range per table so that each `id` falls into its own record. Columns are
+/// asked for by names that outlive the row (the records' literals): a name is remembered by its
+/// address.
 class StatementRow : public RowValues
 {
 public:
@@ -42,8 +43,7 @@ public:
 
     bool contains(const char *column) const override;
     StoredValue value(const char *column) const override;
-    bool storedUuid(const char *column, QUuid &out) const override;
-    bool storedDate(const char *column, QDateTime &out) const override;
+    const SQLite::Column *column(const char *name) const override;
 
     int first() const { return m_first; }
     int count() const { return int(m_names.size()); }
@@ -56,6 +56,8 @@ private:
     std::vector<QByteArray> m_names;
     // The last pointer each column was asked for by.
     mutable std::vector<const char *> m_askedAs;
+    // The column found last: a reader that found a form it cannot take asks again at once.
+    mutable std::size_t m_last = 0;
     // One column object each, made once: a column reads the statement's current row.
     std::vector<SQLite::Column> m_columns;
     // Records read their fields mostly in column order: where the next lookup likely hits.
@@ -93,38 +95,43 @@ public:
 
     QUuid uuid(const char *column) const
     {
-        QUuid out;
-        return m_row.storedUuid(column, out) ? out : required(column, &StoredForm::readUuid);
+        return required(column, &StoredForm::readUuidColumn, &StoredForm::readUuid);
     }
     QDateTime date(const char *column) const
     {
-        QDateTime out;
-        return m_row.storedDate(column, out) ? out : required(column, &StoredForm::readDate);
+        return required(column, &StoredForm::readDateColumn, &StoredForm::readDate);
     }
-    QString text(const char *column) const { return required(column, &StoredForm::readText); }
+    QString text(const char *column) const
+    {
+        return required(column, &StoredForm::readTextColumn, &StoredForm::readText);
+    }
     qint64 integer(const char *column) const { return required(column, &StoredForm::readInteger); }
     double real(const char *column) const { return required(column, &StoredForm::readReal); }
     bool boolean(const char *column) const { return required(column, &StoredForm::readBoolean); }
-    QUrl url(const char *column) const { return required(column, &StoredForm::readUrl); }
+    QUrl url(const char *column) const { return required(column, &StoredForm::readUrlColumn, &StoredForm::readUrl); }
     TextMap textMap(const char *column) const { return required(column, &StoredForm::readTextMap); }
 
     std::optional<QUuid> optionalUuid(const char *column) const
     {
-        QUuid out;
-        return m_row.storedUuid(column, out) ? std::optional(out) : optional(column, &StoredForm::readUuid);
+        return optional(column, &StoredForm::readUuidColumn, &StoredForm::readUuid);
     }
     std::optional<QDateTime> optionalDate(const char *column) const
     {
-        QDateTime out;
-        return m_row.storedDate(column, out) ? std::optional(std::move(out)) : optional(column, &StoredForm::readDate);
+        return optional(column, &StoredForm::readDateColumn, &StoredForm::readDate);
     }
-    std::optional<QString> optionalText(const char *column) const { return optional(column, &StoredForm::readText); }
+    std::optional<QString> optionalText(const char *column) const
+    {
+        return optional(column, &StoredForm::readTextColumn, &StoredForm::readText);
+    }
     std::optional<qint64> optionalInteger(const char *column) const
     {
         return optional(column, &StoredForm::readInteger);
     }
     std::optional<double> optionalReal(const char *column) const { return optional(column, &StoredForm::readReal); }
-    std::optional<QUrl> optionalUrl(const char *column) const { return optional(column, &StoredForm::readUrl); }
+    std::optional<QUrl> optionalUrl(const char *column) const
+    {
+        return optional(column, &StoredForm::readUrlColumn, &StoredForm::readUrl);
+    }
     std::optional<TextMap> optionalTextMap(const char *column) const
     {
         return optional(column, &StoredForm::readTextMap);
@@ -142,6 +149,37 @@ public:
     }
 
 private:
+    using ColumnRead = StoredForm::ColumnRead;
+    template<typename T> using ColumnReader = ColumnRead (*)(const SQLite::Column &, T &);
+
+    // The column's usual form first; anything else, and every error, through its stored value.
+    template<typename T> T required(const char *column, ColumnReader<T> fast, T (*read)(const StoredValue &)) const
+    {
+        if (const SQLite::Column *found = m_row.column(column)) {
+            T out;
+            if (fast(*found, out) == ColumnRead::Value)
+                return out;
+        }
+        return required(column, read);
+    }
+
+    template<typename T>
+    std::optional<T> optional(const char *column, ColumnReader<T> fast, T (*read)(const StoredValue &)) const
+    {
+        if (const SQLite::Column *found = m_row.column(column)) {
+            T out;
+            switch (fast(*found, out)) {
+            case ColumnRead::Value:
+                return out;
+            case ColumnRead::Null:
+                return std::nullopt;
+            case ColumnRead::Other:
+                break;
+            }
+        }
+        return optional(column, read);
+    }
+
     template<typename T> T required(const char *column, T (*read)(const StoredValue &)) const
     {
         const StoredValue value = m_row.value(column);

@@ -165,7 +165,10 @@ template<typename R> void insert(SQLite::Database &db, const R &record, Conflict
             columns += name;
             placeholders += '?';
         }
-        return std::string(R::tableName) + " (" + columns + ") VALUES (" + placeholders + ")";
+        // Appended one by one: GCC 12 warns falsely on the chain of `+` here.
+        std::string target = R::tableName;
+        target.append(" (").append(columns).append(") VALUES (").append(placeholders).append(")");
+        return target;
     }();
     static const std::string insertSql = "INSERT INTO " + sql;
     static const std::string replaceSql = "INSERT OR REPLACE INTO " + sql;

@@ -328,12 +328,39 @@ StoredValue StoredForm::columnValue(const SQLite::Column &column)
     return std::monostate {};
 }
 
-bool StoredForm::readUuidColumn(const SQLite::Column &column, QUuid &out)
+StoredForm::ColumnRead StoredForm::readUuidColumn(const SQLite::Column &column, QUuid &out)
 {
-    if (column.getType() != SQLite::BLOB || column.getBytes() != 16)
-        return false;
+    const int type = column.getType();
+    if (type == SQLite::Null)
+        return ColumnRead::Null;
+    if (type != SQLite::BLOB || column.getBytes() != 16)
+        return ColumnRead::Other;
     out = QUuid::fromRfc4122(QByteArrayView(static_cast<const char *>(column.getBlob()), 16));
-    return true;
+    return ColumnRead::Value;
+}
+
+StoredForm::ColumnRead StoredForm::readTextColumn(const SQLite::Column &column, QString &out)
+{
+    const int type = column.getType();
+    if (type == SQLite::Null)
+        return ColumnRead::Null;
+    if (type != SQLite::TEXT)
+        return ColumnRead::Other;
+    out = QString::fromUtf8(column.getText(), column.getBytes());
+    return ColumnRead::Value;
+}
+
+StoredForm::ColumnRead StoredForm::readUrlColumn(const SQLite::Column &column, QUrl &out)
+{
+    QString text;
+    const ColumnRead read = readTextColumn(column, text);
+    if (read != ColumnRead::Value)
+        return read;
+    QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid())
+        return ColumnRead::Other;
+    out = std::move(url);
+    return ColumnRead::Value;
 }
 
 std::optional<QDateTime> StoredForm::dateFromText(QByteArrayView utf8)
@@ -344,15 +371,18 @@ std::optional<QDateTime> StoredForm::dateFromText(QByteArrayView utf8)
     return std::nullopt;
 }
 
-bool StoredForm::readDateColumn(const SQLite::Column &column, QDateTime &out)
+StoredForm::ColumnRead StoredForm::readDateColumn(const SQLite::Column &column, QDateTime &out)
 {
-    if (column.getType() != SQLite::TEXT)
-        return false;
+    const int type = column.getType();
+    if (type == SQLite::Null)
+        return ColumnRead::Null;
+    if (type != SQLite::TEXT)
+        return ColumnRead::Other;
     std::optional<QDateTime> date = dateFromText(QByteArrayView(column.getText(), column.getBytes()));
     if (!date)
-        return false;
+        return ColumnRead::Other;
     out = std::move(*date);
-    return true;
+    return ColumnRead::Value;
 }
 
 QUuid StoredForm::readUuid(const StoredValue &value)

@@ -56,11 +56,19 @@ public:
 
     // Reading; each throws RecordDecodingError when the value does not read as the kind asked for.
     static StoredValue columnValue(const SQLite::Column &column);
-    /// The usual stored forms (a 16-byte blob, the written date text) read straight from a
-    /// column; false for anything else, NULL included, which `columnValue` and the readers
-    /// below then take.
-    static bool readUuidColumn(const SQLite::Column &column, QUuid &out);
-    static bool readDateColumn(const SQLite::Column &column, QDateTime &out);
+    /// The usual stored forms (a 16-byte blob, the written date text, text, an address) read
+    /// straight from a column. `Other` leaves the column to `columnValue` and the readers below,
+    /// which also say what is wrong with it.
+    enum class ColumnRead
+    {
+        Value,
+        Null,
+        Other
+    };
+    static ColumnRead readUuidColumn(const SQLite::Column &column, QUuid &out);
+    static ColumnRead readDateColumn(const SQLite::Column &column, QDateTime &out);
+    static ColumnRead readTextColumn(const SQLite::Column &column, QString &out);
+    static ColumnRead readUrlColumn(const SQLite::Column &column, QUrl &out);
     /// The written date text (or the same without fraction, or with a "T" and a "Z") as UTF-8.
     static std::optional<QDateTime> dateFromText(QByteArrayView utf8);
     /// A 16-byte blob, or text holding a hyphenated UUID.
