@@ -1,15 +1,15 @@
-#include "app/services/app_settings.h"
+#include "app/dependencies/microphone_permission_checker.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/lifecycle/menu_bar_extra.h"
 #include "app/lifecycle/scene_windows.h"
-#include "app/dependencies/microphone_permission_checker.h"
 #include "app/music_recognition/recognition_test_support.h"
+#include "app/services/app_settings.h"
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "app/ui/window_visibility.h"
-#include "platform/autostart/autostart_entry.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/deps/dependencies.h"
 #include "kit/settings/settings.h"
+#include "platform/autostart/autostart_entry.h"
 #include "testing/test_registry.h"
 
 #include <QAction>
@@ -18,8 +18,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -265,7 +265,9 @@ private Q_SLOTS:
         auto sharedKeys = Settings::createInMemory();
         MenuBarMenu::Environment environment;
         environment.settings = h.settings.get();
-        MenuBarExtra extra(service, *sharedKeys, environment, { .startListening = [&] { service.start(); } });
+        MenuBarMenu::Commands commands;
+        commands.startListening = [&] { service.start(); };
+        MenuBarExtra extra(service, *sharedKeys, environment, commands);
         extra.listeningSwitch()->trigger();
         QCOMPARE(h.showSettingsCount, 1);
         QCOMPARE(extra.listeningSwitch()->text(), u"Start listening"_s);

@@ -270,7 +270,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, status);
         AuthHarness h;
-        AuthStore store(State { QString(), statusNamed(status), std::nullopt });
+        AuthStore store(State { QString(), statusNamed(status), std::nullopt, std::nullopt });
         store.send(Auth::OAuthURLReceived { FakeMastodon::callback() });
         store.finish();
         QCOMPARE(h.mastodon.server.requestCount(), 0);
@@ -302,7 +302,7 @@ private Q_SLOTS:
                 .answer(FakeAnswer::withStatus(200, "<html></html>", "text/html"));
             input = h.base();
         }
-        AuthStore store(State { input, Auth::Idle {}, std::nullopt });
+        AuthStore store(State { input, Auth::Idle {}, std::nullopt, std::nullopt });
         store.setIOTimeout(5s);
         store.send(Auth::ConnectButtonTapped {}, [](State &s) { s.status = Auth::Connecting {}; });
         store.receive(Auth::AuthFailed { message }, [message](State &s) { s.status = Auth::Failed { message }; });
@@ -324,7 +324,7 @@ private Q_SLOTS:
         AuthHarness h;
         if (connected)
             h.connectEarlierAccount();
-        AuthStore store(State { QString(), statusNamed(u"connected"_s), std::nullopt });
+        AuthStore store(State { QString(), statusNamed(u"connected"_s), std::nullopt, std::nullopt });
         store.setIOTimeout(5s);
         store.send(Auth::DisconnectTapped {});
         store.receive(Auth::Disconnected {}, [](State &s) { s.status = Auth::Idle {}; });
@@ -339,7 +339,7 @@ private Q_SLOTS:
         AuthHarness h;
         h.connectEarlierAccount();
         h.store->setFailsWrites(true);
-        AuthStore store(State { QString(), statusNamed(u"connected"_s), std::nullopt });
+        AuthStore store(State { QString(), statusNamed(u"connected"_s), std::nullopt, std::nullopt });
         store.setIOTimeout(5s);
         store.send(Auth::DisconnectTapped {});
         const QString message = u"Could not remove the credentials: Interaction with the keyring is not allowed."_s;
@@ -357,7 +357,7 @@ private Q_SLOTS:
     void appearingShowsTheStoredAccount()
     {
         AuthHarness h;
-        AuthStore store(State { QString(), Auth::Failed { u"earlier failure"_s }, std::nullopt });
+        AuthStore store(State { QString(), Auth::Failed { u"earlier failure"_s }, std::nullopt, std::nullopt });
         store.send(Auth::OnAppear {});
         h.connectEarlierAccount();
         store.send(Auth::OnAppear {}, [](State &s) { s.status = Auth::Connected { u"@me@old.example"_s }; });

@@ -118,7 +118,7 @@ private Q_SLOTS:
     void aFailedLoadKeepsTheListAndIsLogged()
     {
         Harness h;
-        h.answers.push_back({ .fails = true });
+        h.answers.push_back({ .tracks = {}, .delay = Duration::zero(), .fails = true });
         State shown;
         shown.recentTracks = { kFirst };
         shown.loadsStarted = 1;

@@ -195,9 +195,10 @@ private Q_SLOTS:
         h.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
-        for (const QString tab : { u"settings"_s, u"permissions"_s, u"about"_s }) {
+        for (const QString &tab : { u"settings"_s, u"permissions"_s, u"about"_s }) {
             h.select(tab);
-            QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_") + tab + u".png"_s));
+            QVERIFY(
+                h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_") + tab + u".png"_s));
         }
     }
 };
