@@ -3,7 +3,6 @@
 // program written against the C API would. Every client figure carries "raw_us" (the raw run's
 // time per operation, same file, same run) and "ratio" (client / raw).
 
-#include "app/persistence/database/records.h"
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/services/outbox_persistence.h"
 #include "app/persistence/services/persistence_context.h"
@@ -28,16 +27,7 @@ using namespace tunestead::bench;
 namespace {
 
 // The outbox client's pending query, as it runs it.
-const std::string kPendingQuery = "SELECT " + records::qualifiedColumns<ChannelOutbox>("co") + ", "
-    + records::qualifiedColumns<ListenEvent>("l") + ", " + records::qualifiedColumns<Track>("t")
-    + "\n"
-      "FROM channel_outbox co\n"
-      "INNER JOIN listens l ON l.id = co.listen_id\n"
-      "INNER JOIN tracks t ON t.id = l.track_id\n"
-      "WHERE co.channel_id = ?\n"
-      "  AND co.status = ?\n"
-      "  AND l.recognized_at <= ?\n"
-      "ORDER BY l.recognized_at ASC";
+const std::string &kPendingQuery = OutboxPersistence::pendingQuery();
 
 // Outbox rows go round five instances; the newest 500 are still pending, 100 of them lastfm's.
 constexpr int kPendingListens = 500;

@@ -13,21 +13,6 @@ namespace tunestead {
 
 namespace {
 
-const std::string &pendingQuery()
-{
-    static const std::string sql = "SELECT " + records::qualifiedColumns<ChannelOutbox>("co") + ", "
-        + records::qualifiedColumns<ListenEvent>("l") + ", " + records::qualifiedColumns<Track>("t")
-        + "\n"
-          "FROM channel_outbox co\n"
-          "INNER JOIN listens l ON l.id = co.listen_id\n"
-          "INNER JOIN tracks t ON t.id = l.track_id\n"
-          "WHERE co.channel_id = ?\n"
-          "  AND co.status = ?\n"
-          "  AND l.recognized_at <= ?\n"
-          "ORDER BY l.recognized_at ASC";
-    return sql;
-}
-
 // A row of the pending query: the outbox entry's, the listen's and the track's columns side by
 // side.
 struct OutboxWithListenAndTrack
@@ -44,7 +29,7 @@ QList<OutboxPersistence::PendingEntry> pendingEntries(
     constexpr int listenWidth = records::columnCount<ListenEvent>();
     constexpr int trackWidth = records::columnCount<Track>();
 
-    const PreparedStatement statement(db, pendingQuery());
+    const PreparedStatement statement(db, OutboxPersistence::pendingQuery());
     records::bindAll(*statement, { instanceID.rawValue, rawValue(OutboxStatus::pending), cutoff });
     QList<OutboxPersistence::PendingEntry> entries;
     if (!statement->executeStep())
@@ -268,6 +253,21 @@ OutboxPersistence OutboxPersistence::testValue()
         .allEntriesTerminal
         = unimplemented<QCoro::Task<bool>(QUuid)>(QStringLiteral("OutboxPersistence.allEntriesTerminal")),
     };
+}
+
+const std::string &OutboxPersistence::pendingQuery()
+{
+    static const std::string sql = "SELECT " + records::qualifiedColumns<ChannelOutbox>("co") + ", "
+        + records::qualifiedColumns<ListenEvent>("l") + ", " + records::qualifiedColumns<Track>("t")
+        + "\n"
+          "FROM channel_outbox co\n"
+          "INNER JOIN listens l ON l.id = co.listen_id\n"
+          "INNER JOIN tracks t ON t.id = l.track_id\n"
+          "WHERE co.channel_id = ?\n"
+          "  AND co.status = ?\n"
+          "  AND l.recognized_at <= ?\n"
+          "ORDER BY l.recognized_at ASC";
+    return sql;
 }
 
 } // namespace tunestead

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <tuple>
 
 namespace tunestead {
@@ -22,6 +23,10 @@ namespace tunestead {
 struct OutboxPersistence
 {
     using PendingEntry = std::tuple<ChannelOutbox, ListenEvent, Track>;
+
+    /// The statement `fetchPendingForInstance` runs, its parameters the instance, the status and
+    /// the cutoff date; the store bench runs it as raw SQL beside the client.
+    static const std::string &pendingQuery();
 
     /// One pending row per instance for the listen. An instance that already has a pending or
     /// in-flight row for the listen gets no second one.
