@@ -148,7 +148,8 @@ template<typename R> QString describeKey(const QList<FieldValue> &key)
 /// "SELECT * FROM <table>": fetching selects all columns.
 template<typename R> std::string selectAllSql()
 {
-    return std::string("SELECT * FROM ") + R::tableName;
+    std::string sql = "SELECT * FROM ";
+    return sql.append(R::tableName);
 }
 
 /// Plain insert of every column; a broken constraint throws the database's error. With

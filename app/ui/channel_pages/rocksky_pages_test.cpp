@@ -67,9 +67,8 @@ struct Harness
         scope.set<ChannelKeychainStore>(store);
         scope.set<ConnectionTestClock>(clock);
         RockskyClient client = RockskyClient::testValue();
-        client.validateToken = [this](QString key, CancellationToken token) {
-            return rocksky.answer(std::move(key), std::move(token));
-        };
+        client.validateToken
+            = [this](QString key, CancellationToken token) { return rocksky.answer(std::move(key), std::move(token)); };
         scope.set<RockskyClient>(client);
         CustomRockskyClient custom = CustomRockskyClient::testValue();
         custom.validateToken = [this](QString key, QString baseURL, CancellationToken token) {
@@ -391,7 +390,8 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("sentName");
         QTest::newRow("a new name") << u" \tAttic\t "_qs << u" \tAttic\t "_qs << std::optional<QString>(u"Attic"_qs);
         QTest::newRow("the same name") << u"Home server "_qs << u"Home server "_qs << std::optional<QString>();
-        QTest::newRow("blank goes back to the stored name") << u" \t "_qs << u"Home server"_qs << std::optional<QString>();
+        QTest::newRow("blank goes back to the stored name")
+            << u" \t "_qs << u"Home server"_qs << std::optional<QString>();
     }
     void displayNameDrafts()
     {
@@ -403,8 +403,9 @@ private Q_SLOTS:
         drafts.setDisplayNameDraft(typed);
         const std::optional<ChannelsTabFeature::Action> sent = drafts.commitDisplayName(customInstance());
         QVERIFY(sent
-            == (sentName ? std::optional<ChannelsTabFeature::Action>(ChannelsTabFeature::UpdateDisplayName { *sentName })
-                         : std::nullopt));
+            == (sentName
+                    ? std::optional<ChannelsTabFeature::Action>(ChannelsTabFeature::UpdateDisplayName { *sentName })
+                    : std::nullopt));
         QCOMPARE(drafts.displayNameDraft, draftAfterCommit);
     }
 
@@ -443,8 +444,8 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("sentValue");
         QTest::addColumn<bool>("error");
         using Sent = std::optional<QString>;
-        QTest::newRow("valid, stored as typed")
-            << QString() << QString() << u" HTTPS://api.example.org "_qs << Sent(u"HTTPS://api.example.org"_qs) << false;
+        QTest::newRow("valid, stored as typed") << QString() << QString() << u" HTTPS://api.example.org "_qs
+                                                << Sent(u"HTTPS://api.example.org"_qs) << false;
         QTest::newRow("ftp refused") << QString() << QString() << u"ftp://api.example.org"_qs << Sent() << true;
         QTest::newRow("no host refused") << QString() << QString() << u"https://"_qs << Sent() << true;
         QTest::newRow("cleared") << u"https://api.example.org"_qs << QString() << QString() << Sent(QString()) << false;
@@ -548,9 +549,11 @@ private Q_SLOTS:
         SentActions sent;
         TextMap config { { u"baseURL"_qs, server.baseUrl().toString(QUrl::StripTrailingSlash) },
             { u"xrpcBaseURL"_qs, u"https://api.example.org"_qs } };
-        const ChannelInstance instance = pageInstance(ChannelType::customRocksky, kCustom, true, config, u"Home server"_qs);
+        const ChannelInstance instance
+            = pageInstance(ChannelType::customRocksky, kCustom, true, config, u"Home server"_qs);
         auto *page = new CustomRockskySettingsPage(instance, sent.sender(), { .settings = h.settings.get() });
-        PageHost host(page, instance, { .displayNameError = u"Another instance already uses this name"_qs });
+        PageHost host(page, instance,
+            { .displayNameError = u"Another instance already uses this name"_qs, .baseURLError = {}, .saveError = {} });
         QCOMPARE(page->displayNameField()->text(), u"Home server"_qs);
         QCOMPARE(page->xrpcBaseURLField()->text(), u"https://api.example.org"_qs);
         QVERIFY(page->displayNameError()->isVisible());

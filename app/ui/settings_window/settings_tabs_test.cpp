@@ -60,10 +60,12 @@ struct PermissionsHarness
     {
         scope.set<MicrophonePermissionCheckerKey>({ .authorizationStatus = [this] { return microphone; } });
         scope.set<MusicKitAuthorizationCheckerKey>({ .currentStatus = [catalog] { return catalog; } });
-        scope.set<SoundSettingsClient>({ .isAvailable = [soundSettings] { return soundSettings; }, .open = [this] {
-                                            ++soundSettingsOpened;
-                                            return true;
-                                        } });
+        scope.set<SoundSettingsClient>({ .isAvailable = [soundSettings] { return soundSettings; },
+            .open =
+                [this] {
+                    ++soundSettingsOpened;
+                    return true;
+                } });
         settings_tab_id::select(*sharedKeys, SettingsTabID::permissions);
         tab = std::make_unique<PermissionsTab>(*defaults, *sharedKeys);
         tab->resize(550, 470);
@@ -209,8 +211,8 @@ private Q_SLOTS:
         QCOMPARE(tab.findChild<QLabel *>(u"appName"_s)->text(), u"Tunestead"_s);
         QCOMPARE(tab.findChild<QLabel *>(u"appVersion"_s)->text(), u"0.1.0 (1)"_s);
         QVERIFY(tab.findChild<QLabel *>(u"appIcon"_s)->accessibleName().startsWith(u"The app icon of Tunestead: "_s));
-        for (const QString name : { u"versionHistory"_s, u"privacyPolicy"_s, u"website"_s, u"bluesky"_s, u"mastodon"_s,
-                 u"madeForYou"_s })
+        for (const QString &name :
+            { u"versionHistory"_s, u"privacyPolicy"_s, u"website"_s, u"bluesky"_s, u"mastodon"_s, u"madeForYou"_s })
             tab.findChild<QPushButton *>(name)->click();
         const QStringList expected { u"https://tunestead.org/changelog/?ref=org.tunestead.Tunestead"_s,
             u"https://tunestead.org/privacy/?ref=org.tunestead.Tunestead"_s,
@@ -230,12 +232,12 @@ private Q_SLOTS:
     void screenshotsOfEachTab()
     {
         DependencyScope scope;
-        scope.set<WorkflowNamesClient>({ .fetchWorkflowNames = []() -> QCoro::Task<QStringList> {
-            co_return QStringList { u"Scrobble to Notes"_s };
-        } });
+        scope.set<WorkflowNamesClient>({ .fetchWorkflowNames
+            = []() -> QCoro::Task<QStringList> { co_return QStringList { u"Scrobble to Notes"_s }; } });
         const auto defaults = Settings::createInMemory();
         SettingsTab settings({ .userDefaults = defaults.get(),
-            .isEnabled = [](ChannelType type) { return type == ChannelType::lastfm || type == ChannelType::appleMusic; },
+            .isEnabled
+            = [](ChannelType type) { return type == ChannelType::lastfm || type == ChannelType::appleMusic; },
             .loginItem = { .isEnabled = [] { return false; }, .setEnabled = [](bool) {} },
             .recognitionKeychain = std::make_shared<MemoryKeychainStore>() });
         settings.resize(550, 470);
