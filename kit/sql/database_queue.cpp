@@ -44,12 +44,18 @@ struct GroupedAccess
     bool readOnly;
 };
 
+// What a read access that wrote fails with, alone or in a group.
+[[noreturn]] void refuseWrite()
+{
+    throw SQLite::Exception("attempt to write in a read-only access", SQLITE_READONLY);
+}
+
 void runGrouped(SQLite::Database &db, GroupedAccess access)
 {
     const sqlite3_int64 changesBefore = sqlite3_total_changes64(db.getHandle());
     access.job->run(db);
     if (access.readOnly && sqlite3_total_changes64(db.getHandle()) != changesBefore)
-        throw SQLite::Exception("attempt to write in a read-only access", SQLITE_READONLY);
+        refuseWrite();
 }
 
 void runGroup(SQLite::Database &db, const std::vector<GroupedAccess> &accesses)
@@ -248,7 +254,7 @@ void DatabaseQueue::execute(const Entry &entry)
                 entry.job->run(db);
                 if (sqlite3_txn_state(db.getHandle(), nullptr) == SQLITE_TXN_WRITE
                     || sqlite3_total_changes64(db.getHandle()) != changesBefore)
-                    throw SQLite::Exception("attempt to write in a read-only access", SQLITE_READONLY);
+                    refuseWrite();
             } catch (...) {
                 rollBackIfOpen(db);
                 throw;

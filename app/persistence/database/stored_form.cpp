@@ -133,6 +133,15 @@ std::optional<qint64> parseDateText(const QString &text)
     return parseDateText(DateChars<char16_t> { reinterpret_cast<const char16_t *>(text.utf16()), text.size() });
 }
 
+// A stored address: absolute text that parses strictly.
+std::optional<QUrl> urlFromText(const QString &text)
+{
+    QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid())
+        return std::nullopt;
+    return url;
+}
+
 QDateTime utcFromMilliseconds(qint64 milliseconds)
 {
     return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
@@ -356,10 +365,10 @@ StoredForm::ColumnRead StoredForm::readUrlColumn(const SQLite::Column &column, Q
     const ColumnRead read = readTextColumn(column, text);
     if (read != ColumnRead::Value)
         return read;
-    QUrl url(text, QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid())
+    std::optional<QUrl> url = urlFromText(text);
+    if (!url)
         return ColumnRead::Other;
-    out = std::move(url);
+    out = std::move(*url);
     return ColumnRead::Value;
 }
 
@@ -450,9 +459,8 @@ bool StoredForm::readBoolean(const StoredValue &value)
 QUrl StoredForm::readUrl(const StoredValue &value)
 {
     if (const auto *text = std::get_if<QString>(&value)) {
-        const QUrl url(*text, QUrl::StrictMode);
-        if (!text->isEmpty() && url.isValid())
-            return url;
+        if (std::optional<QUrl> url = urlFromText(*text))
+            return *url;
     }
     fail(QStringLiteral("a web address"), value);
 }
