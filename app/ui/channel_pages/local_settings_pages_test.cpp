@@ -205,7 +205,7 @@ private Q_SLOTS:
             "is known to Apple Music). [Learn more\u2026]("_qs));
         QVERIFY(AppleMusicSettingsPage::hintText().contains(u"channel-apple-music"_qs));
         const QString deezer = DeezerSettingsPage::hintText();
-        QVERIFY(deezer.contains(u"No Deezer account required.[Learn more\u2026]("_qs));
+        QVERIFY(deezer.contains(u"No Deezer account required. [Learn more\u2026]("_qs));
         QVERIFY(deezer.contains(u"channel-deezer"_qs));
         QVERIFY(deezer.endsWith(
             u")\n\nTrack details from Deezer are only fetched and stored while this channel is active."_qs));
