@@ -2,11 +2,13 @@
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
+#include "app/channels/publishing_service.h"
 #include "app/services/notification_service.h"
 #include "app/ui/settings_window/settings_tab.h"
 #include "app/ui/settings_window/settings_window_content.h"
 #include "app/ui/settings_window/sound_settings_client.h"
 #include "app/ui/settings_window/workflow_names_client.h"
+#include "app/ui/wheel_test_support.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/deps/dependency_scope.h"
@@ -17,6 +19,7 @@
 #include "platform/recognition/recognition_service_settings.h"
 #include "testing/test_registry.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QLayout>
 #include <QPushButton>
@@ -236,6 +239,17 @@ private Q_SLOTS:
         settleLayouts();
         QVERIFY(fitsItsRows());
         QVERIFY(content->height() < before);
+    }
+
+    // Scrolling the form over the publish-delay picker scrolls the form and leaves the delay.
+    void theWheelScrollsPastAPickerThatWasNotChosen()
+    {
+        WindowHarness h;
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        auto *picker = h.window->findChild<QComboBox *>(u"publishDelay"_s);
+        QVERIFY(!testing::turnWheel(picker));
+        QCOMPARE(h.defaults->value(PublishingService::publishDelay()), 300.0);
     }
 
     void screenshotOfEachTab()
