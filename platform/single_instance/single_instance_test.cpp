@@ -58,6 +58,32 @@ private Q_SLOTS:
         QCOMPARE(reopens.count(), expectReopen ? 1 : 0);
     }
 
+    // Started again with --hidden (as the login item does): the running one opens nothing.
+    void aHiddenLaterLaunchAsksForNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s.socket"));
+        SingleInstance primary(path);
+        QCOMPARE(primary.claimOrForward(), SingleInstance::Role::Primary);
+        QSignalSpy urls(&primary, &SingleInstance::urlReceived);
+        QSignalSpy reopens(&primary, &SingleInstance::reopenRequested);
+
+        const QUrl link(QStringLiteral("tunestead-beta://widget/open?trackID=E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+        auto later = QtConcurrent::run([path, link] {
+            SingleInstance hidden(path);
+            const SingleInstance::Role role = hidden.claimOrForward({}, SingleInstance::WithoutURL::stayHidden);
+            // A link handed over after it shows when the first message has been taken.
+            SingleInstance withLink(path);
+            return std::pair(role, withLink.claimOrForward(link, SingleInstance::WithoutURL::stayHidden));
+        });
+        QTRY_VERIFY(later.isFinished());
+        QCOMPARE(later.result().first, SingleInstance::Role::Forwarded);
+        QCOMPARE(later.result().second, SingleInstance::Role::Forwarded);
+        QTRY_COMPARE(urls.count(), 1);
+        QCOMPARE(urls.first().first().toUrl(), link);
+        QCOMPARE(reopens.count(), 0);
+    }
+
     void staleSocketIsReplaced()
     {
         QTemporaryDir dir;
