@@ -1,10 +1,10 @@
 #include "app/ui/wheel_focus.h"
 
-#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QChildEvent>
 #include <QComboBox>
 #include <QEvent>
+#include <QSlider>
 #include <QWidget>
 
 namespace tunestead::wheel_focus {
@@ -13,8 +13,9 @@ namespace {
 
 bool takesTheWheel(const QObject *object)
 {
+    // Not scroll bars: a scroll area scrolls by handing its wheel events to them.
     return qobject_cast<const QComboBox *>(object) || qobject_cast<const QAbstractSpinBox *>(object)
-        || qobject_cast<const QAbstractSlider *>(object);
+        || qobject_cast<const QSlider *>(object);
 }
 
 /// Watches every widget under its root: new children are adopted once they are polished (fully

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
@@ -23,12 +24,12 @@ using MakeControl = std::function<QWidget *(QWidget *parent)>;
 struct Form
 {
     QWidget window;
+    QScrollArea *scroll = new QScrollArea(&window);
     QWidget *content = new QWidget;
 
     Form()
     {
         auto *layout = new QVBoxLayout(&window);
-        auto *scroll = new QScrollArea(&window);
         scroll->setWidgetResizable(true);
         scroll->setWidget(content);
         layout->addWidget(scroll);
@@ -125,6 +126,20 @@ private Q_SLOTS:
         QVERIFY(control->hasFocus());
         QVERIFY(turnWheel(control));
         QVERIFY(valueOf(control) != before);
+    }
+
+    // The wheel over the form, or passed on by a control, still scrolls it.
+    void theFormStillScrolls()
+    {
+        Form form;
+        for (int row = 0; row < 20; ++row)
+            picker(form.content);
+        wheel_focus::guardControls(&form.window);
+        form.show();
+        QScrollBar *bar = form.scroll->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        turnWheel(form.scroll->viewport());
+        QVERIFY(bar->value() > 0);
     }
 };
 

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -250,6 +251,10 @@ private Q_SLOTS:
         auto *picker = h.window->findChild<QComboBox *>(u"publishDelay"_s);
         QVERIFY(!testing::turnWheel(picker));
         QCOMPARE(h.defaults->value(PublishingService::publishDelay()), 300.0);
+        // The form itself scrolls.
+        auto *tab = h.window->findChild<SettingsTab *>(u"settingsTab"_s);
+        testing::turnWheel(tab->viewport());
+        QVERIFY(tab->verticalScrollBar()->value() > 0);
     }
 
     void screenshotOfEachTab()
