@@ -80,7 +80,10 @@ int main(int argc, char **argv)
 
     const QUrl url = schemeURL(parser.positionalArguments());
     tunestead::SingleInstance instance;
-    switch (instance.claimOrForward(url)) {
+    // Started again from the launcher, the running one shows its window; with --hidden, nothing.
+    const auto withoutURL = parser.isSet(hidden) ? tunestead::SingleInstance::WithoutURL::stayHidden
+                                                 : tunestead::SingleInstance::WithoutURL::reopen;
+    switch (instance.claimOrForward(url, withoutURL)) {
     case tunestead::SingleInstance::Role::Forwarded:
         // The running instance has the URL (or the reopen) now.
         return 0;

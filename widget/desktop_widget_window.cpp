@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -46,6 +47,27 @@ void DesktopWidgetWindow::setFamily(WidgetFamily family)
     m_view->setFamily(family);
     setFixedSize(NowPlayingWidget::size(family));
     m_view->setGeometry(rect());
+    keepOnScreen();
+}
+
+void DesktopWidgetWindow::keepOnScreen()
+{
+    // Placed near an edge, a window that grows would reach past it.
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    if (frame.right() > area.right())
+        frame.moveRight(area.right());
+    if (frame.bottom() > area.bottom())
+        frame.moveBottom(area.bottom());
+    if (frame.left() < area.left())
+        frame.moveLeft(area.left());
+    if (frame.top() < area.top())
+        frame.moveTop(area.top());
+    if (frame.topLeft() != frameGeometry().topLeft())
+        move(frame.topLeft());
 }
 
 void DesktopWidgetWindow::mousePressEvent(QMouseEvent *event)
@@ -96,20 +118,29 @@ void DesktopWidgetWindow::openEntry()
         qCWarning(lcWindow).noquote() << "The track could not be handed to Tunestead";
 }
 
-void DesktopWidgetWindow::contextMenuEvent(QContextMenuEvent *event)
+std::unique_ptr<QMenu> DesktopWidgetWindow::makeContextMenu()
 {
-    QMenu menu(this);
-    auto *sizes = new QActionGroup(&menu);
+    auto menu = std::make_unique<QMenu>(this);
+    auto *sizes = new QActionGroup(menu.get());
     for (const WidgetFamily family : NowPlayingWidget::supportedFamilies()) {
-        QAction *action = menu.addAction(family == WidgetFamily::systemMedium ? u"Medium"_s : u"Small"_s);
+        QAction *action = menu->addAction(family == WidgetFamily::systemMedium ? u"Medium"_s : u"Small"_s);
         action->setCheckable(true);
         action->setChecked(m_view->family() == family);
         sizes->addAction(action);
         connect(action, &QAction::triggered, this, [this, family] { setFamily(family); });
     }
-    menu.addSeparator();
-    connect(menu.addAction(u"Close"_s), &QAction::triggered, this, &QWidget::close);
-    menu.exec(event->globalPos());
+    menu->addSeparator();
+    // A tool window closing does not end the program by itself, and nothing else is left of it.
+    connect(menu->addAction(u"Close"_s), &QAction::triggered, this, [this] {
+        close();
+        QCoreApplication::quit();
+    });
+    return menu;
+}
+
+void DesktopWidgetWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    makeContextMenu()->exec(event->globalPos());
 }
 
 } // namespace tunestead

@@ -6,11 +6,16 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <memory>
+
+class QMenu;
+
 namespace tunestead {
 
 /// The widget on the desktop: a small frameless window below the others, showing one entry. A
 /// click opens the entry's track in the application; dragging moves the window; its context
-/// menu switches the size and closes it.
+/// menu switches the size and closes it, which ends the widget program. A change of size keeps
+/// the window on its screen.
 class DesktopWidgetWindow : public QWidget
 {
     Q_OBJECT
@@ -21,6 +26,8 @@ public:
     void setEntry(const NowPlayingEntry &entry);
     void setFamily(WidgetFamily family);
     const NowPlayingView &view() const { return *m_view; }
+    /// The context menu: the sizes, then "Close".
+    std::unique_ptr<QMenu> makeContextMenu();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -30,6 +37,7 @@ protected:
 
 private:
     void openEntry();
+    void keepOnScreen();
 
     WidgetLinkOpener m_opener;
     NowPlayingView *m_view;

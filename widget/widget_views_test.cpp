@@ -10,7 +10,10 @@
 #include "widget/widget_test_support.h"
 
 #include <QDir>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
 #include <QTest>
 
 Q_DECLARE_METATYPE(tunestead::WidgetFamily)
@@ -69,6 +72,15 @@ void pointer(QWidget &window, const QList<QPoint> &path)
     for (const QPoint &point : path.mid(1))
         send(QEvent::MouseMove, point, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, path.last(), Qt::NoButton);
+}
+
+QAction *actionNamed(const QMenu &menu, const QString &text)
+{
+    for (QAction *action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -315,6 +327,57 @@ private Q_SLOTS:
 
         QCOMPARE(urls, opened);
         QCOMPARE(window.pos(), drag ? QPoint(140, 120) : QPoint(100, 100));
+    }
+
+    // The size menu near the screen's trailing edge: the window grows back into the screen.
+    void aChangeOfSizeKeepsTheWindowOnItsScreen_data()
+    {
+        QTest::addColumn<QString>("corner");
+        QTest::newRow("top trailing, where it starts") << u"top trailing"_s;
+        QTest::newRow("bottom trailing") << u"bottom trailing"_s;
+        QTest::newRow("top leading") << u"top leading"_s;
+    }
+    void aChangeOfSizeKeepsTheWindowOnItsScreen()
+    {
+        QFETCH(QString, corner);
+        DesktopWidgetWindow window(WidgetFamily::systemSmall, {});
+        const QRect area = window.screen()->availableGeometry();
+        const QSize small = NowPlayingWidget::size(WidgetFamily::systemSmall);
+        const int x = corner.endsWith(u"trailing"_s) ? area.right() - small.width() - 24 : area.left() + 24;
+        const int y = corner.startsWith(u"bottom"_s) ? area.bottom() - small.height() - 24 : area.top() + 24;
+        window.move(x, y);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const std::unique_ptr<QMenu> menu = window.makeContextMenu();
+        QAction *medium = actionNamed(*menu, u"Medium"_s);
+        QVERIFY(medium);
+        medium->trigger();
+        QCOMPARE(window.size(), NowPlayingWidget::size(WidgetFamily::systemMedium));
+        QVERIFY2(area.contains(window.frameGeometry()), qPrintable(corner));
+        // It moves only as far as it must.
+        QCOMPARE(window.frameGeometry().top(), y);
+        if (!corner.endsWith(u"trailing"_s))
+            QCOMPARE(window.frameGeometry().left(), x);
+    }
+
+    // "Close" ends the widget program: nothing of it is left running without a window.
+    void closingEndsTheProgram()
+    {
+        DesktopWidgetWindow window(WidgetFamily::systemSmall, {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::unique_ptr<QMenu> menu = window.makeContextMenu();
+        QAction *close = actionNamed(*menu, u"Close"_s);
+        QVERIFY(close);
+        QTimer::singleShot(0, close, &QAction::trigger);
+        // Bounded: a program that stays ends the loop with another code.
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        bound.start(5000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!window.isVisible());
     }
 
     void aScreenshotOfEveryState_data()

@@ -101,9 +101,10 @@ private Q_SLOTS:
         QTest::addColumn<SceneWindows::Scene>("scene");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("main") << SceneWindows::Scene::main << u"Tunestead (BETA)"_s << QSize(650, 600);
-        QTest::newRow("welcome") << SceneWindows::Scene::welcome << u"Welcome!"_s << QSize(1200, 650);
-        QTest::newRow("settings") << SceneWindows::Scene::settings << u"Settings"_s << QSize(550, 500);
+        QTest::addColumn<bool>("growable");
+        QTest::newRow("main") << SceneWindows::Scene::main << u"Tunestead (BETA)"_s << QSize(650, 600) << true;
+        QTest::newRow("welcome") << SceneWindows::Scene::welcome << u"Welcome!"_s << QSize(1200, 650) << false;
+        QTest::newRow("settings") << SceneWindows::Scene::settings << u"Settings"_s << QSize(550, 500) << false;
     }
 
     void scenes()
@@ -111,6 +112,7 @@ private Q_SLOTS:
         QFETCH(SceneWindows::Scene, scene);
         QFETCH(QString, title);
         QFETCH(QSize, size);
+        QFETCH(bool, growable);
         Windows w;
         QVERIFY(!w.windows->window(scene));
         QVERIFY(!w.windows->isAnyAppWindowVisible());
@@ -130,9 +132,12 @@ private Q_SLOTS:
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), title);
         QCOMPARE(window->size(), size);
-        // The window keeps its content's fixed size.
+        // The main window opens at its default size and the user can make it larger; the others
+        // keep their content's fixed size.
         QCOMPARE(window->minimumSize(), size);
-        QCOMPARE(window->maximumSize(), size);
+        const QSize larger = size + QSize(300, 200);
+        window->resize(larger);
+        QCOMPARE(window->size(), growable ? larger : size);
         QVERIFY(window->isVisible());
         QVERIFY(DockIcon::isVisible());
         QVERIFY(w.windows->isAnyAppWindowVisible());

@@ -311,14 +311,12 @@ void MainDelegate::applicationWillTerminate()
 
 bool MainDelegate::applicationShouldHandleReopen()
 {
-    if (m_windows.isAnyAppWindowVisible())
-        return true;
-    if (!m_env.hasSystemTray) {
-        m_windows.showMainWindow();
-        return true;
-    }
-    DockIcon::hide();
-    return false;
+    // On Linux a user reopens the application by starting it again from the launcher, to get its
+    // window back, whether it runs in the tray only or another of its windows is open.
+    writeLogLine(lcMainDelegate, LogLevel::info, LogMark::none, reopenMessage(), QStringLiteral(__FILE__),
+        "applicationShouldHandleReopen(_:hasVisibleWindows:)", __LINE__);
+    m_windows.showMainWindow();
+    return true;
 }
 
 void MainDelegate::applicationOpenURLs(const QList<QUrl> &urls)

@@ -78,9 +78,11 @@ public:
     void applicationDidFinishLaunching();
     /// Stops publishing and enrichment without waiting for them.
     void applicationWillTerminate();
-    /// A later launch without a URL. True when a window of the application is visible (or was
-    /// brought up because there is no tray); otherwise the Dock icon goes and nothing opens.
+    /// A later launch without a URL: the main window comes up (and the answer is true), whatever
+    /// else is open. A later launch with --hidden never gets here.
     bool applicationShouldHandleReopen();
+    /// What the reopen writes to both logs.
+    static QString reopenMessage() { return QStringLiteral("Started again: showing the main window"); }
     /// Hands each URL to the router of its host ("oauth", "widget"); others are ignored.
     void applicationOpenURLs(const QList<QUrl> &urls);
 

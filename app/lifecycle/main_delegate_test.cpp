@@ -437,32 +437,25 @@ private Q_SLOTS:
         QCOMPARE(h.clock->sleeperCount(), 0);
     }
 
+    // Started again from the launcher: the main window comes back, also from the tray alone.
     void reopen_data()
     {
         QTest::addColumn<bool>("anyWindowVisible");
         QTest::addColumn<bool>("hasTray");
-        QTest::addColumn<bool>("answer");
-        QTest::addColumn<QStringList>("events");
-        QTest::addColumn<bool>("dockIconVisible");
-        QTest::newRow("only the tray menu") << false << true << false << QStringList {} << false;
-        QTest::newRow("the settings window is open") << true << true << true << QStringList {} << true;
-        QTest::newRow("no tray and no window: the main window comes back")
-            << false << false << true << QStringList { u"showMainWindow@0"_s } << true;
+        QTest::newRow("only the tray") << false << true;
+        QTest::newRow("the settings window is open") << true << true;
+        QTest::newRow("no tray and no window") << false << false;
     }
 
     void reopen()
     {
         QFETCH(bool, anyWindowVisible);
         QFETCH(bool, hasTray);
-        QFETCH(bool, answer);
-        QFETCH(QStringList, events);
-        QFETCH(bool, dockIconVisible);
         Harness h;
         h.anyWindowVisible = anyWindowVisible;
         h.hasSystemTray = hasTray;
-        QCOMPARE(h.make().applicationShouldHandleReopen(), answer);
-        QCOMPARE(h.events, events);
-        QCOMPARE(DockIcon::isVisible(), dockIconVisible);
+        QVERIFY(h.make().applicationShouldHandleReopen());
+        QCOMPARE(h.events, QStringList { u"showMainWindow@0"_s });
     }
 
     void openedURLsGoToTheRouterOfTheirHost()

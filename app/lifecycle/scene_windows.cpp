@@ -143,8 +143,9 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
         window = new QWidget;
         window->setObjectName(QStringLiteral("main"));
         window->setWindowTitle(title(scene));
-        // The content has a fixed size and the window follows it.
-        window->setFixedSize(size(scene));
+        // It opens at its default size; a user who wants more of a channel page makes it larger.
+        window->setMinimumSize(size(scene));
+        window->resize(size(scene));
         auto *layout = new QVBoxLayout(window);
         auto *menuBar = new QMenuBar(window);
         addCommands(menuBar);

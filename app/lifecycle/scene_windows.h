@@ -18,8 +18,8 @@ namespace tunestead {
 
 class Settings;
 
-/// The application's three windows besides the changelog: the main window ("main", 650 by 600,
-/// with the application's commands in its menu bar), the welcome window ("welcome") and the
+/// The application's three windows besides the changelog: the main window ("main", 650 by 600
+/// when it opens and larger as the user makes it, with the application's commands in its menu bar), the welcome window ("welcome") and the
 /// settings window. Each is a single window: showing it again brings it forward, and each keeps
 /// its visibility flag among the shared keys. None opens by itself; the delegate and the
 /// commands open them, through the window opener. The main window gets its content from

@@ -1,5 +1,5 @@
-// Runs the built `tunestead` program twice, side by side, each with private folders and no
-// session bus: the second launch must hand its URL to the first and end.
+// Runs the built `tunestead` program several times, side by side, with private folders and no
+// session bus: each later launch hands its URL, or its wish for the window, to the first and ends.
 #include "testing/application_instance.h"
 #include "testing/test_registry.h"
 
@@ -42,11 +42,21 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(first.readLog().contains(u"Track not found for ID: "_s + trackID), kStartTimeoutMs);
         QVERIFY(first.state() == QProcess::Running);
 
-        // A launch without a URL is a reopen of the running one.
+        // A launch with --hidden (the login item's) asks the running one for nothing.
+        QProcess hidden;
+        instance.start(hidden, { u"--hidden"_s });
+        QVERIFY(hidden.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(hidden.exitCode(), 0);
+
+        // A launch without a URL, from the launcher: the running one shows its main window.
         QProcess third;
         instance.start(third, {});
         QVERIFY(third.waitForFinished(kStartTimeoutMs));
         QCOMPARE(third.exitCode(), 0);
+        const QString reopened = u"Started again: showing the main window"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(first.readLog().contains(reopened), kStartTimeoutMs);
+        // Each later launch was taken in turn: the hidden one, before, showed nothing.
+        QCOMPARE(first.readLog().count(reopened), 1);
         QVERIFY(first.state() == QProcess::Running);
 
         stopProcess(first);

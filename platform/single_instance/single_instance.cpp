@@ -16,6 +16,8 @@ constexpr int kConnectTimeoutMs = 1000;
 constexpr int kReplyTimeoutMs = 3000;
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
 const QByteArray kReopen = QByteArrayLiteral("reopen");
+// Acknowledged and otherwise ignored, as every line an instance does not know.
+const QByteArray kStayHidden = QByteArrayLiteral("hidden");
 const QByteArray kOpenPrefix = QByteArrayLiteral("open ");
 const QByteArray kAck = QByteArrayLiteral("ok\n");
 const QString kScheme = QStringLiteral("tunestead-beta");
@@ -37,12 +39,12 @@ QString SingleInstance::defaultSocketPath()
     return QDir(folder).filePath(QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(getuid()));
 }
 
-SingleInstance::Role SingleInstance::claimOrForward(const QUrl &url)
+SingleInstance::Role SingleInstance::claimOrForward(const QUrl &url, WithoutURL withoutURL)
 {
     // Two attempts: a primary that is starting at the same moment may win the socket between
     // our failed connect and our listen.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (forward(url))
+        if (forward(url, withoutURL))
             return Role::Forwarded;
 
         auto *server = new QLocalServer(this);
@@ -61,13 +63,14 @@ SingleInstance::Role SingleInstance::claimOrForward(const QUrl &url)
     return Role::Failed;
 }
 
-bool SingleInstance::forward(const QUrl &url)
+bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL)
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return false;
-    const QByteArray message = url.isEmpty() ? kReopen : kOpenPrefix + url.toEncoded();
+    const QByteArray withoutLink = withoutURL == WithoutURL::reopen ? kReopen : kStayHidden;
+    const QByteArray message = url.isEmpty() ? withoutLink : kOpenPrefix + url.toEncoded();
     socket.write(message + '\n');
     socket.flush();
     while (!socket.canReadLine()) {

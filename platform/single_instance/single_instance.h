@@ -18,11 +18,24 @@ public:
     explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    enum class Role { Primary, Forwarded, Failed };
+    enum class Role
+    {
+        Primary,
+        Forwarded,
+        Failed
+    };
+    /// What a later launch without a URL asks of the running one.
+    enum class WithoutURL
+    {
+        /// Its window: the user started the application again from the launcher.
+        reopen,
+        /// Nothing (a launch with --hidden, as the login item starts it).
+        stayHidden
+    };
 
-    /// Becomes the primary instance, or forwards `url` (a reopen when empty) to the running one.
-    /// Blocks briefly: meant for main() before the event loop runs.
-    Role claimOrForward(const QUrl &url = {});
+    /// Becomes the primary instance, or forwards `url` (when empty, what `withoutURL` says) to the
+    /// running one. Blocks briefly: meant for main() before the event loop runs.
+    Role claimOrForward(const QUrl &url = {}, WithoutURL withoutURL = WithoutURL::reopen);
 
     bool isPrimary() const { return m_server != nullptr; }
     QString socketPath() const { return m_socketPath; }
@@ -36,7 +49,7 @@ Q_SIGNALS:
     void reopenRequested();
 
 private:
-    bool forward(const QUrl &url);
+    bool forward(const QUrl &url, WithoutURL withoutURL);
     void handleConnection();
 
     QString m_socketPath;

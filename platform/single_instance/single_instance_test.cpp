@@ -9,6 +9,20 @@
 
 using namespace tunestead;
 
+namespace {
+
+/// The running instance, at a socket of its own, with what later launches made it signal.
+struct RunningInstance
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("s.socket"));
+    SingleInstance primary { path };
+    QSignalSpy urls { &primary, &SingleInstance::urlReceived };
+    QSignalSpy reopens { &primary, &SingleInstance::reopenRequested };
+};
+
+} // namespace
+
 class SingleInstanceTest : public QObject
 {
     Q_OBJECT
@@ -38,12 +52,9 @@ private Q_SLOTS:
         QFETCH(QUrl, url);
         QFETCH(bool, expectUrl);
         QFETCH(bool, expectReopen);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("s.socket"));
-        SingleInstance primary(path);
-        QCOMPARE(primary.claimOrForward(), SingleInstance::Role::Primary);
-        QSignalSpy urls(&primary, &SingleInstance::urlReceived);
-        QSignalSpy reopens(&primary, &SingleInstance::reopenRequested);
+        RunningInstance running;
+        QCOMPARE(running.primary.claimOrForward(), SingleInstance::Role::Primary);
+        const QString path = running.path;
 
         // The second launch blocks in its own thread, as a second process's main() would.
         auto second = QtConcurrent::run([path, url] {
@@ -52,10 +63,33 @@ private Q_SLOTS:
         });
         QTRY_VERIFY(second.isFinished());
         QCOMPARE(second.result(), SingleInstance::Role::Forwarded);
-        QTRY_COMPARE(urls.count() + reopens.count(), (expectUrl || expectReopen) ? 1 : 0);
+        QTRY_COMPARE(running.urls.count() + running.reopens.count(), (expectUrl || expectReopen) ? 1 : 0);
         if (expectUrl)
-            QCOMPARE(urls.first().first().toUrl(), url);
-        QCOMPARE(reopens.count(), expectReopen ? 1 : 0);
+            QCOMPARE(running.urls.first().first().toUrl(), url);
+        QCOMPARE(running.reopens.count(), expectReopen ? 1 : 0);
+    }
+
+    // Started again with --hidden (as the login item does): the running one opens nothing.
+    void aHiddenLaterLaunchAsksForNothing()
+    {
+        RunningInstance running;
+        QCOMPARE(running.primary.claimOrForward(), SingleInstance::Role::Primary);
+        const QString path = running.path;
+
+        const QUrl link(QStringLiteral("tunestead-beta://widget/open?trackID=E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+        auto later = QtConcurrent::run([path, link] {
+            SingleInstance hidden(path);
+            const SingleInstance::Role role = hidden.claimOrForward({}, SingleInstance::WithoutURL::stayHidden);
+            // A link handed over after it shows when the first message has been taken.
+            SingleInstance withLink(path);
+            return std::pair(role, withLink.claimOrForward(link, SingleInstance::WithoutURL::stayHidden));
+        });
+        QTRY_VERIFY(later.isFinished());
+        QCOMPARE(later.result().first, SingleInstance::Role::Forwarded);
+        QCOMPARE(later.result().second, SingleInstance::Role::Forwarded);
+        QTRY_COMPARE(running.urls.count(), 1);
+        QCOMPARE(running.urls.first().first().toUrl(), link);
+        QCOMPARE(running.reopens.count(), 0);
     }
 
     void staleSocketIsReplaced()

@@ -2,6 +2,7 @@
 
 #include "app/ui/channel_pages/channel_config_header.h"
 #include "app/ui/hint.h"
+#include "app/ui/wheel_focus.h"
 #include "basics/custom_views/ref_link.h"
 #include "basics/view_extensions/view_extensions.h"
 #include "kit/settings/settings.h"
@@ -81,6 +82,8 @@ ChannelPageFrame::ChannelPageFrame(ChannelInstance instance, Send send, ChannelP
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(form);
     outer->addWidget(scroll, 1);
+    // The form scrolls: the wheel turned over a picker scrolls it, unless the picker was chosen.
+    wheel_focus::guardControls(this);
 
     onAppearOnce(this, [this] { pageAppeared(); });
 }

@@ -9,6 +9,7 @@
 #include "app/ui/channel_pages/shortcuts_settings_page.h"
 #include "app/ui/channel_pages/workflow_list_model.h"
 #include "app/ui/hint.h"
+#include "app/ui/wheel_test_support.h"
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
@@ -205,7 +206,7 @@ private Q_SLOTS:
             "is known to Apple Music). [Learn more\u2026]("_qs));
         QVERIFY(AppleMusicSettingsPage::hintText().contains(u"channel-apple-music"_qs));
         const QString deezer = DeezerSettingsPage::hintText();
-        QVERIFY(deezer.contains(u"No Deezer account required.[Learn more\u2026]("_qs));
+        QVERIFY(deezer.contains(u"No Deezer account required. [Learn more\u2026]("_qs));
         QVERIFY(deezer.contains(u"channel-deezer"_qs));
         QVERIFY(deezer.endsWith(
             u")\n\nTrack details from Deezer are only fetched and stored while this channel is active."_qs));
@@ -380,6 +381,17 @@ private Q_SLOTS:
         Q_EMIT combo->activated(2);
         QCOMPARE(lastConfigChange(fixture.sent),
             std::optional(ChannelsTabFeature::UpdateConfig { u"onLikeWorkflow"_qs, u"Post to chat"_qs }));
+    }
+
+    // Scrolling the page over a workflow picker scrolls the page and chooses nothing.
+    void theWheelScrollsPastAPickerThatWasNotChosen()
+    {
+        WorkflowsPageFixture fixture({ { u"onLikeWorkflow"_qs, u"Log track"_qs } });
+        QComboBox *combo = fixture.picker(u"onLikeWorkflow"_qs)->comboBox();
+        QVERIFY(combo->isVisible());
+        QVERIFY(!testing::turnWheel(combo));
+        QCOMPARE(combo->currentText(), u"Log track"_qs);
+        QCOMPARE(lastConfigChange(fixture.sent), std::nullopt);
     }
 
     void aStoredWorkflowThatIsGoneStaysSelectedWithAWarning_data()

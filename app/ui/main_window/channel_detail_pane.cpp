@@ -91,8 +91,8 @@ ChannelDetailPane::ChannelDetailPane(
     , m_send(std::move(send))
 {
     setObjectName(QStringLiteral("detailPane"));
+    // No maximum: in a window made larger the page takes the width it gains.
     setMinimumWidth(kMinimumWidth);
-    setMaximumWidth(kIdealWidth);
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(kSpacing);
     m_hint = new Hint(introduction(), settings, this);

@@ -125,12 +125,14 @@ class MainWindowTest : public QObject
         return feature;
     }
 
-    /// The main window as the application builds it: a window titled as the scene, 650 by 600.
+    /// The main window as the application builds it: a window titled as the scene, 650 by 600
+    /// when it opens, which the user can make larger.
     void openWindow()
     {
         m_window = std::make_unique<QWidget>();
         m_window->setWindowTitle(MainWindowOpener::mainWindowTitle());
-        m_window->setFixedSize(650, 600);
+        m_window->setMinimumSize(650, 600);
+        m_window->resize(650, 600);
         auto *layout = new QVBoxLayout(m_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         m_content = new MainWindowContent(
@@ -472,6 +474,25 @@ private Q_SLOTS:
         QCOMPARE(page()->instance().instanceID.rawValue, u"files"_qs);
         m_sharedKeys->setValue(ChannelsTabFeature::selectedChannelKey(), std::optional<QString>(u"lastfm"_qs));
         QCOMPARE(tab()->sidebar()->currentRow(), 0);
+    }
+
+    // A larger window gives the selected page all the room it gains, across and down.
+    void aLargerWindowGivesThePageTheRoom()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        openWindow();
+        selectRow(0);
+        const QSize before = page()->size();
+        const QSize hintBefore = tab()->detailPane()->hint()->size();
+        const QSize growth(350, 200);
+        m_window->resize(m_window->size() + growth);
+        settle();
+        QCOMPARE(page()->width(), before.width() + growth.width());
+        QCOMPARE(tab()->detailPane()->hint()->width(), hintBefore.width() + growth.width());
+        // The wider hint wraps into fewer lines: the page gains more than the window did.
+        QVERIFY(page()->height() >= before.height() + growth.height());
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(m_window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_larger.png")));
     }
 
     void screenshot()

@@ -168,8 +168,9 @@ void MenuBarMenu::rebuild()
     if (m_isRecognitionDegraded)
         m_menu->addAction(listeningSwitchText(true, m_isListening))->setEnabled(false);
     m_switchStops = m_isListening;
+    // No entry shows a shortcut: a tray host draws it, but the keys never reach the program, neither
+    // while the host's menu is open nor from the program's windows.
     m_listeningSwitch = m_menu->addAction(listeningSwitchText(false, m_isListening));
-    m_listeningSwitch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(m_listeningSwitch, &QAction::triggered, this, &MenuBarMenu::toggleListening);
     if (m_environment.recognitionSetupHint) {
         if (const std::optional<QString> hint = m_environment.recognitionSetupHint()) {
@@ -223,20 +224,17 @@ void MenuBarMenu::addTracks()
 void MenuBarMenu::addFooter()
 {
     QAction *settings = m_menu->addAction(settingsText());
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, [this] {
         if (m_commands.showSettings)
             m_commands.showSettings();
     });
     QAction *showWindow = m_menu->addAction(QStringLiteral("Show window"));
-    showWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     connect(showWindow, &QAction::triggered, this, [this] {
         if (m_commands.showWindow)
             m_commands.showWindow();
     });
     m_menu->addSeparator();
     QAction *quit = m_menu->addAction(QStringLiteral("Quit ") + AppDetails::name());
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, [this] {
         if (m_commands.quit)
             m_commands.quit();

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
+#include <QRawFont>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -42,7 +43,9 @@ using ChannelActions = TrackMenuContent::ChannelActions;
 using MenuStore = Store<MenuBarFeature>;
 
 /// The menu as lines: one per entry, nested entries indented by two spaces; "—" a separator,
-/// "— Text" a section header, "[Text]" an entry that is disabled, "Text ›" a submenu.
+/// "— Text" a section header, "[Text]" an entry that is disabled, "Text ›" a submenu, "Text ⌨Ctrl+L"
+/// an entry that shows a shortcut. A tray host draws the shortcut, but the keys never reach the
+/// program, neither while its menu is open nor from the program's windows: no entry shows one.
 QStringList tree(const QMenu *menu, const QString &indent = {})
 {
     QStringList lines;
@@ -52,6 +55,8 @@ QStringList tree(const QMenu *menu, const QString &indent = {})
             continue;
         }
         QString text = action->text();
+        if (!action->shortcut().isEmpty())
+            text += u" ⌨"_s + action->shortcut().toString();
         if (action->menu())
             text += u" ›"_s;
         lines << indent + (action->isEnabled() ? text : u'[' + text + u']');
@@ -285,7 +290,7 @@ private Q_SLOTS:
         QTest::newRow("plain") << QString() << false << u"Teardrop — Massive Attack"_s;
         QTest::newRow("with its year") << u"1998-04-20"_s << false << u"Teardrop — Massive Attack · 1998"_s;
         QTest::newRow("a date that is no year") << u"unknown"_s << false << u"Teardrop — Massive Attack"_s;
-        QTest::newRow("a delivery pending") << u"1998"_s << true << u"Teardrop ⏱ — Massive Attack · 1998"_s;
+        QTest::newRow("a delivery pending") << u"1998"_s << true << u"Teardrop ◷ — Massive Attack · 1998"_s;
     }
 
     void theTitleRowIsOneLine()
@@ -300,6 +305,15 @@ private Q_SLOTS:
         entry.status = pending ? OutboxStatus::inFlight : OutboxStatus::completed;
         track.outboxEntries = { entry };
         QCOMPARE(TrackMenuContent::rowText(track), row);
+    }
+
+    // Tray hosts draw the row with the desktop's fonts: the sign must be in Debian's default one.
+    void thePendingSignIsInTheDefaultFont()
+    {
+        const QRawFont font = QRawFont::fromFont(QFont(u"DejaVu Sans"_s));
+        if (!font.isValid() || !font.familyName().startsWith(u"DejaVu"_s))
+            QSKIP("DejaVu Sans is not installed");
+        QVERIFY(font.supportsCharacter(TrackMenuContent::pendingSign()));
     }
 
     void anAmpersandIsNoAccelerator()
@@ -377,7 +391,6 @@ private Q_SLOTS:
         QCOMPARE(h.loads, 1);
         QCOMPARE(tree(menu.menu()),
             QStringList({ u"Start listening"_s, u"—"_s, u"[No recent tracks]"_s, u"—"_s }) + kFooter);
-        QCOMPARE(menu.listeningSwitch()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
     }
 
     void theListeningSwitch_data()
@@ -416,9 +429,6 @@ private Q_SLOTS:
         for (const QString &text : { u"Settings…"_s, u"Show window"_s, u"Quit Tunestead"_s })
             find(menu.menu(), text)->trigger();
         QCOMPARE(h.calls, (QStringList { u"settings"_s, u"show window"_s, u"quit"_s }));
-        QCOMPARE(find(menu.menu(), u"Settings…"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
-        QCOMPARE(find(menu.menu(), u"Show window"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
-        QCOMPARE(find(menu.menu(), u"Quit Tunestead"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     }
 
     void aMissingRecognitionCredentialIsAHint()
@@ -450,7 +460,7 @@ private Q_SLOTS:
                 u"Start listening"_s,
                 u"—"_s,
                 u"— Recent Tracks"_s,
-                u"Windowlicker ⏱ — Aphex Twin · 1999 ›"_s,
+                u"Windowlicker ◷ — Aphex Twin · 1999 ›"_s,
                 u"  Unlike track"_s,
                 u"  Forget track ›"_s,
                 u"    Yes, forget it"_s,

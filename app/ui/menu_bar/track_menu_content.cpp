@@ -68,7 +68,7 @@ TrackMenuContent::Channels TrackMenuContent::channels(const QList<ChannelActions
 QString TrackMenuContent::title(const TrackWithContext &track)
 {
     if (track.hasPendingOutboxEntries())
-        return track.track.title + QStringLiteral(" \u23F1");
+        return track.track.title + u' ' + pendingSign();
     return track.track.title;
 }
 

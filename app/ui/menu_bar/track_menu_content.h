@@ -34,8 +34,10 @@ struct TrackMenuContent
     };
     static Channels channels(const QList<ChannelActions> &groups);
 
-    /// The title, with " ⏱" while a delivery of the listen is pending or in flight.
+    /// The title, with a space and `pendingSign()` while a delivery of the listen is pending or in flight.
     static QString title(const TrackWithContext &track);
+    /// "◷", a clock face: the stopwatch sign (U+23F1) is missing from the desktop's default fonts.
+    static QChar pendingSign() { return QChar(0x25F7); }
     /// The artist, with " · " and the release year when there is one.
     static QString artistLine(const TrackWithContext &track);
     /// Title and artist line on one line: tray hosts show one line per entry.

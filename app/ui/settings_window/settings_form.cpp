@@ -3,6 +3,7 @@
 #include "app/channels/channel_registry.h"
 #include "app/ui/hint.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -23,7 +24,16 @@ FittedScrollArea::FittedScrollArea(QWidget *parent)
 void FittedScrollArea::setContent(QWidget *content)
 {
     setWidget(content);
+    // The content is not in a layout of ours, so nobody else gives it its new height.
+    content->installEventFilter(this);
     fit();
+}
+
+bool FittedScrollArea::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        fit();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void FittedScrollArea::fit()

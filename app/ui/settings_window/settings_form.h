@@ -15,7 +15,8 @@ namespace tunestead {
 class Settings;
 
 /// A vertically scrolling page whose content is as wide as the view and exactly as high as its
-/// wrapped texts need, so that paragraphs are neither cut nor pulled apart.
+/// wrapped texts need, so that paragraphs are neither cut nor pulled apart. It fits again whenever
+/// the content's rows change (rows shown or hidden while the page is open).
 class FittedScrollArea : public QScrollArea
 {
     Q_OBJECT
@@ -27,6 +28,7 @@ public:
     void fit();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 };

@@ -5,6 +5,7 @@
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/ui/settings_window/permissions_tab.h"
+#include "app/ui/wheel_focus.h"
 #include "app/ui/window_visibility.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -52,6 +53,8 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
     m_tabs->addTab(m_aboutTab, QIcon::fromTheme(QStringLiteral("help-about")), QStringLiteral("About"));
     updatePermissionsTab();
     followSelection();
+    // The tabs scroll: the wheel turned over a picker scrolls them, unless the picker was chosen.
+    wheel_focus::guardControls(this);
 
     Settings &sharedKeys = *m_environment.sharedKeys;
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {

@@ -2,9 +2,13 @@
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
+#include "app/channels/publishing_service.h"
+#include "app/services/notification_service.h"
+#include "app/ui/settings_window/settings_tab.h"
 #include "app/ui/settings_window/settings_window_content.h"
 #include "app/ui/settings_window/sound_settings_client.h"
 #include "app/ui/settings_window/workflow_names_client.h"
+#include "app/ui/wheel_test_support.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/deps/dependency_scope.h"
@@ -12,10 +16,14 @@
 #include "kit/settings/settings.h"
 #include "platform/recognition/managed_recognition_session.h"
 #include "platform/recognition/recognition_keychain_store.h"
+#include "platform/recognition/recognition_service_settings.h"
 #include "testing/test_registry.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QLayout>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -33,6 +41,13 @@ using Catalog = MusicKitAuthorizationStatus;
 QCoro::Task<QStringList> noWorkflows()
 {
     co_return QStringList();
+}
+
+/// Lets every level of a form lay out: each one tells its parent in an event of its own.
+void settleLayouts()
+{
+    for (int level = 0; level < 10; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 struct WindowHarness
@@ -187,6 +202,59 @@ private Q_SLOTS:
         QCOMPARE(window.settings.recognitionKeychain, session.keychain);
         QCOMPARE(window.settings.userDefaults, session.settings);
         QCOMPARE(window.sharedKeys, &Settings::inMemory());
+    }
+
+    // Rows that come or go while the window is open get their natural height at once, and the
+    // ones that go leave no band behind.
+    void rowsShownOrHiddenWhileOpenGetTheirHeight()
+    {
+        WindowHarness h;
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        auto *tab = h.window->findChild<SettingsTab *>(u"settingsTab"_s);
+        QWidget *content = tab->widget();
+        const auto fitsItsRows = [content] {
+            const int needed = content->layout()->totalHeightForWidth(content->width());
+            return content->height() == needed;
+        };
+        QVERIFY(fitsItsRows());
+
+        h.defaults->setValue(RecognitionServiceSettings::recognitionService(),
+            RecognitionServiceSettings::acrcloudServiceName());
+        settleLayouts();
+        QVERIFY(fitsItsRows());
+        const QStringList rows { u"acrcloudHost"_s, u"acrAccessKey"_s, u"acrSecret"_s, u"saveACRCloud"_s };
+        for (const QString &name : rows) {
+            auto *row = h.window->findChild<QWidget *>(name);
+            QVERIFY2(row->isVisible(), qPrintable(name));
+            QVERIFY2(row->height() >= row->sizeHint().height(), qPrintable(name));
+        }
+        tab->ensureWidgetVisible(h.window->findChild<QWidget *>(u"saveACRCloud"_s));
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_acrcloud.png")));
+
+        // Notifications off: the "When clicked" row goes, and so does its room.
+        const int before = content->height();
+        h.defaults->setValue(NotificationService::showTrackNotifications(), false);
+        QVERIFY(!h.window->findChild<QWidget *>(u"notificationClickAction"_s)->isVisible());
+        settleLayouts();
+        QVERIFY(fitsItsRows());
+        QVERIFY(content->height() < before);
+    }
+
+    // Scrolling the form over the publish-delay picker scrolls the form and leaves the delay.
+    void theWheelScrollsPastAPickerThatWasNotChosen()
+    {
+        WindowHarness h;
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        auto *picker = h.window->findChild<QComboBox *>(u"publishDelay"_s);
+        QVERIFY(!testing::turnWheel(picker));
+        QCOMPARE(h.defaults->value(PublishingService::publishDelay()), 300.0);
+        // The form itself scrolls.
+        auto *tab = h.window->findChild<SettingsTab *>(u"settingsTab"_s);
+        testing::turnWheel(tab->viewport());
+        QVERIFY(tab->verticalScrollBar()->value() > 0);
     }
 
     void screenshotOfEachTab()

@@ -165,7 +165,7 @@ QList<WelcomeColumn> WelcomeWindowContent::columns() const
     return {
         {
             .imageName = QStringLiteral("welcomeMenuBar"),
-            .title = QStringLiteral("Menu Bar"),
+            .title = QStringLiteral("System Tray"),
             .description = QStringLiteral("This is where Tunestead lives. Click the icon to start or stop listening, to "
                                           "see your recently recognized tracks, or to open the main window or "
                                           "settings. \n\nThe icon sits in your panel's system tray and may be tucked "

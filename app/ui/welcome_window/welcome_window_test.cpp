@@ -133,7 +133,7 @@ private Q_SLOTS:
         QStringList titles;
         for (const WelcomeColumn &column : columns)
             titles << column.title;
-        QCOMPARE(titles, (QStringList { u"Menu Bar"_s, u"Main Window"_s, u"Settings"_s, u"Widgets & Notifications"_s }));
+        QCOMPARE(titles, (QStringList { u"System Tray"_s, u"Main Window"_s, u"Settings"_s, u"Widgets & Notifications"_s }));
         QVERIFY(!columns.last().buttonTitle);
         QCOMPARE(h.window->findChild<QWidget *>(u"welcomeWidgetsColumn"_s)->findChildren<QPushButton *>().size(), 0);
         QCOMPARE(h.window->findChildren<QLabel *>(u"learnMore"_s).size(), 4);
