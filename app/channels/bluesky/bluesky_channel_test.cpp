@@ -9,6 +9,8 @@
 using namespace tunestead;
 using namespace tunestead::testing;
 
+Q_DECLARE_METATYPE(tunestead::testing::FakeAnswer)
+
 namespace {
 
 /// The channel of instance "bluesky" over the fake, signed in with an app password.
@@ -90,14 +92,22 @@ private Q_SLOTS:
         QVERIFY(f.publications.stored->first().externalID->startsWith(u"at://"_qs + kDid));
     }
 
+    void withoutRefreshTheAppPasswordSignsIn_data()
+    {
+        QTest::addColumn<FakeAnswer>("refresh");
+        QTest::newRow("refresh refused") << xrpcError(400, u"ExpiredToken"_qs);
+        QTest::newRow("refresh without tokens")
+            << FakeAnswer::json(compact(QJsonObject { { u"handle"_qs, u"me.example.com"_qs }, { u"did"_qs, kDid } }));
+    }
+
     void withoutRefreshTheAppPasswordSignsIn()
     {
+        QFETCH(FakeAnswer, refresh);
         ChannelFixture f;
         f.fake.server.route("GET", "/pds/xrpc/com.atproto.server.getSession")
             .answer(xrpcError(401, {}))
             .answerByDefault(sessionCheckAnswer());
-        f.fake.server.route("POST", "/pds/xrpc/com.atproto.server.refreshSession")
-            .answer(xrpcError(400, u"ExpiredToken"_qs));
+        f.fake.server.route("POST", "/pds/xrpc/com.atproto.server.refreshSession").answer(refresh);
         f.fake.server.route("POST", "/pds/xrpc/com.atproto.server.createSession")
             .answer(FakeAnswer::json(sessionAnswer(u"access-3"_qs)));
         QVERIFY(f.deliver(aListen()).succeeded());
@@ -142,8 +152,10 @@ private Q_SLOTS:
         QVERIFY(f.deliver(aListen()).succeeded());
         // A new process delivers the same listen again.
         QVERIFY(f.deliver(aListen()).succeeded());
-        QCOMPARE(f.hits("POST", "com.atproto.repo.createRecord"), 2);
-        QCOMPARE(f.fake.usedKeys->size(), 1);
+        // The second finds the post under its record key and makes none.
+        QCOMPARE(f.hits("POST", "com.atproto.repo.createRecord"), 1);
+        QCOMPARE(f.hits("GET", "com.atproto.repo.getRecord"), 2);
+        QCOMPARE(f.fake.records->size(), 1);
         QCOMPARE(f.publications.stored->size(), 2);
         QCOMPARE(f.publications.stored->at(0).externalID, f.publications.stored->at(1).externalID);
     }
