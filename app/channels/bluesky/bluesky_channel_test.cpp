@@ -2,6 +2,7 @@
 #include "app/channels/bluesky/bluesky_error.h"
 #include "app/channels/bluesky/fake_bluesky.h"
 #include "app/channels/web_service/web_service_test_support.h"
+#include "kit/async/error_description.h"
 #include "testing/test_registry.h"
 
 #include <QTest>
@@ -25,9 +26,9 @@ struct ChannelFixture
         fake.server.clearLog();
     }
 
-    std::shared_ptr<const BlueskyChannel> make() const
+    std::shared_ptr<const BlueskyChannel> make(const TextMap &config = { { u"autoPostEnabled"_qs, u"true"_qs },
+                                                   { u"autoTemplate"_qs, u"{{title}} by {{artist}}"_qs } }) const
     {
-        const TextMap config { { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, u"{{title}} by {{artist}}"_qs } };
         const std::shared_ptr<BlueskyAPI> api(std::shared_ptr<BlueskyAPI>(), const_cast<BlueskyAPI *>(&fake.api));
         return std::make_shared<const BlueskyChannel>(blueskyInstanceID(), u"Bluesky"_qs, config, fake.keychain,
             BlueskyChannel::Dependencies { BlueskyClient::over(api), publications.client(), fake.clock });
@@ -158,6 +159,27 @@ private Q_SLOTS:
         QCOMPARE(f.fake.records->size(), 1);
         QCOMPARE(f.publications.stored->size(), 2);
         QCOMPARE(f.publications.stored->at(0).externalID, f.publications.stored->at(1).externalID);
+    }
+
+    void anInstanceWithoutATemplatePostsTheDefault_data()
+    {
+        QTest::addColumn<TextMap>("config");
+        QTest::newRow("no template") << TextMap { { u"autoPostEnabled"_qs, u"true"_qs } };
+        QTest::newRow("an empty template")
+            << TextMap { { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, QString() } };
+    }
+
+    void anInstanceWithoutATemplatePostsTheDefault()
+    {
+        QFETCH(TextMap, config);
+        ChannelFixture f;
+        TrackWithContext listen = aListen();
+        listen.track.appleMusicURL = QUrl(u"https://music.apple.com/us/song/1"_qs);
+        const auto channel = f.make(config);
+        const Settled<void> run = runOnClock(writeAndFollowUp(*channel, listen), *f.fake.clock);
+        QVERIFY2(run.succeeded(), run.error ? qPrintable(describe(run.error)) : "");
+        QCOMPARE(f.fake.lastRecordRequest()[u"record"_qs][u"text"_qs].toString(),
+            u"Now listening to Song by Band https://music.apple.com/us/song/1"_qs);
     }
 
     void aFailedPublicationStoreNeverPostsAgain()
