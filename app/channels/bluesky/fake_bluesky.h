@@ -98,14 +98,14 @@ struct FakeBluesky
     /// Signs in as me.example.com (the fake's own answers); fails the test when that fails.
     void signIn()
     {
-        bool done = false;
-        const auto run = [](const BlueskyAPI &client, bool &finished) -> QCoro::Task<void> {
+        const auto done = std::make_shared<bool>(false);
+        const auto run = [](const BlueskyAPI &client, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
             co_await client.login(u"me.example.com"_qs, u"app-pass"_qs);
-            finished = true;
+            *finished = true;
         };
         QCoro::Task<void> task = run(api, done);
-        if (!QTest::qWaitFor([&] { return done; }, 5000))
-            qFatal("the fake sign-in failed");
+        if (!QTest::qWaitFor([&] { return *done; }, 5000))
+            QTest::qFail("the fake sign-in failed", __FILE__, __LINE__); // fails this test alone
     }
 
     QJsonObject lastRecordRequest() const
