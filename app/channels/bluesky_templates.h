@@ -10,14 +10,26 @@ namespace tunestead {
 /// launch migration of channel settings and the post dialog use them too.
 namespace BlueskyTemplates {
 
-inline QString autoTemplateKey() { return QStringLiteral("autoTemplate"); }
-inline QString manualTemplateKey() { return QStringLiteral("manualTemplate"); }
+inline QString autoTemplateKey()
+{
+    return QStringLiteral("autoTemplate");
+}
+inline QString manualTemplateKey()
+{
+    return QStringLiteral("manualTemplate");
+}
 
 /// "Now listening to {{title}} by {{artist}} {{appleMusicURL}}": automatic posts of an instance
 /// without a template of its own.
-inline QString defaultAutoTemplate() { return QStringLiteral("Now listening to {{title}} by {{artist}} {{appleMusicURL}}"); }
+inline QString defaultAutoTemplate()
+{
+    return QStringLiteral("Now listening to {{title}} by {{artist}} {{appleMusicURL}}");
+}
 /// "{{title}} by {{artist}} {{appleMusicURL}}": the post dialog of an instance without one.
-inline QString defaultManualTemplate() { return QStringLiteral("{{title}} by {{artist}} {{appleMusicURL}}"); }
+inline QString defaultManualTemplate()
+{
+    return QStringLiteral("{{title}} by {{artist}} {{appleMusicURL}}");
+}
 
 /// The template stored under `key`, or `fallback` when it is missing or empty: an empty template
 /// can never be posted.

@@ -26,8 +26,8 @@ struct ChannelFixture
         fake.server.clearLog();
     }
 
-    std::shared_ptr<const BlueskyChannel> make(const TextMap &config = { { u"autoPostEnabled"_qs, u"true"_qs },
-                                                   { u"autoTemplate"_qs, u"{{title}} by {{artist}}"_qs } }) const
+    std::shared_ptr<const BlueskyChannel> make(const TextMap &config
+        = { { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, u"{{title}} by {{artist}}"_qs } }) const
     {
         const std::shared_ptr<BlueskyAPI> api(std::shared_ptr<BlueskyAPI>(), const_cast<BlueskyAPI *>(&fake.api));
         return std::make_shared<const BlueskyChannel>(blueskyInstanceID(), u"Bluesky"_qs, config, fake.keychain,

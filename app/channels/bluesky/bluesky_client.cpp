@@ -348,7 +348,8 @@ struct BlueskyAPI::Core
     /// The URI of the post already stored under the record key, or none: the server answers 200
     /// with the record when it exists and 400 "RecordNotFound" when not. Any other answer, or no
     /// answer, tells nothing and gives none too.
-    QCoro::Task<std::optional<QString>> existingRecord(QString serviceURL, QString did, QString key, QString token) const
+    QCoro::Task<std::optional<QString>> existingRecord(
+        QString serviceURL, QString did, QString key, QString token) const
     {
         QUrlQuery query = queryOf(u"repo"_qs, did);
         query.addQueryItem(u"collection"_qs, kPostCollection);

@@ -40,17 +40,19 @@ int kindOf(const std::function<void()> &run)
 /// which the fake's server stores as a blob. Gives the page's address and the blob.
 std::pair<QString, QJsonObject> servePageWithCover(FakeBluesky &f, int imageSize)
 {
-    f.server.route("GET", "/cover.jpg").answerByDefault(FakeAnswer::withStatus(200, QByteArray(imageSize, 'j'), "image/jpeg"));
+    f.server.route("GET", "/cover.jpg")
+        .answerByDefault(FakeAnswer::withStatus(200, QByteArray(imageSize, 'j'), "image/jpeg"));
     const QJsonObject blob { { u"$type"_qs, u"blob"_qs }, { u"ref"_qs, QJsonObject { { u"$link"_qs, u"bafk"_qs } } },
         { u"mimeType"_qs, u"image/jpeg"_qs }, { u"size"_qs, imageSize } };
     f.server.route("POST", "/pds/xrpc/com.atproto.repo.uploadBlob")
         .answerByDefault(FakeAnswer::json(compact(QJsonObject { { u"blob"_qs, blob } })));
-    f.server.route("GET", "/song").answerByDefault(FakeAnswer::withStatus(200,
-        "<title>Doc</title><meta property=\"og:title\" content=\"Song\">"
-        "<meta property=\"og:description\" content=\"By Artist\">"
-        "<meta property=\"og:image\" content=\""
-            + (f.server.baseUrl().toString() + u"/cover.jpg"_qs).toUtf8() + "\">",
-        "text/html"));
+    f.server.route("GET", "/song")
+        .answerByDefault(FakeAnswer::withStatus(200,
+            "<title>Doc</title><meta property=\"og:title\" content=\"Song\">"
+            "<meta property=\"og:description\" content=\"By Artist\">"
+            "<meta property=\"og:image\" content=\""
+                + (f.server.baseUrl().toString() + u"/cover.jpg"_qs).toUtf8() + "\">",
+            "text/html"));
     return { f.server.baseUrl().toString() + u"/song"_qs, blob };
 }
 

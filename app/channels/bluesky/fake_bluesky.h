@@ -9,10 +9,10 @@
 #include "kit/keychain/memory_keychain_store.h"
 #include "testing/fake_http_server.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QHash>
 #include <QTest>
 
 namespace tunestead::testing {

@@ -102,10 +102,10 @@ private Q_SLOTS:
         QTest::newRow("empty object") << 200 << QByteArray("{}") << -2 << u"status 200, 2 bytes of application/json"_qs;
         QTest::newRow("Error with a capital")
             << 200 << QByteArray(R"({"status":"Error"})") << -2 << u"status 200, 18 bytes of application/json"_qs;
-        QTest::newRow("not JSON") << 200 << QByteArray("<html/>") << -2 << u"status 200, 7 bytes of application/json"_qs;
-        QTest::newRow("warnings that are not objects")
-            << 200 << QByteArray(R"({"status":"success","warnings":[1]})") << -2
-            << u"status 200, 35 bytes of application/json"_qs;
+        QTest::newRow("not JSON") << 200 << QByteArray("<html/>") << -2
+                                  << u"status 200, 7 bytes of application/json"_qs;
+        QTest::newRow("warnings that are not objects") << 200 << QByteArray(R"({"status":"success","warnings":[1]})")
+                                                       << -2 << u"status 200, 35 bytes of application/json"_qs;
         QTest::newRow("an error with warnings that are not objects")
             << 200 << QByteArray(R"({"status":"error","warnings":[1]})") << int(K::apiError)
             << u"Maloja API error 0: Unknown error"_qs;

@@ -1,7 +1,7 @@
 #include "app/channels/web_service/protocols/listen_brainz_api.h"
 #include "app/channels/web_service/web_service_test_support.h"
-#include "basics/diagnosing/diagnostics_log_capture.h"
 #include "basics/app_details/app_details.h"
+#include "basics/diagnosing/diagnostics_log_capture.h"
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
 
@@ -256,8 +256,8 @@ private Q_SLOTS:
         QTest::newRow("200 empty") << 200 << QByteArray() << true << u"status 200, no body"_qs;
         QTest::newRow("200 other status")
             << 200 << QByteArray(R"({"status":"queued"})") << true << u"status 200, 19 bytes of application/json"_qs;
-        QTest::newRow("202 not JSON")
-            << 202 << QByteArray("<html>ok</html>") << true << u"status 202, 15 bytes of application/json"_qs;
+        QTest::newRow("202 not JSON") << 202 << QByteArray("<html>ok</html>") << true
+                                      << u"status 202, 15 bytes of application/json"_qs;
         QTest::newRow("200 status not text")
             << 200 << QByteArray(R"({"status":true})") << true << u"status 200, 15 bytes of application/json"_qs;
         QTest::newRow("200 status error") << 200 << QByteArray(R"({"status":"error"})") << false << QString();
@@ -285,7 +285,8 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(outcome.succeeded());
-        const QString warning = u"🟡 [AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE] Unexpected answer to the submission, counted as delivered: "_qs
+        const QString warning
+            = u"🟡 [AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE] Unexpected answer to the submission, counted as delivered: "_qs
             + unexpected;
         QCOMPARE(diagnostics.messages().contains(warning), !unexpected.isEmpty());
     }

@@ -248,8 +248,8 @@ private Q_SLOTS:
         QTest::newRow("200 empty") << 200 << QByteArray() << true << u"status 200, no body"_qs;
         QTest::newRow("200 other status")
             << 200 << QByteArray(R"({"status":"queued"})") << true << u"status 200, 19 bytes of application/json"_qs;
-        QTest::newRow("202 not JSON")
-            << 202 << QByteArray("<html>ok</html>") << true << u"status 202, 15 bytes of application/json"_qs;
+        QTest::newRow("202 not JSON") << 202 << QByteArray("<html>ok</html>") << true
+                                      << u"status 202, 15 bytes of application/json"_qs;
         QTest::newRow("200 status error") << 200 << QByteArray(R"({"status":"error"})") << false << QString();
         QTest::newRow("200 with an error")
             << 200 << QByteArray(R"({"code":400,"error":"Invalid JSON document submitted."})") << false << QString();
@@ -274,7 +274,8 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(outcome.succeeded());
-        const QString warning = u"🟡 [AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE] Unexpected answer to the submission, counted as delivered: "_qs
+        const QString warning
+            = u"🟡 [AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE] Unexpected answer to the submission, counted as delivered: "_qs
             + unexpected;
         QCOMPARE(diagnostics.messages().contains(warning), !unexpected.isEmpty());
     }
