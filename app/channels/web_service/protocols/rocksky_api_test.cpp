@@ -1,6 +1,5 @@
 #include "app/channels/web_service/protocols/rocksky_api.h"
 #include "app/channels/web_service/web_service_test_support.h"
-#include "basics/diagnosing/diagnostics_log_capture.h"
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
 
@@ -235,49 +234,12 @@ private Q_SLOTS:
         QCOMPARE(error->isTransient(), transient);
     }
 
-    void anyTwoHundredIsDeliveredUnlessItStatesAnError_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("delivered");
-        QTest::addColumn<QString>("unexpected"); // the summary of an answer logged as unexpected
-
-        QTest::newRow("204 empty") << 204 << QByteArray() << true << QString();
-        QTest::newRow("200 status ok") << 200 << QByteArray(R"({"status":"ok"})") << true << QString();
-        // The server took the listen: sending it again would make a double.
-        QTest::newRow("200 empty") << 200 << QByteArray() << true << u"status 200, no body"_qs;
-        QTest::newRow("200 other status")
-            << 200 << QByteArray(R"({"status":"queued"})") << true << u"status 200, 19 bytes of application/json"_qs;
-        QTest::newRow("202 not JSON") << 202 << QByteArray("<html>ok</html>") << true
-                                      << u"status 202, 15 bytes of application/json"_qs;
-        QTest::newRow("200 status error") << 200 << QByteArray(R"({"status":"error"})") << false << QString();
-        QTest::newRow("200 with an error")
-            << 200 << QByteArray(R"({"code":400,"error":"Invalid JSON document submitted."})") << false << QString();
-    }
+    void anyTwoHundredIsDeliveredUnlessItStatesAnError_data() { addSubmissionAnswerRows(); }
 
     void anyTwoHundredIsDeliveredUnlessItStatesAnError()
     {
-        QFETCH(int, status);
-        QFETCH(QByteArray, body);
-        QFETCH(bool, delivered);
-        QFETCH(QString, unexpected);
-
-        Fixture f;
-        f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::withStatus(status, body, "application/json"));
-        const DiagnosticsLogCapture diagnostics(u"rocksky_api.cpp"_qs);
-        Settled<void> outcome = f.run(f.api.submitListen(sampleListen(), kToken));
-        QCOMPARE(f.server.requestCount(), 1);
-        if (!delivered) {
-            const std::optional<RockskyError> error = outcome.errorAs<RockskyError>();
-            QVERIFY(error);
-            QCOMPARE(error->kind(), RockskyError::Kind::invalidResponse);
-            return;
-        }
-        QVERIFY(outcome.succeeded());
-        const QString warning
-            = u"🟡 [AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE] Unexpected answer to the submission, counted as delivered: "_qs
-            + unexpected;
-        QCOMPARE(diagnostics.messages().contains(warning), !unexpected.isEmpty());
+        checkSubmissionAnswer<RockskyError, RockskyAPI>(
+            u"rocksky_api.cpp"_qs, [](RockskyAPI &api) { return api.submitListen(sampleListen(), kToken); });
     }
 
     void submissionsRetryOnlyRetryableStatuses_data()
