@@ -346,8 +346,8 @@ struct BlueskyAPI::Core
     }
 
     /// The URI of the post already stored under the record key, or none: the server answers 200
-    /// with the record when it exists and 400 "RecordNotFound" when not. Any other answer, or no
-    /// answer, tells nothing and gives none too.
+    /// with the record (and its URI) when it exists and 400 "RecordNotFound" when not. Any other
+    /// answer, or no answer, tells nothing and gives none too.
     QCoro::Task<std::optional<QString>> existingRecord(
         QString serviceURL, QString did, QString key, QString token) const
     {
@@ -362,10 +362,11 @@ struct BlueskyAPI::Core
         } catch (const HttpError &) {
             co_return std::nullopt;
         }
-        if (!response.isSuccess())
-            co_return std::nullopt;
+        // Only the record itself counts: an answer that does not name it is no proof of the post.
         const QString uri = bodyObject(response).value(u"uri"_qs).toString();
-        co_return uri.startsWith(u"at://") ? uri : u"at://%1/%2/%3"_qs.arg(did, kPostCollection, key);
+        if (!response.isSuccess() || !uri.startsWith(u"at://") || !uri.endsWith(u'/' + key))
+            co_return std::nullopt;
+        co_return uri;
     }
 
     /// Among the account's latest posts, the one with this text.

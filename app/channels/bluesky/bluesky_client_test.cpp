@@ -314,18 +314,20 @@ private Q_SLOTS:
 
     void repeatedRecordKeyCountsAsDelivered_data()
     {
-        QTest::addColumn<bool>("checkFindsIt");
+        QTest::addColumn<int>("firstCheck"); // the status the first check is answered with; 0: the record
         QTest::addColumn<int>("creates");
         QTest::addColumn<int>("uploads");
         // The record is asked for before the card is made again, so a repeat leaves no blob.
-        QTest::newRow("found before posting") << true << 0 << 0;
+        QTest::newRow("found before posting") << 0 << 0 << 0;
         // The first check tells nothing; the server refuses the taken key with a plain 500.
-        QTest::newRow("found after a refused create") << false << 1 << 1;
+        QTest::newRow("found after a refused create") << 502 << 1 << 1;
+        // A 200 that does not name the record is no proof either.
+        QTest::newRow("found after an answer without the record") << 200 << 1 << 1;
     }
 
     void repeatedRecordKeyCountsAsDelivered()
     {
-        QFETCH(bool, checkFindsIt);
+        QFETCH(int, firstCheck);
         QFETCH(int, creates);
         QFETCH(int, uploads);
         FakeBluesky f;
@@ -336,8 +338,10 @@ private Q_SLOTS:
         const Settled<QString> first = runOnClock(f.api.createPost(u"Now "_qs + page, key), *f.clock);
         QVERIFY(first.succeeded());
         f.server.clearLog();
-        if (!checkFindsIt)
+        if (firstCheck == 502)
             f.getRecord->answer(xrpcError(502, u"UpstreamFailure"_qs));
+        else if (firstCheck == 200)
+            f.getRecord->answer(FakeAnswer::json("{}"));
 
         const Settled<QString> repeat = runOnClock(f.api.createPost(u"Now "_qs + page, key), *f.clock);
         QVERIFY2(repeat.succeeded(), repeat.error ? qPrintable(describe(repeat.error)) : "");
