@@ -1,13 +1,14 @@
 #include "app/channels/channel_instance_migration.h"
 
+#include "app/channels/bluesky_templates.h"
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
-#include "basics/diagnosing/log_line.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/persistence/database/records.h"
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/services/user_defaults_format_migration.h"
+#include "basics/diagnosing/log_line.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -49,6 +50,15 @@ QList<std::pair<QString, SettingKey<QString>>> shortcutsWorkflows()
         { QStringLiteral("onUnlikeWorkflow"), LegacyChannelSettings::shortcutsOnUnlikeWorkflow() },
         { QStringLiteral("onForgetWorkflow"), LegacyChannelSettings::shortcutsOnForgetWorkflow() },
     };
+}
+
+/// Earlier versions gave Bluesky instances empty templates, which can never be posted: such a
+/// template counts as missing, so it gets the default.
+bool isEmptyBlueskyTemplate(const ChannelInstance &instance, const QString &key)
+{
+    return instance.channelType == ChannelType::bluesky
+        && (key == BlueskyTemplates::autoTemplateKey() || key == BlueskyTemplates::manualTemplateKey())
+        && instance.config.value(key).isEmpty();
 }
 
 QString boolText(bool value)
@@ -243,8 +253,8 @@ TextMap ChannelInstanceMigration::defaultConfig(ChannelType type, const Settings
         break;
     case ChannelType::bluesky:
         config.insert(QStringLiteral("autoPostEnabled"), QStringLiteral("false"));
-        config.insert(QStringLiteral("autoTemplate"), QString());
-        config.insert(QStringLiteral("manualTemplate"), QString());
+        config.insert(BlueskyTemplates::autoTemplateKey(), BlueskyTemplates::defaultAutoTemplate());
+        config.insert(BlueskyTemplates::manualTemplateKey(), BlueskyTemplates::defaultManualTemplate());
         break;
     case ChannelType::appleMusic:
     case ChannelType::deezer:
@@ -428,7 +438,7 @@ QCoro::Task<void> ChannelInstanceMigration::backfillMissingConfigKeys(Environmen
         bool gained = false;
         const TextMap defaults = defaultConfig(instance.channelType, *environment.settings);
         for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
-            if (!instance.config.contains(it.key())) {
+            if (!instance.config.contains(it.key()) || isEmptyBlueskyTemplate(instance, it.key())) {
                 instance.config.insert(it.key(), it.value());
                 gained = true;
             }

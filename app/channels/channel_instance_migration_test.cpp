@@ -48,8 +48,9 @@ TextMap defaultsOf(const QString &instanceID)
         return { { u"autoPostEnabled"_s, u"false"_s }, { u"autoTemplate"_s, kTemplate },
             { u"visibility"_s, u"public"_s } };
     if (instanceID == u"bluesky")
-        return { { u"autoPostEnabled"_s, u"false"_s }, { u"autoTemplate"_s, QString() },
-            { u"manualTemplate"_s, QString() } };
+        return { { u"autoPostEnabled"_s, u"false"_s },
+            { u"autoTemplate"_s, u"Now listening to {{title}} by {{artist}} {{appleMusicURL}}"_s },
+            { u"manualTemplate"_s, u"{{title}} by {{artist}} {{appleMusicURL}}"_s } };
     return {};
 }
 
@@ -654,6 +655,18 @@ private Q_SLOTS:
             << u"files"_s << TextMap { { u"exportCSV"_s, u"true"_s }, { u"custom"_s, u"x"_s } }
             << QVariantMap { { Legacy::filesExportJSONL().name, false }, { Legacy::filesExportCSV().name, false } }
             << TextMap { { u"exportCSV"_s, u"true"_s }, { u"custom"_s, u"x"_s }, { u"exportJSONL"_s, u"false"_s } };
+        const TextMap blueskyDefaults = defaultsOf(u"bluesky"_s);
+        QTest::newRow("the empty Bluesky templates of earlier versions")
+            << u"bluesky"_s
+            << TextMap { { u"autoPostEnabled"_s, u"true"_s }, { u"autoTemplate"_s, QString() },
+                   { u"manualTemplate"_s, QString() } }
+            << QVariantMap {}
+            << TextMap { { u"autoPostEnabled"_s, u"true"_s }, { u"autoTemplate"_s, blueskyDefaults[u"autoTemplate"_s] },
+                   { u"manualTemplate"_s, blueskyDefaults[u"manualTemplate"_s] } };
+        QTest::newRow("a Bluesky template of the user's")
+            << u"bluesky"_s << TextMap { { u"autoTemplate"_s, u"Heard {{title}}"_s } } << QVariantMap {}
+            << TextMap { { u"autoPostEnabled"_s, u"false"_s }, { u"autoTemplate"_s, u"Heard {{title}}"_s },
+                   { u"manualTemplate"_s, blueskyDefaults[u"manualTemplate"_s] } };
         QTest::newRow("a kind without defaults") << u"spotify"_s << TextMap {} << QVariantMap {} << TextMap {};
         QTest::newRow("an added server") << u"lbCompatible"_s << TextMap {}
                                          << QVariantMap { { Legacy::lbCompatible1BaseURL().name,

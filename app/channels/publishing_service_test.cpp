@@ -490,6 +490,8 @@ private Q_SLOTS:
         for (int minute = 9; minute <= 18; ++minute)
             nextPass();
         QCOMPARE(entry(listen, maloja).status, u"completed"_s);
+        // The text of the failures before is gone with them.
+        QCOMPARE(entry(listen, maloja).errorMessage, QString());
         QCOMPARE(m_published, QList<QUuid> { listen.id });
     }
 
@@ -507,8 +509,9 @@ private Q_SLOTS:
         nextPass();
         const EntryState state = entry(listen, maloja);
         QCOMPARE(state.status, u"completed"_s);
+        // The interrupted attempt counts; its text goes once the delivery went through.
         QCOMPARE(state.attempts, 1);
-        QCOMPARE(state.errorMessage, u"Interrupted: the program ended during delivery"_s);
+        QCOMPARE(state.errorMessage, QString());
         QCOMPARE(m_behaviour->count(u"write"_s), 1);
     }
 

@@ -90,8 +90,8 @@ private Q_SLOTS:
         QCOMPARE(statusText(statuses[0]), u"Now listening to Song by Band https://music.apple.com/us/song/1"_s);
         QCOMPARE(visibilityOf(statuses[0]), u"unlisted"_s);
         QCOMPARE(statuses[0].header("Authorization"), QByteArray("Bearer tok-1"));
-        QCOMPARE(QString::fromLatin1(statuses[0].header("Idempotency-Key")),
-            ActivityPubChannel::idempotencyKey(listen.listen.id, kInstance));
+        // The name-based UUID of the listen's identifier and the instance's.
+        QCOMPARE(statuses[0].header("Idempotency-Key"), QByteArray("4504ecc7-0421-54c2-85bb-8ca22c81c0de"));
 
         QCOMPARE(f.publications.stored->size(), 1);
         QCOMPARE(f.publications.stored->first().listenID, listen.listen.id);

@@ -2,6 +2,7 @@
 
 #include "app/channels/bluesky/bluesky_error.h"
 #include "app/channels/bluesky/bluesky_keychain_client.h"
+#include "app/channels/bluesky_templates.h"
 #include "app/channels/channel_factory.h"
 #include "app/channels/post_dialog_client.h"
 #include "app/channels/post_templates/post_template.h"
@@ -80,7 +81,9 @@ QCoro::Task<void> BlueskyChannel::write(TrackWithContext context, CancellationTo
     if (!accessToken || !handle)
         throw BlueskyError::of(BlueskyError::Kind::notAuthenticated);
 
-    const SocialPost::AutoPostText post = SocialPost::renderAutoPost(m_config, context);
+    const QString postTemplate = BlueskyTemplates::stored(
+        m_config, BlueskyTemplates::autoTemplateKey(), BlueskyTemplates::defaultAutoTemplate());
+    const SocialPost::AutoPostText post = SocialPost::renderAutoPost(postTemplate, context);
     if (post.failure)
         throw BlueskyError::postFailed(*post.failure);
     const QString text = post.text;

@@ -16,10 +16,11 @@
 namespace tunestead {
 
 /// The Bluesky channel ("bluesky"): when automatic posting is on, each listen becomes a post
-/// rendered from the instance's "autoTemplate". The post's record key comes from the listen and
-/// the instance, so a delivery sent again writes the same record, never a second post. An expired
-/// session is renewed once (refresh token first, then the stored app password) and the post tried
-/// once more. Once the post exists the delivery is done; the publication is stored afterwards.
+/// rendered from the instance's "autoTemplate" (the default one while it is missing or empty). The
+/// post's record key comes from the listen and the instance, so a delivery sent again writes the
+/// same record, never a second post; a record already stored under that key is the delivery. An
+/// expired session is renewed once (refresh token first, then the stored app password) and the post
+/// tried once more. Once the post exists the delivery is done; the publication is stored afterwards.
 class BlueskyChannel : public InstanceChannel
 {
 public:

@@ -2,12 +2,15 @@
 #include "app/channels/bluesky/bluesky_error.h"
 #include "app/channels/bluesky/fake_bluesky.h"
 #include "app/channels/web_service/web_service_test_support.h"
+#include "kit/async/error_description.h"
 #include "testing/test_registry.h"
 
 #include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;
+
+Q_DECLARE_METATYPE(tunestead::testing::FakeAnswer)
 
 namespace {
 
@@ -23,9 +26,9 @@ struct ChannelFixture
         fake.server.clearLog();
     }
 
-    std::shared_ptr<const BlueskyChannel> make() const
+    std::shared_ptr<const BlueskyChannel> make(const TextMap &config
+        = { { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, u"{{title}} by {{artist}}"_qs } }) const
     {
-        const TextMap config { { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, u"{{title}} by {{artist}}"_qs } };
         const std::shared_ptr<BlueskyAPI> api(std::shared_ptr<BlueskyAPI>(), const_cast<BlueskyAPI *>(&fake.api));
         return std::make_shared<const BlueskyChannel>(blueskyInstanceID(), u"Bluesky"_qs, config, fake.keychain,
             BlueskyChannel::Dependencies { BlueskyClient::over(api), publications.client(), fake.clock });
@@ -90,14 +93,22 @@ private Q_SLOTS:
         QVERIFY(f.publications.stored->first().externalID->startsWith(u"at://"_qs + kDid));
     }
 
+    void withoutRefreshTheAppPasswordSignsIn_data()
+    {
+        QTest::addColumn<FakeAnswer>("refresh");
+        QTest::newRow("refresh refused") << xrpcError(400, u"ExpiredToken"_qs);
+        QTest::newRow("refresh without tokens")
+            << FakeAnswer::json(compact(QJsonObject { { u"handle"_qs, u"me.example.com"_qs }, { u"did"_qs, kDid } }));
+    }
+
     void withoutRefreshTheAppPasswordSignsIn()
     {
+        QFETCH(FakeAnswer, refresh);
         ChannelFixture f;
         f.fake.server.route("GET", "/pds/xrpc/com.atproto.server.getSession")
             .answer(xrpcError(401, {}))
             .answerByDefault(sessionCheckAnswer());
-        f.fake.server.route("POST", "/pds/xrpc/com.atproto.server.refreshSession")
-            .answer(xrpcError(400, u"ExpiredToken"_qs));
+        f.fake.server.route("POST", "/pds/xrpc/com.atproto.server.refreshSession").answer(refresh);
         f.fake.server.route("POST", "/pds/xrpc/com.atproto.server.createSession")
             .answer(FakeAnswer::json(sessionAnswer(u"access-3"_qs)));
         QVERIFY(f.deliver(aListen()).succeeded());
@@ -142,10 +153,33 @@ private Q_SLOTS:
         QVERIFY(f.deliver(aListen()).succeeded());
         // A new process delivers the same listen again.
         QVERIFY(f.deliver(aListen()).succeeded());
-        QCOMPARE(f.hits("POST", "com.atproto.repo.createRecord"), 2);
-        QCOMPARE(f.fake.usedKeys->size(), 1);
+        // The second finds the post under its record key and makes none.
+        QCOMPARE(f.hits("POST", "com.atproto.repo.createRecord"), 1);
+        QCOMPARE(f.hits("GET", "com.atproto.repo.getRecord"), 2);
+        QCOMPARE(f.fake.records->size(), 1);
         QCOMPARE(f.publications.stored->size(), 2);
         QCOMPARE(f.publications.stored->at(0).externalID, f.publications.stored->at(1).externalID);
+    }
+
+    void anInstanceWithoutATemplatePostsTheDefault_data()
+    {
+        QTest::addColumn<TextMap>("config");
+        QTest::newRow("no template") << TextMap { { u"autoPostEnabled"_qs, u"true"_qs } };
+        QTest::newRow("an empty template")
+            << TextMap { { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, QString() } };
+    }
+
+    void anInstanceWithoutATemplatePostsTheDefault()
+    {
+        QFETCH(TextMap, config);
+        ChannelFixture f;
+        TrackWithContext listen = aListen();
+        listen.track.appleMusicURL = QUrl(u"https://music.apple.com/us/song/1"_qs);
+        const auto channel = f.make(config);
+        const Settled<void> run = runOnClock(writeAndFollowUp(*channel, listen), *f.fake.clock);
+        QVERIFY2(run.succeeded(), run.error ? qPrintable(describe(run.error)) : "");
+        QCOMPARE(f.fake.lastRecordRequest()[u"record"_qs][u"text"_qs].toString(),
+            u"Now listening to Song by Band https://music.apple.com/us/song/1"_qs);
     }
 
     void aFailedPublicationStoreNeverPostsAgain()

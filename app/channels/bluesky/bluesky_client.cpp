@@ -345,6 +345,30 @@ struct BlueskyAPI::Core
         return url;
     }
 
+    /// The URI of the post already stored under the record key, or none: the server answers 200
+    /// with the record (and its URI) when it exists and 400 "RecordNotFound" when not. Any other
+    /// answer, or no answer, tells nothing and gives none too.
+    QCoro::Task<std::optional<QString>> existingRecord(
+        QString serviceURL, QString did, QString key, QString token) const
+    {
+        QUrlQuery query = queryOf(u"repo"_qs, did);
+        query.addQueryItem(u"collection"_qs, kPostCollection);
+        query.addQueryItem(u"rkey"_qs, QString::fromLatin1(QUrl::toPercentEncoding(key)));
+        HttpRequest request = HttpRequest::get(xrpc(serviceURL, u"com.atproto.repo.getRecord"_qs, query));
+        request.headers = bearer(token);
+        HttpResponse response;
+        try {
+            response = co_await session.send(request);
+        } catch (const HttpError &) {
+            co_return std::nullopt;
+        }
+        // Only the record itself counts: an answer that does not name it is no proof of the post.
+        const QString uri = bodyObject(response).value(u"uri"_qs).toString();
+        if (!response.isSuccess() || !uri.startsWith(u"at://") || !uri.endsWith(u'/' + key))
+            co_return std::nullopt;
+        co_return uri;
+    }
+
     /// Among the account's latest posts, the one with this text.
     QCoro::Task<std::optional<QString>> findRecentPost(QString serviceURL, QString did, QString text, QString token) const
     {
@@ -440,6 +464,9 @@ QCoro::Task<BlueskySession> BlueskyAPI::refreshSession() const
     if (!response.isSuccess())
         throw mapSessionError(response);
     const QJsonObject answer = bodyObject(response);
+    // Without both tokens the refresh gave no session: storing them would sign the account out.
+    if (answer.value(u"accessJwt"_qs).toString().isEmpty() || answer.value(u"refreshJwt"_qs).toString().isEmpty())
+        throw BlueskyError::of(BlueskyError::Kind::tokenExpired);
     co_await core->saveTokens(answer);
     const BlueskyUserSession user { answer.value(u"handle"_qs).toString(), answer.value(u"did"_qs).toString(), *server };
     co_return core->sessionOf(user);
@@ -483,6 +510,12 @@ QCoro::Task<QString> BlueskyAPI::createPost(QString text, std::optional<QString>
     const ValidatedBlueskySession validated = co_await core->sessionWithNetworkRetry(*server, *this);
     const QString token = core->storage.bridgeKeychain().readAccessToken();
     const QString did = validated.userSession.did;
+    if (recordKey) {
+        // A delivery sent again: its post may exist already, and its card need not be made anew.
+        const std::optional<QString> existing = co_await core->existingRecord(*server, did, *recordKey, token);
+        if (existing)
+            co_return *existing;
+    }
 
     const QJsonArray facets = co_await core->facets(text, *server);
     const std::optional<QJsonObject> embed = co_await core->linkCard(text, *server, token);
@@ -510,6 +543,12 @@ QCoro::Task<QString> BlueskyAPI::createPost(QString text, std::optional<QString>
         if (response.statusCode == 429)
             throw BlueskyError::of(BlueskyError::Kind::rateLimited);
         const QString message = errorMessage(response);
+        if (key) {
+            // The server answers a record key already taken with a plain 500: ask for the record.
+            const std::optional<QString> existing = co_await core->existingRecord(*server, did, *key, token);
+            if (existing)
+                co_return *existing;
+        }
         if (key && (response.statusCode == 409 || message.contains(u"already exists", Qt::CaseInsensitive)))
             co_return u"at://%1/%2/%3"_qs.arg(did, kPostCollection, *key);
         if (key && response.statusCode == 400 && errorName(response) == u"InvalidRecordKey") {

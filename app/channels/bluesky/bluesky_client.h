@@ -50,7 +50,8 @@ public:
     QCoro::Task<ValidatedBlueskySession> getSession(QString serviceURL) const;
     QCoro::Task<QString> verifyCredentials() const;
     /// Posts the text with its facets and link card. With a record key, a record that already
-    /// exists under it counts as this post.
+    /// exists under it counts as this post: it is asked for before the card is made and again
+    /// after a refused create (the server answers a key already taken with a plain 500).
     QCoro::Task<QString> createPost(QString text, std::optional<QString> recordKey) const;
 
     BlueskyConfigStorage &configStorage() const;

@@ -3,6 +3,7 @@
 #include "app/channels/bluesky/fake_bluesky.h"
 #include "app/channels/open_graph/public_address_guard.h"
 #include "basics/diagnosing/diagnostics_log_capture.h"
+#include "kit/async/error_description.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
@@ -18,14 +19,41 @@ using namespace tunestead::testing;
 
 namespace {
 
-BlueskyError::Kind kindOf(const std::function<void()> &run)
+constexpr int kNoError = -1;
+constexpr int kOtherError = -2;
+
+/// The kind of the Bluesky error `run` throws, else `kNoError` or `kOtherError`: nothing escapes,
+/// so a failing case fails alone.
+int kindOf(const std::function<void()> &run)
 {
     try {
         run();
     } catch (const BlueskyError &error) {
-        return error.kind();
+        return int(error.kind());
+    } catch (...) {
+        return kOtherError;
     }
-    qFatal("no Bluesky error");
+    return kNoError;
+}
+
+/// An https-like page "/song" whose card has a picture of `imageSize` bytes, "/cover.jpg",
+/// which the fake's server stores as a blob. Gives the page's address and the blob.
+std::pair<QString, QJsonObject> servePageWithCover(FakeBluesky &f, int imageSize)
+{
+    f.server.route("GET", "/cover.jpg")
+        .answerByDefault(FakeAnswer::withStatus(200, QByteArray(imageSize, 'j'), "image/jpeg"));
+    const QJsonObject blob { { u"$type"_qs, u"blob"_qs }, { u"ref"_qs, QJsonObject { { u"$link"_qs, u"bafk"_qs } } },
+        { u"mimeType"_qs, u"image/jpeg"_qs }, { u"size"_qs, imageSize } };
+    f.server.route("POST", "/pds/xrpc/com.atproto.repo.uploadBlob")
+        .answerByDefault(FakeAnswer::json(compact(QJsonObject { { u"blob"_qs, blob } })));
+    f.server.route("GET", "/song")
+        .answerByDefault(FakeAnswer::withStatus(200,
+            "<title>Doc</title><meta property=\"og:title\" content=\"Song\">"
+            "<meta property=\"og:description\" content=\"By Artist\">"
+            "<meta property=\"og:image\" content=\""
+                + (f.server.baseUrl().toString() + u"/cover.jpg"_qs).toUtf8() + "\">",
+            "text/html"));
+    return { f.server.baseUrl().toString() + u"/song"_qs, blob };
 }
 
 } // namespace
@@ -99,19 +127,7 @@ private Q_SLOTS:
         f.signIn();
         waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
         const QByteArray image(1000000, 'j');
-        const QString page = f.server.baseUrl().toString() + u"/song"_qs;
-        f.server.route("GET", "/cover.jpg").answer(FakeAnswer::withStatus(200, image, "image/jpeg"));
-        const QJsonObject blob { { u"$type"_qs, u"blob"_qs }, { u"ref"_qs, QJsonObject { { u"$link"_qs, u"bafk"_qs } } },
-            { u"mimeType"_qs, u"image/jpeg"_qs }, { u"size"_qs, 1000000 } };
-        f.server.route("POST", "/pds/xrpc/com.atproto.repo.uploadBlob")
-            .answer(FakeAnswer::json(compact(QJsonObject { { u"blob"_qs, blob } })));
-
-        f.server.route("GET", "/song").answer(FakeAnswer::withStatus(200,
-            "<title>Doc</title><meta property=\"og:title\" content=\"Song\">"
-            "<meta property=\"og:description\" content=\"By Artist\">"
-            "<meta property=\"og:image\" content=\""
-                + (f.server.baseUrl().toString() + u"/cover.jpg"_qs).toUtf8() + "\">",
-            "text/html"));
+        const auto [page, blob] = servePageWithCover(f, int(image.size()));
         f.server.clearLog();
         const QString text = u"Café #jazz with @friend.example.com "_qs + page;
         const QString uri = waitForTask(f.api.createPost(text, u"3kabcdefghij2"_qs));
@@ -227,7 +243,7 @@ private Q_SLOTS:
         waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
         f.server.route("GET", "/pds/xrpc/com.atproto.server.getSession").answerByDefault(xrpcError(status, error));
         const DiagnosticsLogCapture diagnostics(u"bluesky_client.cpp"_qs);
-        QCOMPARE(int(kindOf([&] { waitForTask(f.api.createPost(u"hi"_qs, std::nullopt)); })), kind);
+        QCOMPARE(kindOf([&] { waitForTask(f.api.createPost(u"hi"_qs, std::nullopt)); }), kind);
         QCOMPARE(f.server.requestsTo("GET", "/pds/xrpc/com.atproto.server.getSession").size(), checks);
         QCOMPARE(f.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.createRecord").size(), 0);
         // The client's lines reach the diagnostics log as the channels' do.
@@ -241,7 +257,7 @@ private Q_SLOTS:
     {
         FakeBluesky f;
         QCOMPARE(kindOf([&] { waitForTask(f.api.createPost(u"hi"_qs, std::nullopt)); }),
-            BlueskyError::Kind::notAuthenticated);
+            int(BlueskyError::Kind::notAuthenticated));
         QCOMPARE(f.server.requestCount(), 0);
     }
 
@@ -251,7 +267,7 @@ private Q_SLOTS:
         f.signIn();
         waitForTask(f.keychain.set(u"http://pds.example.com"_qs, u"serviceURL"_qs));
         QCOMPARE(kindOf([&] { waitForTask(f.api.createPost(u"hi"_qs, std::nullopt)); }),
-            BlueskyError::Kind::notAuthenticated);
+            int(BlueskyError::Kind::notAuthenticated));
     }
 
     void refreshUsesTheRefreshToken()
@@ -268,14 +284,91 @@ private Q_SLOTS:
         QCOMPARE(f.keychain.string(u"accessToken"_qs), std::optional(u"access-2"_qs));
     }
 
+    void aRefreshWithoutTokensFails_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        const QJsonObject full = json(sessionAnswer(u"access-2"_qs));
+        QJsonObject withoutAccess = full;
+        withoutAccess.remove(u"accessJwt"_qs);
+        QJsonObject withoutRefresh = full;
+        withoutRefresh.remove(u"refreshJwt"_qs);
+        QJsonObject emptyAccess = full;
+        emptyAccess.insert(u"accessJwt"_qs, QString());
+        QTest::newRow("no accessJwt") << withoutAccess;
+        QTest::newRow("no refreshJwt") << withoutRefresh;
+        QTest::newRow("empty accessJwt") << emptyAccess;
+        QTest::newRow("empty object") << QJsonObject();
+    }
+
+    void aRefreshWithoutTokensFails()
+    {
+        QFETCH(QJsonObject, answer);
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        f.server.route("POST", "/pds/xrpc/com.atproto.server.refreshSession").answer(FakeAnswer::json(compact(answer)));
+        QCOMPARE(kindOf([&] { waitForTask(f.api.refreshSession()); }), int(BlueskyError::Kind::tokenExpired));
+        QCOMPARE(f.keychain.string(u"accessToken"_qs), std::optional(u"access-1"_qs));
+        QCOMPARE(f.keychain.string(u"refreshToken"_qs), std::optional(u"refresh-1"_qs));
+    }
+
+    void repeatedRecordKeyCountsAsDelivered_data()
+    {
+        QTest::addColumn<int>("firstCheck"); // the status the first check is answered with; 0: the record
+        QTest::addColumn<int>("creates");
+        QTest::addColumn<int>("uploads");
+        // The record is asked for before the card is made again, so a repeat leaves no blob.
+        QTest::newRow("found before posting") << 0 << 0 << 0;
+        // The first check tells nothing; the server refuses the taken key with a plain 500.
+        QTest::newRow("found after a refused create") << 502 << 1 << 1;
+        // A 200 that does not name the record is no proof either.
+        QTest::newRow("found after an answer without the record") << 200 << 1 << 1;
+    }
+
     void repeatedRecordKeyCountsAsDelivered()
+    {
+        QFETCH(int, firstCheck);
+        QFETCH(int, creates);
+        QFETCH(int, uploads);
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        const QString page = servePageWithCover(f, 10).first;
+        const QString key = u"3kabcdefghij2"_qs;
+        const Settled<QString> first = runOnClock(f.api.createPost(u"Now "_qs + page, key), *f.clock);
+        QVERIFY(first.succeeded());
+        f.server.clearLog();
+        if (firstCheck == 502)
+            f.getRecord->answer(xrpcError(502, u"UpstreamFailure"_qs));
+        else if (firstCheck == 200)
+            f.getRecord->answer(FakeAnswer::json("{}"));
+
+        const Settled<QString> repeat = runOnClock(f.api.createPost(u"Now "_qs + page, key), *f.clock);
+        QVERIFY2(repeat.succeeded(), repeat.error ? qPrintable(describe(repeat.error)) : "");
+        QCOMPARE(*repeat.value, FakeBluesky::postURI(key));
+        QCOMPARE(f.records->size(), 1);
+        QCOMPARE(f.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.createRecord").size(), creates);
+        QCOMPARE(f.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.uploadBlob").size(), uploads);
+        const auto checks = f.server.requestsTo("GET", "/pds/xrpc/com.atproto.repo.getRecord");
+        QCOMPARE(checks.size(), 1 + creates);
+        const QUrlQuery asked = checks.first().queryItems();
+        QCOMPARE(asked.queryItemValue(u"repo"_qs, QUrl::FullyDecoded), kDid);
+        QCOMPARE(asked.queryItemValue(u"collection"_qs), u"app.bsky.feed.post"_qs);
+        QCOMPARE(asked.queryItemValue(u"rkey"_qs), key);
+    }
+
+    void aRefusedCreateWithoutItsRecordFails()
     {
         FakeBluesky f;
         f.signIn();
         waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
-        f.createRecord->answer(xrpcError(400, u"InvalidRequest"_qs, u"Record already exists"_qs));
-        const QString uri = waitForTask(f.api.createPost(u"hi"_qs, u"3kabcdefghij2"_qs));
-        QCOMPARE(uri, u"at://"_qs + kDid + u"/app.bsky.feed.post/3kabcdefghij2"_qs);
+        f.createRecord->answer(xrpcError(500, u"InternalServerError"_qs, u"Internal Server Error"_qs));
+        const Settled<QString> outcome = runOnClock(f.api.createPost(u"hi"_qs, u"3kabcdefghij2"_qs), *f.clock);
+        const std::optional<BlueskyError> error = outcome.errorAs<BlueskyError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), BlueskyError::Kind::postFailed);
+        QCOMPARE(error->text(), u"Internal Server Error"_qs);
+        QCOMPARE(f.server.requestsTo("GET", "/pds/xrpc/com.atproto.repo.getRecord").size(), 2);
     }
 
     void refusedRecordKeyLooksForTheEarlierPost()

@@ -9,10 +9,10 @@
 #include "kit/keychain/memory_keychain_store.h"
 #include "testing/fake_http_server.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 #include <QTest>
 
 namespace tunestead::testing {
@@ -69,31 +69,43 @@ struct FakeBluesky
             .answerByDefault(FakeAnswer::json(sessionAnswer(u"access-1"_qs)));
         server.route("GET", "/pds/xrpc/com.atproto.server.getSession")
             .answerByDefault(sessionCheckAnswer());
-        // A record key already used is refused as the server does, so a repeat makes no second post.
+        // A record key already used is refused as the real server does (a plain 500), so a repeat
+        // makes no second post.
         createRecord = &server.route("POST", "/pds/xrpc/com.atproto.repo.createRecord");
-        createRecord->handle([keys = usedKeys](const RecordedRequest &r) {
-            const QString key = json(r.body).value(u"rkey"_qs).toString(u"3kgenerated22"_qs);
-            if (keys->contains(key))
-                return xrpcError(400, u"InvalidRequest"_qs, u"Record already exists"_qs);
-            keys->insert(key);
-            return FakeAnswer::json(compact(QJsonObject {
-                { u"uri"_qs, QString(u"at://"_qs + kDid + u"/app.bsky.feed.post/"_qs + key) }, { u"cid"_qs, u"bafy"_qs } }));
+        createRecord->handle([records = records](const RecordedRequest &r) {
+            const QJsonObject request = json(r.body);
+            const QString key = request.value(u"rkey"_qs).toString(u"3kgenerated22"_qs);
+            if (records->contains(key))
+                return xrpcError(500, u"InternalServerError"_qs, u"Internal Server Error"_qs);
+            records->insert(key, request.value(u"record"_qs).toObject());
+            return FakeAnswer::json(compact(QJsonObject { { u"uri"_qs, postURI(key) }, { u"cid"_qs, u"bafy"_qs } }));
+        });
+        getRecord = &server.route("GET", "/pds/xrpc/com.atproto.repo.getRecord");
+        getRecord->handle([records = records](const RecordedRequest &r) {
+            const QString key = r.queryItems().queryItemValue(u"rkey"_qs, QUrl::FullyDecoded);
+            const auto found = records->constFind(key);
+            if (found == records->constEnd())
+                return FakeAnswer::json(compact(QJsonObject { { u"error"_qs, u"RecordNotFound"_qs } }), 400);
+            return FakeAnswer::json(compact(
+                QJsonObject { { u"uri"_qs, postURI(key) }, { u"cid"_qs, u"bafy"_qs }, { u"value"_qs, *found } }));
         });
     }
+
+    static QString postURI(const QString &key) { return u"at://"_qs + kDid + u"/app.bsky.feed.post/"_qs + key; }
     ~FakeBluesky() { setLoopbackAllowedForTests(false); }
 
     QString pds() const { return server.baseUrl().toString() + u"/pds"_qs; }
     /// Signs in as me.example.com (the fake's own answers); fails the test when that fails.
     void signIn()
     {
-        bool done = false;
-        const auto run = [](const BlueskyAPI &client, bool &finished) -> QCoro::Task<void> {
+        const auto done = std::make_shared<bool>(false);
+        const auto run = [](const BlueskyAPI &client, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
             co_await client.login(u"me.example.com"_qs, u"app-pass"_qs);
-            finished = true;
+            *finished = true;
         };
         QCoro::Task<void> task = run(api, done);
-        if (!QTest::qWaitFor([&] { return done; }, 5000))
-            qFatal("the fake sign-in failed");
+        if (!QTest::qWaitFor([&] { return *done; }, 5000))
+            QTest::qFail("the fake sign-in failed", __FILE__, __LINE__); // fails this test alone
     }
 
     QJsonObject lastRecordRequest() const
@@ -102,10 +114,12 @@ struct FakeBluesky
         return requests.isEmpty() ? QJsonObject() : json(requests.last().body);
     }
 
-    std::shared_ptr<QSet<QString>> usedKeys = std::make_shared<QSet<QString>>();
+    /// The posts stored, by record key.
+    std::shared_ptr<QHash<QString, QJsonObject>> records = std::make_shared<QHash<QString, QJsonObject>>();
     FakeHttpServer server;
     /// Answers scripted here come before the fake's own record store.
     FakeRoute *createRecord = nullptr;
+    FakeRoute *getRecord = nullptr;
     std::shared_ptr<KeychainStoreFailingOnce> store = std::make_shared<KeychainStoreFailingOnce>();
     ChannelKeychain keychain { blueskyInstanceID(), store };
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();

@@ -58,6 +58,13 @@ MalojaScrobbleResponse decodeResponse(const QByteArray &body)
     return response;
 }
 
+/// The "status" text of an answer that is a JSON object, whatever the rest of it holds.
+std::optional<QString> statedStatus(const QByteArray &body)
+{
+    const QJsonValue status = QJsonDocument::fromJson(body).object().value(QStringLiteral("status"));
+    return status.isString() ? std::optional(status.toString()) : std::nullopt;
+}
+
 /// The error a refusing answer stands for.
 MalojaError refusal(const MalojaScrobbleResponse &response)
 {
@@ -113,19 +120,24 @@ QCoro::Task<void> MalojaAPI::submitScrobble(
         throw mapped;
     }
 
-    std::optional<MalojaError> failure;
+    // A 2xx is the server's acceptance unless its body states an error: sending the scrobble
+    // again would only make a double.
+    MalojaScrobbleResponse answer;
+    bool decoded = true;
     try {
-        const MalojaScrobbleResponse answer = decodeResponse(response.body);
-        if (answer.status == u"error" || answer.status == u"failure")
-            failure = refusal(answer);
-        else if (answer.status != u"success")
-            failure = MalojaError::invalidResponse();
+        answer = decodeResponse(response.body);
     } catch (const WireFormatError &) {
-        failure = MalojaError::invalidResponse();
+        decoded = false;
+        answer.status = statedStatus(response.body);
     }
-    if (failure) {
-        logLine(ChannelLogLevel::failure, QStringLiteral("Scrobble submission failed: ") + failure->plainForm());
-        throw *failure;
+    if (answer.status == u"error" || answer.status == u"failure") {
+        const MalojaError failure = refusal(answer);
+        logLine(ChannelLogLevel::failure, QStringLiteral("Scrobble submission failed: ") + failure.plainForm());
+        throw failure;
+    }
+    if (!decoded || answer.status != u"success") {
+        logLine(ChannelLogLevel::warning,
+            QStringLiteral("Unexpected answer to the scrobble, counted as delivered: ") + answerSummary(response));
     }
     logLine(ChannelLogLevel::info, QStringLiteral("Scrobble submitted to ") + loggableURL(baseURL));
 }

@@ -40,9 +40,9 @@ public:
     explicit MalojaAPI(
         std::shared_ptr<Clock> clock, std::shared_ptr<RateLimitGate> gate = {}, JitterSource jitter = {});
 
-    /// Sends one scrobble. Delivered only when the server answers "status": "success"; an
-    /// "error" or "failure" answer is `invalidApiKey` when its type names the key or the
-    /// authentication, else `apiError` with code 0; any other answer is `invalidResponse`.
+    /// Sends one scrobble. A 2xx answer whose "status" is "error" or "failure" is `invalidApiKey`
+    /// when its type names the key or the authentication, else `apiError` with code 0; any other
+    /// 2xx is delivered, and an answer other than "status": "success" is logged as a warning.
     QCoro::Task<void> submitScrobble(
         QString baseURL, QString apiKey, MalojaScrobblePayload payload, CancellationToken cancellation = {});
 

@@ -1,5 +1,6 @@
 #include "app/channels/maloja/maloja_api.h"
 #include "app/channels/web_service/web_service_test_support.h"
+#include "basics/diagnosing/diagnostics_log_capture.h"
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
 
@@ -90,20 +91,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("kind"); // -1: delivered
+        QTest::addColumn<int>("kind"); // -1: delivered, -2: delivered with the unexpected answer logged
         QTest::addColumn<QString>("message");
 
         using K = MalojaError::Kind;
-        const QString invalid = u"Invalid response from Maloja"_qs;
         QTest::newRow("success") << 200 << QByteArray(R"({"status":"success","track":{}})") << -1 << QString();
-        QTest::newRow("another status") << 200 << QByteArray(R"({"status":"ok"})") << int(K::invalidResponse)
-                                        << invalid;
-        QTest::newRow("empty object") << 200 << QByteArray("{}") << int(K::invalidResponse) << invalid;
+        // The server took the scrobble: sending it again would make a double.
+        QTest::newRow("another status") << 200 << QByteArray(R"({"status":"ok"})") << -2
+                                        << u"status 200, 15 bytes of application/json"_qs;
+        QTest::newRow("empty object") << 200 << QByteArray("{}") << -2 << u"status 200, 2 bytes of application/json"_qs;
         QTest::newRow("Error with a capital")
-            << 200 << QByteArray(R"({"status":"Error"})") << int(K::invalidResponse) << invalid;
-        QTest::newRow("not JSON") << 200 << QByteArray("<html/>") << int(K::invalidResponse) << invalid;
-        QTest::newRow("warnings that are not objects")
-            << 200 << QByteArray(R"({"status":"success","warnings":[1]})") << int(K::invalidResponse) << invalid;
+            << 200 << QByteArray(R"({"status":"Error"})") << -2 << u"status 200, 18 bytes of application/json"_qs;
+        QTest::newRow("not JSON") << 200 << QByteArray("<html/>") << -2
+                                  << u"status 200, 7 bytes of application/json"_qs;
+        QTest::newRow("warnings that are not objects") << 200 << QByteArray(R"({"status":"success","warnings":[1]})")
+                                                       << -2 << u"status 200, 35 bytes of application/json"_qs;
+        QTest::newRow("an error with warnings that are not objects")
+            << 200 << QByteArray(R"({"status":"error","warnings":[1]})") << int(K::apiError)
+            << u"Maloja API error 0: Unknown error"_qs;
         QTest::newRow("failure, auth type in any case")
             << 200 << QByteArray(R"({"status":"failure","error":{"type":"AuThFailed"}})") << int(K::invalidApiKey)
             << u"Maloja API key is invalid"_qs;
@@ -138,9 +143,13 @@ private Q_SLOTS:
 
         Fixture f;
         f.server.route("POST", kPath).answerByDefault(FakeAnswer::json(body, status));
+        const DiagnosticsLogCapture diagnostics(u"maloja_api.cpp"_qs);
         const Settled<void> outcome = f.run(f.api.submitScrobble(f.base(), u"k"_qs, fullPayload()));
         if (kind < 0) {
             QVERIFY(outcome.succeeded());
+            const QString warning = u"🟡 Unexpected answer to the scrobble, counted as delivered: "_qs + message;
+            QCOMPARE(diagnostics.messages().contains(warning), kind == -2);
+            QCOMPARE(diagnostics.messages().last(), u"Scrobble submitted to "_qs + f.base());
             return;
         }
         const std::optional<MalojaError> error = outcome.errorAs<MalojaError>();

@@ -1,5 +1,9 @@
 #include "app/channels/web_service/service_endpoint.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
 #include <chrono>
 
 namespace tunestead {
@@ -57,16 +61,36 @@ HttpRequest authorised(HttpRequest request, const QString &token)
     return request;
 }
 
-bool isAcceptedSubmission(const HttpResponse &response)
+SubmissionAnswer readSubmissionAnswer(const HttpResponse &response)
 {
-    if (response.statusCode == 204)
-        return true;
+    if ((response.statusCode == 204 || response.statusCode == 205) && response.body.isEmpty())
+        return SubmissionAnswer::accepted;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    const QJsonValue status = document.object().value(QStringLiteral("status"));
-    return status.isString() && status.toString() == u"ok";
+        return SubmissionAnswer::unexpected;
+    const QJsonObject object = document.object();
+    const QJsonValue status = object.value(QStringLiteral("status"));
+    const QJsonValue error = object.value(QStringLiteral("error"));
+    if ((!error.isUndefined() && !error.isNull()) || (status.isString() && status.toString() == u"error"))
+        return SubmissionAnswer::statedError;
+    if (status.isString() && status.toString() == u"ok")
+        return SubmissionAnswer::accepted;
+    return SubmissionAnswer::unexpected;
+}
+
+QString answerSummary(const HttpResponse &response)
+{
+    QString summary = QStringLiteral("status %1, ").arg(response.statusCode);
+    if (response.body.isEmpty())
+        return summary + QStringLiteral("no body");
+    summary += QStringLiteral("%1 bytes").arg(response.body.size());
+    // The server's own text goes into the log only when it has the shape of a media type.
+    static const QRegularExpression mediaType(QStringLiteral("^[A-Za-z0-9.+-]{1,64}/[A-Za-z0-9.+-]{1,64}$"));
+    const QString type = QString::fromLatin1(response.headers.value("Content-Type").split(';').first().trimmed());
+    if (mediaType.match(type).hasMatch())
+        summary += QStringLiteral(" of ") + type;
+    return summary;
 }
 
 } // namespace tunestead

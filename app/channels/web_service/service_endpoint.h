@@ -50,8 +50,22 @@ QByteArray tokenAuthorization(const QString &token);
 /// `request` with that header.
 HttpRequest authorised(HttpRequest request, const QString &token);
 
-/// Whether a submission answer is the service's own success: 204, or a JSON "status" of "ok".
-bool isAcceptedSubmission(const HttpResponse &response);
+/// What a 2xx answer to a submission says. Any 2xx is the service's acceptance unless its body
+/// states an error: sending the listen again would only make a double.
+enum class SubmissionAnswer
+{
+    /// 204 or 205 without a body, or a JSON "status" of "ok".
+    accepted,
+    /// Accepted, in a body that is none of those (to be logged as a warning).
+    unexpected,
+    /// A JSON object with an "error" member or a "status" of "error".
+    statedError,
+};
+SubmissionAnswer readSubmissionAnswer(const HttpResponse &response);
+
+/// The status, size and type of an answer, for log lines that must not quote it:
+/// "status 200, 15 bytes of text/html".
+QString answerSummary(const HttpResponse &response);
 
 /// Decodes a JSON answer with `decoder` (an empty body is no answer); a wrong shape
 /// (`WireFormatError`) is the decoding failure of `HttpError`.

@@ -15,7 +15,11 @@ bool isAutoPostEnabled(const TextMap &config)
 
 AutoPostText renderAutoPost(const TextMap &config, const TrackWithContext &context)
 {
-    const QString postTemplate = config.value(autoTemplateKey());
+    return renderAutoPost(config.value(autoTemplateKey()), context);
+}
+
+AutoPostText renderAutoPost(const QString &postTemplate, const TrackWithContext &context)
+{
     const TemplateEditorPlaceholders placeholders = templatePlaceholders(context);
     const QStringList unresolved = unresolvedPlaceholders(postTemplate, placeholders);
     if (!unresolved.isEmpty())

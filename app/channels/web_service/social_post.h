@@ -39,6 +39,8 @@ struct AutoPostText
     std::optional<QString> failure;
 };
 AutoPostText renderAutoPost(const TextMap &config, const TrackWithContext &context);
+/// The same for a template given.
+AutoPostText renderAutoPost(const QString &postTemplate, const TrackWithContext &context);
 
 } // namespace SocialPost
 

@@ -8,6 +8,7 @@
 #include "app/channels/output_channel.h"
 #include "app/persistence/database/track_with_context.h"
 #include "app/persistence/services/channel_publication_persistence.h"
+#include "basics/diagnosing/diagnostics_log_capture.h"
 #include "basics/error_tracking/error_tracking_client.h"
 #include "kit/async/clock.h"
 #include "kit/keychain/memory_keychain_store.h"
@@ -266,6 +267,61 @@ template<typename API> struct APIFixture
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     API api;
 };
+
+/// The 2xx answers a ListenBrainz-style submission can get, as the rows of a `_data()` table for
+/// `checkSubmissionAnswer`: the status, the body, whether the listen counts as delivered, and the
+/// summary an unexpected answer is logged with.
+inline void addSubmissionAnswerRows()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("delivered");
+    QTest::addColumn<QString>("unexpected");
+
+    QTest::newRow("204 empty") << 204 << QByteArray() << true << QString();
+    QTest::newRow("200 status ok") << 200 << QByteArray(R"({"status":"ok"})") << true << QString();
+    // The server took the listen: sending it again would make a double.
+    QTest::newRow("200 empty") << 200 << QByteArray() << true << QStringLiteral("status 200, no body");
+    QTest::newRow("200 other status") << 200 << QByteArray(R"({"status":"queued"})") << true
+                                      << QStringLiteral("status 200, 19 bytes of application/json");
+    QTest::newRow("200 status not text") << 200 << QByteArray(R"({"status":true})") << true
+                                         << QStringLiteral("status 200, 15 bytes of application/json");
+    QTest::newRow("202 not JSON") << 202 << QByteArray("<html>ok</html>") << true
+                                  << QStringLiteral("status 202, 15 bytes of application/json");
+    QTest::newRow("200 status error") << 200 << QByteArray(R"({"status":"error"})") << false << QString();
+    QTest::newRow("200 with an error") << 200
+                                       << QByteArray(R"({"code":400,"error":"Invalid JSON document submitted."})")
+                                       << false << QString();
+}
+
+/// One row of `addSubmissionAnswerRows()`: `submit` sends a listen of `listenAt()` through an
+/// API on a fake server that answers it so, and whose lines go to the diagnostics log from
+/// `apiFile`. A refusal is `Error`'s `invalidResponse`.
+template<typename Error, typename API>
+void checkSubmissionAnswer(const QString &apiFile, const std::function<QCoro::Task<void>(API &)> &submit)
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, delivered);
+    QFETCH(QString, unexpected);
+
+    APIFixture<API> f;
+    f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::withStatus(status, body, "application/json"));
+    const DiagnosticsLogCapture diagnostics(apiFile);
+    const Settled<void> outcome = f.run(submit(f.api));
+    QCOMPARE(f.server.requestCount(), 1);
+    if (!delivered) {
+        const std::optional<Error> error = outcome.template errorAs<Error>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Error::Kind::invalidResponse);
+        return;
+    }
+    QVERIFY(outcome.succeeded());
+    const QString warning = QStringLiteral("🟡 [AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE] Unexpected answer to the "
+                                           "submission, counted as delivered: ")
+        + unexpected;
+    QCOMPARE(diagnostics.messages().contains(warning), !unexpected.isEmpty());
+}
 
 /// One instance of a channel type with several instances: its own "baseURL", keychain and
 /// channel, on what `shared` holds for all of them (`client`, `store`, `publications`, `tracking`).

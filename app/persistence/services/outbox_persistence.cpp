@@ -98,8 +98,10 @@ QCoro::Task<void> markCompleted(PersistenceContext context, QUuid entryID)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [=](SQLite::Database &db) {
-        records::execute(
-            db, "UPDATE channel_outbox SET status = ? WHERE id = ?", { rawValue(OutboxStatus::completed), entryID });
+        // A delivery that went through has no error: the text of an earlier failed try would
+        // read as if this one had failed.
+        records::execute(db, "UPDATE channel_outbox SET status = ?, error_message = NULL WHERE id = ?",
+            { rawValue(OutboxStatus::completed), entryID });
     };
     co_await database->write(std::move(work));
 }

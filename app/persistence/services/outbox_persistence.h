@@ -36,6 +36,8 @@ struct OutboxPersistence
     std::function<QCoro::Task<QList<PendingEntry>>(ChannelInstanceID instanceID, double delaySeconds)>
         fetchPendingForInstance;
     std::function<QCoro::Task<void>(QUuid entryID)> markInFlight;
+    /// Completed, without the error text of an earlier failed try; attempts and the last
+    /// attempt's time stay.
     std::function<QCoro::Task<void>(QUuid entryID)> markCompleted;
     /// An in-flight row back to pending without counting an attempt (a passing failure, a
     /// delivery cut short); with a message, stores it and now as the last attempt's.

@@ -187,7 +187,7 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(m_client.allEntriesTerminal(m_listen.id)), true);
     }
 
-    void completedKeepsTheLastFailure()
+    void completedClearsTheLastFailure()
     {
         enqueue({ instance("lastfm") });
         const QUuid id = onlyRow().id;
@@ -202,7 +202,7 @@ private Q_SLOTS:
         const ChannelOutbox row = onlyRow();
         QCOMPARE(row.status, OutboxStatus::completed);
         QCOMPARE(row.attempts, 1);
-        QCOMPARE(row.errorMessage, std::optional(QStringLiteral("timeout")));
+        QCOMPARE(row.errorMessage, std::optional<QString>());
         QCOMPARE(row.lastAttemptAt, std::optional(lastAttempt));
         QVERIFY(attemptedAt != lastAttempt);
         QCOMPARE(waitForTask(m_client.allEntriesTerminal(m_listen.id)), true);

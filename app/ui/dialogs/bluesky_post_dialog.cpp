@@ -22,9 +22,8 @@ QString storedManualTemplate(const ChannelRegistry &registry)
 {
     const QList<ChannelPointer> instances = registry.instancesOfType(ChannelType::bluesky);
     if (!instances.isEmpty()) {
-        const TextMap config = instances.first()->config();
-        if (config.contains(BlueskyPostDialog::manualTemplateKey()))
-            return config.value(BlueskyPostDialog::manualTemplateKey());
+        return BlueskyTemplates::stored(instances.first()->config(), BlueskyPostDialog::manualTemplateKey(),
+            BlueskyTemplates::defaultManualTemplate());
     }
     return PostDialogModel::defaultManualTemplate();
 }

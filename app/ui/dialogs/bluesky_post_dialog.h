@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/channels/bluesky_templates.h"
 #include "app/persistence/database/track_with_context.h"
 
 namespace tunestead {
@@ -8,9 +9,9 @@ class PostDialogWindow;
 class Settings;
 
 /// The window in which the user posts one listen by hand to the connected Bluesky account: the
-/// manual template of the Bluesky instance ("manualTemplate"), a preview, Cancel and Post. A
-/// successful post stores the edited template in the instance, records the post's record URI as
-/// the listen's publication and closes the window.
+/// manual template of the Bluesky instance ("manualTemplate", the default one while it is missing
+/// or empty), a preview, Cancel and Post. A successful post stores the edited template in the
+/// instance, records the post's record URI as the listen's publication and closes the window.
 class BlueskyPostDialog
 {
 public:
@@ -26,7 +27,7 @@ public:
     /// the channel registry come from the dependency container.
     static PostDialogWindow *makeWindow(const TrackWithContext &track, Settings &settings);
 
-    static QString manualTemplateKey() { return QStringLiteral("manualTemplate"); }
+    static QString manualTemplateKey() { return BlueskyTemplates::manualTemplateKey(); }
     static int characterLimit() { return 300; }
     static QString sessionExpiredMessage()
     {

@@ -487,6 +487,24 @@ private Q_SLOTS:
         QCOMPARE(f.publications.stored->size(), 1);
     }
 
+    void anInstanceWithoutATemplateOpensWithTheDefault_data()
+    {
+        QTest::addColumn<TextMap>("config");
+        QTest::newRow("no template") << TextMap {};
+        QTest::newRow("an empty template") << TextMap { { u"manualTemplate"_qs, QString() } };
+    }
+
+    void anInstanceWithoutATemplateOpensWithTheDefault()
+    {
+        QFETCH(TextMap, config);
+        BlueskyFixture f;
+        f.signIn();
+        f.registry.addBluesky(config);
+        auto window = f.window();
+        QCOMPARE(window->editor()->templateString(), u"{{title}} by {{artist}} {{appleMusicURL}}"_qs);
+        QVERIFY(window->postButton()->isEnabled());
+    }
+
     void failedTemplateAndPublicationStoresLeaveThePostStanding()
     {
         BlueskyFixture f;
@@ -498,15 +516,6 @@ private Q_SLOTS:
         QVERIFY(pressPostAndWait(*window));
         QCOMPARE(f.fake.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.createRecord").size(), 1);
         QVERIFY(!window->model()->error());
-    }
-
-    void anEmptyStoredTemplateStaysEmpty()
-    {
-        BlueskyFixture f;
-        f.registry.addBluesky({ { u"manualTemplate"_qs, QString() } });
-        auto window = f.window();
-        QCOMPARE(window->editor()->templateString(), QString());
-        QVERIFY(!window->postButton()->isEnabled());
     }
 
     void withoutSessionTheUserIsSentToTheSettings()

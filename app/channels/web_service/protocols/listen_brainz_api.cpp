@@ -122,11 +122,18 @@ QCoro::Task<void> ListenBrainzAPI::submitListens(
             "submitListens");
         throw mapped;
     }
-    if (!isAcceptedSubmission(response)) {
+    const SubmissionAnswer answer = readSubmissionAnswer(response);
+    if (answer == SubmissionAnswer::statedError) {
         const ListenBrainzError refused = ListenBrainzError::invalidResponse();
         logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Listen submission failed: ") + refused.plainForm(),
             "submitListens");
         throw refused;
+    }
+    if (answer == SubmissionAnswer::unexpected) {
+        logLine(ChannelLogLevel::warning,
+            prefix + QStringLiteral("Unexpected answer to the submission, counted as delivered: ")
+                + answerSummary(response),
+            "submitListens");
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Listen(s) submitted"), "submitListens");
 }

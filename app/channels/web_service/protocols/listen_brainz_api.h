@@ -36,7 +36,8 @@ public:
     QCoro::Task<void> submitListen(TrackWithContext context, QString token, CancellationToken cancellation = {});
     /// A playing-now notice, without a time.
     QCoro::Task<void> submitNowPlaying(TrackWithContext context, QString token, CancellationToken cancellation = {});
-    /// Delivered only when the service answers 204 or "status": "ok"; otherwise `invalidResponse`.
+    /// Delivered on any 2xx answer unless its body states an error (`invalidResponse`); a body
+    /// other than 204's or "status": "ok" is logged as a warning.
     QCoro::Task<void> submitListens(
         ListenPayload payload, QString token, std::optional<QUuid> trackID, CancellationToken cancellation = {});
     QCoro::Task<void> submitFeedback(QString recordingMBID, qint64 score, QString token, std::optional<QUuid> trackID,

@@ -242,38 +242,12 @@ private Q_SLOTS:
         QVERIFY(error->isTransient());
     }
 
-    void submissionIsDeliveredOnlyOnTheServicesSuccess_data()
+    void anyTwoHundredIsDeliveredUnlessItStatesAnError_data() { addSubmissionAnswerRows(); }
+
+    void anyTwoHundredIsDeliveredUnlessItStatesAnError()
     {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("delivered");
-
-        QTest::newRow("204 empty") << 204 << QByteArray() << true;
-        QTest::newRow("200 status ok") << 200 << QByteArray(R"({"status":"ok"})") << true;
-        QTest::newRow("200 empty") << 200 << QByteArray() << false;
-        QTest::newRow("200 other status") << 200 << QByteArray(R"({"status":"error"})") << false;
-        QTest::newRow("200 without status") << 200 << QByteArray("{}") << false;
-        QTest::newRow("200 not JSON") << 200 << QByteArray("<html>ok</html>") << false;
-        QTest::newRow("200 status not text") << 200 << QByteArray(R"({"status":true})") << false;
-    }
-
-    void submissionIsDeliveredOnlyOnTheServicesSuccess()
-    {
-        QFETCH(int, status);
-        QFETCH(QByteArray, body);
-        QFETCH(bool, delivered);
-
-        Fixture f;
-        f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::withStatus(status, body, "application/json"));
-        Settled<void> outcome = f.run(f.api.submitListen(sampleListen(), kToken));
-        if (delivered) {
-            QVERIFY(outcome.succeeded());
-        } else {
-            const std::optional<ListenBrainzError> error = outcome.errorAs<ListenBrainzError>();
-            QVERIFY(error);
-            QCOMPARE(error->kind(), ListenBrainzError::Kind::invalidResponse);
-            QCOMPARE(error->message(), u"Invalid response from ListenBrainz"_qs);
-        }
+        checkSubmissionAnswer<ListenBrainzError, ListenBrainzAPI>(
+            u"listen_brainz_api.cpp"_qs, [](ListenBrainzAPI &api) { return api.submitListen(sampleListen(), kToken); });
     }
 
     void answersThatDoNotDecodeAreNetworkErrors_data()

@@ -34,7 +34,8 @@ public:
     QCoro::Task<RockskyValidatedUser> validateTokenFallback(QString token, CancellationToken cancellation = {});
     QCoro::Task<void> submitListen(TrackWithContext context, QString token, CancellationToken cancellation = {});
     QCoro::Task<void> submitNowPlaying(TrackWithContext context, QString token, CancellationToken cancellation = {});
-    /// Delivered only when the server answers 204 or "status": "ok"; otherwise `invalidResponse`.
+    /// Delivered on any 2xx answer unless its body states an error (`invalidResponse`); a body
+    /// other than 204's or "status": "ok" is logged as a warning.
     QCoro::Task<void> submitListens(
         RockskyListenPayload payload, QString token, std::optional<QUuid> trackID, CancellationToken cancellation = {});
     /// The page of the account's scrobble matching the listen, from its 20 latest scrobbles.

@@ -234,31 +234,12 @@ private Q_SLOTS:
         QCOMPARE(error->isTransient(), transient);
     }
 
-    void submissionIsDeliveredOnlyOnTheServicesSuccess_data()
+    void anyTwoHundredIsDeliveredUnlessItStatesAnError_data() { addSubmissionAnswerRows(); }
+
+    void anyTwoHundredIsDeliveredUnlessItStatesAnError()
     {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("delivered");
-
-        QTest::newRow("204 empty") << 204 << QByteArray() << true;
-        QTest::newRow("200 status ok") << 200 << QByteArray(R"({"status":"ok"})") << true;
-        QTest::newRow("200 empty") << 200 << QByteArray() << false;
-        QTest::newRow("200 other status") << 200 << QByteArray(R"({"status":"queued"})") << false;
-    }
-
-    void submissionIsDeliveredOnlyOnTheServicesSuccess()
-    {
-        QFETCH(int, status);
-        QFETCH(QByteArray, body);
-        QFETCH(bool, delivered);
-
-        Fixture f;
-        f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::withStatus(status, body, "application/json"));
-        Settled<void> outcome = f.run(f.api.submitListen(sampleListen(), kToken));
-        if (delivered)
-            QVERIFY(outcome.succeeded());
-        else
-            QCOMPARE(outcome.errorAs<RockskyError>()->kind(), RockskyError::Kind::invalidResponse);
+        checkSubmissionAnswer<RockskyError, RockskyAPI>(
+            u"rocksky_api.cpp"_qs, [](RockskyAPI &api) { return api.submitListen(sampleListen(), kToken); });
     }
 
     void submissionsRetryOnlyRetryableStatuses_data()

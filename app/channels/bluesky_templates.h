@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/persistence/database/stored_form.h"
+
+#include <QString>
+
+namespace tunestead {
+
+/// The post templates of a Bluesky instance. They live outside the Bluesky folder because the
+/// launch migration of channel settings and the post dialog use them too.
+namespace BlueskyTemplates {
+
+inline QString autoTemplateKey()
+{
+    return QStringLiteral("autoTemplate");
+}
+inline QString manualTemplateKey()
+{
+    return QStringLiteral("manualTemplate");
+}
+
+/// "Now listening to {{title}} by {{artist}} {{appleMusicURL}}": automatic posts of an instance
+/// without a template of its own.
+inline QString defaultAutoTemplate()
+{
+    return QStringLiteral("Now listening to {{title}} by {{artist}} {{appleMusicURL}}");
+}
+/// "{{title}} by {{artist}} {{appleMusicURL}}": the post dialog of an instance without one.
+inline QString defaultManualTemplate()
+{
+    return QStringLiteral("{{title}} by {{artist}} {{appleMusicURL}}");
+}
+
+/// The template stored under `key`, or `fallback` when it is missing or empty: an empty template
+/// can never be posted.
+inline QString stored(const TextMap &config, const QString &key, const QString &fallback)
+{
+    const QString value = config.value(key);
+    return value.isEmpty() ? fallback : value;
+}
+
+} // namespace BlueskyTemplates
+
+} // namespace tunestead
