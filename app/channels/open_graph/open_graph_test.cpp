@@ -1,4 +1,5 @@
 #include "app/channels/open_graph/open_graph_reader.h"
+#include "app/channels/open_graph/page_head.h"
 #include "app/channels/open_graph/public_address_guard.h"
 #include "kit/http/http_error.h"
 #include "testing/fake_http_server.h"
@@ -319,6 +320,31 @@ private Q_SLOTS:
         QFETCH(QByteArray, html);
         QFETCH(QString, description);
         QCOMPARE(OpenGraphReader::parse(QString::fromUtf8(html)).description(), std::optional<QString>(description));
+    }
+
+    void theHeadEndsAtItsLimits_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("head");
+        const QByteArray meta = "<meta name=x content=y>";
+        QTest::newRow("templates nest 32 deep")
+            << repeated("<template>", PageHead::maxTemplateDepth + 8) << repeated("<template>", PageHead::maxTemplateDepth);
+        QTest::newRow("closed templates count no more")
+            << repeated("<template></template>", 40) + meta << repeated("<template></template>", 40) + meta;
+        QTest::newRow("tags and comments") << repeated("<!---->" + meta, PageHead::maxMarkup)
+                                           << repeated("<!---->" + meta, PageHead::maxMarkup / 2);
+        QByteArray attributes;
+        for (int i = 0; i < PageHead::maxAttributes; ++i)
+            attributes += " a" + QByteArray::number(i);
+        QTest::newRow("attributes") << "<meta" + attributes + ">" << "<meta" + attributes + ">";
+        QTest::newRow("one attribute too many") << meta + "<meta" + attributes + " z>" << meta;
+    }
+
+    void theHeadEndsAtItsLimits()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, head);
+        QCOMPARE(PageHead::of(page), head);
     }
 
     void addresses_data()
