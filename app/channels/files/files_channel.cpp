@@ -16,6 +16,7 @@
 #include "kit/settings/settings.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -123,7 +124,11 @@ std::optional<QString> FilesChannel::grantedFolder() const
     const ExportsFolderAccess &access = *m_dependencies.folderAccess;
     if (!access.isGranted() || !access.bookmarkURL())
         return std::nullopt;
-    return access.bookmarkURL()->toLocalFile();
+    // A folder removed since it was chosen is no access either: the user is asked for another.
+    const QString folder = access.bookmarkURL()->toLocalFile();
+    if (!QFileInfo(folder).isDir())
+        return std::nullopt;
+    return folder;
 }
 
 std::optional<QString> FilesChannel::storedSignature() const
