@@ -6,7 +6,7 @@
 #include "app/channels/files/export_file_lock.h"
 #include "app/channels/files/files_channel_error.h"
 #include "app/channels/files/files_log.h"
-#include "app/channels/files/off_thread.h"
+#include "kit/async/off_thread.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/services/folder_access/exports_folder_access.h"
 #include "basics/diagnosing/log_line.h"

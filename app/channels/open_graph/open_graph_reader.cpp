@@ -2,13 +2,12 @@
 
 #include "app/channels/open_graph/page_head.h"
 #include "kit/async/cancellation.h"
+#include "kit/async/off_thread.h"
 #include "kit/async/race.h"
 
 #include <gumbo.h>
-#include <qcoro/qcorofuture.h>
 
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstdlib>
@@ -87,29 +86,6 @@ void collect(const GumboNode *document, Collected &out)
         for (unsigned i = children->length; i > 0; --i)
             pending.push_back(static_cast<const GumboNode *>(children->data[i - 1]));
     }
-}
-
-struct ParseOutcome
-{
-    std::optional<OpenGraphResponse> value;
-    std::exception_ptr error;
-};
-
-QCoro::Task<OpenGraphResponse> parseOffThread(QString html)
-{
-    QFuture<ParseOutcome> running = QtConcurrent::run([html] {
-        ParseOutcome outcome;
-        try {
-            outcome.value = OpenGraphReader::parse(html);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    ParseOutcome outcome = co_await running;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.value);
 }
 
 } // namespace
@@ -192,7 +168,7 @@ QCoro::Task<OpenGraphResponse> OpenGraphReader::fetch(QUrl url) const
     // Off the GUI thread, and within what is left of the deadline.
     const Duration left = std::max(Duration::zero(), started + m_deadline - clock->now());
     std::function<QCoro::Task<OpenGraphResponse>(CancellationToken)> parsing
-        = [html](CancellationToken) { return parseOffThread(html); };
+        = [html](CancellationToken) { return runOffThread([html] { return parse(html); }); };
     std::function<QCoro::Task<OpenGraphResponse>(CancellationToken)> timer
         = [clock, left](CancellationToken token) -> QCoro::Task<OpenGraphResponse> {
         const bool elapsed = co_await clock->sleep(left, token);
