@@ -125,6 +125,27 @@ std::shared_ptr<BoundedParse> parseWithin(const QByteArray &html, int millisecon
     return run;
 }
 
+/// A fetch that owns what it uses, so one the test gives up on cannot outlive its server or clock.
+struct HostileFetch
+{
+    FakeHttpServer server;
+    TestClock clock;
+    OpenGraphReader reader { clock };
+    std::optional<OpenGraphResponse> answer;
+    QString failure;
+    bool done = false;
+};
+
+QCoro::Task<void> fetchInto(std::shared_ptr<HostileFetch> f, QUrl url)
+{
+    try {
+        f->answer = co_await f->reader.fetch(url);
+    } catch (const std::exception &error) {
+        f->failure = QString::fromUtf8(error.what());
+    }
+    f->done = true;
+}
+
 } // namespace
 
 class OpenGraphTest : public QObject
@@ -285,17 +306,13 @@ private Q_SLOTS:
 
     void aFetchedHostilePageIsRead()
     {
-        FakeHttpServer server;
+        const auto f = std::make_shared<HostileFetch>();
         const QByteArray page = "<html><head>" + kTitleMeta + "</head><body>" + repeated("<div>", 200000);
-        server.route("GET", "/deep").answer(FakeAnswer::withStatus(200, page, "text/html"));
-        TestClock clock;
-        const OpenGraphReader reader(clock);
-        std::optional<OpenGraphResponse> answer;
-        auto reading = [&]() -> QCoro::Task<void> { answer = co_await reader.fetch(server.url("/deep")); };
-        QCoro::Task<void> running = reading();
-        QVERIFY2(QTest::qWaitFor([&] { return running.isReady(); }, kHostilePageBoundMs), "no answer within the bound");
-        QVERIFY(answer);
-        QCOMPARE(answer->title(), std::optional<QString>(u"A"_qs));
+        f->server.route("GET", "/deep").answer(FakeAnswer::withStatus(200, page, "text/html"));
+        QCoro::Task<void> running = fetchInto(f, f->server.url("/deep"));
+        QVERIFY2(QTest::qWaitFor([&] { return f->done; }, kHostilePageBoundMs), "no answer within the bound");
+        QVERIFY2(f->answer, qPrintable(f->failure));
+        QCOMPARE(f->answer->title(), std::optional<QString>(u"A"_qs));
     }
 
     void theHeadIsReadAsTheParserReadsIt_data()
@@ -308,6 +325,8 @@ private Q_SLOTS:
         QTest::newRow("after a tracking image in noscript")
             << "<head><noscript><img src=\"https://t.example/p\"></noscript>" + meta << u"D"_qs;
         QTest::newRow("after a comment holding a tag") << "<head><!-- <div> -->" + meta << u"D"_qs;
+        QTest::newRow("after comments that end at once") << "<head><!--><!--->" + meta << u"D"_qs;
+        QTest::newRow("after a comment ended by --!>") << "<head><!-- a --!>" + meta << u"D"_qs;
         QTest::newRow("after a title holding a tag") << "<head><title>a <b>c</b></title>" + meta << u"D"_qs;
         QTest::newRow("a value holding markup")
             << QByteArray("<head><meta property=\"og:description\" content=\"x > <div> y\">") << u"x > <div> y"_qs;

@@ -150,14 +150,16 @@ qsizetype findEndTag(const QByteArray &page, qsizetype from, const QByteArray &n
 /// Just past the comment that starts at `open` ("<!--"); -1 when it never ends.
 qsizetype commentEnd(const QByteArray &page, qsizetype open)
 {
-    // "<!-->" and "<!--->" end at once; otherwise "-->" or "--!>" ends it.
-    const qsizetype plain = page.indexOf("-->", open + 2);
-    const qsizetype bang = page.indexOf("--!>", open + 4);
-    if (plain < 0 && bang < 0)
-        return -1;
-    if (bang < 0 || (plain >= 0 && plain < bang))
-        return plain + 3;
-    return bang + 4;
+    // "<!-->" and "<!--->" end at once; otherwise "-->" or "--!>" ends it. One pass from the
+    // start, so many comments cost no more than one page.
+    const qsizetype size = page.size();
+    for (qsizetype dashes = page.indexOf("--", open + 2); dashes >= 0; dashes = page.indexOf("--", dashes + 1)) {
+        if (dashes + 2 < size && page[dashes + 2] == '>')
+            return dashes + 3;
+        if (dashes >= open + 4 && dashes + 3 < size && page[dashes + 2] == '!' && page[dashes + 3] == '>')
+            return dashes + 4;
+    }
+    return -1;
 }
 
 } // namespace
