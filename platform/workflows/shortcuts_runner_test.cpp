@@ -14,9 +14,9 @@
 #include <QTest>
 
 #include <csignal>
-#include <unistd.h>
 #include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace tunestead;
 using namespace tunestead::testing;

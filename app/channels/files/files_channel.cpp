@@ -6,12 +6,12 @@
 #include "app/channels/files/export_file_lock.h"
 #include "app/channels/files/files_channel_error.h"
 #include "app/channels/files/files_log.h"
-#include "kit/async/off_thread.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/services/folder_access/exports_folder_access.h"
 #include "basics/diagnosing/log_line.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/async/generators.h"
+#include "kit/async/off_thread.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 

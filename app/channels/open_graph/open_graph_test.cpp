@@ -346,16 +346,17 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("page");
         QTest::addColumn<QByteArray>("head");
         const QByteArray meta = "<meta name=x content=y>";
-        QTest::newRow("templates nest 32 deep")
-            << repeated("<template>", PageHead::maxTemplateDepth + 8) << repeated("<template>", PageHead::maxTemplateDepth);
+        QTest::newRow("templates nest 32 deep") << repeated("<template>", PageHead::maxTemplateDepth + 8)
+                                                << repeated("<template>", PageHead::maxTemplateDepth);
         QTest::newRow("closed templates count no more")
             << repeated("<template></template>", 40) + meta << repeated("<template></template>", 40) + meta;
-        QTest::newRow("tags and comments") << repeated("<!---->" + meta, PageHead::maxMarkup)
-                                           << repeated("<!---->" + meta, PageHead::maxMarkup / 2);
+        QTest::newRow("tags and comments")
+            << repeated("<!---->" + meta, PageHead::maxMarkup) << repeated("<!---->" + meta, PageHead::maxMarkup / 2);
         QByteArray attributes;
         for (int i = 0; i < PageHead::maxAttributes; ++i)
             attributes += " a" + QByteArray::number(i);
-        QTest::newRow("attributes") << "<meta" + attributes + ">" << "<meta" + attributes + ">";
+        QTest::newRow("attributes") << "<meta" + attributes + ">"
+                                    << "<meta" + attributes + ">";
         QTest::newRow("one attribute too many") << meta + "<meta" + attributes + " z>" << meta;
     }
 

@@ -80,8 +80,7 @@ QCoro::Task<void> checkHost(const PublicFetchNetwork &network, QUrl url, Cancell
     QHostAddress literal;
     if (literal.setAddress(url.host())) {
         addresses = { literal };
-    }
-    else {
+    } else {
         QCoro::Task<QList<QHostAddress>> resolving = network.resolve(url.host(), token);
         addresses = co_await std::move(resolving);
     }
@@ -189,10 +188,8 @@ QCoro::Task<HttpResponse> fetchFromPublicAddress(
     PublicFetchNetwork network, Clock &clock, QUrl url, PublicFetchLimits limits)
 {
     const Duration deadline = limits.deadline;
-    std::function<QCoro::Task<HttpResponse>(CancellationToken)> fetch = [network, url, limits](
-                                                                            CancellationToken token) {
-        return guardedFetch(network, url, limits, token);
-    };
+    std::function<QCoro::Task<HttpResponse>(CancellationToken)> fetch
+        = [network, url, limits](CancellationToken token) { return guardedFetch(network, url, limits, token); };
     std::function<QCoro::Task<HttpResponse>(CancellationToken)> timer
         = [&clock, deadline](CancellationToken token) -> QCoro::Task<HttpResponse> {
         const bool elapsed = co_await clock.sleep(deadline, token);
