@@ -121,7 +121,9 @@ std::shared_ptr<BoundedParse> parseWithin(const QByteArray &html, int millisecon
         }
         run->done = true;
     }).detach();
-    QTest::qWaitFor([&] { return run->done.load(); }, milliseconds);
+    // The caller looks at `done`.
+    const bool ended = QTest::qWaitFor([&] { return run->done.load(); }, milliseconds);
+    Q_UNUSED(ended);
     return run;
 }
 
