@@ -18,6 +18,7 @@ namespace {
 
 const QSet<int> kRetryableStatuses { 408, 500, 502, 503, 504 };
 constexpr int kLocalIoWait = 10000;
+constexpr qint64 mib = 1024 * 1024;
 
 struct Outcome
 {
@@ -42,14 +43,33 @@ QCoro::Task<void> capture(QCoro::Task<HttpResponse> task, std::shared_ptr<Outcom
     outcome->done = true;
 }
 
-/// One send in flight, driven by the test.
+HttpRequestOptions stoppedBy(HttpRequestOptions options, const CancellationSource &stop)
+{
+    options.cancellation = stop.token();
+    return options;
+}
+
+/// One send in flight, driven by the test. A send the test leaves unfinished (its wait failed) is
+/// cancelled and awaited here, so it never outlives the server and the clock it uses.
 class Sending
 {
 public:
     Sending(const HttpSession &session, HttpRequest request, HttpRequestOptions options = {})
         : m_outcome(std::make_shared<Outcome>())
-        , m_task(capture(session.send(std::move(request), std::move(options)), m_outcome))
+        , m_stop(options.cancellation)
+        , m_task(capture(session.send(std::move(request), stoppedBy(std::move(options), m_stop)), m_outcome))
     {
+    }
+    Sending(const Sending &) = delete;
+    Sending &operator=(const Sending &) = delete;
+
+    ~Sending()
+    {
+        if (m_outcome->done)
+            return;
+        m_stop.cancel();
+        if (!QTest::qWaitFor([this] { return m_outcome->done; }, kLocalIoWait))
+            qCritical("a cancelled send did not end");
     }
 
     bool isDone() const { return m_outcome->done; }
@@ -57,6 +77,7 @@ public:
 
 private:
     std::shared_ptr<Outcome> m_outcome;
+    CancellationSource m_stop;
     QCoro::Task<void> m_task;
 };
 
@@ -577,7 +598,6 @@ private Q_SLOTS:
     {
         QFETCH(bool, announced);
 
-        constexpr qint64 mib = 1024 * 1024;
         Fixture f(20s, mib);
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::streamed(256 * mib, announced));
         Sending sending(f.session, HttpRequest::post(f.server.url("/1/submit-listens"), "application/json", "{}"));
@@ -589,6 +609,33 @@ private Q_SLOTS:
         QCOMPARE(sending.outcome().error->description(), u"answer too large (127.0.0.1): more than 1 MB");
         // The server got out what the client read and what the kernel's socket buffers hold.
         QVERIFY2(f.server.streamedBytesSent() < 8 * mib, qPrintable(QString::number(f.server.streamedBytesSent())));
+    }
+
+    void theDefaultSessionReadsAtMost4MB_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("4 MB") << 4 * mib << true;
+        QTest::newRow("a byte more, announced") << 4 * mib + 1 << true;
+        QTest::newRow("a byte more, not announced") << 4 * mib + 1 << false;
+    }
+
+    void theDefaultSessionReadsAtMost4MB()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(bool, announced);
+        Fixture f;
+        f.server.route("GET", "/cover.png").answer(FakeAnswer::streamed(bytes, announced));
+        Sending sending(f.session, HttpRequest::get(f.server.url("/cover.png")));
+        QVERIFY(QTest::qWaitFor([&] { return sending.isDone(); }, kLocalIoWait));
+        if (bytes <= 4 * mib) {
+            QVERIFY2(sending.outcome().response, qPrintable(describe(sending.outcome())));
+            QCOMPARE(sending.outcome().response->body.size(), bytes);
+        } else {
+            QVERIFY2(sending.outcome().error, qPrintable(describe(sending.outcome())));
+            QCOMPARE(sending.outcome().error->urlError(), UrlErrorCode::dataLengthExceedsMaximum);
+            QCOMPARE(sending.outcome().error->description(), u"answer too large (127.0.0.1): more than 4 MB");
+        }
     }
 
     void aHeadAnswerAnnouncesWhatItDoesNotCarry()

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
@@ -105,6 +106,7 @@ void writeInputFile(const QString &path, const QString &json)
 
 QString decodedOrEmpty(const QByteArray &bytes)
 {
+    // Stateful: a character cut by the output limit is left out rather than spoiling the text.
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(bytes);
     return decoder.hasError() ? QString() : text;
@@ -118,6 +120,16 @@ struct ProcessRun
     QByteArray errorOutput;
     bool failedToStart = false;
     QString startError;
+
+    /// Reads what the process wrote on standard error; keeps the first bytes only, so a workflow
+    /// that writes for minutes cannot fill the memory.
+    void readErrorOutput()
+    {
+        const QByteArray chunk = process.readAllStandardError();
+        const qsizetype room = ShortcutsRunner::errorOutputLimit - errorOutput.size();
+        if (room > 0)
+            errorOutput += chunk.first(std::min(room, chunk.size()));
+    }
 
     void endProcessGroup()
     {
@@ -151,8 +163,7 @@ QCoro::Task<bool> endedInTime(
 void start(ProcessRun &run, const QString &program, const QString &inputPath)
 {
     QProcess &process = run.process;
-    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-        [&run] { run.errorOutput += run.process.readAllStandardError(); });
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&run] { run.readErrorOutput(); });
     QObject::connect(&process, &QProcess::errorOccurred, &process, [&run](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || run.ended.isOpen())
             return;
@@ -161,7 +172,7 @@ void start(ProcessRun &run, const QString &program, const QString &inputPath)
         run.ended.open();
     });
     QObject::connect(&process, &QProcess::finished, &process, [&run] {
-        run.errorOutput += run.process.readAllStandardError();
+        run.readErrorOutput();
         if (!run.ended.isOpen())
             run.ended.open();
     });

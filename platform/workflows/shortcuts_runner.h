@@ -17,7 +17,8 @@ class ErrorHandler;
 /// Runs the user's workflows: executables in the workflows folder, one file per workflow, named
 /// as the workflow. A run starts the file itself (no shell) with "--input-path" and a JSON file
 /// that exists only while the run lasts, and returns once the process has exited. Standard output
-/// stays the application's; standard error is read for the failure text.
+/// stays the application's; standard error is read for the failure text, of which the first
+/// `errorOutputLimit` bytes are kept.
 ///
 /// Failures are thrown as `ShortcutsError`: `workflowNotFound` when the folder holds no such
 /// file, `executionFailed` for a name that is no plain file name, an input file that cannot be
@@ -28,6 +29,8 @@ class ShortcutsRunner
 {
 public:
     static constexpr Duration defaultTimeLimit = std::chrono::minutes(5);
+    /// The most of a run's standard error that is kept; the rest is read and dropped.
+    static constexpr qsizetype errorOutputLimit = 64 * 1024;
 
     struct Environment
     {

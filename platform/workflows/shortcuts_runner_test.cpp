@@ -14,6 +14,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
+#include <stdexcept>
+#include <unistd.h>
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -45,23 +48,30 @@ void writeFile(const QString &path, const QByteArray &contents, QFile::Permissio
 const QFile::Permissions kExecutable
     = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
 
-ShortcutsError::Kind kindOf(const std::exception_ptr &failure)
+/// The kind of a run's failure; none without a failure or for another error.
+std::optional<ShortcutsError::Kind> kindOf(const std::exception_ptr &failure)
 {
+    if (!failure)
+        return std::nullopt;
     try {
         std::rethrow_exception(failure);
     } catch (const ShortcutsError &error) {
         return error.kind();
     } catch (...) {
     }
-    qFatal("not a ShortcutsError");
+    return std::nullopt;
 }
 
 QString descriptionOf(const std::exception_ptr &failure)
 {
+    if (!failure)
+        return u"no failure"_s;
     try {
         std::rethrow_exception(failure);
     } catch (const ShortcutsError &error) {
         return error.description();
+    } catch (const std::exception &error) {
+        return u"not a ShortcutsError: "_s + QString::fromUtf8(error.what());
     } catch (...) {
     }
     return u"not a ShortcutsError"_s;
@@ -77,14 +87,34 @@ bool isAlive(qint64 pid)
     return close < 0 || stat.mid(close + 2, 1) != "Z";
 }
 
-std::exception_ptr failureOf(QCoro::Task<void> task)
+struct Settled
+{
+    bool done = false;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<void> settleInto(QCoro::Task<void> task, std::shared_ptr<Settled> settled)
 {
     try {
-        waitForTask(std::move(task));
+        co_await std::move(task);
     } catch (...) {
-        return std::current_exception();
+        settled->failure = std::current_exception();
     }
-    return {};
+    settled->done = true;
+}
+
+/// The longest a run of these tests may take; the workflows end within a few seconds.
+constexpr int kRunBoundMs = 30000;
+
+/// The run's failure, or none; a run still going after the bound counts as a failure (the test's
+/// cleanup then ends its processes).
+std::exception_ptr failureOf(QCoro::Task<void> task)
+{
+    auto settled = std::make_shared<Settled>();
+    QCoro::Task<void> settling = settleInto(std::move(task), settled);
+    if (!QTest::qWaitFor([&] { return settled->done; }, kRunBoundMs))
+        return std::make_exception_ptr(std::runtime_error("the run did not end within 30 seconds"));
+    return settled->failure;
 }
 
 } // namespace
@@ -121,6 +151,17 @@ private:
 
     QStringList leftoverInputs() const { return QDir(inputs()).entryList(QDir::Files | QDir::Hidden); }
 
+    /// Processes a test saw start; its cleanup ends their groups whatever became of the run.
+    QList<qint64> m_started;
+
+    qint64 startedProcess(const QString &pidFile)
+    {
+        const qint64 pid = readAll(out(pidFile)).trimmed().toLongLong();
+        if (pid > 0)
+            m_started.append(pid);
+        return pid;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -129,6 +170,18 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(m_root->filePath(u"out"_s)));
         m_clock = std::make_shared<TestClock>();
         m_errors = std::make_shared<RecordingErrorHandler>();
+    }
+
+    void cleanup()
+    {
+        // A run the test left waiting ends by its time limit; the processes it saw go with their
+        // groups, so nothing outlives the test holding its output.
+        m_clock->advance(ShortcutsRunner::defaultTimeLimit);
+        for (const qint64 pid : std::as_const(m_started)) {
+            ::kill(-pid_t(pid), SIGKILL);
+            ::kill(pid_t(pid), SIGKILL);
+        }
+        m_started.clear();
     }
 
     void listsTheExecutableFilesByCodePoint()
@@ -174,7 +227,8 @@ private Q_SLOTS:
         const QString json = u"{\n  \"title\" : \"Hoppípolla\",\n  \"url\" : \"https://x.example/a/b\"\n}"_s;
 
         SystemLogCapture log("org.tunestead.Tunestead.ShortcutsRunner");
-        waitForTask(runner().run(name, json));
+        const std::exception_ptr failure = failureOf(runner().run(name, json));
+        QVERIFY2(!failure, qPrintable(descriptionOf(failure)));
 
         const QString inputPath = QDir(inputs()).filePath(u"00000000-0000-0000-0000-000000000000.json"_s);
         QCOMPARE(QString::fromUtf8(readAll(out(u"args"_s))), u"2\n--input-path\n"_s + inputPath + u'\n');
@@ -214,7 +268,7 @@ private Q_SLOTS:
         SystemLogCapture log("org.tunestead.Tunestead.ShortcutsRunner");
         const std::exception_ptr failure = failureOf(runner().run(u"w"_s, u"{}"_s));
         QVERIFY(failure);
-        QCOMPARE(kindOf(failure), kind);
+        QCOMPARE(kindOf(failure), std::optional(kind));
         QCOMPARE(descriptionOf(failure), description);
         QCOMPARE(leftoverInputs(), QStringList());
         QVERIFY(log.texts().last().startsWith(u"error: Workflow failed with status "_s));
@@ -224,7 +278,7 @@ private Q_SLOTS:
     void aMissingFileIsNotFound()
     {
         const std::exception_ptr failure = failureOf(runner().run(u" Gone "_s, u"{}"_s));
-        QCOMPARE(kindOf(failure), ShortcutsError::Kind::workflowNotFound);
+        QCOMPARE(kindOf(failure), std::optional(ShortcutsError::Kind::workflowNotFound));
         QCOMPARE(descriptionOf(failure), u"Workflow ' Gone ' not found"_s);
         QCOMPARE(leftoverInputs(), QStringList());
     }
@@ -250,7 +304,7 @@ private Q_SLOTS:
         writeFile(QDir(workflows()).filePath(u"sub/outside"_s), "#!/bin/sh\ntouch '" + marker + "'\n", kExecutable);
 
         const std::exception_ptr failure = failureOf(runner().run(name, u"{}"_s));
-        QCOMPARE(kindOf(failure), ShortcutsError::Kind::executionFailed);
+        QCOMPARE(kindOf(failure), std::optional(ShortcutsError::Kind::executionFailed));
         QVERIFY(!QFile::exists(QString::fromUtf8(marker)));
         QVERIFY(!QDir(inputs()).exists() || leftoverInputs().isEmpty());
     }
@@ -260,7 +314,7 @@ private Q_SLOTS:
         writeFile(QDir(workflows()).filePath(u"plain"_s), "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner);
         // Read and write only: as root, execution still needs an execute bit.
         const std::exception_ptr failure = failureOf(runner().run(u"plain"_s, u"{}"_s));
-        QCOMPARE(kindOf(failure), ShortcutsError::Kind::executionFailed);
+        QCOMPARE(kindOf(failure), std::optional(ShortcutsError::Kind::executionFailed));
         QVERIFY2(descriptionOf(failure).startsWith(u"Workflow execution failed: Failed to launch: "_s),
             qPrintable(descriptionOf(failure)));
         QCOMPARE(leftoverInputs(), QStringList());
@@ -273,11 +327,59 @@ private Q_SLOTS:
         writeFile(inputs(), "a file where the folder should be", QFile::ReadOwner | QFile::WriteOwner);
 
         const std::exception_ptr failure = failureOf(runner().run(u"w"_s, u"{}"_s));
-        QCOMPARE(kindOf(failure), ShortcutsError::Kind::executionFailed);
+        QCOMPARE(kindOf(failure), std::optional(ShortcutsError::Kind::executionFailed));
         QVERIFY2(descriptionOf(failure).startsWith(u"Workflow execution failed: Failed to write input file: "_s),
             qPrintable(descriptionOf(failure)));
         QVERIFY(!QFile::exists(out(u"ran"_s)));
         QCOMPARE(m_errors->reports, (QList<QVariantMap> { { { u"workflowName"_s, u"w"_s } } }));
+    }
+
+    void anInputFolderThatIsNotPrivateStartsNothing_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a link to another folder") << true;
+        QTest::newRow("someone else's folder") << false;
+    }
+
+    void anInputFolderThatIsNotPrivateStartsNothing()
+    {
+        QFETCH(bool, link);
+        addWorkflow(u"w"_s, "touch \"$OUT/ran\"\n");
+        const QString elsewhere = m_root->filePath(u"elsewhere"_s);
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+            | QFile::WriteOther | QFile::ExeOther;
+        if (link) {
+            QVERIFY(QDir().mkpath(elsewhere));
+            QVERIFY(QFile::link(elsewhere, inputs()));
+        } else {
+            // Only root can give a folder away.
+            if (::getuid() != 0)
+                QSKIP("needs root to make a folder someone else's");
+            QVERIFY(QDir().mkpath(inputs()));
+            QVERIFY(::chown(QFile::encodeName(inputs()).constData(), 65534, 65534) == 0);
+        }
+        QVERIFY(QFile::setPermissions(link ? elsewhere : inputs(), open));
+
+        const std::exception_ptr failure = failureOf(runner().run(u"w"_s, u"{}"_s));
+        QCOMPARE(kindOf(failure), std::optional(ShortcutsError::Kind::executionFailed));
+        QVERIFY2(descriptionOf(failure).startsWith(u"Workflow execution failed: Failed to write input file: "_s),
+            qPrintable(descriptionOf(failure)));
+        QVERIFY(!QFile::exists(out(u"ran"_s)));
+        // Nothing was written there, and its mode is as it was.
+        const QString folder = link ? elsewhere : inputs();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QFileInfo(folder).permissions() & open, open);
+    }
+
+    void aLongErrorOutputKeepsItsFirst64KiB()
+    {
+        // 1 MiB of "ab€" lines: the cut falls inside a "€", which is left out.
+        addWorkflow(u"w"_s, "yes 'ab\xe2\x82\xac' | head -c 1048576 >&2\nexit 1\n");
+        SystemLogCapture log("org.tunestead.Tunestead.ShortcutsRunner");
+        const std::exception_ptr failure = failureOf(runner().run(u"w"_s, u"{}"_s));
+        QCOMPARE(kindOf(failure), std::optional(ShortcutsError::Kind::executionFailed));
+        const qsizetype lines = ShortcutsRunner::errorOutputLimit / 6;
+        QCOMPARE(descriptionOf(failure), u"Workflow execution failed: "_s + u"ab€\n"_s.repeated(lines) + u"ab"_s);
     }
 
     void aRunPastTheLimitEndsWithItsProcessGroup()
@@ -285,14 +387,14 @@ private Q_SLOTS:
         addWorkflow(u"slow"_s, "sleep 600 &\necho $! > \"$OUT/child\"\necho $$ > \"$OUT/pid\"\nwait\n");
         QCoro::Task<void> running = runner().run(u"slow"_s, u"{}"_s);
         QTRY_VERIFY(!readAll(out(u"pid"_s)).isEmpty() && !readAll(out(u"child"_s)).isEmpty());
-        const qint64 shell = readAll(out(u"pid"_s)).trimmed().toLongLong();
-        const qint64 child = readAll(out(u"child"_s)).trimmed().toLongLong();
+        const qint64 shell = startedProcess(u"pid"_s);
+        const qint64 child = startedProcess(u"child"_s);
 
         m_clock->advance(ShortcutsRunner::defaultTimeLimit - std::chrono::seconds(1));
         QVERIFY(isAlive(shell));
         m_clock->advance(std::chrono::seconds(1));
         const std::exception_ptr failure = failureOf(std::move(running));
-        QCOMPARE(kindOf(failure), ShortcutsError::Kind::executionFailed);
+        QCOMPARE(kindOf(failure), std::optional(ShortcutsError::Kind::executionFailed));
         QCOMPARE(descriptionOf(failure), u"Workflow execution failed: Timed out after 300 seconds"_s);
         QVERIFY(!isAlive(shell));
         QTRY_VERIFY(!isAlive(child));
@@ -305,7 +407,7 @@ private Q_SLOTS:
         CancellationSource cancel;
         QCoro::Task<void> running = runner().run(u"slow"_s, u"{}"_s, cancel.token());
         QTRY_VERIFY(!readAll(out(u"pid"_s)).isEmpty());
-        const qint64 pid = readAll(out(u"pid"_s)).trimmed().toLongLong();
+        const qint64 pid = startedProcess(u"pid"_s);
         cancel.cancel();
         const std::exception_ptr failure = failureOf(std::move(running));
         QVERIFY(failure);
@@ -333,8 +435,10 @@ private Q_SLOTS:
         const ShortcutsRunner shared = runner();
         QCoro::Task<void> first = shared.run(u"w"_s, u"{\"n\":1}"_s);
         QCoro::Task<void> second = shared.run(u"w"_s, u"{\"n\":2}"_s);
-        waitForTask(std::move(first));
-        waitForTask(std::move(second));
+        const std::exception_ptr firstFailure = failureOf(std::move(first));
+        QVERIFY2(!firstFailure, qPrintable(descriptionOf(firstFailure)));
+        const std::exception_ptr secondFailure = failureOf(std::move(second));
+        QVERIFY2(!secondFailure, qPrintable(descriptionOf(secondFailure)));
         QStringList paths = QString::fromUtf8(readAll(out(u"paths"_s))).split(u'\n', Qt::SkipEmptyParts);
         paths.sort();
         QCOMPARE(paths,

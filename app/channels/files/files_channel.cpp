@@ -6,16 +6,17 @@
 #include "app/channels/files/export_file_lock.h"
 #include "app/channels/files/files_channel_error.h"
 #include "app/channels/files/files_log.h"
-#include "app/channels/files/off_thread.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/services/folder_access/exports_folder_access.h"
 #include "basics/diagnosing/log_line.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/async/generators.h"
+#include "kit/async/off_thread.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -123,7 +124,11 @@ std::optional<QString> FilesChannel::grantedFolder() const
     const ExportsFolderAccess &access = *m_dependencies.folderAccess;
     if (!access.isGranted() || !access.bookmarkURL())
         return std::nullopt;
-    return access.bookmarkURL()->toLocalFile();
+    // A folder removed since it was chosen is no access either: the user is asked for another.
+    const QString folder = access.bookmarkURL()->toLocalFile();
+    if (!QFileInfo(folder).isDir())
+        return std::nullopt;
+    return folder;
 }
 
 std::optional<QString> FilesChannel::storedSignature() const

@@ -91,7 +91,7 @@ private:
     QCoro::Task<void> regenerateAfter(
         TrackWithContext context, QString reason, bool excludeListen, CancellationToken token) const;
 
-    /// The granted folder's path, or none without a grant or a folder.
+    /// The granted folder's path, or none without a grant or when the folder no longer exists.
     std::optional<QString> grantedFolder() const;
     /// The stored signature; none when there is none to compare with.
     std::optional<QString> storedSignature() const;

@@ -9,6 +9,8 @@
 #include "testing/system_log_capture.h"
 #include "testing/test_registry.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace tunestead;
@@ -208,6 +210,36 @@ private Q_SLOTS:
         QCOMPARE(log.texts(), QStringList { u"error: No folder access granted, skipping export"_s });
         QCOMPARE(f.files(), QStringList());
         QVERIFY(!f.channel().isConfigured());
+    }
+
+    void aRemovedFolderIsNoFolderAccess_data()
+    {
+        QTest::addColumn<bool>("regenerating");
+        QTest::newRow("write") << false;
+        QTest::newRow("full run") << true;
+    }
+
+    void aRemovedFolderIsNoFolderAccess()
+    {
+        QFETCH(bool, regenerating);
+        FilesFixture f;
+        f.storeListen(goldenListens().first());
+        f.recordSignature();
+        // Removed while the program runs: the holder still names it.
+        QVERIFY(QDir(f.folder()).removeRecursively());
+        QVERIFY(f.access->isGranted());
+
+        const std::exception_ptr failure = regenerating ? failureOf(f.channel().regenerateAllMonthFiles())
+                                                        : failureOf(f.channel().write(goldenListens().first()));
+        QCOMPARE(kindOf(failure), FilesChannelError::Kind::noFolderAccess);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const FilesChannelError &error) {
+            // The publishing service asks the user for a folder instead of trying again.
+            QVERIFY(error.publishingPrompt());
+            QCOMPARE(error.publishingPrompt()->kind, PublishingPrompt::Kind::exportFolder);
+        }
+        QVERIFY(!QFileInfo::exists(f.folder()));
     }
 
     void aSignatureChangeRegeneratesAllMonths()

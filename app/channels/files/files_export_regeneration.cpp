@@ -5,10 +5,10 @@
 #include "app/channels/files/files_channel.h"
 #include "app/channels/files/files_channel_error.h"
 #include "app/channels/files/files_log.h"
-#include "app/channels/files/off_thread.h"
 #include "app/services/folder_access/exports_folder_access.h"
 #include "basics/diagnosing/log_line.h"
 #include "kit/async/generators.h"
+#include "kit/async/off_thread.h"
 #include "kit/settings/settings.h"
 
 #include <QFileInfo>

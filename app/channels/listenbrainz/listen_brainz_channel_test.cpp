@@ -1,5 +1,6 @@
 #include "app/channels/listenbrainz/listen_brainz_channel.h"
 #include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
+#include "app/channels/listenbrainz/listen_brainz_hosts.h"
 #include "app/channels/web_service/manual_scrobble_action.h"
 #include "app/channels/web_service/pasteboard_client.h"
 #include "app/channels/web_service/web_service_test_support.h"
@@ -447,6 +448,37 @@ private Q_SLOTS:
         QCOMPARE(action.isAvailable(context), available);
         QCOMPARE(action.id, u"scrobble"_qs);
         QCOMPARE(action.systemImage, std::optional<QString>(u"arrow.up.circle"_qs));
+    }
+
+    void openOpensOnlyWebAddresses_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<std::optional<QString>>("mbid");
+        QTest::newRow("recording page on a file site") << u"file:///tmp/site"_qs << std::optional<QString>(u"rec-1"_qs);
+        QTest::newRow("search page on a file site") << u"file:///tmp/site"_qs << std::optional<QString>();
+        QTest::newRow("recording page on an ftp site")
+            << u"ftp://listenbrainz.org"_qs << std::optional<QString>(u"rec-1"_qs);
+        QTest::newRow("search page on a javascript site") << u"javascript:alert(1)"_qs << std::optional<QString>();
+        QTest::newRow("recording page on a web site without a host")
+            << u"https:listenbrainz.org"_qs << std::optional<QString>(u"rec-1"_qs);
+    }
+
+    void openOpensOnlyWebAddresses()
+    {
+        QFETCH(QString, site);
+        QFETCH(std::optional<QString>, mbid);
+        QList<QUrl> openedURLs;
+        DependencyScope scope;
+        scope.set<OpenURLClient>({ .open = [&](QUrl url) {
+            openedURLs.append(url);
+            return true;
+        } });
+        const std::unique_ptr<Settings> settings = Settings::createInMemory();
+        settings->setValue(ListenBrainzHosts::siteURL(), site);
+        const ChannelTrackAction open = ListenBrainzChannelKind(settings.get()).trackActions().at(0);
+        QCOMPARE(open.id, u"open"_qs);
+        waitForTask(open.perform(withMBID(listenAt(aLateInTheSecondDate(), u"A"_qs, u"T"_qs), mbid)));
+        QCOMPARE(openedURLs, QList<QUrl>());
     }
 
     void trackActionsLinkTheRecordingOrTheSearch_data()

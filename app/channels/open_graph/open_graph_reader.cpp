@@ -1,14 +1,24 @@
 #include "app/channels/open_graph/open_graph_reader.h"
 
+#include "app/channels/open_graph/page_head.h"
+#include "kit/async/cancellation.h"
+#include "kit/async/off_thread.h"
+#include "kit/async/race.h"
+
 #include <gumbo.h>
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace tunestead {
 
 namespace {
+
+/// More nodes than a head holds; the walk stops there.
+constexpr qsizetype kMaxNodes = 100000;
 
 const char *kindText(OpenGraphError::Kind kind)
 {
@@ -31,16 +41,16 @@ QString attribute(const GumboElement &element, const char *name)
     return found ? QString::fromUtf8(found->value) : QString();
 }
 
+/// The text of an HTML title: its text children (the parser gives it no others).
 QString textOf(const GumboNode *node)
 {
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA)
-        return QString::fromUtf8(node->v.text.text);
-    if (node->type != GUMBO_NODE_ELEMENT)
-        return {};
     QString text;
     const GumboVector &children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-        text += textOf(static_cast<const GumboNode *>(children.data[i]));
+    for (unsigned i = 0; i < children.length; ++i) {
+        const auto *child = static_cast<const GumboNode *>(children.data[i]);
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE || child->type == GUMBO_NODE_CDATA)
+            text += QString::fromUtf8(child->v.text.text);
+    }
     return text;
 }
 
@@ -50,25 +60,32 @@ struct Collected
     std::optional<QString> title;
 };
 
-void collect(const GumboNode *node, Collected &out)
+/// Walks the tree in document order with a stack of its own, so no page's depth reaches the
+/// call stack; stops after `kMaxNodes`.
+void collect(const GumboNode *document, Collected &out)
 {
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT)
-        return;
-    const GumboVector *children = &node->v.document.children;
-    if (node->type == GUMBO_NODE_ELEMENT) {
-        const GumboElement &element = node->v.element;
-        if (element.tag == GUMBO_TAG_META) {
-            QString key = attribute(element, "property");
-            if (key.isEmpty())
-                key = attribute(element, "name");
-            out.source[key].append(attribute(element, "content"));
-        } else if (element.tag == GUMBO_TAG_TITLE && !out.title && element.tag_namespace == GUMBO_NAMESPACE_HTML) {
-            out.title = textOf(node);
+    std::vector<const GumboNode *> pending { document };
+    for (qsizetype visited = 0; !pending.empty() && visited < kMaxNodes; ++visited) {
+        const GumboNode *node = pending.back();
+        pending.pop_back();
+        const GumboVector *children = &node->v.document.children;
+        if (node->type == GUMBO_NODE_ELEMENT) {
+            const GumboElement &element = node->v.element;
+            if (element.tag == GUMBO_TAG_META) {
+                QString key = attribute(element, "property");
+                if (key.isEmpty())
+                    key = attribute(element, "name");
+                out.source[key].append(attribute(element, "content"));
+            } else if (element.tag == GUMBO_TAG_TITLE && !out.title && element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+                out.title = textOf(node);
+            }
+            children = &element.children;
+        } else if (node->type != GUMBO_NODE_DOCUMENT) {
+            continue;
         }
-        children = &element.children;
+        for (unsigned i = children->length; i > 0; --i)
+            pending.push_back(static_cast<const GumboNode *>(children->data[i - 1]));
     }
-    for (unsigned i = 0; i < children->length; ++i)
-        collect(static_cast<const GumboNode *>(children->data[i]), out);
 }
 
 } // namespace
@@ -135,28 +152,50 @@ OpenGraphReader::OpenGraphReader(Clock &clock, Duration requestTimeout, Duration
 
 QCoro::Task<OpenGraphResponse> OpenGraphReader::fetch(QUrl url) const
 {
+    Clock *clock = m_clock;
+    const Duration started = clock->now();
     PublicFetchLimits limits;
     limits.maxBytes = pageLimit;
     limits.deadline = m_deadline;
-    const HttpResponse response = co_await fetchFromPublicAddress(m_session, *m_clock, url, limits);
+    const HttpResponse response = co_await fetchFromPublicAddress(m_session, *clock, url, limits);
     if (!response.isSuccess())
         throw OpenGraphError(OpenGraphError::Kind::fetchError);
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString html = decoder.decode(response.body);
     if (decoder.hasError())
         throw OpenGraphError(OpenGraphError::Kind::invalidResponse);
-    co_return parse(html);
+
+    // Off the GUI thread, and within what is left of the deadline.
+    const Duration left = std::max(Duration::zero(), started + m_deadline - clock->now());
+    std::function<QCoro::Task<OpenGraphResponse>(CancellationToken)> parsing
+        = [html](CancellationToken) { return runOffThread([html] { return parse(html); }); };
+    std::function<QCoro::Task<OpenGraphResponse>(CancellationToken)> timer
+        = [clock, left](CancellationToken token) -> QCoro::Task<OpenGraphResponse> {
+        const bool elapsed = co_await clock->sleep(left, token);
+        if (!elapsed)
+            throw CancelledError();
+        throw RefusedFetchError("reading the page ran past its deadline");
+    };
+    // A parse cannot be stopped: one past the deadline ends on its own, unheard.
+    const LoserBound abandon { clock, Duration::zero() };
+    QCoro::Task<OpenGraphResponse> racing = race<OpenGraphResponse>(std::move(parsing), std::move(timer), {}, abandon);
+    OpenGraphResponse page = co_await std::move(racing);
+    co_return page;
 }
 
 OpenGraphResponse OpenGraphReader::parse(const QString &html)
 {
-    const QByteArray bytes = html.toUtf8();
-    GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, bytes.constData(), size_t(bytes.size()));
+    const QByteArray head = PageHead::of(html.toUtf8());
+    // The default options record every parse error with a copy of the open elements: time and
+    // memory that grow with the square of a page's depth.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput *output = gumbo_parse_with_options(&options, head.constData(), size_t(head.size()));
     if (!output)
         throw OpenGraphError(OpenGraphError::Kind::parsingError);
     Collected collected;
     collect(output->document, collected);
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    gumbo_destroy_output(&options, output);
     if (collected.title)
         collected.source[u"title"_qs] = QStringList { *collected.title };
     return OpenGraphResponse { collected.source };

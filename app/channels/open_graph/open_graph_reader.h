@@ -69,17 +69,20 @@ private:
 };
 
 /// Loads linked pages and reads their Open Graph metadata. Pages are fetched through the
-/// public-address guard: http(s) only, public hosts only, at most 1 MiB.
+/// public-address guard: http(s) only, public hosts only, at most 1 MiB. Only the page's head is
+/// parsed (see `PageHead`), and a fetched page is parsed off the GUI thread.
 class OpenGraphReader
 {
 public:
     static constexpr qint64 pageLimit = 1024 * 1024;
 
-    /// `requestTimeout` bounds each wait for data; the whole fetch ends at `deadline`.
+    /// `requestTimeout` bounds each wait for data; the whole fetch, parse included, ends at
+    /// `deadline`.
     OpenGraphReader(Clock &clock, Duration requestTimeout = std::chrono::seconds(60),
         Duration deadline = std::chrono::seconds(60));
 
     QCoro::Task<OpenGraphResponse> fetch(QUrl url) const;
+    /// Reads the meta elements and the title of the page's head.
     static OpenGraphResponse parse(const QString &html);
 
 private:

@@ -1,4 +1,5 @@
 #include "app/channels/open_graph/open_graph_reader.h"
+#include "app/channels/open_graph/page_head.h"
 #include "app/channels/open_graph/public_address_guard.h"
 #include "kit/http/http_error.h"
 #include "testing/fake_http_server.h"
@@ -7,6 +8,9 @@
 
 #include <QHostAddress>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -52,6 +56,96 @@ template<typename E> bool throws(const std::exception_ptr &error)
     } catch (...) {
     }
     return false;
+}
+
+/// What a test lets the guard reach: loopback only, through `session`. Any other address the
+/// guard asks for is written down and refused here, so a broken guard never connects to it.
+/// Host names resolve through `names` only.
+struct LoopbackOnlyNetwork
+{
+    explicit LoopbackOnlyNetwork(const HttpSession &session, QMap<QString, QList<QHostAddress>> names = {})
+        : refused(std::make_shared<QList<QUrl>>())
+    {
+        network.resolve = [names](QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
+            co_return names.value(host);
+        };
+        network.connect = [session, refused = refused](
+                              HttpRequest request, HttpRequestOptions options) -> QCoro::Task<HttpResponse> {
+            if (!QHostAddress(request.url.host()).isLoopback()) {
+                refused->append(request.url);
+                throw HttpError::transport(UrlErrorCode::cannotConnectToHost, request.url);
+            }
+            // Never let the session follow a redirect to another host on its own.
+            options.carriesCredentials = true;
+            HttpResponse response = co_await session.send(std::move(request), std::move(options));
+            co_return response;
+        };
+    }
+
+    PublicFetchNetwork network;
+    std::shared_ptr<QList<QUrl>> refused;
+};
+
+QByteArray repeated(const QByteArray &piece, int times)
+{
+    QByteArray result;
+    result.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i)
+        result += piece;
+    return result;
+}
+
+const QByteArray kTitleMeta = QByteArrayLiteral("<meta property=\"og:title\" content=\"A\">");
+
+/// The longest a hostile page may take to read, under the sanitizer too. Without the limits the
+/// parser took minutes for the nested page and then overflowed the stack.
+constexpr int kHostilePageBoundMs = 20000;
+
+/// Parses on a thread of its own, so a parse that runs away fails the test at the bound instead
+/// of holding it; such a thread ends with the executable.
+struct BoundedParse
+{
+    std::atomic_bool done { false };
+    std::optional<OpenGraphResponse> page;
+    std::optional<OpenGraphError::Kind> refusal;
+};
+
+std::shared_ptr<BoundedParse> parseWithin(const QByteArray &html, int milliseconds)
+{
+    auto run = std::make_shared<BoundedParse>();
+    std::thread([run, text = QString::fromUtf8(html)] {
+        try {
+            run->page = OpenGraphReader::parse(text);
+        } catch (const OpenGraphError &error) {
+            run->refusal = error.kind();
+        }
+        run->done = true;
+    }).detach();
+    // The caller looks at `done`.
+    const bool ended = QTest::qWaitFor([&] { return run->done.load(); }, milliseconds);
+    Q_UNUSED(ended);
+    return run;
+}
+
+/// A fetch that owns what it uses, so one the test gives up on cannot outlive its server or clock.
+struct HostileFetch
+{
+    FakeHttpServer server;
+    TestClock clock;
+    OpenGraphReader reader { clock };
+    std::optional<OpenGraphResponse> answer;
+    QString failure;
+    bool done = false;
+};
+
+QCoro::Task<void> fetchInto(std::shared_ptr<HostileFetch> f, QUrl url)
+{
+    try {
+        f->answer = co_await f->reader.fetch(url);
+    } catch (const std::exception &error) {
+        f->failure = QString::fromUtf8(error.what());
+    }
+    f->done = true;
 }
 
 } // namespace
@@ -180,6 +274,101 @@ private Q_SLOTS:
         }
     }
 
+    void hostilePagesAreReadWithinABound_data()
+    {
+        QTest::addColumn<QByteArray>("html");
+        QTest::addColumn<bool>("hasTitle");
+        const QByteArray head = "<html><head>" + kTitleMeta + "</head><body>";
+        QTest::newRow("1 MB of nested div") << head + repeated("<div>", 200000) << true;
+        QTest::newRow("100,000 unclosed tags") << kTitleMeta + repeated("<b><i>", 50000) << true;
+        QTest::newRow("100,000 unclosed a") << repeated("<a href=x>", 100000) << false;
+        QTest::newRow("nested template in the head")
+            << "<html><head>" + kTitleMeta + repeated("<template>", 200000) << true;
+        QByteArray attributes;
+        for (int i = 0; i < 100000; ++i)
+            attributes += " a" + QByteArray::number(i);
+        QTest::newRow("a tag of 100,000 attributes") << "<head>" + kTitleMeta + "<meta" + attributes + ">" << true;
+        // "=" starts an attribute name here, so the quote is no value and the tag ends at ">".
+        QTest::newRow("a quote that opens no value")
+            << "<head>" + kTitleMeta + "<link =\">" + repeated("<div>", 200000) + "\">" << true;
+    }
+
+    void hostilePagesAreReadWithinABound()
+    {
+        QFETCH(QByteArray, html);
+        QFETCH(bool, hasTitle);
+        const std::shared_ptr<BoundedParse> run = parseWithin(html, kHostilePageBoundMs);
+        QVERIFY2(run->done, "no answer within the bound");
+        // An answer, or a clean refusal.
+        if (run->refusal)
+            QCOMPARE(*run->refusal, OpenGraphError::Kind::parsingError);
+        else
+            QCOMPARE(run->page->title(), hasTitle ? std::optional<QString>(u"A"_qs) : std::nullopt);
+    }
+
+    void aFetchedHostilePageIsRead()
+    {
+        const auto f = std::make_shared<HostileFetch>();
+        const QByteArray page = "<html><head>" + kTitleMeta + "</head><body>" + repeated("<div>", 200000);
+        f->server.route("GET", "/deep").answer(FakeAnswer::withStatus(200, page, "text/html"));
+        QCoro::Task<void> running = fetchInto(f, f->server.url("/deep"));
+        QVERIFY2(QTest::qWaitFor([&] { return f->done; }, kHostilePageBoundMs), "no answer within the bound");
+        QVERIFY2(f->answer, qPrintable(f->failure));
+        QCOMPARE(f->answer->title(), std::optional<QString>(u"A"_qs));
+    }
+
+    void theHeadIsReadAsTheParserReadsIt_data()
+    {
+        QTest::addColumn<QByteArray>("html");
+        QTest::addColumn<QString>("description");
+        const QByteArray meta = "<meta property=\"og:description\" content=\"D\">";
+        QTest::newRow("after a script that writes a tag")
+            << "<head><script>document.write('<div>')</script>" + meta << u"D"_qs;
+        QTest::newRow("after a tracking image in noscript")
+            << "<head><noscript><img src=\"https://t.example/p\"></noscript>" + meta << u"D"_qs;
+        QTest::newRow("after a comment holding a tag") << "<head><!-- <div> -->" + meta << u"D"_qs;
+        QTest::newRow("after comments that end at once") << "<head><!--><!--->" + meta << u"D"_qs;
+        QTest::newRow("after a comment ended by --!>") << "<head><!-- a --!>" + meta << u"D"_qs;
+        QTest::newRow("after a title holding a tag") << "<head><title>a <b>c</b></title>" + meta << u"D"_qs;
+        QTest::newRow("a value holding markup")
+            << QByteArray("<head><meta property=\"og:description\" content=\"x > <div> y\">") << u"x > <div> y"_qs;
+        QTest::newRow("after a doctype and upper-case tags") << "<!DOCTYPE html><HTML><HEAD>" + meta << u"D"_qs;
+        QTest::newRow("after text, which ends the head") << "<head>words " + meta << u"D"_qs;
+    }
+
+    void theHeadIsReadAsTheParserReadsIt()
+    {
+        QFETCH(QByteArray, html);
+        QFETCH(QString, description);
+        QCOMPARE(OpenGraphReader::parse(QString::fromUtf8(html)).description(), std::optional<QString>(description));
+    }
+
+    void theHeadEndsAtItsLimits_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("head");
+        const QByteArray meta = "<meta name=x content=y>";
+        QTest::newRow("templates nest 32 deep") << repeated("<template>", PageHead::maxTemplateDepth + 8)
+                                                << repeated("<template>", PageHead::maxTemplateDepth);
+        QTest::newRow("closed templates count no more")
+            << repeated("<template></template>", 40) + meta << repeated("<template></template>", 40) + meta;
+        QTest::newRow("tags and comments")
+            << repeated("<!---->" + meta, PageHead::maxMarkup) << repeated("<!---->" + meta, PageHead::maxMarkup / 2);
+        QByteArray attributes;
+        for (int i = 0; i < PageHead::maxAttributes; ++i)
+            attributes += " a" + QByteArray::number(i);
+        QTest::newRow("attributes") << "<meta" + attributes + ">"
+                                    << "<meta" + attributes + ">";
+        QTest::newRow("one attribute too many") << meta + "<meta" + attributes + " z>" << meta;
+    }
+
+    void theHeadEndsAtItsLimits()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, head);
+        QCOMPARE(PageHead::of(page), head);
+    }
+
     void addresses_data()
     {
         QTest::addColumn<QString>("address");
@@ -214,6 +403,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("target");
         QTest::newRow("private image") << u"http://10.0.0.7/cover.jpg"_qs;
         QTest::newRow("link-local") << u"http://169.254.169.254/latest/meta-data"_qs;
+        QTest::newRow("name of a private address") << u"http://router.test/cover.jpg"_qs;
+        QTest::newRow("name of a public and a private address") << u"http://mixed.test/cover.jpg"_qs;
         QTest::newRow("not http") << u"ftp://93.184.216.34/cover.jpg"_qs;
         QTest::newRow("file") << u"file:///etc/passwd"_qs;
     }
@@ -223,8 +414,12 @@ private Q_SLOTS:
         QFETCH(QString, target);
         TestClock clock;
         const HttpSession session(5s, clock);
+        const LoopbackOnlyNetwork reach(session,
+            { { u"router.test"_qs, { QHostAddress(u"192.168.0.1"_qs) } },
+                { u"mixed.test"_qs, { QHostAddress(u"93.184.216.34"_qs), QHostAddress(u"10.0.0.7"_qs) } } });
         QVERIFY_THROWS_EXCEPTION(
-            RefusedFetchError, waitForTask(fetchFromPublicAddress(session, clock, QUrl(target), {})));
+            RefusedFetchError, waitForTask(fetchFromPublicAddress(reach.network, clock, QUrl(target), {})));
+        QCOMPARE(*reach.refused, QList<QUrl>());
     }
 
     void guardRefusesLoopbackWithoutTheTestSwitch()
@@ -234,8 +429,9 @@ private Q_SLOTS:
         server.route("GET", "/x").answer(FakeAnswer::text("hi"));
         TestClock clock;
         const HttpSession session(5s, clock);
+        const LoopbackOnlyNetwork reach(session);
         QVERIFY_THROWS_EXCEPTION(
-            RefusedFetchError, waitForTask(fetchFromPublicAddress(session, clock, server.url("/x"), {})));
+            RefusedFetchError, waitForTask(fetchFromPublicAddress(reach.network, clock, server.url("/x"), {})));
         QCOMPARE(server.requestCount(), 0);
     }
 
@@ -247,9 +443,11 @@ private Q_SLOTS:
         second.route("GET", "/next").answer(FakeAnswer::redirect(301, QUrl(u"http://192.168.0.1/router.jpg"_qs)));
         TestClock clock;
         const HttpSession session(5s, clock);
+        const LoopbackOnlyNetwork reach(session);
         QVERIFY_THROWS_EXCEPTION(
-            RefusedFetchError, waitForTask(fetchFromPublicAddress(session, clock, first.url("/hop"), {})));
+            RefusedFetchError, waitForTask(fetchFromPublicAddress(reach.network, clock, first.url("/hop"), {})));
         QCOMPARE(second.requestCount(), 1);
+        QCOMPARE(*reach.refused, QList<QUrl>());
     }
 
     void guardFollowsRedirectsBetweenAllowedHosts()

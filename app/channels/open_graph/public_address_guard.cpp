@@ -56,11 +56,8 @@ struct Lookup
     ReadyLatch done;
 };
 
-QCoro::Task<QList<QHostAddress>> resolve(QString host, CancellationToken token)
+QCoro::Task<QList<QHostAddress>> lookUp(QString host, CancellationToken token)
 {
-    QHostAddress literal;
-    if (literal.setAddress(host))
-        co_return QList<QHostAddress> { literal };
     auto lookup = std::make_shared<Lookup>();
     QHostInfo::lookupHost(host, [lookup](const QHostInfo &info) {
         lookup->info = info;
@@ -74,12 +71,21 @@ QCoro::Task<QList<QHostAddress>> resolve(QString host, CancellationToken token)
     co_return lookup->info.addresses();
 }
 
-QCoro::Task<void> checkHost(QUrl url, CancellationToken token)
+QCoro::Task<void> checkHost(const PublicFetchNetwork &network, QUrl url, CancellationToken token)
 {
     const QString scheme = url.scheme().toLower();
     if ((scheme != u"http" && scheme != u"https") || url.host().isEmpty())
         throw RefusedFetchError("only http and https addresses are fetched");
-    const QList<QHostAddress> addresses = co_await resolve(url.host(), token);
+    QList<QHostAddress> addresses;
+    QHostAddress literal;
+    if (literal.setAddress(url.host())) {
+        addresses = { literal };
+    } else {
+        QCoro::Task<QList<QHostAddress>> resolving = network.resolve(url.host(), token);
+        addresses = co_await std::move(resolving);
+    }
+    if (addresses.isEmpty())
+        throw HttpError::transport(UrlErrorCode::cannotFindHost, url);
     for (const QHostAddress &address : addresses) {
         const bool allowed = isPublicAddress(address) || (g_loopbackAllowed && isLoopback(address));
         if (!allowed)
@@ -102,18 +108,17 @@ QByteArray mediaType(const HttpResponse &response)
 }
 
 QCoro::Task<HttpResponse> guardedFetch(
-    HttpSession session, QUrl url, PublicFetchLimits limits, CancellationToken token)
+    PublicFetchNetwork network, QUrl url, PublicFetchLimits limits, CancellationToken token)
 {
     for (int hop = 0;; ++hop) {
-        co_await checkHost(url, token);
+        co_await checkHost(network, url, token);
         HttpRequestOptions options;
         options.cancellation = token;
         options.maxAnswerBytes = limits.maxBytes;
-        // The session then follows redirects within the origin only (a host already checked)
-        // and hands back the others, which are checked here before they are followed.
-        options.carriesCredentials = true;
         const HttpRequest request = HttpRequest::get(url);
-        HttpResponse response = co_await session.send(request, options);
+        // Redirects to another origin come back here and are checked before they are followed.
+        QCoro::Task<HttpResponse> sending = network.connect(request, options);
+        HttpResponse response = co_await std::move(sending);
         if (!isRedirect(response.statusCode)) {
             if (response.isSuccess() && limits.acceptsContentType && !limits.acceptsContentType(mediaType(response)))
                 throw RefusedFetchError("the answer has a refused content type");
@@ -161,12 +166,30 @@ bool isLoopbackAllowedForTests()
     return g_loopbackAllowed;
 }
 
+PublicFetchNetwork PublicFetchNetwork::live(const HttpSession &session)
+{
+    PublicFetchNetwork network;
+    network.resolve = [](QString host, CancellationToken token) { return lookUp(std::move(host), token); };
+    network.connect = [session](HttpRequest request, HttpRequestOptions options) {
+        // The session then follows redirects within the origin only: a host already checked.
+        options.carriesCredentials = true;
+        return session.send(std::move(request), std::move(options));
+    };
+    return network;
+}
+
 QCoro::Task<HttpResponse> fetchFromPublicAddress(
     const HttpSession &session, Clock &clock, QUrl url, PublicFetchLimits limits)
 {
+    return fetchFromPublicAddress(PublicFetchNetwork::live(session), clock, std::move(url), std::move(limits));
+}
+
+QCoro::Task<HttpResponse> fetchFromPublicAddress(
+    PublicFetchNetwork network, Clock &clock, QUrl url, PublicFetchLimits limits)
+{
     const Duration deadline = limits.deadline;
     std::function<QCoro::Task<HttpResponse>(CancellationToken)> fetch
-        = [session, url, limits](CancellationToken token) { return guardedFetch(session, url, limits, token); };
+        = [network, url, limits](CancellationToken token) { return guardedFetch(network, url, limits, token); };
     std::function<QCoro::Task<HttpResponse>(CancellationToken)> timer
         = [&clock, deadline](CancellationToken token) -> QCoro::Task<HttpResponse> {
         const bool elapsed = co_await clock.sleep(deadline, token);

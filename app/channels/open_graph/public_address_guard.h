@@ -1,17 +1,19 @@
 #pragma once
 
+#include "kit/async/cancellation.h"
 #include "kit/async/clock.h"
+#include "kit/http/http_request.h"
 #include "kit/http/http_response.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QUrl>
 
 #include <functional>
 #include <stdexcept>
-
-class QHostAddress;
 
 namespace tunestead {
 
@@ -46,10 +48,27 @@ struct PublicFetchLimits
     std::function<bool(const QByteArray &)> acceptsContentType;
 };
 
+/// How the guard reaches the network. Tests give their own, so that an address the guard must
+/// refuse is never connected to, even when the guard is wrong.
+struct PublicFetchNetwork
+{
+    /// The addresses of a host name (never called for a literal address).
+    std::function<QCoro::Task<QList<QHostAddress>>(QString host, CancellationToken token)> resolve;
+    /// Sends one request to a host the guard has checked, following redirects within the
+    /// request's origin only and handing back the others.
+    std::function<QCoro::Task<HttpResponse>(HttpRequest request, HttpRequestOptions options)> connect;
+
+    /// The system's resolver, and `session`.
+    static PublicFetchNetwork live(const HttpSession &session);
+};
+
 /// GETs a URL that outside data named (a link in a post, an image of a page): only over http(s),
 /// only from hosts whose every resolved address is public, checked again on every redirect
 /// to another origin. Any answered status comes back as the response; the rest of the guard's
 /// refusals throw `RefusedFetchError`, transport failures `HttpError`.
+QCoro::Task<HttpResponse> fetchFromPublicAddress(
+    PublicFetchNetwork network, Clock &clock, QUrl url, PublicFetchLimits limits);
+/// The same over the live network, through `session`.
 QCoro::Task<HttpResponse> fetchFromPublicAddress(
     const HttpSession &session, Clock &clock, QUrl url, PublicFetchLimits limits);
 

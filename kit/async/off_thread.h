@@ -11,7 +11,7 @@
 namespace tunestead {
 
 /// Runs blocking `work` on the global thread pool and resumes the caller with its result, or
-/// with the exception it threw, on the caller's thread.
+/// with the exception it threw, on the caller's thread. Its users link Qt6::Concurrent.
 template<typename Work> QCoro::Task<std::invoke_result_t<Work &>> runOffThread(Work work)
 {
     using Result = std::invoke_result_t<Work &>;
