@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QThreadPool>
 #include <QTest>
 #include <QUuid>
 #include <QVariantMap>
@@ -76,22 +77,29 @@ template<typename T> QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shar
 } // namespace detail
 
 /// Runs `task` to its end. Whenever the task sleeps on `clock` (the one sleeper there is not a
-/// request's `requestTimeout`), the clock is advanced to the sleeper's deadline. Real waiting is
-/// only for I/O with the local fake server.
+/// request's `requestTimeout`) and no work runs on the thread pool, the clock is advanced to the
+/// sleeper's deadline: a deadline raced against off-thread work (the link-card parse) must not
+/// fire while that work is still running. Real waiting is only for I/O with the local fake
+/// server and for that work.
 template<typename T>
 Settled<T> runOnClock(QCoro::Task<T> task, TestClock &clock, Duration requestTimeout = std::chrono::seconds(20))
 {
     auto state = std::make_shared<Settled<T>>();
     QCoro::Task<void> runner = detail::settleInto(std::move(task), state);
+    const auto onlySleeping = [&] {
+        return clock.sleeperCount() == 1 && *clock.nextDeadline() - clock.now() != requestTimeout
+            && QThreadPool::globalInstance()->activeThreadCount() == 0;
+    };
     while (!state->done && state->waits.size() < 50) {
-        const bool moved = QTest::qWaitFor(
-            [&] {
-                return state->done
-                    || (clock.sleeperCount() == 1 && *clock.nextDeadline() - clock.now() != requestTimeout);
-            },
-            10000);
+        const bool moved = QTest::qWaitFor([&] { return state->done || onlySleeping(); }, 10000);
         if (!moved || state->done)
             break;
+        // What finished on the pool has posted its result: let it resume before judging again.
+        TestClock::drainPostedWork();
+        if (state->done)
+            break;
+        if (!onlySleeping())
+            continue;
         const Duration wait = *clock.nextDeadline() - clock.now();
         state->waits.append(wait);
         clock.advance(wait);
