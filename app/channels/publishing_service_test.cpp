@@ -268,6 +268,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_service->stop();
+        m_clock->advance(PublishingService::stopGrace);
         m_clock->drainPostedWork();
         QVERIFY(settle([this] {
             bool stopped = false;
@@ -531,6 +532,7 @@ private Q_SLOTS:
 
         // Ended during the follow-up, the program does not deliver the listen again.
         m_service->stop();
+        m_clock->advance(PublishingService::stopGrace);
         QVERIFY(settle([this] { return spawnedTaskCount() == 0; }));
         QCOMPARE(m_published, QList<QUuid> { listen.id });
         m_service = std::make_shared<PublishingService>(environment());
@@ -587,7 +589,7 @@ private Q_SLOTS:
         QCOMPARE(m_published, QList<QUuid> { listen.id });
     }
 
-    void stoppingCutsADeliveryShortWithoutCounting()
+    void stoppingCutsAnUnansweredDeliveryShortWithoutCounting()
     {
         const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
         m_enabled = { maloja };
@@ -604,6 +606,12 @@ private Q_SLOTS:
         QVERIFY(settle([this] { return m_behaviour->running == 1; }));
         m_service->stop();
         QVERIFY(!m_service->isRunning());
+        // The request may have reached the service: it is given the grace to be answered.
+        m_clock->advance(PublishingService::stopGrace - std::chrono::milliseconds(1));
+        QTest::qWait(20);
+        QCOMPARE(entry(listen, maloja).status, u"inFlight"_s);
+        QCOMPARE(m_behaviour->running, 1);
+        m_clock->advance(std::chrono::milliseconds(1));
         QVERIFY(settle([&] { return entry(listen, maloja).status == u"pending"; }));
 
         EntryState state = entry(listen, maloja);
@@ -611,6 +619,47 @@ private Q_SLOTS:
         QCOMPARE(state.errorMessage, QString());
         QCOMPARE(entry(next, maloja).status, u"pending"_s);
         QCOMPARE(m_behaviour->count(u"write"_s), 1);
+    }
+
+    // A logout during a delivery must not send the listen a second time at the next start.
+    void aDeliveryAnsweredAfterTheStopIsKept()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = { maloja };
+        const ListenEvent listen = listenHeard(600);
+        const ListenEvent next = listenHeard(500);
+        enqueue(listen, { maloja });
+        enqueue(next, { maloja });
+        auto gate = std::make_shared<ReadyLatch>();
+        setAnswer([gate](QString, ChannelInstanceID, TrackWithContext, CancellationToken token) {
+            return waitFor(gate, token);
+        });
+
+        m_service->start();
+        QVERIFY(settle([this] { return m_behaviour->running == 1; }));
+        m_service->stop();
+        m_clock->advance(PublishingService::stopGrace / 2);
+        gate->open();
+        bool stopped = false;
+        auto waiting = [&]() -> QCoro::Task<void> {
+            co_await m_service->waitUntilStopped();
+            stopped = true;
+        };
+        auto task = waiting();
+        QVERIFY(settle([&] { return stopped; }));
+
+        const EntryState state = entry(listen, maloja);
+        QCOMPARE(state.status, u"completed"_s);
+        QCOMPARE(state.attempts, 0);
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
+        // Nothing new is taken once stopped.
+        QCOMPARE(entry(next, maloja).status, u"pending"_s);
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+
+        m_service = std::make_shared<PublishingService>(environment());
+        startAndFinishPass();
+        QCOMPARE(entry(next, maloja).status, u"completed"_s);
+        QCOMPARE(m_behaviour->count(u"write"_s), 2);
     }
 
     void aHungWriteIsCutOffAndTheOthersGoOn()
