@@ -2,6 +2,7 @@
 // what its services copied when they were made is what the running program uses. An executable
 // of its own, since the shared services it makes live as long as the process.
 #include "app/channels/publishing_service.h"
+#include "app/channels/listenbrainz/listen_brainz_hosts.h"
 #include "app/channels/spotify/spotify_client.h"
 #include "app/channels/spotify/spotify_hosts.h"
 #include "app/channels/spotify/spotify_test_support.h"
@@ -13,6 +14,7 @@
 #include "app/persistence/database/channel_outbox.h"
 #include "app/persistence/database/listen_event.h"
 #include "app/persistence/database/records.h"
+#include "app/persistence/database/service_enrichment.h"
 #include "app/persistence/database/track.h"
 #include "app/persistence/database/track_database.h"
 #include "app/services/app_settings.h"
@@ -57,7 +59,7 @@ class CompositionRootTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_config;
-    FakeHttpServer m_spotify;
+    FakeHttpServer m_services;
     std::shared_ptr<MemoryKeychainStore> m_keychain = std::make_shared<MemoryKeychainStore>();
     std::unique_ptr<FakeNotificationServer> m_notifications;
     std::unique_ptr<Main> m_application;
@@ -72,8 +74,9 @@ private Q_SLOTS:
         settings.setValue(AppSettings::hasSeenWelcomeWindow(), true);
         settings.setValue(AppSettings::showWindowOnAppLaunch(), false);
         settings.setValue(PublishingService::publishDelay(), 0.0);
-        settings.setValue(SpotifyHosts::apiBaseURL(), m_spotify.baseUrl().toString());
-        settings.setValue(SpotifyHosts::accountsBaseURL(), m_spotify.baseUrl().toString());
+        settings.setValue(SpotifyHosts::apiBaseURL(), m_services.baseUrl().toString());
+        settings.setValue(SpotifyHosts::accountsBaseURL(), m_services.baseUrl().toString());
+        settings.setValue(ListenBrainzHosts::apiBaseURL(), m_services.baseUrl().toString());
         m_notifications = std::make_unique<FakeNotificationServer>();
         m_application = std::make_unique<Main>(Main::Options { .isHidden = true, .keychain = m_keychain });
     }
@@ -105,15 +108,15 @@ private Q_SLOTS:
     // catalog search, through the one keychain store of the process.
     void spotifyCredentialsStoredOnThePageServeTheNextSearch()
     {
-        m_spotify.route("POST", "/api/token").answerByDefault(FakeAnswer::json(spotifyTokenAnswer("app-token")));
-        m_spotify.route("GET", "/v1/search").answerByDefault(FakeAnswer::json(spotifySearchAnswer()));
+        m_services.route("POST", "/api/token").answerByDefault(FakeAnswer::json(spotifyTokenAnswer("app-token")));
+        m_services.route("GET", "/v1/search").answerByDefault(FakeAnswer::json(spotifySearchAnswer()));
 
         SpotifySettingsModel page(ChannelInstanceID(u"spotify"_s), [](ChannelsTabFeature::Action) {});
         page.setClientIDInput(u"my-client-id"_s);
         page.setClientSecretInput(u"my-client-secret"_s);
         waitForTask(page.verifyCredentials());
         QVERIFY(page.hasVerifiedCredentials());
-        m_spotify.clearLog();
+        m_services.clearLog();
 
         const SpotifyClient client = dependency<SpotifyClient>();
         std::optional<SpotifyAPI::TrackResult> found;
@@ -123,17 +126,17 @@ private Q_SLOTS:
             QFAIL(qPrintable(u"The search failed: "_s + describe(error)));
         }
         QVERIFY(found);
-        const QList<RecordedRequest> grants = m_spotify.requestsTo("POST", "/api/token");
+        const QList<RecordedRequest> grants = m_services.requestsTo("POST", "/api/token");
         QCOMPARE(grants.size(), 1);
         const QUrlQuery grant(QString::fromUtf8(grants[0].body));
         QCOMPARE(grant.queryItemValue(u"grant_type"_s), u"client_credentials"_s);
         QCOMPARE(grant.queryItemValue(u"client_id"_s), u"my-client-id"_s);
         QCOMPARE(grant.queryItemValue(u"client_secret"_s), u"my-client-secret"_s);
-        QCOMPARE(m_spotify.requestsTo("GET", "/v1/search").size(), 1);
+        QCOMPARE(m_services.requestsTo("GET", "/v1/search").size(), 1);
     }
 
-    // A delivery that needs the user reaches them: the notification and the main window.
-    void publishingPromptsReachTheUser()
+    // Deliveries and look-ups that need the user reach them: the notification and the main window.
+    void promptsReachTheUser()
     {
         if (!m_notifications->start())
             QSKIP("needs a session bus of its own for the notification server: run it through scripts/test");
@@ -149,11 +152,23 @@ private Q_SLOTS:
         const ChannelInstance files { ChannelInstanceID(u"files"_s), ChannelType::files, u"Files"_s, true, {}, 0, heard };
         const ChannelInstance workflows { ChannelInstanceID(u"shortcuts"_s), ChannelType::shortcuts, u"Workflows"_s,
             true, { { u"autoWorkflow"_s, u"No such workflow"_s } }, 1, heard };
+        // A ListenBrainz look-up with a token the service no longer takes.
+        const ChannelInstance listenBrainz { ChannelInstanceID(u"listenbrainz"_s), ChannelType::listenbrainz,
+            u"ListenBrainz"_s, true, { { u"autoPublish"_s, u"false"_s } }, 2, heard };
+        waitForTask(ChannelKeychain(listenBrainz.instanceID, m_keychain).set(u"lb-token"_s, u"userToken"_s));
+        m_services.route("GET", "/1/metadata/lookup/")
+            .answerByDefault(FakeAnswer::json(R"({"code": 401, "error": "Invalid authorization token."})", 401));
+        ServiceEnrichment lookUp;
+        lookUp.trackID = track.id;
+        lookUp.channelID = ChannelType::listenbrainz;
+        lookUp.createdAt = lookUp.updatedAt = heard;
         auto store = [&](SQLite::Database &db) {
             records::insert(db, track);
             records::insert(db, listen);
             records::insert(db, files);
             records::insert(db, workflows);
+            records::insert(db, listenBrainz);
+            records::insert(db, lookUp);
             for (const ChannelInstance &instance : { files, workflows }) {
                 const ChannelOutbox entry { QUuid::createUuid(), listen.id, instance.instanceID, OutboxStatus::pending, 0,
                     std::nullopt, std::nullopt };
@@ -164,14 +179,18 @@ private Q_SLOTS:
 
         m_application->launch();
         const QStringList expected { u"File Export Failed | Select a folder to enable file exports"_s,
+            u"ListenBrainz Sign-In Needed | ListenBrainz did not accept your token. Connect ListenBrainz again in the "
+            u"channel's settings."_s,
             u"Workflow Not Found | The workflow 'No such workflow' could not be found. Check your Workflows channel "
             u"settings."_s };
-        QTRY_VERIFY2_WITH_TIMEOUT(shown(*m_notifications).size() >= 2, qPrintable(shown(*m_notifications).join(u'\n')),
+        QTRY_VERIFY2_WITH_TIMEOUT(shown(*m_notifications).size() >= 3, qPrintable(shown(*m_notifications).join(u'\n')),
             kWaitMs);
         QStringList notifications = shown(*m_notifications);
         notifications.sort();
         QCOMPARE(notifications, expected);
-        QCOMPARE(Settings::inMemory().value(PublishingService::selectedChannel()), u"files"_s);
+        // Each prompt selects its channel; which came last is up to the order of the passes.
+        QVERIFY(QStringList({ u"files"_s, u"listenbrainz"_s })
+                    .contains(Settings::inMemory().value(PublishingService::selectedChannel()).value_or(QString())));
         QWidget *mainWindow = m_application->windows().window(SceneWindows::Scene::main);
         QVERIFY(mainWindow && mainWindow->isVisible());
     }
