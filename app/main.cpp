@@ -1,18 +1,5 @@
 // The application entry: one process per user, then the application object and its launch.
 #include "app/lifecycle/main.h"
-#include "app/channels/activitypub/activity_pub_channel.h"
-#include "app/channels/apple_music/apple_music_channel.h"
-#include "app/channels/bluesky/bluesky_channel.h"
-#include "app/channels/custom_rocksky/custom_rocksky_channel.h"
-#include "app/channels/deezer/deezer_channel.h"
-#include "app/channels/files/files_channel.h"
-#include "app/channels/lastfm/lastfm_channel_kind.h"
-#include "app/channels/lb_compatible/lb_compatible1_channel.h"
-#include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
-#include "app/channels/maloja/maloja_channel.h"
-#include "app/channels/rocksky/rocksky_channel_kind.h"
-#include "app/channels/shortcuts/shortcuts_channel.h"
-#include "app/channels/spotify/spotify_channel.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/url_scheme_handling/url_scheme.h"
 #include "platform/quit_signals/quit_signals.h"
@@ -101,16 +88,7 @@ int main(int argc, char **argv)
         QCoreApplication::quit();
     });
 
-    tunestead::Main application({
-        .isHidden = parser.isSet(hidden),
-        .channelKinds = { tunestead::ListenBrainzChannelKind::make(), tunestead::LBCompatible1ChannelKind::make(),
-            tunestead::LastFMChannelKind::make(), tunestead::RockskyChannelKind::make(),
-            tunestead::CustomRockskyChannelKind::make(), tunestead::MalojaChannelKind::make(),
-            tunestead::FilesChannelKind::make(), tunestead::ActivityPubChannelKind::make(),
-            tunestead::SpotifyChannelKind::make(), tunestead::BlueskyChannelKind::make(),
-            tunestead::ShortcutsChannelKind::make(), tunestead::AppleMusicChannel::makeKind(),
-            tunestead::DeezerChannel::makeKind() },
-    });
+    tunestead::Main application({ .isHidden = parser.isSet(hidden), .keychain = nullptr });
     QObject::connect(
         &instance, &tunestead::SingleInstance::urlReceived, &application, [&application](const QUrl &received) {
             qCInfo(lcMain).noquote() << "A later launch handed over a link to" << received.host() << received.path();

@@ -206,6 +206,14 @@ QCoro::Task<void> nothingToShow(QString, QString)
     co_return;
 }
 
+// Cuts the writes under way short once the grace has passed, unless the run ended before.
+QCoro::Task<void> cutShortAfterGrace(std::shared_ptr<Clock> clock, CancellationSource deliveries, CancellationToken ended)
+{
+    const bool elapsed = co_await clock->sleep(PublishingService::stopGrace, ended);
+    if (elapsed)
+        deliveries.cancel();
+}
+
 } // namespace
 
 struct PublishingService::PassPrompts
@@ -279,8 +287,11 @@ void PublishingService::start()
     m_isRunning = true;
     spawn(resetOrphans(m_env.outbox, m_env.errorHandler), QStringLiteral("PublishingService.resetOrphanedInFlight"));
     m_pollingSource.emplace();
+    m_deliverySource.emplace();
+    m_graceTimer.emplace();
     m_pollingEnded = std::make_shared<ReadyLatch>();
-    spawn(pollingLoop(m_pollingSource->token(), m_pollingEnded), QStringLiteral("PublishingService.polling"));
+    spawn(pollingLoop({ m_pollingSource->token(), m_deliverySource->token() }, *m_graceTimer, m_pollingEnded),
+        QStringLiteral("PublishingService.polling"));
 }
 
 void PublishingService::stop()
@@ -288,7 +299,14 @@ void PublishingService::stop()
     logInfo(QStringLiteral("Stopping PublishingService"), "stop()", __LINE__);
     if (m_pollingSource)
         m_pollingSource->cancel();
+    // A request that has left may be answered yet: cutting it now would send the listen again.
+    if (m_deliverySource && m_graceTimer) {
+        spawn(cutShortAfterGrace(m_env.clock, *m_deliverySource, m_graceTimer->token()),
+            QStringLiteral("PublishingService.stopGrace"));
+    }
     m_pollingSource.reset();
+    m_deliverySource.reset();
+    m_graceTimer.reset();
     m_isRunning = false;
 }
 
@@ -324,9 +342,11 @@ QCoro::Task<void> PublishingService::enqueue(ListenEvent listen)
     co_await outbox.enqueueForInstances(listen.id, instanceIDs);
 }
 
-QCoro::Task<void> PublishingService::pollingLoop(CancellationToken token, std::shared_ptr<ReadyLatch> ended)
+QCoro::Task<void> PublishingService::pollingLoop(
+    RunTokens run, CancellationSource graceTimer, std::shared_ptr<ReadyLatch> ended)
 {
     const std::shared_ptr<PublishingService> self = shared_from_this();
+    const CancellationToken token = run.token;
     try {
         if (m_env.keychain) {
             const std::shared_ptr<KeychainStore> keychain = m_env.keychain;
@@ -335,7 +355,7 @@ QCoro::Task<void> PublishingService::pollingLoop(CancellationToken token, std::s
         while (!token.isCancelled()) {
             QList<std::function<QCoro::Task<void>()>> instancePasses;
             for (const ChannelPointer &channel : m_env.registry.enabledInstances())
-                instancePasses.append([self, channel, token] { return self->processInstance(channel, token); });
+                instancePasses.append([self, channel, run] { return self->processInstance(channel, run); });
             co_await runConcurrently(std::move(instancePasses));
             ++m_completedPasses;
             if (token.isCancelled())
@@ -346,11 +366,13 @@ QCoro::Task<void> PublishingService::pollingLoop(CancellationToken token, std::s
     } catch (...) {
         logError(QStringLiteral("Publishing loop ended: ") + describe(std::current_exception()), "start()", __LINE__);
     }
+    graceTimer.cancel();
     ended->open();
 }
 
-QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, CancellationToken token)
+QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, RunTokens run)
 {
+    const CancellationToken token = run.token;
     const ChannelInstanceID instanceID = channel->instanceID();
     co_await retryUnmarkedCompletions(instanceID);
 
@@ -373,14 +395,16 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Can
         const ChannelOutbox &entry = std::get<0>(pending);
         if (!m_backoff.isDue(entry.id, m_env.clock->now()))
             continue;
-        co_await processEntry(entry, std::get<1>(pending), std::get<2>(pending), channel, prompts, token);
+        co_await processEntry(entry, std::get<1>(pending), std::get<2>(pending), channel, prompts, run);
     }
 }
 
 QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEvent listen, Track track,
-    ChannelPointer channel, std::shared_ptr<PassPrompts> prompts, CancellationToken token)
+    ChannelPointer channel, std::shared_ptr<PassPrompts> prompts, RunTokens run)
 {
     const QString prefix = listenPrefix(listen.id);
+    // Until the write starts, a stop puts the entry back at once; nothing has left yet.
+    const CancellationToken token = run.token;
 
     QCoro::Task<Failure> marking = settle(m_env.outbox.markInFlight(entry.id));
     const Failure inFlightFailure = co_await std::move(marking);
@@ -411,10 +435,10 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
     }
 
     const TrackWithContext context = std::move(*built.value);
-    const DeliveryOutcome outcome = co_await deliver(m_env.clock, channel, context, token);
+    const DeliveryOutcome outcome = co_await deliver(m_env.clock, channel, context, run.deliveries);
     switch (outcome.kind) {
     case DeliveryOutcome::Kind::delivered:
-        co_await completeDelivery(entry, listen, channel, context, token);
+        co_await completeDelivery(entry, listen, channel, context, run.deliveries);
         break;
     case DeliveryOutcome::Kind::cutShort:
         // Stopping is no failure of the delivery: nothing is counted and the next run sends it.

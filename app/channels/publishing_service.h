@@ -66,8 +66,10 @@ struct PublishingEnvironment
 /// sends the listen again. A service failure (the listen or the token rejected) counts an attempt and the
 /// third ends the entry as failed; a passing failure (see `isTransientFailure`) counts nothing and
 /// the entry waits with a growing back-off. A write that does not end within two minutes is
-/// cancelled and counts as a passing failure. Stopping cuts deliveries short: their entries go
-/// back to pending, uncounted. When no entry of a listen is outstanding any more,
+/// cancelled and counts as a passing failure. Stopping takes no further entry; a delivery whose
+/// write is under way may still be answered for `stopGrace`, since its request may have reached
+/// the service already, and only one still unanswered then is cut short: its entry goes back to
+/// pending, uncounted. When no entry of a listen is outstanding any more,
 /// ".trackPublished" is posted with the listen's identifier.
 class PublishingService : public std::enable_shared_from_this<PublishingService>
 {
@@ -75,6 +77,8 @@ public:
     static constexpr int maxRetryAttempts = 3;
     static constexpr Duration pollingInterval = std::chrono::seconds(60);
     static constexpr Duration writeTimeout = std::chrono::minutes(2);
+    /// How long a write under way at a stop may still end by itself.
+    static constexpr Duration stopGrace = std::chrono::milliseconds(2500);
 
     /// Seconds a listen must age before it is delivered; 300 when unset. Read at every pass.
     static SettingKey<double> publishDelay();
@@ -90,7 +94,8 @@ public:
     /// Starts the polling loop (the first pass at once) and, beside it, the reset of entries an
     /// earlier run left in flight. Does nothing while running.
     void start();
-    /// Cancels the loop; deliveries under way are cut short and their entries go back to pending.
+    /// Ends the loop: no entry is taken any more, writes under way get `stopGrace` to end, then
+    /// are cut short and their entries go back to pending.
     void stop();
     bool isRunning() const { return m_isRunning; }
     /// Passes that have ended since construction.
@@ -114,10 +119,17 @@ private:
         QUuid listenID;
     };
 
-    QCoro::Task<void> pollingLoop(CancellationToken token, std::shared_ptr<ReadyLatch> ended);
-    QCoro::Task<void> processInstance(ChannelPointer channel, CancellationToken token);
+    /// `token` ends the taking of entries; `deliveries` cuts the writes under way short.
+    struct RunTokens
+    {
+        CancellationToken token;
+        CancellationToken deliveries;
+    };
+
+    QCoro::Task<void> pollingLoop(RunTokens run, CancellationSource graceTimer, std::shared_ptr<ReadyLatch> ended);
+    QCoro::Task<void> processInstance(ChannelPointer channel, RunTokens run);
     QCoro::Task<void> processEntry(ChannelOutbox entry, ListenEvent listen, Track track, ChannelPointer channel,
-        std::shared_ptr<PassPrompts> prompts, CancellationToken token);
+        std::shared_ptr<PassPrompts> prompts, RunTokens run);
     QCoro::Task<void> recordFailure(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
         std::exception_ptr error, std::shared_ptr<PassPrompts> prompts);
     QCoro::Task<void> completeDelivery(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
@@ -132,6 +144,8 @@ private:
     bool m_isRunning = false;
     int m_completedPasses = 0;
     std::optional<CancellationSource> m_pollingSource;
+    std::optional<CancellationSource> m_deliverySource;
+    std::optional<CancellationSource> m_graceTimer;
     std::shared_ptr<ReadyLatch> m_pollingEnded;
     DeliveryBackoff m_backoff;
     // Delivered entries whose completion could not be stored: only the marking is retried.

@@ -244,6 +244,28 @@ private:
 
     void setAnswer(Answer answer) { m_behaviour->answer = std::move(answer); }
 
+    // Two due listens of one instance; the service is started and the first write waits for `gate`.
+    struct HeldDelivery
+    {
+        ChannelPointer channel;
+        ListenEvent listen;
+        ListenEvent next;
+        std::shared_ptr<ReadyLatch> gate = std::make_shared<ReadyLatch>();
+    };
+
+    HeldDelivery holdADelivery()
+    {
+        HeldDelivery held { channel(u"maloja"_s, ChannelType::maloja), listenHeard(600), listenHeard(500) };
+        m_enabled = { held.channel };
+        enqueue(held.listen, { held.channel });
+        enqueue(held.next, { held.channel });
+        setAnswer([gate = held.gate](QString, ChannelInstanceID, TrackWithContext, CancellationToken token) {
+            return waitFor(gate, token);
+        });
+        m_service->start();
+        return held;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -268,6 +290,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_service->stop();
+        m_clock->advance(PublishingService::stopGrace);
         m_clock->drainPostedWork();
         QVERIFY(settle([this] {
             bool stopped = false;
@@ -534,6 +557,7 @@ private Q_SLOTS:
 
         // Ended during the follow-up, the program does not deliver the listen again.
         m_service->stop();
+        m_clock->advance(PublishingService::stopGrace);
         QVERIFY(settle([this] { return spawnedTaskCount() == 0; }));
         QCOMPARE(m_published, QList<QUuid> { listen.id });
         m_service = std::make_shared<PublishingService>(environment());
@@ -590,30 +614,54 @@ private Q_SLOTS:
         QCOMPARE(m_published, QList<QUuid> { listen.id });
     }
 
-    void stoppingCutsADeliveryShortWithoutCounting()
+    void stoppingCutsAnUnansweredDeliveryShortWithoutCounting()
     {
-        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
-        m_enabled = { maloja };
-        const ListenEvent listen = listenHeard(600);
-        const ListenEvent next = listenHeard(500);
-        enqueue(listen, { maloja });
-        enqueue(next, { maloja });
-        auto gate = std::make_shared<ReadyLatch>();
-        setAnswer([gate](QString, ChannelInstanceID, TrackWithContext, CancellationToken token) {
-            return waitFor(gate, token);
-        });
-
-        m_service->start();
+        const HeldDelivery held = holdADelivery();
         QVERIFY(settle([this] { return m_behaviour->running == 1; }));
         m_service->stop();
         QVERIFY(!m_service->isRunning());
-        QVERIFY(settle([&] { return entry(listen, maloja).status == u"pending"; }));
+        // The request may have reached the service: it is given the grace to be answered.
+        m_clock->advance(PublishingService::stopGrace - std::chrono::milliseconds(1));
+        QCOMPARE(m_behaviour->running, 1);
+        QCOMPARE(entry(held.listen, held.channel).status, u"inFlight"_s);
+        m_clock->advance(std::chrono::milliseconds(1));
+        QVERIFY(settle([&] { return entry(held.listen, held.channel).status == u"pending"; }));
 
-        EntryState state = entry(listen, maloja);
+        EntryState state = entry(held.listen, held.channel);
         QCOMPARE(state.attempts, 0);
         QCOMPARE(state.errorMessage, QString());
-        QCOMPARE(entry(next, maloja).status, u"pending"_s);
+        QCOMPARE(entry(held.next, held.channel).status, u"pending"_s);
         QCOMPARE(m_behaviour->count(u"write"_s), 1);
+    }
+
+    // A logout during a delivery must not send the listen a second time at the next start.
+    void aDeliveryAnsweredAfterTheStopIsKept()
+    {
+        const HeldDelivery held = holdADelivery();
+        QVERIFY(settle([this] { return m_behaviour->running == 1; }));
+        m_service->stop();
+        m_clock->advance(PublishingService::stopGrace / 2);
+        held.gate->open();
+        bool stopped = false;
+        auto waiting = [&]() -> QCoro::Task<void> {
+            co_await m_service->waitUntilStopped();
+            stopped = true;
+        };
+        auto task = waiting();
+        QVERIFY(settle([&] { return stopped; }));
+
+        const EntryState state = entry(held.listen, held.channel);
+        QCOMPARE(state.status, u"completed"_s);
+        QCOMPARE(state.attempts, 0);
+        QCOMPARE(m_published, QList<QUuid> { held.listen.id });
+        // Nothing new is taken once stopped.
+        QCOMPARE(entry(held.next, held.channel).status, u"pending"_s);
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+
+        m_service = std::make_shared<PublishingService>(environment());
+        startAndFinishPass();
+        QCOMPARE(entry(held.next, held.channel).status, u"completed"_s);
+        QCOMPARE(m_behaviour->count(u"write"_s), 2);
     }
 
     void aHungWriteIsCutOffAndTheOthersGoOn()

@@ -156,6 +156,13 @@ std::optional<TextMap> ChannelDiagnosticsHelper::instanceConfig(SQLite::Database
     return StoredForm::readTextMap(StoredForm::columnValue(config));
 }
 
+bool ChannelDiagnosticsHelper::hasEnabledInstance(SQLite::Database &db, ChannelType type)
+{
+    SQLite::Statement query(db, "SELECT 1 FROM channel_instances WHERE channel_type = ? AND is_enabled = 1 LIMIT 1");
+    query.bind(1, rawValue(type).toStdString());
+    return query.executeStep();
+}
+
 QString ChannelDiagnosticsHelper::mask(const QString &text)
 {
     const QStringList characters = graphemes(text);

@@ -59,6 +59,8 @@ public:
     /// The configuration of the instance whose identifier is the type's raw value; none without
     /// that row. Throws the database error.
     static std::optional<TextMap> instanceConfig(SQLite::Database &db, ChannelType type);
+    /// Whether any instance of the type is enabled. Throws the database error.
+    static bool hasEnabledInstance(SQLite::Database &db, ChannelType type);
 
     /// Fewer than 9 characters: "*****"; otherwise the first three, "*****" and the last three.
     static QString mask(const QString &text);

@@ -1,7 +1,6 @@
 #include "app/lifecycle/diagnostics_reporters.h"
 
 #include "app/channels/channel_keychain.h"
-#include "app/channels/channel_registry.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/channels/spotify_credentials.h"
@@ -69,20 +68,22 @@ bool hasEntry(const ChannelKeychain &keychain, const QString &key)
     return entry(keychain, key).has_value();
 }
 
-bool isEnabled(Settings &settings, ChannelType type)
+/// Whether an instance of the type is enabled; "false" without a readable database.
+bool isEnabled(const DiagnosticsSources &from, ChannelType type)
 {
-    const QString raw = rawValue(type);
-    const QStringList enabled = settings.value(ChannelRegistry::enabledChannelsSetting());
-    if (enabled.contains(raw))
-        return true;
-    if (!ChannelRegistry::allowsSeveralInstances(type))
+    auto db = ChannelDiagnosticsHelper::openDatabase(from.databasePath());
+    if (!db)
         return false;
-    return std::any_of(enabled.cbegin(), enabled.cend(), [&](const QString &e) { return e.startsWith(raw + u':'); });
+    try {
+        return ChannelDiagnosticsHelper::hasEnabledInstance(*db, type);
+    } catch (...) {
+        return false;
+    }
 }
 
-Body channelBody(Settings &settings, ChannelType type)
+Body channelBody(const DiagnosticsSources &from, ChannelType type)
 {
-    return { { QStringLiteral(" Enabled"), truth(isEnabled(settings, type)) } };
+    return { { QStringLiteral(" Enabled"), truth(isEnabled(from, type)) } };
 }
 
 /// The last publication (under `lastLabel`, when given), the recent outcomes and errors.
@@ -237,7 +238,7 @@ DiagnosticsReportSection ActivityPubChannelReporter::makeSection()
     Settings &settings = from.settings();
     const auto keychain = keychainOf(ChannelType::activitypub);
     const auto serverURL = entry(keychain, QStringLiteral("serverURL"));
-    Body body = channelBody(settings, ChannelType::activitypub);
+    Body body = channelBody(from, ChannelType::activitypub);
     body.insert(QStringLiteral("Configured"), truth(hasEntry(keychain, QStringLiteral("accessToken")) && serverURL));
     body.insert(
         QStringLiteral("Auto-post"), truth(settings.value(LegacyChannelSettings::activityPubAutoPostEnabled())));
@@ -257,7 +258,7 @@ DiagnosticsReportSection ActivityPubChannelReporter::makeSection()
 
 DiagnosticsReportSection AppleMusicChannelReporter::makeSection()
 {
-    Body body = channelBody(sources().settings(), ChannelType::appleMusic);
+    Body body = channelBody(sources(), ChannelType::appleMusic);
     body.insert(QStringLiteral("Configured"), truth(true));
     return { QStringLiteral("Channel: Apple Music"), body };
 }
@@ -267,7 +268,7 @@ DiagnosticsReportSection BlueskyChannelReporter::makeSection()
     const auto from = sources();
     const auto keychain = keychainOf(ChannelType::bluesky);
     const auto handle = entry(keychain, QStringLiteral("handle"));
-    Body body = channelBody(from.settings(), ChannelType::bluesky);
+    Body body = channelBody(from, ChannelType::bluesky);
     body.insert(QStringLiteral("Configured"), truth(hasEntry(keychain, QStringLiteral("accessToken")) && handle));
     if (handle)
         body.insert(QStringLiteral("Handle"), ChannelDiagnosticsHelper::mask(*handle));
@@ -279,7 +280,7 @@ DiagnosticsReportSection CustomRockskyChannelReporter::makeSection()
 {
     const auto from = sources();
     const auto keychain = keychainOf(ChannelType::customRocksky);
-    Body body = channelBody(from.settings(), ChannelType::customRocksky);
+    Body body = channelBody(from, ChannelType::customRocksky);
     body.insert(QStringLiteral("Has token"), truth(hasEntry(keychain, QStringLiteral("userToken"))));
     if (const auto username = entry(keychain, QStringLiteral("username")))
         body.insert(QStringLiteral("Username"), ChannelDiagnosticsHelper::mask(*username));
@@ -289,7 +290,7 @@ DiagnosticsReportSection CustomRockskyChannelReporter::makeSection()
 
 DiagnosticsReportSection DeezerChannelReporter::makeSection()
 {
-    Body body = channelBody(sources().settings(), ChannelType::deezer);
+    Body body = channelBody(sources(), ChannelType::deezer);
     body.insert(QStringLiteral("Configured"), truth(true));
     return { QStringLiteral("Channel: Deezer"), body };
 }
@@ -327,7 +328,7 @@ DiagnosticsReportSection FilesChannelReporter::makeSection()
     const auto from = sources();
     Settings &settings = from.settings();
     const ExportsFolderState access = from.exportsFolder();
-    Body body = channelBody(settings, ChannelType::files);
+    Body body = channelBody(from, ChannelType::files);
     body.insert(QStringLiteral("Configured"),
         truth(isPresent(settings.value(ExportsFolderAccess::bookmarkSetting()))));
     body.insert(QStringLiteral("Folder access granted"), truth(access.isGranted));
@@ -346,11 +347,11 @@ DiagnosticsReportSection LastFMChannelReporter::makeSection()
 {
     const auto from = sources();
     Settings &settings = from.settings();
-    Body body = channelBody(settings, ChannelType::lastfm);
+    Body body = channelBody(from, ChannelType::lastfm);
     body.insert(
         QStringLiteral("Configured"), truth(hasEntry(keychainOf(ChannelType::lastfm), QStringLiteral("sessionKey"))));
     body.insert(QStringLiteral("Auto-scrobble"), truth(settings.value(LegacyChannelSettings::lastFMAutoScrobble())));
-    if (const auto username = entry(ChannelKeychain::legacy(ChannelType::lastfm), QStringLiteral("username")))
+    if (const auto username = entry(keychainOf(ChannelType::lastfm), QStringLiteral("username")))
         body.insert(QStringLiteral("Username"), ChannelDiagnosticsHelper::mask(*username));
     addPublishLines(body, from, ChannelType::lastfm, QStringLiteral("Last scrobble"));
     return { QStringLiteral("Channel: Last.fm"), body };
@@ -362,7 +363,7 @@ DiagnosticsReportSection LBCompatibleChannelReporter::makeSection()
     Settings &settings = from.settings();
     const auto keychain = keychainOf(ChannelType::lbCompatible);
     const QString baseURL = settings.value(LegacyChannelSettings::lbCompatible1BaseURL());
-    Body body = channelBody(settings, ChannelType::lbCompatible);
+    Body body = channelBody(from, ChannelType::lbCompatible);
     // The type-level test of the compatible channel: a server address and a token.
     body.insert(
         QStringLiteral("Configured"), truth(isPresent(baseURL) && hasEntry(keychain, QStringLiteral("userToken"))));
@@ -383,12 +384,12 @@ DiagnosticsReportSection ListenBrainzChannelReporter::makeSection()
 {
     const auto from = sources();
     Settings &settings = from.settings();
-    Body body = channelBody(settings, ChannelType::listenbrainz);
+    Body body = channelBody(from, ChannelType::listenbrainz);
     body.insert(QStringLiteral("Configured"),
         truth(hasEntry(keychainOf(ChannelType::listenbrainz), QStringLiteral("userToken"))));
     body.insert(
         QStringLiteral("Auto-scrobble"), truth(settings.value(LegacyChannelSettings::listenBrainzAutoScrobble())));
-    if (const auto username = entry(ChannelKeychain::legacy(ChannelType::listenbrainz), QStringLiteral("username")))
+    if (const auto username = entry(keychainOf(ChannelType::listenbrainz), QStringLiteral("username")))
         body.insert(QStringLiteral("Username"), ChannelDiagnosticsHelper::mask(*username));
     addPublishLines(body, from, ChannelType::listenbrainz, QStringLiteral("Last scrobble"));
     return { QStringLiteral("Channel: ListenBrainz"), body };
@@ -397,7 +398,7 @@ DiagnosticsReportSection ListenBrainzChannelReporter::makeSection()
 DiagnosticsReportSection MalojaChannelReporter::makeSection()
 {
     const auto from = sources();
-    Body body = channelBody(from.settings(), ChannelType::maloja);
+    Body body = channelBody(from, ChannelType::maloja);
     const bool hasKey = hasEntry(keychainOf(ChannelType::maloja), QStringLiteral("apiKey"));
     body.insert(QStringLiteral("Configured"), truth(hasKey && hasConfiguredMalojaBaseURL(from.databasePath())));
     addPublishLines(body, from, ChannelType::maloja, QStringLiteral("Last scrobble"));
@@ -408,7 +409,7 @@ DiagnosticsReportSection RockskyChannelReporter::makeSection()
 {
     const auto from = sources();
     const auto keychain = keychainOf(ChannelType::rocksky);
-    Body body = channelBody(from.settings(), ChannelType::rocksky);
+    Body body = channelBody(from, ChannelType::rocksky);
     body.insert(QStringLiteral("Configured"), truth(hasEntry(keychain, QStringLiteral("userToken"))));
     if (const auto username = entry(keychain, QStringLiteral("username")))
         body.insert(QStringLiteral("Username"), ChannelDiagnosticsHelper::mask(*username));
@@ -422,7 +423,7 @@ DiagnosticsReportSection ShortcutsChannelReporter::makeSection()
     Settings &settings = from.settings();
     const QString autoWorkflow = settings.value(LegacyChannelSettings::shortcutsAutoWorkflow());
     const QString manualWorkflow = settings.value(LegacyChannelSettings::shortcutsManualWorkflow());
-    Body body = channelBody(settings, ChannelType::shortcuts);
+    Body body = channelBody(from, ChannelType::shortcuts);
     body.insert(QStringLiteral("Configured"), truth(isPresent(manualWorkflow)));
     body.insert(QStringLiteral("Auto-send"), truth(settings.value(LegacyChannelSettings::shortcutsAutoSend())));
     if (isPresent(autoWorkflow))
@@ -436,7 +437,7 @@ DiagnosticsReportSection ShortcutsChannelReporter::makeSection()
 DiagnosticsReportSection SpotifyChannelReporter::makeSection()
 {
     const auto keychain = keychainOf(ChannelType::spotify);
-    Body body = channelBody(sources().settings(), ChannelType::spotify);
+    Body body = channelBody(sources(), ChannelType::spotify);
     body.insert(QStringLiteral("Configured"), truth(SpotifyCredentials::areStored(keychain)));
     if (const auto username = entry(keychain, SpotifyCredentials::usernameEntry()))
         body.insert(QStringLiteral("Username"), ChannelDiagnosticsHelper::mask(*username));

@@ -84,10 +84,11 @@ public:
         write([publication](SQLite::Database &db) { records::insert(db, publication); });
     }
 
-    void addInstance(ChannelType type, TextMap config)
+    void addInstance(ChannelType type, TextMap config, bool enabled = true, std::optional<QString> id = {})
     {
-        const ChannelInstance instance { ChannelInstanceID(rawValue(type)), type, displayName(type), true,
-            std::move(config), 0, utc(1, 7) };
+        const QString instanceID = id.value_or(rawValue(type));
+        const ChannelInstance instance { ChannelInstanceID(instanceID), type, instanceID, enabled, std::move(config), 0,
+            utc(1, 7) };
         write([instance](SQLite::Database &db) { records::insert(db, instance); });
     }
 
@@ -343,8 +344,8 @@ private Q_SLOTS:
         s.setValue(NotificationService::notificationClickAction(), std::optional(u"shortcuts"_s));
         s.setValue(NotificationService::notificationClickWorkflow(), u"Log the song somewhere"_s);
         s.setValue(WidgetOpenRouter::widgetClickAction(), std::optional(u"spotify"_s));
-        s.setValue(ChannelRegistry::enabledChannelsSetting(),
-            QStringList { u"lastfm"_s, u"lbCompatible:1A2B"_s, u"customRocksky"_s, u"files"_s });
+        // The list of the versions before channel instances no longer counts.
+        s.setValue(ChannelRegistry::enabledChannelsSetting(), QStringList { u"appleMusic"_s, u"rocksky"_s });
         s.setValue(LegacyChannelSettings::activityPubAutoPostEnabled(), true);
         s.setValue(UserDefaultsFormatMigration::activityPubVisibilityKey(), u"unlisted"_s);
         s.setValue(LegacyChannelSettings::filesExportCSV(), true);
@@ -361,9 +362,12 @@ private Q_SLOTS:
         sources.store(ChannelType::customRocksky, u"userToken"_s, u"tok"_s);
         sources.store(ChannelType::customRocksky, u"username"_s, QString());
         sources.store(ChannelType::lastfm, u"sessionKey"_s, u"key"_s);
-        sources.storeLegacy(ChannelType::lastfm, u"username"_s, u"lastfm-listener"_s);
+        sources.store(ChannelType::lastfm, u"username"_s, u"lastfm-listener"_s);
+        // Nothing writes the keychains of the versions before channel instances any more.
+        sources.storeLegacy(ChannelType::lastfm, u"username"_s, u"an-earlier-account"_s);
         sources.store(ChannelType::lbCompatible, u"userToken"_s, u"tok"_s);
-        sources.storeLegacy(ChannelType::listenbrainz, u"username"_s, u"lb-listener"_s);
+        sources.store(ChannelType::listenbrainz, u"username"_s, u"lb-listener"_s);
+        sources.storeLegacy(ChannelType::listenbrainz, u"username"_s, u"an-earlier-account"_s);
         sources.store(ChannelType::maloja, u"apiKey"_s, u"key"_s);
         sources.store(ChannelType::rocksky, u"username"_s, u"rocker"_s);
         for (const QString &key : { u"clientID"_s, u"clientSecret"_s, u"accessToken"_s, u"refreshToken"_s })
@@ -386,7 +390,13 @@ private Q_SLOTS:
         sources.exports = ExportsFolderState::of(access);
 
         StoreFixture store(sources.databasePath());
-        store.addInstance(ChannelType::maloja, { { u"baseURL"_s, u"https://maloja.example.org"_s } });
+        store.addInstance(ChannelType::maloja, { { u"baseURL"_s, u"https://maloja.example.org"_s } }, false);
+        store.addInstance(ChannelType::lastfm, {});
+        store.addInstance(ChannelType::lbCompatible, {}, false);
+        store.addInstance(ChannelType::lbCompatible, {}, true, u"lbCompatible:1A2B"_s);
+        store.addInstance(ChannelType::customRocksky, {});
+        store.addInstance(ChannelType::files, {});
+        store.addInstance(ChannelType::rocksky, {}, false);
         store.addEntry(u"lastfm"_s, OutboxStatus::completed, utc(3, 8));
         store.addEntry(u"lastfm"_s, OutboxStatus::completed, utc(3, 9));
         store.addEntry(u"lastfm"_s, OutboxStatus::failed, utc(3, 10),
@@ -433,22 +443,34 @@ private Q_SLOTS:
         QCOMPARE(body.contains(u"Notification click workflow"_s), !workflowLine.isNull());
     }
 
-    void enabledByInstancePrefix_data()
+    void enabledFromTheInstances_data()
     {
-        QTest::addColumn<QStringList>("enabledChannels");
+        QTest::addColumn<QStringList>("enabledInstances");
+        QTest::addColumn<QStringList>("disabledInstances");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("the type itself") << QStringList { u"lbCompatible"_s } << true;
-        QTest::newRow("an added instance") << QStringList { u"lbCompatible:9F9F"_s } << true;
-        QTest::newRow("another word that begins alike") << QStringList { u"lbCompatible1"_s } << false;
-        QTest::newRow("nothing") << QStringList {} << false;
+        QTest::newRow("the type's own instance") << QStringList { u"lbCompatible"_s } << QStringList {} << true;
+        QTest::newRow("an added instance")
+            << QStringList { u"lbCompatible:9F9F"_s } << QStringList { u"lbCompatible"_s } << true;
+        QTest::newRow("every instance disabled")
+            << QStringList {} << QStringList { u"lbCompatible"_s, u"lbCompatible:9F9F"_s } << false;
+        QTest::newRow("no instance") << QStringList {} << QStringList {} << false;
     }
 
-    void enabledByInstancePrefix()
+    void enabledFromTheInstances()
     {
-        QFETCH(QStringList, enabledChannels);
+        QFETCH(QStringList, enabledInstances);
+        QFETCH(QStringList, disabledInstances);
         QFETCH(bool, enabled);
         Sources sources;
-        sources.settings->setValue(ChannelRegistry::enabledChannelsSetting(), enabledChannels);
+        // The settings list of the versions before channel instances says the opposite.
+        sources.settings->setValue(ChannelRegistry::enabledChannelsSetting(),
+            enabled ? QStringList {} : QStringList { u"lbCompatible"_s, u"lbCompatible:9F9F"_s });
+        StoreFixture store(sources.databasePath());
+        for (const QString &id : enabledInstances)
+            store.addInstance(ChannelType::lbCompatible, {}, true, id);
+        for (const QString &id : disabledInstances)
+            store.addInstance(ChannelType::lbCompatible, {}, false, id);
+        store.addInstance(ChannelType::listenbrainz, {});
         QCOMPARE(sectionNamed(u"Channel: LB-Compatible"_s).value(u" Enabled"_s), enabled ? u"true"_s : u"false"_s);
     }
 

@@ -1,17 +1,16 @@
 #include "app/lifecycle/main.h"
 
-#include "app/channels/enrichment/enrichment_prompts.h"
-#include "app/channels/enrichment/enrichment_service.h"
-
 #include "app/channels/channel_factory.h"
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/post_dialog_client.h"
+#include "app/channels/enrichment/enrichment_prompts.h"
 #include "app/channels/enrichment/enrichment_service.h"
 #include "app/channels/enrichment/music_kit_baseline_enrichment_service.h"
 #include "app/channels/publishing_prompts.h"
 #include "app/channels/publishing_service.h"
 #include "app/channels/web_service/enrichment_trigger.h"
+#include "app/lifecycle/built_in_channel_kinds.h"
 #include "app/lifecycle/launch_clients.h"
 #include "app/lifecycle/main_delegate.h"
 #include "app/lifecycle/menu_bar_extra.h"
@@ -32,6 +31,7 @@
 #include "kit/deps/dependencies.h"
 #include "kit/keychain/libsecret_keychain_store.h"
 #include "kit/settings/settings.h"
+#include "platform/recognition/recognition_keychain_store.h"
 #include "platform/workflows/shortcuts_list_fetcher.h"
 
 #include <QApplication>
@@ -142,10 +142,15 @@ Main::~Main()
 
 void Main::provideServices()
 {
-    // One keychain store for the whole process: it loads the keyring once, when made.
-    m_keychain = std::make_shared<LibsecretKeychainStore>();
+    // Every service copies what it needs when it is made, so each dependency is provided before
+    // the first `shared()` below that reads it.
+
+    // One keychain store for the whole process: it loads the keyring once, when made. The
+    // channel types' clients capture it, so it comes before them.
+    m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<LibsecretKeychainStore>();
     provideDependency<ChannelKeychainStore>(m_keychain);
-    provideDependency<InstalledChannelKinds>(m_options.channelKinds);
+    provideDependency<RecognitionKeychainStore>(m_keychain);
+    provideDependency<InstalledChannelKinds>(builtInChannelKinds());
     // The settings' workflow pickers list the workflows the runner can run.
     provideDependency<WorkflowNamesClient>({ .fetchWorkflowNames = &ShortcutsListFetcher::fetchWorkflowNames });
 
@@ -176,12 +181,6 @@ void Main::provideServices()
             .showBluesky = [](TrackWithContext track) { BlueskyPostDialog::show(track); } });
     provideDependency<RecognitionWindowOpener>({ .showSettings = [] { MainWindowOpener::shared().showSettings(); } });
 
-    provideDependency<RecognitionChannelRegistry>(RecognitionWiring::channels(dependency<ChannelRegistry>()));
-    provideDependency<RecognitionPublishing>(RecognitionWiring::publishing(PublishingService::shared()));
-    provideDependency<RecognitionBaselineQueue>(
-        MusicKitBaselineEnrichmentService::recognitionBaselineQueue(MusicKitBaselineEnrichmentService::shared()));
-    provideDependency<EnrichmentTrigger>(EnrichmentService::enrichmentTrigger(EnrichmentService::shared()));
-
     // Prompts about channels that need the user reach them as desktop notifications.
     const auto notify = [](QString title, QString body) {
         return NotificationService::shared().postNotification(std::move(title), std::move(body));
@@ -194,6 +193,13 @@ void Main::provideServices()
     provideDependency<EnrichmentPrompts>({ .postUserNotification = notify, .showChannel = showChannel });
     provideDependency<PublishingPrompts>(
         { .postUserNotification = notify, .showMainWindow = [] { MainWindowOpener::shared().show(); } });
+
+    // The shared services, made now over everything above.
+    provideDependency<RecognitionChannelRegistry>(RecognitionWiring::channels(dependency<ChannelRegistry>()));
+    provideDependency<RecognitionPublishing>(RecognitionWiring::publishing(PublishingService::shared()));
+    provideDependency<RecognitionBaselineQueue>(
+        MusicKitBaselineEnrichmentService::recognitionBaselineQueue(MusicKitBaselineEnrichmentService::shared()));
+    provideDependency<EnrichmentTrigger>(EnrichmentService::enrichmentTrigger(EnrichmentService::shared()));
 }
 
 void Main::launch()
@@ -225,14 +231,19 @@ bool Main::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+// Publishing gives the writes under way their chance to be answered, and still puts back those
+// cut short, before the process ends.
+static_assert(PublishingService::stopGrace < Main::terminationGrace);
+
 void Main::terminate()
 {
     if (m_terminated)
         return;
     m_terminated = true;
     m_appDelegate->applicationWillTerminate();
-    // The delegate does not wait for the stops. The process does, briefly: entries of deliveries
-    // cut short go back to pending uncounted, where the next launch would count them as attempts.
+    // The delegate does not wait for the stops. The process does, briefly: a write whose request
+    // has left may still be answered, and entries of deliveries cut short go back to pending
+    // uncounted, where the next launch would count them as attempts.
     spawn(exitOnceStopped(), QStringLiteral("Main.termination"));
     QTimer::singleShot(terminationGrace, this, &Main::exitProcess);
 }

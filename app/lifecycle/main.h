@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/channels/channel_kind.h"
 #include "app/ui/menu_bar/menu_bar_feature.h"
 #include "kit/state/store.h"
 
@@ -23,7 +22,8 @@ class SceneWindows;
 
 /// The application: what must exist once per process before any window or launch callback.
 /// Building it hands the shared services to the dependency container (the one keychain store,
-/// the channel types, the windows, and the neighbours the recognition loop reaches), then makes
+/// the channel types, the windows, the prompts, and the neighbours the recognition loop reaches),
+/// each before the first service that copies it is made; then it makes
 /// the delegate, takes or creates the software-update front, creates the recognition service
 /// and puts the tray icon up. Application thread only; one instance per process.
 ///
@@ -42,8 +42,8 @@ public:
     {
         /// Launched by the autostart entry: no window opens by itself.
         bool isHidden = false;
-        /// The channel types built into the program.
-        QList<ChannelKindPointer> channelKinds;
+        /// The keychain store of the whole process; the Secret Service when null.
+        std::shared_ptr<KeychainStore> keychain;
     };
 
     explicit Main(Options options, QObject *parent = nullptr);

@@ -1,6 +1,6 @@
 // The built program, sent SIGTERM (a logout) while a delivery is in flight, ends through its
-// ordinary quit: the termination path runs, the delivery goes back to pending uncounted, and the
-// program ends with status 0.
+// ordinary quit: the termination path runs, a submission answered meanwhile is kept, one still
+// unanswered goes back to pending uncounted, and the program ends with status 0.
 #include "app/channels/channel_keychain.h"
 #include "app/lifecycle/program_instance.h"
 #include "app/persistence/database/channel_instance.h"
@@ -40,8 +40,19 @@ class QuitOnSignalTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void aLogoutEndsTheProgramInOrder_data()
+    {
+        QTest::addColumn<bool>("answeredAfterTheQuit");
+        QTest::addColumn<QString>("entry");
+        // The server has the listen: sending it again at the next start would count it twice.
+        QTest::newRow("answered once the quit began") << true << u"completed:0"_s;
+        QTest::newRow("never answered") << false << u"pending:0"_s;
+    }
+
     void aLogoutEndsTheProgramInOrder()
     {
+        QFETCH(bool, answeredAfterTheQuit);
+        QFETCH(QString, entry);
         LibsecretKeychainStore keychain;
         const bool keyringReady = waitForTask(keychain.ready());
         if (!keyringReady)
@@ -61,7 +72,9 @@ private Q_SLOTS:
         const auto forgetToken = qScopeGuard([&] { waitForTask(keychain.removeAll(service)); });
 
         FakeHttpServer server;
-        server.route("POST", "/1/submit-listens").answer(FakeAnswer::stalled());
+        FakeAnswer accepted = FakeAnswer::json(R"({"status": "ok"})");
+        accepted.held = true;
+        server.route("POST", "/1/submit-listens").answer(answeredAfterTheQuit ? accepted : FakeAnswer::stalled());
         ProgramInstance instance(ProgramInstance::SessionBus::inherited, store.folder());
         instance.writeSettings(
             "[General]\nhasSeenWelcomeWindow=true\nlistenBrainzAPIBaseURL=" + server.baseUrl().toEncoded() + '\n');
@@ -75,14 +88,23 @@ private Q_SLOTS:
         QCOMPARE(outboxEntry(store), u"inFlight:0"_s);
 
         program.terminate();
+        QString log;
+        const auto readLog = [&] { return log += QString::fromUtf8(program.readAllStandardError()); };
+        if (answeredAfterTheQuit) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                readLog().contains(u"Stopping PublishingService"_s) || program.state() == QProcess::NotRunning,
+                kProgramWaitMs);
+            server.release();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, kProgramWaitMs);
-        const QString log = QString::fromUtf8(program.readAllStandardError());
+        readLog();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         for (const QString &line : { u"Quitting on SIGTERM"_s, u"Stopping PublishingService"_s,
                  u"Stopping MusicKitBaselineEnrichmentService"_s, u"Stopping EnrichmentService"_s })
             QVERIFY2(log.contains(line), qPrintable(line + u" is missing from:\n"_s + log));
-        QCOMPARE(outboxEntry(store), u"pending:0"_s);
+        QCOMPARE(outboxEntry(store), entry);
+        QCOMPARE(server.requestsTo("POST", "/1/submit-listens").size(), 1);
     }
 };
 

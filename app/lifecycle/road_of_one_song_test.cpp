@@ -191,6 +191,8 @@ struct ListenBrainzRoad
     void stopPublishing()
     {
         publishing->stop();
+        // What is still under way then is cut short once the stop's grace has passed.
+        clock->advance(PublishingService::stopGrace);
         TestClock::drainPostedWork();
         waitForTask(publishing->waitUntilStopped());
         waitForTask(waitUntilIdle());

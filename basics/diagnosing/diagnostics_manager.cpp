@@ -67,7 +67,7 @@ QString localized(const char *key)
         {"DiagnosticsManager.savePanel.message", "Choose where to save the diagnostics report."},
         {"DiagnosticsManager.postSaveAlert.title", "Diagnostics report saved"},
         {"DiagnosticsManager.postSaveAlert.body ",
-         "The report was saved as \u201c%1\u201d. If it isn\u2019t attached to your mail yet, please attach it."},
+         "The report was saved as \u201c%1\u201d in %2. If it isn\u2019t attached to your mail yet, please attach it."},
         {"button.ok", "OK"},
     };
     return QCoreApplication::translate("DiagnosticsManager", english.value(key, key), key);
@@ -81,6 +81,18 @@ QString tildePath(const QString &folder)
     if (folder.startsWith(home + u'/'))
         return u"~" + folder.mid(home.size());
     return QDir::toNativeSeparators(folder);
+}
+
+/// The Desktop when it exists, else the downloads folder, else home (which the write then
+/// reports when it is missing too).
+QString reportFolder(const DiagnosticsSharingClient &client)
+{
+    for (const auto &folder : {client.desktopFolder, client.downloadsFolder}) {
+        const QString path = folder();
+        if (!path.isEmpty() && QFileInfo(path).isDir())
+            return path;
+    }
+    return client.homeFolder();
 }
 
 QCoro::Task<std::optional<QString>> writeAtomically(QString path, QByteArray data)
@@ -109,7 +121,8 @@ QCoro::Task<void> showPostSaveAlertLater(DiagnosticsSharingClient client, QStrin
     if (!waited)
         co_return;
     client.showAlert({localized("DiagnosticsManager.postSaveAlert.title"),
-                      localized("DiagnosticsManager.postSaveAlert.body ").arg(QFileInfo(target).fileName()),
+                      localized("DiagnosticsManager.postSaveAlert.body ")
+                          .arg(QFileInfo(target).fileName(), tildePath(QFileInfo(target).absolutePath())),
                       localized("button.ok")});
 }
 
@@ -227,9 +240,10 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
     const QString recipient = supportEmail;
 
     const QString desktop = client.desktopFolder();
+    const QString folder = reportFolder(client);
     QString target;
     if (client.isSandboxed()) {
-        const SavePanelRequest request{desktop, name, localized("DiagnosticsManager.savePanel.title"),
+        const SavePanelRequest request{folder, name, localized("DiagnosticsManager.savePanel.title"),
                                        localized("DiagnosticsManager.savePanel.message"),
                                        {QStringLiteral("text/html")}};
         const std::optional<QString> chosen = co_await client.chooseSaveLocation(request);
@@ -240,17 +254,17 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
         }
         target = *chosen;
     } else {
-        target = QDir(desktop).filePath(name);
+        target = QDir(folder).filePath(name);
     }
 
     logOwn(u"Writing diagnostic report to " + QUrl::fromLocalFile(target).toString(), "shareReportViaEmail");
     const std::optional<QString> failure = co_await writeAtomically(target, report.html);
     if (failure) {
-        const QString folder = QFileInfo(target).absolutePath();
+        const QString written = QFileInfo(target).absolutePath();
         const DiagnosticsReportWriteError error("Could not write the diagnostics report: " + failure->toStdString());
         errorTracking->captureError(error, QVariantMap());
         logOwnError(QStringLiteral("🔴 Failed to write diagnostic report to file"), error);
-        const QString where = QDir(folder) == QDir(desktop) ? QStringLiteral("Desktop") : tildePath(folder);
+        const QString where = QDir(written) == QDir(desktop) ? QStringLiteral("Desktop") : tildePath(written);
         client.openFeedbackMail(u"Diagnostics report couldn't be written to " + where);
         co_return;
     }

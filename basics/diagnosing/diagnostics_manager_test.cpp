@@ -37,6 +37,8 @@ QCoro::Task<std::optional<QString>> answerPanel(std::shared_ptr<TestClock> clock
 struct FakeDesktop
 {
     QString desktop;
+    QString downloads;
+    QString home;
     bool sandboxed = false;
     std::optional<QString> panelAnswer;
     Duration panelDelay = Duration::zero();
@@ -53,6 +55,8 @@ struct FakeDesktop
     {
         return {
             [this] { return desktop; },
+            [this] { return downloads; },
+            [this] { return home; },
             [this] { return sandboxed; },
             [this](SavePanelRequest request) {
                 panels << request;
@@ -115,8 +119,11 @@ private Q_SLOTS:
         QDir(m_root.path()).removeRecursively();
         QDir().mkpath(m_root.path());
         m_desktop = FakeDesktop();
+        m_desktop.home = m_root.filePath(u"home"_qs);
         m_desktop.desktop = m_root.filePath(u"Desktop"_qs);
-        QDir().mkpath(m_desktop.desktop);
+        m_desktop.downloads = m_root.filePath(u"Downloads"_qs);
+        for (const QString &folder : {m_desktop.home, m_desktop.desktop, m_desktop.downloads})
+            QDir().mkpath(folder);
         auto [tracking, transport] = testing::RecordingErrorTransport::client();
         m_errors = transport;
         m_scope = std::make_unique<DependencyScope>();
@@ -193,31 +200,39 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("sandboxed");
         QTest::addColumn<QString>("panelAnswer"); // relative to the test root; empty: cancelled
-        QTest::addColumn<bool>("desktopExists");
+        QTest::addColumn<QStringList>("missing"); // folders of the test root that do not exist
         QTest::addColumn<bool>("mailAvailable");
         QTest::addColumn<QString>("saved"); // relative; empty: nothing saved
         QTest::addColumn<QStringList>("feedbackMails"); // "%root%" stands for the test root
         QTest::addColumn<QString>("logged");
         QTest::addColumn<int>("errorEvents");
 
-        const QString onDesktop = u"Desktop/"_qs + DiagnosticsManager::filenameFor(AppDetails::name());
+        const QString report = DiagnosticsManager::filenameFor(AppDetails::name());
+        const QString onDesktop = u"Desktop/"_qs + report;
+        const QStringList none;
         QTest::newRow("outside the sandbox: straight to the Desktop")
-            << false << QString() << true << true << onDesktop << QStringList{} << u"Writing diagnostic report to "_qs << 0;
+            << false << QString() << none << true << onDesktop << QStringList{} << u"Writing diagnostic report to "_qs << 0;
+        QTest::newRow("no Desktop folder: the downloads folder")
+            << false << QString() << QStringList{u"Desktop"_qs} << true << u"Downloads/"_qs + report << QStringList{}
+            << u"Writing diagnostic report to "_qs << 0;
+        QTest::newRow("no Desktop nor downloads folder: home")
+            << false << QString() << QStringList{u"Desktop"_qs, u"Downloads"_qs} << true << u"home/"_qs + report
+            << QStringList{} << u"Writing diagnostic report to "_qs << 0;
         QTest::newRow("inside the sandbox: the chosen folder and name")
-            << true << u"Reports/support report.html"_qs << true << true << u"Reports/support report.html"_qs
+            << true << u"Reports/support report.html"_qs << none << true << u"Reports/support report.html"_qs
             << QStringList{} << u"Writing diagnostic report to "_qs << 0;
         QTest::newRow("panel cancelled: feedback mail without attachment")
-            << true << QString() << true << true << QString() << QStringList{u"Opted to not save diagnostic report"_qs}
+            << true << QString() << none << true << QString() << QStringList{u"Opted to not save diagnostic report"_qs}
             << u"Customer cancelled saving diagnostic report"_qs << 0;
         QTest::newRow("no mail composer: plain feedback mail, still revealed")
-            << false << QString() << true << false << onDesktop << QStringList{QString()}
+            << false << QString() << none << false << onDesktop << QStringList{QString()}
             << u"Email composition service not available"_qs << 0;
-        QTest::newRow("Desktop missing: write fails")
-            << false << QString() << false << true << QString()
-            << QStringList{u"Diagnostics report couldn't be written to Desktop"_qs}
+        QTest::newRow("not even a home folder: write fails")
+            << false << QString() << QStringList{u"Desktop"_qs, u"Downloads"_qs, u"home"_qs} << true << QString()
+            << QStringList{u"Diagnostics report couldn't be written to %root%/home"_qs}
             << u"🔴 Failed to write diagnostic report to file"_qs << 1;
         QTest::newRow("chosen folder missing: the text names it")
-            << true << u"Gone/report.html"_qs << true << true << QString()
+            << true << u"Gone/report.html"_qs << none << true << QString()
             << QStringList{u"Diagnostics report couldn't be written to %root%/Gone"_qs}
             << u"🔴 Failed to write diagnostic report to file"_qs << 1;
     }
@@ -226,7 +241,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, sandboxed);
         QFETCH(QString, panelAnswer);
-        QFETCH(bool, desktopExists);
+        QFETCH(QStringList, missing);
         QFETCH(bool, mailAvailable);
         QFETCH(QString, saved);
         QFETCH(QStringList, feedbackMails);
@@ -234,8 +249,8 @@ private Q_SLOTS:
         QFETCH(int, errorEvents);
 
         QDir().mkpath(m_root.filePath(u"Reports"_qs));
-        if (!desktopExists)
-            QDir(m_desktop.desktop).removeRecursively();
+        for (const QString &folder : missing)
+            QDir(m_root.filePath(folder)).removeRecursively();
         m_desktop.sandboxed = sandboxed;
         m_desktop.panelAnswer = panelAnswer.isEmpty() ? std::nullopt : std::optional(inRoot(panelAnswer));
         m_desktop.mailAvailable = mailAvailable;
@@ -289,7 +304,10 @@ private Q_SLOTS:
         QVERIFY(m_desktop.alerts.isEmpty());
         m_desktop.clock->advance(1ms);
         QCOMPARE(m_desktop.alerts.size(), 1);
-        QVERIFY(m_desktop.alerts[0].informativeText.contains(QFileInfo(path).fileName()));
+        // It says where the report went, which is not always the Desktop.
+        QVERIFY2(m_desktop.alerts[0].informativeText.contains(u"\u201c"_qs + QFileInfo(path).fileName() + u"\u201d in "_qs
+                                                              + QFileInfo(path).absolutePath()),
+                 qPrintable(m_desktop.alerts[0].informativeText));
         QVERIFY(!m_desktop.alerts[0].messageText.isEmpty());
         QVERIFY(!m_desktop.alerts[0].buttonTitle.isEmpty());
     }

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QDir>
 #include <QStandardPaths>
 
 namespace tunestead {
@@ -15,6 +16,8 @@ DiagnosticsSharingClient DiagnosticsSharingClient::liveValue()
 {
     return {
         [] { return QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).value(0); },
+        [] { return QStandardPaths::standardLocations(QStandardPaths::DownloadLocation).value(0); },
+        [] { return QDir::homePath(); },
         [] { return AppDetails::isSandboxed(); },
         chooseSaveLocationWithFileDialog,
         [](const QString &path) {
@@ -32,6 +35,8 @@ DiagnosticsSharingClient DiagnosticsSharingClient::testValue()
 {
     return {
         unimplemented<QString()>(QStringLiteral("DiagnosticsSharingClient.desktopFolder")),
+        unimplemented<QString()>(QStringLiteral("DiagnosticsSharingClient.downloadsFolder")),
+        unimplemented<QString()>(QStringLiteral("DiagnosticsSharingClient.homeFolder")),
         unimplemented<bool()>(QStringLiteral("DiagnosticsSharingClient.isSandboxed")),
         unimplemented<QCoro::Task<std::optional<QString>>(SavePanelRequest)>(
             QStringLiteral("DiagnosticsSharingClient.chooseSaveLocation")),

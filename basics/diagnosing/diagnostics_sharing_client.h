@@ -43,8 +43,11 @@ struct PostSaveAlert
 /// In tests every operation reports an unimplemented call unless the test sets it.
 struct DiagnosticsSharingClient
 {
-    /// The user's Desktop folder.
+    /// The user's Desktop folder, which need not exist (many Linux homes have none).
     std::function<QString()> desktopFolder;
+    /// Where the report goes when there is no Desktop folder: the downloads folder, else home.
+    std::function<QString()> downloadsFolder;
+    std::function<QString()> homeFolder;
     std::function<bool()> isSandboxed;
     /// Shows the save panel without blocking; the chosen file, or nothing when cancelled.
     std::function<QCoro::Task<std::optional<QString>>(SavePanelRequest)> chooseSaveLocation;

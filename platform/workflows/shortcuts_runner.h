@@ -52,6 +52,9 @@ public:
 
     explicit ShortcutsRunner(Environment environment);
 
+    /// How long a run may last before it is ended.
+    Duration timeLimit() const { return m_environment.timeLimit; }
+
     /// "$XDG_CONFIG_HOME/tunestead/workflows" (XDG_CONFIG_HOME when absolute, else ~/.config).
     static QString defaultWorkflowsFolder();
     /// A folder of this user's own in the runtime folder (else in the temporary folder).

@@ -18,7 +18,12 @@ QCoro::Task<void> runWith(
 
 ShortcutsRunnerClient ShortcutsRunnerClient::liveValue()
 {
-    return over(std::make_shared<const ShortcutsRunner>(ShortcutsRunner::Environment::live()));
+    return over(liveRunner());
+}
+
+std::shared_ptr<const ShortcutsRunner> ShortcutsRunnerClient::liveRunner()
+{
+    return std::make_shared<const ShortcutsRunner>(ShortcutsRunner::Environment::live());
 }
 
 ShortcutsRunnerClient ShortcutsRunnerClient::testValue()

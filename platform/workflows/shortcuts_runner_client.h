@@ -21,8 +21,10 @@ struct ShortcutsRunnerClient
     std::function<QCoro::Task<void>(QString workflowName, QString jsonInput, CancellationToken token)> run;
 
     static constexpr const char *dependencyName = "shortcutsRunnerClient";
-    /// One `ShortcutsRunner` over its live environment.
+    /// Over `liveRunner()`.
     static ShortcutsRunnerClient liveValue();
+    /// The runner of the live value: one `ShortcutsRunner` over its live environment.
+    static std::shared_ptr<const ShortcutsRunner> liveRunner();
     /// Reports "ShortcutsRunnerClient.run" as unimplemented and returns without an error.
     static ShortcutsRunnerClient testValue();
     /// Over `runner`, which the client keeps alive.

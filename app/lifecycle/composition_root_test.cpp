@@ -1,0 +1,200 @@
+// The program's composition root, built as the program builds it, over the live dependencies:
+// what its services copied when they were made is what the running program uses. An executable
+// of its own, since the shared services it makes live as long as the process.
+#include "app/channels/publishing_service.h"
+#include "app/channels/listenbrainz/listen_brainz_hosts.h"
+#include "app/channels/spotify/spotify_client.h"
+#include "app/channels/spotify/spotify_hosts.h"
+#include "app/channels/spotify/spotify_test_support.h"
+#include "app/lifecycle/main.h"
+#include "app/lifecycle/main_delegate.h"
+#include "app/lifecycle/scene_windows.h"
+#include "app/channels/channel_keychain.h"
+#include "app/persistence/database/channel_instance.h"
+#include "app/persistence/database/channel_outbox.h"
+#include "app/persistence/database/listen_event.h"
+#include "app/persistence/database/records.h"
+#include "app/persistence/database/service_enrichment.h"
+#include "app/persistence/database/track.h"
+#include "app/persistence/database/track_database.h"
+#include "app/services/app_settings.h"
+#include "app/ui/channel_pages/spotify_settings_model.h"
+#include "kit/async/error_description.h"
+#include "kit/deps/dependencies.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "kit/settings/settings.h"
+#include "platform/notifications/fake_notification_server.h"
+#include "platform/recognition/recognition_keychain_store.h"
+#include "testing/fake_http_server.h"
+#include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
+
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QTest>
+#include <QWidget>
+
+#include <SQLiteCpp/Database.h>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+QStringList shown(const FakeNotificationServer &server)
+{
+    QStringList notifications;
+    for (const FakeNotificationServer::Received &received : server.received)
+        notifications << received.summary + u" | "_s + received.body;
+    return notifications;
+}
+
+} // namespace
+
+class CompositionRootTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_config;
+    FakeHttpServer m_services;
+    std::shared_ptr<MemoryKeychainStore> m_keychain = std::make_shared<MemoryKeychainStore>();
+    std::unique_ptr<FakeNotificationServer> m_notifications;
+    std::unique_ptr<Main> m_application;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The live values, as in the program; the data folder and the settings are the test's own.
+        setDependencyContext(DependencyContext::live);
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        Settings &settings = Settings::standard();
+        settings.setValue(AppSettings::hasSeenWelcomeWindow(), true);
+        settings.setValue(AppSettings::showWindowOnAppLaunch(), false);
+        settings.setValue(PublishingService::publishDelay(), 0.0);
+        settings.setValue(SpotifyHosts::apiBaseURL(), m_services.baseUrl().toString());
+        settings.setValue(SpotifyHosts::accountsBaseURL(), m_services.baseUrl().toString());
+        settings.setValue(ListenBrainzHosts::apiBaseURL(), m_services.baseUrl().toString());
+        m_notifications = std::make_unique<FakeNotificationServer>();
+        m_application = std::make_unique<Main>(Main::Options { .isHidden = true, .keychain = m_keychain });
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_application)
+            return;
+        m_application->appDelegate().applicationWillTerminate();
+        const std::shared_ptr<PublishingService> publishing = PublishingService::shared();
+        bool stopped = false;
+        auto waiting = [&]() -> QCoro::Task<void> {
+            co_await publishing->waitUntilStopped();
+            stopped = true;
+        };
+        auto task = waiting();
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, kWaitMs);
+        m_application.reset();
+    }
+
+    // Each Secret Service store reads the whole keyring: the process keeps one.
+    void oneKeychainStoreServesTheProcess()
+    {
+        QCOMPARE(dependency<ChannelKeychainStore>(), std::shared_ptr<KeychainStore>(m_keychain));
+        QCOMPARE(dependency<RecognitionKeychainStore>(), std::shared_ptr<KeychainStore>(m_keychain));
+    }
+
+    // Client credentials stored on the Spotify page while the program runs serve the next
+    // catalog search, through the one keychain store of the process.
+    void spotifyCredentialsStoredOnThePageServeTheNextSearch()
+    {
+        m_services.route("POST", "/api/token").answerByDefault(FakeAnswer::json(spotifyTokenAnswer("app-token")));
+        m_services.route("GET", "/v1/search").answerByDefault(FakeAnswer::json(spotifySearchAnswer()));
+
+        SpotifySettingsModel page(ChannelInstanceID(u"spotify"_s), [](ChannelsTabFeature::Action) {});
+        page.setClientIDInput(u"my-client-id"_s);
+        page.setClientSecretInput(u"my-client-secret"_s);
+        waitForTask(page.verifyCredentials());
+        QVERIFY(page.hasVerifiedCredentials());
+        m_services.clearLog();
+
+        const SpotifyClient client = dependency<SpotifyClient>();
+        std::optional<SpotifyAPI::TrackResult> found;
+        try {
+            found = waitForTask(client.searchByArtistTitle(u"Daft Punk"_s, u"Harder"_s, std::nullopt, {}));
+        } catch (const std::exception &error) {
+            QFAIL(qPrintable(u"The search failed: "_s + describe(error)));
+        }
+        QVERIFY(found);
+        const QList<RecordedRequest> grants = m_services.requestsTo("POST", "/api/token");
+        QCOMPARE(grants.size(), 1);
+        const QUrlQuery grant(QString::fromUtf8(grants[0].body));
+        QCOMPARE(grant.queryItemValue(u"grant_type"_s), u"client_credentials"_s);
+        QCOMPARE(grant.queryItemValue(u"client_id"_s), u"my-client-id"_s);
+        QCOMPARE(grant.queryItemValue(u"client_secret"_s), u"my-client-secret"_s);
+        QCOMPARE(m_services.requestsTo("GET", "/v1/search").size(), 1);
+    }
+
+    // Deliveries and look-ups that need the user reach them: the notification and the main window.
+    void promptsReachTheUser()
+    {
+        if (!m_notifications->start())
+            QSKIP("needs a session bus of its own for the notification server: run it through scripts/test");
+
+        const std::shared_ptr<TrackDatabase> database = waitForTask(TrackDatabase::shared());
+        const QDateTime heard = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        Track track;
+        track.id = QUuid::createUuid();
+        track.title = u"Harvest Moon"_s;
+        track.artist = u"Neil Young"_s;
+        track.firstHeardAt = heard;
+        const ListenEvent listen { QUuid::createUuid(), track.id, heard };
+        const ChannelInstance files { ChannelInstanceID(u"files"_s), ChannelType::files, u"Files"_s, true, {}, 0, heard };
+        const ChannelInstance workflows { ChannelInstanceID(u"shortcuts"_s), ChannelType::shortcuts, u"Workflows"_s,
+            true, { { u"autoWorkflow"_s, u"No such workflow"_s } }, 1, heard };
+        // A ListenBrainz look-up with a token the service no longer takes.
+        const ChannelInstance listenBrainz { ChannelInstanceID(u"listenbrainz"_s), ChannelType::listenbrainz,
+            u"ListenBrainz"_s, true, { { u"autoPublish"_s, u"false"_s } }, 2, heard };
+        waitForTask(ChannelKeychain(listenBrainz.instanceID, m_keychain).set(u"lb-token"_s, u"userToken"_s));
+        m_services.route("GET", "/1/metadata/lookup/")
+            .answerByDefault(FakeAnswer::json(R"({"code": 401, "error": "Invalid authorization token."})", 401));
+        ServiceEnrichment lookUp;
+        lookUp.trackID = track.id;
+        lookUp.channelID = ChannelType::listenbrainz;
+        lookUp.createdAt = lookUp.updatedAt = heard;
+        auto store = [&](SQLite::Database &db) {
+            records::insert(db, track);
+            records::insert(db, listen);
+            records::insert(db, files);
+            records::insert(db, workflows);
+            records::insert(db, listenBrainz);
+            records::insert(db, lookUp);
+            for (const ChannelInstance &instance : { files, workflows }) {
+                const ChannelOutbox entry { QUuid::createUuid(), listen.id, instance.instanceID, OutboxStatus::pending, 0,
+                    std::nullopt, std::nullopt };
+                records::insert(db, entry);
+            }
+        };
+        waitForTask(database->write(store));
+
+        m_application->launch();
+        const QStringList expected { u"File Export Failed | Select a folder to enable file exports"_s,
+            u"ListenBrainz Sign-In Needed | ListenBrainz did not accept your token. Connect ListenBrainz again in the "
+            u"channel's settings."_s,
+            u"Workflow Not Found | The workflow 'No such workflow' could not be found. Check your Workflows channel "
+            u"settings."_s };
+        QTRY_VERIFY2_WITH_TIMEOUT(shown(*m_notifications).size() >= 3, qPrintable(shown(*m_notifications).join(u'\n')),
+            kWaitMs);
+        QStringList notifications = shown(*m_notifications);
+        notifications.sort();
+        QCOMPARE(notifications, expected);
+        // Each prompt selects its channel; which came last is up to the order of the passes.
+        QVERIFY(QStringList({ u"files"_s, u"listenbrainz"_s })
+                    .contains(Settings::inMemory().value(PublishingService::selectedChannel()).value_or(QString())));
+        QWidget *mainWindow = m_application->windows().window(SceneWindows::Scene::main);
+        QVERIFY(mainWindow && mainWindow->isVisible());
+    }
+};
+
+TUNESTEAD_TEST(CompositionRootTest)
+#include "composition_root_test.moc"
