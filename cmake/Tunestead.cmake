@@ -99,7 +99,8 @@ function(tunestead_library target)
 endfunction()
 
 # The sanitizer pass builds and runs only these folders' tests (the runtime kit, test support,
-# the store and the single-instance guard), so a CI run on two cores stays short.
+# the store and the single-instance guard), so a CI run on two cores stays short, and the tests
+# that ask for it with the label `sanitize`.
 set(TUNESTEAD_SANITIZE_TESTS_REGEX "^(kit_|testing|app_persistence_|platform_single_instance)")
 add_custom_target(sanitize_tests)
 
@@ -132,6 +133,8 @@ function(tunestead_test name)
         LABELS "${ARG_LABELS}")
     if(name MATCHES "${TUNESTEAD_SANITIZE_TESTS_REGEX}")
         set_property(TEST ${name} APPEND PROPERTY LABELS sanitize)
+        add_dependencies(sanitize_tests ${name}_test)
+    elseif("sanitize" IN_LIST ARG_LABELS)
         add_dependencies(sanitize_tests ${name}_test)
     endif()
 endfunction()

@@ -1,10 +1,12 @@
 #include "app/services/global_track_action_service.h"
 
+
 #include "app/channels/channel_error.h"
 #include "basics/diagnosing/log_line.h"
 #include "app/channels/concurrent_tasks.h"
 #include "app/channels/shortcuts/shortcuts_workflow_trigger_service.h"
 #include "app/services/notification_service.h"
+#include "app/services/widget_update_service.h"
 #include "app/persistence/database/records.h"
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/database/track_sentiment.h"
@@ -147,6 +149,7 @@ GlobalTrackActionService::Environment GlobalTrackActionService::Environment::liv
         .hooks = dependency<TrackActionHooks>(),
         .notificationCenter = &NotificationCenter::defaultCenter(),
         .errorHandler = std::make_shared<SentryReporter>(),
+        .listenForgotten = [](ListenEvent listen) { return WidgetUpdateService::shared().handleListenForgotten(listen); },
     };
 }
 
@@ -276,6 +279,10 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::forgetTrack(TrackWithC
         reportStored(m_env.errorHandler, cleaned,
             { { QStringLiteral("listenID"), uuidString(listenID) },
                 { QStringLiteral("trackID"), uuidString(trackID) } });
+    }
+    if (m_env.listenForgotten) {
+        QCoro::Task<void> widget = m_env.listenForgotten(context.listen);
+        co_await std::move(widget);
     }
     QCoro::Task<void> hook = m_env.hooks.trackForgotten(context);
     co_await std::move(hook);

@@ -56,6 +56,8 @@ public:
         /// Where ".trackSentimentChanged" and ".trackDeleted" are posted; must outlive the service.
         NotificationCenter *notificationCenter = nullptr;
         std::shared_ptr<const ErrorHandler> errorHandler;
+        /// Told of each listen forgotten, once it is gone from the store (the widget's record).
+        std::function<QCoro::Task<void>(ListenEvent)> listenForgotten;
 
         /// The shared database, the container's registry and hooks, the live date, the default
         /// notification centre and error tracking.
@@ -75,7 +77,7 @@ public:
     QCoro::Task<TrackActionOutcome> unlikeTrack(TrackWithContext context);
     /// Deletes the listen (its outbox entries and publications go with it), then the channels'
     /// `remove(_:)` with the context as the caller held it, deletes the track when it has no
-    /// listen left, runs the forgotten hook and posts ".trackDeleted".
+    /// listen left, tells `listenForgotten`, runs the forgotten hook and posts ".trackDeleted".
     QCoro::Task<TrackActionOutcome> forgetTrack(TrackWithContext context);
 
 private:

@@ -54,6 +54,8 @@ private:
     std::shared_ptr<RecordingErrorHandler> m_errors;
     ChannelRegistry m_registry;
     QStringList m_hooks;
+    /// The listens the widget's record was told of as forgotten.
+    QList<QUuid> m_widgetTold;
     QStringList m_posted;
     std::vector<NotificationObservation> m_observations;
     std::unique_ptr<GlobalTrackActionService> m_service;
@@ -92,6 +94,7 @@ private Q_SLOTS:
         m_center = std::make_unique<NotificationCenter>();
         m_errors = std::make_shared<RecordingErrorHandler>();
         m_hooks.clear();
+        m_widgetTold.clear();
         m_posted.clear();
         m_observations.clear();
         for (const QString &name : { NotificationName::trackSentimentChanged(), NotificationName::trackDeleted() }) {
@@ -142,6 +145,11 @@ private Q_SLOTS:
             },
             .notificationCenter = m_center.get(),
             .errorHandler = m_errors,
+            .listenForgotten =
+                [this](ListenEvent listen) {
+                    m_widgetTold.append(listen.id);
+                    return done();
+                },
         });
     }
 
@@ -272,6 +280,7 @@ private Q_SLOTS:
         // A listen already gone is no failure.
         QVERIFY(waitForTask(m_service->forgetTrack(heard)).succeeded());
         QCOMPARE(m_hooks, (QStringList { u"forgotten"_s, u"forgotten"_s, u"forgotten"_s }));
+        QCOMPARE(m_widgetTold, (QList<QUuid> { first.id, second.id, first.id }));
     }
 
     void anEnabledTypeWithoutChannelIsSkipped()

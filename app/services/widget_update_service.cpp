@@ -15,12 +15,13 @@ Q_LOGGING_CATEGORY(lcWidgetUpdateService, TUNESTEAD_BUNDLE_ID ".WidgetUpdateServ
 
 namespace {
 
-constexpr const char *kOperation = "handleTrackEnriched(trackID:)";
+constexpr const char *kEnrichedOperation = "handleTrackEnriched(trackID:)";
+constexpr const char *kForgottenOperation = "handleListenForgotten(_:)";
 
 // A warning goes to the system log at error level and carries "🟡 " in the diagnostics log.
-#define WIDGET_LOG(isWarning, message)                                                                                   \
-    writeLogLine(lcWidgetUpdateService, (isWarning) ? LogLevel::error : LogLevel::info,                                  \
-        (isWarning) ? LogMark::warning : LogMark::none, message, QStringLiteral(__FILE__), kOperation, __LINE__)
+#define WIDGET_LOG(operation, message)                                                                                   \
+    writeLogLine(lcWidgetUpdateService, LogLevel::error, LogMark::warning, message, QStringLiteral(__FILE__), operation,  \
+        __LINE__)
 
 } // namespace
 
@@ -49,10 +50,55 @@ std::optional<NowPlayingWidgetData> WidgetUpdateService::storedRecord() const
 
 QCoro::Task<void> WidgetUpdateService::handleTrackEnriched(QUuid trackID)
 {
+    QCoro::Task<void> writing = writeRecord(trackID, std::nullopt, kEnrichedOperation);
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> WidgetUpdateService::handleListenForgotten(ListenEvent forgotten)
+{
+    const QPointer<WidgetUpdateService> guard(this);
+    const QString prefix = u'[' + uuidString(forgotten.trackID) + QStringLiteral("] ");
+    const std::optional<NowPlayingWidgetData> shown = storedRecord();
+    // The record keeps its time to the millisecond, as the store does.
+    if (!shown || shown->trackID != forgotten.trackID
+        || shown->recognizedAt.toMSecsSinceEpoch() != forgotten.recognizedAt.toMSecsSinceEpoch())
+        co_return;
+    const RecognitionPersistence persistence = m_environment.persistence;
+    QList<ListenEvent> newest;
+    std::exception_ptr failure;
+    try {
+        newest = co_await persistence.fetchRecentListens(1);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        WIDGET_LOG(kForgottenOperation, prefix + QStringLiteral("Failed to update widget data: ") + describe(failure));
+        co_return;
+    }
+    if (!guard)
+        co_return;
+    if (!newest.isEmpty()) {
+        QCoro::Task<void> writing = writeRecord(newest.first().trackID, shown, kForgottenOperation);
+        co_await std::move(writing);
+        co_return;
+    }
+    if (storedRecord() != shown)
+        co_return;
+    if (!m_environment.suite->remove(NowPlayingWidgetData::storageKey())) {
+        WIDGET_LOG(kForgottenOperation,
+            prefix + QStringLiteral("Failed to update widget data: the shared suite could not be written"));
+        co_return;
+    }
+    Q_EMIT widgetDataWritten(QUuid());
+}
+
+QCoro::Task<void> WidgetUpdateService::writeRecord(
+    QUuid trackID, std::optional<NowPlayingWidgetData> replacing, const char *operation)
+{
     const QPointer<WidgetUpdateService> guard(this);
     const QString prefix = u'[' + uuidString(trackID) + QStringLiteral("] ");
     if (!m_environment.suite) {
-        WIDGET_LOG(true, prefix + QStringLiteral("No shared suite for the widget (no bundle identifier or data folder); not updated"));
+        WIDGET_LOG(operation, prefix + QStringLiteral("No shared suite for the widget (no bundle identifier or data folder); not updated"));
         co_return;
     }
     const RecognitionPersistence persistence = m_environment.persistence;
@@ -68,7 +114,7 @@ QCoro::Task<void> WidgetUpdateService::handleTrackEnriched(QUuid trackID)
         failure = std::current_exception();
     }
     if (failure) {
-        WIDGET_LOG(true, prefix + QStringLiteral("Failed to update widget data: ") + describe(failure));
+        WIDGET_LOG(operation, prefix + QStringLiteral("Failed to update widget data: ") + describe(failure));
         co_return;
     }
     if (!guard || !track)
@@ -77,7 +123,7 @@ QCoro::Task<void> WidgetUpdateService::handleTrackEnriched(QUuid trackID)
 
     const auto isOutdated = [&] {
         const std::optional<NowPlayingWidgetData> stored = storedRecord();
-        return stored && recognizedAt < stored->recognizedAt;
+        return stored && stored != replacing && recognizedAt < stored->recognizedAt;
     };
     if (isOutdated())
         co_return;
@@ -108,7 +154,7 @@ QCoro::Task<void> WidgetUpdateService::handleTrackEnriched(QUuid trackID)
     if (isOutdated())
         co_return;
     if (!m_environment.suite->setJsonData(NowPlayingWidgetData::storageKey(), record.toJson())) {
-        WIDGET_LOG(true, prefix + QStringLiteral("Failed to update widget data: the shared suite could not be written"));
+        WIDGET_LOG(operation, prefix + QStringLiteral("Failed to update widget data: the shared suite could not be written"));
         co_return;
     }
     Q_EMIT widgetDataWritten(trackID);

@@ -20,8 +20,9 @@ class NotificationCenter;
 
 /// Writes the widget's record. On each ".trackEnriched" it builds `NowPlayingWidgetData` from
 /// the track store and stores it in the shared suite under "nowPlayingWidgetData", unless a
-/// record of a later recognition is stored already. The suite file is rewritten atomically,
-/// which is what makes the widget reload. GUI thread; never throws to its callers.
+/// record of a later recognition is stored already. A forgotten listen that the record shows is
+/// replaced by the newest one left. The suite file is rewritten atomically, which is what makes
+/// the widget reload. GUI thread; never throws to its callers.
 class WidgetUpdateService : public QObject
 {
     Q_OBJECT
@@ -48,6 +49,9 @@ public:
     static WidgetUpdateService &shared();
 
     QCoro::Task<void> handleTrackEnriched(QUuid trackID);
+    /// After a forget: when the record shows that listen (its track and time), it is rewritten
+    /// from the newest listen left, or removed, which gives the widget its empty state.
+    QCoro::Task<void> handleListenForgotten(ListenEvent forgotten);
 
     /// The record stored now; none when nothing readable is stored.
     std::optional<NowPlayingWidgetData> storedRecord() const;
@@ -57,6 +61,10 @@ Q_SIGNALS:
     void widgetDataWritten(const QUuid &trackID);
 
 private:
+    /// Writes the record of the track heard last at its newest listen, unless a later one is
+    /// stored; `replacing` is a stored record that no longer counts.
+    QCoro::Task<void> writeRecord(QUuid trackID, std::optional<NowPlayingWidgetData> replacing, const char *operation);
+
     Environment m_environment;
 };
 

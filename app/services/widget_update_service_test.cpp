@@ -93,6 +93,12 @@ struct WidgetFixture
     }
 
     void update(const QUuid &trackID) { waitForTask(service->handleTrackEnriched(trackID)); }
+    /// What a forget does: the listen leaves the store, then the service hears of it.
+    void forget(const ListenEvent &listen)
+    {
+        waitForTask(RecognitionPersistence::live(store.context).deleteListen(listen.id));
+        waitForTask(service->handleListenForgotten(listen));
+    }
 
     QJsonObject storedObject() const
     {
@@ -160,6 +166,57 @@ private Q_SLOTS:
 
         QCOMPARE(spy.size(), written ? 1 : 0);
         QCOMPARE(fixture.service->storedRecord()->title, written ? u"New"_s : u"Stored"_s);
+    }
+
+    void aForgottenListenLeavesTheRecord_data()
+    {
+        QTest::addColumn<QString>("forgotten");
+        QTest::addColumn<QString>("shownAfter"); // empty: no record
+        QTest::newRow("the shown listen") << u"shown"_s << u"Around the World"_s;
+        QTest::newRow("the shown listen, the last one left") << u"all"_s << QString();
+        QTest::newRow("an earlier listen of the shown track") << u"earlier"_s << u"Harder"_s;
+        QTest::newRow("a listen of another track") << u"other"_s << u"Harder"_s;
+    }
+
+    void aForgottenListenLeavesTheRecord()
+    {
+        QFETCH(QString, forgotten);
+        QFETCH(QString, shownAfter);
+        WidgetFixture fixture;
+        const Track other = fixture.addTrack(u"Around the World"_s);
+        const Track shownTrack = fixture.addTrack(u"Harder"_s);
+        const ListenEvent otherListen = fixture.store.addListen(other, fixture.store.now().addSecs(-300));
+        const ListenEvent earlier = fixture.store.addListen(shownTrack, fixture.store.now().addSecs(-600));
+        const ListenEvent shown = fixture.store.addListen(shownTrack, fixture.store.now().addSecs(-60));
+        fixture.update(shownTrack.id);
+        QCOMPARE(fixture.service->storedRecord()->recognizedAt, shown.recognizedAt);
+
+        if (forgotten == u"shown") {
+            fixture.forget(shown);
+        } else if (forgotten == u"earlier") {
+            fixture.forget(earlier);
+        } else if (forgotten == u"other") {
+            fixture.forget(otherListen);
+        } else {
+            fixture.forget(otherListen);
+            fixture.forget(earlier);
+            fixture.forget(shown);
+        }
+
+        const std::optional<NowPlayingWidgetData> stored = fixture.service->storedRecord();
+        if (shownAfter.isEmpty()) {
+            QVERIFY(!stored);
+            QVERIFY(!fixture.suite.jsonData(NowPlayingWidgetData::storageKey()));
+            return;
+        }
+        QVERIFY(stored);
+        QCOMPARE(stored->title, shownAfter);
+        if (forgotten == u"shown") {
+            QCOMPARE(stored->trackID, other.id);
+            QCOMPARE(stored->recognizedAt, otherListen.recognizedAt);
+        } else {
+            QCOMPARE(stored->recognizedAt, shown.recognizedAt);
+        }
     }
 
     void aTrackWithoutListensUsesItsFirstHearing()

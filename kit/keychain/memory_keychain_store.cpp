@@ -18,6 +18,13 @@ void MemoryKeychainStore::setFailsWrites(bool fails, KeychainError error)
         m_writeFailure.reset();
 }
 
+void MemoryKeychainStore::failAfter(int writes, KeychainError error)
+{
+    std::lock_guard lock(m_mutex);
+    m_writesBeforeFailure = writes;
+    m_countedFailure = std::move(error);
+}
+
 void MemoryKeychainStore::setFailsReads(bool fails)
 {
     std::lock_guard lock(m_mutex);
@@ -67,11 +74,13 @@ QStringList MemoryKeychainStore::accounts(const QString &service) const
     return m_items.value(service).keys();
 }
 
-void MemoryKeychainStore::throwIfWritesFail() const
+void MemoryKeychainStore::throwIfWritesFail()
 {
     std::lock_guard lock(m_mutex);
     if (m_writeFailure)
         throw *m_writeFailure;
+    if (m_writesBeforeFailure >= 0 && m_writesBeforeFailure-- == 0)
+        throw *m_countedFailure;
 }
 
 QCoro::Task<void> MemoryKeychainStore::set(const QString &service, const QString &account, const QString &value)

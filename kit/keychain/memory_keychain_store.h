@@ -12,7 +12,8 @@ namespace tunestead {
 
 /// An in-memory keychain for tests and previews: always Available, ready at once.
 /// Failure injection: `setFailsWrites` makes set, remove and removeAll throw without changing
-/// anything; `setFailsReads` makes every read find nothing.
+/// anything; `failAfter` refuses one write only, to leave a change half made; `setFailsReads`
+/// makes every read find nothing.
 class MemoryKeychainStore : public KeychainStore
 {
 public:
@@ -20,6 +21,9 @@ public:
     ~MemoryKeychainStore() override;
 
     void setFailsWrites(bool fails, KeychainError error = KeychainError::interactionNotAllowed());
+    /// Refuses the write after `writes` more writes from now on (removals count) and takes every
+    /// other; a negative count turns it off.
+    void failAfter(int writes, KeychainError error = KeychainError::interactionNotAllowed());
     void setFailsReads(bool fails);
 
     QCoro::Task<void> load(CancellationToken token = {}) override;
@@ -35,11 +39,13 @@ public:
     QCoro::Task<void> removeAll(const QString &service) override;
 
 private:
-    void throwIfWritesFail() const;
+    void throwIfWritesFail();
 
     mutable std::mutex m_mutex;
     QHash<QString, QMap<QString, QByteArray>> m_items;
     std::optional<KeychainError> m_writeFailure;
+    int m_writesBeforeFailure = -1;
+    std::optional<KeychainError> m_countedFailure;
     bool m_failsReads = false;
     ReadyLatch m_ready;
 };

@@ -182,14 +182,30 @@ private Q_SLOTS:
         QCOMPARE(h.configuration.configurationVersion(), 0);
     }
 
+    void aKeychainThatRefusesTheAccountFailsTheSignIn_data()
+    {
+        QTest::addColumn<int>("writesTaken");
+        QTest::addColumn<bool>("refusesAll");
+        QTest::newRow("every write refused") << 0 << true;
+        QTest::newRow("the token refused") << 0 << false;
+        QTest::newRow("the server refused after the token") << 1 << false;
+        QTest::newRow("the user name refused after two") << 2 << false;
+    }
+
     void aKeychainThatRefusesTheAccountFailsTheSignIn()
     {
+        QFETCH(int, writesTaken);
+        QFETCH(bool, refusesAll);
         AuthHarness h;
         h.connectEarlierAccount();
         AuthStore store(State {});
         store.setIOTimeout(5s);
         connectAndOpenPage(store, h);
-        h.store->setFailsWrites(true);
+        // One refused write leaves the new account half written unless the earlier one is put back.
+        if (refusesAll)
+            h.store->setFailsWrites(true);
+        else
+            h.store->failAfter(writesTaken);
 
         store.send(
             Auth::OAuthURLReceived { FakeMastodon::callback() }, [](State &s) { s.status = Auth::ExchangingToken {}; });

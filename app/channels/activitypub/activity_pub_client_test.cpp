@@ -28,6 +28,9 @@ struct ClientFixture
 
 std::optional<ActivityPubError::Kind> kindOf(const std::exception_ptr &failure)
 {
+    // No failure at all is an answer too: rethrowing a null pointer would end the executable.
+    if (!failure)
+        return std::nullopt;
     try {
         std::rethrow_exception(failure);
     } catch (const ActivityPubError &error) {
@@ -201,8 +204,10 @@ private Q_SLOTS:
         QUrl callback(u"tunestead-beta://oauth/activitypub"_s);
         callback.setQuery(query);
         const Settled<QString> refused = f.run(f.client.completeOAuth(callback));
-        QCOMPARE(kindOf(refused.error), std::optional(ActivityPubError::Kind::oauthFailed));
-        QCOMPARE(refused.errorAs<ActivityPubError>()->message(), message);
+        const std::optional<ActivityPubError> error = refused.errorAs<ActivityPubError>();
+        QVERIFY2(error, "the callback was taken as an approval");
+        QCOMPARE(error->kind(), ActivityPubError::Kind::oauthFailed);
+        QCOMPARE(error->message(), message);
         QCOMPARE(f.mastodon.server.requestCount(), 0);
 
         // The sign-in is still pending: its own callback completes it.

@@ -16,9 +16,9 @@ class NotificationObservation;
 /// While it lives, the callbacks of the URL scheme's ActivityPub sign-in route
 /// ("tunestead-beta://oauth/activitypub") reach `send` as `OAuthURLReceived`, through the
 /// handler slot and through the "ActivityPubOAuthCallback" notification both (the feature acts on
-/// the first). The ActivityPub settings page holds one while it is shown, so a page that went away
-/// takes no callback. Only a callback that carries the `state` of the authorization page opened
-/// through `opener()` is handed on: one of another sign-in never reaches the store.
+/// the first). An instance's `ActivityPubSignInSession` holds one while a page shows it or a
+/// sign-in is in progress. Only a callback that carries the `state` of the authorization page
+/// opened through `opener()` is handed on: one of another sign-in never reaches the store.
 class ActivityPubSignInRoute
 {
 public:

@@ -187,40 +187,9 @@ inline void storeEntries(
     }
 }
 
-/// An in-memory keychain that refuses one write, to show what a change that fails half-way
-/// leaves behind. Removals count as writes too.
-class KeychainStoreFailingOnce : public MemoryKeychainStore
-{
-public:
-    /// Refuses the write after `writes` more writes from now on; takes every other.
-    void failAfter(int writes) { m_left = writes; }
-
-    QCoro::Task<void> set(const QString &service, const QString &account, const QString &value) override
-    {
-        take();
-        co_await MemoryKeychainStore::set(service, account, value);
-    }
-    QCoro::Task<void> remove(const QString &service, const QString &account) override
-    {
-        take();
-        co_await MemoryKeychainStore::remove(service, account);
-    }
-    QCoro::Task<void> removeAll(const QString &service) override
-    {
-        take();
-        co_await MemoryKeychainStore::removeAll(service);
-    }
-
-private:
-    void take()
-    {
-        if (m_left < 0)
-            return;
-        if (m_left-- == 0)
-            throw KeychainError::interactionNotAllowed();
-    }
-    int m_left = -1;
-};
+/// An in-memory keychain that refuses one write (`failAfter`), to show what a change that fails
+/// half-way leaves behind.
+using KeychainStoreFailingOnce = MemoryKeychainStore;
 
 /// Error tracking that is on and keeps the context map of every error it is handed.
 class RecordedErrorTracking : public ErrorEventTransport

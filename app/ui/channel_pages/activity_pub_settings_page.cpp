@@ -3,7 +3,7 @@
 #include "app/channels/activitypub/activity_pub_client.h"
 #include "app/channels/activitypub/activity_pub_keychain_client.h"
 #include "app/channels/activitypub/activity_pub_post_text.h"
-#include "app/channels/activitypub/activity_pub_sign_in_route.h"
+#include "app/channels/activitypub/activity_pub_sign_in_session.h"
 #include "app/channels/channel_error.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/web_service/social_post.h"
@@ -93,15 +93,8 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     , m_settings(environment.settings ? environment.settings : &Settings::standard())
     , m_shown(instance)
 {
-    m_route = std::make_unique<ActivityPubSignInRoute>([this](Auth::Action action) { m_store->send(std::move(action)); });
-    {
-        // The store works on this page's instance and opens the browser through the route, which
-        // thus knows the `state` its callback must carry.
-        DependencyScope scope;
-        scope.set<ActivityPubKeychainClient>(ActivityPubKeychainClient::over(ChannelKeychain(instance.instanceID)));
-        scope.set<OpenURLClient>(m_route->opener(dependency<OpenURLClient>()));
-        m_store = new AuthStore(Auth::State {}, Auth {}, this);
-    }
+    m_session = ActivityPubSignInSession::forInstance(instance.instanceID);
+    m_store = &m_session->store();
     m_test = new ConnectionTestModel(this);
 
     m_connection = addSection(QStringLiteral("Connection"));
@@ -162,8 +155,8 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     m_autoPost = addOptionToggle(m_automatic, SocialPostPage::autoPostLabel(), SocialPost::autoPostEnabledKey(),
         BooleanOptionRule::offUnlessTrue);
     m_template = new AutoPostTemplateEditor(
-        { SocialPostPage::SampleSet::activityPub, templateHint(), &activityPubCharacterCount, 500 }, send, *m_settings,
-        m_automatic);
+        { SocialPostPage::SampleSet::activityPub, templateHint(), &activityPubCharacterCount, 500 }, instance.instanceID,
+        send, *m_settings, m_automatic);
     sectionLayout(m_automatic)->addWidget(m_template);
     auto *visibilityRow = new QHBoxLayout;
     visibilityRow->addWidget(new QLabel(QStringLiteral("Default visibility"), m_automatic));
@@ -189,11 +182,7 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     showAuth();
 }
 
-ActivityPubSettingsPage::~ActivityPubSettingsPage()
-{
-    // The route goes first: no callback reaches a store being taken down.
-    m_route.reset();
-}
+ActivityPubSettingsPage::~ActivityPubSettingsPage() = default;
 
 QString ActivityPubSettingsPage::pageTitle(const ChannelInstance &) const
 {

@@ -13,16 +13,17 @@ class QPushButton;
 
 namespace tunestead {
 
-class ActivityPubSignInRoute;
+class ActivityPubSignInSession;
 class AutoPostTemplateEditor;
 class ConnectionTestModel;
 class SignedInAccountView;
 
 /// The settings page of the Mastodon-compatible instance: connects an account through the
-/// browser with an `ActivityPubAuthFeature` store of its own (its keychain client bound to the
-/// page's instance), tests the stored token, disconnects, and sets automatic posting with its
-/// template and the default visibility. The sign-in's callbacks reach the store through a route
-/// the page holds while it lives, and only those of the sign-in it opened.
+/// browser with the instance's `ActivityPubSignInSession` (an `ActivityPubAuthFeature` store whose
+/// keychain client is bound to the instance), tests the stored token, disconnects, and sets
+/// automatic posting with its template and the default visibility. The sign-in's callbacks reach
+/// the store through the session's route, only those of the sign-in it opened; a sign-in in
+/// progress goes on when the page goes, and a later page of the instance shows it.
 class ActivityPubSettingsPage : public ChannelPageFrame
 {
     Q_OBJECT
@@ -68,7 +69,7 @@ private:
 
     Settings *m_settings = nullptr;
     ChannelInstance m_shown;
-    std::unique_ptr<ActivityPubSignInRoute> m_route;
+    std::shared_ptr<ActivityPubSignInSession> m_session;
     AuthStore *m_store = nullptr;
     ConnectionTestModel *m_test = nullptr;
     QGroupBox *m_connection = nullptr;

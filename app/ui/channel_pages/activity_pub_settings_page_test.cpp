@@ -1,3 +1,4 @@
+#include "app/channels/activitypub/activity_pub_sign_in_session.h"
 #include "app/channels/activitypub/fake_mastodon.h"
 #include "app/channels/channel_configuration_state.h"
 #include "app/channels/web_service/web_service_test_support.h"
@@ -81,7 +82,19 @@ struct ActivityPubPageFixture
     ~ActivityPubPageFixture()
     {
         host.reset();
+        // A sign-in left waiting would outlive the fake server it talks to.
+        ActivityPubSignInSession::releaseAll();
+        settle();
         NotificationCenter::setDefaultCenter(nullptr);
+    }
+
+    /// A new page for the instance, as the detail pane makes one when the user comes back.
+    void reopenPage()
+    {
+        page = new ActivityPubSettingsPage(instance, sent.sender(), { .settings = settings.get() });
+        host = std::make_unique<PageHost>(page, instance);
+        QVERIFY(QTest::qWaitForWindowExposed(&host->window));
+        settle();
     }
 
     const Auth::AuthStatus &status() const { return page->store()->state().status; }
@@ -162,15 +175,53 @@ private Q_SLOTS:
         QCOMPARE(f.mastodon.server.requestsTo("POST", "/oauth/token").size(), 0);
     }
 
-    void aPageThatWentAwayTakesNoCallback()
+    void aPageWithoutASignInTakesNoCallbackOnceGone()
     {
         ActivityPubPageFixture f;
-        f.startSignIn();
         f.host.reset();
+        settle();
         QVERIFY(!activityPubOAuthCallbackHandler());
         deliver(FakeMastodon::callback());
         QCOMPARE(f.mastodon.server.requestsTo("POST", "/oauth/token").size(), 0);
         QCOMPARE(f.keychain().string(u"accessToken"_qs), std::optional<QString>());
+    }
+
+    void aSignInCompletesAfterThePageWentAway()
+    {
+        ActivityPubPageFixture f;
+        f.startSignIn();
+        // The user picks another channel, or closes the main window, before the browser returns.
+        f.host.reset();
+        settle();
+        deliver(FakeMastodon::callback(u"code-1"_qs, u"state-2"_qs));
+        QCOMPARE(f.mastodon.server.requestsTo("POST", "/oauth/token").size(), 0);
+
+        deliver(FakeMastodon::callback());
+        QVERIFY(QTest::qWaitFor([&] { return f.keychain().string(u"accessToken"_qs).has_value(); }, 5000));
+        settle();
+        QCOMPARE(f.mastodon.server.requestsTo("POST", "/oauth/token").size(), 1);
+        QCOMPARE(f.keychain().string(u"accessToken"_qs), std::optional(u"tok-1"_qs));
+        QCOMPARE(f.keychain().string(u"serverURL"_qs), std::optional(f.mastodon.base().toString()));
+        QCOMPARE(f.configuration.configurationVersion(), 1);
+        // Done: nothing waits for a callback any more.
+        QVERIFY(!activityPubOAuthCallbackHandler());
+
+        f.reopenPage();
+        QVERIFY(std::holds_alternative<Auth::Connected>(f.status()));
+    }
+
+    void aPageMadeMeanwhileShowsTheSignInInProgress()
+    {
+        ActivityPubPageFixture f;
+        f.startSignIn();
+        f.host.reset();
+        f.reopenPage();
+        QVERIFY(std::holds_alternative<Auth::AwaitingBrowserAuth>(f.status()));
+        QVERIFY(f.page->authorizationSection()->isVisible());
+
+        deliver(FakeMastodon::callback());
+        QVERIFY(QTest::qWaitFor([&] { return std::holds_alternative<Auth::Connected>(f.status()); }, 5000));
+        QCOMPARE(f.keychain().string(u"accessToken"_qs), std::optional(u"tok-1"_qs));
     }
 
     void testingWithoutCredentialsFailsAtOnce()

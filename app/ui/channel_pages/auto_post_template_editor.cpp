@@ -11,7 +11,7 @@
 namespace tunestead {
 
 AutoPostTemplateEditor::AutoPostTemplateEditor(
-    Options options, ChannelSettingsPage::Send send, Settings &settings, QWidget *parent)
+    Options options, ChannelInstanceID instanceID, ChannelSettingsPage::Send send, Settings &settings, QWidget *parent)
     : QWidget(parent)
     , m_options(std::move(options))
 {
@@ -28,8 +28,8 @@ AutoPostTemplateEditor::AutoPostTemplateEditor(
 
     // The pages' waits all go through the one clock a test can move.
     m_saves = std::make_unique<TemplateSaveDebouncer>(
-        dependency<ConnectionTestClock>(), [send](QString text) -> QCoro::Task<void> {
-            send(ChannelsTabFeature::UpdateConfig { SocialPost::autoTemplateKey(), text });
+        dependency<ConnectionTestClock>(), [send, instanceID](QString text) -> QCoro::Task<void> {
+            send(ChannelsTabFeature::UpdateConfig { SocialPost::autoTemplateKey(), text, instanceID });
             co_return;
         });
     connect(m_editor, &TemplateEditor::templateStringChanged, this,

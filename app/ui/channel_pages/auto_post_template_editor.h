@@ -17,7 +17,8 @@ class TemplateSaveDebouncer;
 /// The post template of a social channel's settings page: the template editor over the
 /// instance's "autoTemplate" (the default template while none is stored), offering the sample
 /// placeholders of the enabled channels. Edits reach the tab as `updateConfig` once per pause of
-/// the typing and in order; a text still waiting is sent when the page goes away.
+/// the typing and in order; a text still waiting is sent when the page goes away. Each save names
+/// the page's instance, so one that lands after the selection moved stays with it.
 class AutoPostTemplateEditor : public QWidget
 {
     Q_OBJECT
@@ -31,7 +32,8 @@ public:
         int characterLimit = 0;
     };
 
-    AutoPostTemplateEditor(Options options, ChannelSettingsPage::Send send, Settings &settings, QWidget *parent = nullptr);
+    AutoPostTemplateEditor(Options options, ChannelInstanceID instanceID, ChannelSettingsPage::Send send,
+        Settings &settings, QWidget *parent = nullptr);
     ~AutoPostTemplateEditor() override;
 
     /// The instance's template and the placeholders of the channels enabled now. A text being

@@ -147,7 +147,7 @@ BlueskySettingsPage::BlueskySettingsPage(
     m_template = new AutoPostTemplateEditor(
         { SocialPostPage::SampleSet::bluesky, templateHint(), [](const QString &text) { return graphemeCount(text); },
             300 },
-        send, *m_settings, m_automatic);
+        instance.instanceID, send, *m_settings, m_automatic);
     sectionLayout(m_automatic)->addWidget(m_template);
 
     connect(m_handle, &QLineEdit::textEdited, this,

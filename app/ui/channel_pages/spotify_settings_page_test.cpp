@@ -496,6 +496,8 @@ private Q_SLOTS:
         scope.set<WebServiceClock>(std::make_shared<TestClock>());
         const SpotifyCredentialCheck check = SpotifyCredentialCheck::liveValue();
         const bool answer = waitForTask(check.verifyClientCredentials(u"c id"_qs, u"s&c"_qs));
+        // The request's time-out watch ends on posted work; left there it outlives the test.
+        TestClock::drainPostedWork();
         Settings::standard().remove(SpotifyHosts::accountsBaseURL());
         QCOMPARE(answer, accepted);
         const QList<RecordedRequest> requests = server.requestsTo("POST", "/api/token");

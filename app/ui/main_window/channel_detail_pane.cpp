@@ -111,11 +111,15 @@ QSize ChannelDetailPane::sizeHint() const
 
 void ChannelDetailPane::render(const ChannelsTabFeature::State &state)
 {
-    const ChannelInstance *selected = state.selectedInstance();
-    if (m_page && (!selected || m_page->instance().instanceID != selected->instanceID)) {
-        // Made for another instance: whatever it set up goes with it.
-        delete m_page.data();
+    const ChannelInstance *shown = state.selectedInstance();
+    if (m_page && (!shown || m_page->instance().instanceID != shown->instanceID)) {
+        // Made for another instance: whatever it set up goes with it. A page going away may still
+        // send an edit, whose render finds the slot empty and whose reduce may replace the list.
+        ChannelSettingsPage *old = m_page.data();
+        m_page.clear();
+        delete old;
     }
+    const ChannelInstance *selected = state.selectedInstance();
     if (!selected) {
         m_placeholder->show();
         return;

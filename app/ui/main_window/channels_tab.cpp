@@ -368,6 +368,10 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
 ChannelsTab::~ChannelsTab()
 {
     delete m_alert.data();
+    // The page's last edits still reach the store, which goes before the child widgets would.
+    disconnect(m_store.get(), nullptr, this, nullptr);
+    delete m_detail;
+    m_detail = nullptr;
 }
 
 void ChannelsTab::showEvent(QShowEvent *event)

@@ -313,7 +313,7 @@ Effect<Action> ChannelsTabFeature::reduce(State &state, const Action &action)
                     logAndReload(QStringLiteral("Failed to persist enabled state: "), registry, std::move(resync)));
             },
             [&](const UpdateConfig &update) -> Effect<Action> {
-                ChannelInstance *instance = selected();
+                ChannelInstance *instance = update.instanceID ? state.instance(*update.instanceID) : selected();
                 if (!instance)
                     return {};
                 // A server address is checked whichever way it arrives.
@@ -396,7 +396,10 @@ QDebug operator<<(QDebug debug, const ChannelsTabFeature::Action &action)
                    },
                    [&](const ChannelsTabFeature::SetEnabled &set) { debug << "SetEnabled(" << set.enabled << ")"; },
                    [&](const ChannelsTabFeature::UpdateConfig &update) {
-                       debug << "UpdateConfig(" << update.key << ", " << update.value << ")";
+                       debug << "UpdateConfig(" << update.key << ", " << update.value;
+                       if (update.instanceID)
+                           debug << ", " << update.instanceID->rawValue;
+                       debug << ")";
                    },
                    [&](const ChannelsTabFeature::UpdateBaseURL &update) { debug << "UpdateBaseURL(" << update.text << ")"; },
                    [&](const ChannelsTabFeature::UpdateDisplayName &update) {

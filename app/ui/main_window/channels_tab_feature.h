@@ -113,11 +113,13 @@ struct ChannelsTabFeature
         bool enabled = false;
         bool operator==(const SetEnabled &) const = default;
     };
-    /// One configuration entry of the selected instance; on/off options as "true" and "false".
+    /// One configuration entry of the selected instance, or of the named one (an edit saved after
+    /// the selection moved on); on/off options as "true" and "false".
     struct UpdateConfig
     {
         QString key;
         QString value;
+        std::optional<ChannelInstanceID> instanceID;
         bool operator==(const UpdateConfig &) const = default;
     };
     struct UpdateBaseURL

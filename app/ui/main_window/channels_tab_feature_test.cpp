@@ -356,6 +356,22 @@ private Q_SLOTS:
         QCOMPARE(m_counter->configurationVersion(), 1);
     }
 
+    void anUpdateThatNamesItsInstanceLandsThere()
+    {
+        // A page saving its last edit as it goes, after the selection moved to another instance.
+        TestStore<Tab> store(loaded(u"files"_qs), feature());
+        store.send(Tab::UpdateConfig { u"autoPublish"_qs, u"false"_qs, ChannelInstanceID(u"lastfm"_qs) },
+            [](State &state) { state.instances[0].config.insert(u"autoPublish"_qs, u"false"_qs); });
+        store.receive(Tab::ConfigSaved {});
+        store.finish();
+        QCOMPARE(m_registry->rows[0].config.value(u"autoPublish"_qs), u"false"_qs);
+        QVERIFY(!m_registry->rows[2].config.contains(u"autoPublish"_qs));
+
+        // An instance that is gone takes nothing.
+        store.send(Tab::UpdateConfig { u"autoPublish"_qs, u"true"_qs, ChannelInstanceID(u"deezer"_qs) });
+        store.finish();
+    }
+
     void aFailedSaveReloadsAndShowsTheError()
     {
         m_registry->rows[0].config.insert(u"autoPublish"_qs, u"true"_qs);

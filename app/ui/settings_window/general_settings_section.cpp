@@ -1,9 +1,11 @@
 #include "app/ui/settings_window/general_settings_section.h"
 
+#include "app/channels/channel_configuration_state.h"
 #include "app/services/notification_service.h"
 #include "app/ui/hint.h"
 #include "app/ui/settings_window/settings_form.h"
 #include "app/ui/settings_window/setting_bindings.h"
+#include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
 #include <QCheckBox>
@@ -97,8 +99,11 @@ GeneralSettingsSection::GeneralSettingsSection(
     rebuildClickOptions();
     m_userDefaults.observe(NotificationService::showTrackNotifications(), this, [this](bool) { render(); });
     m_userDefaults.observe(NotificationService::notificationClickAction(), this, [this](const auto &) { render(); });
-    // The entries follow the enabled channels, which the channels tab keeps in this list.
+    // The entries follow the enabled channels. The tab writes their list before the registry has
+    // stored the change; the configuration counter rises after it.
     m_userDefaults.observe(settings_form::enabledChannels(), this, [this](const auto &) { rebuildClickOptions(); });
+    connect(dependency<ChannelConfigurationStateKey>(), &ChannelConfigurationState::configurationVersionChanged, this,
+        &GeneralSettingsSection::rebuildClickOptions);
     connect(&m_store, &StoreBase::changed, this, &GeneralSettingsSection::render);
     render();
 }

@@ -1,3 +1,4 @@
+#include "app/channels/channel_configuration_state.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/publishing_service.h"
 #include "app/music_recognition/recognition_settings.h"
@@ -59,6 +60,7 @@ struct TabHarness
         : enabledTypes(std::move(enabled))
         , configHome("XDG_CONFIG_HOME", config.path().toUtf8())
     {
+        scope.set<ChannelConfigurationStateKey>(&configuration);
         scope.set<WorkflowNamesClient>({ .fetchWorkflowNames = [this]() -> QCoro::Task<QStringList> {
             ++fetches;
             return failFetches ? workflowsFailure() : workflowsAnswer(workflows);
@@ -114,6 +116,7 @@ struct TabHarness
     QStringList workflows { u"Scrobble to Notes"_s, u"Log"_s };
     bool failFetches = false;
     int fetches = 0;
+    ChannelConfigurationState configuration;
     DependencyScope scope;
     std::unique_ptr<SettingsTab> tab;
 };
@@ -249,16 +252,37 @@ private Q_SLOTS:
         QCOMPARE(h.find<QComboBox>("publishDelay")->currentText(), QStringLiteral("1 minute"));
     }
 
-    void enablingAChannelRebuildsTheChoices()
+    void aChannelChangeRebuildsTheChoices_data()
     {
+        QTest::addColumn<QList<ChannelType>>("after");
+        QTest::addColumn<QStringList>("notificationEntries");
+        QTest::addColumn<QStringList>("widgetEntries");
+        QTest::newRow("Deezer enabled")
+            << QList<ChannelType> { ChannelType::appleMusic, ChannelType::deezer }
+            << QStringList { u"Do nothing"_s, u"Open in Apple Music"_s, u"Open in Deezer"_s }
+            << QStringList { u"Do nothing"_s, u"Open track in Apple Music"_s, u"Open track in Deezer"_s };
+        QTest::newRow("Apple Music deleted") << QList<ChannelType> {} << QStringList { u"Do nothing"_s }
+                                             << QStringList { u"Do nothing"_s };
+    }
+
+    void aChannelChangeRebuildsTheChoices()
+    {
+        QFETCH(QList<ChannelType>, after);
+        QFETCH(QStringList, notificationEntries);
+        QFETCH(QStringList, widgetEntries);
         TabHarness h({ ChannelType::appleMusic });
         h.makeTab();
         QCOMPARE(h.entries("notificationClickAction"), (QStringList { u"Do nothing"_s, u"Open in Apple Music"_s }));
-        h.enabledTypes.append(ChannelType::deezer);
-        h.defaults->setValue(ChannelRegistry::enabledChannelsSetting(), QStringList { u"appleMusic"_s, u"deezer"_s });
-        QCOMPARE(h.entries("notificationClickAction"), (QStringList { u"Do nothing"_s, u"Open in Apple Music"_s, u"Open in Deezer"_s }));
-        QCOMPARE(h.entries("widgetClickAction"),
-            (QStringList { u"Do nothing"_s, u"Open track in Apple Music"_s, u"Open track in Deezer"_s }));
+        // As the channels tab does it: the list of enabled instances is written first, the
+        // registry changes after, and then the configuration counter rises.
+        QStringList ids;
+        for (const ChannelType type : after)
+            ids << rawValue(type);
+        h.defaults->setValue(ChannelRegistry::enabledChannelsSetting(), ids);
+        h.enabledTypes = after;
+        h.configuration.raise();
+        QCOMPARE(h.entries("notificationClickAction"), notificationEntries);
+        QCOMPARE(h.entries("widgetClickAction"), widgetEntries);
     }
 
     void aFailedWorkflowListOffersRetry()

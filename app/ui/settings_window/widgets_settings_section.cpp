@@ -1,8 +1,10 @@
 #include "app/ui/settings_window/widgets_settings_section.h"
 
+#include "app/channels/channel_configuration_state.h"
 #include "app/ui/settings_window/setting_bindings.h"
 #include "app/ui/settings_window/settings_form.h"
 #include "app/url_scheme_handling/widget_open_router.h"
+#include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
 #include <QComboBox>
@@ -26,7 +28,10 @@ WidgetsSettingsSection::WidgetsSettingsSection(
     layout->addLayout(settings_form::labelled(pickerLabel(), m_picker));
     layout->addWidget(settings_form::hint(hintText(), m_userDefaults, this));
     rebuildOptions();
+    // The configuration counter rises once the registry holds a change the list was written for.
     m_userDefaults.observe(settings_form::enabledChannels(), this, [this](const auto &) { rebuildOptions(); });
+    connect(dependency<ChannelConfigurationStateKey>(), &ChannelConfigurationState::configurationVersionChanged, this,
+        &WidgetsSettingsSection::rebuildOptions);
 }
 
 QString WidgetsSettingsSection::pickerLabel()
