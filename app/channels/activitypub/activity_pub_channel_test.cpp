@@ -164,6 +164,7 @@ private Q_SLOTS:
         ChannelFixture f({ { u"autoPostEnabled"_s, u"true"_s },
             { u"autoTemplate"_s, u"{{title}} {{spotifyURL}} {{spotifyURL}}"_s } });
         const Settled<void> written = f.write(songByBand());
+        QVERIFY(written.errorAs<ActivityPubError>());
         QCOMPARE(written.errorAs<ActivityPubError>()->message(),
             u"Failed to post: Missing placeholder data: spotifyURL, spotifyURL"_s);
         QCOMPARE(f.mastodon.server.requestCount(), 0);
@@ -189,6 +190,7 @@ private Q_SLOTS:
             storeEntries(*f.store, f.keychain.service(), { { u"serverURL"_s, server } });
         QVERIFY(!f.channel->isConfigured());
         const Settled<void> written = f.write(songByBand());
+        QVERIFY(written.errorAs<ActivityPubError>());
         QCOMPARE(written.errorAs<ActivityPubError>()->message(), u"Not connected to any ActivityPub server"_s);
         QVERIFY(!written.errorAs<ActivityPubError>()->isTransient());
     }
@@ -200,6 +202,7 @@ private Q_SLOTS:
             { { u"accessToken"_s, u"tok-1"_s }, { u"serverURL"_s, u"mastodon.example"_s } });
         QVERIFY(f.channel->isConfigured());
         const Settled<void> written = f.write(songByBand());
+        QVERIFY(written.errorAs<ActivityPubError>());
         QCOMPARE(written.errorAs<ActivityPubError>()->kind(), ActivityPubError::Kind::invalidServerURL);
     }
 
@@ -209,6 +212,7 @@ private Q_SLOTS:
         f.mastodon.server.route("POST", "/api/v1/statuses")
             .answer(FakeAnswer::withStatus(422, "{\"error\":\"Text can't be blank\"}", "application/json"));
         const Settled<void> delivered = f.deliver(songByBand());
+        QVERIFY(delivered.errorAs<HttpError>());
         QCOMPARE(delivered.errorAs<HttpError>()->statusCode(), 422);
         QVERIFY(f.publications.stored->isEmpty());
     }

@@ -321,6 +321,7 @@ private Q_SLOTS:
         const Settled<QString> posted = f.run(f.client.publishPost(
             f.mastodon.base(), u"tok-1"_s, u"text"_s, ActivityPubPostVisibility::public_, std::nullopt));
         QVERIFY(posted.done);
+        QVERIFY(posted.errorAs<HttpError>());
         QCOMPARE(int(posted.errorAs<HttpError>()->kind()), kind);
     }
 };
