@@ -18,6 +18,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QPixmap>
+#include <QSet>
+#include <QStyle>
 
 namespace tunestead {
 
@@ -205,12 +207,14 @@ void MenuBarMenu::addTracks()
             : QString(),
         .artwork = {},
     };
+    QSet<QUrl> listedCovers;
     for (const TrackWithContext &track : m_shownTracks.mid(0, MenuBarFeature::recentTrackLimit)) {
         const QList<TrackMenuContent::ChannelActions> groups = m_environment.channelActions
             ? m_environment.channelActions(track)
             : QList<TrackMenuContent::ChannelActions> {};
         item.artwork = {};
         if (const std::optional<QUrl> artworkURL = track.track.artworkURL) {
+            listedCovers.insert(*artworkURL);
             item.artwork = m_artwork.value(*artworkURL);
             requestArtwork(*artworkURL);
         }
@@ -218,6 +222,9 @@ void MenuBarMenu::addTracks()
         m_trackMenus.append(row);
         m_menu->addMenu(row);
     }
+    // The covers of listens that left the list go with them.
+    m_artwork.removeIf(
+        [&listedCovers](QHash<QUrl, QIcon>::iterator entry) { return !listedCovers.contains(entry.key()); });
 }
 
 void MenuBarMenu::addFooter()
@@ -253,6 +260,12 @@ void MenuBarMenu::toggleListening()
     }
 }
 
+QSize MenuBarMenu::coverSize() const
+{
+    const int side = m_menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_menu.get());
+    return QSize(side, side);
+}
+
 void MenuBarMenu::requestArtwork(const QUrl &url)
 {
     if (!m_environment.loadArtwork || m_artwork.contains(url))
@@ -261,19 +274,31 @@ void MenuBarMenu::requestArtwork(const QUrl &url)
     const QPointer<MenuBarMenu> self(this);
     spawn(loadArtworkInto(m_environment.loadArtwork, url,
               [self](QUrl loaded, QIcon icon) {
-                  // Queued: a cover that is at hand at once must not rebuild the menu while it is
-                  // being built.
+                  // Queued: a cover that is at hand at once arrives after the row it belongs to.
                   QMetaObject::invokeMethod(
                       self,
                       [self, loaded, icon] {
-                          if (!self)
-                              return;
-                          self->m_artwork.insert(loaded, icon);
-                          self->rebuild();
+                          if (self)
+                              self->showCover(loaded, icon);
                       },
                       Qt::QueuedConnection);
               }),
         QStringLiteral("MenuBarMenu.artwork"));
+}
+
+void MenuBarMenu::showCover(const QUrl &url, const QIcon &cover)
+{
+    // A listen that left the list while its cover loaded keeps nothing.
+    if (!m_artwork.contains(url))
+        return;
+    // Only the drawn size is kept, not the decoded original.
+    const QIcon scaled(cover.pixmap(coverSize(), m_menu->devicePixelRatio()));
+    m_artwork.insert(url, scaled);
+    // The rows stay as they are, so an open submenu stays open.
+    for (qsizetype i = 0; i < m_trackMenus.size() && i < m_shownTracks.size(); ++i) {
+        if (m_trackMenus.at(i) && m_shownTracks.at(i).track.artworkURL == url)
+            m_trackMenus.at(i)->setIcon(scaled);
+    }
 }
 
 } // namespace tunestead

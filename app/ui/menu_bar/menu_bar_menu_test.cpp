@@ -101,6 +101,12 @@ QCoro::Task<QIcon> coverOrFailure(QIcon cover, QUrl url)
     co_return cover;
 }
 
+QCoro::Task<QIcon> coverAfter(std::shared_ptr<TestClock> clock, Duration wait, QIcon cover)
+{
+    co_await clock->sleep(wait);
+    co_return cover;
+}
+
 QCoro::Task<QString> fixedText(QString text)
 {
     co_return text;
@@ -632,7 +638,7 @@ private Q_SLOTS:
         h.open();
         const auto image = [](const QIcon &icon) { return icon.pixmap(16).toImage(); };
         const QImage note = image(TrackMenuItem::symbol(u"music.note"_s));
-        QCOMPARE(menu.menu()->actions().at(3)->icon().cacheKey(), cover.cacheKey());
+        QCOMPARE(image(menu.menu()->actions().at(3)->icon()), image(cover));
         QCOMPARE(image(menu.menu()->actions().at(4)->icon()), note);
         QCOMPARE(image(menu.menu()->actions().at(5)->icon()), note);
         QCOMPARE(std::count_if(menu.menu()->actions().cbegin(), menu.menu()->actions().cend(),
@@ -641,8 +647,72 @@ private Q_SLOTS:
 
         // Rebuilt rows take the cover from memory: each address is asked for once.
         h.configuration.raise();
-        QCOMPARE(menu.menu()->actions().at(3)->icon().cacheKey(), cover.cacheKey());
+        QCOMPARE(image(menu.menu()->actions().at(3)->icon()), image(cover));
         QCOMPARE(asked, (QList<QUrl> { withCover.track.artworkURL.value(), missing.track.artworkURL.value() }));
+    }
+
+    void onlyTheListedRowsKeepTheirCoversAtTheDrawnSize()
+    {
+        MenuHarness h;
+        // What a recognition service links to: 640 by 640.
+        QPixmap full(640, 640);
+        full.fill(Qt::red);
+        const QIcon cover(full);
+        h.loadArtwork = [&](QUrl url) { return coverOrFailure(cover, url); };
+        MenuBarMenu &menu = h.make();
+        h.open();
+
+        QList<TrackWithContext> recognized;
+        for (int n = 1; n <= 100; ++n) {
+            TrackWithContext track = listen(n, u"Track %1"_s.arg(n), u"Artist"_s);
+            track.track.artworkURL = QUrl(u"https://covers.example/%1.jpg"_s.arg(n));
+            recognized.prepend(track);
+            h.tracks = recognized.mid(0, MenuBarFeature::recentTrackLimit);
+            h.notifications.post(NotificationName::trackRecognized(), QVariant::fromValue(track.listen.id));
+            TestClock::drainPostedWork();
+        }
+
+        QCOMPARE(menu.covers().size(), qsizetype(MenuBarFeature::recentTrackLimit));
+        for (const TrackWithContext &track : std::as_const(h.tracks))
+            QVERIFY(!menu.covers().value(track.track.artworkURL.value()).isNull());
+        const QSize drawn = menu.coverSize() * menu.menu()->devicePixelRatio();
+        QVERIFY(drawn.width() < 640);
+        for (const QIcon &kept : menu.covers())
+            QCOMPARE(kept.availableSizes(), QList<QSize> { drawn });
+    }
+
+    void aCoverGoesOnItsRowWithoutClosingAnOpenSubmenu()
+    {
+        MenuHarness h;
+        QPixmap red(16, 16);
+        red.fill(Qt::red);
+        const QIcon cover(red);
+        h.loadArtwork = [&](QUrl) { return coverAfter(h.clock, 2s, cover); };
+        TrackWithContext track = listen(11, u"Vordhosbn"_s, u"Aphex Twin"_s);
+        track.track.artworkURL = QUrl(u"https://covers.example/vordhosbn.jpg"_s);
+        h.tracks = { track };
+        MenuBarMenu &menu = h.make();
+        QMenu *top = menu.menu();
+        top->popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        TestClock::drainPostedWork();
+        QAction *row = top->actions().at(3);
+        const QPointer<QMenu> submenu = row->menu();
+        QVERIFY(submenu);
+        const QAction *like = submenu->actions().first();
+        submenu->popup(top->mapToGlobal(QPoint(top->width() - 4, top->actionGeometry(row).top())));
+        QVERIFY(QTest::qWaitForWindowExposed(submenu));
+
+        h.clock->advance(2s);
+        TestClock::drainPostedWork();
+
+        QVERIFY(submenu);
+        QVERIFY(submenu->isVisible());
+        QCOMPARE(top->actions().at(3), row);
+        QCOMPARE(submenu->actions().first(), like);
+        QCOMPARE(row->icon().pixmap(16).toImage().pixelColor(8, 8), QColor(Qt::red));
+        submenu->hide();
+        top->hide();
     }
 
     void atMostTenRows()
