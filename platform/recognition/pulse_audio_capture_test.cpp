@@ -153,10 +153,10 @@ private Q_SLOTS:
         h.settings->setValue(RecognitionServiceSettings::recognitionSampleSeconds(), 2);
         h.server.route("POST", "/").answer(FakeAnswer::json(R"({"status":"success","result":null})"));
         const auto session = h.preparedSession();
-        QVERIFY2(h.provider->capturePipeline().isOpen(), qPrintable(h.provider->capturePipeline().lastError()));
 
         // The sample ends when two seconds of real frames have arrived.
         PendingResult pending(session->result());
+        QVERIFY2(h.provider->capturePipeline().isOpen(), qPrintable(h.provider->capturePipeline().lastError()));
         QVERIFY(waitForLocalIo([&] { return pending.isDone(); }));
         pulse.stop();
 
