@@ -14,14 +14,9 @@
 // taken from the end of the first sample on, so connecting to the audio server is left out. The
 // fake service runs on a thread of its own, left out of the total.
 
-#include "app/dependencies/microphone_permission_checker.h"
-#include "app/dependencies/music_kit_authorization_checker.h"
-#include "app/dependencies/recognition_timeout_clock.h"
 #include "app/music_recognition/live_music_recognition_session_provider.h"
-#include "app/music_recognition/music_recognition_service.h"
-#include "app/music_recognition/shazamd_recovery.h"
+#include "bench/bench_recognition_service.h"
 #include "bench/process_figures.h"
-#include "kit/deps/dependency_scope.h"
 #include "kit/events/notification_center.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
@@ -278,28 +273,18 @@ int main(int argc, char **argv)
             .captureDevice = DefaultAudioCaptureDevice::factory(),
         }),
         &phases);
-    std::unique_ptr<MusicRecognitionService> service;
-    {
-        DependencyScope scope;
-        scope.set<MusicRecognitionSessionProviderKey>(provider);
-        scope.set<RecognitionTimeoutClockKey>(clock);
-        scope.set<ShazamdRecoveryKey>(ShazamdRecovery::restarting(provider));
-        scope.set<MicrophonePermissionCheckerKey>(
-            { .authorizationStatus = [] { return MicrophoneAuthorizationStatus::authorized; } });
-        scope.set<MusicKitAuthorizationCheckerKey>(
-            { .currentStatus = [] { return MusicKitAuthorizationStatus::authorized; } });
+    std::unique_ptr<MusicRecognitionService> service = BenchRecognitionService {
+        .sessions = provider,
+        .clock = clock,
+        .timeoutClock = clock,
+        .recovery = ShazamdRecovery::restarting(provider),
+        .settings = settings.get(),
+        .sharedKeys = sharedKeys.get(),
+        .notifications = &notifications,
         // Every answer is no match: nothing is saved.
-        scope.set<RecognitionPersistence>(RecognitionPersistence::testValue());
-        service = std::make_unique<MusicRecognitionService>(MusicRecognitionService::Environment {
-            .clock = clock,
-            .date = DateGenerator::live(),
-            .uuid = UUIDGenerator::live(),
-            .settings = settings.get(),
-            .sharedKeys = sharedKeys.get(),
-            .errorHandler = nullptr,
-            .notificationCenter = &notifications,
-        });
-    }
+        .overrides = [](DependencyScope &scope) {
+            scope.set<RecognitionPersistence>(RecognitionPersistence::testValue()); },
+    }.make();
 
     QList<ThreadFigures> before;
     QElapsedTimer measured;

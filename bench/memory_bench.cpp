@@ -9,15 +9,10 @@
 //     cmake --preset release && cmake --build --preset release --target memory_bench
 //     build/release/bench/memory_bench [--recognitions=1000]
 
-#include "app/dependencies/microphone_permission_checker.h"
-#include "app/dependencies/music_kit_authorization_checker.h"
-#include "app/dependencies/recognition_timeout_clock.h"
-#include "app/music_recognition/music_recognition_service.h"
 #include "app/music_recognition/scripted_recognition_sessions.h"
-#include "app/music_recognition/shazamd_recovery.h"
 #include "app/ui/menu_bar/menu_bar_menu.h"
+#include "bench/bench_recognition_service.h"
 #include "bench/process_figures.h"
-#include "kit/deps/dependency_scope.h"
 #include "kit/events/notification_center.h"
 #include "kit/events/notification_names.h"
 #include "kit/settings/settings.h"
@@ -119,26 +114,16 @@ int main(int argc, char **argv)
     QObject observer;
     notifications.addObserver(NotificationName::trackRecognized(), &observer, [&saved](const Notification &) { ++saved; });
 
-    std::unique_ptr<MusicRecognitionService> service;
-    {
-        DependencyScope scope;
-        scope.set<MusicRecognitionSessionProviderKey>(sessions.provider());
-        scope.set<RecognitionTimeoutClockKey>(std::make_shared<TestClock>());
-        scope.set<ShazamdRecoveryKey>({ .recover = [] { return true; } });
-        scope.set<MicrophonePermissionCheckerKey>(
-            { .authorizationStatus = [] { return MicrophoneAuthorizationStatus::authorized; } });
-        scope.set<MusicKitAuthorizationCheckerKey>(
-            { .currentStatus = [] { return MusicKitAuthorizationStatus::authorized; } });
-        service = std::make_unique<MusicRecognitionService>(MusicRecognitionService::Environment {
-            .clock = loopClock,
-            .date = DateGenerator::live(),
-            .uuid = UUIDGenerator::live(),
-            .settings = settings.get(),
-            .sharedKeys = sharedKeys.get(),
-            .errorHandler = nullptr,
-            .notificationCenter = &notifications,
-        });
-    }
+    std::unique_ptr<MusicRecognitionService> service = BenchRecognitionService {
+        .sessions = sessions.provider(),
+        .clock = loopClock,
+        .timeoutClock = std::make_shared<TestClock>(),
+        .recovery = { .recover = [] { return true; } },
+        .settings = settings.get(),
+        .sharedKeys = sharedKeys.get(),
+        .notifications = &notifications,
+        .overrides = {},
+    }.make();
 
     Store<MenuBarFeature> store(MenuBarFeature::State {});
     MenuBarMenu::Environment menuEnvironment = MenuBarMenu::Environment::live(&store);
