@@ -3,7 +3,9 @@
 // real track database in a temporary folder, and the tray menu lists the newest ten with their
 // covers, which the live downloader fetches from a fake artwork server on 127.0.0.1 (one 640 by
 // 640 JPEG per track). It prints the resident set size after 10 recognitions and at steps up to
-// 1,000 (goal: the figure after 1,000 within 10 MB of the one after 10).
+// 1,000 (goal: the figure after 1,000 within 10 MB of the one after 10), beside the heap in use
+// (glibc's count of allocated bytes) and SQLite's share of it, which tell retained objects from
+// freed memory the allocator keeps.
 //
 // Run it from a release build:
 //     cmake --preset release && cmake --build --preset release --target memory_bench
@@ -28,6 +30,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <malloc.h>
+#include <sqlite3.h>
 #include <memory>
 
 using namespace tunestead;
@@ -76,12 +80,20 @@ MatchedMediaItem track(int n, const testing::FakeHttpServer &covers)
     return item;
 }
 
+// What one turn of the application's event loop does; outside exec() objects given to
+// deleteLater() go only when asked for.
+void runEventsOnce()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void processEventsFor(int milliseconds)
 {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEventsOnce();
 }
 
 } // namespace
@@ -149,18 +161,21 @@ int main(int argc, char **argv)
             return true;
         };
         while (!loaded() && waited.elapsed() < kSettleMilliseconds)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            runEventsOnce();
         processEventsFor(200);
         covers.clearLog();
     };
 
-    std::printf("%14s %12s %12s %16s\n", "recognitions", "RSS MB", "kept covers", "database MB");
+    std::printf("%14s %10s %14s %14s %12s %13s\n", "recognitions", "RSS MB", "heap in use MB", "SQLite heap MB",
+        "kept covers", "database MB");
     const auto report = [&](int n) {
         settle();
         const QString database = QString::fromUtf8(qgetenv("TUNESTEAD_DATA_DIR")) + u"/tracks.sqlite"_s;
         const qint64 databaseBytes = QFileInfo(database).size() + QFileInfo(database + u"-wal"_s).size();
-        std::printf("%14d %12.1f %12lld %16.2f\n", n, double(residentKilobytes()) / 1024,
-            qlonglong(menu.covers().size()), double(databaseBytes) / (1024 * 1024));
+        constexpr double mb = 1024 * 1024;
+        std::printf("%14d %10.1f %14.1f %14.1f %12lld %13.2f\n", n, double(residentKilobytes()) / 1024,
+            double(mallinfo2().uordblks) / mb, double(sqlite3_memory_used()) / mb, qlonglong(menu.covers().size()),
+            double(databaseBytes) / mb);
         std::fflush(stdout);
         return residentKilobytes();
     };
@@ -177,12 +192,12 @@ int main(int argc, char **argv)
         // Two attempts: the first hearing, and the confirming one after the 10 s pause.
         while (sessions.count(ScriptedRecognitionSessions::Call::result) < 2 * n) {
             loopClock->advance(10s);
-            TestClock::drainPostedWork();
+            runEventsOnce();
         }
         QElapsedTimer waited;
         waited.start();
         while (saved < n && waited.elapsed() < kSettleMilliseconds)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            runEventsOnce();
         if (saved < n) {
             std::fprintf(stderr, "memory_bench: recognition %d was not saved\n", n);
             return 1;

@@ -37,25 +37,23 @@ QCoro::Task<void> refreshEvery(std::shared_ptr<Clock> clock, QPointer<MenuStore>
     }
 }
 
-QCoro::Task<QIcon> downloadArtwork(std::shared_ptr<ArtworkDownloader> downloader, QUrl url)
+QCoro::Task<QImage> downloadArtwork(std::shared_ptr<ArtworkDownloader> downloader, QUrl url)
 {
     const ArtworkImage image = co_await downloader->download(url);
-    QPixmap pixmap;
-    pixmap.loadFromData(image.data, image.format.constData());
-    co_return pixmap.isNull() ? QIcon() : QIcon(pixmap);
+    co_return QImage::fromData(image.data, image.format.constData());
 }
 
 QCoro::Task<void> loadArtworkInto(
-    std::function<QCoro::Task<QIcon>(QUrl)> load, QUrl url, std::function<void(QUrl, QIcon)> deliver)
+    std::function<QCoro::Task<QImage>(QUrl)> load, QUrl url, std::function<void(QUrl, QImage)> deliver)
 {
-    QIcon icon;
+    QImage cover;
     try {
-        icon = co_await load(url);
+        cover = co_await load(url);
     } catch (const std::exception &) {
         // The note symbol stays; the title row needs no cover.
     }
-    if (!icon.isNull())
-        deliver(url, icon);
+    if (!cover.isNull())
+        deliver(url, std::move(cover));
 }
 
 // The trigger is kept in the frame: the container hands out a copy that would die first.
@@ -273,26 +271,33 @@ void MenuBarMenu::requestArtwork(const QUrl &url)
     m_artwork.insert(url, QIcon()); // asked for once
     const QPointer<MenuBarMenu> self(this);
     spawn(loadArtworkInto(m_environment.loadArtwork, url,
-              [self](QUrl loaded, QIcon icon) {
+              [self](QUrl loaded, QImage cover) {
                   // Queued: a cover that is at hand at once arrives after the row it belongs to.
                   QMetaObject::invokeMethod(
                       self,
-                      [self, loaded, icon] {
+                      [self, loaded, cover] {
                           if (self)
-                              self->showCover(loaded, icon);
+                              self->showCover(loaded, cover);
                       },
                       Qt::QueuedConnection);
               }),
         QStringLiteral("MenuBarMenu.artwork"));
 }
 
-void MenuBarMenu::showCover(const QUrl &url, const QIcon &cover)
+void MenuBarMenu::showCover(const QUrl &url, const QImage &cover)
 {
     // A listen that left the list while its cover loaded keeps nothing.
     if (!m_artwork.contains(url))
         return;
-    // Only the drawn size is kept, not the decoded original.
-    const QIcon scaled(cover.pixmap(coverSize(), m_menu->devicePixelRatio()));
+    // Only the drawn size is kept, not the decoded original. Scaled as an image: QIcon::pixmap()
+    // would leave a copy of every cover in Qt's global pixmap cache.
+    const qreal ratio = m_menu->devicePixelRatio();
+    const QSize drawn = coverSize() * ratio;
+    QImage small = cover.width() > drawn.width() || cover.height() > drawn.height()
+        ? cover.scaled(drawn, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        : cover;
+    small.setDevicePixelRatio(ratio);
+    const QIcon scaled(QPixmap::fromImage(std::move(small)));
     m_artwork.insert(url, scaled);
     // The rows stay as they are, so an open submenu stays open.
     for (qsizetype i = 0; i < m_trackMenus.size() && i < m_shownTracks.size(); ++i) {

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -71,8 +72,8 @@ public:
         ChannelConfigurationState *configuration = nullptr;
         /// Starts the immediate look-up of a track on one service.
         std::function<void(QUuid trackID, ChannelType channel)> findTrack;
-        /// A cover for the title rows; may be empty (every row shows the note symbol).
-        std::function<QCoro::Task<QIcon>(QUrl)> loadArtwork;
+        /// A cover for the title rows, decoded; may be empty (every row shows the note symbol).
+        std::function<QCoro::Task<QImage>(QUrl)> loadArtwork;
 
         /// The live services: the container's registry and enrichment, the standard settings,
         /// the default notification centre, a live clock and covers through the downloader.
@@ -106,7 +107,7 @@ private:
     void addFooter();
     void toggleListening();
     void requestArtwork(const QUrl &url);
-    void showCover(const QUrl &url, const QIcon &cover);
+    void showCover(const QUrl &url, const QImage &cover);
 
     Environment m_environment;
     Commands m_commands;

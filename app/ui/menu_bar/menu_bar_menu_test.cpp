@@ -94,14 +94,14 @@ QCoro::Task<void> runFor(std::shared_ptr<TestClock> clock, QStringList *calls, Q
         throw std::runtime_error("no connection");
 }
 
-QCoro::Task<QIcon> coverOrFailure(QIcon cover, QUrl url)
+QCoro::Task<QImage> coverOrFailure(QImage cover, QUrl url)
 {
     if (url.path().endsWith(u"missing.jpg"))
         throw std::runtime_error("404");
     co_return cover;
 }
 
-QCoro::Task<QIcon> coverAfter(std::shared_ptr<TestClock> clock, Duration wait, QIcon cover)
+QCoro::Task<QImage> coverAfter(std::shared_ptr<TestClock> clock, Duration wait, QImage cover)
 {
     co_await clock->sleep(wait);
     co_return cover;
@@ -264,7 +264,7 @@ struct MenuHarness
     QList<TrackWithContext> tracks;
     QHash<QUuid, QList<ChannelActions>> groups;
     std::optional<QString> hint;
-    std::function<QCoro::Task<QIcon>(QUrl)> loadArtwork;
+    std::function<QCoro::Task<QImage>(QUrl)> loadArtwork;
     bool actionsEnabled = true;
     int loads = 0;
     QStringList calls;
@@ -621,9 +621,8 @@ private Q_SLOTS:
     void theTitleRowShowsTheCoverOnceLoaded()
     {
         MenuHarness h;
-        QPixmap red(16, 16);
-        red.fill(Qt::red);
-        const QIcon cover(red);
+        QImage cover(16, 16, QImage::Format_RGB32);
+        cover.fill(Qt::red);
         QList<QUrl> asked;
         h.loadArtwork = [&](QUrl url) {
             asked << url;
@@ -638,7 +637,7 @@ private Q_SLOTS:
         h.open();
         const auto image = [](const QIcon &icon) { return icon.pixmap(16).toImage(); };
         const QImage note = image(TrackMenuItem::symbol(u"music.note"_s));
-        QCOMPARE(image(menu.menu()->actions().at(3)->icon()), image(cover));
+        QCOMPARE(image(menu.menu()->actions().at(3)->icon()).pixelColor(8, 8), QColor(Qt::red));
         QCOMPARE(image(menu.menu()->actions().at(4)->icon()), note);
         QCOMPARE(image(menu.menu()->actions().at(5)->icon()), note);
         QCOMPARE(std::count_if(menu.menu()->actions().cbegin(), menu.menu()->actions().cend(),
@@ -647,7 +646,7 @@ private Q_SLOTS:
 
         // Rebuilt rows take the cover from memory: each address is asked for once.
         h.configuration.raise();
-        QCOMPARE(image(menu.menu()->actions().at(3)->icon()), image(cover));
+        QCOMPARE(image(menu.menu()->actions().at(3)->icon()).pixelColor(8, 8), QColor(Qt::red));
         QCOMPARE(asked, (QList<QUrl> { withCover.track.artworkURL.value(), missing.track.artworkURL.value() }));
     }
 
@@ -655,9 +654,8 @@ private Q_SLOTS:
     {
         MenuHarness h;
         // What a recognition service links to: 640 by 640.
-        QPixmap full(640, 640);
-        full.fill(Qt::red);
-        const QIcon cover(full);
+        QImage cover(640, 640, QImage::Format_RGB32);
+        cover.fill(Qt::red);
         h.loadArtwork = [&](QUrl url) { return coverOrFailure(cover, url); };
         MenuBarMenu &menu = h.make();
         h.open();
@@ -684,9 +682,8 @@ private Q_SLOTS:
     void aCoverGoesOnItsRowWithoutClosingAnOpenSubmenu()
     {
         MenuHarness h;
-        QPixmap red(16, 16);
-        red.fill(Qt::red);
-        const QIcon cover(red);
+        QImage cover(16, 16, QImage::Format_RGB32);
+        cover.fill(Qt::red);
         h.loadArtwork = [&](QUrl) { return coverAfter(h.clock, 2s, cover); };
         TrackWithContext track = listen(11, u"Vordhosbn"_s, u"Aphex Twin"_s);
         track.track.artworkURL = QUrl(u"https://covers.example/vordhosbn.jpg"_s);
