@@ -682,7 +682,7 @@ private Q_SLOTS:
     void aCoverGoesOnItsRowWithoutClosingAnOpenSubmenu()
     {
         MenuHarness h;
-        QImage cover(16, 16, QImage::Format_RGB32);
+        QImage cover(640, 640, QImage::Format_RGB32);
         cover.fill(Qt::red);
         h.loadArtwork = [&](QUrl) { return coverAfter(h.clock, 2s, cover); };
         TrackWithContext track = listen(11, u"Vordhosbn"_s, u"Aphex Twin"_s);
@@ -708,6 +708,8 @@ private Q_SLOTS:
         QCOMPARE(top->actions().at(3), row);
         QCOMPARE(submenu->actions().first(), like);
         QCOMPARE(row->icon().pixmap(16).toImage().pixelColor(8, 8), QColor(Qt::red));
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(top->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/tray_menu_cover.png")));
         submenu->hide();
         top->hide();
     }
