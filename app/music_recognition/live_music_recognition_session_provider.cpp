@@ -27,7 +27,12 @@ private:
 } // namespace
 
 LiveMusicRecognitionSessionProvider::LiveMusicRecognitionSessionProvider()
-    : m_provider(std::make_shared<ManagedRecognitionSessionProvider>(ManagedRecognitionEnvironment::live()))
+    : LiveMusicRecognitionSessionProvider(ManagedRecognitionEnvironment::live())
+{
+}
+
+LiveMusicRecognitionSessionProvider::LiveMusicRecognitionSessionProvider(ManagedRecognitionEnvironment environment)
+    : m_provider(std::make_shared<ManagedRecognitionSessionProvider>(std::move(environment)))
 {
 }
 

@@ -19,11 +19,6 @@ bool CapturePipeline::acquire()
     return open();
 }
 
-bool CapturePipeline::ensureOpen()
-{
-    return open();
-}
-
 void CapturePipeline::release()
 {
     if (m_holders == 0)

@@ -9,9 +9,8 @@
 namespace tunestead {
 
 /// The one audio input the sessions of a provider record from. It is open while at least one
-/// session holds it (from `prepare()` until that session is cancelled or gone), so the input
-/// is released when recognition stops. Captured frames are read all the time it is open and
-/// dropped unless a recording listens, so no stale audio piles up between attempts.
+/// session holds it (while that session records a sample), so no audio stream runs between
+/// samples or after recognition stops. Captured frames are dropped unless a recording listens.
 ///
 /// Lives on one thread (the GUI thread); all calls come from there.
 class CapturePipeline : public QObject
@@ -26,8 +25,6 @@ public:
     /// opened; `lastError()` says why (the hold is taken all the same, and the next
     /// `acquire()` tries again).
     bool acquire();
-    /// Opens the input again when it is not open (after a lost stream), for a holder.
-    bool ensureOpen();
     /// Gives a hold back; the input closes with the last one.
     void release();
     int holderCount() const { return m_holders; }

@@ -70,15 +70,11 @@ ManagedRecognitionSession::~ManagedRecognitionSession()
 
 QCoro::Task<void> ManagedRecognitionSession::prepare()
 {
-    if (isCancelled())
-        co_return;
-    // A failure to open is answered by result(), where the loop reads it.
-    if (!m_holdsCapture) {
-        m_holdsCapture = true;
-        m_core->pipeline->acquire();
-    } else {
-        m_core->pipeline->ensureOpen();
-    }
+    // Nothing opens yet: an open input wakes the process dozens of times a second, so it is
+    // open only while result() records.
+    if (!isCancelled())
+        m_prepared = true;
+    co_return;
 }
 
 QCoro::Task<SessionResult> ManagedRecognitionSession::result()
@@ -90,13 +86,20 @@ QCoro::Task<SessionResult> ManagedRecognitionSession::result()
     if (token.isCancelled())
         co_return SessionResult::noMatch();
     CapturePipeline &pipeline = *core->pipeline;
-    if (!m_holdsCapture)
+    if (!m_prepared)
         co_return stalled(QStringLiteral("the session was not prepared"));
-    if (!pipeline.isOpen())
-        co_return stalled(
-            pipeline.lastError().isEmpty() ? QStringLiteral("the audio input is not open") : pipeline.lastError());
-    if (!PcmConverter::canConvert(pipeline.format()))
+    // A failure to open is answered here, where the loop reads it.
+    holdCapture();
+    if (!pipeline.isOpen()) {
+        const QString why
+            = pipeline.lastError().isEmpty() ? QStringLiteral("the audio input is not open") : pipeline.lastError();
+        releaseCapture();
+        co_return stalled(why);
+    }
+    if (!PcmConverter::canConvert(pipeline.format())) {
+        releaseCapture();
         co_return stalled(QStringLiteral("the audio input's format cannot be used"));
+    }
 
     const int seconds = RecognitionServiceSettings::clampedSampleSeconds(
         core->settings->value(RecognitionServiceSettings::recognitionSampleSeconds()));
@@ -104,6 +107,7 @@ QCoro::Task<SessionResult> ManagedRecognitionSession::result()
     SampleRecording recording(pipeline, seconds, [&sampleEnded] { sampleEnded.cancel(); });
     co_await core->clock->sleep(std::chrono::seconds(seconds), sampleEnded.token());
     recording.stop();
+    releaseCapture();
 
     if (token.isCancelled())
         co_return SessionResult::noMatch();
@@ -126,6 +130,13 @@ void ManagedRecognitionSession::cancel()
 {
     m_cancellation.cancel();
     releaseCapture();
+}
+
+void ManagedRecognitionSession::holdCapture()
+{
+    if (std::exchange(m_holdsCapture, true))
+        return;
+    m_core->pipeline->acquire();
 }
 
 void ManagedRecognitionSession::releaseCapture()

@@ -39,10 +39,11 @@ struct ManagedRecognitionEnvironment
 /// The live recognition session: records a sample from the capture pipeline into memory,
 /// encodes it as WAV and asks the chosen recognition service. Lives on the GUI thread.
 ///
-/// - `prepare()` takes a hold on the pipeline, opening the input if it is not open.
-/// - `result()` records "recognitionSampleSeconds" on the clock. No frames for the whole
-///   sample, a lost stream or an input that cannot open answer the stall error; a silent
-///   sample answers no match without any request.
+/// - `prepare()` opens nothing: between samples no audio stream runs.
+/// - `result()` holds the pipeline, so the input is open, while it records
+///   "recognitionSampleSeconds" on the clock, and lets it go before the request. No frames for
+///   the whole sample, a lost stream or an input that cannot open answer the stall error; a
+///   silent sample answers no match without any request.
 /// - `cancel()` stops the recording, aborts the request and gives the hold back; a pending
 ///   `result()` then answers no match at once. A cancelled session stays cancelled.
 class ManagedRecognitionSession : public std::enable_shared_from_this<ManagedRecognitionSession>
@@ -61,14 +62,16 @@ public:
     void cancel();
 
     bool isCancelled() const { return m_cancellation.isCancelled(); }
-    /// Whether this session holds the capture pipeline open.
+    /// Whether this session holds the capture pipeline open: while it records a sample.
     bool holdsCapture() const { return m_holdsCapture; }
 
 private:
+    void holdCapture();
     void releaseCapture();
 
     std::shared_ptr<Core> m_core;
     CancellationSource m_cancellation;
+    bool m_prepared = false;
     bool m_holdsCapture = false;
 };
 

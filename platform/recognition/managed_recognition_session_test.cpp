@@ -122,6 +122,7 @@ private Q_SLOTS:
         RecognitionHarness h;
         h.useAudD();
         h.server.route("POST", "/").answerByDefault(FakeAnswer::json(kMatch));
+        QVERIFY(h.recognize(h.tone(10)).isMatch());
         const auto session = h.preparedSession();
         h.feed(h.tone(10));
 
@@ -131,7 +132,7 @@ private Q_SLOTS:
 
         QVERIFY(pending.waitUntilDone());
         QCOMPARE(pending.result(), SessionResult::noMatch());
-        QCOMPARE(h.server.requestCount(), 0);
+        QCOMPARE(h.server.requestCount(), 1);
     }
 
     void stalls_data()
@@ -174,7 +175,32 @@ private Q_SLOTS:
         QCOMPARE(h.server.requestCount(), 0);
     }
 
-    void theNextPrepareReopensADroppedInput()
+    void theInputIsOpenOnlyWhileASampleIsRecorded()
+    {
+        RecognitionHarness h;
+        h.useAudD();
+        h.server.route("POST", "/").answer(FakeAnswer::stalled());
+        const CapturePipeline &pipeline = h.provider->capturePipeline();
+        const auto session = h.preparedSession();
+        QVERIFY(!pipeline.isOpen());
+
+        PendingResult pending(session->result());
+        QVERIFY(pipeline.isOpen());
+        h.feed(h.tone(10));
+        TestClock::drainPostedWork();
+
+        // Closed while the service is asked, and between samples.
+        QVERIFY(waitForLocalIo([&] { return h.server.heldCount() == 1; }));
+        QVERIFY(!pipeline.isOpen());
+        QCOMPARE(pipeline.holderCount(), 0);
+        QCOMPARE(h.device->stopCount(), 1);
+        testing::waitForTask(session->prepare());
+        QVERIFY(!pipeline.isOpen());
+        session->cancel();
+        QVERIFY(pending.waitUntilDone());
+    }
+
+    void theNextSampleReopensADroppedInput()
     {
         RecognitionHarness h;
         h.useAudD();
@@ -186,10 +212,9 @@ private Q_SLOTS:
         QVERIFY(dropped.isDone());
 
         testing::waitForTask(session->prepare());
+        PendingResult next(session->result());
 
         QCOMPARE(h.device->startCount(), 2);
-        QVERIFY(h.device->isActive());
-        PendingResult next(session->result());
         h.feed(h.tone(10));
         TestClock::drainPostedWork();
         QVERIFY(next.waitUntilDone());
@@ -245,20 +270,21 @@ private Q_SLOTS:
         h.server.route("POST", "/").answerByDefault(FakeAnswer::json(kMatch));
         const auto first = h.preparedSession();
         auto second = h.preparedSession();
+        PendingResult firstResult(first->result());
+        PendingResult secondResult(second->result());
         QCOMPARE(h.devicesMade, 1);
         QCOMPARE(h.device->startCount(), 1);
         QCOMPARE(h.provider->capturePipeline().holderCount(), 2);
 
         first->cancel();
         QVERIFY(h.device->isActive());
-        PendingResult pending(second->result());
         h.feed(h.tone(10));
         TestClock::drainPostedWork();
-        QVERIFY(pending.waitUntilDone());
-        QVERIFY(pending.result().isMatch());
+        QVERIFY(secondResult.waitUntilDone());
+        QVERIFY(secondResult.result().isMatch());
+        QCOMPARE(firstResult.result(), SessionResult::noMatch());
 
-        // A session that goes away lets go of the input too.
-        second.reset();
+        // The last sample's end lets go of the input.
         QVERIFY(!h.device->isActive());
         QCOMPARE(h.provider->capturePipeline().holderCount(), 0);
     }
@@ -271,7 +297,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("devicesMade");
         QTest::newRow("an input in use is reopened") << true << false << true << 2;
         QTest::newRow("an input that will not reopen") << true << true << false << 2;
-        QTest::newRow("nobody listening: rebuilt on the next prepare") << false << false << true << 1;
+        QTest::newRow("between samples: rebuilt for the next one") << false << false << true << 1;
     }
 
     void restartRecreatesTheCapture()
@@ -282,6 +308,7 @@ private Q_SLOTS:
         QFETCH(int, devicesMade);
         RecognitionHarness h;
         auto session = h.preparedSession();
+        PendingResult recording(session->result());
         QPointer<TestAudioCaptureDevice> old = h.device;
         if (!held)
             session->cancel();
@@ -314,6 +341,7 @@ private Q_SLOTS:
     {
         RecognitionHarness h;
         const auto session = h.preparedSession();
+        PendingResult recording(session->result());
         bool restarted = false;
         QThread *worker = QThread::create([&] { restarted = h.provider->restartCapture(); });
         worker->start();
@@ -325,7 +353,6 @@ private Q_SLOTS:
         QVERIFY(restarted);
         QCOMPARE(h.devicesMade, 2);
         QCOMPARE(h.device->thread(), QThread::currentThread());
-        QVERIFY(h.device->isActive());
     }
 };
 

@@ -18,6 +18,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QPixmap>
+#include <QSet>
+#include <QStyle>
 
 namespace tunestead {
 
@@ -35,25 +37,23 @@ QCoro::Task<void> refreshEvery(std::shared_ptr<Clock> clock, QPointer<MenuStore>
     }
 }
 
-QCoro::Task<QIcon> downloadArtwork(std::shared_ptr<ArtworkDownloader> downloader, QUrl url)
+QCoro::Task<QImage> downloadArtwork(std::shared_ptr<ArtworkDownloader> downloader, QUrl url)
 {
     const ArtworkImage image = co_await downloader->download(url);
-    QPixmap pixmap;
-    pixmap.loadFromData(image.data, image.format.constData());
-    co_return pixmap.isNull() ? QIcon() : QIcon(pixmap);
+    co_return QImage::fromData(image.data, image.format.constData());
 }
 
 QCoro::Task<void> loadArtworkInto(
-    std::function<QCoro::Task<QIcon>(QUrl)> load, QUrl url, std::function<void(QUrl, QIcon)> deliver)
+    std::function<QCoro::Task<QImage>(QUrl)> load, QUrl url, std::function<void(QUrl, QImage)> deliver)
 {
-    QIcon icon;
+    QImage cover;
     try {
-        icon = co_await load(url);
+        cover = co_await load(url);
     } catch (const std::exception &) {
         // The note symbol stays; the title row needs no cover.
     }
-    if (!icon.isNull())
-        deliver(url, icon);
+    if (!cover.isNull())
+        deliver(url, std::move(cover));
 }
 
 // The trigger is kept in the frame: the container hands out a copy that would die first.
@@ -206,12 +206,14 @@ void MenuBarMenu::addTracks()
             : QString(),
         .artwork = {},
     };
+    QSet<QUrl> listedCovers;
     for (const TrackWithContext &track : m_shownTracks.mid(0, MenuBarFeature::recentTrackLimit)) {
         const QList<TrackMenuContent::ChannelActions> groups = m_environment.channelActions
             ? m_environment.channelActions(track)
             : QList<TrackMenuContent::ChannelActions> {};
         item.artwork = {};
         if (const std::optional<QUrl> artworkURL = track.track.artworkURL) {
+            listedCovers.insert(*artworkURL);
             item.artwork = m_artwork.value(*artworkURL);
             requestArtwork(*artworkURL);
         }
@@ -219,6 +221,9 @@ void MenuBarMenu::addTracks()
         m_trackMenus.append(row);
         m_menu->addMenu(row);
     }
+    // The covers of listens that left the list go with them.
+    m_artwork.removeIf(
+        [&listedCovers](QHash<QUrl, QIcon>::iterator entry) { return !listedCovers.contains(entry.key()); });
 }
 
 void MenuBarMenu::addFooter()
@@ -251,6 +256,12 @@ void MenuBarMenu::toggleListening()
     }
 }
 
+QSize MenuBarMenu::coverSize() const
+{
+    const int side = m_menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_menu.get());
+    return QSize(side, side);
+}
+
 void MenuBarMenu::requestArtwork(const QUrl &url)
 {
     if (!m_environment.loadArtwork || m_artwork.contains(url))
@@ -258,20 +269,39 @@ void MenuBarMenu::requestArtwork(const QUrl &url)
     m_artwork.insert(url, QIcon()); // asked for once
     const QPointer<MenuBarMenu> self(this);
     spawn(loadArtworkInto(m_environment.loadArtwork, url,
-              [self](QUrl loaded, QIcon icon) {
-                  // Queued: a cover that is at hand at once must not rebuild the menu while it is
-                  // being built.
+              [self](QUrl loaded, QImage cover) {
+                  // Queued: a cover that is at hand at once arrives after the row it belongs to.
                   QMetaObject::invokeMethod(
                       self,
-                      [self, loaded, icon] {
-                          if (!self)
-                              return;
-                          self->m_artwork.insert(loaded, icon);
-                          self->rebuild();
+                      [self, loaded, cover] {
+                          if (self)
+                              self->showCover(loaded, cover);
                       },
                       Qt::QueuedConnection);
               }),
         QStringLiteral("MenuBarMenu.artwork"));
+}
+
+void MenuBarMenu::showCover(const QUrl &url, const QImage &cover)
+{
+    // A listen that left the list while its cover loaded keeps nothing.
+    if (!m_artwork.contains(url))
+        return;
+    // Only the drawn size is kept, not the decoded original. Scaled as an image: QIcon::pixmap()
+    // would leave a copy of every cover in Qt's global pixmap cache.
+    const qreal ratio = m_menu->devicePixelRatio();
+    const QSize drawn = coverSize() * ratio;
+    QImage small = cover.width() > drawn.width() || cover.height() > drawn.height()
+        ? cover.scaled(drawn, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        : cover;
+    small.setDevicePixelRatio(ratio);
+    const QIcon scaled(QPixmap::fromImage(std::move(small)));
+    m_artwork.insert(url, scaled);
+    // The rows stay as they are, so an open submenu stays open.
+    for (qsizetype i = 0; i < m_trackMenus.size() && i < m_shownTracks.size(); ++i) {
+        if (m_trackMenus.at(i) && m_shownTracks.at(i).track.artworkURL == url)
+            m_trackMenus.at(i)->setIcon(scaled);
+    }
 }
 
 } // namespace tunestead

@@ -8,8 +8,10 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QUrl>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
@@ -36,7 +38,7 @@ class TrackActionStores;
 /// It asks its store for a load whenever it is about to open and for a refresh on every
 /// "trackRecognized", "trackPublished", "channelPublicationStored" and "trackEnriched"
 /// notification and every 20 seconds on its clock. It is rebuilt when the listens, the
-/// recognition status or the channel configuration change.
+/// recognition status or the channel configuration change; a cover that arrives goes on its row.
 class MenuBarMenu : public QObject
 {
     Q_OBJECT
@@ -70,8 +72,8 @@ public:
         ChannelConfigurationState *configuration = nullptr;
         /// Starts the immediate look-up of a track on one service.
         std::function<void(QUuid trackID, ChannelType channel)> findTrack;
-        /// A cover for the title rows; may be empty (every row shows the note symbol).
-        std::function<QCoro::Task<QIcon>(QUrl)> loadArtwork;
+        /// A cover for the title rows, decoded; may be empty (every row shows the note symbol).
+        std::function<QCoro::Task<QImage>(QUrl)> loadArtwork;
 
         /// The live services: the container's registry and enrichment, the standard settings,
         /// the default notification centre, a live clock and covers through the downloader.
@@ -92,6 +94,12 @@ public:
     /// The settings entry of a Linux desktop's menus.
     static QString settingsText() { return QStringLiteral("Settings…"); }
 
+    /// The covers kept for the listed rows, by address, at the size a row draws them; null
+    /// while one loads or when none came.
+    const QHash<QUrl, QIcon> &covers() const { return m_artwork; }
+    /// The size a row's icon is drawn at (device-independent pixels), the one covers are kept at.
+    QSize coverSize() const;
+
 private:
     void rebuild();
     void rebuildIfTracksChanged();
@@ -99,6 +107,7 @@ private:
     void addFooter();
     void toggleListening();
     void requestArtwork(const QUrl &url);
+    void showCover(const QUrl &url, const QImage &cover);
 
     Environment m_environment;
     Commands m_commands;
@@ -106,8 +115,10 @@ private:
     std::unique_ptr<TrackActionStores> m_buttons;
     CancellationSource m_timer;
     QAction *m_listeningSwitch = nullptr;
+    /// The rows' submenus, in the order of the first entries of `m_shownTracks`.
     QList<QPointer<QMenu>> m_trackMenus;
     QList<TrackWithContext> m_shownTracks;
+    /// Only the listed rows' covers: a decoded full-size cover costs megabytes.
     QHash<QUrl, QIcon> m_artwork;
     bool m_isListening = false;
     bool m_isRecognitionDegraded = false;

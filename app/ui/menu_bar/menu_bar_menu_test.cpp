@@ -99,10 +99,16 @@ QCoro::Task<void> runFor(std::shared_ptr<TestClock> clock, QStringList *calls, Q
         throw std::runtime_error("no connection");
 }
 
-QCoro::Task<QIcon> coverOrFailure(QIcon cover, QUrl url)
+QCoro::Task<QImage> coverOrFailure(QImage cover, QUrl url)
 {
     if (url.path().endsWith(u"missing.jpg"))
         throw std::runtime_error("404");
+    co_return cover;
+}
+
+QCoro::Task<QImage> coverAfter(std::shared_ptr<TestClock> clock, Duration wait, QImage cover)
+{
+    co_await clock->sleep(wait);
     co_return cover;
 }
 
@@ -263,7 +269,7 @@ struct MenuHarness
     QList<TrackWithContext> tracks;
     QHash<QUuid, QList<ChannelActions>> groups;
     std::optional<QString> hint;
-    std::function<QCoro::Task<QIcon>(QUrl)> loadArtwork;
+    std::function<QCoro::Task<QImage>(QUrl)> loadArtwork;
     bool actionsEnabled = true;
     int loads = 0;
     QStringList calls;
@@ -625,9 +631,8 @@ private Q_SLOTS:
     void theTitleRowShowsTheCoverOnceLoaded()
     {
         MenuHarness h;
-        QPixmap red(16, 16);
-        red.fill(Qt::red);
-        const QIcon cover(red);
+        QImage cover(16, 16, QImage::Format_RGB32);
+        cover.fill(Qt::red);
         QList<QUrl> asked;
         h.loadArtwork = [&](QUrl url) {
             asked << url;
@@ -642,7 +647,7 @@ private Q_SLOTS:
         h.open();
         const auto image = [](const QIcon &icon) { return icon.pixmap(16).toImage(); };
         const QImage note = image(TrackMenuItem::symbol(u"music.note"_s));
-        QCOMPARE(menu.menu()->actions().at(3)->icon().cacheKey(), cover.cacheKey());
+        QCOMPARE(image(menu.menu()->actions().at(3)->icon()).pixelColor(8, 8), QColor(Qt::red));
         QCOMPARE(image(menu.menu()->actions().at(4)->icon()), note);
         QCOMPARE(image(menu.menu()->actions().at(5)->icon()), note);
         QCOMPARE(std::count_if(menu.menu()->actions().cbegin(), menu.menu()->actions().cend(),
@@ -651,8 +656,72 @@ private Q_SLOTS:
 
         // Rebuilt rows take the cover from memory: each address is asked for once.
         h.configuration.raise();
-        QCOMPARE(menu.menu()->actions().at(3)->icon().cacheKey(), cover.cacheKey());
+        QCOMPARE(image(menu.menu()->actions().at(3)->icon()).pixelColor(8, 8), QColor(Qt::red));
         QCOMPARE(asked, (QList<QUrl> { withCover.track.artworkURL.value(), missing.track.artworkURL.value() }));
+    }
+
+    void onlyTheListedRowsKeepTheirCoversAtTheDrawnSize()
+    {
+        MenuHarness h;
+        // What a recognition service links to: 640 by 640.
+        QImage cover(640, 640, QImage::Format_RGB32);
+        cover.fill(Qt::red);
+        h.loadArtwork = [&](QUrl url) { return coverOrFailure(cover, url); };
+        MenuBarMenu &menu = h.make();
+        h.open();
+
+        QList<TrackWithContext> recognized;
+        for (int n = 1; n <= 100; ++n) {
+            TrackWithContext track = listen(n, u"Track %1"_s.arg(n), u"Artist"_s);
+            track.track.artworkURL = QUrl(u"https://covers.example/%1.jpg"_s.arg(n));
+            recognized.prepend(track);
+            h.tracks = recognized.mid(0, MenuBarFeature::recentTrackLimit);
+            h.notifications.post(NotificationName::trackRecognized(), QVariant::fromValue(track.listen.id));
+            TestClock::drainPostedWork();
+        }
+
+        QCOMPARE(menu.covers().size(), qsizetype(MenuBarFeature::recentTrackLimit));
+        for (const TrackWithContext &track : std::as_const(h.tracks))
+            QVERIFY(!menu.covers().value(track.track.artworkURL.value()).isNull());
+        const QSize drawn = menu.coverSize() * menu.menu()->devicePixelRatio();
+        QVERIFY(drawn.width() < 640);
+        for (const QIcon &kept : menu.covers())
+            QCOMPARE(kept.availableSizes(), QList<QSize> { drawn });
+    }
+
+    void aCoverGoesOnItsRowWithoutClosingAnOpenSubmenu()
+    {
+        MenuHarness h;
+        QImage cover(640, 640, QImage::Format_RGB32);
+        cover.fill(Qt::red);
+        h.loadArtwork = [&](QUrl) { return coverAfter(h.clock, 2s, cover); };
+        TrackWithContext track = listen(11, u"Vordhosbn"_s, u"Aphex Twin"_s);
+        track.track.artworkURL = QUrl(u"https://covers.example/vordhosbn.jpg"_s);
+        h.tracks = { track };
+        MenuBarMenu &menu = h.make();
+        QMenu *top = menu.menu();
+        top->popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        TestClock::drainPostedWork();
+        QAction *row = top->actions().at(3);
+        const QPointer<QMenu> submenu = row->menu();
+        QVERIFY(submenu);
+        const QAction *like = submenu->actions().first();
+        submenu->popup(top->mapToGlobal(QPoint(top->width() - 4, top->actionGeometry(row).top())));
+        QVERIFY(QTest::qWaitForWindowExposed(submenu));
+
+        h.clock->advance(2s);
+        TestClock::drainPostedWork();
+
+        QVERIFY(submenu);
+        QVERIFY(submenu->isVisible());
+        QCOMPARE(top->actions().at(3), row);
+        QCOMPARE(submenu->actions().first(), like);
+        QCOMPARE(row->icon().pixmap(16).toImage().pixelColor(8, 8), QColor(Qt::red));
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(top->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/tray_menu_cover.png")));
+        submenu->hide();
+        top->hide();
     }
 
     void atMostTenRows()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace tunestead::testing {
+
+/// A private PulseAudio server: a null sink, and a source remapped from its monitor that Qt
+/// lists as a normal input (Qt shows no monitor sources). Everything lives in temporary folders.
+/// Needs pulseaudio, pulseaudio-utils and sox (scripts/setup installs them).
+class PrivatePulseAudio
+{
+public:
+    ~PrivatePulseAudio() { stop(); }
+
+    /// Empty when the server runs; otherwise why it could not be started.
+    QString start();
+    /// Plays a generated tone of `seconds` into the null sink; empty once the server lists it.
+    QString playTone(double frequency, int seconds);
+    /// The address this process's audio clients use (PULSE_SERVER).
+    QByteArray serverAddress() const;
+    void stop();
+
+private:
+    QString run(const QString &program, const QStringList &arguments);
+
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+    QProcess m_player;
+    bool m_started = false;
+};
+
+} // namespace tunestead::testing
