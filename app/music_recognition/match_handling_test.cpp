@@ -415,7 +415,8 @@ private Q_SLOTS:
         QTest::newRow("just over 300 s later: saved again")
             << 300.0 << QList<qint64> { 0, 300'001 } << QStringList { a, a } << QList { true, true } << qint64(0);
         QTest::newRow("another song saved in between")
-            << 300.0 << QList<qint64> { 0, 30'000, 60'000 } << QStringList { a, b, a } << QList { true, true, true } << qint64(0);
+            << 300.0 << QList<qint64> { 0, 30'000, 60'000 } << QStringList { a, b, a } << QList { true, true, true }
+            << qint64(0);
         QTest::newRow("a song longer than the window that keeps playing")
             << 300.0 << QList<qint64> { 0, 250'000, 500'000, 790'000, 1'090'000, 1'391'000 }
             << QStringList { a, a, a, a, a, a } << QList { true, false, false, false, false, true } << qint64(0);
@@ -426,7 +427,8 @@ private Q_SLOTS:
             << 300.0 << QList<qint64> { 0, 250'000, 500'000, 790'000, 1'090'000 } << QStringList { a, a, a, a, a }
             << QList { true, false, false, false, false } << qint64(1);
         QTest::newRow("the window setting applies at once")
-            << 60.0 << QList<qint64> { 0, 60'000, 121'000 } << QStringList { a, a, a } << QList { true, false, true } << qint64(0);
+            << 60.0 << QList<qint64> { 0, 60'000, 121'000 } << QStringList { a, a, a } << QList { true, false, true }
+            << qint64(0);
     }
 
     void deduplication()

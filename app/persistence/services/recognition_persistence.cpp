@@ -344,8 +344,8 @@ RecognitionPersistence RecognitionPersistence::testValue()
         .deleteListen = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("RecognitionPersistence.deleteListen")),
         .fetchLatestListenDate = unimplemented<QCoro::Task<std::optional<QDateTime>>(QUuid)>(
             QStringLiteral("RecognitionPersistence.fetchLatestListenDate")),
-        .isDuplicate
-        = unimplemented<QCoro::Task<bool>(QUuid, double, QDateTime)>(QStringLiteral("RecognitionPersistence.isDuplicate")),
+        .isDuplicate = unimplemented<QCoro::Task<bool>(QUuid, double, QDateTime)>(
+            QStringLiteral("RecognitionPersistence.isDuplicate")),
         .fetchListenCount
         = unimplemented<QCoro::Task<int>()>(QStringLiteral("RecognitionPersistence.fetchListenCount")),
         .markPublished
