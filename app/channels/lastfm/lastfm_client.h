@@ -39,7 +39,7 @@ struct LastFMClient
     std::function<QCoro::Task<void>(
         QString artist, QString title, QString sessionKey, std::optional<QUuid> traceID, CancellationToken)>
         unloveTrack;
-    /// Never fails: what the check could tell.
+    /// What the check could tell; fails only with `networkError` when Last.fm could not be reached.
     std::function<QCoro::Task<LastFMSessionValidity>(QString sessionKey, CancellationToken)> validateSession;
     /// The browser page on which the user authorizes a request token.
     std::function<QUrl(QString token)> authURL;

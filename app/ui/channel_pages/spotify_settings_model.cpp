@@ -54,6 +54,9 @@ QCoro::Task<bool> verifyAtAccountsHost(QString clientID, QString clientSecret)
             SpotifyResponses::token(QJsonDocument::fromJson(response.body));
             accepted = true;
         }
+    } catch (const HttpError &error) {
+        if (error.kind() == HttpError::Kind::transport)
+            throw SpotifyAPI::mapError(error);
     } catch (...) {
     }
     co_return accepted;
@@ -199,15 +202,18 @@ QCoro::Task<void> SpotifySettingsModel::verifyCredentials()
     Q_EMIT changed();
 
     bool accepted = false;
+    std::exception_ptr unchecked;
     try {
         QCoro::Task<bool> checking = check.verifyClientCredentials(clientID, clientSecret);
         accepted = co_await std::move(checking);
     } catch (...) {
-        accepted = false;
+        unchecked = std::current_exception();
     }
     if (!accepted) {
         if (guard) {
-            m_verification = Verification::failure(invalidCredentialsText());
+            // A check that never reached the service says nothing about the credentials.
+            m_verification
+                = Verification::failure(unchecked ? localizedDescription(unchecked) : invalidCredentialsText());
             Q_EMIT changed();
         }
         co_return;
