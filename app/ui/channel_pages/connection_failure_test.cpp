@@ -114,23 +114,17 @@ struct Fixture
         waitForTask(waitUntilIdle());
     }
 
-    /// Saves a typed token on a token page and answers the text shown.
-    template<typename Page, typename Model> QString tokenCheck(const ChannelInstance &instance, Model model)
+    /// Saves a typed token on a token page, or tests a stored one, and answers the text shown.
+    template<typename Page, typename Model> QString token(const ChannelInstance &instance, Model model, bool test)
     {
+        if (test)
+            storeFor(
+                instance.instanceID.rawValue, { { u"userToken"_qs, u"token"_qs }, { u"username"_qs, u"alice"_qs } });
         auto *page = new Page(instance, sent.sender(), { .settings = settings.get() });
         PageHost host(page, instance);
-        QTest::keyClicks(page->authorization()->tokenField(), u"token"_qs);
-        press(page->authorization()->saveButton());
-        return std::invoke(model, page)->validationState().message;
-    }
-
-    /// Tests a stored token on a token page and answers the text kept for it.
-    template<typename Page, typename Model> QString tokenTest(const ChannelInstance &instance, Model model)
-    {
-        storeFor(instance.instanceID.rawValue, { { u"userToken"_qs, u"token"_qs }, { u"username"_qs, u"alice"_qs } });
-        auto *page = new Page(instance, sent.sender(), { .settings = settings.get() });
-        PageHost host(page, instance);
-        press(page->authorization()->testButton());
+        if (!test)
+            QTest::keyClicks(page->authorization()->tokenField(), u"token"_qs);
+        press(test ? page->authorization()->testButton() : page->authorization()->saveButton());
         return std::invoke(model, page)->validationState().message;
     }
 
@@ -279,53 +273,32 @@ struct Fixture
         return page->connectionTest()->state().message;
     }
 
-    QString run(const QString &row)
+    /// The credential check, or with `test` the connection test, of `channel`: the text shown.
+    QString run(const QString &channel, bool test)
     {
-        if (row == u"ListenBrainz check") {
+        if (channel == u"ListenBrainz") {
             listenBrainz();
-            return tokenCheck<ListenBrainzSettingsPage>(
-                pageInstance(ChannelType::listenbrainz, u"listenbrainz"_qs), &ListenBrainzSettingsPage::model);
+            return token<ListenBrainzSettingsPage>(
+                pageInstance(ChannelType::listenbrainz, u"listenbrainz"_qs), &ListenBrainzSettingsPage::model, test);
         }
-        if (row == u"ListenBrainz test") {
-            listenBrainz();
-            return tokenTest<ListenBrainzSettingsPage>(
-                pageInstance(ChannelType::listenbrainz, u"listenbrainz"_qs), &ListenBrainzSettingsPage::model);
-        }
-        if (row == u"ListenBrainz-compatible check")
-            return tokenCheck<LBCompatibleSettingsPage>(lbCompatible(), &LBCompatibleSettingsPage::model);
-        if (row == u"ListenBrainz-compatible test")
-            return tokenTest<LBCompatibleSettingsPage>(lbCompatible(), &LBCompatibleSettingsPage::model);
-        if (row == u"Rocksky check") {
+        if (channel == u"ListenBrainz-compatible")
+            return token<LBCompatibleSettingsPage>(lbCompatible(), &LBCompatibleSettingsPage::model, test);
+        if (channel == u"Rocksky") {
             rocksky();
-            return tokenCheck<RockskySettingsPage>(
-                pageInstance(ChannelType::rocksky, u"rocksky"_qs), &RockskySettingsPage::account);
+            return token<RockskySettingsPage>(
+                pageInstance(ChannelType::rocksky, u"rocksky"_qs), &RockskySettingsPage::account, test);
         }
-        if (row == u"Rocksky test") {
-            rocksky();
-            return tokenTest<RockskySettingsPage>(
-                pageInstance(ChannelType::rocksky, u"rocksky"_qs), &RockskySettingsPage::account);
-        }
-        if (row == u"custom Rocksky check")
-            return tokenCheck<CustomRockskySettingsPage>(customRocksky(), &CustomRockskySettingsPage::account);
-        if (row == u"custom Rocksky test")
-            return tokenTest<CustomRockskySettingsPage>(customRocksky(), &CustomRockskySettingsPage::account);
-        if (row == u"Last.fm check")
-            return lastFMCheck();
-        if (row == u"Last.fm test")
-            return lastFMTest();
-        if (row == u"Spotify check")
-            return spotifyCheck();
-        if (row == u"Spotify test")
-            return spotifyTest();
-        if (row == u"Mastodon check")
-            return activityPubCheck();
-        if (row == u"Mastodon test")
-            return activityPubTest();
-        if (row == u"Bluesky check")
-            return blueskyCheck();
-        if (row == u"Bluesky test")
-            return blueskyTest();
-        return u"no such row"_qs;
+        if (channel == u"custom Rocksky")
+            return token<CustomRockskySettingsPage>(customRocksky(), &CustomRockskySettingsPage::account, test);
+        if (channel == u"Last.fm")
+            return test ? lastFMTest() : lastFMCheck();
+        if (channel == u"Spotify")
+            return test ? spotifyTest() : spotifyCheck();
+        if (channel == u"Mastodon")
+            return test ? activityPubTest() : activityPubCheck();
+        if (channel == u"Bluesky")
+            return test ? blueskyTest() : blueskyCheck();
+        return u"no such channel"_qs;
     }
 };
 
@@ -339,46 +312,45 @@ private Q_SLOTS:
     void aServiceThatCannotBeReachedIsSaidToBeUnreachable_data()
     {
         QTest::addColumn<QString>("channel");
+        QTest::addColumn<bool>("test");
         QTest::addColumn<bool>("resolves");
         QTest::addColumn<QString>("shown");
         // The transport failure as the HTTP client describes it.
         const QString refused = u"cannot connect to host (127.0.0.1)"_qs;
         const QString unknownHost = u"cannot find host ("_qs + kUnresolvableHost + u')';
-        const auto both = [&](const QString &channel, const QString &prefix) {
-            QTest::addRow("%s, server stopped", qPrintable(channel)) << channel << true << prefix + refused;
-            QTest::addRow("%s, host unknown", qPrintable(channel)) << channel << false << prefix + unknownHost;
+        const auto row = [](const QString &channel, bool test, bool resolves, const QString &shown) {
+            QTest::addRow(
+                "%s %s, %s", qPrintable(channel), test ? "test" : "check", resolves ? "server stopped" : "host unknown")
+                << channel << test << resolves << shown;
         };
         const QString network = u"Network error: "_qs;
         for (const QString &channel : { u"ListenBrainz"_qs, u"ListenBrainz-compatible"_qs, u"Rocksky"_qs,
-                 u"custom Rocksky"_qs, u"Last.fm"_qs, u"Spotify"_qs }) {
-            both(channel + u" check"_qs, network);
-            both(channel + u" test"_qs, network);
+                 u"custom Rocksky"_qs, u"Last.fm"_qs, u"Spotify"_qs, u"Mastodon"_qs, u"Bluesky"_qs }) {
+            row(channel, true, true, network + refused);
+            row(channel, true, false, network + unknownHost);
         }
-        both(u"Mastodon test"_qs, network);
-        both(u"Bluesky test"_qs, network);
+        for (const QString &channel : { u"ListenBrainz"_qs, u"ListenBrainz-compatible"_qs, u"Rocksky"_qs,
+                 u"custom Rocksky"_qs, u"Last.fm"_qs, u"Spotify"_qs }) {
+            row(channel, false, true, network + refused);
+            row(channel, false, false, network + unknownHost);
+        }
         // The sign-ins word what the system's network texts say.
-        QTest::newRow("Mastodon check, server stopped")
-            << u"Mastodon check"_qs << true
-            << u"Could not connect to the server. Please check your internet connection."_qs;
-        QTest::newRow("Mastodon check, host unknown")
-            << u"Mastodon check"_qs << false << u"Server not found. Please check the address and try again."_qs;
-        QTest::newRow("Bluesky check, server stopped")
-            << u"Bluesky check"_qs << true
-            << u"Could not connect to Bluesky. Please check your internet connection."_qs;
-        QTest::newRow("Bluesky check, host unknown")
-            << u"Bluesky check"_qs << false
-            << u"Could not connect to Bluesky. Please check your internet connection."_qs;
+        row(u"Mastodon"_qs, false, true, u"Could not connect to the server. Please check your internet connection."_qs);
+        row(u"Mastodon"_qs, false, false, u"Server not found. Please check the address and try again."_qs);
+        row(u"Bluesky"_qs, false, true, u"Could not connect to Bluesky. Please check your internet connection."_qs);
+        row(u"Bluesky"_qs, false, false, u"Could not connect to Bluesky. Please check your internet connection."_qs);
     }
 
     void aServiceThatCannotBeReachedIsSaidToBeUnreachable()
     {
         QFETCH(QString, channel);
+        QFETCH(bool, test);
         QFETCH(bool, resolves);
         QFETCH(QString, shown);
         const QString base = resolves ? FakeHttpServer::closedPortUrl().toString(QUrl::StripTrailingSlash)
                                       : u"https://"_qs + kUnresolvableHost;
         Fixture fixture(base);
-        QCOMPARE(fixture.run(channel), shown);
+        QCOMPARE(fixture.run(channel, test), shown);
     }
 };
 
