@@ -67,6 +67,7 @@ struct Fixture
     std::unique_ptr<Settings> settings = Settings::createInMemory();
     DependencyScope scope;
     SentActions sent;
+    std::unique_ptr<PageHost> host;
 
     explicit Fixture(QString server)
         : base(std::move(server))
@@ -114,14 +115,21 @@ struct Fixture
         waitForTask(waitUntilIdle());
     }
 
+    /// The page of `instance`, on screen as the detail pane shows it, for the rest of the row.
+    template<typename Page> Page *show(const ChannelInstance &instance)
+    {
+        auto *page = new Page(instance, sent.sender(), { .settings = settings.get() });
+        host = std::make_unique<PageHost>(page, instance);
+        return page;
+    }
+
     /// Saves a typed token on a token page, or tests a stored one, and answers the text shown.
     template<typename Page, typename Model> QString token(const ChannelInstance &instance, Model model, bool test)
     {
         if (test)
             storeFor(
                 instance.instanceID.rawValue, { { u"userToken"_qs, u"token"_qs }, { u"username"_qs, u"alice"_qs } });
-        auto *page = new Page(instance, sent.sender(), { .settings = settings.get() });
-        PageHost host(page, instance);
+        Page *page = show<Page>(instance);
         if (!test)
             QTest::keyClicks(page->authorization()->tokenField(), u"token"_qs);
         press(test ? page->authorization()->testButton() : page->authorization()->saveButton());
@@ -163,9 +171,7 @@ struct Fixture
     QString lastFMCheck()
     {
         lastFM();
-        const ChannelInstance instance = pageInstance(ChannelType::lastfm, u"lastfm"_qs);
-        auto *page = new LastFMSettingsPage(instance, sent.sender(), { .settings = settings.get() });
-        PageHost host(page, instance);
+        auto *page = show<LastFMSettingsPage>(pageInstance(ChannelType::lastfm, u"lastfm"_qs));
         page->model()->store().send(LastFMAuthFeature::ConnectClicked {});
         using Failed = LastFMAuthFeature::Failed;
         if (!pumpUntil([page] { return std::holds_alternative<Failed>(page->model()->store().state().status); }))
@@ -176,9 +182,7 @@ struct Fixture
     {
         lastFM();
         storeFor(u"lastfm"_qs, { { u"sessionKey"_qs, u"sk"_qs }, { u"username"_qs, u"alice"_qs } });
-        const ChannelInstance instance = pageInstance(ChannelType::lastfm, u"lastfm"_qs);
-        auto *page = new LastFMSettingsPage(instance, sent.sender(), { .settings = settings.get() });
-        PageHost host(page, instance);
+        auto *page = show<LastFMSettingsPage>(pageInstance(ChannelType::lastfm, u"lastfm"_qs));
         finish(page->model()->testConnection());
         return page->model()->testState().message;
     }
@@ -208,14 +212,16 @@ struct Fixture
         return model.connectionTestState().message;
     }
 
-    QString activityPubCheck()
+    void activityPub()
     {
         ActivityPubClient::Environment environment;
         environment.clock = clock;
         scope.set<ActivityPubClient>(ActivityPubClient::live(environment));
-        const ChannelInstance instance = pageInstance(ChannelType::activitypub, u"activitypub"_qs);
-        auto *page = new ActivityPubSettingsPage(instance, sent.sender(), { .settings = settings.get() });
-        PageHost host(page, instance);
+    }
+    QString activityPubCheck()
+    {
+        activityPub();
+        auto *page = show<ActivityPubSettingsPage>(pageInstance(ChannelType::activitypub, u"activitypub"_qs));
         page->store()->send(ActivityPubAuthFeature::ServerInputChanged { base });
         page->store()->send(ActivityPubAuthFeature::ConnectButtonTapped {});
         using Failed = ActivityPubAuthFeature::Failed;
@@ -225,14 +231,10 @@ struct Fixture
     }
     QString activityPubTest()
     {
-        ActivityPubClient::Environment environment;
-        environment.clock = clock;
-        scope.set<ActivityPubClient>(ActivityPubClient::live(environment));
+        activityPub();
         storeFor(u"activitypub"_qs,
             { { u"accessToken"_qs, u"tok"_qs }, { u"serverURL"_qs, base }, { u"username"_qs, u"listener"_qs } });
-        const ChannelInstance instance = pageInstance(ChannelType::activitypub, u"activitypub"_qs);
-        auto *page = new ActivityPubSettingsPage(instance, sent.sender(), { .settings = settings.get() });
-        PageHost host(page, instance);
+        auto *page = show<ActivityPubSettingsPage>(pageInstance(ChannelType::activitypub, u"activitypub"_qs));
         press(page->account()->testButton());
         return page->connectionTest()->state().message;
     }
@@ -248,9 +250,7 @@ struct Fixture
     QString blueskyCheck()
     {
         bluesky();
-        const ChannelInstance instance = pageInstance(ChannelType::bluesky, u"bluesky"_qs);
-        auto *page = new BlueskySettingsPage(instance, sent.sender(), { .settings = settings.get() });
-        PageHost host(page, instance);
+        auto *page = show<BlueskySettingsPage>(pageInstance(ChannelType::bluesky, u"bluesky"_qs));
         page->store()->send(BlueskyAuthFeature::HandleInputChanged { u"alice.bsky.social"_qs });
         page->store()->send(BlueskyAuthFeature::AppPasswordInputChanged { u"abcd-efgh-ijkl-mnop"_qs });
         page->store()->send(BlueskyAuthFeature::ConnectButtonTapped {});
@@ -266,9 +266,7 @@ struct Fixture
             { { bluesky_keys::accessToken(), u"at"_qs }, { bluesky_keys::refreshToken(), u"rt"_qs },
                 { bluesky_keys::handle(), u"alice.bsky.social"_qs }, { bluesky_keys::did(), u"did:plc:alice"_qs },
                 { bluesky_keys::serviceURL(), base }, { bluesky_keys::appPassword(), u"abcd-efgh-ijkl-mnop"_qs } });
-        const ChannelInstance instance = pageInstance(ChannelType::bluesky, u"bluesky"_qs);
-        auto *page = new BlueskySettingsPage(instance, sent.sender(), { .settings = settings.get() });
-        PageHost host(page, instance);
+        auto *page = show<BlueskySettingsPage>(pageInstance(ChannelType::bluesky, u"bluesky"_qs));
         press(page->account()->testButton());
         return page->connectionTest()->state().message;
     }
