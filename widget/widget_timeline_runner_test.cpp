@@ -59,8 +59,8 @@ private Q_SLOTS:
 
         fixture.goToNextEntry();
         QCOMPARE(fixture.label(), u"Heard 30m ago"_s);
-        // 30 minutes to the next entry: the wait is split.
-        QCOMPARE(fixture.runner.scheduledWaitMs(), std::optional<int>(WidgetTimelineRunner::kLongestWaitMs));
+        // 30 minutes to the next entry: the wait is split into steps of 15 minutes.
+        QCOMPARE(fixture.runner.scheduledWaitMs(), std::optional<int>(900 * 1000));
     }
 
     void aTimerThatFiresBeforeTheNextEntryKeepsTheEntryAndWaitsOn()
@@ -110,7 +110,8 @@ private Q_SLOTS:
         fixture.storeHeardSecondsAgo(-qint64(400) * 24 * 3600);
         fixture.runner.reload();
         QVERIFY(!fixture.runner.entry().isStale);
-        QCOMPARE(fixture.runner.scheduledWaitMs(), std::optional<int>(WidgetTimelineRunner::kLongestWaitMs));
+        // 400 days ahead is waited out 15 minutes at a time.
+        QCOMPARE(fixture.runner.scheduledWaitMs(), std::optional<int>(900 * 1000));
     }
 
     void reloadingAnUnchangedRecordKeepsTheTimeline()

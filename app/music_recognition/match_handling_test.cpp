@@ -19,9 +19,7 @@ const QDateTime kBase(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
 void saveToDatabase(Harness &h, const testing::TemporaryDataFolder &folder)
 {
     const auto database = testing::waitForTask(TrackDatabase::open(folder.filePath(u"tracks.sqlite"_s)));
-    const auto now = h.now;
-    h.persistence = RecognitionPersistence::live(
-        PersistenceContext::over(database, DateGenerator { [now] { return *now; } }, UUIDGenerator::live()));
+    h.persistence = RecognitionPersistence::live(PersistenceContext::over(database, h.date(), UUIDGenerator::live()));
 }
 
 /// A store that knows no track: every confirmed song is saved. Any step can be made to fail.
@@ -54,7 +52,7 @@ struct FakeStore
             track.id = numberedUuid(1);
             co_return track;
         };
-        persistence.isDuplicate = [this](QUuid, double) -> QCoro::Task<bool> {
+        persistence.isDuplicate = [this](QUuid, double, QDateTime) -> QCoro::Task<bool> {
             if (failingStep == u"isDuplicate")
                 throw std::runtime_error("disk full");
             co_return false;
@@ -408,23 +406,29 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("offsets");
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QList<bool>>("savedEach");
+        QTest::addColumn<qint64>("tickMs");
         const QString a = u"audd:A"_s, b = u"audd:B"_s;
         QTest::newRow("299 s later: still playing")
-            << 300.0 << QList<qint64> { 0, 299'000 } << QStringList { a, a } << QList { true, false };
+            << 300.0 << QList<qint64> { 0, 299'000 } << QStringList { a, a } << QList { true, false } << qint64(0);
         QTest::newRow("exactly 300 s later: still playing")
-            << 300.0 << QList<qint64> { 0, 300'000 } << QStringList { a, a } << QList { true, false };
+            << 300.0 << QList<qint64> { 0, 300'000 } << QStringList { a, a } << QList { true, false } << qint64(0);
         QTest::newRow("just over 300 s later: saved again")
-            << 300.0 << QList<qint64> { 0, 300'001 } << QStringList { a, a } << QList { true, true };
+            << 300.0 << QList<qint64> { 0, 300'001 } << QStringList { a, a } << QList { true, true } << qint64(0);
         QTest::newRow("another song saved in between")
-            << 300.0 << QList<qint64> { 0, 30'000, 60'000 } << QStringList { a, b, a } << QList { true, true, true };
+            << 300.0 << QList<qint64> { 0, 30'000, 60'000 } << QStringList { a, b, a } << QList { true, true, true }
+            << qint64(0);
         QTest::newRow("a song longer than the window that keeps playing")
             << 300.0 << QList<qint64> { 0, 250'000, 500'000, 790'000, 1'090'000, 1'391'000 }
-            << QStringList { a, a, a, a, a, a } << QList { true, false, false, false, false, true };
+            << QStringList { a, a, a, a, a, a } << QList { true, false, false, false, false, true } << qint64(0);
         QTest::newRow("still playing, another song, the first again")
             << 300.0 << QList<qint64> { 0, 250'000, 400'000, 500'000 } << QStringList { a, a, b, a }
-            << QList { true, false, true, true };
+            << QList { true, false, true, true } << qint64(0);
+        QTest::newRow("a long song while the clock moves between reads")
+            << 300.0 << QList<qint64> { 0, 250'000, 500'000, 790'000, 1'090'000 } << QStringList { a, a, a, a, a }
+            << QList { true, false, false, false, false } << qint64(1);
         QTest::newRow("the window setting applies at once")
-            << 60.0 << QList<qint64> { 0, 60'000, 121'000 } << QStringList { a, a, a } << QList { true, false, true };
+            << 60.0 << QList<qint64> { 0, 60'000, 121'000 } << QStringList { a, a, a } << QList { true, false, true }
+            << qint64(0);
     }
 
     void deduplication()
@@ -433,8 +437,10 @@ private Q_SLOTS:
         QFETCH(QList<qint64>, offsets);
         QFETCH(QStringList, keys);
         QFETCH(QList<bool>, savedEach);
+        QFETCH(qint64, tickMs);
         testing::TemporaryDataFolder folder;
         Harness h;
+        h.dateTickMs = tickMs;
         saveToDatabase(h, folder);
         h.settings->setValue(RecognitionSettings::deduplicationWindow(), window);
         auto &service = h.make();

@@ -103,7 +103,9 @@ QCoro::Task<bool> MusicRecognitionService::isStillPlaying(QUuid trackID, double 
         && secondsBetween(m_stillPlaying->lastConfirmedAt, now) <= windowSeconds;
     const QDateTime anchor = continues ? m_stillPlaying->anchor : now.addMSecs(-qint64(windowSeconds * 1000.0));
     const double checkedWindow = continues ? std::max(windowSeconds, secondsBetween(anchor, now)) : windowSeconds;
-    const bool duplicate = co_await persistence.isDuplicate(trackID, checkedWindow);
+    // The store tests the window at this same instant: a second reading of the clock would move
+    // the cutoff past the first listen of a song that has played longer than the window.
+    const bool duplicate = co_await persistence.isDuplicate(trackID, checkedWindow, now);
     if (duplicate && guard)
         m_stillPlaying = StillPlaying { trackID, anchor, now };
     co_return duplicate;

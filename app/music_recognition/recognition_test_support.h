@@ -150,6 +150,8 @@ struct Harness
     std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
     RecordingErrorHandler errors;
     std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDateTime(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC));
+    /// How far `now` moves on after each reading, as a real clock does between two reads.
+    qint64 dateTickMs = 0;
 
     MicrophoneAuthorizationStatus microphone = MicrophoneAuthorizationStatus::authorized;
     MusicKitAuthorizationStatus library = MusicKitAuthorizationStatus::authorized;
@@ -206,10 +208,9 @@ struct Harness
         });
         observation = center->observe(NotificationName::trackRecognized(),
             [this](const Notification &notification) { notifications << notification; });
-        const auto date = now;
         service = std::make_unique<MusicRecognitionService>(MusicRecognitionService::Environment {
             .clock = loopClock,
-            .date = DateGenerator { [date] { return *date; } },
+            .date = date(),
             .uuid = UUIDGenerator::incrementing(),
             .settings = settings.get(),
             .sharedKeys = sharedKeys.get(),
@@ -217,6 +218,12 @@ struct Harness
             .notificationCenter = center.get(),
         });
         return *service;
+    }
+
+    /// Reads `now`, which then moves on by `dateTickMs`.
+    DateGenerator date() const
+    {
+        return DateGenerator { [now = now, tick = dateTickMs] { return std::exchange(*now, now->addMSecs(tick)); } };
     }
 
     QCoro::Task<void> publish(ListenEvent listen)

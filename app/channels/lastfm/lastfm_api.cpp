@@ -80,6 +80,13 @@ std::optional<QUrl> LastFMAPI::bestArtworkURL(const TrackInfoResponse::Track &tr
     return tunestead::bestArtworkURL(track);
 }
 
+void LastFMAPI::throwConnectionFailure(const std::exception &error)
+{
+    const auto *httpError = dynamic_cast<const HttpError *>(&error);
+    if (httpError && httpError->kind() == HttpError::Kind::transport)
+        throw LastFMError::networkError(httpError->description(), isTransientFailure(*httpError));
+}
+
 LastFMError LastFMAPI::mapError(const HttpError &error)
 {
     if (error.kind() == HttpError::Kind::unacceptableStatus) {
@@ -155,6 +162,7 @@ QCoro::Task<QString> LastFMAPI::getToken(CancellationToken cancellation) const
         throw;
     } catch (const std::exception &error) {
         logLine(ChannelLogLevel::failure, QStringLiteral("Failed to get auth token: ") + describe(error), function);
+        throwConnectionFailure(error);
         throw;
     }
 }
@@ -175,6 +183,7 @@ QCoro::Task<LastFMSession> LastFMAPI::getSession(QString token, CancellationToke
         throw;
     } catch (const std::exception &error) {
         logLine(ChannelLogLevel::failure, QStringLiteral("Failed to get session: ") + describe(error), function);
+        throwConnectionFailure(error);
         throw;
     }
 }
@@ -199,6 +208,7 @@ QCoro::Task<LastFMSessionValidity> LastFMAPI::validateSession(QString sessionKey
     } catch (const CancelledError &) {
     } catch (const std::exception &error) {
         logLine(ChannelLogLevel::failure, QStringLiteral("Session validation failed: ") + describe(error), function);
+        throwConnectionFailure(error);
     }
     co_return validity;
 }

@@ -46,7 +46,8 @@ enum class LastFMSessionValidity
 /// code `apiError` with the service's message. Without one, scrobble, now playing, love and unlove
 /// map the HTTP failure (401 `invalidSessionKey`, 429 `rateLimitExceeded`, 500/502/503/504
 /// `serviceOffline` once the retries are spent, anything else `networkError`), while getToken,
-/// getSession and getTrackInfo throw the HTTP client's failure itself. A cancelled call throws
+/// getSession and getTrackInfo throw the HTTP client's failure itself, except that getToken and
+/// getSession report a failed connection as `networkError`. A cancelled call throws
 /// `CancelledError`. Without an API key or shared secret every call fails with
 /// `apiCredentialsMissing` before anything is sent.
 class LastFMAPI
@@ -71,7 +72,8 @@ public:
     QCoro::Task<QString> getToken(CancellationToken cancellation = {}) const;
     /// auth.getSession: the session of an authorized request token.
     QCoro::Task<LastFMSession> getSession(QString token, CancellationToken cancellation = {}) const;
-    /// user.getInfo with the session key. Never fails.
+    /// user.getInfo with the session key. Fails only when Last.fm could not be reached
+    /// (`networkError`), so the caller can say so; any other failure is `unknown`.
     QCoro::Task<LastFMSessionValidity> validateSession(QString sessionKey, CancellationToken cancellation = {}) const;
 
     /// track.scrobble of the listen's artist, title and time (never an album), labelled by the listen.
@@ -118,6 +120,8 @@ private:
     Call makeCall(QByteArray httpMethod, QString method, LastFMParameters parameters,
         std::optional<JitteredRetryPolicy> retrier, CancellationToken cancellation) const;
     static QCoro::Task<HttpResponse> perform(Call call);
+    /// Throws `networkError` when `error` is a transport failure of the HTTP client.
+    static void throwConnectionFailure(const std::exception &error);
 
     HttpSession m_session;
     QString m_apiKey;

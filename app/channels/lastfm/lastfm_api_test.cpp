@@ -537,7 +537,8 @@ private Q_SLOTS:
                                   << unknown;
         QTest::newRow("500") << 500 << QByteArray() << false << unknown;
         QTest::newRow("an answer without a user") << 200 << QByteArray("{}") << false << unknown;
-        QTest::newRow("no connection") << 0 << QByteArray() << true << unknown;
+        // No verdict either, but the caller is told that Last.fm was not reached.
+        QTest::newRow("no connection") << 0 << QByteArray() << true << -1;
     }
 
     void sessionCheck()
@@ -556,6 +557,16 @@ private Q_SLOTS:
                 clock)
             : lastFM.makeAPI(clock);
 
+        if (validity < 0) {
+            try {
+                awaitAcrossRetries(clock, api->validateSession(kSessionKey));
+                QFAIL("the check did not fail");
+            } catch (const LastFMError &error) {
+                QCOMPARE(error.kind(), LastFMError::Kind::networkError);
+                QCOMPARE(error.message(), u"Network error: cannot connect to host (127.0.0.1)"_qs);
+            }
+            return;
+        }
         const LastFMSessionValidity answer = awaitAcrossRetries(clock, api->validateSession(kSessionKey));
         QCOMPARE(int(answer), validity);
     }

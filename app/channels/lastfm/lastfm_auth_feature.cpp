@@ -2,6 +2,7 @@
 
 #include "app/channels/configuration_bump.h"
 #include "app/channels/lastfm/lastfm_client.h"
+#include "app/channels/lastfm/lastfm_error.h"
 #include "app/channels/lastfm/lastfm_keychain_client.h"
 #include "app/channels/web_service/web_service_clock.h"
 #include "app/dependencies/open_url_client.h"
@@ -182,7 +183,12 @@ AuthEffect sessionCheck(LastFMClient client, QString sessionKey)
 {
     return AuthEffect::run(
         [client, sessionKey](Send<Action> send, CancellationToken cancellation) -> QCoro::Task<void> {
-            const LastFMSessionValidity validity = co_await client.validateSession(sessionKey, cancellation);
+            LastFMSessionValidity validity = LastFMSessionValidity::unknown;
+            try {
+                validity = co_await client.validateSession(sessionKey, cancellation);
+            } catch (const LastFMError &) {
+                // Last.fm was not reached: no verdict.
+            }
             send(Auth::TestConnectionResult { validity });
         },
         [](std::exception_ptr, const Send<Action> &) {

@@ -1,10 +1,10 @@
 #include "app/channels/lastfm/lastfm_client.h"
 
+#include "app/channels/lastfm/lastfm_api_account.h"
 #include "app/channels/lastfm/lastfm_hosts.h"
 #include "app/channels/web_service/web_service_clock.h"
 #include "kit/async/ready_task.h"
 #include "kit/deps/dependency_scope.h"
-#include "kit/settings/build_configuration.h"
 #include "kit/settings/settings.h"
 
 namespace tunestead {
@@ -70,6 +70,29 @@ struct LiveAPI
     LastFMAPI api;
 };
 
+/// The live API of the account in use (the build's, else the user's own, read at each call), made
+/// anew when that account changes; calls under way keep the API they started with.
+struct LiveAPISource
+{
+    std::shared_ptr<Clock> clock;
+    QUrl baseURL;
+    ChannelKeychain keychain;
+    std::optional<LastFMAPIAccount> account;
+    std::shared_ptr<LiveAPI> live;
+
+    API current()
+    {
+        const std::optional<LastFMAPIAccount> now = LastFMAPIAccount::current(Settings::standard(), keychain);
+        if (!live || now != account) {
+            const LastFMAPIAccount signing = now.value_or(LastFMAPIAccount {});
+            LastFMAPI::Options options { signing.apiKey, signing.sharedSecret, baseURL, {} };
+            live = std::make_shared<LiveAPI>(LiveAPI { clock, LastFMAPI(std::move(options), *clock) });
+            account = now;
+        }
+        return API(live, &live->api);
+    }
+};
+
 } // namespace
 
 QUrl LastFMClient::authorizationURL(const QUrl &website, const QString &apiKey, const QString &token)
@@ -82,62 +105,63 @@ QUrl LastFMClient::authorizationURL(const QUrl &website, const QString &apiKey, 
     return QUrl(base + QStringLiteral("/api/auth/?") + query, QUrl::StrictMode);
 }
 
-LastFMClient LastFMClient::over(std::shared_ptr<const LastFMAPI> api, QUrl website)
+LastFMClient LastFMClient::over(APISource source, QUrl website)
 {
     LastFMClient client;
-    client.getToken = [api](CancellationToken cancellation) { return getTokenVia(api, std::move(cancellation)); };
-    client.getSession = [api](QString token, CancellationToken cancellation) {
-        return getSessionVia(api, std::move(token), std::move(cancellation));
+    client.getToken
+        = [source](CancellationToken cancellation) { return getTokenVia(source(), std::move(cancellation)); };
+    client.getSession = [source](QString token, CancellationToken cancellation) {
+        return getSessionVia(source(), std::move(token), std::move(cancellation));
     };
-    client.scrobble = [api](TrackWithContext track, QString sessionKey, CancellationToken cancellation) {
-        return scrobbleVia(api, std::move(track), std::move(sessionKey), std::move(cancellation));
+    client.scrobble = [source](TrackWithContext track, QString sessionKey, CancellationToken cancellation) {
+        return scrobbleVia(source(), std::move(track), std::move(sessionKey), std::move(cancellation));
     };
-    client.updateNowPlaying = [api](TrackWithContext track, QString sessionKey, CancellationToken cancellation) {
-        return updateNowPlayingVia(api, std::move(track), std::move(sessionKey), std::move(cancellation));
+    client.updateNowPlaying = [source](TrackWithContext track, QString sessionKey, CancellationToken cancellation) {
+        return updateNowPlayingVia(source(), std::move(track), std::move(sessionKey), std::move(cancellation));
     };
     client.getTrackInfo
-        = [api](QString artist, QString title, std::optional<QUuid> traceID, CancellationToken cancellation) {
+        = [source](QString artist, QString title, std::optional<QUuid> traceID, CancellationToken cancellation) {
               return getTrackInfoVia(
-                  api, std::move(artist), std::move(title), std::nullopt, traceID, std::move(cancellation));
+                  source(), std::move(artist), std::move(title), std::nullopt, traceID, std::move(cancellation));
           };
-    client.getTrackInfoWithSentiment = [api](QString artist, QString title, QString username,
+    client.getTrackInfoWithSentiment = [source](QString artist, QString title, QString username,
                                            std::optional<QUuid> traceID, CancellationToken cancellation) {
         return getTrackInfoVia(
-            api, std::move(artist), std::move(title), std::move(username), traceID, std::move(cancellation));
+            source(), std::move(artist), std::move(title), std::move(username), traceID, std::move(cancellation));
     };
-    client.loveTrack = [api](QString artist, QString title, QString sessionKey, std::optional<QUuid> traceID,
+    client.loveTrack = [source](QString artist, QString title, QString sessionKey, std::optional<QUuid> traceID,
                            CancellationToken cancellation) {
-        return loveVia(
-            api, true, std::move(artist), std::move(title), std::move(sessionKey), traceID, std::move(cancellation));
+        return loveVia(source(), true, std::move(artist), std::move(title), std::move(sessionKey), traceID,
+            std::move(cancellation));
     };
-    client.unloveTrack = [api](QString artist, QString title, QString sessionKey, std::optional<QUuid> traceID,
+    client.unloveTrack = [source](QString artist, QString title, QString sessionKey, std::optional<QUuid> traceID,
                              CancellationToken cancellation) {
-        return loveVia(
-            api, false, std::move(artist), std::move(title), std::move(sessionKey), traceID, std::move(cancellation));
+        return loveVia(source(), false, std::move(artist), std::move(title), std::move(sessionKey), traceID,
+            std::move(cancellation));
     };
-    client.validateSession = [api](QString sessionKey, CancellationToken cancellation) {
-        return validateSessionVia(api, std::move(sessionKey), std::move(cancellation));
+    client.validateSession = [source](QString sessionKey, CancellationToken cancellation) {
+        return validateSessionVia(source(), std::move(sessionKey), std::move(cancellation));
     };
-    client.authURL
-        = [apiKey = api->apiKey(), website](QString token) { return authorizationURL(website, apiKey, token); };
-    client.unavailableReason = [available = api->hasCredentials()]() -> std::optional<QString> {
-        if (available)
+    client.authURL = [source, website](QString token) { return authorizationURL(website, source()->apiKey(), token); };
+    client.unavailableReason = [source]() -> std::optional<QString> {
+        if (source()->hasCredentials())
             return std::nullopt;
         return LastFMError::apiCredentialsMissing().message();
     };
     return client;
 }
 
+LastFMClient LastFMClient::over(std::shared_ptr<const LastFMAPI> api, QUrl website)
+{
+    return over([api] { return api; }, std::move(website));
+}
+
 LastFMClient LastFMClient::liveValue()
 {
     const Settings &settings = Settings::standard();
-    const std::shared_ptr<Clock> clock = dependency<WebServiceClock>();
-    LastFMAPI::Options options { settings.value(BuildConfiguration::lastFMAPIKey()),
-        settings.value(BuildConfiguration::lastFMSharedSecret()),
-        LastFMHosts::baseURL(settings, LastFMHosts::apiBaseURL()), {} };
-    auto live = std::make_shared<LiveAPI>(LiveAPI { clock, LastFMAPI(std::move(options), *clock) });
-    return over(
-        std::shared_ptr<const LastFMAPI>(live, &live->api), LastFMHosts::baseURL(settings, LastFMHosts::websiteURL()));
+    auto source = std::make_shared<LiveAPISource>(LiveAPISource { dependency<WebServiceClock>(),
+        LastFMHosts::baseURL(settings, LastFMHosts::apiBaseURL()), LastFMAPIAccount::keychain(), {}, {} });
+    return over([source] { return source->current(); }, LastFMHosts::baseURL(settings, LastFMHosts::websiteURL()));
 }
 
 TrackInfo LastFMClient::sampleTrackInfo()

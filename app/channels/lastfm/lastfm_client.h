@@ -14,10 +14,10 @@
 namespace tunestead {
 
 /// How the channel, the authorization flow and enrichment reach Last.fm. The live value
-/// forwards every asynchronous operation to one shared `LastFMAPI` (made on first use from the
-/// settings "lastFMAPIKey", "lastFMSharedSecret" and "lastFMAPIBaseURL", waiting on
-/// `webServiceClock`) and returns its result or error unchanged. The trace identifier labels
-/// the API's log lines.
+/// forwards every asynchronous operation to a shared `LastFMAPI` at "lastFMAPIBaseURL", waiting
+/// on `webServiceClock`, signed with the API account in use (`LastFMAPIAccount`: the build's,
+/// else the one the user stored), and returns its result or error unchanged. The trace
+/// identifier labels the API's log lines.
 struct LastFMClient
 {
     std::function<QCoro::Task<QString>(CancellationToken)> getToken;
@@ -39,11 +39,12 @@ struct LastFMClient
     std::function<QCoro::Task<void>(
         QString artist, QString title, QString sessionKey, std::optional<QUuid> traceID, CancellationToken)>
         unloveTrack;
-    /// Never fails: what the check could tell.
+    /// What the check could tell; fails only with `networkError` when Last.fm could not be reached.
     std::function<QCoro::Task<LastFMSessionValidity>(QString sessionKey, CancellationToken)> validateSession;
     /// The browser page on which the user authorizes a request token.
     std::function<QUrl(QString token)> authURL;
-    /// Why nothing can be sent to Last.fm (the build has no API key or shared secret), or none.
+    /// Why nothing can be sent to Last.fm (no API key and shared secret, neither the build's nor
+    /// the user's own), or none.
     std::function<std::optional<QString>()> unavailableReason;
 
     static constexpr const char *dependencyName = "lastFMClient";
@@ -52,8 +53,12 @@ struct LastFMClient
     /// "testuser", a sample track info, a valid session; the other operations do nothing.
     static LastFMClient testValue();
 
-    /// The operations over `api`, which they keep alive; `website` is the Last.fm site.
+    /// The API each operation uses, asked at each call; an operation keeps it alive while it runs.
+    using APISource = std::function<std::shared_ptr<const LastFMAPI>()>;
+
+    /// The operations over `api`; `website` is the Last.fm site.
     static LastFMClient over(std::shared_ptr<const LastFMAPI> api, QUrl website);
+    static LastFMClient over(APISource source, QUrl website);
 
     /// "<website>/api/auth/?api_key=<key>&token=<token>", both values percent-encoded.
     static QUrl authorizationURL(const QUrl &website, const QString &apiKey, const QString &token);

@@ -1,11 +1,18 @@
+#include "app/channels/lastfm/lastfm_api_account.h"
 #include "app/channels/lastfm/lastfm_client.h"
+#include "app/channels/lastfm/lastfm_hosts.h"
 #include "app/channels/lastfm/lastfm_keychain_client.h"
 #include "app/channels/lastfm/lastfm_test_support.h"
+#include "app/channels/web_service/web_service_clock.h"
+#include "basics/app_details/app_details.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
+#include "kit/settings/build_configuration.h"
+#include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace tunestead;
@@ -97,6 +104,44 @@ private Q_SLOTS:
         QVERIFY(reason);
         QVERIFY(reason->contains(QStringLiteral("API key")));
         QCOMPARE(*reason, LastFMError::apiCredentialsMissing().message());
+    }
+
+    void aBuildWithoutAnAPIAccountSignsWithTheUsersOwn()
+    {
+        // The settings of a build without a Last.fm API account, against the fake Last.fm.
+        FakeLastFM lastFM;
+        Settings &settings = Settings::standard();
+        settings.setValue(BuildConfiguration::lastFMAPIKey(), QString());
+        settings.setValue(BuildConfiguration::lastFMSharedSecret(), QString());
+        settings.setValue(LastFMHosts::apiBaseURL(), lastFM.baseURL().toString());
+        const auto restore = qScopeGuard([&settings] {
+            settings.remove(BuildConfiguration::lastFMAPIKey());
+            settings.remove(BuildConfiguration::lastFMSharedSecret());
+        });
+        const auto store = std::make_shared<MemoryKeychainStore>();
+        DependencyScope scope;
+        scope.set<ChannelKeychainStore>(store);
+        scope.set<WebServiceClock>(std::make_shared<TestClock>());
+        const LastFMClient client = LastFMClient::liveValue();
+        settings.remove(LastFMHosts::apiBaseURL());
+
+        QCOMPARE(client.unavailableReason(), std::optional(LastFMError::apiCredentialsMissing().message()));
+        const ChannelKeychain keychain = LastFMAPIAccount::keychain();
+        waitForTask(keychain.set(testAPIKey(), LastFMAPIAccount::apiKeyEntry()));
+        QCOMPARE(client.unavailableReason(), std::optional(LastFMError::apiCredentialsMissing().message()));
+        waitForTask(keychain.set(testSharedSecret(), LastFMAPIAccount::sharedSecretEntry()));
+        QCOMPARE(client.unavailableReason(), std::nullopt);
+
+        // Signed with the stored secret: the fake checks every signature with it.
+        QCOMPARE(waitForTask(client.getToken({})), QStringLiteral("tok-1"));
+        QCOMPARE(lastFM.badSignatures(), 0);
+        QCOMPARE(
+            lastFM.callsOf(QStringLiteral("auth.getToken")).value(0).value(QStringLiteral("api_key")), testAPIKey());
+        QCOMPARE(client.authURL(QStringLiteral("tok-1")).toString(),
+            QStringLiteral("https://www.last.fm/api/auth/?api_key=test-api-key&token=tok-1"));
+        // Kept in the Last.fm keychain, away from the instance's, which a disconnection clears.
+        QCOMPARE(keychain.service(), AppDetails::idString() + QStringLiteral(".LastFM"));
+        QVERIFY(keychain.service() != serviceOfLastFM());
     }
 
     void testValueAnswersWithoutNetwork()

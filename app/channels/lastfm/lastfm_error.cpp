@@ -69,8 +69,8 @@ LastFMError LastFMError::serviceOffline(std::optional<qint64> serviceCode)
 LastFMError LastFMError::apiCredentialsMissing()
 {
     return LastFMError(Kind::apiCredentialsMissing,
-        QStringLiteral("Last.fm is not set up: this build has no Last.fm API key and shared secret "
-                       "(settings \"lastFMAPIKey\" and \"lastFMSharedSecret\")"),
+        QStringLiteral("Last.fm is not set up: enter your Last.fm API key and shared secret in the Last.fm "
+                       "channel settings"),
         QStringLiteral("apiCredentialsMissing"), false);
 }
 

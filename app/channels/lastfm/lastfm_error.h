@@ -24,7 +24,7 @@ public:
         invalidSessionKey,
         rateLimitExceeded,
         serviceOffline,
-        /// The build carries no API key or shared secret: nothing can be sent.
+        /// No API key and shared secret, neither the build's nor the user's own: nothing can be sent.
         apiCredentialsMissing,
     };
 

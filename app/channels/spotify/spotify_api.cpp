@@ -56,8 +56,11 @@ QUrl SpotifyAPI::tokenURL() const
 
 SpotifyError SpotifyAPI::mapError(const HttpError &error)
 {
+    // A service that cannot be reached answered nothing: that is no API error of Spotify's.
+    if (error.kind() == HttpError::Kind::transport)
+        return SpotifyError::networkError(error.description(), isTransientFailure(error));
     if (error.kind() != HttpError::Kind::unacceptableStatus)
-        return SpotifyError::transportError(error.description(), isTransientFailure(error));
+        return SpotifyError::apiError(-1, error.description());
     switch (error.statusCode()) {
     case 401:
         return SpotifyError::invalidToken();

@@ -125,7 +125,8 @@ public:
         QString refreshToken, QString clientID, CancellationToken cancellation = {});
     QCoro::Task<UserProfile> getCurrentUser(QString token, CancellationToken cancellation = {});
 
-    /// A failure of the HTTP client as a `SpotifyError`: no status `apiError(-1, description)`,
+    /// A failure of the HTTP client as a `SpotifyError`: a failed connection `networkError`, an
+    /// answer that cannot be read `apiError(-1, description)`,
     /// 401 `invalidToken`, 429 `rateLimited`, 500/502/503/504 `serviceOffline`, any other status
     /// `apiError(status, description)`.
     static SpotifyError mapError(const HttpError &error);

@@ -257,8 +257,8 @@ private Q_SLOTS:
         try {
             std::rethrow_exception(failure);
         } catch (const SpotifyError &error) {
-            QCOMPARE(error.kind(), SpotifyError::Kind::apiError);
-            QCOMPARE(error.code(), -1);
+            QCOMPARE(error.kind(), SpotifyError::Kind::networkError);
+            QVERIFY(error.message().startsWith(u"Network error: timed out"_qs));
             QVERIFY(error.isTransient());
         }
         QCOMPARE(f.clock->sleeperCount(), 0);

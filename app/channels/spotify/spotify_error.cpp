@@ -21,9 +21,10 @@ SpotifyError SpotifyError::apiError(qint64 code, const QString &message)
         code == 408, code, message);
 }
 
-SpotifyError SpotifyError::transportError(const QString &message, bool transient)
+SpotifyError SpotifyError::networkError(const QString &description, bool transient)
 {
-    SpotifyError error = apiError(-1, message);
+    SpotifyError error(Kind::networkError, QStringLiteral("Network error: ") + description,
+        QStringLiteral("networkError(underlying: ") + description + QStringLiteral(")"), false);
     error.m_passingTransport = transient;
     return error;
 }

@@ -21,13 +21,14 @@ public:
         noResult,
         notConfigured,
         notAuthenticated,
+        networkError,
     };
 
     /// "Spotify API error <code>: <message>". Code -1 stands for a failure without a status.
     static SpotifyError apiError(qint64 code, const QString &message);
-    /// An `apiError` without a status for a failure of the network (or an unreadable answer);
-    /// `transient` when it will likely pass by itself (no connection, a time-out).
-    static SpotifyError transportError(const QString &message, bool transient);
+    /// "Network error: <description>": the service could not be reached. `transient` when it
+    /// will likely pass by itself (no connection, a time-out).
+    static SpotifyError networkError(const QString &description, bool transient);
     static SpotifyError invalidToken();
     static SpotifyError rateLimited();
     static SpotifyError serviceOffline();

@@ -243,9 +243,9 @@ QCoro::Task<std::optional<QDateTime>> fetchLatestListenDate(PersistenceContext c
     co_return date;
 }
 
-QCoro::Task<bool> isDuplicate(PersistenceContext context, QUuid trackID, double windowSeconds)
+QCoro::Task<bool> isDuplicate(PersistenceContext context, QUuid trackID, double windowSeconds, QDateTime now)
 {
-    const QDateTime cutoff = context.date().toUTC().addMSecs(-std::llround(windowSeconds * 1000.0));
+    const QDateTime cutoff = now.toUTC().addMSecs(-std::llround(windowSeconds * 1000.0));
     std::shared_ptr<TrackDatabase> database = co_await context.database();
     auto work = [](SQLite::Database &db) { return recentListens(db, 1); };
     const QList<ListenEvent> newest = co_await database->read(std::move(work));
@@ -309,7 +309,8 @@ RecognitionPersistence RecognitionPersistence::live(PersistenceContext context)
         = [context](int limit) { return tunestead::fetchRecentListensWithContext(context, limit); },
         .deleteListen = [context](QUuid id) { return tunestead::deleteListen(context, id); },
         .fetchLatestListenDate = [context](QUuid id) { return tunestead::fetchLatestListenDate(context, id); },
-        .isDuplicate = [context](QUuid id, double window) { return tunestead::isDuplicate(context, id, window); },
+        .isDuplicate = [context](QUuid id, double window,
+                           QDateTime now) { return tunestead::isDuplicate(context, id, window, std::move(now)); },
         .fetchListenCount = [context] { return tunestead::fetchListenCount(context); },
         .markPublished = [](QUuid id) { return tunestead::markPublished(id); },
         .fetchListenContext
@@ -343,8 +344,8 @@ RecognitionPersistence RecognitionPersistence::testValue()
         .deleteListen = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("RecognitionPersistence.deleteListen")),
         .fetchLatestListenDate = unimplemented<QCoro::Task<std::optional<QDateTime>>(QUuid)>(
             QStringLiteral("RecognitionPersistence.fetchLatestListenDate")),
-        .isDuplicate
-        = unimplemented<QCoro::Task<bool>(QUuid, double)>(QStringLiteral("RecognitionPersistence.isDuplicate")),
+        .isDuplicate = unimplemented<QCoro::Task<bool>(QUuid, double, QDateTime)>(
+            QStringLiteral("RecognitionPersistence.isDuplicate")),
         .fetchListenCount
         = unimplemented<QCoro::Task<int>()>(QStringLiteral("RecognitionPersistence.fetchListenCount")),
         .markPublished

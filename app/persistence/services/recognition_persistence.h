@@ -41,8 +41,10 @@ struct RecognitionPersistence
     /// Its outbox entries and publications go with it; the track stays.
     std::function<QCoro::Task<void>(QUuid listenID)> deleteListen;
     std::function<QCoro::Task<std::optional<QDateTime>>(QUuid trackID)> fetchLatestListenDate;
-    /// Whether the newest listen of all is this track's and no older than `windowSeconds`.
-    std::function<QCoro::Task<bool>(QUuid trackID, double windowSeconds)> isDuplicate;
+    /// Whether the newest listen of all is this track's and recognized no earlier than
+    /// `windowSeconds` before `now`. The caller's instant, not a second reading of the clock,
+    /// so that the window it worked out is the window tested.
+    std::function<QCoro::Task<bool>(QUuid trackID, double windowSeconds, QDateTime now)> isDuplicate;
     std::function<QCoro::Task<int>()> fetchListenCount;
     /// Does nothing in the live value.
     std::function<QCoro::Task<void>(QUuid listenID)> markPublished;

@@ -185,13 +185,15 @@ private Q_SLOTS:
             fixture().advance(1);
             save(item(QStringLiteral("audd:2")));
         }
-        fixture().setNow(heard.listen.recognizedAt.addSecs(ageSeconds));
-        QCOMPARE(waitForTask(m_client.isDuplicate(heard.track.id, window)), duplicate);
+        const QDateTime now = heard.listen.recognizedAt.addSecs(ageSeconds);
+        // The caller's instant decides: the store's own clock has moved on meanwhile.
+        fixture().setNow(now.addSecs(1));
+        QCOMPARE(waitForTask(m_client.isDuplicate(heard.track.id, window, now)), duplicate);
     }
 
     void emptyTable()
     {
-        QCOMPARE(waitForTask(m_client.isDuplicate(numberedUuid(7), 300)), false);
+        QCOMPARE(waitForTask(m_client.isDuplicate(numberedUuid(7), 300, QDateTime::currentDateTimeUtc())), false);
         QCOMPARE(waitForTask(m_client.fetchListenCount()), 0);
         QVERIFY(waitForTask(m_client.fetchRecentListens(10)).isEmpty());
         QVERIFY(!waitForTask(m_client.fetchLatestListenDate(numberedUuid(7))));
@@ -322,7 +324,7 @@ private Q_SLOTS:
     {
         const RecognitionPersistence client = RecognitionPersistence::testValue();
         IssueCapture capture;
-        QCOMPARE(waitForTask(client.isDuplicate(numberedUuid(1), 1)), false);
+        QCOMPARE(waitForTask(client.isDuplicate(numberedUuid(1), 1, QDateTime())), false);
         QCOMPARE(waitForTask(client.fetchListenCount()), 0);
         QVERIFY_THROWS_EXCEPTION(UnimplementedDependencyError, waitForTask(client.saveRecognition({})));
         QVERIFY_THROWS_EXCEPTION(UnimplementedDependencyError, waitForTask(client.markPublished(numberedUuid(1))));

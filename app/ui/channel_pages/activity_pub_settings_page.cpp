@@ -1,6 +1,7 @@
 #include "app/ui/channel_pages/activity_pub_settings_page.h"
 
 #include "app/channels/activitypub/activity_pub_client.h"
+#include "app/channels/activitypub/activity_pub_error.h"
 #include "app/channels/activitypub/activity_pub_keychain_client.h"
 #include "app/channels/activitypub/activity_pub_post_text.h"
 #include "app/channels/activitypub/activity_pub_sign_in_session.h"
@@ -13,6 +14,7 @@
 #include "app/ui/channel_pages/signed_in_account_view.h"
 #include "app/ui/channel_pages/social_page_support.h"
 #include "kit/deps/dependency_scope.h"
+#include "kit/http/http_error.h"
 #include "kit/settings/settings.h"
 
 #include <QCheckBox>
@@ -39,7 +41,14 @@ bool isBusy(const Auth::AuthStatus &status)
 
 QCoro::Task<void> verify(ActivityPubClient client, QUrl server, QString token)
 {
-    co_await client.verifyCredentials(server, token);
+    try {
+        co_await client.verifyCredentials(server, token);
+    } catch (const HttpError &error) {
+        // The test shows this text: a server that cannot be reached is said to be so.
+        if (error.kind() == HttpError::Kind::transport)
+            throw ActivityPubError::networkError(error);
+        throw;
+    }
 }
 
 QCoro::Task<void> noCredentials()

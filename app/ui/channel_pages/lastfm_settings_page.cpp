@@ -1,15 +1,19 @@
 #include "app/ui/channel_pages/lastfm_settings_page.h"
 
+#include "app/channels/channel_configuration_state.h"
 #include "app/channels/channel_keychain.h"
+#include "app/channels/lastfm/lastfm_api_account.h"
 #include "app/channels/lastfm/lastfm_client.h"
 #include "app/channels/lastfm/lastfm_hosts.h"
 #include "app/channels/lastfm/lastfm_keychain_client.h"
 #include "app/dependencies/open_url_client.h"
 #include "app/ui/channel_pages/async_button.h"
 #include "app/ui/channel_pages/connection_test.h"
+#include "app/ui/channel_pages/page_credentials.h"
 #include "app/ui/channel_pages/page_widgets.h"
 #include "basics/app_details/app_details.h"
 #include "basics/markdown_extras/markdown_view.h"
+#include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependencies.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -17,6 +21,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,9 +29,10 @@
 
 namespace tunestead {
 
-LastFMPageModel::LastFMPageModel(ChannelInstanceID instanceID, QObject *parent)
+LastFMPageModel::LastFMPageModel(ChannelInstanceID instanceID, const Settings &settings, QObject *parent)
     : QObject(parent)
     , m_instanceID(std::move(instanceID))
+    , m_hasBuiltInAccount(LastFMAPIAccount::builtIn(settings).has_value())
 {
     // The store keeps this scope: its flow stores and clears this instance's credentials.
     DependencyScope scope;
@@ -76,6 +82,46 @@ QCoro::Task<void> LastFMPageModel::testConnection()
         setTestState(std::move(outcome));
 }
 
+void LastFMPageModel::loadAPIAccount()
+{
+    m_hasStoredAccount = LastFMAPIAccount::stored(LastFMAPIAccount::keychain()).has_value();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> LastFMPageModel::saveAPIAccount(QString apiKey, QString sharedSecret)
+{
+    const QString key = trimmedWhitespaceAndNewlines(apiKey);
+    const QString secret = trimmedWhitespaceAndNewlines(sharedSecret);
+    if (!isPresent(key) || !isPresent(secret))
+        co_return;
+    const QList<PageCredentials::Entry> entries { { LastFMAPIAccount::apiKeyEntry(), key },
+        { LastFMAPIAccount::sharedSecretEntry(), secret } };
+    QCoro::Task<void> storing = PageCredentials::store(LastFMAPIAccount::keychain(), entries);
+    co_await changeAPIAccount(std::move(storing));
+}
+
+QCoro::Task<void> LastFMPageModel::removeAPIAccount()
+{
+    const QStringList entries { LastFMAPIAccount::apiKeyEntry(), LastFMAPIAccount::sharedSecretEntry() };
+    QCoro::Task<void> removing = PageCredentials::remove(LastFMAPIAccount::keychain(), entries);
+    co_await changeAPIAccount(std::move(removing));
+}
+
+QCoro::Task<void> LastFMPageModel::changeAPIAccount(QCoro::Task<void> work)
+{
+    const QPointer<LastFMPageModel> guard(this);
+    ChannelConfigurationState *configuration = dependency<ChannelConfigurationStateKey>();
+    QCoro::Task<std::optional<QString>> attempt = describedFailure(std::move(work));
+    const std::optional<QString> failure = co_await std::move(attempt);
+    // The channel's configured state follows the keychain, whatever the page does now.
+    if (configuration)
+        configuration->raise();
+    if (!guard)
+        co_return;
+    m_apiAccountFailure = failure;
+    loadAPIAccount();
+}
+
 void LastFMPageModel::disconnect()
 {
     m_store->send(LastFMAuthFeature::DisconnectClicked {});
@@ -88,8 +134,54 @@ LastFMSettingsPage::LastFMSettingsPage(
 {
     const Settings &settings = environment.settings ? *environment.settings : Settings::standard();
     m_website = LastFMHosts::baseURL(settings, LastFMHosts::websiteURL()).toString();
-    m_model = new LastFMPageModel(instance.instanceID, this);
+    m_model = new LastFMPageModel(instance.instanceID, settings, this);
     connect(m_model, &LastFMPageModel::changed, this, [this] { renderStatus(); });
+
+    // A build without an API account of its own asks for the user's: the sign-in needs one.
+    m_apiAccount = addSection(QStringLiteral("API Account"));
+    m_apiAccount->setObjectName(QStringLiteral("apiAccountSection"));
+    QVBoxLayout *apiAccount = sectionLayout(m_apiAccount);
+    m_apiEntry = new QWidget(m_apiAccount);
+    m_apiEntry->setObjectName(QStringLiteral("apiAccountEntry"));
+    auto *entry = new QVBoxLayout(m_apiEntry);
+    entry->setContentsMargins(0, 0, 0, 0);
+    entry->addWidget(PageWidgets::markdownText(apiAccountMarkdown(), m_apiEntry, QStringLiteral("apiAccountPrompt")));
+    const auto secretField = [this](const QString &label, const QString &name) {
+        auto *field = new QLineEdit(m_apiEntry);
+        field->setObjectName(name);
+        field->setEchoMode(QLineEdit::Password);
+        field->setPlaceholderText(label);
+        field->setAccessibleName(label);
+        return field;
+    };
+    m_apiKey = secretField(QStringLiteral("API Key"), QStringLiteral("apiKey"));
+    entry->addWidget(m_apiKey);
+    m_sharedSecret = secretField(QStringLiteral("Shared Secret"), QStringLiteral("sharedSecret"));
+    entry->addWidget(m_sharedSecret);
+    m_saveAPIAccount = new AsyncButton(QStringLiteral("Save API Key"), m_apiEntry);
+    m_saveAPIAccount->setObjectName(QStringLiteral("saveAPIAccount"));
+    m_saveAPIAccount->setProminent(true);
+    entry->addWidget(m_saveAPIAccount, 0, Qt::AlignLeft);
+    apiAccount->addWidget(m_apiEntry);
+    m_apiStored = new QWidget(m_apiAccount);
+    m_apiStored->setObjectName(QStringLiteral("apiAccountStored"));
+    auto *stored = new QHBoxLayout(m_apiStored);
+    stored->setContentsMargins(0, 0, 0, 0);
+    auto *storedLabel
+        = new QLabel(QStringLiteral("\u2714 Your Last.fm API key and shared secret are stored"), m_apiStored);
+    storedLabel->setWordWrap(true);
+    stored->addWidget(storedLabel, 1);
+    m_removeAPIAccount = new AsyncButton(QStringLiteral("Remove API Key"), m_apiStored);
+    m_removeAPIAccount->setObjectName(QStringLiteral("removeAPIAccount"));
+    stored->addWidget(m_removeAPIAccount);
+    apiAccount->addWidget(m_apiStored);
+    m_apiFailure = makeErrorLabel(m_apiAccount, QStringLiteral("apiAccountFailure"));
+    apiAccount->addWidget(m_apiFailure);
+    const auto allowSave
+        = [this] { m_saveAPIAccount->setAllowed(isPresent(m_apiKey->text()) && isPresent(m_sharedSecret->text())); };
+    connect(m_apiKey, &QLineEdit::textChanged, this, allowSave);
+    connect(m_sharedSecret, &QLineEdit::textChanged, this, allowSave);
+    allowSave();
 
     m_signIn = addSection(QStringLiteral("Authorization"));
     m_signIn->setObjectName(QStringLiteral("signInSection"));
@@ -177,7 +269,32 @@ LastFMSettingsPage::LastFMSettingsPage(
         if (model)
             co_await model->testConnection();
     });
+    const QPointer<QLineEdit> apiKey(m_apiKey);
+    const QPointer<QLineEdit> sharedSecret(m_sharedSecret);
+    m_saveAPIAccount->setAction([model, apiKey, sharedSecret]() -> QCoro::Task<void> {
+        if (!model || !apiKey || !sharedSecret)
+            co_return;
+        const QString key = apiKey->text();
+        const QString secret = sharedSecret->text();
+        co_await model->saveAPIAccount(key, secret);
+        if (model && model->hasAPIAccount() && apiKey && sharedSecret) {
+            apiKey->clear();
+            sharedSecret->clear();
+        }
+    });
+    m_removeAPIAccount->setAction([model]() -> QCoro::Task<void> {
+        if (model)
+            co_await model->removeAPIAccount();
+    });
+    m_model->loadAPIAccount();
     renderStatus();
+}
+
+QString LastFMSettingsPage::apiAccountMarkdown()
+{
+    return QStringLiteral("This build of ") + AppDetails::name()
+        + QStringLiteral(" has no Last.fm API key. [Create a Last.fm API account](") + LastFMPageModel::apiAccountPage()
+        + QStringLiteral(") and enter its API key and shared secret here.");
 }
 
 QString LastFMSettingsPage::hintMarkdown()
@@ -235,14 +352,20 @@ void LastFMSettingsPage::renderStatus()
     const bool requesting = std::holds_alternative<Auth::RequestingToken>(status);
     const bool exchanging = std::holds_alternative<Auth::ExchangingToken>(status);
 
-    m_signIn->setVisible(std::holds_alternative<Auth::Idle>(status) || failed);
+    // Without an API account nothing can be signed: the sign-in waits for one.
+    const bool signs = m_model->hasAPIAccount();
+    m_apiAccount->setVisible(m_model->asksForAPIAccount());
+    m_apiEntry->setVisible(!signs);
+    m_apiStored->setVisible(signs);
+    showMessage(m_apiFailure, m_model->apiAccountFailure());
+    m_signIn->setVisible(signs && (std::holds_alternative<Auth::Idle>(status) || failed));
     showMessage(m_authFailure, failed ? std::optional<QString>(failed->error) : std::nullopt);
-    m_progress->setVisible(requesting || exchanging);
+    m_progress->setVisible(signs && (requesting || exchanging));
     m_progressLabel->setText(exchanging ? completing() : connecting());
-    m_waiting->setVisible(std::holds_alternative<Auth::WaitingForBrowser>(status));
-    m_account->setVisible(authorized);
-    m_automatic->setVisible(authorized);
-    m_important->setVisible(authorized);
+    m_waiting->setVisible(signs && std::holds_alternative<Auth::WaitingForBrowser>(status));
+    m_account->setVisible(signs && authorized);
+    m_automatic->setVisible(signs && authorized);
+    m_important->setVisible(signs && authorized);
 
     if (authorized) {
         // The name comes from Last.fm: shown escaped, linked only when it makes a web address.

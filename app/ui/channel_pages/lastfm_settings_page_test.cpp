@@ -1,5 +1,6 @@
 #include "app/channels/channel_configuration_state.h"
 #include "app/channels/channel_keychain.h"
+#include "app/channels/lastfm/lastfm_api_account.h"
 #include "app/channels/lastfm/lastfm_client.h"
 #include "app/channels/lastfm/lastfm_keychain_client.h"
 #include "app/channels/lastfm/lastfm_test_support.h"
@@ -14,6 +15,7 @@
 #include "basics/app_details/app_details.h"
 #include "basics/markdown_extras/markdown_view.h"
 #include "kit/deps/dependency_scope.h"
+#include "kit/settings/build_configuration.h"
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
@@ -21,6 +23,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -50,6 +53,9 @@ struct Harness
         } });
         scope.set<ChannelConfigurationStateKey>(&configuration);
         settings->setValue(Hint::showHintsKey(), true);
+        // A build that carries its Last.fm API account, unless a test takes it away.
+        settings->setValue(BuildConfiguration::lastFMAPIKey(), testAPIKey());
+        settings->setValue(BuildConfiguration::lastFMSharedSecret(), testSharedSecret());
     }
 
     std::optional<QString> stored(const QString &entry) const
@@ -76,6 +82,12 @@ struct Harness
 ChannelInstance lastFMInstance(bool enabled = true, TextMap config = {})
 {
     return pageInstance(ChannelType::lastfm, kLastFM.rawValue, enabled, std::move(config), u"Last.fm"_qs);
+}
+
+void press(AsyncButton *button)
+{
+    button->trigger();
+    QVERIFY(QTest::qWaitFor([button] { return !button->isRunning(); }, 5000));
 }
 
 template<typename Status> bool reaches(const LastFMPageModel &model)
@@ -184,7 +196,7 @@ private Q_SLOTS:
             co_return validity;
         };
         h.scope.set<LastFMClient>(client);
-        LastFMPageModel model(kLastFM);
+        LastFMPageModel model(kLastFM, *h.settings);
         std::optional<Duration> endedAt;
         QObject::connect(&model, &LastFMPageModel::changed, [&] {
             if (model.testState() != TestConnectionState::idle())
@@ -227,6 +239,65 @@ private Q_SLOTS:
         QCOMPARE(page->model()->testState(), TestConnectionState::idle());
         QVERIFY(page->signInSection()->isVisible());
         QCOMPARE(page->testButton()->text(), u"Test Connection"_qs);
+    }
+
+    void aBuildWithoutAnAPIAccountAsksForTheUsersOwn()
+    {
+        Harness h;
+        h.settings->setValue(BuildConfiguration::lastFMAPIKey(), QString());
+        h.settings->setValue(BuildConfiguration::lastFMSharedSecret(), QString());
+        SentActions sent;
+        auto *page = new LastFMSettingsPage(lastFMInstance(), sent.sender(), { .settings = h.settings.get() });
+        PageHost host(page, lastFMInstance());
+        QVERIFY(page->apiAccountEntry()->isVisible());
+        QVERIFY(!page->apiAccountStored()->isVisible());
+        // Nothing can be signed yet, so there is nothing to connect.
+        QVERIFY(!page->signInSection()->isVisible());
+        auto *prompt = page->apiAccountEntry()->findChild<MarkdownView *>(u"apiAccountPrompt"_qs);
+        QVERIFY(prompt);
+        QVERIFY(prompt->markdown().contains(u"(https://www.last.fm/api/account/create)"_qs));
+        QVERIFY(!page->saveAPIAccountButton()->button()->isEnabled());
+        host.saveScreenshot(u"lastfm_page_no_api_key"_qs);
+
+        QTest::keyClicks(page->apiKeyField(), u" my-key "_qs);
+        QVERIFY(!page->saveAPIAccountButton()->button()->isEnabled());
+        QTest::keyClicks(page->sharedSecretField(), u"my-secret"_qs);
+        press(page->saveAPIAccountButton());
+        QCOMPARE(LastFMAPIAccount::stored(LastFMAPIAccount::keychain()),
+            std::optional(LastFMAPIAccount { u"my-key"_qs, u"my-secret"_qs }));
+        // In the keychain only: the settings hold no trace of them.
+        for (const QString &name : h.settings->names())
+            QVERIFY2(!h.settings->value(SettingKey<QString> { name, QString() }).contains(u"my-"_qs), qPrintable(name));
+        QCOMPARE(h.configuration.configurationVersion(), 1);
+        QVERIFY(page->apiAccountStored()->isVisible());
+        QVERIFY(!page->apiAccountEntry()->isVisible());
+        QVERIFY(page->signInSection()->isVisible());
+        QVERIFY(page->apiKeyField()->text().isEmpty() && page->sharedSecretField()->text().isEmpty());
+        host.saveScreenshot(u"lastfm_page_api_key_stored"_qs);
+
+        press(page->removeAPIAccountButton());
+        QCOMPARE(LastFMAPIAccount::stored(LastFMAPIAccount::keychain()), std::nullopt);
+        QVERIFY(page->apiAccountEntry()->isVisible());
+        QVERIFY(!page->signInSection()->isVisible());
+    }
+
+    void aRefusedAPIAccountLeavesNothingHalfStored()
+    {
+        Harness h;
+        h.settings->setValue(BuildConfiguration::lastFMAPIKey(), QString());
+        h.settings->setValue(BuildConfiguration::lastFMSharedSecret(), QString());
+        h.store->refusedEntries = { LastFMAPIAccount::sharedSecretEntry() };
+        SentActions sent;
+        auto *page = new LastFMSettingsPage(lastFMInstance(), sent.sender(), { .settings = h.settings.get() });
+        PageHost host(page, lastFMInstance());
+        QTest::keyClicks(page->apiKeyField(), u"my-key"_qs);
+        QTest::keyClicks(page->sharedSecretField(), u"my-secret"_qs);
+        press(page->saveAPIAccountButton());
+        QCOMPARE(LastFMAPIAccount::keychain().string(LastFMAPIAccount::apiKeyEntry()), std::nullopt);
+        QVERIFY(page->apiAccountEntry()->isVisible());
+        QVERIFY(page->apiAccountFailure()->isVisible());
+        QVERIFY(!page->apiAccountFailure()->text().isEmpty());
+        QCOMPARE(page->apiKeyField()->text(), u"my-key"_qs);
     }
 
     void anInstanceThatIsOffShowsOnlyTheEnableSection()

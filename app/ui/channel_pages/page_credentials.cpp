@@ -61,4 +61,19 @@ QCoro::Task<void> removeAll(ChannelKeychain keychain)
     co_await store->removeAll(keychain.service());
 }
 
+QCoro::Task<void> remove(ChannelKeychain keychain, QStringList keys)
+{
+    const std::shared_ptr<KeychainStore> store = keychain.store();
+    if (!store)
+        throw KeychainError::unavailable(QStringLiteral("no keychain store"));
+    for (const QString &key : keys) {
+        try {
+            co_await store->remove(keychain.service(), key);
+        } catch (const KeychainError &error) {
+            if (error.code() != KeychainError::Code::ItemNotFound)
+                throw;
+        }
+    }
+}
+
 } // namespace tunestead::PageCredentials

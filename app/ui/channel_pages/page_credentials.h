@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <utility>
@@ -23,6 +24,10 @@ QCoro::Task<void> store(ChannelKeychain keychain, QList<Entry> entries);
 /// Deletes every entry of the instance; throws the keychain's error when that fails, so the page
 /// can keep showing what is still stored.
 QCoro::Task<void> removeAll(ChannelKeychain keychain);
+
+/// Deletes the entries one after another; an entry that is not there counts as deleted, any
+/// other failure ends the removal with the keychain's error.
+QCoro::Task<void> remove(ChannelKeychain keychain, QStringList keys);
 
 } // namespace PageCredentials
 

@@ -54,26 +54,12 @@ QCoro::Task<bool> verifyAtAccountsHost(QString clientID, QString clientSecret)
             SpotifyResponses::token(QJsonDocument::fromJson(response.body));
             accepted = true;
         }
+    } catch (const HttpError &error) {
+        if (error.kind() == HttpError::Kind::transport)
+            throw SpotifyAPI::mapError(error);
     } catch (...) {
     }
     co_return accepted;
-}
-
-/// Deletes the entries that are stored, reporting a keychain that refuses (a missing entry is no
-/// failure): what a page shows as disconnected must really be gone.
-QCoro::Task<void> removeStoredEntries(ChannelKeychain keychain, QStringList keys)
-{
-    const std::shared_ptr<KeychainStore> store = keychain.store();
-    if (!store)
-        throw KeychainError::unavailable(QStringLiteral("no keychain store"));
-    for (const QString &key : keys) {
-        try {
-            co_await store->remove(keychain.service(), key);
-        } catch (const KeychainError &error) {
-            if (error.code() != KeychainError::Code::ItemNotFound)
-                throw;
-        }
-    }
 }
 
 /// Removes the account's tokens and profile; answers why the keychain refused, if it did.
@@ -83,7 +69,7 @@ QCoro::Task<std::optional<QString>> removeAccountEntries(ChannelKeychain keychai
         Entries::tokenExpiresAtEntry(), Entries::userIDEntry(), Entries::usernameEntry() };
     std::optional<QString> refusal;
     try {
-        co_await removeStoredEntries(keychain, account);
+        co_await PageCredentials::remove(keychain, account);
     } catch (...) {
         refusal = localizedDescription(std::current_exception());
     }
@@ -199,15 +185,18 @@ QCoro::Task<void> SpotifySettingsModel::verifyCredentials()
     Q_EMIT changed();
 
     bool accepted = false;
+    std::exception_ptr unchecked;
     try {
         QCoro::Task<bool> checking = check.verifyClientCredentials(clientID, clientSecret);
         accepted = co_await std::move(checking);
     } catch (...) {
-        accepted = false;
+        unchecked = std::current_exception();
     }
     if (!accepted) {
         if (guard) {
-            m_verification = Verification::failure(invalidCredentialsText());
+            // A check that never reached the service says nothing about the credentials.
+            m_verification
+                = Verification::failure(unchecked ? localizedDescription(unchecked) : invalidCredentialsText());
             Q_EMIT changed();
         }
         co_return;
@@ -254,7 +243,7 @@ QCoro::Task<void> SpotifySettingsModel::removeCredentials()
     m_authStore->send(SpotifyAuthFeature::DisconnectTapped {});
     std::exception_ptr failure;
     try {
-        co_await removeStoredEntries(stored, client);
+        co_await PageCredentials::remove(stored, client);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -23,7 +23,9 @@ class SpotifySignInRoute;
 
 /// The check of a Spotify app's client ID and secret before the page keeps them (dependency
 /// "spotifyCredentialCheck"): one client-credentials grant at the accounts host, without
-/// retries. True when the service handed out a token, false after any failure.
+/// retries. True when the service handed out a token, false when it refused them or answered
+/// something else; a service that cannot be reached throws `SpotifyError::networkError`, so the
+/// page does not call the credentials wrong.
 struct SpotifyCredentialCheck
 {
     std::function<QCoro::Task<bool>(QString clientID, QString clientSecret)> verifyClientCredentials;

@@ -207,17 +207,24 @@ private Q_SLOTS:
         QCOMPARE(error->isTransient(), transient);
     }
 
-    void failuresWithoutStatusAreAPIErrorsOfCodeMinusOne_data()
+    void failuresWithoutStatus_data()
     {
         QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("messageStart");
         QTest::addColumn<bool>("transient");
-        QTest::newRow("no connection") << true << true;
-        QTest::newRow("answer that does not decode") << false << false;
+        // A server that cannot be reached is not blamed with an API error.
+        QTest::newRow("no connection") << true << int(RockskyError::Kind::networkError)
+                                       << u"Network error: cannot connect to host (127.0.0.1)"_qs << true;
+        QTest::newRow("answer that does not decode")
+            << false << int(RockskyError::Kind::apiError) << u"Rocksky API error -1: "_qs << false;
     }
 
-    void failuresWithoutStatusAreAPIErrorsOfCodeMinusOne()
+    void failuresWithoutStatus()
     {
         QFETCH(bool, closedPort);
+        QFETCH(int, kind);
+        QFETCH(QString, messageStart);
         QFETCH(bool, transient);
 
         Fixture f;
@@ -228,9 +235,8 @@ private Q_SLOTS:
         Settled<RockskyValidatedUser> outcome = runOnClock(api.validateToken(kToken), closedPort ? *clock : *f.clock);
         const std::optional<RockskyError> error = outcome.errorAs<RockskyError>();
         QVERIFY(error);
-        QCOMPARE(error->kind(), RockskyError::Kind::apiError);
-        QCOMPARE(error->code(), -1);
-        QVERIFY(error->message().startsWith(u"Rocksky API error -1: "_qs));
+        QCOMPARE(int(error->kind()), kind);
+        QVERIFY2(error->message().startsWith(messageStart), qPrintable(error->message()));
         QCOMPARE(error->isTransient(), transient);
     }
 

@@ -19,6 +19,12 @@ RockskyError RockskyError::apiError(int code, const QString &message, bool trans
         message);
 }
 
+RockskyError RockskyError::networkError(const HttpError &underlying)
+{
+    return RockskyError(Kind::networkError, QStringLiteral("Network error: ") + underlying.description(),
+        QStringLiteral("networkError(underlying: %1)").arg(underlying.description()), isTransientFailure(underlying));
+}
+
 RockskyError RockskyError::notConfigured()
 {
     return RockskyError(Kind::notConfigured, QStringLiteral("Rocksky channel has not been configured"),
@@ -58,6 +64,9 @@ RockskyError RockskyError::invalidResponse()
 RockskyError RockskyError::fromHttpError(const HttpError &error)
 {
     const bool transient = isTransientFailure(error);
+    // A server that cannot be reached said nothing: calling that an API error blames the server.
+    if (error.kind() == HttpError::Kind::transport)
+        return networkError(error);
     if (error.kind() != HttpError::Kind::unacceptableStatus)
         return apiError(-1, error.description(), transient);
     const int status = error.statusCode();

@@ -25,6 +25,8 @@ public:
     };
 
     static RockskyError apiError(int code, const QString &message, bool transient = false);
+    /// "Network error: " and the HTTP client's description of the failed connection.
+    static RockskyError networkError(const HttpError &underlying);
     static RockskyError notConfigured();
     static RockskyError notAuthenticated();
     static RockskyError invalidToken();
@@ -32,9 +34,10 @@ public:
     static RockskyError serviceOffline(bool transient = true);
     static RockskyError invalidResponse();
 
-    /// The HTTP client's failure as the service's error: no status is an API error of code -1
-    /// with the client's description; 500, 502, 503 and 504 the service offline; 401 an invalid
-    /// token; 429 the rate limit; any other status an API error with the status text.
+    /// The HTTP client's failure as the service's error: a failed connection is a network
+    /// error; another failure without a status (an answer that cannot be read) an API error of
+    /// code -1 with the client's description; 500, 502, 503 and 504 the service offline; 401 an
+    /// invalid token; 429 the rate limit; any other status an API error with the status text.
     static RockskyError fromHttpError(const HttpError &error);
 
     Kind kind() const { return m_kind; }
