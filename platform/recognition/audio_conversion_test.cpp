@@ -13,8 +13,6 @@
 
 using namespace tunestead;
 
-Q_DECLARE_METATYPE(QAudioFormat::SampleFormat)
-
 namespace {
 
 QList<qint16> convertAll(const QAudioFormat &format, const QByteArray &pcm)

@@ -10,8 +10,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(tunestead::MalojaScrobblePayload)
-
 namespace {
 
 const QByteArray kPath = "/apis/mlj_1/newscrobble";

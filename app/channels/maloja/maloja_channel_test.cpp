@@ -9,8 +9,6 @@
 using namespace tunestead;
 using namespace tunestead::testing;
 
-Q_DECLARE_METATYPE(tunestead::MalojaScrobblePayload)
-
 namespace {
 
 struct Call

@@ -11,8 +11,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(tunestead::testing::FakeAnswer)
-
 namespace {
 
 const QString kToken = QStringLiteral("tok-123");

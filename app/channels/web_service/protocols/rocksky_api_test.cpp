@@ -10,8 +10,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(tunestead::testing::FakeAnswer)
-
 namespace {
 
 const QString kToken = QStringLiteral("rock-tok");
