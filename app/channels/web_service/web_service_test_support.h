@@ -56,7 +56,7 @@ template<typename T> struct Settled
     bool succeeded() const { return done && !error; }
 };
 
-namespace detail {
+namespace web_service_detail {
 template<typename T> QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shared_ptr<Settled<T>> state)
 {
     try {
@@ -72,7 +72,7 @@ template<typename T> QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shar
     }
     state->done = true;
 }
-} // namespace detail
+} // namespace web_service_detail
 
 /// Runs `task` to its end. Whenever the task sleeps on `clock` (the one sleeper there is not a
 /// request's `requestTimeout`), the clock is advanced to the sleeper's deadline. Real waiting is
@@ -81,7 +81,7 @@ template<typename T>
 Settled<T> runOnClock(QCoro::Task<T> task, TestClock &clock, Duration requestTimeout = std::chrono::seconds(20))
 {
     auto state = std::make_shared<Settled<T>>();
-    QCoro::Task<void> runner = detail::settleInto(std::move(task), state);
+    QCoro::Task<void> runner = web_service_detail::settleInto(std::move(task), state);
     while (!state->done && state->waits.size() < 50) {
         const bool moved = QTest::qWaitFor(
             [&] {

@@ -436,7 +436,7 @@ private Q_SLOTS:
         CancellationSource source;
         auto state = std::make_shared<Settled<void>>();
         QCoro::Task<void> runner
-            = testing::detail::settleInto(f.api.submitListen(sampleListen(), kToken, source.token()), state);
+            = testing::web_service_detail::settleInto(f.api.submitListen(sampleListen(), kToken, source.token()), state);
         QVERIFY(QTest::qWaitFor([&] { return f.server.requestCount() == 1; }, 10000));
         source.cancel();
         QVERIFY(QTest::qWaitFor([&] { return state->done; }, 10000));
