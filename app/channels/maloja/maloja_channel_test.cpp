@@ -9,6 +9,7 @@
 using namespace tunestead;
 using namespace tunestead::testing;
 
+
 namespace {
 
 struct Call
@@ -18,9 +19,9 @@ struct Call
     MalojaScrobblePayload payload;
 };
 
-struct Fixture
+struct ChannelFixture
 {
-    explicit Fixture(TextMap config = { { u"baseURL"_qs, u"https://maloja.example"_qs } }, MalojaClient client = {})
+    explicit ChannelFixture(TextMap config = { { u"baseURL"_qs, u"https://maloja.example"_qs } }, MalojaClient client = {})
         : channel(id, u"My Maloja"_qs, std::move(config), keychain,
             { publications.client(), client.submitScrobble ? std::move(client) : recordingClient() })
     {
@@ -109,7 +110,7 @@ private Q_SLOTS:
         TextMap config;
         if (baseURL != u"<none>")
             config.insert(u"baseURL"_qs, baseURL);
-        Fixture f(config);
+        ChannelFixture f(config);
         if (withKey)
             f.storeKey();
         QCOMPARE(f.channel.isConfigured(), kind < 0);
@@ -154,7 +155,7 @@ private Q_SLOTS:
         FakeHttpServer server;
         server.route("POST", "/apis/mlj_1/newscrobble").answer(FakeAnswer::json(body, status));
         auto clock = std::make_shared<TestClock>();
-        Fixture f(
+        ChannelFixture f(
             { { u"baseURL"_qs, server.baseUrl().toString() } }, MalojaClient::over(std::make_shared<MalojaAPI>(clock)));
         f.storeKey();
         DependencyScope scope;
@@ -171,7 +172,7 @@ private Q_SLOTS:
 
     void storingFailureDoesNotFailTheWrite()
     {
-        Fixture f;
+        ChannelFixture f;
         f.storeKey();
         *f.publications.fails = true;
         const Settled<void> outcome
@@ -182,7 +183,7 @@ private Q_SLOTS:
 
     void otherOperationsDoNothing()
     {
-        Fixture f;
+        ChannelFixture f;
         f.storeKey();
         const TrackWithContext context = listenAt(aLateInTheSecondDate());
         QVERIFY(waitForSettled(f.channel.updateNowPlaying(context)));
