@@ -517,7 +517,8 @@ private Q_SLOTS:
 
         m_keychain->failingServices.clear();
         launch();
-        QCOMPARE(entries(instanceKeychain(u"customRocksky:0B1C"_s)), (MigrationEntries { { u"apiKey"_s, u"key-2"_s } }));
+        QCOMPARE(
+            entries(instanceKeychain(u"customRocksky:0B1C"_s)), (MigrationEntries { { u"apiKey"_s, u"key-2"_s } }));
         QCOMPARE(entries(oldRocksky), MigrationEntries {});
     }
 
@@ -535,7 +536,8 @@ private Q_SLOTS:
             << MigrationEntries { { u"sessionKey"_s, u"mine"_s } }
             << MigrationEntries { { u"sessionKey"_s, u"mine"_s }, { u"username"_s, u"ann"_s } };
         QTest::newRow("only what the old keychain has")
-            << MigrationEntries { { u"username"_s, u"ann"_s } } << MigrationEntries {} << MigrationEntries { { u"username"_s, u"ann"_s } };
+            << MigrationEntries { { u"username"_s, u"ann"_s } } << MigrationEntries {}
+            << MigrationEntries { { u"username"_s, u"ann"_s } };
         QTest::newRow("entries that did not move are left alone")
             << MigrationEntries { { u"password"_s, u"pw"_s } } << MigrationEntries {} << MigrationEntries {};
     }

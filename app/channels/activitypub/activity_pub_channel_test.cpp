@@ -235,8 +235,9 @@ private Q_SLOTS:
                 throw std::runtime_error("database is locked");
             return recorder.store(listen, std::move(instance), std::move(id), std::move(metadata));
         };
-        const auto channel = std::make_shared<const ActivityPubChannel>(kChannelInstance, u"Mastodon"_s, f.channel->config(),
-            f.keychain, ActivityPubChannel::Dependencies { f.mastodon.client(f.clock), flaky, f.clock });
+        const auto channel
+            = std::make_shared<const ActivityPubChannel>(kChannelInstance, u"Mastodon"_s, f.channel->config(),
+                f.keychain, ActivityPubChannel::Dependencies { f.mastodon.client(f.clock), flaky, f.clock });
 
         // The status exists after the write: the delivery succeeds whatever the store does.
         const Settled<void> delivered = f.deliver(songByBand(), channel.get());

@@ -107,8 +107,7 @@ QCoro::Task<void> LastFMChannel::followUp(TrackWithContext context, Cancellation
     }
     if (enrichmentFailure)
         channelLogLine(ChannelLogLevel::failure,
-            prefix + QStringLiteral("Post-scrobble enrichment failed: ") + describe(enrichmentFailure),
-            function);
+            prefix + QStringLiteral("Post-scrobble enrichment failed: ") + describe(enrichmentFailure), function);
 }
 
 QCoro::Task<void> LastFMChannel::updateNowPlaying(TrackWithContext context, CancellationToken token) const
@@ -150,7 +149,8 @@ QCoro::Task<void> LastFMChannel::sendLove(TrackWithContext context, bool love, C
     }
     const auto &send = love ? m_dependencies.client.loveTrack : m_dependencies.client.unloveTrack;
     co_await send(context.track.artist, context.track.title, *sessionKey, context.listen.id, token);
-    channelLogLine(ChannelLogLevel::info, prefix + (love ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
+    channelLogLine(
+        ChannelLogLevel::info, prefix + (love ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
 }
 
 } // namespace tunestead

@@ -100,7 +100,8 @@ struct Harness
         std::optional<ChannelKeychain> keychain;
         if (withKeychain)
             keychain = ChannelKeychain(kChannelLastFM, store);
-        return LastFMChannel(kChannelLastFM, QStringLiteral("Last.fm"), TextMap(), keychain, dependencies(apiCredentials));
+        return LastFMChannel(
+            kChannelLastFM, QStringLiteral("Last.fm"), TextMap(), keychain, dependencies(apiCredentials));
     }
 
     TestClock clock;
@@ -244,7 +245,8 @@ private Q_SLOTS:
         h.lastFM.setDefault(QStringLiteral("track.scrobble"), FakeAnswer::withStatus(status, body, "application/json"));
         const LastFMChannel channel = h.channel(true, apiCredentials);
 
-        const std::optional<LastFMError> error = failureOf<LastFMError>(h.clock, writeAndFollowUp(channel, channelListen()));
+        const std::optional<LastFMError> error
+            = failureOf<LastFMError>(h.clock, writeAndFollowUp(channel, channelListen()));
 
         QVERIFY(error);
         QCOMPARE(int(error->kind()), kind);

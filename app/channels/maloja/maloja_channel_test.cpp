@@ -9,7 +9,6 @@
 using namespace tunestead;
 using namespace tunestead::testing;
 
-
 namespace {
 
 struct Call
@@ -21,7 +20,8 @@ struct Call
 
 struct ChannelFixture
 {
-    explicit ChannelFixture(TextMap config = { { u"baseURL"_qs, u"https://maloja.example"_qs } }, MalojaClient client = {})
+    explicit ChannelFixture(
+        TextMap config = { { u"baseURL"_qs, u"https://maloja.example"_qs } }, MalojaClient client = {})
         : channel(id, u"My Maloja"_qs, std::move(config), keychain,
             { publications.client(), client.submitScrobble ? std::move(client) : recordingClient() })
     {

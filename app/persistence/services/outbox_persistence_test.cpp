@@ -109,7 +109,8 @@ private Q_SLOTS:
     void enqueueForAMissingListenStoresNothing()
     {
         const QUuid missing = numberedUuid(999);
-        QVERIFY_THROWS_EXCEPTION(SQLite::Exception, enqueue({ outboxInstance("files"), outboxInstance("lastfm") }, missing));
+        QVERIFY_THROWS_EXCEPTION(
+            SQLite::Exception, enqueue({ outboxInstance("files"), outboxInstance("lastfm") }, missing));
         QCOMPARE(fixture().read([](SQLite::Database &db) {
             return db.execAndGet("SELECT COUNT(*) FROM channel_outbox").getInt();
         }),
@@ -285,7 +286,8 @@ private Q_SLOTS:
     void resetOrphanedInFlightCountsTheAttempt()
     {
         QCOMPARE(waitForTask(m_client.resetOrphanedInFlight(3)), 0);
-        enqueue({ outboxInstance("lastfm"), outboxInstance("files"), outboxInstance("maloja"), outboxInstance("bluesky") });
+        enqueue(
+            { outboxInstance("lastfm"), outboxInstance("files"), outboxInstance("maloja"), outboxInstance("bluesky") });
         QList<ChannelOutbox> all = rows(m_listen.id);
         all[2].attempts = 2; // a third launch that dies on this row
         all[3].status = OutboxStatus::completed;

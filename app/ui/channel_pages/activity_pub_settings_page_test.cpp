@@ -99,7 +99,8 @@ struct ActivityPubPageFixture
         page->serverField()->setFocus();
         QTest::keyClicks(page->serverField(), mastodon.base().toString());
         QTest::mouseClick(page->connectButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return std::holds_alternative<ActivityPubAuth::AwaitingBrowserAuth>(status()); }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return std::holds_alternative<ActivityPubAuth::AwaitingBrowserAuth>(status()); }, 5000));
         settle();
     }
     ChannelKeychain keychain() const { return ChannelKeychain(ChannelInstanceID(u"activitypub"_qs), store); }

@@ -137,7 +137,8 @@ BlueskySettingsPage::BlueskySettingsPage(
     connecting->addStretch(1);
     connectionLayout->addWidget(m_connecting);
 
-    const ConnectionTestModel::Check check = [](CancellationToken) { return verifyBluesky(dependency<BlueskyClient>()); };
+    const ConnectionTestModel::Check check
+        = [](CancellationToken) { return verifyBluesky(dependency<BlueskyClient>()); };
     m_account = new SignedInAccountView(m_test, check, connection);
     connectionLayout->addWidget(m_account);
 

@@ -100,15 +100,13 @@ TokenAuthorizationView::TokenAuthorizationView(
 
     connect(m_tokenField, &QLineEdit::textEdited, m_model, &TokenCredentialsModel::setTokenInput);
     const QPointer<TokenCredentialsModel> target(m_model);
-    m_save->setAction([target, validate]() -> QCoro::Task<void> {
-        return target ? target->saveToken(validate) : nothingToAwait();
-    });
+    m_save->setAction(
+        [target, validate]() -> QCoro::Task<void> { return target ? target->saveToken(validate) : nothingToAwait(); });
     m_test->setAction([target, validate]() -> QCoro::Task<void> {
         return target ? target->testConnection(validate) : nothingToAwait();
     });
-    m_disconnect->setAction([target]() -> QCoro::Task<void> {
-        return target ? target->disconnect() : nothingToAwait();
-    });
+    m_disconnect->setAction(
+        [target]() -> QCoro::Task<void> { return target ? target->disconnect() : nothingToAwait(); });
     connect(m_model, &TokenCredentialsModel::changed, this, &TokenAuthorizationView::refresh);
     refresh();
 }

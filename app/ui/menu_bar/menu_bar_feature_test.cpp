@@ -174,7 +174,8 @@ private Q_SLOTS:
         QTest::addColumn<MenuFeature::Action>("command");
         QTest::addColumn<QString>("call");
         QTest::addColumn<bool>("storeFails");
-        QTest::newRow("like") << MenuFeature::Action { MenuFeature::LikeTrack { kSecond } } << u"like Teardrop"_s << false;
+        QTest::newRow("like") << MenuFeature::Action { MenuFeature::LikeTrack { kSecond } } << u"like Teardrop"_s
+                              << false;
         QTest::newRow("unlike") << MenuFeature::Action { MenuFeature::UnlikeTrack { kSecond } } << u"unlike Teardrop"_s
                                 << false;
         QTest::newRow("forget") << MenuFeature::Action { MenuFeature::ForgetTrack { kSecond } } << u"forget Teardrop"_s

@@ -28,7 +28,8 @@ QCoro::Task<void> reportFailure(
 
 ButtonEffect computeLabel(const ChannelTrackAction &action, const TrackWithContext &track)
 {
-    return ButtonEffect::run([label = action.label, track](Send<ButtonAction> send, CancellationToken) -> QCoro::Task<void> {
+    return ButtonEffect::run([label = action.label, track](
+                                 Send<ButtonAction> send, CancellationToken) -> QCoro::Task<void> {
         QString text = co_await label(track);
         send(ButtonFeature::LabelComputed { std::move(text) });
     }).cancellable(ButtonFeature::CancelID::label, true);
@@ -37,31 +38,32 @@ ButtonEffect computeLabel(const ChannelTrackAction &action, const TrackWithConte
 ButtonEffect runAction(const ButtonFeature &feature, const TrackWithContext &track)
 {
     const ActionFailureClient client = dependency<ActionFailureClient>();
-    return ButtonEffect::run([action = feature.action, channelName = feature.channelName,
-                                 computesLabel = feature.computesLabel, track,
-                                 client](Send<ButtonAction> send, CancellationToken) -> QCoro::Task<void> {
-        std::exception_ptr failure;
-        try {
-            co_await action.perform(track);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) {
-            if (!computesLabel) {
-                send(ButtonFeature::RunEnded {});
+    return ButtonEffect::run(
+        [action = feature.action, channelName = feature.channelName, computesLabel = feature.computesLabel, track,
+            client](Send<ButtonAction> send, CancellationToken) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                co_await action.perform(track);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) {
+                if (!computesLabel) {
+                    send(ButtonFeature::RunEnded {});
+                    co_return;
+                }
+                QString label = co_await action.label(track);
+                send(ButtonFeature::RunEnded { std::move(label) });
                 co_return;
             }
-            QString label = co_await action.label(track);
-            send(ButtonFeature::RunEnded { std::move(label) });
-            co_return;
-        }
-        // The label may have changed with the attempt: word the message with the current one.
-        const QString label = co_await action.label(track);
-        const QString message = ButtonFeature::failureMessage(label, channelName, failure);
-        const QVariantMap metadata = ButtonFeature::failureMetadata(track, QStringLiteral("action"), action.id, channelName);
-        co_await reportFailure(client, failure, message, metadata);
-        send(ButtonFeature::RunEnded {});
-    });
+            // The label may have changed with the attempt: word the message with the current one.
+            const QString label = co_await action.label(track);
+            const QString message = ButtonFeature::failureMessage(label, channelName, failure);
+            const QVariantMap metadata
+                = ButtonFeature::failureMetadata(track, QStringLiteral("action"), action.id, channelName);
+            co_await reportFailure(client, failure, message, metadata);
+            send(ButtonFeature::RunEnded {});
+        });
 }
 
 ButtonEffect runSubAction(

@@ -143,8 +143,8 @@ private Q_SLOTS:
         liked.sentiment = TrackSentiment {};
         script->label = u"Scrobble again"_s;
         store.send(Button::Appeared { liked }, [&](ButtonState &state) { state.trackWithContext = liked; });
-        store.receive(
-            Button::LabelComputed { u"Scrobble again"_s }, [](ButtonState &state) { state.label = u"Scrobble again"_s; });
+        store.receive(Button::LabelComputed { u"Scrobble again"_s },
+            [](ButtonState &state) { state.label = u"Scrobble again"_s; });
     }
 
     void aSuccessfulRunReplacesTheLabel()
@@ -257,8 +257,8 @@ private Q_SLOTS:
         script->clock->advance(1s);
         store.receive(Button::SubActionRunEnded { u"copyMarkdown"_s },
             [](ButtonState &state) { state.runningSubActions = { u"copyPlainURL"_s }; });
-        store.receive(
-            Button::SubActionRunEnded { u"copyPlainURL"_s }, [](ButtonState &state) { state.runningSubActions.clear(); });
+        store.receive(Button::SubActionRunEnded { u"copyPlainURL"_s },
+            [](ButtonState &state) { state.runningSubActions.clear(); });
         QCOMPARE(script->runs, 2);
         QCOMPARE(script->labelCalls, 0);
         QCOMPARE(script->reports,

@@ -25,7 +25,6 @@ using namespace tunestead;
 using namespace Qt::StringLiterals;
 using namespace tunestead::testing;
 
-
 namespace {
 
 namespace options = click_action_options;

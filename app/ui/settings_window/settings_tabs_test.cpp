@@ -23,7 +23,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace Qt::StringLiterals;
 
-
 namespace {
 
 using Mic = MicrophoneAuthorizationStatus;

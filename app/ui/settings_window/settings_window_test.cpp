@@ -22,7 +22,6 @@
 using namespace tunestead;
 using namespace Qt::StringLiterals;
 
-
 namespace {
 
 using Mic = MicrophoneAuthorizationStatus;

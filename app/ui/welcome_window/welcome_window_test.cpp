@@ -17,7 +17,6 @@
 using namespace tunestead;
 using namespace Qt::StringLiterals;
 
-
 namespace {
 
 struct WelcomeHarness

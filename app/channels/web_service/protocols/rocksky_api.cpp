@@ -69,7 +69,8 @@ QCoro::Task<RockskyValidatedUser> RockskyAPI::validateAt(
     } catch (const HttpError &error) {
         if (fallBackOn404 && error.kind() == HttpError::Kind::unacceptableStatus && error.statusCode() == 404)
             throw NotFoundOnFirstPath();
-        rockskyLogLine(ChannelLogLevel::failure, QStringLiteral("Token validation failed: ") + error.description(), function);
+        rockskyLogLine(
+            ChannelLogLevel::failure, QStringLiteral("Token validation failed: ") + error.description(), function);
         throw RockskyError::fromHttpError(error);
     }
     if (!answer.valid) {
@@ -77,7 +78,8 @@ QCoro::Task<RockskyValidatedUser> RockskyAPI::validateAt(
         throw RockskyError::invalidToken();
     }
     RockskyValidatedUser user { answer.userName.value_or(QStringLiteral("Unknown")), answer.did };
-    rockskyLogLine(ChannelLogLevel::info, QStringLiteral("Token validated successfully for user: ") + user.username, function);
+    rockskyLogLine(
+        ChannelLogLevel::info, QStringLiteral("Token validated successfully for user: ") + user.username, function);
     co_return user;
 }
 
@@ -114,14 +116,14 @@ QCoro::Task<void> RockskyAPI::submitListens(
                 options);
     } catch (const HttpError &error) {
         const RockskyError mapped = RockskyError::fromHttpError(error);
-        rockskyLogLine(ChannelLogLevel::failure, prefix + QStringLiteral("Listen submission failed: ") + mapped.plainForm(),
-            "submitListens");
+        rockskyLogLine(ChannelLogLevel::failure,
+            prefix + QStringLiteral("Listen submission failed: ") + mapped.plainForm(), "submitListens");
         throw mapped;
     }
     if (!isAcceptedSubmission(response)) {
         const RockskyError refused = RockskyError::invalidResponse();
-        rockskyLogLine(ChannelLogLevel::failure, prefix + QStringLiteral("Listen submission failed: ") + refused.plainForm(),
-            "submitListens");
+        rockskyLogLine(ChannelLogLevel::failure,
+            prefix + QStringLiteral("Listen submission failed: ") + refused.plainForm(), "submitListens");
         throw refused;
     }
     rockskyLogLine(ChannelLogLevel::info, prefix + QStringLiteral("Listen(s) submitted"), "submitListens");

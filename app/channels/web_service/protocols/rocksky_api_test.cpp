@@ -114,7 +114,8 @@ private Q_SLOTS:
 
         RockskyFixture f(baseSuffix);
         f.server.route(method, path).answer(FakeAnswer::json(answer));
-        Settled<QString> outcome = f.run(runRockskyOperation(f.api, operation, f.server.baseUrl().toString() + baseSuffix));
+        Settled<QString> outcome
+            = f.run(runRockskyOperation(f.api, operation, f.server.baseUrl().toString() + baseSuffix));
         QVERIFY(outcome.succeeded());
         QCOMPARE(*outcome.value, result);
 
@@ -223,7 +224,8 @@ private Q_SLOTS:
         auto clock = std::make_shared<TestClock>();
         RockskyAPI unreachable(FakeHttpServer::closedPortUrl().toString(), clock);
         RockskyAPI &api = closedPort ? unreachable : f.api;
-        Settled<RockskyValidatedUser> outcome = runOnClock(api.validateToken(kRockskyToken), closedPort ? *clock : *f.clock);
+        Settled<RockskyValidatedUser> outcome
+            = runOnClock(api.validateToken(kRockskyToken), closedPort ? *clock : *f.clock);
         const std::optional<RockskyError> error = outcome.errorAs<RockskyError>();
         QVERIFY(error);
         QCOMPARE(error->kind(), RockskyError::Kind::apiError);
@@ -304,7 +306,8 @@ private Q_SLOTS:
 
         RockskyFixture f;
         f.server.route("GET", "/xrpc/app.rocksky.actor.getActorScrobbles").answer(FakeAnswer::json(body));
-        Settled<QString> outcome = f.run(runRockskyOperation(f.api, u"lookupTrackURL"_qs, f.server.baseUrl().toString()));
+        Settled<QString> outcome
+            = f.run(runRockskyOperation(f.api, u"lookupTrackURL"_qs, f.server.baseUrl().toString()));
         QVERIFY(outcome.succeeded());
         QCOMPARE(*outcome.value, result);
     }
