@@ -40,6 +40,10 @@ function(_tunestead_unity target)
         # whenever a class there holds a file-local type; the build without batches still warns
         # where that matters.
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        # A batch includes its files by absolute path, which then stands in __FILE__ (Qt's log
+        # macros) and would keep another clone from hitting the compiler cache; relative to the
+        # source folder, it is the same in every clone.
+        target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
     endif()
 endfunction()
 
