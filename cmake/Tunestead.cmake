@@ -26,6 +26,27 @@ if(TUNESTEAD_MOLD AND TUNESTEAD_USE_MOLD)
     add_link_options(-fuse-ld=mold)
 endif()
 
+# Unity builds: each library and test executable compiles its files in batches, so Qt, QCoro
+# and the test fixtures are parsed and instantiated once per batch instead of once per file.
+# File-local names must then be unique within a target; turn this off to find a collision in
+# new code (a unity build fails on it with a redefinition or an ambiguity).
+option(TUNESTEAD_UNITY_BUILD "Compile each library and test executable in batches of files" ON)
+set(TUNESTEAD_UNITY_BATCH_SIZE 12 CACHE STRING "Files per unity batch")
+function(_tunestead_unity target)
+    set_target_properties(${target} PROPERTIES
+        UNITY_BUILD ${TUNESTEAD_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${TUNESTEAD_UNITY_BATCH_SIZE})
+    if(TUNESTEAD_UNITY_BUILD)
+        # A batch includes its .cpp files, which GCC then warns about as if they were headers
+        # whenever a class there holds a file-local type; the build without batches still warns
+        # where that matters.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        # A batch includes its files by absolute path, which then stands in __FILE__ (Qt's log
+        # macros) and would keep another clone from hitting the compiler cache; relative to the
+        # source folder, it is the same in every clone.
+        target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+    endif()
+endfunction()
+
 # Precompiled headers: what most files include. All libraries share one, built once by
 # tunestead_pch; the tests share one per GUI layer (below). Project headers stay out, so a
 # change to them rebuilds only their users and the compiler cache can share the headers between
@@ -70,7 +91,11 @@ function(_tunestead_skip_pch_for_moc target)
         PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
-tunestead_pch_holder(tunestead_pch HEADERS ${TUNESTEAD_PCH_HEADERS} LINKS Qt6::Core QCoro6::Core)
+# Off only to measure the build without them (docs/build.md).
+option(TUNESTEAD_PCH "Share the precompiled headers" ON)
+if(TUNESTEAD_PCH)
+    tunestead_pch_holder(tunestead_pch HEADERS ${TUNESTEAD_PCH_HEADERS} LINKS Qt6::Core QCoro6::Core)
+endif()
 
 # <QTest> brings in the GUI test helpers when QT_GUI_LIB or QT_WIDGETS_LIB is defined, and a
 # precompiled header only serves files compiled with the same such macros: one header per layer.
@@ -82,10 +107,12 @@ set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS ${_qt_test_
 set(_tunestead_layer_qt_core Qt6::Core)
 set(_tunestead_layer_qt_gui Qt6::Gui)
 set(_tunestead_layer_qt_widgets Qt6::Widgets)
-foreach(layer core gui widgets)
-    tunestead_pch_holder(tunestead_pch_test_${layer} HEADERS ${TUNESTEAD_TEST_PCH_HEADERS}
-        LINKS ${_tunestead_layer_qt_${layer}} Qt6::Network Qt6::Test QCoro6::Core)
-endforeach()
+if(TUNESTEAD_PCH)
+    foreach(layer core gui widgets)
+        tunestead_pch_holder(tunestead_pch_test_${layer} HEADERS ${TUNESTEAD_TEST_PCH_HEADERS}
+            LINKS ${_tunestead_layer_qt_${layer}} Qt6::Network Qt6::Test QCoro6::Core)
+    endforeach()
+endif()
 
 # tunestead_library(<target> SOURCES ... [DEPS ...])
 function(tunestead_library target)
@@ -94,8 +121,11 @@ function(tunestead_library target)
     target_link_libraries(${target} PUBLIC tunestead_options ${ARG_DEPS})
     # The shared header needs QCoro's include folder even where the library itself does not.
     target_link_libraries(${target} PRIVATE Qt6::Core QCoro6::Core)
-    target_precompile_headers(${target} REUSE_FROM tunestead_pch)
+    if(TUNESTEAD_PCH)
+        target_precompile_headers(${target} REUSE_FROM tunestead_pch)
+    endif()
     _tunestead_skip_pch_for_moc(${target})
+    _tunestead_unity(${target})
 endfunction()
 
 # The sanitizer pass builds and runs only these folders' tests (the runtime kit, test support,
@@ -123,6 +153,7 @@ function(tunestead_test name)
     set_target_properties(${name}_test PROPERTIES TUNESTEAD_TEST_APPLICATION ${application})
     set_property(GLOBAL APPEND PROPERTY TUNESTEAD_TEST_TARGETS ${name}_test)
     _tunestead_skip_pch_for_moc(${name}_test)
+    _tunestead_unity(${name}_test)
     add_test(NAME ${name} COMMAND ${name}_test)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
@@ -181,7 +212,9 @@ function(_tunestead_share_test_headers)
             set(layer ${asked})
         endif()
         target_link_libraries(${test} PRIVATE tunestead_test_main_${layer})
-        target_precompile_headers(${test} REUSE_FROM tunestead_pch_test_${layer})
+        if(TUNESTEAD_PCH)
+            target_precompile_headers(${test} REUSE_FROM tunestead_pch_test_${layer})
+        endif()
     endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _tunestead_share_test_headers)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QUrl>
 #include <QUrlQuery>
@@ -167,3 +168,5 @@ private:
 };
 
 } // namespace tunestead::testing
+
+Q_DECLARE_METATYPE(tunestead::testing::FakeAnswer)

@@ -9,7 +9,7 @@
 
 namespace tunestead::testing {
 
-namespace detail {
+namespace settling {
 
 template<typename T> using Settled = std::conditional_t<std::is_void_v<T>, bool, T>;
 
@@ -29,15 +29,15 @@ QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<Settled<T>> &result,
     }
 }
 
-} // namespace detail
+} // namespace settling
 
 /// QCoro::waitFor for tests, except that an exception the task throws is rethrown here
 /// (QCoro::waitFor would lose it and never return).
 template<typename T> T waitForTask(QCoro::Task<T> task)
 {
-    std::optional<detail::Settled<T>> result;
+    std::optional<settling::Settled<T>> result;
     std::exception_ptr error;
-    QCoro::waitFor(detail::settle(std::move(task), result, error));
+    QCoro::waitFor(settling::settle(std::move(task), result, error));
     if (error)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)

@@ -9,7 +9,7 @@ namespace tunestead {
 
 namespace {
 constexpr qreal kArtworkPadding = 8;
-constexpr qreal kSpacing = 12;
+constexpr qreal kMediumSpacing = 12;
 constexpr qreal kTrailingPadding = 16;
 constexpr qreal kLeadingRadius = 22;
 constexpr qreal kTrailingRadius = 4;
@@ -30,7 +30,7 @@ MediumTrackView::Content MediumTrackView::layout(const NowPlayingEntry &entry, c
         ? QRectF(kArtworkPadding, kArtworkPadding, side - 2 * kArtworkPadding, side - 2 * kArtworkPadding)
         : QRectF(0, 0, side, side);
 
-    const qreal left = side + kSpacing;
+    const qreal left = side + kMediumSpacing;
     const qreal width = std::max<qreal>(size.width() - left - kTrailingPadding, 1);
     const auto leading = Qt::AlignLeft;
     content.text.spacing = 4;

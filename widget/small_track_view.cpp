@@ -9,7 +9,7 @@
 namespace tunestead {
 
 namespace {
-constexpr qreal kPadding = 16;
+constexpr qreal kSmallPadding = 16;
 }
 
 SmallTrackView::SmallTrackView(NowPlayingEntry entry, QWidget *parent)
@@ -20,7 +20,7 @@ SmallTrackView::SmallTrackView(NowPlayingEntry entry, QWidget *parent)
 SmallTrackView::Content SmallTrackView::layout(const NowPlayingEntry &entry, const QSize &size)
 {
     using namespace TrackViewSupport;
-    const qreal width = std::max<qreal>(size.width() - 2 * kPadding, 1);
+    const qreal width = std::max<qreal>(size.width() - 2 * kSmallPadding, 1);
     const auto trailing = Qt::AlignRight;
 
     Content content;
@@ -37,7 +37,7 @@ SmallTrackView::Content SmallTrackView::layout(const NowPlayingEntry &entry, con
             LaidOutText::layout({ detailText(entry), WidgetStyle::caption2(), white(0.8), 2, trailing, 1, 2 }, width));
 
     const qreal height = content.text.height();
-    content.textBox = QRectF(kPadding, size.height() - kPadding - height, width, height);
+    content.textBox = QRectF(kSmallPadding, size.height() - kSmallPadding - height, width, height);
     content.contentOpacity = entry.isStale ? 0.6 : 1;
     content.backgroundSaturation = entry.isStale ? 0.4 : 1;
     return content;

@@ -2,6 +2,7 @@
 #include "kit/async/error_description.h"
 #include "kit/http/http_error.h"
 #include "kit/keychain/keychain_error.h"
+#include "testing/test_metatypes.h"
 #include "testing/test_registry.h"
 
 #include <QTest>
@@ -33,8 +34,6 @@ public:
 };
 
 } // namespace
-
-Q_DECLARE_METATYPE(ErrorFactory)
 
 class ChannelErrorTest : public QObject
 {

@@ -28,7 +28,7 @@ namespace Legacy = LegacyChannelSettings;
 const QString kEnabledChannels = ChannelRegistry::enabledChannelsSetting().name;
 const QString kVisibility = UserDefaultsFormatMigration::activityPubVisibilityKey().name;
 
-using Entries = QMap<QString, QString>;
+using MigrationEntries = QMap<QString, QString>;
 using ConfigByInstance = QMap<QString, TextMap>;
 
 const QString kTemplate = u"🎵 {{title}} by {{artist}}\n\n{{appleMusicURL}}\n\n#NowPlaying #Tunestead"_s;
@@ -185,15 +185,15 @@ class ChannelInstanceMigrationTest : public QObject
         });
     }
 
-    void setEntries(const ChannelKeychain &keychain, const Entries &entries)
+    void setEntries(const ChannelKeychain &keychain, const MigrationEntries &entries)
     {
         for (auto it = entries.cbegin(); it != entries.cend(); ++it)
             waitForTask(m_keychain->set(keychain.service(), it.key(), it.value()));
     }
 
-    Entries entries(const ChannelKeychain &keychain) const
+    MigrationEntries entries(const ChannelKeychain &keychain) const
     {
-        Entries found;
+        MigrationEntries found;
         for (const QString &account : m_keychain->accounts(keychain.service()))
             found.insert(account, m_keychain->string(keychain.service(), account).value_or(u"<unreadable>"_s));
         return found;
@@ -508,9 +508,9 @@ private Q_SLOTS:
         MigrationLog log;
         launch();
         QCOMPARE(entries(newServer),
-            (Entries { { u"userToken"_s, u"token-1"_s }, { u"username"_s, u"signed in again"_s } }));
-        QCOMPARE(entries(oldServer), Entries {});
-        QCOMPARE(entries(oldRocksky), (Entries { { u"apiKey"_s, u"key-2"_s } }));
+            (MigrationEntries { { u"userToken"_s, u"token-1"_s }, { u"username"_s, u"signed in again"_s } }));
+        QCOMPARE(entries(oldServer), MigrationEntries {});
+        QCOMPARE(entries(oldRocksky), (MigrationEntries { { u"apiKey"_s, u"key-2"_s } }));
         QVERIFY(log.diagnostics().contains(
             u"🔴 Failed to move keychain entry 'apiKey' from rockskyCompatible:0B1C to customRocksky:0B1C: The Secret Service reported an error: the keyring refused the item"_s));
         QVERIFY(log.diagnostics().contains(
@@ -518,34 +518,36 @@ private Q_SLOTS:
 
         m_keychain->failingServices.clear();
         launch();
-        QCOMPARE(entries(instanceKeychain(u"customRocksky:0B1C"_s)), (Entries { { u"apiKey"_s, u"key-2"_s } }));
-        QCOMPARE(entries(oldRocksky), Entries {});
+        QCOMPARE(
+            entries(instanceKeychain(u"customRocksky:0B1C"_s)), (MigrationEntries { { u"apiKey"_s, u"key-2"_s } }));
+        QCOMPARE(entries(oldRocksky), MigrationEntries {});
     }
 
     void keychainBackfill_data()
     {
-        QTest::addColumn<Entries>("legacy"); // the old lastfm keychain
-        QTest::addColumn<Entries>("before"); // the lastfm instance's keychain
-        QTest::addColumn<Entries>("after");
+        QTest::addColumn<MigrationEntries>("legacy"); // the old lastfm keychain
+        QTest::addColumn<MigrationEntries>("before"); // the lastfm instance's keychain
+        QTest::addColumn<MigrationEntries>("after");
 
-        QTest::newRow("both entries") << Entries { { u"sessionKey"_s, u"sk"_s }, { u"username"_s, u"ann"_s } }
-                                      << Entries {}
-                                      << Entries { { u"sessionKey"_s, u"sk"_s }, { u"username"_s, u"ann"_s } };
+        QTest::newRow("both entries") << MigrationEntries { { u"sessionKey"_s, u"sk"_s }, { u"username"_s, u"ann"_s } }
+                                      << MigrationEntries {}
+                                      << MigrationEntries { { u"sessionKey"_s, u"sk"_s }, { u"username"_s, u"ann"_s } };
         QTest::newRow("the instance's own entry is kept")
-            << Entries { { u"sessionKey"_s, u"old"_s }, { u"username"_s, u"ann"_s } }
-            << Entries { { u"sessionKey"_s, u"mine"_s } }
-            << Entries { { u"sessionKey"_s, u"mine"_s }, { u"username"_s, u"ann"_s } };
+            << MigrationEntries { { u"sessionKey"_s, u"old"_s }, { u"username"_s, u"ann"_s } }
+            << MigrationEntries { { u"sessionKey"_s, u"mine"_s } }
+            << MigrationEntries { { u"sessionKey"_s, u"mine"_s }, { u"username"_s, u"ann"_s } };
         QTest::newRow("only what the old keychain has")
-            << Entries { { u"username"_s, u"ann"_s } } << Entries {} << Entries { { u"username"_s, u"ann"_s } };
+            << MigrationEntries { { u"username"_s, u"ann"_s } } << MigrationEntries {}
+            << MigrationEntries { { u"username"_s, u"ann"_s } };
         QTest::newRow("entries that did not move are left alone")
-            << Entries { { u"password"_s, u"pw"_s } } << Entries {} << Entries {};
+            << MigrationEntries { { u"password"_s, u"pw"_s } } << MigrationEntries {} << MigrationEntries {};
     }
 
     void keychainBackfill()
     {
-        QFETCH(Entries, legacy);
-        QFETCH(Entries, before);
-        QFETCH(Entries, after);
+        QFETCH(MigrationEntries, legacy);
+        QFETCH(MigrationEntries, before);
+        QFETCH(MigrationEntries, after);
         launch(); // a fresh install, as an earlier version left it
         m_settings->remove(ChannelInstanceMigration::didBackfillLegacyKeychainSetting());
         setEntries(legacyKeychain(ChannelType::lastfm), legacy);
@@ -555,7 +557,7 @@ private Q_SLOTS:
         launch();
         QCOMPARE(entries(instanceKeychain(u"lastfm"_s)), after);
         // What moved is gone from the old keychain; the rest stays there.
-        Entries left = legacy;
+        MigrationEntries left = legacy;
         left.remove(u"sessionKey"_s);
         left.remove(u"username"_s);
         QCOMPARE(entries(legacyKeychain(ChannelType::lastfm)), left);
@@ -569,12 +571,12 @@ private Q_SLOTS:
         m_settings->remove(ChannelInstanceMigration::didBackfillLegacyKeychainSetting());
         insertRow(u"lbCompatible:07be"_s, u"lbCompatible"_s, u"Another server"_s, 11);
         insertRow(u"lbCompatible"_s, u"lbCompatible"_s, u"ListenBrainz-compatible"_s, 12);
-        const Entries token { { u"userToken"_s, u"secret"_s }, { u"username"_s, u"ann"_s } };
+        const MigrationEntries token { { u"userToken"_s, u"secret"_s }, { u"username"_s, u"ann"_s } };
         setEntries(legacyKeychain(ChannelType::lbCompatible), token);
 
         launch();
         QCOMPARE(entries(instanceKeychain(u"lbCompatible"_s)), token);
-        QCOMPARE(entries(instanceKeychain(u"lbCompatible:07be"_s)), Entries {});
+        QCOMPARE(entries(instanceKeychain(u"lbCompatible:07be"_s)), MigrationEntries {});
     }
 
     void failedBackfillWritesAreRetriedAndRemovedCredentialsStayRemoved()
@@ -588,8 +590,8 @@ private Q_SLOTS:
         MigrationLog log;
         launch();
         QCOMPARE(entries(instanceKeychain(u"lastfm"_s)),
-            (Entries { { u"sessionKey"_s, u"sk"_s }, { u"username"_s, u"ann"_s } }));
-        QCOMPARE(entries(instanceKeychain(u"activitypub"_s)), Entries {});
+            (MigrationEntries { { u"sessionKey"_s, u"sk"_s }, { u"username"_s, u"ann"_s } }));
+        QCOMPARE(entries(instanceKeychain(u"activitypub"_s)), MigrationEntries {});
         const QStringList firstLaunch {
             u"Migrated 13 channel instances from UserDefaults"_s,
             u"🔴 Failed to copy keychain entry 'accessToken' for activitypub: The Secret Service reported an error: the keyring refused the item"_s,
@@ -605,8 +607,8 @@ private Q_SLOTS:
         waitForTask(instanceKeychain(u"lastfm"_s).removeAllEntries());
         m_keychain->failingServices.clear();
         launch();
-        QCOMPARE(entries(instanceKeychain(u"lastfm"_s)), Entries {});
-        QCOMPARE(entries(instanceKeychain(u"activitypub"_s)), (Entries { { u"accessToken"_s, u"at"_s } }));
+        QCOMPARE(entries(instanceKeychain(u"lastfm"_s)), MigrationEntries {});
+        QCOMPARE(entries(instanceKeychain(u"activitypub"_s)), (MigrationEntries { { u"accessToken"_s, u"at"_s } }));
         QCOMPARE(log.diagnostics().mid(firstLaunch.size()), QStringList { u"Legacy keychain backfill completed"_s });
         QVERIFY(didBackfill());
     }
@@ -627,7 +629,7 @@ private Q_SLOTS:
 
         m_keychain->unavailable.reset();
         launch();
-        QCOMPARE(entries(instanceKeychain(u"lastfm"_s)), (Entries { { u"sessionKey"_s, u"sk"_s } }));
+        QCOMPARE(entries(instanceKeychain(u"lastfm"_s)), (MigrationEntries { { u"sessionKey"_s, u"sk"_s } }));
         QVERIFY(didBackfill());
     }
 
@@ -637,7 +639,7 @@ private Q_SLOTS:
         setEntries(legacyKeychain(ChannelType::lastfm), { { u"sessionKey"_s, u"sk"_s } });
         MigrationLog log;
         launch();
-        QCOMPARE(entries(instanceKeychain(u"lastfm"_s)), Entries {});
+        QCOMPARE(entries(instanceKeychain(u"lastfm"_s)), MigrationEntries {});
         QCOMPARE(log.diagnostics(), QStringList {});
     }
 

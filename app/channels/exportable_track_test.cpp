@@ -12,7 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
+QDateTime utcAt(int y, int mo, int d, int h, int mi, int s, int ms = 0)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
 }
@@ -35,7 +35,7 @@ Track fullTrack()
     track.duration = 215.9;
     track.albumTitle = u"Album"_s;
     track.firstReleaseDate = u"1999-04-12"_s;
-    track.firstHeardAt = utc(2024, 12, 24, 18, 0, 5, 250);
+    track.firstHeardAt = utcAt(2024, 12, 24, 18, 0, 5, 250);
     return track;
 }
 
@@ -45,7 +45,7 @@ Track bareTrack()
     track.id = kTrackID;
     track.title = u"Song"_s;
     track.artist = u"Band"_s;
-    track.firstHeardAt = utc(2024, 12, 24, 18, 0, 5);
+    track.firstHeardAt = utcAt(2024, 12, 24, 18, 0, 5);
     return track;
 }
 
@@ -55,7 +55,7 @@ ServiceEnrichment enrichment(ChannelType type, ServiceEnrichmentStatus status)
     row.trackID = kTrackID;
     row.channelID = type;
     row.status = status;
-    row.createdAt = utc(2025, 1, 1, 0, 0, 0);
+    row.createdAt = utcAt(2025, 1, 1, 0, 0, 0);
     row.updatedAt = row.createdAt;
     return row;
 }
@@ -64,7 +64,7 @@ TrackWithContext contextOf(Track track)
 {
     TrackWithContext context;
     context.track = std::move(track);
-    context.listen = { kListenID, kTrackID, utc(2025, 3, 1, 12, 34, 56, 789) };
+    context.listen = { kListenID, kTrackID, utcAt(2025, 3, 1, 12, 34, 56, 789) };
     return context;
 }
 
@@ -100,7 +100,7 @@ private Q_SLOTS:
                    context.enrichments.insert(ChannelType::lastfm, lastfm);
                    context.enrichments.insert(
                        ChannelType::deezer, enrichment(ChannelType::deezer, ServiceEnrichmentStatus::pending));
-                   context.sentiment = TrackSentiment { kTrackID, SentimentValue::liked, utc(2025, 3, 1, 13, 0, 0) };
+                   context.sentiment = TrackSentiment { kTrackID, SentimentValue::liked, utcAt(2025, 3, 1, 13, 0, 0) };
                    return context;
                })
             << kActive

@@ -11,6 +11,7 @@
 #include "kit/keychain/keychain_error.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
+#include "testing/test_metatypes.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
@@ -105,8 +106,6 @@ struct EntryState
 };
 
 } // namespace
-
-Q_DECLARE_METATYPE(Raise)
 
 class PublishingServiceTest : public QObject
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMetaType>
+
 #include <functional>
 
 namespace tunestead {
@@ -33,3 +35,5 @@ struct MicrophonePermissionCheckerKey
 };
 
 } // namespace tunestead
+
+Q_DECLARE_METATYPE(tunestead::MicrophoneAuthorizationStatus)

@@ -2,6 +2,8 @@
 
 #include "kit/settings/setting_key.h"
 
+#include <QMetaType>
+
 #include <functional>
 #include <optional>
 
@@ -51,3 +53,5 @@ struct MusicKitAuthorizationCheckerKey
 };
 
 } // namespace tunestead
+
+Q_DECLARE_METATYPE(tunestead::MusicKitAuthorizationStatus)

@@ -25,9 +25,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kLocalIoWait = 10000;
+constexpr int kWidgetIoWait = 10000;
 
-QByteArray pngBytes()
+QByteArray widgetPngBytes()
 {
     QImage image(2, 2, QImage::Format_RGB32);
     image.fill(Qt::blue);
@@ -116,7 +116,7 @@ private Q_SLOTS:
     void anEnrichedTrackBecomesTheRecord()
     {
         WidgetFixture fixture;
-        const QByteArray png = pngBytes();
+        const QByteArray png = widgetPngBytes();
         fixture.web.route("GET", "/cover.png").answer(FakeAnswer::withStatus(200, png, "image/png"));
         const Track track = fixture.addTrack(u"Harder"_s, {}, u"2001-03-07"_s, fixture.web.url("/cover.png"));
         ServiceEnrichment lastFM;
@@ -131,7 +131,7 @@ private Q_SLOTS:
         QSignalSpy written(fixture.service.get(), &WidgetUpdateService::widgetDataWritten);
 
         fixture.notifications.post(NotificationName::trackEnriched(), QVariant::fromValue(track.id));
-        QVERIFY(written.wait(kLocalIoWait));
+        QVERIFY(written.wait(kWidgetIoWait));
 
         const auto stored = fixture.service->storedRecord();
         QVERIFY(stored);
@@ -276,7 +276,7 @@ private Q_SLOTS:
     void anOlderUpdateFinishingLateNeverReplacesANewerRecord()
     {
         WidgetFixture fixture;
-        FakeAnswer slow = FakeAnswer::withStatus(200, pngBytes(), "image/png");
+        FakeAnswer slow = FakeAnswer::withStatus(200, widgetPngBytes(), "image/png");
         slow.held = true;
         fixture.web.route("GET", "/old.png").answer(slow);
         const Track older = fixture.addTrack(u"Older"_s, {}, {}, fixture.web.url("/old.png"));
@@ -286,7 +286,7 @@ private Q_SLOTS:
 
         std::list<QCoro::Task<void>> running;
         running.push_back(fixture.service->handleTrackEnriched(older.id));
-        QVERIFY(QTest::qWaitFor([&] { return fixture.web.heldCount() == 1; }, kLocalIoWait));
+        QVERIFY(QTest::qWaitFor([&] { return fixture.web.heldCount() == 1; }, kWidgetIoWait));
         fixture.update(newer.id);
         QCOMPARE(fixture.service->storedRecord()->title, u"Newer"_s);
         fixture.web.release();

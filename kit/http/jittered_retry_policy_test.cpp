@@ -13,7 +13,7 @@ Q_DECLARE_METATYPE(std::optional<tunestead::UrlErrorCode>)
 
 namespace {
 
-const QSet<int> kRetryableStatuses { 408, 500, 502, 503, 504 };
+const QSet<int> kPolicyRetryableStatuses { 408, 500, 502, 503, 504 };
 
 JitterSource fixedJitter(double u)
 {
@@ -22,8 +22,8 @@ JitterSource fixedJitter(double u)
 
 JitteredRetryPolicy preset(const QString &name, JitterSource jitter = fixedJitter(0))
 {
-    return name == u"action" ? JitteredRetryPolicy::action(kRetryableStatuses, std::move(jitter))
-                             : JitteredRetryPolicy::background(kRetryableStatuses, std::move(jitter));
+    return name == u"action" ? JitteredRetryPolicy::action(kPolicyRetryableStatuses, std::move(jitter))
+                             : JitteredRetryPolicy::background(kPolicyRetryableStatuses, std::move(jitter));
 }
 
 FailedAttempt failure(
@@ -66,7 +66,7 @@ private Q_SLOTS:
         QCOMPARE(policy.exponentialBackoffScale(), scale);
         QCOMPARE(policy.jitterFactor(), 0.2);
         QCOMPARE(policy.maxDelay(), maxDelay);
-        QCOMPARE(policy.retryableHTTPStatusCodes(), kRetryableStatuses);
+        QCOMPARE(policy.retryableHTTPStatusCodes(), kPolicyRetryableStatuses);
         QCOMPARE(policy.retryableHTTPMethods(),
             (QSet<QByteArray> { "DELETE", "GET", "HEAD", "OPTIONS", "PUT", "TRACE", "POST" }));
         QCOMPARE(policy.retryableURLErrorCodes().size(), 18);
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QFETCH(double, u);
         QFETCH(double, expected);
 
-        const JitteredRetryPolicy policy(10, scale, jitterFactor, maxDelay, kRetryableStatuses, fixedJitter(u));
+        const JitteredRetryPolicy policy(10, scale, jitterFactor, maxDelay, kPolicyRetryableStatuses, fixedJitter(u));
         QVERIFY2(std::abs(policy.delay(retries) - expected) < 1e-9,
             qPrintable(QStringLiteral("%1 != %2").arg(policy.delay(retries)).arg(expected)));
     }

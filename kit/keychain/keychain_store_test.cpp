@@ -1,13 +1,12 @@
 #include "kit/keychain/keychain_test_support.h"
 #include "kit/keychain/memory_keychain_store.h"
+#include "testing/test_metatypes.h"
 #include "testing/test_registry.h"
 
 #include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class MemoryKeychainStoreTest : public QObject
 {

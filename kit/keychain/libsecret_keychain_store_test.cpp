@@ -4,6 +4,7 @@
 #include "kit/keychain/libsecret_keychain_store.h"
 #include "kit/keychain/secret_service_worker.h"
 #include "testing/environment_override.h"
+#include "testing/test_metatypes.h"
 #include "testing/test_registry.h"
 
 #include <QDBusArgument>
@@ -129,8 +130,6 @@ std::optional<std::pair<QString, Attributes>> itemAsSeenOnTheBus(const QString &
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 /// Against the real Secret Service of the test session (scripts/lib/test-session).
 class LibsecretKeychainStoreTest : public QObject

@@ -14,7 +14,7 @@ namespace {
 
 using namespace recognition_json;
 
-SessionResult malformed(const QString &detail)
+SessionResult auddMalformed(const QString &detail)
 {
     return RecognitionError::local(RecognitionError::Code::malformedAnswer,
         QStringLiteral("AudD sent an answer that could not be read: ") + detail);
@@ -36,7 +36,7 @@ std::optional<QString> songLinkID(const QJsonValue &value)
     return *link;
 }
 
-MatchedMediaItem mediaItem(const QJsonObject &result)
+MatchedMediaItem auddMediaItem(const QJsonObject &result)
 {
     MatchedMediaItem item;
     if (const auto id = songLinkID(result.value(u"song_link")))
@@ -90,7 +90,7 @@ SessionResult AudDRecognition::parseAnswer(const HttpResponse &response)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return malformed(QStringLiteral("not a JSON object"));
+        return auddMalformed(QStringLiteral("not a JSON object"));
     const QJsonObject answer = document.object();
     const QString status = answer.value(u"status").toString();
 
@@ -99,16 +99,16 @@ SessionResult AudDRecognition::parseAnswer(const HttpResponse &response)
         if (result.isNull())
             return SessionResult::noMatch();
         if (!result.isObject())
-            return malformed(QStringLiteral("no result"));
-        return SessionResult::match({ mediaItem(result.toObject()) });
+            return auddMalformed(QStringLiteral("no result"));
+        return SessionResult::match({ auddMediaItem(result.toObject()) });
     }
     if (status != u"error")
-        return malformed(QStringLiteral("no status"));
+        return auddMalformed(QStringLiteral("no status"));
 
     const QJsonObject error = answer.value(u"error").toObject();
     const auto code = number(error.value(u"error_code"));
     if (!code)
-        return malformed(QStringLiteral("an error without a code"));
+        return auddMalformed(QStringLiteral("an error without a code"));
     const auto errorCode = qint64(*code);
     const QString message = text(error.value(u"error_message")).value_or(QString());
     switch (errorCode) {

@@ -13,8 +13,6 @@
 
 using namespace tunestead;
 
-Q_DECLARE_METATYPE(QAudioFormat::SampleFormat)
-
 namespace {
 
 QList<qint16> convertAll(const QAudioFormat &format, const QByteArray &pcm)
@@ -26,7 +24,7 @@ QList<qint16> convertAll(const QAudioFormat &format, const QByteArray &pcm)
 }
 
 /// Frequency from the sign changes of a steady tone.
-double dominantFrequency(const QList<qint16> &samples, int rate)
+double conversionDominantFrequency(const QList<qint16> &samples, int rate)
 {
     int crossings = 0;
     for (qsizetype i = 1; i < samples.size(); ++i) {
@@ -86,7 +84,7 @@ private Q_SLOTS:
 
         QCOMPARE(PcmConverter::outputRate(rate), expectedRate);
         QVERIFY2(std::abs(output.size() - seconds * expectedRate) <= 1, qPrintable(QString::number(output.size())));
-        const double frequency = dominantFrequency(output, expectedRate);
+        const double frequency = conversionDominantFrequency(output, expectedRate);
         QVERIFY2(std::abs(frequency - 440) < 2, qPrintable(QString::number(frequency)));
         const int peak = LevelCheck::peak(output);
         QVERIFY2(std::abs(peak - 0.5 * 32767) < 0.03 * 32767, qPrintable(QString::number(peak)));

@@ -11,8 +11,6 @@ using namespace tunestead::testing;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(QAudioFormat::SampleFormat)
-
 namespace {
 
 const QByteArray kNoMatch = R"({"status":"success","result":null})";

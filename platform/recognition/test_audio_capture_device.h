@@ -2,6 +2,9 @@
 
 #include "platform/recognition/audio_capture_device.h"
 
+#include <QAudioFormat>
+#include <QMetaType>
+
 #include <memory>
 
 namespace tunestead {
@@ -54,3 +57,5 @@ struct ToneGenerator
 };
 
 } // namespace tunestead
+
+Q_DECLARE_METATYPE(QAudioFormat::SampleFormat)

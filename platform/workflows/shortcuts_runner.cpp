@@ -28,16 +28,16 @@ Q_LOGGING_CATEGORY(lcShortcutsRunner, TUNESTEAD_BUNDLE_ID ".ShortcutsRunner", Qt
 
 namespace {
 
-const QString kSourceFile = QStringLiteral("platform/workflows/shortcuts_runner.cpp");
+const QString kRunnerSourceFile = QStringLiteral("platform/workflows/shortcuts_runner.cpp");
 
 void logInfo(const QString &message, const char *function, int line)
 {
-    writeLogLine(lcShortcutsRunner, LogLevel::info, LogMark::none, message, kSourceFile, function, line);
+    writeLogLine(lcShortcutsRunner, LogLevel::info, LogMark::none, message, kRunnerSourceFile, function, line);
 }
 
 void logFailure(const QString &message, const char *function, int line)
 {
-    writeLogLine(lcShortcutsRunner, LogLevel::error, LogMark::failure, message, kSourceFile, function, line);
+    writeLogLine(lcShortcutsRunner, LogLevel::error, LogMark::failure, message, kRunnerSourceFile, function, line);
 }
 
 [[noreturn]] void fail(ShortcutsError::Kind kind, QString text)

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const ChannelInstanceID kInstance(u"activitypub"_s);
+const ChannelInstanceID kChannelInstance(u"activitypub"_s);
 
 /// The channel of the instance "activitypub" on a fake Mastodon server, signed in unless told
 /// otherwise.
@@ -34,7 +34,7 @@ struct ChannelFixture
 
     std::shared_ptr<const ActivityPubChannel> make(TextMap config) const
     {
-        return std::make_shared<const ActivityPubChannel>(kInstance, u"Mastodon"_s, std::move(config), keychain,
+        return std::make_shared<const ActivityPubChannel>(kChannelInstance, u"Mastodon"_s, std::move(config), keychain,
             ActivityPubChannel::Dependencies { mastodon.client(clock), publications.client(), clock });
     }
 
@@ -46,7 +46,7 @@ struct ChannelFixture
 
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
-    ChannelKeychain keychain { kInstance, store };
+    ChannelKeychain keychain { kChannelInstance, store };
     FakeMastodon mastodon;
     PublicationRecorder publications;
     std::shared_ptr<const ActivityPubChannel> channel;
@@ -95,7 +95,7 @@ private Q_SLOTS:
 
         QCOMPARE(f.publications.stored->size(), 1);
         QCOMPARE(f.publications.stored->first().listenID, listen.listen.id);
-        QCOMPARE(f.publications.stored->first().instanceID, kInstance);
+        QCOMPARE(f.publications.stored->first().instanceID, kChannelInstance);
         QCOMPARE(f.publications.stored->first().externalID, std::optional(u"110000000000000001"_s));
         QCOMPARE(f.publications.stored->first().externalMetadata, std::optional<QString>());
     }
@@ -103,10 +103,10 @@ private Q_SLOTS:
     void theKeyTellsListensAndInstancesApart()
     {
         const QUuid listen = songByBand().listen.id;
-        const QString key = ActivityPubChannel::idempotencyKey(listen, kInstance);
-        QCOMPARE(ActivityPubChannel::idempotencyKey(listen, kInstance), key);
+        const QString key = ActivityPubChannel::idempotencyKey(listen, kChannelInstance);
+        QCOMPARE(ActivityPubChannel::idempotencyKey(listen, kChannelInstance), key);
         QVERIFY(ActivityPubChannel::idempotencyKey(listen, ChannelInstanceID(u"activitypub:2"_s)) != key);
-        QVERIFY(ActivityPubChannel::idempotencyKey(QUuid::createUuid(), kInstance) != key);
+        QVERIFY(ActivityPubChannel::idempotencyKey(QUuid::createUuid(), kChannelInstance) != key);
     }
 
     void visibilityComesFromTheConfiguration_data()
@@ -239,8 +239,9 @@ private Q_SLOTS:
                 throw std::runtime_error("database is locked");
             return recorder.store(listen, std::move(instance), std::move(id), std::move(metadata));
         };
-        const auto channel = std::make_shared<const ActivityPubChannel>(kInstance, u"Mastodon"_s, f.channel->config(),
-            f.keychain, ActivityPubChannel::Dependencies { f.mastodon.client(f.clock), flaky, f.clock });
+        const auto channel
+            = std::make_shared<const ActivityPubChannel>(kChannelInstance, u"Mastodon"_s, f.channel->config(),
+                f.keychain, ActivityPubChannel::Dependencies { f.mastodon.client(f.clock), flaky, f.clock });
 
         // The status exists after the write: the delivery succeeds whatever the store does.
         const Settled<void> delivered = f.deliver(songByBand(), channel.get());

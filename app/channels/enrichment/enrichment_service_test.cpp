@@ -27,7 +27,7 @@ namespace {
 
 using Status = ServiceEnrichmentStatus;
 
-class RecordingErrors : public ErrorHandler
+class ServiceRecordingErrors : public ErrorHandler
 {
 public:
     void handle(const std::exception &, const QVariantMap &metadata) const override { reported->append(metadata); }
@@ -55,7 +55,7 @@ struct ServiceFixture
     ServiceEnrichmentPersistence persistence = ServiceEnrichmentPersistence::live(store.context);
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     NotificationCenter center;
-    RecordingErrors errors;
+    ServiceRecordingErrors errors;
     QSet<ChannelType> enabled { ChannelType::lastfm, ChannelType::deezer, ChannelType::listenbrainz,
         ChannelType::spotify };
     QSet<ChannelType> configured = enabled;
@@ -94,7 +94,7 @@ struct ServiceFixture
         environment.clock = clock;
         environment.timeoutClock = clock;
         environment.notificationCenter = &center;
-        environment.errorHandler = std::make_shared<RecordingErrors>(errors);
+        environment.errorHandler = std::make_shared<ServiceRecordingErrors>(errors);
         service = std::make_shared<EnrichmentService>(std::move(environment));
     }
 

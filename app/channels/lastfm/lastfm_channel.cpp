@@ -12,7 +12,7 @@ namespace tunestead {
 
 namespace {
 
-void logLine(ChannelLogLevel level, const QString &message, const char *function,
+void channelLogLine(ChannelLogLevel level, const QString &message, const char *function,
     std::source_location location = std::source_location::current())
 {
     writeChannelLog(lcLastFMChannel, level, message, function, location);
@@ -84,7 +84,7 @@ QCoro::Task<void> LastFMChannel::write(TrackWithContext context, CancellationTok
 
     QCoro::Task<void> submission = m_dependencies.client.scrobble(context, *sessionKey, token);
     co_await ChannelDelivery::submit(std::move(submission), m_keychain, isRevokedSession);
-    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled"), function);
+    channelLogLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled"), function);
 }
 
 QCoro::Task<void> LastFMChannel::followUp(TrackWithContext context, CancellationToken) const
@@ -97,7 +97,7 @@ QCoro::Task<void> LastFMChannel::followUp(TrackWithContext context, Cancellation
 
     if (!needsEnrichmentAfterScrobble(context))
         co_return;
-    logLine(
+    channelLogLine(
         ChannelLogLevel::info, prefix + QStringLiteral("Triggering post-scrobble enrichment for Last.fm"), function);
     std::exception_ptr enrichmentFailure;
     try {
@@ -106,9 +106,8 @@ QCoro::Task<void> LastFMChannel::followUp(TrackWithContext context, Cancellation
         enrichmentFailure = std::current_exception();
     }
     if (enrichmentFailure)
-        logLine(ChannelLogLevel::failure,
-            prefix + QStringLiteral("Post-scrobble enrichment failed: ") + describe(enrichmentFailure),
-            function);
+        channelLogLine(ChannelLogLevel::failure,
+            prefix + QStringLiteral("Post-scrobble enrichment failed: ") + describe(enrichmentFailure), function);
 }
 
 QCoro::Task<void> LastFMChannel::updateNowPlaying(TrackWithContext context, CancellationToken token) const
@@ -119,7 +118,7 @@ QCoro::Task<void> LastFMChannel::updateNowPlaying(TrackWithContext context, Canc
     if (!sessionKey)
         co_return;
     co_await m_dependencies.client.updateNowPlaying(context, *sessionKey, token);
-    logLine(ChannelLogLevel::info, listenPrefix(context.listen.id) + QStringLiteral("Updated Now Playing"),
+    channelLogLine(ChannelLogLevel::info, listenPrefix(context.listen.id) + QStringLiteral("Updated Now Playing"),
         "updateNowPlaying");
 }
 
@@ -141,7 +140,7 @@ QCoro::Task<void> LastFMChannel::sendLove(TrackWithContext context, bool love, C
     if (!m_dependencies.client.unavailableReason())
         sessionKey = ChannelCredentials::optional(m_keychain, sessionKeyEntry());
     if (!sessionKey) {
-        logLine(ChannelLogLevel::warning,
+        channelLogLine(ChannelLogLevel::warning,
             prefix
                 + (love ? QStringLiteral("Cannot like track - not authenticated")
                         : QStringLiteral("Cannot unlike track - not authenticated")),
@@ -150,7 +149,8 @@ QCoro::Task<void> LastFMChannel::sendLove(TrackWithContext context, bool love, C
     }
     const auto &send = love ? m_dependencies.client.loveTrack : m_dependencies.client.unloveTrack;
     co_await send(context.track.artist, context.track.title, *sessionKey, context.listen.id, token);
-    logLine(ChannelLogLevel::info, prefix + (love ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
+    channelLogLine(
+        ChannelLogLevel::info, prefix + (love ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
 }
 
 } // namespace tunestead

@@ -21,8 +21,8 @@ Q_DECLARE_METATYPE(std::optional<tunestead::ServiceEnrichmentStatus>)
 
 namespace {
 
-const ChannelInstanceID kLastFM(QStringLiteral("lastfm"));
-const QUuid kListenID(QStringLiteral("{6f1c2f0a-3b1e-4c55-9d0e-2a7b1c9e4d10}"));
+const ChannelInstanceID kChannelLastFM(QStringLiteral("lastfm"));
+const QUuid kChannelListenID(QStringLiteral("{6f1c2f0a-3b1e-4c55-9d0e-2a7b1c9e4d10}"));
 const QUuid kTrackID(QStringLiteral("{0b7f9d6e-1111-4a2b-8c3d-4e5f6a7b8c9d}"));
 const QString kPage = QStringLiteral("https://www.last.fm/music/Sigur+R%C3%B3s/_/Hopp%C3%ADpolla");
 
@@ -37,7 +37,7 @@ QCoro::Task<void> failWith(QString message)
     co_return;
 }
 
-TrackWithContext listen(
+TrackWithContext channelListen(
     std::optional<ServiceEnrichmentStatus> lastFMEnrichment = std::nullopt, std::optional<QUrl> page = std::nullopt)
 {
     TrackWithContext context;
@@ -45,7 +45,7 @@ TrackWithContext listen(
     context.track.artist = QStringLiteral("Sigur Rós");
     context.track.title = QStringLiteral("Hoppípolla");
     context.track.albumTitle = QStringLiteral("Takk…");
-    context.listen.id = kListenID;
+    context.listen.id = kChannelListenID;
     context.listen.trackID = kTrackID;
     context.listen.recognizedAt = QDateTime::fromMSecsSinceEpoch(1700000000900, Qt::UTC);
     if (lastFMEnrichment) {
@@ -74,10 +74,10 @@ struct Harness
 
     void storeSessionKey(const QString &key)
     {
-        waitForTask(ChannelKeychain(kLastFM, store).set(key, QStringLiteral("sessionKey")));
-        waitForTask(ChannelKeychain(kLastFM, store).set(QStringLiteral("rj"), QStringLiteral("username")));
+        waitForTask(ChannelKeychain(kChannelLastFM, store).set(key, QStringLiteral("sessionKey")));
+        waitForTask(ChannelKeychain(kChannelLastFM, store).set(QStringLiteral("rj"), QStringLiteral("username")));
     }
-    QStringList entries() const { return store->accounts(ChannelKeychain::serviceName(kLastFM)); }
+    QStringList entries() const { return store->accounts(ChannelKeychain::serviceName(kChannelLastFM)); }
 
     LastFMChannel::Dependencies dependencies(bool apiCredentials = true)
     {
@@ -99,8 +99,9 @@ struct Harness
     {
         std::optional<ChannelKeychain> keychain;
         if (withKeychain)
-            keychain = ChannelKeychain(kLastFM, store);
-        return LastFMChannel(kLastFM, QStringLiteral("Last.fm"), TextMap(), keychain, dependencies(apiCredentials));
+            keychain = ChannelKeychain(kChannelLastFM, store);
+        return LastFMChannel(
+            kChannelLastFM, QStringLiteral("Last.fm"), TextMap(), keychain, dependencies(apiCredentials));
     }
 
     TestClock clock;
@@ -146,7 +147,7 @@ private Q_SLOTS:
         const LastFMChannel channel = h.channel();
         QVERIFY(channel.isConfigured());
 
-        waitForTask(writeAndFollowUp(channel, listen(ServiceEnrichmentStatus::completed)));
+        waitForTask(writeAndFollowUp(channel, channelListen(ServiceEnrichmentStatus::completed)));
 
         const QList<LastFMCall> scrobbles = h.lastFM.callsOf(QStringLiteral("track.scrobble"));
         QCOMPARE(scrobbles.size(), 1);
@@ -155,8 +156,8 @@ private Q_SLOTS:
         QCOMPARE(scrobbles[0].value(QStringLiteral("timestamp[0]")), QStringLiteral("1700000000"));
         QVERIFY(!scrobbles[0].has(QStringLiteral("album[0]")));
         QCOMPARE(h.stored.size(), 1);
-        QCOMPARE(h.stored[0].listenID, kListenID);
-        QCOMPARE(h.stored[0].instanceID, kLastFM);
+        QCOMPARE(h.stored[0].listenID, kChannelListenID);
+        QCOMPARE(h.stored[0].instanceID, kChannelLastFM);
         QCOMPARE(h.stored[0].externalID, std::nullopt);
         QCOMPARE(h.stored[0].externalMetadata, std::nullopt);
     }
@@ -180,7 +181,7 @@ private Q_SLOTS:
 
         Harness h;
         h.storeSessionKey(QStringLiteral("sk-1"));
-        waitForTask(writeAndFollowUp(h.channel(), listen(status)));
+        waitForTask(writeAndFollowUp(h.channel(), channelListen(status)));
 
         QCOMPARE(h.enriched.size(), triggered ? 1 : 0);
         if (triggered)
@@ -244,7 +245,8 @@ private Q_SLOTS:
         h.lastFM.setDefault(QStringLiteral("track.scrobble"), FakeAnswer::withStatus(status, body, "application/json"));
         const LastFMChannel channel = h.channel(true, apiCredentials);
 
-        const std::optional<LastFMError> error = failureOf<LastFMError>(h.clock, writeAndFollowUp(channel, listen()));
+        const std::optional<LastFMError> error
+            = failureOf<LastFMError>(h.clock, writeAndFollowUp(channel, channelListen()));
 
         QVERIFY(error);
         QCOMPARE(int(error->kind()), kind);
@@ -264,7 +266,7 @@ private Q_SLOTS:
         h.storeSessionKey(QStringLiteral("sk-1"));
         h.storeFails = true;
 
-        waitForTask(writeAndFollowUp(h.channel(), listen()));
+        waitForTask(writeAndFollowUp(h.channel(), channelListen()));
 
         QCOMPARE(h.lastFM.callsOf(QStringLiteral("track.scrobble")).size(), 1);
         QCOMPARE(h.stored.size(), 1);
@@ -288,10 +290,10 @@ private Q_SLOTS:
 
         const auto run = [&operation](const LastFMChannel &channel) {
             if (operation == u"updateNowPlaying")
-                return channel.updateNowPlaying(listen());
+                return channel.updateNowPlaying(channelListen());
             if (operation == u"like")
-                return channel.like(listen());
-            return channel.unlike(listen());
+                return channel.like(channelListen());
+            return channel.unlike(channelListen());
         };
 
         // With a session key: one call with the listen's artist and title.
@@ -330,7 +332,7 @@ private Q_SLOTS:
     {
         Harness h;
         h.storeSessionKey(QStringLiteral("sk-1"));
-        waitForTask(h.channel().remove(listen()));
+        waitForTask(h.channel().remove(channelListen()));
         QCOMPARE(h.lastFM.calls().size(), 0);
     }
 
@@ -397,7 +399,7 @@ private Q_SLOTS:
         Harness h;
         const LastFMChannelKind kind(nullptr, h.dependencies().client);
         const TrackWithContext context
-            = listen(status, page.isEmpty() ? std::nullopt : std::optional(QUrl(page, QUrl::StrictMode)));
+            = channelListen(status, page.isEmpty() ? std::nullopt : std::optional(QUrl(page, QUrl::StrictMode)));
 
         const QList<ChannelTrackAction> actions = kind.trackActions();
         QCOMPARE(actions.size(), 3);
@@ -437,7 +439,7 @@ private Q_SLOTS:
         scope.set<ChannelPublicationPersistence>(h.dependencies().publicationPersistence);
         scope.set<EnrichmentTrigger>(h.dependencies().enrichment);
         const auto settings = Settings::createInMemory();
-        const TrackWithContext context = listen();
+        const TrackWithContext context = channelListen();
         const LastFMChannelKind kind(
             settings.get(), h.dependencies().client, DateGenerator::constant(context.listen.recognizedAt.addSecs(300)));
 
@@ -447,7 +449,7 @@ private Q_SLOTS:
 
         QCOMPARE(h.lastFM.callsOf(QStringLiteral("track.scrobble")).size(), 1);
         QCOMPARE(h.stored.size(), 1);
-        QCOMPARE(h.stored[0].instanceID, kLastFM);
+        QCOMPARE(h.stored[0].instanceID, kChannelLastFM);
         QCOMPARE(h.enriched.size(), 1);
     }
 
@@ -461,17 +463,17 @@ private Q_SLOTS:
         const ChannelFactory factory({ kind }, { h.store, nullptr, h.dependencies().publicationPersistence });
 
         ChannelInstance instance;
-        instance.instanceID = kLastFM;
+        instance.instanceID = kChannelLastFM;
         instance.channelType = ChannelType::lastfm;
         instance.displayName = QStringLiteral("My Last.fm");
         const ChannelPointer channel = factory.makeChannel(instance);
 
         QCOMPARE(factory.kind(ChannelType::lastfm)->defaultDisplayName(), QStringLiteral("Last.fm"));
         QCOMPARE(channel->channelType(), ChannelType::lastfm);
-        QCOMPARE(channel->instanceID(), kLastFM);
+        QCOMPARE(channel->instanceID(), kChannelLastFM);
         QCOMPARE(channel->displayName(), QStringLiteral("My Last.fm"));
         QVERIFY(channel->isConfigured());
-        waitForTask(tunestead::writeAndFollowUp(channel, listen(ServiceEnrichmentStatus::completed)));
+        waitForTask(tunestead::writeAndFollowUp(channel, channelListen(ServiceEnrichmentStatus::completed)));
         QCOMPARE(h.stored.size(), 1);
     }
 };

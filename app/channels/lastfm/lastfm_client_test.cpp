@@ -20,11 +20,11 @@ using namespace tunestead::testing;
 
 namespace {
 
-const ChannelInstanceID kLastFM(QStringLiteral("lastfm"));
+const ChannelInstanceID kClientLastFM(QStringLiteral("lastfm"));
 
 QString serviceOfLastFM()
 {
-    return ChannelKeychain::serviceName(kLastFM);
+    return ChannelKeychain::serviceName(kClientLastFM);
 }
 
 } // namespace
@@ -182,7 +182,7 @@ private Q_SLOTS:
             waitForTask(store->set(serviceOfLastFM(), QStringLiteral("sessionKey"), sessionKey.toString()));
         if (username.isValid())
             waitForTask(store->set(serviceOfLastFM(), QStringLiteral("username"), username.toString()));
-        const LastFMKeychainClient client = LastFMKeychainClient::over(ChannelKeychain(kLastFM, store));
+        const LastFMKeychainClient client = LastFMKeychainClient::over(ChannelKeychain(kClientLastFM, store));
 
         QCOMPARE(client.isAuthenticated(), authenticated);
         QCOMPARE(client.sessionKey(), sessionKey.isValid() ? std::optional(sessionKey.toString()) : std::nullopt);
@@ -205,7 +205,7 @@ private Q_SLOTS:
 
         QCOMPARE(store->string(serviceOfLastFM(), QStringLiteral("sessionKey")), std::optional(QStringLiteral("sk-1")));
         QCOMPARE(store->string(serviceOfLastFM(), QStringLiteral("username")), std::optional(QStringLiteral("rj")));
-        QCOMPARE(ChannelKeychain(kLastFM, store).string(QStringLiteral("sessionKey")),
+        QCOMPARE(ChannelKeychain(kClientLastFM, store).string(QStringLiteral("sessionKey")),
             std::optional(QStringLiteral("sk-1")));
     }
 
@@ -213,7 +213,7 @@ private Q_SLOTS:
     {
         auto store = std::make_shared<MemoryKeychainStore>();
         store->setFailsWrites(true);
-        const LastFMKeychainClient client = LastFMKeychainClient::over(ChannelKeychain(kLastFM, store));
+        const LastFMKeychainClient client = LastFMKeychainClient::over(ChannelKeychain(kClientLastFM, store));
 
         QVERIFY_THROWS_EXCEPTION(KeychainError, waitForTask(client.setSessionKey(QStringLiteral("sk"))));
         waitForTask(client.clear()); // never fails

@@ -1,5 +1,6 @@
 #include "app/channels/lastfm/lastfm_responses.h"
 #include "app/channels/lastfm/lastfm_test_support.h"
+#include "testing/test_metatypes.h"
 #include "testing/test_registry.h"
 
 #include <QTest>
@@ -26,7 +27,6 @@ TrackInfo trackInfoOf(const QByteArray &trackObject)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class LastFMResponsesTest : public QObject
 {

@@ -126,13 +126,13 @@ ListenBrainzClient ListenBrainzClient::testValue()
 
 namespace {
 
-const QString kUserToken = QStringLiteral("userToken");
-const QString kUsername = QStringLiteral("username");
+const QString kClientUserToken = QStringLiteral("userToken");
+const QString kClientUsername = QStringLiteral("username");
 
 QCoro::Task<void> clearBoth(ChannelKeychain keychain)
 {
-    co_await keychain.removeEntry(kUserToken);
-    co_await keychain.removeEntry(kUsername);
+    co_await keychain.removeEntry(kClientUserToken);
+    co_await keychain.removeEntry(kClientUsername);
 }
 
 } // namespace
@@ -140,11 +140,11 @@ QCoro::Task<void> clearBoth(ChannelKeychain keychain)
 ListenBrainzKeychainClient ListenBrainzKeychainClient::over(ChannelKeychain keychain)
 {
     return {
-        .userToken = [keychain] { return keychain.string(kUserToken); },
-        .username = [keychain] { return keychain.string(kUsername); },
-        .isAuthenticated = [keychain] { return keychain.string(kUserToken).has_value(); },
-        .setUserToken = [keychain](QString token) { return keychain.set(std::move(token), kUserToken); },
-        .setUsername = [keychain](QString username) { return keychain.set(std::move(username), kUsername); },
+        .userToken = [keychain] { return keychain.string(kClientUserToken); },
+        .username = [keychain] { return keychain.string(kClientUsername); },
+        .isAuthenticated = [keychain] { return keychain.string(kClientUserToken).has_value(); },
+        .setUserToken = [keychain](QString token) { return keychain.set(std::move(token), kClientUserToken); },
+        .setUsername = [keychain](QString username) { return keychain.set(std::move(username), kClientUsername); },
         .clear = [keychain] { return clearBoth(keychain); },
     };
 }

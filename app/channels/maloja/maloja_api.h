@@ -5,6 +5,7 @@
 #include "kit/async/cancellation.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -54,3 +55,5 @@ private:
 };
 
 } // namespace tunestead
+
+Q_DECLARE_METATYPE(tunestead::MalojaScrobblePayload)

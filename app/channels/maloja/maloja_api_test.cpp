@@ -11,8 +11,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(tunestead::MalojaScrobblePayload)
-
 namespace {
 
 const QByteArray kPath = "/apis/mlj_1/newscrobble";
@@ -184,7 +182,7 @@ private Q_SLOTS:
         f.server.route("POST", kPath).answer(FakeAnswer::stalled());
         auto state = std::make_shared<Settled<void>>();
         QCoro::Task<void> runner
-            = testing::detail::settleInto(f.api.submitScrobble(f.base(), u"k"_qs, fullPayload()), state);
+            = testing::web_service_detail::settleInto(f.api.submitScrobble(f.base(), u"k"_qs, fullPayload()), state);
         QVERIFY(QTest::qWaitFor([&] { return f.server.requestCount() == 1 && f.clock->sleeperCount() == 1; }, 10000));
         QCOMPARE(*f.clock->nextDeadline() - f.clock->now(), Duration(20s));
         f.clock->advance(20s);

@@ -9,8 +9,6 @@
 using namespace tunestead;
 using namespace tunestead::testing;
 
-Q_DECLARE_METATYPE(tunestead::MalojaScrobblePayload)
-
 namespace {
 
 struct Call
@@ -20,9 +18,10 @@ struct Call
     MalojaScrobblePayload payload;
 };
 
-struct Fixture
+struct ChannelFixture
 {
-    explicit Fixture(TextMap config = { { u"baseURL"_qs, u"https://maloja.example"_qs } }, MalojaClient client = {})
+    explicit ChannelFixture(
+        TextMap config = { { u"baseURL"_qs, u"https://maloja.example"_qs } }, MalojaClient client = {})
         : channel(id, u"My Maloja"_qs, std::move(config), keychain,
             { publications.client(), client.submitScrobble ? std::move(client) : recordingClient() })
     {
@@ -111,7 +110,7 @@ private Q_SLOTS:
         TextMap config;
         if (baseURL != u"<none>")
             config.insert(u"baseURL"_qs, baseURL);
-        Fixture f(config);
+        ChannelFixture f(config);
         if (withKey)
             f.storeKey();
         QCOMPARE(f.channel.isConfigured(), kind < 0);
@@ -156,7 +155,7 @@ private Q_SLOTS:
         FakeHttpServer server;
         server.route("POST", "/apis/mlj_1/newscrobble").answer(FakeAnswer::json(body, status));
         auto clock = std::make_shared<TestClock>();
-        Fixture f(
+        ChannelFixture f(
             { { u"baseURL"_qs, server.baseUrl().toString() } }, MalojaClient::over(std::make_shared<MalojaAPI>(clock)));
         f.storeKey();
         DependencyScope scope;
@@ -173,7 +172,7 @@ private Q_SLOTS:
 
     void storingFailureDoesNotFailTheWrite()
     {
-        Fixture f;
+        ChannelFixture f;
         f.storeKey();
         *f.publications.fails = true;
         const Settled<void> outcome
@@ -184,7 +183,7 @@ private Q_SLOTS:
 
     void otherOperationsDoNothing()
     {
-        Fixture f;
+        ChannelFixture f;
         f.storeKey();
         const TrackWithContext context = listenAt(aLateInTheSecondDate());
         QVERIFY(waitForSettled(f.channel.updateNowPlaying(context)));

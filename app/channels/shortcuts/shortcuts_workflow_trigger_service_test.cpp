@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray kCategory = "org.tunestead.Tunestead.ShortcutsWorkflowTriggerService";
+const QByteArray kTriggerCategory = "org.tunestead.Tunestead.ShortcutsWorkflowTriggerService";
 
 /// A toggle at a second of the test clock: like (true) or unlike.
 struct Toggle
@@ -167,7 +167,7 @@ private Q_SLOTS:
         setWorkflows(u"On like"_s, {});
         const auto triggers = service();
         const TrackWithContext listen = listenOf(kTrack);
-        SystemLogCapture log(kCategory);
+        SystemLogCapture log(kTriggerCategory);
         triggers->scheduleToggleTrigger(listen, true);
         QCOMPARE(triggers->pendingToggleState(listen.track.id), std::optional(true));
         m_clock->advance(4999ms);
@@ -204,7 +204,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, forget);
         setWorkflows({}, {}, forget);
-        SystemLogCapture log(kCategory);
+        SystemLogCapture log(kTriggerCategory);
         waitForTask(service()->trackForgotten(listenOf(kTrack)));
         QVERIFY(m_runner.runs->isEmpty());
         QVERIFY(log.texts().isEmpty());
@@ -228,7 +228,7 @@ private Q_SLOTS:
         setWorkflows({}, u"Gone"_s);
         *m_runner.failure = ShortcutsError(ShortcutsError::Kind::workflowNotFound, u"Gone"_s);
         const auto triggers = service();
-        SystemLogCapture log(kCategory);
+        SystemLogCapture log(kTriggerCategory);
         triggers->scheduleToggleTrigger(listenOf(kTrack), false);
         runUntil(10);
         triggers->scheduleToggleTrigger(listenOf(kTrack), false);
@@ -255,7 +255,7 @@ private Q_SLOTS:
         if (!typesFail)
             *m_runner.failure = ShortcutsError(ShortcutsError::Kind::executionFailed, u"exit 3"_s);
         setWorkflows({}, {}, u"On forget"_s);
-        SystemLogCapture log(kCategory);
+        SystemLogCapture log(kTriggerCategory);
         waitForTask(service()->trackForgotten(listenOf(kTrack)));
         QVERIFY(m_notifications.isEmpty());
         QCOMPARE(log.texts().last(), u"error: [11111111-0000-0000-0000-000000000001] On-forget workflow failed: "_s + reason);

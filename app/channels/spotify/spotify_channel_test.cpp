@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QDateTime kNow(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
+const QDateTime kChannelNow(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
 
 TrackWithContext likedTrack(std::optional<QString> spotifyID = QStringLiteral("4uLU6"),
     std::optional<QUrl> link = QUrl(QStringLiteral("https://open.spotify.com/track/4uLU6")))
@@ -38,7 +38,7 @@ TrackWithContext likedTrack(std::optional<QString> spotifyID = QStringLiteral("4
 /// A signed-in Spotify instance on the fake server, its channel built by the channel type.
 struct ChannelFixture : SpotifyFixture
 {
-    explicit ChannelFixture(const QDateTime &expiresAt = kNow.addSecs(3600))
+    explicit ChannelFixture(const QDateTime &expiresAt = kChannelNow.addSecs(3600))
     {
         storeEntries({ { QStringLiteral("accessToken"), QStringLiteral("old-access") },
             { QStringLiteral("refreshToken"), QStringLiteral("old-refresh") },
@@ -52,7 +52,7 @@ struct ChannelFixture : SpotifyFixture
     }
 
     InstanceCollaborators collaborators;
-    SpotifyChannelKind kind { client, DateGenerator::constant(kNow) };
+    SpotifyChannelKind kind { client, DateGenerator::constant(kChannelNow) };
     std::shared_ptr<const SpotifyChannel> channel;
 };
 
@@ -74,7 +74,7 @@ private Q_SLOTS:
         SpotifyFixture f;
         const SpotifyKeychainClient client = SpotifyKeychainClient::over(f.keychain);
         QVERIFY(!client.hasCredentials());
-        waitForTask(client.storeTokens(QStringLiteral("a1"), QStringLiteral("r1"), kNow));
+        waitForTask(client.storeTokens(QStringLiteral("a1"), QStringLiteral("r1"), kChannelNow));
         waitForTask(client.storeTokens(
             QStringLiteral("a2"), std::nullopt, QDateTime(QDate(2025, 3, 1), QTime(0, 0, 0, 999), Qt::UTC)));
         QCOMPARE(f.stored(QStringLiteral("accessToken")), std::optional(QStringLiteral("a2")));
@@ -98,7 +98,7 @@ private Q_SLOTS:
         failing.setForceSetFailure(true);
         const SpotifyKeychainClient client = SpotifyKeychainClient::over(failing);
         QVERIFY_THROWS_EXCEPTION(
-            KeychainError, waitForTask(client.storeTokens(QStringLiteral("a"), QStringLiteral("r"), kNow)));
+            KeychainError, waitForTask(client.storeTokens(QStringLiteral("a"), QStringLiteral("r"), kChannelNow)));
         QVERIFY(!f.stored(QStringLiteral("accessToken")));
     }
 
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QFETCH(int, secondsLeft);
         QFETCH(QString, expiry);
         QFETCH(bool, refreshes);
-        ChannelFixture f(kNow.addSecs(secondsLeft));
+        ChannelFixture f(kChannelNow.addSecs(secondsLeft));
         if (!expiry.isNull())
             f.storeEntries({ { QStringLiteral("tokenExpiresAt"), expiry } });
         f.tokenRoute().answer(FakeAnswer::json(spotifyTokenAnswer("new-access", 3600, "new-refresh")));
@@ -162,12 +162,12 @@ private Q_SLOTS:
             QByteArrayLiteral("client_id=cid&grant_type=refresh_token&refresh_token=old-refresh"));
         QCOMPARE(f.stored(QStringLiteral("refreshToken")), std::optional(QStringLiteral("new-refresh")));
         QCOMPARE(f.stored(QStringLiteral("tokenExpiresAt")),
-            std::optional(OAuthTokenProvider::expiryText(kNow.addSecs(3600))));
+            std::optional(OAuthTokenProvider::expiryText(kChannelNow.addSecs(3600))));
     }
 
     void aRefreshWithoutANewRefreshTokenKeepsTheStoredOne()
     {
-        ChannelFixture f(kNow);
+        ChannelFixture f(kChannelNow);
         f.tokenRoute().answer(FakeAnswer::json(spotifyTokenAnswer("new-access")));
         QVERIFY(f.run(f.channel->tokenProvider()->validToken()).succeeded());
         QCOMPARE(f.stored(QStringLiteral("refreshToken")), std::optional(QStringLiteral("old-refresh")));
@@ -186,7 +186,7 @@ private Q_SLOTS:
     {
         QFETCH(FakeAnswer, answer);
         QFETCH(bool, deleted);
-        ChannelFixture f(kNow);
+        ChannelFixture f(kChannelNow);
         f.tokenRoute().answerByDefault(answer);
         const auto token = f.run(f.channel->tokenProvider()->validToken());
         QCOMPARE(token.errorAs<OAuthTokenError>()->kind(), OAuthTokenError::Kind::refreshFailed);
@@ -204,7 +204,7 @@ private Q_SLOTS:
 
     void withoutARefreshTokenTheTokensAreGone()
     {
-        ChannelFixture f(kNow);
+        ChannelFixture f(kChannelNow);
         waitForTask(f.keychain.removeEntry(QStringLiteral("refreshToken")));
         const auto token = f.run(f.channel->tokenProvider()->validToken());
         QCOMPARE(token.errorAs<OAuthTokenError>()->kind(), OAuthTokenError::Kind::noRefreshToken);
@@ -215,7 +215,7 @@ private Q_SLOTS:
 
     void tenConcurrentLikesCauseExactlyOneRefresh()
     {
-        ChannelFixture f(kNow.addSecs(30));
+        ChannelFixture f(kChannelNow.addSecs(30));
         f.tokenRoute().answer(FakeAnswer::json(spotifyTokenAnswer("new-access", 3600)));
         f.server.route("PUT", "/v1/me/library").answerByDefault(FakeAnswer::noContent());
         auto done = std::make_shared<int>(0);
@@ -269,7 +269,7 @@ private Q_SLOTS:
 
     void withoutASpotifyTrackIDNothingIsSent()
     {
-        ChannelFixture f(kNow);
+        ChannelFixture f(kChannelNow);
         TrackWithContext bare = heardListen();
         QVERIFY(f.run(f.channel->like(bare)).succeeded());
         QVERIFY(f.run(f.channel->unlike(likedTrack(std::nullopt))).succeeded());
@@ -322,7 +322,7 @@ private Q_SLOTS:
     void theFactoryBuildsTheSpotifyChannel()
     {
         ChannelFixture f;
-        auto kind = std::make_shared<SpotifyChannelKind>(f.client, DateGenerator::constant(kNow));
+        auto kind = std::make_shared<SpotifyChannelKind>(f.client, DateGenerator::constant(kChannelNow));
         ChannelFactory factory({ kind }, { f.store, nullptr, {} });
         QCOMPARE(factory.kind(ChannelType::spotify), ChannelKindPointer(kind));
         ChannelInstance instance;

@@ -58,7 +58,7 @@ template<typename T> struct Settled
     bool succeeded() const { return done && !error; }
 };
 
-namespace detail {
+namespace web_service_detail {
 template<typename T> QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shared_ptr<Settled<T>> state)
 {
     try {
@@ -74,7 +74,7 @@ template<typename T> QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shar
     }
     state->done = true;
 }
-} // namespace detail
+} // namespace web_service_detail
 
 /// Runs `task` to its end. Whenever the task sleeps on `clock` (the one sleeper there is not a
 /// request's `requestTimeout`) and no work runs on the thread pool, the clock is advanced to the
@@ -85,7 +85,7 @@ template<typename T>
 Settled<T> runOnClock(QCoro::Task<T> task, TestClock &clock, Duration requestTimeout = std::chrono::seconds(20))
 {
     auto state = std::make_shared<Settled<T>>();
-    QCoro::Task<void> runner = detail::settleInto(std::move(task), state);
+    QCoro::Task<void> runner = web_service_detail::settleInto(std::move(task), state);
     const auto onlySleeping = [&] {
         return clock.sleeperCount() == 1 && *clock.nextDeadline() - clock.now() != requestTimeout
             && QThreadPool::globalInstance()->activeThreadCount() == 0;

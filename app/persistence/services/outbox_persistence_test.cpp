@@ -14,7 +14,7 @@ using namespace tunestead::testing;
 
 namespace {
 
-ChannelInstanceID instance(const char *id)
+ChannelInstanceID outboxInstance(const char *id)
 {
     return ChannelInstanceID(QString::fromLatin1(id));
 }
@@ -72,7 +72,7 @@ private Q_SLOTS:
 
     void enqueueOneRowPerInstance()
     {
-        enqueue({ instance("lastfm"), instance("lbCompatible:07be"), instance("lbCompatible:a1b2") });
+        enqueue({ outboxInstance("lastfm"), outboxInstance("lbCompatible:07be"), outboxInstance("lbCompatible:a1b2") });
         const QList<ChannelOutbox> all = rows(m_listen.id);
         QCOMPARE(all.size(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -81,7 +81,7 @@ private Q_SLOTS:
             QCOMPARE(all.at(i).attempts, 0);
             QVERIFY(!all.at(i).lastAttemptAt && !all.at(i).errorMessage);
         }
-        QCOMPARE(all.at(1).channelID, instance("lbCompatible:07be"));
+        QCOMPARE(all.at(1).channelID, outboxInstance("lbCompatible:07be"));
         enqueue({});
         QCOMPARE(rows(m_listen.id).size(), 3);
     }
@@ -90,17 +90,17 @@ private Q_SLOTS:
     // nothing; once the row has ended, a new delivery may be queued.
     void enqueueTwiceKeepsOneOpenRow()
     {
-        enqueue({ instance("lastfm") });
-        enqueue({ instance("lastfm"), instance("lastfm") });
+        enqueue({ outboxInstance("lastfm") });
+        enqueue({ outboxInstance("lastfm"), outboxInstance("lastfm") });
         QCOMPARE(rows(m_listen.id).size(), 1);
-        QCOMPARE(waitForTask(m_client.fetchPendingForInstance(instance("lastfm"), 0)).size(), 1);
+        QCOMPARE(waitForTask(m_client.fetchPendingForInstance(outboxInstance("lastfm"), 0)).size(), 1);
 
         waitForTask(m_client.markInFlight(onlyRow().id));
-        enqueue({ instance("lastfm") });
+        enqueue({ outboxInstance("lastfm") });
         QCOMPARE(rows(m_listen.id).size(), 1);
 
         waitForTask(m_client.markCompleted(onlyRow().id));
-        enqueue({ instance("lastfm") });
+        enqueue({ outboxInstance("lastfm") });
         const QList<ChannelOutbox> all = rows(m_listen.id);
         QCOMPARE(all.size(), 2);
         QCOMPARE(all.last().status, OutboxStatus::pending);
@@ -109,7 +109,8 @@ private Q_SLOTS:
     void enqueueForAMissingListenStoresNothing()
     {
         const QUuid missing = numberedUuid(999);
-        QVERIFY_THROWS_EXCEPTION(SQLite::Exception, enqueue({ instance("files"), instance("lastfm") }, missing));
+        QVERIFY_THROWS_EXCEPTION(
+            SQLite::Exception, enqueue({ outboxInstance("files"), outboxInstance("lastfm") }, missing));
         QCOMPARE(fixture().read([](SQLite::Database &db) {
             return db.execAndGet("SELECT COUNT(*) FROM channel_outbox").getInt();
         }),
@@ -134,8 +135,8 @@ private Q_SLOTS:
         QFETCH(double, delay);
         QFETCH(bool, due);
         const ListenEvent listen = fixture().addListen(m_track, fixture().now().addSecs(-ageSeconds));
-        enqueue({ instance("files") }, listen.id);
-        const auto pending = waitForTask(m_client.fetchPendingForInstance(instance("files"), delay));
+        enqueue({ outboxInstance("files") }, listen.id);
+        const auto pending = waitForTask(m_client.fetchPendingForInstance(outboxInstance("files"), delay));
         QCOMPARE(pending.size(), due ? 1 : 0);
         if (due)
             QCOMPARE(std::get<1>(pending.first()), listen);
@@ -145,33 +146,33 @@ private Q_SLOTS:
     {
         const ListenEvent older = fixture().addListen(m_track, fixture().now().addSecs(-900));
         const ListenEvent failed = fixture().addListen(m_track, fixture().now().addSecs(-1200));
-        enqueue({ instance("lbCompatible"), instance("lbCompatible:07be") });
-        enqueue({ instance("lbCompatible") }, older.id);
-        enqueue({ instance("lbCompatible") }, failed.id);
+        enqueue({ outboxInstance("lbCompatible"), outboxInstance("lbCompatible:07be") });
+        enqueue({ outboxInstance("lbCompatible") }, older.id);
+        enqueue({ outboxInstance("lbCompatible") }, failed.id);
         const ChannelOutbox failedRow = rows(failed.id).first();
         waitForTask(m_client.markFailed(failedRow.id, QStringLiteral("gone"), 1));
 
-        const auto pending = waitForTask(m_client.fetchPendingForInstance(instance("lbCompatible"), 60));
+        const auto pending = waitForTask(m_client.fetchPendingForInstance(outboxInstance("lbCompatible"), 60));
         QCOMPARE(pending.size(), 2);
         const auto &[entry, listen, track] = pending.first();
         QCOMPARE(listen, older);
         QCOMPARE(entry.listenID, older.id);
-        QCOMPARE(entry.channelID, instance("lbCompatible"));
+        QCOMPARE(entry.channelID, outboxInstance("lbCompatible"));
         QCOMPARE(track, m_track);
         QCOMPARE(std::get<1>(pending.last()), m_listen);
-        QVERIFY(waitForTask(m_client.fetchPendingForInstance(instance("LBCompatible"), 60)).isEmpty());
+        QVERIFY(waitForTask(m_client.fetchPendingForInstance(outboxInstance("LBCompatible"), 60)).isEmpty());
     }
 
     void deliveryStateMachine()
     {
-        enqueue({ instance("lastfm") });
+        enqueue({ outboxInstance("lastfm") });
         const QUuid id = onlyRow().id;
 
         fixture().advance(5);
         waitForTask(m_client.markInFlight(id));
         QCOMPARE(onlyRow().status, OutboxStatus::inFlight);
         QCOMPARE(onlyRow().lastAttemptAt, std::optional(fixture().now()));
-        QVERIFY(waitForTask(m_client.fetchPendingForInstance(instance("lastfm"), 0)).isEmpty());
+        QVERIFY(waitForTask(m_client.fetchPendingForInstance(outboxInstance("lastfm"), 0)).isEmpty());
         QCOMPARE(waitForTask(m_client.allEntriesTerminal(m_listen.id)), false);
 
         for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -189,7 +190,7 @@ private Q_SLOTS:
 
     void completedClearsTheLastFailure()
     {
-        enqueue({ instance("lastfm") });
+        enqueue({ outboxInstance("lastfm") });
         const QUuid id = onlyRow().id;
         waitForTask(m_client.markInFlight(id));
         const QDateTime attemptedAt = fixture().now();
@@ -218,7 +219,7 @@ private Q_SLOTS:
     void releaseReturnsWithoutCounting()
     {
         QFETCH(std::optional<QString>, message);
-        enqueue({ instance("lastfm"), instance("maloja") });
+        enqueue({ outboxInstance("lastfm"), outboxInstance("maloja") });
         QList<ChannelOutbox> all = rows(m_listen.id);
         waitForTask(m_client.markInFlight(all.at(0).id));
         waitForTask(m_client.markFailed(all.at(0).id, QStringLiteral("rejected"), 3));
@@ -258,7 +259,7 @@ private Q_SLOTS:
         QFETCH(int, attemptsBefore);
         QFETCH(int, maximum);
         QFETCH(bool, failed);
-        enqueue({ instance("lastfm") });
+        enqueue({ outboxInstance("lastfm") });
         ChannelOutbox row = onlyRow();
         row.attempts = attemptsBefore;
         setRow(row);
@@ -269,14 +270,14 @@ private Q_SLOTS:
 
     void unknownRowsChangeNothing()
     {
-        enqueue({ instance("lastfm") });
+        enqueue({ outboxInstance("lastfm") });
         const ChannelOutbox before = onlyRow();
         const QUuid missing = numberedUuid(999);
         waitForTask(m_client.markInFlight(missing));
         waitForTask(m_client.markCompleted(missing));
         waitForTask(m_client.markFailed(missing, QStringLiteral("x"), 3));
         waitForTask(m_client.deleteForListen(missing));
-        waitForTask(m_client.deleteForInstance(instance("spotify")));
+        waitForTask(m_client.deleteForInstance(outboxInstance("spotify")));
         QCOMPARE(onlyRow(), before);
     }
 
@@ -285,7 +286,8 @@ private Q_SLOTS:
     void resetOrphanedInFlightCountsTheAttempt()
     {
         QCOMPARE(waitForTask(m_client.resetOrphanedInFlight(3)), 0);
-        enqueue({ instance("lastfm"), instance("files"), instance("maloja"), instance("bluesky") });
+        enqueue(
+            { outboxInstance("lastfm"), outboxInstance("files"), outboxInstance("maloja"), outboxInstance("bluesky") });
         QList<ChannelOutbox> all = rows(m_listen.id);
         all[2].attempts = 2; // a third launch that dies on this row
         all[3].status = OutboxStatus::completed;
@@ -315,10 +317,10 @@ private Q_SLOTS:
     void deleteForInstanceOrListen()
     {
         const ListenEvent other = fixture().addListen(m_track, fixture().now());
-        enqueue({ instance("lbCompatible:07be"), instance("lbCompatible:a1b2") });
-        enqueue({ instance("lbCompatible:07be") }, other.id);
-        waitForTask(m_client.deleteForInstance(instance("lbCompatible:07be")));
-        QCOMPARE(onlyRow().channelID, instance("lbCompatible:a1b2"));
+        enqueue({ outboxInstance("lbCompatible:07be"), outboxInstance("lbCompatible:a1b2") });
+        enqueue({ outboxInstance("lbCompatible:07be") }, other.id);
+        waitForTask(m_client.deleteForInstance(outboxInstance("lbCompatible:07be")));
+        QCOMPARE(onlyRow().channelID, outboxInstance("lbCompatible:a1b2"));
         QVERIFY(rows(other.id).isEmpty());
         waitForTask(m_client.deleteForListen(m_listen.id));
         QVERIFY(rows(m_listen.id).isEmpty());

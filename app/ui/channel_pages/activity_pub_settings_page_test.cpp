@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Auth = ActivityPubAuthFeature;
+using ActivityPubAuth = ActivityPubAuthFeature;
 
 void settle()
 {
@@ -97,7 +97,7 @@ struct ActivityPubPageFixture
         settle();
     }
 
-    const Auth::AuthStatus &status() const { return page->store()->state().status; }
+    const ActivityPubAuth::AuthStatus &status() const { return page->store()->state().status; }
     QList<ChannelsTabFeature::UpdateConfig> configUpdates() const
     {
         QList<ChannelsTabFeature::UpdateConfig> updates;
@@ -112,7 +112,8 @@ struct ActivityPubPageFixture
         page->serverField()->setFocus();
         QTest::keyClicks(page->serverField(), mastodon.base().toString());
         QTest::mouseClick(page->connectButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return std::holds_alternative<Auth::AwaitingBrowserAuth>(status()); }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return std::holds_alternative<ActivityPubAuth::AwaitingBrowserAuth>(status()); }, 5000));
         settle();
     }
     ChannelKeychain keychain() const { return ChannelKeychain(ChannelInstanceID(u"activitypub"_qs), store); }
@@ -157,7 +158,7 @@ private Q_SLOTS:
         f.host->saveScreenshot(u"activitypub-settings-awaiting-browser"_qs);
 
         deliver(FakeMastodon::callback());
-        QVERIFY(QTest::qWaitFor([&] { return std::holds_alternative<Auth::Connected>(f.status()); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return std::holds_alternative<ActivityPubAuth::Connected>(f.status()); }, 5000));
         settle();
         QCOMPARE(f.mastodon.server.requestsTo("POST", "/oauth/token").size(), 1);
         QCOMPARE(f.keychain().string(u"accessToken"_qs), std::optional(u"tok-1"_qs));
@@ -171,7 +172,7 @@ private Q_SLOTS:
         ActivityPubPageFixture f;
         f.startSignIn();
         deliver(FakeMastodon::callback(u"code-1"_qs, u"state-2"_qs));
-        QVERIFY(std::holds_alternative<Auth::AwaitingBrowserAuth>(f.status()));
+        QVERIFY(std::holds_alternative<ActivityPubAuth::AwaitingBrowserAuth>(f.status()));
         QCOMPARE(f.mastodon.server.requestsTo("POST", "/oauth/token").size(), 0);
     }
 
@@ -207,7 +208,7 @@ private Q_SLOTS:
         QVERIFY(!activityPubOAuthCallbackHandler());
 
         f.reopenPage();
-        QVERIFY(std::holds_alternative<Auth::Connected>(f.status()));
+        QVERIFY(std::holds_alternative<ActivityPubAuth::Connected>(f.status()));
     }
 
     void aPageMadeMeanwhileShowsTheSignInInProgress()
@@ -216,18 +217,18 @@ private Q_SLOTS:
         f.startSignIn();
         f.host.reset();
         f.reopenPage();
-        QVERIFY(std::holds_alternative<Auth::AwaitingBrowserAuth>(f.status()));
+        QVERIFY(std::holds_alternative<ActivityPubAuth::AwaitingBrowserAuth>(f.status()));
         QVERIFY(f.page->authorizationSection()->isVisible());
 
         deliver(FakeMastodon::callback());
-        QVERIFY(QTest::qWaitFor([&] { return std::holds_alternative<Auth::Connected>(f.status()); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return std::holds_alternative<ActivityPubAuth::Connected>(f.status()); }, 5000));
         QCOMPARE(f.keychain().string(u"accessToken"_qs), std::optional(u"tok-1"_qs));
     }
 
     void testingWithoutCredentialsFailsAtOnce()
     {
         ActivityPubPageFixture f({}, true);
-        QVERIFY(std::holds_alternative<Auth::Connected>(f.status()));
+        QVERIFY(std::holds_alternative<ActivityPubAuth::Connected>(f.status()));
         waitForTask(f.store->removeAll(ChannelKeychain::serviceName(ChannelInstanceID(u"activitypub"_qs))));
         f.page->account()->testButton()->trigger();
         QVERIFY(QTest::qWaitFor([&] { return !f.page->account()->testButton()->isRunning(); }, 5000));

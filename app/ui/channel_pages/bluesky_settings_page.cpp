@@ -26,19 +26,19 @@ namespace tunestead {
 
 namespace {
 
-using Auth = BlueskyAuthFeature;
+using BlueskyAuth = BlueskyAuthFeature;
 
 bool isPresent(const QString &text)
 {
     return !text.trimmed().isEmpty();
 }
 
-QString siteAddress()
+QString blueskySiteAddress()
 {
     return Settings::standard().value(BlueskyHosts::siteURL());
 }
 
-QCoro::Task<void> verify(BlueskyClient client)
+QCoro::Task<void> verifyBluesky(BlueskyClient client)
 {
     co_await client.verifyCredentials();
 }
@@ -59,15 +59,15 @@ QString BlueskySettingsPage::templateHint()
                           "that particular track, then the automatic posting will fail in that instance.");
 }
 
-bool BlueskySettingsPage::canConnect(const Auth::State &state)
+bool BlueskySettingsPage::canConnect(const BlueskyAuth::State &state)
 {
     return isPresent(state.handleInput) && isPresent(state.appPasswordInput)
-        && !std::holds_alternative<Auth::Connecting>(state.status);
+        && !std::holds_alternative<BlueskyAuth::Connecting>(state.status);
 }
 
 QUrl BlueskySettingsPage::appPasswordsURL()
 {
-    QString site = siteAddress().trimmed();
+    QString site = blueskySiteAddress().trimmed();
     while (site.endsWith(u'/'))
         site.chop(1);
     return QUrl(site + QStringLiteral("/settings/app-passwords"), QUrl::StrictMode);
@@ -83,7 +83,7 @@ BlueskySettingsPage::BlueskySettingsPage(
         // The store's keychain client works on this page's instance, whatever the container holds.
         DependencyScope scope;
         scope.set<BlueskyKeychainClient>(BlueskyKeychainClient::over(ChannelKeychain(instance.instanceID)));
-        m_store = new AuthStore(Auth::State {}, Auth {}, this);
+        m_store = new AuthStore(BlueskyAuth::State {}, BlueskyAuth {}, this);
     }
     m_test = new ConnectionTestModel(this);
 
@@ -137,7 +137,8 @@ BlueskySettingsPage::BlueskySettingsPage(
     connecting->addStretch(1);
     connectionLayout->addWidget(m_connecting);
 
-    const ConnectionTestModel::Check check = [](CancellationToken) { return verify(dependency<BlueskyClient>()); };
+    const ConnectionTestModel::Check check
+        = [](CancellationToken) { return verifyBluesky(dependency<BlueskyClient>()); };
     m_account = new SignedInAccountView(m_test, check, connection);
     connectionLayout->addWidget(m_account);
 
@@ -151,13 +152,13 @@ BlueskySettingsPage::BlueskySettingsPage(
     sectionLayout(m_automatic)->addWidget(m_template);
 
     connect(m_handle, &QLineEdit::textEdited, this,
-        [this](const QString &text) { m_store->send(Auth::HandleInputChanged { text }); });
+        [this](const QString &text) { m_store->send(BlueskyAuth::HandleInputChanged { text }); });
     connect(m_appPassword, &QLineEdit::textEdited, this,
-        [this](const QString &text) { m_store->send(Auth::AppPasswordInputChanged { text }); });
+        [this](const QString &text) { m_store->send(BlueskyAuth::AppPasswordInputChanged { text }); });
     connect(m_appPassword, &QLineEdit::returnPressed, this, &BlueskySettingsPage::submit);
-    connect(m_connect, &QPushButton::clicked, this, [this] { m_store->send(Auth::ConnectButtonTapped {}); });
+    connect(m_connect, &QPushButton::clicked, this, [this] { m_store->send(BlueskyAuth::ConnectButtonTapped {}); });
     connect(m_account, &SignedInAccountView::disconnectClicked, this,
-        [this] { m_store->send(Auth::DisconnectTapped {}); });
+        [this] { m_store->send(BlueskyAuth::DisconnectTapped {}); });
     connect(m_store, &StoreBase::changed, this, &BlueskySettingsPage::showAuth);
     showAuth();
 }
@@ -183,21 +184,21 @@ void BlueskySettingsPage::renderPage(const ChannelInstance &instance, const Chan
 
 void BlueskySettingsPage::pageAppeared()
 {
-    m_store->send(Auth::OnAppear {});
+    m_store->send(BlueskyAuth::OnAppear {});
 }
 
 void BlueskySettingsPage::submit()
 {
     if (canConnect(m_store->state()))
-        m_store->send(Auth::ConnectButtonTapped {});
+        m_store->send(BlueskyAuth::ConnectButtonTapped {});
 }
 
 void BlueskySettingsPage::showAuth()
 {
-    const Auth::State &state = m_store->state();
-    const auto *connected = std::get_if<Auth::Connected>(&state.status);
-    const auto *failed = std::get_if<Auth::Failed>(&state.status);
-    const bool connecting = std::holds_alternative<Auth::Connecting>(state.status);
+    const BlueskyAuth::State &state = m_store->state();
+    const auto *connected = std::get_if<BlueskyAuth::Connected>(&state.status);
+    const auto *failed = std::get_if<BlueskyAuth::Failed>(&state.status);
+    const bool connecting = std::holds_alternative<BlueskyAuth::Connecting>(state.status);
     m_form->setVisible(!connected && !connecting);
     m_connecting->setVisible(connecting);
     m_account->setVisible(connected);
@@ -208,7 +209,7 @@ void BlueskySettingsPage::showAuth()
         m_appPassword->setText(state.appPasswordInput);
     m_connect->setEnabled(canConnect(state));
     if (connected)
-        m_account->showAccount(connected->handle, BlueskyHosts::profileURL(siteAddress(), connected->handle));
+        m_account->showAccount(connected->handle, BlueskyHosts::profileURL(blueskySiteAddress(), connected->handle));
     m_account->showDisconnectError(state.disconnectError);
     m_automatic->setVisible(connected);
     m_template->setVisible(readBooleanOption(m_shown.config, SocialPost::autoPostEnabledKey(), BooleanOptionRule::offUnlessTrue));

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Auth = BlueskyAuthFeature;
+using BlueskyAuth = BlueskyAuthFeature;
 
 /// The Bluesky page over the fake Bluesky (live client, instance keychain in memory), a browser
 /// that records what it opens, and the pages' test clock.
@@ -67,7 +67,7 @@ struct BlueskyPageFixture
         field->setFocus();
         QTest::keyClicks(field, text);
     }
-    bool isConnected() const { return std::holds_alternative<Auth::Connected>(page->store()->state().status); }
+    bool isConnected() const { return std::holds_alternative<BlueskyAuth::Connected>(page->store()->state().status); }
     QList<ChannelsTabFeature::UpdateConfig> configUpdates() const
     {
         QList<ChannelsTabFeature::UpdateConfig> updates;
@@ -186,7 +186,7 @@ private Q_SLOTS:
         QTest::keyClick(f.page->appPasswordField(), Qt::Key_Return);
         f.settle();
         QCOMPARE(f.fake.server.requestCount(), 0);
-        QVERIFY(std::holds_alternative<Auth::Idle>(f.page->store()->state().status));
+        QVERIFY(std::holds_alternative<BlueskyAuth::Idle>(f.page->store()->state().status));
     }
 
     void aPassingTestShowsConnectionOKOnlyAfterTheMinimum()

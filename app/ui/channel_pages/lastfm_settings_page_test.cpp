@@ -33,15 +33,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Auth = LastFMAuthFeature;
+using LastFMAuth = LastFMAuthFeature;
 const ChannelInstanceID kLastFM(QStringLiteral("lastfm"));
 
 /// The page's collaborators: the fake Last.fm through the real client (its HTTP session on a
 /// clock of its own, so request time-outs never fire), an in-memory keychain, a recording
 /// browser, the authorization's clock and the connection test's clock.
-struct Harness
+struct LastFMHarness
 {
-    Harness()
+    LastFMHarness()
     {
         scope.set<ChannelKeychainStore>(store);
         scope.set<WebServiceClock>(authClock);
@@ -106,7 +106,7 @@ private Q_SLOTS:
 
     void theBrowserAuthorizationStoresTheAccountOfThisInstance()
     {
-        Harness h;
+        LastFMHarness h;
         h.lastFM.script(u"auth.getSession"_qs, FakeLastFM::error(14, "Unauthorized Token"));
         SentActions sent;
         auto *page = new LastFMSettingsPage(lastFMInstance(), sent.sender(), { .settings = h.settings.get() });
@@ -117,8 +117,8 @@ private Q_SLOTS:
         host.saveScreenshot(u"lastfm_page_not_connected"_qs);
 
         page->connectButton()->click();
-        QVERIFY(page->progressRow()->isVisible() || reaches<Auth::WaitingForBrowser>(*page->model()));
-        QVERIFY(reaches<Auth::WaitingForBrowser>(*page->model()));
+        QVERIFY(page->progressRow()->isVisible() || reaches<LastFMAuth::WaitingForBrowser>(*page->model()));
+        QVERIFY(reaches<LastFMAuth::WaitingForBrowser>(*page->model()));
         QCOMPARE(h.opened,
             (QList<QUrl> { QUrl(u"https://www.last.fm/api/auth/?api_key=test-api-key&token=tok-1"_qs) }));
         QVERIFY(page->waitingSection()->isVisible());
@@ -131,7 +131,7 @@ private Q_SLOTS:
         h.authClock->advance(3s);
         QVERIFY(QTest::qWaitFor([&] { return h.lastFM.callsOf(u"auth.getSession"_qs).size() == 1; }, 5000));
         page->completeButton()->click();
-        QVERIFY(reaches<Auth::Authorized>(*page->model()));
+        QVERIFY(reaches<LastFMAuth::Authorized>(*page->model()));
 
         QCOMPARE(h.stored(u"sessionKey"_qs), std::optional<QString>(u"sk-1"_qs));
         QCOMPARE(h.stored(u"username"_qs), std::optional<QString>(u"rj"_qs));
@@ -148,12 +148,12 @@ private Q_SLOTS:
 
     void aStoredAccountShowsOnAppear()
     {
-        Harness h;
+        LastFMHarness h;
         h.storeSession(u"sk-9"_qs, u"name with space"_qs);
         SentActions sent;
         auto *page = new LastFMSettingsPage(lastFMInstance(), sent.sender(), { .settings = h.settings.get() });
         PageHost host(page, lastFMInstance());
-        QVERIFY(reaches<Auth::Authorized>(*page->model()));
+        QVERIFY(reaches<LastFMAuth::Authorized>(*page->model()));
         QVERIFY(page->accountSection()->isVisible());
         QVERIFY(page->accountName()->text().contains(u"https://www.last.fm/user/name%20with%20space"_qs));
         QCOMPARE(h.lastFM.calls().size(), 0);
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QFETCH(LastFMSessionValidity, validity);
         QFETCH(int, endsAtMs);
         QFETCH(TestConnectionState, outcome);
-        Harness h;
+        LastFMHarness h;
         if (storedKey)
             h.storeSession(u"sk-1"_qs, u"rj"_qs);
         QStringList checked;
@@ -215,13 +215,13 @@ private Q_SLOTS:
 
     void disconnectClearsTheAccountAndTheTest()
     {
-        Harness h;
+        LastFMHarness h;
         h.storeSession(u"sk-1"_qs, u"rj"_qs);
         h.lastFM.setDefault(u"user.getInfo"_qs, FakeAnswer::json(R"({"error":9,"message":"Invalid session key"})", 403));
         SentActions sent;
         auto *page = new LastFMSettingsPage(lastFMInstance(), sent.sender(), { .settings = h.settings.get() });
         PageHost host(page, lastFMInstance());
-        QVERIFY(reaches<Auth::Authorized>(*page->model()));
+        QVERIFY(reaches<LastFMAuth::Authorized>(*page->model()));
 
         // The real client asks Last.fm, which refuses the session; the test still takes 1.5 s.
         page->testButton()->trigger();
@@ -234,7 +234,7 @@ private Q_SLOTS:
         host.saveScreenshot(u"lastfm_page_test_failed"_qs);
 
         page->disconnectButton()->click();
-        QVERIFY(reaches<Auth::Idle>(*page->model()));
+        QVERIFY(reaches<LastFMAuth::Idle>(*page->model()));
         QVERIFY(QTest::qWaitFor([&] { return !h.stored(u"sessionKey"_qs); }, 5000));
         QCOMPARE(page->model()->testState(), TestConnectionState::idle());
         QVERIFY(page->signInSection()->isVisible());
@@ -302,7 +302,7 @@ private Q_SLOTS:
 
     void anInstanceThatIsOffShowsOnlyTheEnableSection()
     {
-        Harness h;
+        LastFMHarness h;
         h.storeSession(u"sk-1"_qs, u"rj"_qs);
         SentActions sent;
         const ChannelInstance off = lastFMInstance(false, { { u"autoPublish"_qs, u"yes"_qs } });
@@ -316,7 +316,7 @@ private Q_SLOTS:
         host.saveScreenshot(u"lastfm_page_off"_qs);
 
         page->update(lastFMInstance(true, { { u"autoPublish"_qs, u"yes"_qs } }), {});
-        QVERIFY(reaches<Auth::Authorized>(*page->model()));
+        QVERIFY(reaches<LastFMAuth::Authorized>(*page->model()));
         auto *toggle = page->automaticSection()->findChild<QCheckBox *>(u"autoPublishToggle"_qs);
         QVERIFY(toggle && toggle->isChecked());
         toggle->click();

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void settle()
+void settleLocalPage()
 {
     waitForTask(waitUntilIdle());
     QCoreApplication::processEvents();
@@ -131,7 +131,7 @@ struct WorkflowsPageFixture
             TestClock::drainPostedWork();
             QCoreApplication::processEvents();
         } else {
-            settle();
+            settleLocalPage();
         }
     }
 
@@ -252,7 +252,7 @@ private Q_SLOTS:
         FilesPageFixture fixture(false);
         fixture.chosen = fixture.url();
         fixture.page->changeFolderButton()->trigger();
-        settle();
+        settleLocalPage();
         QVERIFY(fixture.page->locationRow()->isVisible());
         QVERIFY(!fixture.page->notice()->isVisible());
         QCOMPARE(fixture.page->locationValue()->text(),
@@ -262,7 +262,7 @@ private Q_SLOTS:
         fixture.host->saveScreenshot(u"files_page_with_folder"_qs);
 
         fixture.page->openFolderButton()->trigger();
-        settle();
+        settleLocalPage();
         QCOMPARE(fixture.opened.size(), 1);
         QCOMPARE(fixture.opened.first().displayName, u"My exports"_qs);
     }
@@ -271,7 +271,7 @@ private Q_SLOTS:
     {
         FilesPageFixture fixture(false);
         fixture.page->changeFolderButton()->trigger();
-        settle();
+        settleLocalPage();
         QVERIFY(fixture.page->notice()->isVisible());
         QVERIFY(!fixture.access->isGranted());
     }
@@ -308,7 +308,7 @@ private Q_SLOTS:
         FilesPageFixture fixture(true);
         fixture.regeneration = [] { throw std::runtime_error("No export folder selected"); };
         fixture.page->regenerateButton()->trigger();
-        settle();
+        settleLocalPage();
         QCOMPARE(fixture.regenerated.size(), 1);
         QVERIFY(fixture.page->regenerationError()->isVisible());
         QCOMPARE(fixture.page->regenerationError()->text(), u"No export folder selected"_qs);
@@ -317,7 +317,7 @@ private Q_SLOTS:
         // The next run that succeeds takes the message away.
         fixture.regeneration = [] {};
         fixture.page->regenerateButton()->trigger();
-        settle();
+        settleLocalPage();
         QCOMPARE(fixture.regenerated.size(), 2);
         QVERIFY(!fixture.page->regenerationError()->isVisible());
     }
@@ -340,7 +340,7 @@ private Q_SLOTS:
             QVERIFY(!fixture.picker(key)->pickerView()->isVisibleTo(fixture.page));
         }
         fixture.workflows.clock->advance(2s);
-        settle();
+        settleLocalPage();
         for (const QString &key : fixture.allKeys()) {
             QVERIFY(!fixture.picker(key)->progress()->isVisibleTo(fixture.page));
             QCOMPARE(fixture.picker(key)->offeredValues(), (QStringList { QString(), u"Log track"_qs, u"Post to chat"_qs }));
@@ -424,7 +424,7 @@ private Q_SLOTS:
         WorkflowsPageFixture fixture({ { u"autoPublish"_qs, u"true"_qs }, { u"manualWorkflow"_qs, u"Log track"_qs } });
         fixture.workflows.answer = []() -> QStringList { throw std::runtime_error("Failed to list workflows: boom"); };
         fixture.picker(u"manualWorkflow"_qs)->refreshButton()->trigger();
-        settle();
+        settleLocalPage();
         QCOMPARE(fixture.workflows.calls, 2);
         for (const QString &key : fixture.allKeys()) {
             QVERIFY(fixture.picker(key)->errorView()->isVisibleTo(fixture.page));
@@ -437,7 +437,7 @@ private Q_SLOTS:
 
         fixture.workflows.answer = [] { return QStringList { u"Log track"_qs }; };
         fixture.picker(u"onLikeWorkflow"_qs)->retryButton()->trigger();
-        settle();
+        settleLocalPage();
         QCOMPARE(fixture.workflows.calls, 3);
         QVERIFY(fixture.picker(u"onLikeWorkflow"_qs)->pickerView()->isVisible());
         QCOMPARE(fixture.picker(u"onLikeWorkflow"_qs)->offeredValues(), (QStringList { QString(), u"Log track"_qs }));
@@ -448,7 +448,7 @@ private Q_SLOTS:
         WorkflowsPageFixture fixture({ { u"onForgetWorkflow"_qs, u"Clean up"_qs } });
         fixture.workflows.answer = [] { return QStringList {}; };
         fixture.picker(u"onForgetWorkflow"_qs)->refreshButton()->trigger();
-        settle();
+        settleLocalPage();
         WorkflowPicker *picker = fixture.picker(u"onForgetWorkflow"_qs);
         QCOMPARE(picker->offeredValues(), QStringList { QString() });
         QCOMPARE(picker->comboBox()->currentText(), u"Clean up"_qs);

@@ -22,7 +22,7 @@ namespace tunestead {
 
 namespace {
 
-const QString kBaseURL = QStringLiteral("baseURL");
+const QString kMalojaBaseURL = QStringLiteral("baseURL");
 
 QLabel *caption(const QString &text, QWidget *parent)
 {
@@ -204,7 +204,7 @@ void MalojaSettingsPage::renderPage(const ChannelInstance &, const ChannelPageIn
 
 void MalojaSettingsPage::pageAppeared()
 {
-    m_baseURL->setText(instance().config.value(kBaseURL));
+    m_baseURL->setText(instance().config.value(kMalojaBaseURL));
     m_model->load();
 }
 
@@ -213,14 +213,14 @@ void MalojaSettingsPage::commitBaseURL()
     const QString address = withoutTrailingSlashes(trimmedSpacesAndTabs(m_baseURL->text()));
     if (m_baseURL->text() != address)
         m_baseURL->setText(address);
-    if (address == instance().config.value(kBaseURL))
+    if (address == instance().config.value(kMalojaBaseURL))
         return;
     send(ChannelsTabFeature::UpdateBaseURL { address });
 }
 
 void MalojaSettingsPage::showCredentials()
 {
-    const bool hasServer = isPresent(instance().config.value(kBaseURL));
+    const bool hasServer = isPresent(instance().config.value(kMalojaBaseURL));
     const bool stored = m_model->hasStoredApiKey();
     m_authorizationSection->setVisible(hasServer);
     m_entry->setVisible(!stored);

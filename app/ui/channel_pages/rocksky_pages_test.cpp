@@ -60,9 +60,9 @@ struct FakeRocksky
 
 /// The pages' collaborators: an in-memory keychain that refuses chosen entries, the test clock of
 /// connection tests, and fake Rocksky clients, in one dependency scope.
-struct Harness
+struct RockskyHarness
 {
-    Harness()
+    RockskyHarness()
     {
         scope.set<ChannelKeychainStore>(store);
         scope.set<ConnectionTestClock>(clock);
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, did);
         QFETCH(std::optional<QString>, earlierDID);
         QFETCH(std::optional<QString>, storedDID);
-        Harness h;
+        RockskyHarness h;
         h.rocksky.user.did = did;
         if (earlierDID)
             h.storeEntry(kRocksky, RockskyAccountPage::didEntry(), *earlierDID);
@@ -185,7 +185,7 @@ private Q_SLOTS:
         QFETCH(bool, rejected);
         QFETCH(QString, refusedEntry);
         QFETCH(QString, message);
-        Harness h;
+        RockskyHarness h;
         h.storeEntry(kRocksky, Account::tokenKey(), u"old-key"_qs);
         if (rejected)
             h.rocksky.failure = RockskyError::invalidToken();
@@ -213,7 +213,7 @@ private Q_SLOTS:
 
     void aBlankKeyIsNotSent()
     {
-        Harness h;
+        RockskyHarness h;
         SentActions sent;
         Account account(ChannelInstanceID(kRocksky), sent.sender());
         account.setTokenInput(u" \n\t "_qs);
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QFETCH(bool, fails);
         QFETCH(int, endsAtMs);
         QFETCH(ChannelValidationState, outcome);
-        Harness h;
+        RockskyHarness h;
         h.storeEntry(kRocksky, Account::tokenKey(), u"key-1"_qs);
         if (fails)
             h.rocksky.failure = RockskyError::serviceOffline();
@@ -262,7 +262,7 @@ private Q_SLOTS:
 
     void aTestWithoutAStoredKeyReturnsToTheEntry()
     {
-        Harness h;
+        RockskyHarness h;
         h.storeEntry(kRocksky, Account::usernameKey(), u"rj"_qs);
         SentActions sent;
         Account account(ChannelInstanceID(kRocksky), sent.sender());
@@ -283,7 +283,7 @@ private Q_SLOTS:
     void disconnecting()
     {
         QFETCH(bool, refused);
-        Harness h;
+        RockskyHarness h;
         for (const QString &entry : { Account::tokenKey(), Account::usernameKey(), RockskyAccountPage::didEntry() })
             h.storeEntry(kRocksky, entry, u"x"_qs);
         h.store->failsRemovals = refused;
@@ -310,7 +310,7 @@ private Q_SLOTS:
 
     void rockskyPageShowsItsSectionsByState()
     {
-        Harness h;
+        RockskyHarness h;
         SentActions sent;
         auto *page = new RockskySettingsPage(
             pageInstance(ChannelType::rocksky, kRocksky, false), sent.sender(), { .settings = h.settings.get() });
@@ -485,7 +485,7 @@ private Q_SLOTS:
 
     void customServerKeysNeedAnAddress()
     {
-        Harness h;
+        RockskyHarness h;
         SentActions sent;
         // The page asks its instance, as the tab holds it now, whether there is a server to ask.
         const ChannelInstance instance = customInstance(true, u"Home server"_qs, QString());
@@ -525,7 +525,7 @@ private Q_SLOTS:
         QFETCH(QString, baseURL);
         QFETCH(QString, title);
         QFETCH(bool, authorization);
-        Harness h;
+        RockskyHarness h;
         SentActions sent;
         const ChannelInstance instance = customInstance(enabled, name, baseURL);
         auto *page = new CustomRockskySettingsPage(instance, sent.sender(), { .settings = h.settings.get() });
@@ -541,7 +541,7 @@ private Q_SLOTS:
 
     void customPageAgainstARealServer()
     {
-        Harness h;
+        RockskyHarness h;
         FakeHttpServer server;
         server.route("GET", "/1/validate-token")
             .answer(FakeAnswer::json(R"({"valid":true,"user_name":"rj","did":"did:plc:xyz"})"));

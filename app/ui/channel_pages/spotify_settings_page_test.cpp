@@ -38,7 +38,7 @@ namespace {
 namespace Entries = SpotifyCredentials;
 const QDateTime kNow(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
 
-void settle()
+void settleSpotifyPage()
 {
     waitForTask(waitUntilIdle());
     QCoreApplication::processEvents();
@@ -108,7 +108,7 @@ struct SpotifyPageFixture
         instance.isEnabled = enabled;
         page = new SpotifySettingsPage(instance, sent.sender(), { .settings = settings.get() });
         host = std::make_unique<PageHost>(page, instance);
-        settle();
+        settleSpotifyPage();
     }
 
     ChannelKeychain keychain() const { return ChannelKeychain(instance.instanceID, store); }
@@ -141,7 +141,7 @@ struct SpotifyPageFixture
         router->currentURL = url;
         router->router().handle(url);
         router->currentURL.reset();
-        settle();
+        settleSpotifyPage();
     }
 };
 
@@ -184,7 +184,7 @@ private Q_SLOTS:
         fixture.typeCredentials(u"  "_qs, u"secret"_qs);
         QVERIFY(!fixture.page->verifyButton()->button()->isEnabled());
         fixture.page->verifyButton()->trigger();
-        settle();
+        settleSpotifyPage();
         QVERIFY(fixture.checkedCredentials.isEmpty());
     }
 
@@ -194,7 +194,7 @@ private Q_SLOTS:
         fixture.typeCredentials(u" \tcid "_qs, u"sec\t"_qs);
         QVERIFY(fixture.page->verifyButton()->button()->isEnabled());
         fixture.page->verifyButton()->trigger();
-        settle();
+        settleSpotifyPage();
         QCOMPARE(fixture.checkedCredentials, (QList<std::pair<QString, QString>> { { u"cid"_qs, u"sec"_qs } }));
         QCOMPARE(fixture.stored(Entries::clientIDEntry()), std::optional(u"cid"_qs));
         QCOMPARE(fixture.stored(Entries::clientSecretEntry()), std::optional(u"sec"_qs));
@@ -213,7 +213,7 @@ private Q_SLOTS:
         fixture.credentialsAccepted = false;
         fixture.typeCredentials(u"cid"_qs, u"sec"_qs);
         fixture.page->verifyButton()->trigger();
-        settle();
+        settleSpotifyPage();
         QCOMPARE(fixture.page->verificationLabel()->text(),
             u"\u2716 Invalid credentials \u2014 check your Client ID and Secret"_qs);
         QVERIFY(!fixture.stored(Entries::clientIDEntry()));
@@ -226,7 +226,7 @@ private Q_SLOTS:
         fixture.store->refusedEntries = { Entries::clientSecretEntry() };
         fixture.typeCredentials(u"cid"_qs, u"sec"_qs);
         fixture.page->verifyButton()->trigger();
-        settle();
+        settleSpotifyPage();
         QCOMPARE(fixture.model()->verification(), SpotifySettingsModel::Verification::failure(u"Failed to save credentials"_qs));
         QVERIFY(!fixture.stored(Entries::clientIDEntry()));
         QVERIFY(!fixture.stored(Entries::clientSecretEntry()));
@@ -257,7 +257,7 @@ private Q_SLOTS:
     {
         SpotifyPageFixture fixture(SpotifyPageFixture::clientEntries());
         fixture.page->connectButton()->click();
-        settle();
+        settleSpotifyPage();
         QCOMPARE(fixture.opened.size(), 1);
         const QUrlQuery query(fixture.opened.first());
         QCOMPARE(query.queryItemValue(u"client_id"_qs), u"cid"_qs);
@@ -276,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(fixture.page->signInError()->isVisible());
 
         fixture.page->connectButton()->click();
-        settle();
+        settleSpotifyPage();
         const QString second = QUrlQuery(fixture.opened.last()).queryItemValue(u"state"_qs);
         SpotifyPageFixture::route(QUrl(u"tunestead-beta://oauth/spotify?code=c2&state="_qs + second));
         QCOMPARE(fixture.exchangedCodes, QStringList { u"c2"_qs });
@@ -295,7 +295,7 @@ private Q_SLOTS:
     {
         auto fixture = std::make_unique<SpotifyPageFixture>(SpotifyPageFixture::clientEntries());
         fixture->page->connectButton()->click();
-        settle();
+        settleSpotifyPage();
         QVERIFY(bool(spotifyOAuthCallbackHandler()));
         const QString state = QUrlQuery(fixture->opened.first()).queryItemValue(u"state"_qs);
         delete fixture->page;
@@ -325,7 +325,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.page->testButton()->text(), u"Test Connection"_qs);
         QVERIFY(fixture.page->testButton()->isRunning());
         fixture.clock->advance(1ms);
-        settle();
+        settleSpotifyPage();
         QCOMPARE(fixture.page->testButton()->text(), u"\u2714 Connection OK"_qs);
         QCOMPARE(fixture.stored(Entries::userIDEntry()), std::optional(u"u-1"_qs));
         QCOMPARE(fixture.model()->auth().userID, std::optional(u"u-1"_qs));
@@ -337,7 +337,7 @@ private Q_SLOTS:
         drain();
         QCOMPARE(fixture.page->testButton()->text(), u"Test Connection"_qs);
         fixture.clock->advance(1500ms);
-        settle();
+        settleSpotifyPage();
     }
 
     void aFailedProfileRequestShowsAtOnce()
@@ -345,7 +345,7 @@ private Q_SLOTS:
         SpotifyPageFixture fixture(SpotifyPageFixture::connectedEntries());
         fixture.profile = []() -> SpotifyAPI::UserProfile { throw SpotifyError::invalidToken(); };
         fixture.page->testButton()->trigger();
-        settle();
+        settleSpotifyPage();
         QVERIFY(!fixture.page->testButton()->isRunning());
         QVERIFY(fixture.page->testError()->isVisible());
         QCOMPARE(fixture.page->testError()->text(), u"Spotify access token is invalid or expired"_qs);
@@ -389,7 +389,7 @@ private Q_SLOTS:
         fixture.page->testButton()->trigger();
         drain();
         fixture.clock->advance(1500ms);
-        settle();
+        settleSpotifyPage();
         QCOMPARE(fixture.refreshedTokens, QStringList { u"refresh"_qs });
         QCOMPARE(fixture.profileTokens, QStringList { u"renewed-access"_qs });
         QCOMPARE(fixture.stored(Entries::accessTokenEntry()), std::optional(u"renewed-access"_qs));
@@ -428,7 +428,7 @@ private Q_SLOTS:
         SpotifyPageFixture fixture(SpotifyPageFixture::connectedEntries());
         QVERIFY(fixture.page->connectedView()->isVisible());
         fixture.page->disconnectButton()->trigger();
-        settle();
+        settleSpotifyPage();
         QVERIFY(!fixture.model()->isConnected());
         QVERIFY(!fixture.stored(Entries::accessTokenEntry()));
         QVERIFY(!fixture.stored(Entries::userIDEntry()));
@@ -442,7 +442,7 @@ private Q_SLOTS:
         SpotifyPageFixture fixture(SpotifyPageFixture::connectedEntries());
         fixture.store->failsRemovals = true;
         fixture.page->disconnectButton()->trigger();
-        settle();
+        settleSpotifyPage();
         QVERIFY(fixture.model()->isConnected());
         QVERIFY(fixture.page->connectedView()->isVisible());
         QVERIFY(fixture.page->testError()->isVisible());
@@ -454,7 +454,7 @@ private Q_SLOTS:
     {
         SpotifyPageFixture fixture(SpotifyPageFixture::connectedEntries());
         fixture.page->removeButton()->trigger();
-        settle();
+        settleSpotifyPage();
         for (const auto &[key, value] : SpotifyPageFixture::connectedEntries())
             QVERIFY2(!fixture.stored(key), qPrintable(key));
         QVERIFY(!fixture.model()->isConnected());
@@ -468,7 +468,7 @@ private Q_SLOTS:
         SpotifyPageFixture fixture(SpotifyPageFixture::connectedEntries());
         fixture.store->failsRemovals = true;
         fixture.page->removeButton()->trigger();
-        settle();
+        settleSpotifyPage();
         QVERIFY(fixture.model()->isConnected());
         QVERIFY(fixture.page->verifiedView()->isVisible());
         QVERIFY(fixture.page->removalError()->isVisible());

@@ -13,7 +13,7 @@ namespace tunestead {
 
 namespace {
 
-constexpr int kSpacing = 12;
+constexpr int kTokenViewSpacing = 12;
 
 QLabel *wrappingLabel(QWidget *parent)
 {
@@ -22,7 +22,7 @@ QLabel *wrappingLabel(QWidget *parent)
     return label;
 }
 
-QCoro::Task<void> nothing()
+QCoro::Task<void> nothingToAwait()
 {
     co_return;
 }
@@ -47,7 +47,7 @@ TokenAuthorizationView::TokenAuthorizationView(
     m_entry->setObjectName(QStringLiteral("tokenEntry"));
     auto *entry = new QVBoxLayout(m_entry);
     entry->setContentsMargins(0, 0, 0, 0);
-    entry->setSpacing(kSpacing);
+    entry->setSpacing(kTokenViewSpacing);
     m_intro = wrappingLabel(m_entry);
     m_intro->setObjectName(QStringLiteral("introduction"));
     m_intro->setTextFormat(Qt::MarkdownText);
@@ -73,7 +73,7 @@ TokenAuthorizationView::TokenAuthorizationView(
     m_connected->setObjectName(QStringLiteral("connected"));
     auto *connected = new QVBoxLayout(m_connected);
     connected->setContentsMargins(0, 0, 0, 0);
-    connected->setSpacing(kSpacing);
+    connected->setSpacing(kTokenViewSpacing);
     auto *accountRow = new QHBoxLayout;
     m_connectedLabel = new QLabel(checkmarked(connectedAsLabel()), m_connected);
     m_account = new QLabel(m_connected);
@@ -100,15 +100,13 @@ TokenAuthorizationView::TokenAuthorizationView(
 
     connect(m_tokenField, &QLineEdit::textEdited, m_model, &TokenCredentialsModel::setTokenInput);
     const QPointer<TokenCredentialsModel> target(m_model);
-    m_save->setAction([target, validate]() -> QCoro::Task<void> {
-        return target ? target->saveToken(validate) : nothing();
-    });
+    m_save->setAction(
+        [target, validate]() -> QCoro::Task<void> { return target ? target->saveToken(validate) : nothingToAwait(); });
     m_test->setAction([target, validate]() -> QCoro::Task<void> {
-        return target ? target->testConnection(validate) : nothing();
+        return target ? target->testConnection(validate) : nothingToAwait();
     });
-    m_disconnect->setAction([target]() -> QCoro::Task<void> {
-        return target ? target->disconnect() : nothing();
-    });
+    m_disconnect->setAction(
+        [target]() -> QCoro::Task<void> { return target ? target->disconnect() : nothingToAwait(); });
     connect(m_model, &TokenCredentialsModel::changed, this, &TokenAuthorizationView::refresh);
     refresh();
 }

@@ -107,7 +107,7 @@ struct EditorFixture
     }
 };
 
-void saveScreenshot(QWidget &widget, const QString &name)
+void saveEditorScreenshot(QWidget &widget, const QString &name)
 {
     QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
     QVERIFY(widget.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/") + name));
@@ -440,7 +440,7 @@ private Q_SLOTS:
             u"🎵 {{title}} by {{artist}} from {{album}}\n\n{{appleMusicURL}} {{genre}}\n\n#NowPlaying"_qs);
         fixture.window.resize(520, 340);
         QCoreApplication::processEvents();
-        saveScreenshot(fixture.window, u"template_editor.png"_qs);
+        saveEditorScreenshot(fixture.window, u"template_editor.png"_qs);
     }
 };
 

@@ -24,7 +24,7 @@ Q_LOGGING_CATEGORY(lcChannelsTabFeature, TUNESTEAD_BUNDLE_ID ".ChannelsTabFeatur
 using Action = ChannelsTabFeature::Action;
 namespace naming = ChannelInstanceNaming;
 
-const QString kBaseURL = QStringLiteral("baseURL");
+const QString kTabBaseURL = QStringLiteral("baseURL");
 
 void logFailure(const QString &message, const QString &error, std::source_location location)
 {
@@ -170,10 +170,10 @@ Effect<Action> ChannelsTabFeature::applyBaseURL(State &state, ChannelInstance &s
         return {};
     }
     state.baseURLError.reset();
-    selected.config.insert(kBaseURL, trimmed);
+    selected.config.insert(kTabBaseURL, trimmed);
     if (settings)
-        naming::mirrorConfigToAppStorage(*settings, selected.channelType, kBaseURL, trimmed);
-    return storeUpdate(selected, true, kBaseURL);
+        naming::mirrorConfigToAppStorage(*settings, selected.channelType, kTabBaseURL, trimmed);
+    return storeUpdate(selected, true, kTabBaseURL);
 }
 
 Effect<Action> ChannelsTabFeature::reduce(State &state, const Action &action)
@@ -317,7 +317,7 @@ Effect<Action> ChannelsTabFeature::reduce(State &state, const Action &action)
                 if (!instance)
                     return {};
                 // A server address is checked whichever way it arrives.
-                if (update.key == kBaseURL)
+                if (update.key == kTabBaseURL)
                     return applyBaseURL(state, *instance, update.value);
                 instance->config.insert(update.key, update.value);
                 if (settings)

@@ -14,7 +14,7 @@ using namespace tunestead;
 
 namespace {
 
-const QByteArray kCategory = TUNESTEAD_BUNDLE_ID ".MainWindowOpener";
+const QByteArray kOpenerCategory = TUNESTEAD_BUNDLE_ID ".MainWindowOpener";
 
 } // namespace
 
@@ -80,7 +80,7 @@ private Q_SLOTS:
 
     void showWithoutAnyWindowLogsAndStillActivates()
     {
-        testing::SystemLogCapture systemLog(kCategory);
+        testing::SystemLogCapture systemLog(kOpenerCategory);
         testing::DiagnosticsLogCapture diagnostics(u"main_window_opener.cpp"_qs);
         m_opener->show();
         QCOMPARE(systemLog.texts(),
@@ -104,7 +104,7 @@ private Q_SLOTS:
 
     void showSettingsRetriesOnceAfterHalfASecond()
     {
-        testing::SystemLogCapture systemLog(kCategory);
+        testing::SystemLogCapture systemLog(kOpenerCategory);
         m_opener->showSettings();
         QCOMPARE(systemLog.texts(), QStringList { u"info: openSettings not yet captured \u2014 retrying after delay"_qs });
         int opened = 0;
@@ -129,7 +129,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, mainWindowVisible);
         m_keys->setValue(WindowVisibility::isMainWindowVisibleKey(), mainWindowVisible);
-        testing::SystemLogCapture systemLog(kCategory);
+        testing::SystemLogCapture systemLog(kOpenerCategory);
         testing::DiagnosticsLogCapture diagnostics(u"main_window_opener.cpp"_qs);
         m_opener->showSettings();
         QVERIFY(DockIcon::isVisible());

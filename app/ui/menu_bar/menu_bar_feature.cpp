@@ -9,9 +9,9 @@ namespace tunestead {
 
 namespace {
 
-using Feature = MenuBarFeature;
-using Action = Feature::Action;
-using MenuEffect = Effect<Action>;
+using MenuFeature = MenuBarFeature;
+using MenuAction = MenuFeature::Action;
+using MenuEffect = Effect<MenuAction>;
 
 using TrackCommand = std::function<QCoro::Task<TrackActionOutcome>(TrackWithContext)>;
 
@@ -19,22 +19,22 @@ using TrackCommand = std::function<QCoro::Task<TrackActionOutcome>(TrackWithCont
 MenuEffect runTrackCommand(TrackCommand command, TrackWithContext track)
 {
     return MenuEffect::run([command = std::move(command), track = std::move(track)](
-                               Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+                               Send<MenuAction> send, CancellationToken) -> QCoro::Task<void> {
         co_await command(track);
-        send(Feature::ActionCompleted {});
+        send(MenuFeature::ActionCompleted {});
     });
 }
 
 } // namespace
 
-Effect<Action> MenuBarFeature::reduce(State &state, const Action &action)
+Effect<MenuAction> MenuBarFeature::reduce(State &state, const MenuAction &action)
 {
     return std::visit(Overloaded {
                           [&](const LoadRecentTracks &) -> MenuEffect {
                               const int load = ++state.loadsStarted;
                               const RecognitionPersistence persistence = dependency<RecognitionPersistence>();
                               return MenuEffect::run(
-                                  [persistence, load](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+                                  [persistence, load](Send<MenuAction> send, CancellationToken) -> QCoro::Task<void> {
                                       QList<TrackWithContext> tracks
                                           = co_await persistence.fetchRecentListensWithContext(recentTrackLimit);
                                       send(RecentTracksLoaded { std::move(tracks), load });

@@ -19,9 +19,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using Feature = MenuBarFeature;
-using State = Feature::State;
-using MenuStore = TestStore<Feature>;
+using MenuFeature = MenuBarFeature;
+using MenuState = MenuFeature::State;
+using MenuTestStore = TestStore<MenuFeature>;
 
 // One scripted answer of the store: a list after a delay on the test clock, or a failure.
 struct LoadAnswer
@@ -106,9 +106,9 @@ private Q_SLOTS:
         QFETCH(QList<TrackWithContext>, tracks);
         Harness h;
         h.answers.push_back({ tracks });
-        MenuStore store(State {});
-        store.send(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 1; });
-        store.receive(Feature::RecentTracksLoaded { tracks, 1 }, [&](State &state) {
+        MenuTestStore store(MenuState {});
+        store.send(MenuFeature::LoadRecentTracks {}, [](MenuState &state) { state.loadsStarted = 1; });
+        store.receive(MenuFeature::RecentTracksLoaded { tracks, 1 }, [&](MenuState &state) {
             state.recentTracks = tracks;
             state.shownLoad = 1;
         });
@@ -119,12 +119,12 @@ private Q_SLOTS:
     {
         Harness h;
         h.answers.push_back({ .tracks = {}, .delay = Duration::zero(), .fails = true });
-        State shown;
+        MenuState shown;
         shown.recentTracks = { kFirst };
         shown.loadsStarted = 1;
         shown.shownLoad = 1;
-        MenuStore store(shown);
-        store.send(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 2; });
+        MenuTestStore store(shown);
+        store.send(MenuFeature::LoadRecentTracks {}, [](MenuState &state) { state.loadsStarted = 2; });
         store.finish();
         QCOMPARE(store.state().recentTracks, QList<TrackWithContext> { kFirst });
         QCOMPARE(h.failures, QStringList { u"MenuBarFeature: 🔴 Failed to load recent tracks: database is locked"_s });
@@ -136,21 +136,21 @@ private Q_SLOTS:
         // The first load is slow; the second, started later, answers first.
         h.answers.push_back({ { kFirst }, 2s });
         h.answers.push_back({ { kSecond, kFirst }, 1s });
-        MenuStore store(State {});
-        store.send(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 1; });
-        store.send(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 2; });
+        MenuTestStore store(MenuState {});
+        store.send(MenuFeature::LoadRecentTracks {}, [](MenuState &state) { state.loadsStarted = 1; });
+        store.send(MenuFeature::LoadRecentTracks {}, [](MenuState &state) { state.loadsStarted = 2; });
         h.clock->advance(1s);
-        store.receive(Feature::RecentTracksLoaded { { kSecond, kFirst }, 2 }, [](State &state) {
+        store.receive(MenuFeature::RecentTracksLoaded { { kSecond, kFirst }, 2 }, [](MenuState &state) {
             state.recentTracks = { kSecond, kFirst };
             state.shownLoad = 2;
         });
         h.clock->advance(1s);
-        store.receive(Feature::RecentTracksLoaded { { kFirst }, 1 });
+        store.receive(MenuFeature::RecentTracksLoaded { { kFirst }, 1 });
 
         // Loads that end in the order they started each show their result.
         h.answers.push_back({ { kThird, kSecond, kFirst } });
-        store.send(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 3; });
-        store.receive(Feature::RecentTracksLoaded { { kThird, kSecond, kFirst }, 3 }, [](State &state) {
+        store.send(MenuFeature::LoadRecentTracks {}, [](MenuState &state) { state.loadsStarted = 3; });
+        store.receive(MenuFeature::RecentTracksLoaded { { kThird, kSecond, kFirst }, 3 }, [](MenuState &state) {
             state.recentTracks = { kThird, kSecond, kFirst };
             state.shownLoad = 3;
         });
@@ -160,10 +160,10 @@ private Q_SLOTS:
     {
         Harness h;
         h.answers.push_back({ { kFirst } });
-        MenuStore store(State {});
-        store.send(Feature::Refresh {});
-        store.receive(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 1; });
-        store.receive(Feature::RecentTracksLoaded { { kFirst }, 1 }, [](State &state) {
+        MenuTestStore store(MenuState {});
+        store.send(MenuFeature::Refresh {});
+        store.receive(MenuFeature::LoadRecentTracks {}, [](MenuState &state) { state.loadsStarted = 1; });
+        store.receive(MenuFeature::RecentTracksLoaded { { kFirst }, 1 }, [](MenuState &state) {
             state.recentTracks = { kFirst };
             state.shownLoad = 1;
         });
@@ -171,38 +171,39 @@ private Q_SLOTS:
 
     void everyTrackCommandEndsInAReload_data()
     {
-        QTest::addColumn<Feature::Action>("command");
+        QTest::addColumn<MenuFeature::Action>("command");
         QTest::addColumn<QString>("call");
         QTest::addColumn<bool>("storeFails");
-        QTest::newRow("like") << Feature::Action { Feature::LikeTrack { kSecond } } << u"like Teardrop"_s << false;
-        QTest::newRow("unlike") << Feature::Action { Feature::UnlikeTrack { kSecond } } << u"unlike Teardrop"_s
+        QTest::newRow("like") << MenuFeature::Action { MenuFeature::LikeTrack { kSecond } } << u"like Teardrop"_s
+                              << false;
+        QTest::newRow("unlike") << MenuFeature::Action { MenuFeature::UnlikeTrack { kSecond } } << u"unlike Teardrop"_s
                                 << false;
-        QTest::newRow("forget") << Feature::Action { Feature::ForgetTrack { kSecond } } << u"forget Teardrop"_s
+        QTest::newRow("forget") << MenuFeature::Action { MenuFeature::ForgetTrack { kSecond } } << u"forget Teardrop"_s
                                 << false;
         // The global track actions report the failure themselves; the list is read again and
         // still holds the listen.
         QTest::newRow("forget whose deletion fails")
-            << Feature::Action { Feature::ForgetTrack { kSecond } } << u"forget Teardrop"_s << true;
+            << MenuFeature::Action { MenuFeature::ForgetTrack { kSecond } } << u"forget Teardrop"_s << true;
     }
 
     void everyTrackCommandEndsInAReload()
     {
-        QFETCH(Feature::Action, command);
+        QFETCH(MenuFeature::Action, command);
         QFETCH(QString, call);
         QFETCH(bool, storeFails);
         Harness h;
         if (storeFails)
             h.outcome.storeFailure = u"database is locked"_s;
         h.answers.push_back({ { kSecond, kFirst } });
-        State shown;
+        MenuState shown;
         shown.recentTracks = { kSecond, kFirst };
-        MenuStore store(shown);
+        MenuTestStore store(shown);
         store.send(command);
-        store.receive(Feature::ActionCompleted {});
-        store.receive(Feature::Refresh {});
-        store.receive(Feature::LoadRecentTracks {}, [](State &state) { state.loadsStarted = 1; });
+        store.receive(MenuFeature::ActionCompleted {});
+        store.receive(MenuFeature::Refresh {});
+        store.receive(MenuFeature::LoadRecentTracks {}, [](MenuState &state) { state.loadsStarted = 1; });
         store.receive(
-            Feature::RecentTracksLoaded { { kSecond, kFirst }, 1 }, [](State &state) { state.shownLoad = 1; });
+            MenuFeature::RecentTracksLoaded { { kSecond, kFirst }, 1 }, [](MenuState &state) { state.shownLoad = 1; });
         QCOMPARE(h.calls, QStringList { call });
     }
 };

@@ -40,7 +40,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using ChannelActions = TrackMenuContent::ChannelActions;
-using MenuStore = Store<MenuBarFeature>;
+using LiveMenuStore = Store<MenuBarFeature>;
 
 /// The menu as lines: one per entry, nested entries indented by two spaces; "—" a separator,
 /// "— Text" a section header, "[Text]" an entry that is disabled, "Text ›" a submenu, "Text ⌨Ctrl+L"
@@ -166,7 +166,7 @@ struct MenuHarness
             = [this](std::exception_ptr,
                   QVariantMap metadata) { calls << u"report "_s + metadata.value(u"action"_s).toString(); },
         });
-        store = std::make_unique<MenuStore>(MenuBarFeature::State {});
+        store = std::make_unique<LiveMenuStore>(MenuBarFeature::State {});
     }
 
     ~MenuHarness()
@@ -273,7 +273,7 @@ struct MenuHarness
     bool actionsEnabled = true;
     int loads = 0;
     QStringList calls;
-    std::unique_ptr<MenuStore> store;
+    std::unique_ptr<LiveMenuStore> store;
     std::unique_ptr<MenuBarMenu> menu;
 };
 

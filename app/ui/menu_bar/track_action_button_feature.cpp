@@ -9,9 +9,9 @@ namespace tunestead {
 
 namespace {
 
-using Feature = TrackActionButtonFeature;
-using Action = Feature::Action;
-using ButtonEffect = Effect<Action>;
+using ButtonFeature = TrackActionButtonFeature;
+using ButtonAction = ButtonFeature::Action;
+using ButtonEffect = Effect<ButtonAction>;
 
 QString failureTitle()
 {
@@ -28,40 +28,42 @@ QCoro::Task<void> reportFailure(
 
 ButtonEffect computeLabel(const ChannelTrackAction &action, const TrackWithContext &track)
 {
-    return ButtonEffect::run([label = action.label, track](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+    return ButtonEffect::run([label = action.label, track](
+                                 Send<ButtonAction> send, CancellationToken) -> QCoro::Task<void> {
         QString text = co_await label(track);
-        send(Feature::LabelComputed { std::move(text) });
-    }).cancellable(Feature::CancelID::label, true);
+        send(ButtonFeature::LabelComputed { std::move(text) });
+    }).cancellable(ButtonFeature::CancelID::label, true);
 }
 
-ButtonEffect runAction(const Feature &feature, const TrackWithContext &track)
+ButtonEffect runAction(const ButtonFeature &feature, const TrackWithContext &track)
 {
     const ActionFailureClient client = dependency<ActionFailureClient>();
-    return ButtonEffect::run([action = feature.action, channelName = feature.channelName,
-                                 computesLabel = feature.computesLabel, track,
-                                 client](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
-        std::exception_ptr failure;
-        try {
-            co_await action.perform(track);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) {
-            if (!computesLabel) {
-                send(Feature::RunEnded {});
+    return ButtonEffect::run(
+        [action = feature.action, channelName = feature.channelName, computesLabel = feature.computesLabel, track,
+            client](Send<ButtonAction> send, CancellationToken) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                co_await action.perform(track);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) {
+                if (!computesLabel) {
+                    send(ButtonFeature::RunEnded {});
+                    co_return;
+                }
+                QString label = co_await action.label(track);
+                send(ButtonFeature::RunEnded { std::move(label) });
                 co_return;
             }
-            QString label = co_await action.label(track);
-            send(Feature::RunEnded { std::move(label) });
-            co_return;
-        }
-        // The label may have changed with the attempt: word the message with the current one.
-        const QString label = co_await action.label(track);
-        const QString message = Feature::failureMessage(label, channelName, failure);
-        const QVariantMap metadata = Feature::failureMetadata(track, QStringLiteral("action"), action.id, channelName);
-        co_await reportFailure(client, failure, message, metadata);
-        send(Feature::RunEnded {});
-    });
+            // The label may have changed with the attempt: word the message with the current one.
+            const QString label = co_await action.label(track);
+            const QString message = ButtonFeature::failureMessage(label, channelName, failure);
+            const QVariantMap metadata
+                = ButtonFeature::failureMetadata(track, QStringLiteral("action"), action.id, channelName);
+            co_await reportFailure(client, failure, message, metadata);
+            send(ButtonFeature::RunEnded {});
+        });
 }
 
 ButtonEffect runSubAction(
@@ -69,7 +71,7 @@ ButtonEffect runSubAction(
 {
     const ActionFailureClient client = dependency<ActionFailureClient>();
     return ButtonEffect::run(
-        [subAction, channelName, track, client](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+        [subAction, channelName, track, client](Send<ButtonAction> send, CancellationToken) -> QCoro::Task<void> {
             std::exception_ptr failure;
             try {
                 co_await subAction.perform(track);
@@ -77,18 +79,18 @@ ButtonEffect runSubAction(
                 failure = std::current_exception();
             }
             if (failure) {
-                const QString message = Feature::failureMessage(subAction.label, channelName, failure);
+                const QString message = ButtonFeature::failureMessage(subAction.label, channelName, failure);
                 const QVariantMap metadata
-                    = Feature::failureMetadata(track, QStringLiteral("subAction"), subAction.id, channelName);
+                    = ButtonFeature::failureMetadata(track, QStringLiteral("subAction"), subAction.id, channelName);
                 co_await reportFailure(client, failure, message, metadata);
             }
-            send(Feature::SubActionRunEnded { subAction.id });
+            send(ButtonFeature::SubActionRunEnded { subAction.id });
         });
 }
 
 } // namespace
 
-Effect<Action> TrackActionButtonFeature::reduce(State &state, const Action &received)
+Effect<ButtonAction> TrackActionButtonFeature::reduce(State &state, const ButtonAction &received)
 {
     return std::visit(Overloaded {
                           [&](const Appeared &appeared) -> ButtonEffect {

@@ -20,8 +20,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Button = TrackActionButtonFeature;
-using State = Button::State;
-using ButtonStore = TestStore<Button>;
+using ButtonState = Button::State;
+using ButtonTestStore = TestStore<Button>;
 
 // What a scripted channel command did and how it ends: each run takes `runTime` on the clock,
 // then fails when `fails` is set.
@@ -110,9 +110,9 @@ Button feature(const ChannelTrackAction &action, bool computesLabel = true)
     return { action, u"Last.fm"_s, computesLabel };
 }
 
-State shownFor(const TrackWithContext &track, const QString &label)
+ButtonState shownFor(const TrackWithContext &track, const QString &label)
 {
-    State state;
+    ButtonState state;
     state.trackWithContext = track;
     state.label = label;
     return state;
@@ -129,10 +129,10 @@ private Q_SLOTS:
     {
         auto script = std::make_shared<Script>();
         FailureRecorder recorder(script);
-        ButtonStore store(State {}, feature(scriptedAction(script)));
+        ButtonTestStore store(ButtonState {}, feature(scriptedAction(script)));
         QCOMPARE(store.state().label, u"…"_s);
-        store.send(Button::Appeared { kListen }, [](State &state) { state.trackWithContext = kListen; });
-        store.receive(Button::LabelComputed { u"Scrobble"_s }, [](State &state) { state.label = u"Scrobble"_s; });
+        store.send(Button::Appeared { kListen }, [](ButtonState &state) { state.trackWithContext = kListen; });
+        store.receive(Button::LabelComputed { u"Scrobble"_s }, [](ButtonState &state) { state.label = u"Scrobble"_s; });
 
         // Shown again for the same listen: nothing to compute.
         store.send(Button::Appeared { kListen });
@@ -142,18 +142,18 @@ private Q_SLOTS:
         TrackWithContext liked = kListen;
         liked.sentiment = TrackSentiment {};
         script->label = u"Scrobble again"_s;
-        store.send(Button::Appeared { liked }, [&](State &state) { state.trackWithContext = liked; });
-        store.receive(
-            Button::LabelComputed { u"Scrobble again"_s }, [](State &state) { state.label = u"Scrobble again"_s; });
+        store.send(Button::Appeared { liked }, [&](ButtonState &state) { state.trackWithContext = liked; });
+        store.receive(Button::LabelComputed { u"Scrobble again"_s },
+            [](ButtonState &state) { state.label = u"Scrobble again"_s; });
     }
 
     void aSuccessfulRunReplacesTheLabel()
     {
         auto script = std::make_shared<Script>();
         FailureRecorder recorder(script);
-        ButtonStore store(shownFor(kListen, u"Scrobble"_s), feature(scriptedAction(script)));
-        store.send(Button::Pressed {}, [](State &state) { state.isRunning = true; });
-        store.receive(Button::RunEnded { u"Scrobbled"_s }, [](State &state) {
+        ButtonTestStore store(shownFor(kListen, u"Scrobble"_s), feature(scriptedAction(script)));
+        store.send(Button::Pressed {}, [](ButtonState &state) { state.isRunning = true; });
+        store.receive(Button::RunEnded { u"Scrobbled"_s }, [](ButtonState &state) {
             state.isRunning = false;
             state.label = u"Scrobbled"_s;
         });
@@ -166,21 +166,21 @@ private Q_SLOTS:
         auto script = std::make_shared<Script>();
         script->runTime = 5s;
         FailureRecorder recorder(script);
-        ButtonStore store(shownFor(kListen, u"Scrobble"_s), feature(scriptedAction(script)));
-        store.send(Button::Pressed {}, [](State &state) { state.isRunning = true; });
+        ButtonTestStore store(shownFor(kListen, u"Scrobble"_s), feature(scriptedAction(script)));
+        store.send(Button::Pressed {}, [](ButtonState &state) { state.isRunning = true; });
         store.send(Button::Pressed {});
         store.send(Button::Pressed {});
         script->clock->advance(5s);
-        store.receive(Button::RunEnded { u"Scrobbled"_s }, [](State &state) {
+        store.receive(Button::RunEnded { u"Scrobbled"_s }, [](ButtonState &state) {
             state.isRunning = false;
             state.label = u"Scrobbled"_s;
         });
         QCOMPARE(script->runs, 1);
 
         // Once it ended, a press runs it again.
-        store.send(Button::Pressed {}, [](State &state) { state.isRunning = true; });
+        store.send(Button::Pressed {}, [](ButtonState &state) { state.isRunning = true; });
         script->clock->advance(5s);
-        store.receive(Button::RunEnded { u"Scrobbled"_s }, [](State &state) { state.isRunning = false; });
+        store.receive(Button::RunEnded { u"Scrobbled"_s }, [](ButtonState &state) { state.isRunning = false; });
         QCOMPARE(script->runs, 2);
     }
 
@@ -190,9 +190,9 @@ private Q_SLOTS:
         script->fails = true;
         script->label = u"Scrobble Again"_s;
         FailureRecorder recorder(script);
-        ButtonStore store(shownFor(kListen, u"Scrobble"_s), feature(scriptedAction(script)));
-        store.send(Button::Pressed {}, [](State &state) { state.isRunning = true; });
-        store.receive(Button::RunEnded {}, [](State &state) { state.isRunning = false; });
+        ButtonTestStore store(shownFor(kListen, u"Scrobble"_s), feature(scriptedAction(script)));
+        store.send(Button::Pressed {}, [](ButtonState &state) { state.isRunning = true; });
+        store.receive(Button::RunEnded {}, [](ButtonState &state) { state.isRunning = false; });
         // The label stays; the message has the label computed after the attempt, in lower case;
         // the report names the listen, not the track.
         QCOMPARE(store.state().label, u"Scrobble"_s);
@@ -226,10 +226,10 @@ private Q_SLOTS:
         FailureRecorder recorder(script);
         ChannelTrackAction open = scriptedAction(script);
         open.id = u"open"_s;
-        ButtonStore store(State {}, feature(open, false));
-        store.send(Button::Appeared { kListen }, [](State &state) { state.trackWithContext = kListen; });
-        store.send(Button::Pressed {}, [](State &state) { state.isRunning = true; });
-        store.receive(Button::RunEnded {}, [](State &state) { state.isRunning = false; });
+        ButtonTestStore store(ButtonState {}, feature(open, false));
+        store.send(Button::Appeared { kListen }, [](ButtonState &state) { state.trackWithContext = kListen; });
+        store.send(Button::Pressed {}, [](ButtonState &state) { state.isRunning = true; });
+        store.receive(Button::RunEnded {}, [](ButtonState &state) { state.isRunning = false; });
         QCOMPARE(script->labelCalls, labelCalls);
         QCOMPARE(script->reports, reports);
     }
@@ -244,21 +244,21 @@ private Q_SLOTS:
         copy.id = u"copyLink"_s;
         copy.subActions = { scriptedSubAction(script, u"copyPlainURL"_s, u"Plain URL"_s),
             scriptedSubAction(script, u"copyMarkdown"_s, u"Markdown"_s) };
-        ButtonStore store(shownFor(kListen, u"…"_s), Button { copy, u"Apple Music"_s, false });
+        ButtonTestStore store(shownFor(kListen, u"…"_s), Button { copy, u"Apple Music"_s, false });
 
         store.send(Button::SubActionPressed { u"copyMarkdown"_s },
-            [](State &state) { state.runningSubActions = { u"copyMarkdown"_s }; });
+            [](ButtonState &state) { state.runningSubActions = { u"copyMarkdown"_s }; });
         store.send(Button::SubActionPressed { u"copyMarkdown"_s });
         store.send(Button::SubActionPressed { u"copyPlainURL"_s },
-            [](State &state) { state.runningSubActions.append(u"copyPlainURL"_s); });
+            [](ButtonState &state) { state.runningSubActions.append(u"copyPlainURL"_s); });
         // A sub-action the command does not have runs nothing; the command itself never runs.
         store.send(Button::SubActionPressed { u"scrobble"_s });
         store.send(Button::Pressed {});
         script->clock->advance(1s);
         store.receive(Button::SubActionRunEnded { u"copyMarkdown"_s },
-            [](State &state) { state.runningSubActions = { u"copyPlainURL"_s }; });
-        store.receive(
-            Button::SubActionRunEnded { u"copyPlainURL"_s }, [](State &state) { state.runningSubActions.clear(); });
+            [](ButtonState &state) { state.runningSubActions = { u"copyPlainURL"_s }; });
+        store.receive(Button::SubActionRunEnded { u"copyPlainURL"_s },
+            [](ButtonState &state) { state.runningSubActions.clear(); });
         QCOMPARE(script->runs, 2);
         QCOMPARE(script->labelCalls, 0);
         QCOMPARE(script->reports,

@@ -25,9 +25,6 @@ using namespace tunestead;
 using namespace Qt::StringLiterals;
 using namespace tunestead::testing;
 
-Q_DECLARE_METATYPE(MicrophoneAuthorizationStatus)
-Q_DECLARE_METATYPE(MusicKitAuthorizationStatus)
-
 namespace {
 
 namespace options = click_action_options;

@@ -23,9 +23,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(MicrophoneAuthorizationStatus)
-Q_DECLARE_METATYPE(MusicKitAuthorizationStatus)
-
 namespace {
 
 using Mic = MicrophoneAuthorizationStatus;

@@ -17,9 +17,6 @@
 using namespace tunestead;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(MicrophoneAuthorizationStatus)
-Q_DECLARE_METATYPE(MusicKitAuthorizationStatus)
-
 namespace {
 
 struct WelcomeHarness

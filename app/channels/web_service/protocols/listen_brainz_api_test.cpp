@@ -11,8 +11,6 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(tunestead::testing::FakeAnswer)
-
 namespace {
 
 const QString kToken = QStringLiteral("tok-123");
@@ -411,8 +409,8 @@ private Q_SLOTS:
         f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::stalled());
         CancellationSource source;
         auto state = std::make_shared<Settled<void>>();
-        QCoro::Task<void> runner
-            = testing::detail::settleInto(f.api.submitListen(sampleListen(), kToken, source.token()), state);
+        QCoro::Task<void> runner = testing::web_service_detail::settleInto(
+            f.api.submitListen(sampleListen(), kToken, source.token()), state);
         QVERIFY(QTest::qWaitFor([&] { return f.server.requestCount() == 1; }, 10000));
         source.cancel();
         QVERIFY(QTest::qWaitFor([&] { return state->done; }, 10000));

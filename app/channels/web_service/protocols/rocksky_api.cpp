@@ -13,7 +13,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcRockskyAPI, TUNESTEAD_BUNDLE_ID ".RockskyAPI")
 
-void logLine(ChannelLogLevel level, const QString &message, const char *function)
+void rockskyLogLine(ChannelLogLevel level, const QString &message, const char *function)
 {
     writeChannelLog(lcRockskyAPI, level, message, function);
 }
@@ -34,7 +34,7 @@ RockskyAPI::RockskyAPI(
 
 QCoro::Task<RockskyValidatedUser> RockskyAPI::validateToken(QString token, CancellationToken cancellation)
 {
-    logLine(ChannelLogLevel::info, QStringLiteral("Validating token"), "validateToken");
+    rockskyLogLine(ChannelLogLevel::info, QStringLiteral("Validating token"), "validateToken");
     bool notFound = false;
     RockskyValidatedUser user;
     try {
@@ -50,7 +50,7 @@ QCoro::Task<RockskyValidatedUser> RockskyAPI::validateToken(QString token, Cance
 
 QCoro::Task<RockskyValidatedUser> RockskyAPI::validateTokenFallback(QString token, CancellationToken cancellation)
 {
-    logLine(ChannelLogLevel::info, QStringLiteral("Retrying token validation with /validate-token path"),
+    rockskyLogLine(ChannelLogLevel::info, QStringLiteral("Retrying token validation with /validate-token path"),
         "validateTokenFallback");
     co_return co_await validateAt(QStringLiteral("/validate-token"), token, false, cancellation);
 }
@@ -69,15 +69,17 @@ QCoro::Task<RockskyValidatedUser> RockskyAPI::validateAt(
     } catch (const HttpError &error) {
         if (fallBackOn404 && error.kind() == HttpError::Kind::unacceptableStatus && error.statusCode() == 404)
             throw NotFoundOnFirstPath();
-        logLine(ChannelLogLevel::failure, QStringLiteral("Token validation failed: ") + error.description(), function);
+        rockskyLogLine(
+            ChannelLogLevel::failure, QStringLiteral("Token validation failed: ") + error.description(), function);
         throw RockskyError::fromHttpError(error);
     }
     if (!answer.valid) {
-        logLine(ChannelLogLevel::warning, QStringLiteral("Token validation failed: token invalid"), function);
+        rockskyLogLine(ChannelLogLevel::warning, QStringLiteral("Token validation failed: token invalid"), function);
         throw RockskyError::invalidToken();
     }
     RockskyValidatedUser user { answer.userName.value_or(QStringLiteral("Unknown")), answer.did };
-    logLine(ChannelLogLevel::info, QStringLiteral("Token validated successfully for user: ") + user.username, function);
+    rockskyLogLine(
+        ChannelLogLevel::info, QStringLiteral("Token validated successfully for user: ") + user.username, function);
     co_return user;
 }
 
@@ -98,7 +100,7 @@ QCoro::Task<void> RockskyAPI::submitListens(
     RockskyListenPayload payload, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
 {
     const QString prefix = trackID ? listenPrefix(*trackID) : QString();
-    logLine(ChannelLogLevel::info,
+    rockskyLogLine(ChannelLogLevel::info,
         prefix + QStringLiteral("Submitting ") + RockskyListenPayload::text(payload.listenType)
             + QStringLiteral(" listen(s)..."),
         "submitListens");
@@ -114,31 +116,31 @@ QCoro::Task<void> RockskyAPI::submitListens(
                 options);
     } catch (const HttpError &error) {
         const RockskyError mapped = RockskyError::fromHttpError(error);
-        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Listen submission failed: ") + mapped.plainForm(),
-            "submitListens");
+        rockskyLogLine(ChannelLogLevel::failure,
+            prefix + QStringLiteral("Listen submission failed: ") + mapped.plainForm(), "submitListens");
         throw mapped;
     }
     const SubmissionAnswer answer = readSubmissionAnswer(response);
     if (answer == SubmissionAnswer::statedError) {
         const RockskyError refused = RockskyError::invalidResponse();
-        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Listen submission failed: ") + refused.plainForm(),
-            "submitListens");
+        rockskyLogLine(ChannelLogLevel::failure,
+            prefix + QStringLiteral("Listen submission failed: ") + refused.plainForm(), "submitListens");
         throw refused;
     }
     if (answer == SubmissionAnswer::unexpected) {
-        logLine(ChannelLogLevel::warning,
+        rockskyLogLine(ChannelLogLevel::warning,
             prefix + QStringLiteral("Unexpected answer to the submission, counted as delivered: ")
                 + answerSummary(response),
             "submitListens");
     }
-    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Listen(s) submitted"), "submitListens");
+    rockskyLogLine(ChannelLogLevel::info, prefix + QStringLiteral("Listen(s) submitted"), "submitListens");
 }
 
 QCoro::Task<std::optional<RockskyTrackLookupResult>> RockskyAPI::lookupTrackURL(QString artist, QString title,
     QDateTime listenedAt, QString did, QString token, QString xrpcBaseURL, QString webBaseURL,
     CancellationToken cancellation)
 {
-    logLine(ChannelLogLevel::info,
+    rockskyLogLine(ChannelLogLevel::info,
         QStringLiteral("Looking up track URL: artist=%1, title=%2, actor=%3").arg(artist, title, did),
         "lookupTrackURL");
     QList<RockskyScrobble> scrobbles;
@@ -151,17 +153,17 @@ QCoro::Task<std::optional<RockskyTrackLookupResult>> RockskyAPI::lookupTrackURL(
             = co_await m_endpoint.send(xrpcBaseURL, authorised(HttpRequest::get(url), token), options);
         scrobbles = decodeAnswer(response, RockskyAnswers::actorScrobbles);
     } catch (const HttpError &error) {
-        logLine(ChannelLogLevel::failure, QStringLiteral("Track URL lookup failed: ") + error.description(),
+        rockskyLogLine(ChannelLogLevel::failure, QStringLiteral("Track URL lookup failed: ") + error.description(),
             "lookupTrackURL");
         throw RockskyError::fromHttpError(error);
     }
-    logLine(
+    rockskyLogLine(
         ChannelLogLevel::info, QStringLiteral("XRPC returned %1 scrobbles").arg(scrobbles.size()), "lookupTrackURL");
 
     const std::optional<RockskyScrobble> match = bestMatchingScrobble(scrobbles, artist, title, listenedAt);
     if (!match) {
         if (!scrobbles.isEmpty()) {
-            logLine(ChannelLogLevel::info,
+            rockskyLogLine(ChannelLogLevel::info,
                 QStringLiteral("No match found. First scrobble: artist=%1, title=%2")
                     .arg(scrobbles.first().artist, scrobbles.first().title),
                 "lookupTrackURL");

@@ -10,36 +10,34 @@ using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(tunestead::testing::FakeAnswer)
-
 namespace {
 
-const QString kToken = QStringLiteral("rock-tok");
+const QString kRockskyToken = QStringLiteral("rock-tok");
 
-using Fixture = APIFixture<RockskyAPI>;
+using RockskyFixture = APIFixture<RockskyAPI>;
 
-TrackWithContext sampleListen()
+TrackWithContext rockskySampleListen()
 {
     return listenAt(aLateInTheSecondDate(), u"Artist"_qs, u"Title"_qs);
 }
 
-QCoro::Task<QString> runOperation(RockskyAPI &api, QString operation, QString xrpcBase)
+QCoro::Task<QString> runRockskyOperation(RockskyAPI &api, QString operation, QString xrpcBase)
 {
     if (operation == u"validateToken") {
-        const RockskyValidatedUser user = co_await api.validateToken(kToken);
+        const RockskyValidatedUser user = co_await api.validateToken(kRockskyToken);
         co_return user.username + u'|' + user.did.value_or(u"-"_qs);
     }
     if (operation == u"submitListen") {
-        co_await api.submitListen(sampleListen(), kToken);
+        co_await api.submitListen(rockskySampleListen(), kRockskyToken);
         co_return u"done"_qs;
     }
     if (operation == u"submitNowPlaying") {
-        co_await api.submitNowPlaying(sampleListen(), kToken);
+        co_await api.submitNowPlaying(rockskySampleListen(), kRockskyToken);
         co_return u"done"_qs;
     }
     if (operation == u"lookupTrackURL") {
         const std::optional<RockskyTrackLookupResult> result = co_await api.lookupTrackURL(u"Artist"_qs, u"Title"_qs,
-            aLateInTheSecondDate(), u"did:plc:abc"_qs, kToken, xrpcBase, u"https://rocksky.app"_qs);
+            aLateInTheSecondDate(), u"did:plc:abc"_qs, kRockskyToken, xrpcBase, u"https://rocksky.app"_qs);
         co_return result ? result->url.toString() + u'|' + result->albumTitle.value_or(u"-"_qs) + u'|'
                 + (result->artworkURL ? result->artworkURL->toString() : u"-"_qs)
                          : u"none"_qs;
@@ -52,7 +50,7 @@ QJsonObject listenBody(const QString &type, bool withTime)
     QJsonObject listen { { u"track_metadata"_qs,
         QJsonObject { { u"artist_name"_qs, u"Artist"_qs }, { u"track_name"_qs, u"Title"_qs },
             { u"additional_info"_qs,
-                makeRockskyListen(sampleListen(), false).trackMetadata.additionalInfo->toJson() } } } };
+                makeRockskyListen(rockskySampleListen(), false).trackMetadata.additionalInfo->toJson() } } } };
     if (withTime)
         listen.insert(u"listened_at"_qs, qint64(1714564800));
     return { { u"listen_type"_qs, type }, { u"payload"_qs, QJsonArray { listen } } };
@@ -114,9 +112,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(QString, result);
 
-        Fixture f(baseSuffix);
+        RockskyFixture f(baseSuffix);
         f.server.route(method, path).answer(FakeAnswer::json(answer));
-        Settled<QString> outcome = f.run(runOperation(f.api, operation, f.server.baseUrl().toString() + baseSuffix));
+        Settled<QString> outcome
+            = f.run(runRockskyOperation(f.api, operation, f.server.baseUrl().toString() + baseSuffix));
         QVERIFY(outcome.succeeded());
         QCOMPARE(*outcome.value, result);
 
@@ -160,10 +159,10 @@ private Q_SLOTS:
         QFETCH(int, requests);
         QFETCH(QString, result);
 
-        Fixture f;
+        RockskyFixture f;
         f.server.route("GET", "/1/validate-token").answer(first);
         f.server.route("GET", "/validate-token").answer(second);
-        Settled<RockskyValidatedUser> outcome = f.run(f.api.validateToken(kToken));
+        Settled<RockskyValidatedUser> outcome = f.run(f.api.validateToken(kRockskyToken));
         QCOMPARE(outcome.value ? outcome.value->username : outcome.errorAs<RockskyError>()->message(), result);
         QCOMPARE(f.server.requestCount(), requests);
         if (requests == 2)
@@ -197,9 +196,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(bool, transient);
 
-        Fixture f;
+        RockskyFixture f;
         f.server.route("GET", "/1/validate-token").answer(FakeAnswer::json("{}", status));
-        Settled<RockskyValidatedUser> outcome = f.run(f.api.validateToken(kToken));
+        Settled<RockskyValidatedUser> outcome = f.run(f.api.validateToken(kRockskyToken));
         const std::optional<RockskyError> error = outcome.errorAs<RockskyError>();
         QVERIFY(error);
         QCOMPARE(int(error->kind()), kind);
@@ -227,12 +226,13 @@ private Q_SLOTS:
         QFETCH(QString, messageStart);
         QFETCH(bool, transient);
 
-        Fixture f;
+        RockskyFixture f;
         f.server.route("GET", "/1/validate-token").answer(FakeAnswer::json("not json"));
         auto clock = std::make_shared<TestClock>();
         RockskyAPI unreachable(FakeHttpServer::closedPortUrl().toString(), clock);
         RockskyAPI &api = closedPort ? unreachable : f.api;
-        Settled<RockskyValidatedUser> outcome = runOnClock(api.validateToken(kToken), closedPort ? *clock : *f.clock);
+        Settled<RockskyValidatedUser> outcome
+            = runOnClock(api.validateToken(kRockskyToken), closedPort ? *clock : *f.clock);
         const std::optional<RockskyError> error = outcome.errorAs<RockskyError>();
         QVERIFY(error);
         QCOMPARE(int(error->kind()), kind);
@@ -245,7 +245,7 @@ private Q_SLOTS:
     void anyTwoHundredIsDeliveredUnlessItStatesAnError()
     {
         checkSubmissionAnswer<RockskyError, RockskyAPI>(
-            u"rocksky_api.cpp"_qs, [](RockskyAPI &api) { return api.submitListen(sampleListen(), kToken); });
+            u"rocksky_api.cpp"_qs, [](RockskyAPI &api) { return api.submitListen(rockskySampleListen(), kRockskyToken); });
     }
 
     void submissionsRetryOnlyRetryableStatuses_data()
@@ -263,9 +263,9 @@ private Q_SLOTS:
         QFETCH(int, attempts);
         QFETCH(int, kind);
 
-        Fixture f;
+        RockskyFixture f;
         f.server.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::text("busy", status));
-        Settled<void> outcome = f.run(f.api.submitListen(sampleListen(), kToken));
+        Settled<void> outcome = f.run(f.api.submitListen(rockskySampleListen(), kRockskyToken));
         QCOMPARE(int(outcome.errorAs<RockskyError>()->kind()), kind);
         QCOMPARE(f.server.requestCount(), attempts);
     }
@@ -291,9 +291,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, result);
 
-        Fixture f;
+        RockskyFixture f;
         f.server.route("GET", "/xrpc/app.rocksky.actor.getActorScrobbles").answer(FakeAnswer::json(body));
-        Settled<QString> outcome = f.run(runOperation(f.api, u"lookupTrackURL"_qs, f.server.baseUrl().toString()));
+        Settled<QString> outcome
+            = f.run(runRockskyOperation(f.api, u"lookupTrackURL"_qs, f.server.baseUrl().toString()));
         QVERIFY(outcome.succeeded());
         QCOMPARE(*outcome.value, result);
     }
