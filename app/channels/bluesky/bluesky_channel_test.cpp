@@ -10,8 +10,6 @@
 using namespace tunestead;
 using namespace tunestead::testing;
 
-Q_DECLARE_METATYPE(tunestead::testing::FakeAnswer)
-
 namespace {
 
 /// The channel of instance "bluesky" over the fake, signed in with an app password.
