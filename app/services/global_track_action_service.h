@@ -57,7 +57,7 @@ public:
         NotificationCenter *notificationCenter = nullptr;
         std::shared_ptr<const ErrorHandler> errorHandler;
         /// Told of each listen forgotten, once it is gone from the store (the widget's record).
-        std::function<QCoro::Task<void>(ListenEvent)> listenForgotten;
+        std::function<QCoro::Task<void>(ListenEvent)> listenForgotten = {};
 
         /// The shared database, the container's registry and hooks, the live date, the default
         /// notification centre and error tracking.

@@ -51,6 +51,8 @@ struct EditsFixture
         feature.sharedKeys = sharedKeys.get();
         tab = std::make_unique<ChannelsTab>(
             ChannelsTab::Environment {
+                .recognition = {},
+                .openSettings = {},
                 .pageFactory = channelSettingsPageFactory({ .settings = defaults.get() }),
                 .settings = defaults.get(),
                 .sharedKeys = sharedKeys.get(),

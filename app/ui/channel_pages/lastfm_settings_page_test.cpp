@@ -243,7 +243,7 @@ private Q_SLOTS:
 
     void aBuildWithoutAnAPIAccountAsksForTheUsersOwn()
     {
-        Harness h;
+        LastFMHarness h;
         h.settings->setValue(BuildConfiguration::lastFMAPIKey(), QString());
         h.settings->setValue(BuildConfiguration::lastFMSharedSecret(), QString());
         SentActions sent;
@@ -283,7 +283,7 @@ private Q_SLOTS:
 
     void aRefusedAPIAccountLeavesNothingHalfStored()
     {
-        Harness h;
+        LastFMHarness h;
         h.settings->setValue(BuildConfiguration::lastFMAPIKey(), QString());
         h.settings->setValue(BuildConfiguration::lastFMSharedSecret(), QString());
         h.store->refusedEntries = { LastFMAPIAccount::sharedSecretEntry() };

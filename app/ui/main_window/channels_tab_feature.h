@@ -119,7 +119,7 @@ struct ChannelsTabFeature
     {
         QString key;
         QString value;
-        std::optional<ChannelInstanceID> instanceID;
+        std::optional<ChannelInstanceID> instanceID = std::nullopt;
         bool operator==(const UpdateConfig &) const = default;
     };
     struct UpdateBaseURL
