@@ -18,6 +18,8 @@
 #include "app/persistence/database/track.h"
 #include "app/persistence/database/track_database.h"
 #include "app/services/app_settings.h"
+#include "app/services/global_track_action_service.h"
+#include "app/services/widget_update_service.h"
 #include "app/ui/channel_pages/spotify_settings_model.h"
 #include "kit/async/error_description.h"
 #include "kit/deps/dependencies.h"
@@ -133,6 +135,41 @@ private Q_SLOTS:
         QCOMPARE(grant.queryItemValue(u"client_id"_s), u"my-client-id"_s);
         QCOMPARE(grant.queryItemValue(u"client_secret"_s), u"my-client-secret"_s);
         QCOMPARE(m_services.requestsTo("GET", "/v1/search").size(), 1);
+    }
+
+    // Forgetting, through the program's own track actions, the listen the widget shows rewrites
+    // the widget's record from the listen left, and empties it once none is.
+    void forgettingTheShownListenReachesTheWidgetRecord()
+    {
+        const std::shared_ptr<TrackDatabase> database = waitForTask(TrackDatabase::shared());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        auto heardTrack = [](const QString &title, const QDateTime &at) {
+            Track track;
+            track.id = QUuid::createUuid();
+            track.title = title;
+            track.artist = u"Daft Punk"_s;
+            track.firstHeardAt = at;
+            return TrackWithContext { track, ListenEvent { QUuid::createUuid(), track.id, at }, {}, {}, {}, {} };
+        };
+        const TrackWithContext earlier = heardTrack(u"Around the World"_s, now.addSecs(-7200));
+        const TrackWithContext shown = heardTrack(u"Harder"_s, now.addSecs(-7100));
+        waitForTask(database->write([&](SQLite::Database &db) {
+            for (const TrackWithContext &heard : { earlier, shown }) {
+                records::insert(db, heard.track);
+                records::insert(db, heard.listen);
+            }
+        }));
+        WidgetUpdateService &widget = WidgetUpdateService::shared();
+        waitForTask(widget.handleTrackEnriched(shown.track.id));
+        QVERIFY(widget.storedRecord());
+        QCOMPARE(widget.storedRecord()->trackID, shown.track.id);
+
+        const std::shared_ptr<GlobalTrackActionService> actions = GlobalTrackActionService::shared();
+        QVERIFY(waitForTask(actions->forgetTrack(shown)).succeeded());
+        QVERIFY(widget.storedRecord());
+        QCOMPARE(widget.storedRecord()->title, u"Around the World"_s);
+        QVERIFY(waitForTask(actions->forgetTrack(earlier)).succeeded());
+        QVERIFY(!widget.storedRecord());
     }
 
     // Deliveries and look-ups that need the user reach them: the notification and the main window.

@@ -133,6 +133,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A test that failed half-way leaves its post-save alert waiting on this clock; left
+        // there, it keeps a later test's wait for idle from ever ending.
+        m_desktop.clock->advance(std::chrono::minutes(1));
         TestClock::drainPostedWork();
         m_scope.reset();
     }

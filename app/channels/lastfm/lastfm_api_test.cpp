@@ -405,6 +405,13 @@ private Q_SLOTS:
         QTest::newRow("no connection is a network error")
             << QStringLiteral("love") << 0 << none << true << kind(LastFMError::Kind::networkError) << qint64(-1) << 0
             << 0 << QString();
+        // The sign-in's calls keep the HTTP client's failure, except a connection that failed.
+        QTest::newRow("auth.getToken without a connection is a network error")
+            << QStringLiteral("getToken") << 0 << none << true << kind(LastFMError::Kind::networkError) << qint64(-1)
+            << 0 << 0 << QStringLiteral("Network error: cannot connect to host (127.0.0.1)");
+        QTest::newRow("auth.getSession without a connection is a network error")
+            << QStringLiteral("getSession") << 0 << none << true << kind(LastFMError::Kind::networkError) << qint64(-1)
+            << 0 << 0 << QStringLiteral("Network error: cannot connect to host (127.0.0.1)");
 
         // A scrobble Last.fm ignored is no success.
         QTest::newRow("an ignored scrobble")

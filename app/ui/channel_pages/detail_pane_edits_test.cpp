@@ -16,6 +16,7 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace tunestead;
@@ -30,7 +31,7 @@ const QString kTemplate = u"autoTemplate"_qs;
 /// Mastodon instance and an Apple Music one; the template's save pause runs on the test clock.
 struct EditsFixture
 {
-    EditsFixture()
+    explicit EditsFixture(ChannelSettingsPageFactory pages = {})
     {
         scope.set<ChannelKeychainStore>(keychain);
         scope.set<ConnectionTestClock>(clock);
@@ -53,7 +54,7 @@ struct EditsFixture
             ChannelsTab::Environment {
                 .recognition = {},
                 .openSettings = {},
-                .pageFactory = channelSettingsPageFactory({ .settings = defaults.get() }),
+                .pageFactory = pages ? std::move(pages) : channelSettingsPageFactory({ .settings = defaults.get() }),
                 .settings = defaults.get(),
                 .sharedKeys = sharedKeys.get(),
             },
@@ -111,6 +112,25 @@ struct EditsFixture
     std::unique_ptr<ChannelsTab> tab;
 };
 
+/// A page that tells, as it is being deleted, whether the detail pane still holds it: a pane that
+/// does would hand a page that sends as it goes the state of the tab once more.
+class WatchingPage : public ChannelSettingsPage
+{
+public:
+    WatchingPage(const ChannelInstance &instance, Send send, std::function<void(const ChannelSettingsPage *)> going)
+        : ChannelSettingsPage(instance, std::move(send))
+        , m_going(std::move(going))
+    {
+    }
+    ~WatchingPage() override { m_going(this); }
+
+protected:
+    void render(const ChannelInstance &, const ChannelPageInputs &) override { }
+
+private:
+    std::function<void(const ChannelSettingsPage *)> m_going;
+};
+
 } // namespace
 
 /// Edits that a settings page still holds when it goes away. Run in the sanitizer build too: a
@@ -139,6 +159,35 @@ private Q_SLOTS:
         // Back on the Mastodon page, the saved text is what the editor shows.
         f.select(u"activitypub"_qs);
         QCOMPARE(f.mastodonPage()->templateEditor()->editor()->templateString(), u"{{title}} now"_qs);
+    }
+
+    // As a page goes, the pane no longer holds it and the tab whose store takes its last edit is
+    // still whole: a page that sends then is neither handed the state again nor sends to a store
+    // already gone. Told by a page that only looks, so a broken pane fails here instead of crashing.
+    void aPageGoesWhileItsEditCanStillLand()
+    {
+        QList<bool> heldWhileGoing;
+        QList<bool> tabWhole;
+        QObject *tab = nullptr;
+        ChannelDetailPane *pane = nullptr;
+        EditsFixture f([&](const ChannelInstance &instance, ChannelSettingsPage::Send send) -> ChannelSettingsPage * {
+            return new WatchingPage(instance, std::move(send), [&](const ChannelSettingsPage *going) {
+                if (pane)
+                    heldWhileGoing << (pane->page() == going);
+                if (tab)
+                    tabWhole << (qobject_cast<ChannelsTab *>(tab) != nullptr);
+            });
+        });
+        const auto unwatch = qScopeGuard([&] { tab = nullptr; });
+        tab = f.tab.get();
+        pane = f.tab->detailPane();
+        QVERIFY(pane->page());
+        f.select(u"appleMusic"_qs);
+        QCOMPARE(heldWhileGoing, QList<bool> { false });
+        // The pane is taken down with the tab: only the tab is watched then.
+        pane = nullptr;
+        f.tab.reset();
+        QCOMPARE(tabWhole, (QList<bool> { true, true }));
     }
 
     void closingTheTabSavesTheWaitingEdit()

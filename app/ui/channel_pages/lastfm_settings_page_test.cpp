@@ -266,8 +266,11 @@ private Q_SLOTS:
         QCOMPARE(LastFMAPIAccount::stored(LastFMAPIAccount::keychain()),
             std::optional(LastFMAPIAccount { u"my-key"_qs, u"my-secret"_qs }));
         // In the keychain only: the settings hold no trace of them.
-        for (const QString &name : h.settings->names())
-            QVERIFY2(!h.settings->value(SettingKey<QString> { name, QString() }).contains(u"my-"_qs), qPrintable(name));
+        // Neither in the page's settings nor in the program's own.
+        for (Settings *settings : { h.settings.get(), &Settings::standard(), &Settings::inMemory() }) {
+            for (const QString &name : settings->names())
+                QVERIFY2(!settings->value(SettingKey<QString> { name, QString() }).contains(u"my-"_qs), qPrintable(name));
+        }
         QCOMPARE(h.configuration.configurationVersion(), 1);
         QVERIFY(page->apiAccountStored()->isVisible());
         QVERIFY(!page->apiAccountEntry()->isVisible());
