@@ -1,3 +1,4 @@
+#include "app/channels/open_graph/loopback_only_network.h"
 #include "app/channels/open_graph/open_graph_reader.h"
 #include "app/channels/open_graph/page_head.h"
 #include "app/channels/open_graph/public_address_guard.h"
@@ -57,34 +58,6 @@ template<typename E> bool throws(const std::exception_ptr &error)
     }
     return false;
 }
-
-/// What a test lets the guard reach: loopback only, through `session`. Any other address the
-/// guard asks for is written down and refused here, so a broken guard never connects to it.
-/// Host names resolve through `names` only.
-struct LoopbackOnlyNetwork
-{
-    explicit LoopbackOnlyNetwork(const HttpSession &session, QMap<QString, QList<QHostAddress>> names = {})
-        : refused(std::make_shared<QList<QUrl>>())
-    {
-        network.resolve = [names](QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
-            co_return names.value(host);
-        };
-        network.connect = [session, refused = refused](
-                              HttpRequest request, HttpRequestOptions options) -> QCoro::Task<HttpResponse> {
-            if (!QHostAddress(request.url.host()).isLoopback()) {
-                refused->append(request.url);
-                throw HttpError::transport(UrlErrorCode::cannotConnectToHost, request.url);
-            }
-            // Never let the session follow a redirect to another host on its own.
-            options.carriesCredentials = true;
-            HttpResponse response = co_await session.send(std::move(request), std::move(options));
-            co_return response;
-        };
-    }
-
-    PublicFetchNetwork network;
-    std::shared_ptr<QList<QUrl>> refused;
-};
 
 QByteArray repeated(const QByteArray &piece, int times)
 {
