@@ -8,7 +8,10 @@
 #include "testing/wait_for_task.h"
 
 #include <QHostAddress>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
 #include <thread>
@@ -288,6 +291,37 @@ private Q_SLOTS:
         QVERIFY2(QTest::qWaitFor([&] { return f->done; }, kHostilePageBoundMs), "no answer within the bound");
         QVERIFY2(f->answer, qPrintable(f->failure));
         QCOMPARE(f->answer->title(), std::optional<QString>(u"A"_qs));
+    }
+
+    // The page is parsed on the thread pool, not on the GUI thread, and the parse counts towards
+    // the fetch's deadline: with every pool thread taken, the fetch ends at its deadline.
+    void aParseThatWaitsForTheThreadPoolEndsAtTheDeadline()
+    {
+        const auto f = std::make_shared<HostileFetch>();
+        f->server.route("GET", "/song").answer(FakeAnswer::withStatus(200, kPage, "text/html"));
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore release;
+        const int threads = pool->maxThreadCount();
+        // Whatever the test's outcome, the pool is given back and the abandoned parse ends
+        // before the test's clock and server go.
+        const auto giveBack = qScopeGuard([&] {
+            release.release(threads);
+            if (!pool->waitForDone(kHostilePageBoundMs))
+                qCritical("the thread pool did not finish");
+            TestClock::drainPostedWork();
+        });
+        for (int i = 0; i < threads; ++i)
+            pool->start([&release] { release.acquire(); });
+        QVERIFY(QTest::qWaitFor([&] { return pool->activeThreadCount() == threads; }, 5000));
+
+        QCoro::Task<void> running = fetchInto(f, f->server.url("/song"));
+        // Once the page has come, only the parse's own timer is left.
+        QTest::qWaitFor(
+            [&] { return f->done || (f->server.requestCount() == 1 && f->clock.sleeperCount() == 1); }, 5000);
+        QVERIFY2(!f->answer, "the page was read while every pool thread was taken");
+        f->clock.advance(60s);
+        QVERIFY2(QTest::qWaitFor([&] { return f->done; }, 5000), "the fetch did not end at its deadline");
+        QCOMPARE(f->failure, u"reading the page ran past its deadline"_qs);
     }
 
     void theHeadIsReadAsTheParserReadsIt_data()
