@@ -295,10 +295,22 @@ private Q_SLOTS:
 
     // The page is parsed on the thread pool, not on the GUI thread, and the parse counts towards
     // the fetch's deadline: with every pool thread taken, the fetch ends at its deadline.
+    void aParseThatWaitsForTheThreadPoolEndsAtTheDeadline_data()
+    {
+        QTest::addColumn<int>("answeredAfterSeconds");
+        QTest::newRow("the page comes at once") << 0;
+        // The parse has only what the download left of the 60 seconds.
+        QTest::newRow("the page comes after 40 seconds") << 40;
+    }
+
     void aParseThatWaitsForTheThreadPoolEndsAtTheDeadline()
     {
+        QFETCH(int, answeredAfterSeconds);
+        const std::chrono::seconds answeredAfter(answeredAfterSeconds);
         const auto f = std::make_shared<HostileFetch>();
-        f->server.route("GET", "/song").answer(FakeAnswer::withStatus(200, kPage, "text/html"));
+        FakeAnswer answer = FakeAnswer::withStatus(200, kPage, "text/html");
+        answer.held = answeredAfter > 0s;
+        f->server.route("GET", "/song").answer(answer);
         QThreadPool *pool = QThreadPool::globalInstance();
         QSemaphore release;
         const int threads = pool->maxThreadCount();
@@ -315,11 +327,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return pool->activeThreadCount() == threads; }, 5000));
 
         QCoro::Task<void> running = fetchInto(f, f->server.url("/song"));
+        if (answer.held) {
+            QVERIFY(QTest::qWaitFor([&] { return f->server.heldCount() == 1; }, 5000));
+            f->clock.advance(answeredAfter);
+            f->server.release();
+        }
         // Once the page has come, only the parse's own timer is left.
         QTest::qWaitFor(
             [&] { return f->done || (f->server.requestCount() == 1 && f->clock.sleeperCount() == 1); }, 5000);
         QVERIFY2(!f->answer, "the page was read while every pool thread was taken");
-        f->clock.advance(60s);
+        f->clock.advance(60s - answeredAfter);
         QVERIFY2(QTest::qWaitFor([&] { return f->done; }, 5000), "the fetch did not end at its deadline");
         QCOMPARE(f->failure, u"reading the page ran past its deadline"_qs);
     }
