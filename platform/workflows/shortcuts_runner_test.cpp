@@ -378,7 +378,8 @@ private Q_SLOTS:
         SystemLogCapture log("org.tunestead.Tunestead.ShortcutsRunner");
         const std::exception_ptr failure = failureOf(runner().run(u"w"_s, u"{}"_s));
         QCOMPARE(kindOf(failure), std::optional(ShortcutsError::Kind::executionFailed));
-        const qsizetype lines = ShortcutsRunner::errorOutputLimit / 6;
+        // 10,922 lines of 6 bytes and "ab" make 65,534 bytes; the "€" the 65,536th byte cuts goes.
+        const qsizetype lines = 10922;
         QCOMPARE(descriptionOf(failure), u"Workflow execution failed: "_s + u"ab€\n"_s.repeated(lines) + u"ab"_s);
     }
 

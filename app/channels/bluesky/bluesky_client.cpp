@@ -279,7 +279,8 @@ struct BlueskyAPI::Core
             limits.deadline = std::chrono::seconds(10);
             limits.acceptsContentType = [](const QByteArray &type) { return type.startsWith("image/"); };
             const HttpSession imageSession(std::chrono::seconds(5), *clock, kThumbnailLimit);
-            const HttpResponse picture = co_await fetchFromPublicAddress(imageSession, *clock, image, limits);
+            const HttpResponse picture
+                = co_await fetchFromPublicAddress(endpoints.publicNetwork(imageSession), *clock, image, limits);
             if (!picture.isSuccess())
                 co_return std::nullopt;
             HttpRequest upload = HttpRequest::post(xrpc(serviceURL, u"com.atproto.repo.uploadBlob"_qs),
@@ -304,7 +305,8 @@ struct BlueskyAPI::Core
             co_return std::nullopt;
         OpenGraphResponse page;
         try {
-            const OpenGraphReader reader(*clock, std::chrono::seconds(5), std::chrono::seconds(10));
+            const OpenGraphReader reader(
+                *clock, std::chrono::seconds(5), std::chrono::seconds(10), endpoints.publicNetwork);
             page = co_await reader.fetch(*link);
             logInfo(u"Fetched OG metadata for "_qs + link->host(), "fetchLinkEmbed");
         } catch (const std::exception &error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/channels/bluesky/bluesky_keychain_client.h"
+#include "app/channels/open_graph/public_address_guard.h"
 #include "kit/async/clock.h"
 
 #include <QDateTime>
@@ -32,6 +33,9 @@ struct BlueskyEndpoints
     QString defaultServer = u"https://bsky.social"_qs;
     /// The directory of "did:plc" identities.
     QString didDirectory = u"https://plc.directory"_qs;
+    /// How a link card's page and thumbnail are fetched; tests keep them on loopback, even when
+    /// the public-address guard is wrong.
+    PublicFetchNetworkOver publicNetwork = &PublicFetchNetwork::live;
 };
 
 /// The AT Protocol calls of the Bluesky channel, its sign-in and its post dialog, over kit/http.

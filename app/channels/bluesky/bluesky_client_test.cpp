@@ -203,6 +203,8 @@ private Q_SLOTS:
         QCOMPARE(external.value(u"uri"_qs).toString(), page);
         QVERIFY(!external.contains(u"thumb"_qs));
         QCOMPARE(f.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.uploadBlob").size(), 0);
+        // Refused by the guard, not by the test's network.
+        QCOMPARE(*f.refusedFetches, QList<QUrl>());
     }
 
     void firstLinkDecidesTheCard()

@@ -4,6 +4,7 @@
 // the account's server ("/pds"), signed in as me.example.com.
 
 #include "app/channels/bluesky/bluesky_client.h"
+#include "app/channels/open_graph/loopback_only_network.h"
 #include "app/channels/open_graph/public_address_guard.h"
 #include "app/channels/web_service/web_service_test_support.h"
 #include "kit/keychain/memory_keychain_store.h"
@@ -123,7 +124,11 @@ struct FakeBluesky
     std::shared_ptr<KeychainStoreFailingOnce> store = std::make_shared<KeychainStoreFailingOnce>();
     ChannelKeychain keychain { blueskyInstanceID(), store };
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-    BlueskyAPI api { BlueskyEndpoints { server.baseUrl().toString(), server.baseUrl().toString() + u"/plc"_qs },
+    /// Link-card pages and thumbnails the guard let through that are not loopback: never reached.
+    std::shared_ptr<QList<QUrl>> refusedFetches = std::make_shared<QList<QUrl>>();
+    BlueskyAPI api { BlueskyEndpoints { server.baseUrl().toString(), server.baseUrl().toString() + u"/plc"_qs,
+                         [refused = refusedFetches](
+                             const HttpSession &session) { return LoopbackOnlyNetwork::through(session, refused); } },
         keychain, clock };
 };
 

@@ -143,10 +143,12 @@ std::optional<QString> OpenGraphResponse::title() const
     return string(u"title"_qs);
 }
 
-OpenGraphReader::OpenGraphReader(Clock &clock, Duration requestTimeout, Duration deadline)
+OpenGraphReader::OpenGraphReader(
+    Clock &clock, Duration requestTimeout, Duration deadline, PublicFetchNetworkOver network)
     : m_clock(&clock)
     , m_session(requestTimeout, clock, pageLimit)
     , m_deadline(deadline)
+    , m_network(std::move(network))
 {
 }
 
@@ -157,7 +159,7 @@ QCoro::Task<OpenGraphResponse> OpenGraphReader::fetch(QUrl url) const
     PublicFetchLimits limits;
     limits.maxBytes = pageLimit;
     limits.deadline = m_deadline;
-    const HttpResponse response = co_await fetchFromPublicAddress(m_session, *clock, url, limits);
+    const HttpResponse response = co_await fetchFromPublicAddress(m_network(m_session), *clock, url, limits);
     if (!response.isSuccess())
         throw OpenGraphError(OpenGraphError::Kind::fetchError);
     QStringDecoder decoder(QStringDecoder::Utf8);

@@ -79,7 +79,7 @@ public:
     /// `requestTimeout` bounds each wait for data; the whole fetch, parse included, ends at
     /// `deadline`.
     OpenGraphReader(Clock &clock, Duration requestTimeout = std::chrono::seconds(60),
-        Duration deadline = std::chrono::seconds(60));
+        Duration deadline = std::chrono::seconds(60), PublicFetchNetworkOver network = &PublicFetchNetwork::live);
 
     QCoro::Task<OpenGraphResponse> fetch(QUrl url) const;
     /// Reads the meta elements and the title of the page's head.
@@ -89,6 +89,7 @@ private:
     Clock *m_clock;
     HttpSession m_session;
     Duration m_deadline;
+    PublicFetchNetworkOver m_network;
 };
 
 } // namespace tunestead

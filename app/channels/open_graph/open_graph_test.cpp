@@ -1,3 +1,4 @@
+#include "app/channels/open_graph/loopback_only_network.h"
 #include "app/channels/open_graph/open_graph_reader.h"
 #include "app/channels/open_graph/page_head.h"
 #include "app/channels/open_graph/public_address_guard.h"
@@ -7,7 +8,10 @@
 #include "testing/wait_for_task.h"
 
 #include <QHostAddress>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
 #include <thread>
@@ -57,34 +61,6 @@ template<typename E> bool throws(const std::exception_ptr &error)
     }
     return false;
 }
-
-/// What a test lets the guard reach: loopback only, through `session`. Any other address the
-/// guard asks for is written down and refused here, so a broken guard never connects to it.
-/// Host names resolve through `names` only.
-struct LoopbackOnlyNetwork
-{
-    explicit LoopbackOnlyNetwork(const HttpSession &session, QMap<QString, QList<QHostAddress>> names = {})
-        : refused(std::make_shared<QList<QUrl>>())
-    {
-        network.resolve = [names](QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
-            co_return names.value(host);
-        };
-        network.connect = [session, refused = refused](
-                              HttpRequest request, HttpRequestOptions options) -> QCoro::Task<HttpResponse> {
-            if (!QHostAddress(request.url.host()).isLoopback()) {
-                refused->append(request.url);
-                throw HttpError::transport(UrlErrorCode::cannotConnectToHost, request.url);
-            }
-            // Never let the session follow a redirect to another host on its own.
-            options.carriesCredentials = true;
-            HttpResponse response = co_await session.send(std::move(request), std::move(options));
-            co_return response;
-        };
-    }
-
-    PublicFetchNetwork network;
-    std::shared_ptr<QList<QUrl>> refused;
-};
 
 QByteArray repeated(const QByteArray &piece, int times)
 {
@@ -315,6 +291,54 @@ private Q_SLOTS:
         QVERIFY2(QTest::qWaitFor([&] { return f->done; }, kHostilePageBoundMs), "no answer within the bound");
         QVERIFY2(f->answer, qPrintable(f->failure));
         QCOMPARE(f->answer->title(), std::optional<QString>(u"A"_qs));
+    }
+
+    // The page is parsed on the thread pool, not on the GUI thread, and the parse counts towards
+    // the fetch's deadline: with every pool thread taken, the fetch ends at its deadline.
+    void aParseThatWaitsForTheThreadPoolEndsAtTheDeadline_data()
+    {
+        QTest::addColumn<int>("answeredAfterSeconds");
+        QTest::newRow("the page comes at once") << 0;
+        // The parse has only what the download left of the 60 seconds.
+        QTest::newRow("the page comes after 40 seconds") << 40;
+    }
+
+    void aParseThatWaitsForTheThreadPoolEndsAtTheDeadline()
+    {
+        QFETCH(int, answeredAfterSeconds);
+        const std::chrono::seconds answeredAfter(answeredAfterSeconds);
+        const auto f = std::make_shared<HostileFetch>();
+        FakeAnswer answer = FakeAnswer::withStatus(200, kPage, "text/html");
+        answer.held = answeredAfter > 0s;
+        f->server.route("GET", "/song").answer(answer);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore release;
+        const int threads = pool->maxThreadCount();
+        // Whatever the test's outcome, the pool is given back and the abandoned parse ends
+        // before the test's clock and server go.
+        const auto giveBack = qScopeGuard([&] {
+            release.release(threads);
+            if (!pool->waitForDone(kHostilePageBoundMs))
+                qCritical("the thread pool did not finish");
+            TestClock::drainPostedWork();
+        });
+        for (int i = 0; i < threads; ++i)
+            pool->start([&release] { release.acquire(); });
+        QVERIFY(QTest::qWaitFor([&] { return pool->activeThreadCount() == threads; }, 5000));
+
+        QCoro::Task<void> running = fetchInto(f, f->server.url("/song"));
+        if (answer.held) {
+            QVERIFY(QTest::qWaitFor([&] { return f->server.heldCount() == 1; }, 5000));
+            f->clock.advance(answeredAfter);
+            f->server.release();
+        }
+        // Once the page has come, only the parse's own timer is left.
+        QTest::qWaitFor(
+            [&] { return f->done || (f->server.requestCount() == 1 && f->clock.sleeperCount() == 1); }, 5000);
+        QVERIFY2(!f->answer, "the page was read while every pool thread was taken");
+        f->clock.advance(60s - answeredAfter);
+        QVERIFY2(QTest::qWaitFor([&] { return f->done; }, 5000), "the fetch did not end at its deadline");
+        QCOMPARE(f->failure, u"reading the page ran past its deadline"_qs);
     }
 
     void theHeadIsReadAsTheParserReadsIt_data()

@@ -62,6 +62,10 @@ struct PublicFetchNetwork
     static PublicFetchNetwork live(const HttpSession &session);
 };
 
+/// The network a fetcher's guard uses over the fetcher's session: `PublicFetchNetwork::live`
+/// outside tests.
+using PublicFetchNetworkOver = std::function<PublicFetchNetwork(const HttpSession &session)>;
+
 /// GETs a URL that outside data named (a link in a post, an image of a page): only over http(s),
 /// only from hosts whose every resolved address is public, checked again on every redirect
 /// to another origin. Any answered status comes back as the response; the rest of the guard's

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRawFont>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -680,10 +681,12 @@ private Q_SLOTS:
             TestClock::drainPostedWork();
         }
 
-        QCOMPARE(menu.covers().size(), qsizetype(MenuBarFeature::recentTrackLimit));
+        QCOMPARE(menu.covers().size(), qsizetype(10));
         for (const TrackWithContext &track : std::as_const(h.tracks))
             QVERIFY(!menu.covers().value(track.track.artworkURL.value()).isNull());
-        const QSize drawn = menu.coverSize() * menu.menu()->devicePixelRatio();
+        // A menu draws its icons at its style's small icon size.
+        const int side = menu.menu()->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu.menu());
+        const QSize drawn = QSize(side, side) * menu.menu()->devicePixelRatio();
         QVERIFY(drawn.width() < 640);
         for (const QIcon &kept : menu.covers())
             QCOMPARE(kept.availableSizes(), QList<QSize> { drawn });
