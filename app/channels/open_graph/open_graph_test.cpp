@@ -332,8 +332,8 @@ private Q_SLOTS:
             f->clock.advance(answeredAfter);
             f->server.release();
         }
-        // Once the page has come, only the parse's own timer is left.
-        QTest::qWaitFor(
+        // Once the page has come, only the parse's own timer is left; what follows checks the rest.
+        (void)QTest::qWaitFor(
             [&] { return f->done || (f->server.requestCount() == 1 && f->clock.sleeperCount() == 1); }, 5000);
         QVERIFY2(!f->answer, "the page was read while every pool thread was taken");
         f->clock.advance(60s - answeredAfter);
