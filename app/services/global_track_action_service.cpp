@@ -1,6 +1,5 @@
 #include "app/services/global_track_action_service.h"
 
-
 #include "app/channels/channel_error.h"
 #include "basics/diagnosing/log_line.h"
 #include "app/channels/concurrent_tasks.h"

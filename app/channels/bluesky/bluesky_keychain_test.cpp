@@ -52,7 +52,7 @@ private Q_SLOTS:
 
     void aStoreThatFailsHalfWayPutsTheEarlierAccountBack()
     {
-        const auto failing = std::make_shared<KeychainStoreFailingOnce>();
+        const auto failing = std::make_shared<MemoryKeychainStore>();
         const BlueskyKeychainClient client = BlueskyKeychainClient::over(ChannelKeychain(blueskyInstanceID(), failing));
         waitForTask(client.store(
             BlueskySession { u"a1"_qs, u"r1"_qs, u"old.bsky.social"_qs, u"did:plc:old"_qs, u"https://old.example"_qs },

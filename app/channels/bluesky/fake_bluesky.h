@@ -121,7 +121,7 @@ struct FakeBluesky
     /// Answers scripted here come before the fake's own record store.
     FakeRoute *createRecord = nullptr;
     FakeRoute *getRecord = nullptr;
-    std::shared_ptr<KeychainStoreFailingOnce> store = std::make_shared<KeychainStoreFailingOnce>();
+    std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
     ChannelKeychain keychain { blueskyInstanceID(), store };
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     /// Link-card pages and thumbnails the guard let through that are not loopback: never reached.

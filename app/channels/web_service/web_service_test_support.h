@@ -187,10 +187,6 @@ inline void storeEntries(
     }
 }
 
-/// An in-memory keychain that refuses one write (`failAfter`), to show what a change that fails
-/// half-way leaves behind.
-using KeychainStoreFailingOnce = MemoryKeychainStore;
-
 /// Error tracking that is on and keeps the context map of every error it is handed.
 class RecordedErrorTracking : public ErrorEventTransport
 {
