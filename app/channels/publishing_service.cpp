@@ -27,18 +27,18 @@ Q_LOGGING_CATEGORY(lcPublishingService, TUNESTEAD_BUNDLE_ID ".PublishingService"
 
 namespace {
 
-const QString kSourceFile = QStringLiteral("App/Channels/PublishingService");
+const QString kPublishingSourceFile = QStringLiteral("App/Channels/PublishingService");
 // How long a write that passed its time limit may take to give up before it is left behind.
 constexpr Duration kAbandonAfter = std::chrono::seconds(5);
 
-void logInfo(const QString &message, const char *function, int line)
+void logPublishingInfo(const QString &message, const char *function, int line)
 {
-    writeLogLine(lcPublishingService, LogLevel::info, LogMark::none, message, kSourceFile, function, line);
+    writeLogLine(lcPublishingService, LogLevel::info, LogMark::none, message, kPublishingSourceFile, function, line);
 }
 
-void logError(const QString &message, const char *function, int line)
+void logPublishingError(const QString &message, const char *function, int line)
 {
-    writeLogLine(lcPublishingService, LogLevel::error, LogMark::warning, message, kSourceFile, function, line);
+    writeLogLine(lcPublishingService, LogLevel::error, LogMark::warning, message, kPublishingSourceFile, function, line);
 }
 
 struct FailureFacts
@@ -123,7 +123,7 @@ QVariantMap entryContext(const QUuid &listenID, const QUuid &entryID)
 void logAndReport(const std::shared_ptr<const ErrorHandler> &handler, const QString &text, const Failure &failure,
     const QVariantMap &context, const char *function, int line)
 {
-    logError(text + factsOf(failure.error).description, function, line);
+    logPublishingError(text + factsOf(failure.error).description, function, line);
     if (!handler || !failure)
         return;
     try {
@@ -145,7 +145,7 @@ QCoro::Task<void> resetOrphans(OutboxPersistence outbox, std::shared_ptr<const E
         co_return;
     }
     if (*reset.value > 0)
-        logInfo(
+        logPublishingInfo(
             QStringLiteral("Reset ") + QString::number(*reset.value) + QStringLiteral(" orphaned in-flight entries"),
             "start()", __LINE__);
 }
@@ -283,7 +283,7 @@ void PublishingService::start()
 {
     if (m_isRunning)
         return;
-    logInfo(QStringLiteral("Starting PublishingService"), "start()", __LINE__);
+    logPublishingInfo(QStringLiteral("Starting PublishingService"), "start()", __LINE__);
     m_isRunning = true;
     spawn(resetOrphans(m_env.outbox, m_env.errorHandler), QStringLiteral("PublishingService.resetOrphanedInFlight"));
     m_pollingSource.emplace();
@@ -296,7 +296,7 @@ void PublishingService::start()
 
 void PublishingService::stop()
 {
-    logInfo(QStringLiteral("Stopping PublishingService"), "stop()", __LINE__);
+    logPublishingInfo(QStringLiteral("Stopping PublishingService"), "stop()", __LINE__);
     if (m_pollingSource)
         m_pollingSource->cancel();
     // A request that has left may be answered yet: cutting it now would send the listen again.
@@ -364,7 +364,7 @@ QCoro::Task<void> PublishingService::pollingLoop(
             co_await clock->sleep(pollingInterval, token);
         }
     } catch (...) {
-        logError(QStringLiteral("Publishing loop ended: ") + describe(std::current_exception()), "start()", __LINE__);
+        logPublishingError(QStringLiteral("Publishing loop ended: ") + describe(std::current_exception()), "start()", __LINE__);
     }
     graceTimer.cancel();
     ended->open();
@@ -455,7 +455,7 @@ QCoro::Task<void> PublishingService::completeDelivery(
 {
     const QString prefix = listenPrefix(listen.id);
     m_backoff.forget(entry.id);
-    logInfo(prefix + QStringLiteral("Published to ") + channel->displayName(), "processEntry(_:listen:track:channel:)",
+    logPublishingInfo(prefix + QStringLiteral("Published to ") + channel->displayName(), "processEntry(_:listen:track:channel:)",
         __LINE__);
     QCoro::Task<Failure> marking = settle(m_env.outbox.markCompleted(entry.id));
     const Failure markFailure = co_await std::move(marking);
@@ -471,7 +471,7 @@ QCoro::Task<void> PublishingService::completeDelivery(
     QCoro::Task<Failure> following = settle(channel->followUp(std::move(context), token));
     const Failure followUpFailure = co_await std::move(following);
     if (followUpFailure) {
-        logError(prefix + QStringLiteral("Follow-up of publishing to ") + channel->displayName()
+        logPublishingError(prefix + QStringLiteral("Follow-up of publishing to ") + channel->displayName()
                 + QStringLiteral(" failed: ") + factsOf(followUpFailure.error).description,
             "processEntry(_:listen:track:channel:)", __LINE__);
     }
@@ -486,7 +486,7 @@ QCoro::Task<void> PublishingService::retryUnmarkedCompletions(ChannelInstanceID 
         QCoro::Task<Failure> marking = settle(m_env.outbox.markCompleted(completion.entryID));
         const Failure failure = co_await std::move(marking);
         if (failure) {
-            logError(listenPrefix(completion.listenID) + QStringLiteral("Failed to mark entry completed: ")
+            logPublishingError(listenPrefix(completion.listenID) + QStringLiteral("Failed to mark entry completed: ")
                     + factsOf(failure.error).description,
                 "processInstance(_:)", __LINE__);
             m_unmarked[instanceID.rawValue].append(completion);
@@ -504,7 +504,7 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
 
     if (facts.transient) {
         const Duration wait = m_backoff.recordFailure(entry.id, m_env.clock->now());
-        logError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
+        logPublishingError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
                 + facts.description + QStringLiteral(" (trying again in ") + minutesText(wait) + QLatin1Char(')'),
             "processEntry(_:listen:track:channel:)", __LINE__);
         co_await putBack(entry.id, listen.id, facts.message);
@@ -514,7 +514,7 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
 
     QString recorded = facts.message;
     if (facts.prompt && facts.prompt->kind == PublishingPrompt::Kind::exportFolder) {
-        logError(prefix + QStringLiteral("Files channel: No folder access, prompting user"),
+        logPublishingError(prefix + QStringLiteral("Files channel: No folder access, prompting user"),
             "processEntry(_:listen:track:channel:)", __LINE__);
         // Once per pass and instance, however many of its entries fail so.
         if (!prompts->exportFolder) {
@@ -523,7 +523,7 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
         }
     } else if (facts.prompt && facts.prompt->kind == PublishingPrompt::Kind::workflowNotFound) {
         const QString name = facts.prompt->workflowName;
-        logError(prefix + QStringLiteral("Workflow '") + name + QStringLiteral("' not found"),
+        logPublishingError(prefix + QStringLiteral("Workflow '") + name + QStringLiteral("' not found"),
             "processEntry(_:listen:track:channel:)", __LINE__);
         if (!prompts->workflowNotFound) {
             prompts->workflowNotFound = true;
@@ -536,7 +536,7 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
         }
         recorded = QStringLiteral("Workflow '") + name + QStringLiteral("' not found");
     } else {
-        logError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
+        logPublishingError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
                 + facts.description,
             "processEntry(_:listen:track:channel:)", __LINE__);
     }

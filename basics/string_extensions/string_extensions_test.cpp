@@ -7,14 +7,14 @@ using namespace tunestead;
 
 namespace {
 
-struct Track
+struct DatedTrack
 {
     QString title;
     int year = 0;
-    static Track fromJson(const QJsonValue &json)
+    static DatedTrack fromJson(const QJsonValue &json)
     {
         const QJsonObject object = JsonCoding<QJsonObject>::decode(json);
-        return Track { decodeValue<QString>(object, u"title"_qs), decodeValue<int>(object, u"year"_qs) };
+        return DatedTrack { decodeValue<QString>(object, u"title"_qs), decodeValue<int>(object, u"year"_qs) };
     }
 };
 
@@ -90,18 +90,18 @@ private Q_SLOTS:
 
     void parseJSONDecodesOrReportsTheFailure()
     {
-        const auto track = parseJSON<Track>(uR"({"title":"Blue in Green","year":1959})"_qs);
+        const auto track = parseJSON<DatedTrack>(uR"({"title":"Blue in Green","year":1959})"_qs);
         QVERIFY(track.isSuccess());
         QCOMPARE(track.value().title, u"Blue in Green"_qs);
         QCOMPARE(track.value().year, 1959);
 
         QTest::ignoreMessage(QtCriticalMsg, "No value for the key \"year\".");
-        const auto incomplete = parseJSON<Track>(uR"({"title":"Blue in Green"})"_qs);
+        const auto incomplete = parseJSON<DatedTrack>(uR"({"title":"Blue in Green"})"_qs);
         QVERIFY(!incomplete.isSuccess());
         QCOMPARE(incomplete.error(), StringError::unableToDecodeJSON);
 
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"^The data is not valid JSON"_qs));
-        QVERIFY(!parseJSON<Track>(u"not json"_qs).isSuccess());
+        QVERIFY(!parseJSON<DatedTrack>(u"not json"_qs).isSuccess());
     }
 
     void shortenToMaxChars_data()

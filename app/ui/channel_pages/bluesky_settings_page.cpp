@@ -9,6 +9,7 @@
 #include "app/ui/channel_pages/connection_test_model.h"
 #include "app/ui/channel_pages/signed_in_account_view.h"
 #include "app/ui/channel_pages/social_page_support.h"
+#include "basics/string_extensions/string_extensions.h"
 #include "basics/string_extensions/text_characters.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -27,11 +28,6 @@ namespace tunestead {
 namespace {
 
 using BlueskyAuth = BlueskyAuthFeature;
-
-bool isPresent(const QString &text)
-{
-    return !text.trimmed().isEmpty();
-}
 
 QString blueskySiteAddress()
 {
