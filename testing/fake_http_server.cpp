@@ -525,3 +525,5 @@ FakeAnswer FakeHttpServer::answerFor(RecordedRequest &request)
 }
 
 } // namespace tunestead::testing
+
+#include "moc_fake_http_server.cpp"

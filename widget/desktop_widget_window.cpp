@@ -144,3 +144,5 @@ void DesktopWidgetWindow::contextMenuEvent(QContextMenuEvent *event)
 }
 
 } // namespace tunestead
+
+#include "moc_desktop_widget_window.cpp"

@@ -73,3 +73,5 @@ void EmptyStateView::paintEvent(QPaintEvent *)
 }
 
 } // namespace tunestead
+
+#include "moc_empty_state_view.cpp"

@@ -97,3 +97,5 @@ void MediumTrackView::paintEvent(QPaintEvent *)
 }
 
 } // namespace tunestead
+
+#include "moc_medium_track_view.cpp"

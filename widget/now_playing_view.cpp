@@ -45,3 +45,5 @@ void NowPlayingView::resizeEvent(QResizeEvent *)
 }
 
 } // namespace tunestead
+
+#include "moc_now_playing_view.cpp"

@@ -55,3 +55,5 @@ void SharedSuiteWatcher::noteChange()
 }
 
 } // namespace tunestead
+
+#include "moc_shared_suite_watcher.cpp"

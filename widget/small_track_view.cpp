@@ -76,3 +76,5 @@ void SmallTrackView::paintEvent(QPaintEvent *)
 }
 
 } // namespace tunestead
+
+#include "moc_small_track_view.cpp"

@@ -53,3 +53,5 @@ TrackView::TrackView(NowPlayingEntry entry, QWidget *parent)
 }
 
 } // namespace tunestead
+
+#include "moc_track_view_support.cpp"

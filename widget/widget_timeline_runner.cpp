@@ -81,3 +81,5 @@ std::optional<int> WidgetTimelineRunner::scheduledWaitMs() const
 }
 
 } // namespace tunestead
+
+#include "moc_widget_timeline_runner.cpp"

@@ -60,3 +60,5 @@ ChannelConfigurationStateKey::Value ChannelConfigurationStateKey::testValue()
 }
 
 } // namespace tunestead
+
+#include "moc_channel_configuration_state.cpp"

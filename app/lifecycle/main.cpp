@@ -276,3 +276,5 @@ void Main::reopen()
 }
 
 } // namespace tunestead
+
+#include "moc_main.cpp"

@@ -337,3 +337,5 @@ void MainDelegate::applicationOpenURLs(const QList<QUrl> &urls)
 }
 
 } // namespace tunestead
+
+#include "moc_main_delegate.cpp"

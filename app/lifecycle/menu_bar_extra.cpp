@@ -47,3 +47,5 @@ void MenuBarExtra::update()
 }
 
 } // namespace tunestead
+
+#include "moc_menu_bar_extra.cpp"

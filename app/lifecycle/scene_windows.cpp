@@ -282,3 +282,5 @@ void SceneWindows::windowVisibilityChanged(Scene scene, bool visible)
 }
 
 } // namespace tunestead
+
+#include "moc_scene_windows.cpp"

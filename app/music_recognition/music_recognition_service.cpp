@@ -374,3 +374,5 @@ void MusicRecognitionService::setGeneration(quint64 generation)
 }
 
 } // namespace tunestead
+
+#include "moc_music_recognition_service.cpp"

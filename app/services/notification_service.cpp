@@ -338,3 +338,5 @@ QCoro::Task<void> NotificationService::runClickWorkflow(TrackWithEnrichments tra
 }
 
 } // namespace tunestead
+
+#include "moc_notification_service.cpp"

@@ -161,3 +161,5 @@ QCoro::Task<void> WidgetUpdateService::writeRecord(
 }
 
 } // namespace tunestead
+
+#include "moc_widget_update_service.cpp"

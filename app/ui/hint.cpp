@@ -120,3 +120,5 @@ void Hint::changeEvent(QEvent *event)
 }
 
 } // namespace tunestead
+
+#include "moc_hint.cpp"

@@ -134,3 +134,5 @@ void WindowVisibilityTracker::changed(bool visible)
 }
 
 } // namespace tunestead
+
+#include "moc_window_visibility.cpp"

@@ -67,3 +67,5 @@ QStringList AppUpdateManager::allowedSystemProfileKeys() const
 }
 
 } // namespace tunestead
+
+#include "moc_app_update_manager.cpp"

@@ -136,3 +136,5 @@ QCoro::Task<void> AppUpdater::runUserCheck(QPointer<AppUpdater> updater)
 }
 
 } // namespace tunestead
+
+#include "moc_app_updater.cpp"

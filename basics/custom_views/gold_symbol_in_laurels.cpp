@@ -79,3 +79,5 @@ void GoldSymbolInLaurels::paintEvent(QPaintEvent *)
 }
 
 } // namespace tunestead
+
+#include "moc_gold_symbol_in_laurels.cpp"

@@ -49,3 +49,5 @@ void RefLink::open() const
 }
 
 } // namespace tunestead
+
+#include "moc_ref_link.cpp"

@@ -23,3 +23,5 @@ ShowInDebugOnly::ShowInDebugOnly(QWidget *content, QWidget *parent, bool deliver
 }
 
 } // namespace tunestead
+
+#include "moc_show_in_debug_only.cpp"

@@ -40,3 +40,5 @@ Symbol::Symbol(const QString &systemName, QWidget *parent)
 }
 
 } // namespace tunestead
+
+#include "moc_symbol.cpp"

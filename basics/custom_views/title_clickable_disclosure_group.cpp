@@ -105,3 +105,5 @@ bool TitleClickableDisclosureGroup::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace tunestead
+
+#include "moc_title_clickable_disclosure_group.cpp"

@@ -221,3 +221,5 @@ void ChangelogView::markAsRead()
 }
 
 } // namespace tunestead
+
+#include "moc_changelog_view.cpp"

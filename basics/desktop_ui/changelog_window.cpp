@@ -173,3 +173,5 @@ bool ChangelogWindow::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace tunestead
+
+#include "moc_changelog_window.cpp"

@@ -35,3 +35,5 @@ void LocalizedMarkdown::changeEvent(QEvent *event)
 }
 
 } // namespace tunestead
+
+#include "moc_localized_markdown.cpp"

@@ -204,3 +204,5 @@ void MarkdownView::openLink(const QUrl &url)
 }
 
 } // namespace tunestead
+
+#include "moc_markdown_view.cpp"

@@ -276,3 +276,5 @@ void NotificationCenter::deliver(const Notification &notification)
 }
 
 } // namespace tunestead
+
+#include "moc_notification_center.cpp"

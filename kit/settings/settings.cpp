@@ -219,3 +219,5 @@ void Settings::persistPending(bool notify)
 }
 
 } // namespace tunestead
+
+#include "moc_settings.cpp"

@@ -10,3 +10,5 @@ StoreBase::StoreBase(QObject *parent)
 StoreBase::~StoreBase() = default;
 
 } // namespace tunestead
+
+#include "moc_store_base.cpp"

@@ -123,3 +123,5 @@ void FreedesktopNotificationCenter::onNotificationClosed(uint id, uint)
 }
 
 } // namespace tunestead
+
+#include "moc_freedesktop_notification_center.cpp"

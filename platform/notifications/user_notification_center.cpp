@@ -8,3 +8,5 @@ QCoro::Task<bool> UserNotificationCenter::requestAuthorization()
 }
 
 } // namespace tunestead
+
+#include "moc_user_notification_center.cpp"

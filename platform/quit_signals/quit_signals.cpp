@@ -132,3 +132,5 @@ void QuitSignals::restoreDispositions()
 }
 
 } // namespace tunestead
+
+#include "moc_quit_signals.cpp"

@@ -77,3 +77,5 @@ void CapturePipeline::close()
 }
 
 } // namespace tunestead
+
+#include "moc_capture_pipeline.cpp"

@@ -126,3 +126,5 @@ AudioCaptureDeviceFactory DefaultAudioCaptureDevice::factory()
 }
 
 } // namespace tunestead
+
+#include "moc_default_audio_capture_device.cpp"

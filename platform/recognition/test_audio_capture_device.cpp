@@ -113,3 +113,5 @@ QByteArray ToneGenerator::silence(const QAudioFormat &format, double seconds)
 }
 
 } // namespace tunestead
+
+#include "moc_test_audio_capture_device.cpp"

@@ -110,3 +110,5 @@ void SingleInstance::handleConnection()
 }
 
 } // namespace tunestead
+
+#include "moc_single_instance.cpp"

@@ -52,3 +52,5 @@ ListenBrainzSignInStateKey::Value ListenBrainzSignInStateKey::testValue()
 }
 
 } // namespace tunestead
+
+#include "moc_listen_brainz_sign_in_state.cpp"

@@ -202,3 +202,5 @@ ExportsFolderAccessKey::Value ExportsFolderAccessKey::testValue()
 }
 
 } // namespace tunestead
+
+#include "moc_exports_folder_access.cpp"

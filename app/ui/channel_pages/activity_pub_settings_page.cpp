@@ -259,3 +259,5 @@ void ActivityPubSettingsPage::showAuth()
 }
 
 } // namespace tunestead
+
+#include "moc_activity_pub_settings_page.cpp"

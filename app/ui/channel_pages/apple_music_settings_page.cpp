@@ -17,3 +17,5 @@ AppleMusicSettingsPage::AppleMusicSettingsPage(
 }
 
 } // namespace tunestead
+
+#include "moc_apple_music_settings_page.cpp"

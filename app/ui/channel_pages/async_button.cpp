@@ -94,3 +94,5 @@ QCoro::Task<void> AsyncButton::run(QPointer<AsyncButton> self, Action action)
 }
 
 } // namespace tunestead
+
+#include "moc_async_button.cpp"

@@ -60,3 +60,5 @@ void AutoPostTemplateEditor::render(const ChannelInstance &instance, const QStri
 }
 
 } // namespace tunestead
+
+#include "moc_auto_post_template_editor.cpp"

@@ -212,3 +212,5 @@ void BlueskySettingsPage::showAuth()
 }
 
 } // namespace tunestead
+
+#include "moc_bluesky_settings_page.cpp"

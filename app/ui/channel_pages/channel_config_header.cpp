@@ -17,3 +17,5 @@ ChannelConfigHeader::ChannelConfigHeader(const QString &title, QWidget *parent)
 }
 
 } // namespace tunestead
+
+#include "moc_channel_config_header.cpp"

@@ -137,3 +137,5 @@ void ChannelPageFrame::render(const ChannelInstance &instance, const ChannelPage
 }
 
 } // namespace tunestead
+
+#include "moc_channel_page_frame.cpp"

@@ -69,3 +69,5 @@ void ConnectionTestModel::setState(TestConnectionState state)
 }
 
 } // namespace tunestead
+
+#include "moc_connection_test_model.cpp"

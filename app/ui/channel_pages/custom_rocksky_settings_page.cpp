@@ -236,3 +236,5 @@ void CustomRockskySettingsPage::sendCommit(std::optional<ChannelsTabFeature::Act
 }
 
 } // namespace tunestead
+
+#include "moc_custom_rocksky_settings_page.cpp"

@@ -19,3 +19,5 @@ DeezerSettingsPage::DeezerSettingsPage(
 }
 
 } // namespace tunestead
+
+#include "moc_deezer_settings_page.cpp"

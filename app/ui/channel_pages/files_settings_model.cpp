@@ -128,3 +128,5 @@ QCoro::Task<void> FilesSettingsModel::regenerateAllFiles(ChannelInstance instanc
 }
 
 } // namespace tunestead
+
+#include "moc_files_settings_model.cpp"

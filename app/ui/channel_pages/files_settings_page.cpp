@@ -145,3 +145,5 @@ void FilesSettingsPage::showFolder()
 }
 
 } // namespace tunestead
+
+#include "moc_files_settings_page.cpp"

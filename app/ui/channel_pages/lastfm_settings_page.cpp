@@ -385,3 +385,5 @@ void LastFMSettingsPage::renderStatus()
 }
 
 } // namespace tunestead
+
+#include "moc_lastfm_settings_page.cpp"

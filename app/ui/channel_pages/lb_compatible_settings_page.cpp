@@ -184,3 +184,5 @@ void LBCompatibleSettingsPage::showConnection()
 }
 
 } // namespace tunestead
+
+#include "moc_lb_compatible_settings_page.cpp"

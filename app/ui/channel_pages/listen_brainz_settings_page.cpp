@@ -105,3 +105,5 @@ void ListenBrainzSettingsPage::showConnection()
 }
 
 } // namespace tunestead
+
+#include "moc_listen_brainz_settings_page.cpp"

@@ -233,3 +233,5 @@ void MalojaSettingsPage::showCredentials()
 }
 
 } // namespace tunestead
+
+#include "moc_maloja_settings_page.cpp"

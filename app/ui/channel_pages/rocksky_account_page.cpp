@@ -84,3 +84,5 @@ void RockskyAccountPage::showAccount()
 }
 
 } // namespace tunestead
+
+#include "moc_rocksky_account_page.cpp"

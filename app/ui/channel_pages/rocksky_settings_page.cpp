@@ -56,3 +56,5 @@ QString RockskySettingsPage::entryPromptMarkdown(const ChannelInstance &) const
 }
 
 } // namespace tunestead
+
+#include "moc_rocksky_settings_page.cpp"

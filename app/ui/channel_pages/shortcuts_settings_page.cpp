@@ -264,3 +264,5 @@ void ShortcutsSettingsPage::showWorkflows()
 }
 
 } // namespace tunestead
+
+#include "moc_shortcuts_settings_page.cpp"

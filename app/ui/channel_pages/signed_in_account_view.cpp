@@ -84,3 +84,5 @@ void SignedInAccountView::showTest()
 }
 
 } // namespace tunestead
+
+#include "moc_signed_in_account_view.cpp"

@@ -379,3 +379,5 @@ QCoro::Task<QString> SpotifySettingsModel::refreshStoredTokens(
 }
 
 } // namespace tunestead
+
+#include "moc_spotify_settings_model.cpp"

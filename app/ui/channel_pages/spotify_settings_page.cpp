@@ -299,3 +299,5 @@ void SpotifySettingsPage::showState()
 }
 
 } // namespace tunestead
+
+#include "moc_spotify_settings_page.cpp"

@@ -147,3 +147,5 @@ void TokenAuthorizationView::refresh()
 }
 
 } // namespace tunestead
+
+#include "moc_token_authorization_view.cpp"

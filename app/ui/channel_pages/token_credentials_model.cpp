@@ -141,3 +141,5 @@ QCoro::Task<void> TokenCredentialsModel::disconnect()
 }
 
 } // namespace tunestead
+
+#include "moc_token_credentials_model.cpp"

@@ -41,3 +41,5 @@ QCoro::Task<void> WorkflowListModel::loadWorkflows()
 }
 
 } // namespace tunestead
+
+#include "moc_workflow_list_model.cpp"

@@ -131,3 +131,5 @@ void FlowLayout::setGeometry(const QRect &rect)
 }
 
 } // namespace tunestead
+
+#include "moc_flow_layout.cpp"

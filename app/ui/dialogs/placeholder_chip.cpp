@@ -107,3 +107,5 @@ void PlaceholderChipHandler::drawObject(
 }
 
 } // namespace tunestead
+
+#include "moc_placeholder_chip.cpp"

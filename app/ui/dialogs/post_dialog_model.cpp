@@ -101,3 +101,5 @@ QCoro::Task<void> PostDialogModel::post()
 }
 
 } // namespace tunestead
+
+#include "moc_post_dialog_model.cpp"

@@ -229,3 +229,5 @@ void PostDialogWindow::closeEvent(QCloseEvent *event)
 }
 
 } // namespace tunestead
+
+#include "moc_post_dialog_window.cpp"

@@ -170,3 +170,5 @@ void TemplateEditor::updateCounter()
 }
 
 } // namespace tunestead
+
+#include "moc_template_editor.cpp"

@@ -343,3 +343,5 @@ void TemplateTextView::updateCompletion(bool explicitly)
 }
 
 } // namespace tunestead
+
+#include "moc_template_text_view.cpp"

@@ -106,3 +106,5 @@ void BasicChannelPage::render(const ChannelInstance &instance, const ChannelPage
 }
 
 } // namespace tunestead
+
+#include "moc_basic_channel_page.cpp"

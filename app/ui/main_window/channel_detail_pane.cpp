@@ -136,3 +136,5 @@ void ChannelDetailPane::render(const ChannelsTabFeature::State &state)
 }
 
 } // namespace tunestead
+
+#include "moc_channel_detail_pane.cpp"

@@ -47,3 +47,5 @@ void ChannelSettingsPage::send(ChannelsTabFeature::Action action) const
 }
 
 } // namespace tunestead
+
+#include "moc_channel_settings_page.cpp"

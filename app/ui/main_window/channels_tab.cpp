@@ -475,3 +475,5 @@ void ChannelsTab::renderAlert(const ChannelsTabFeature::State &state)
 }
 
 } // namespace tunestead
+
+#include "moc_channels_tab.cpp"

@@ -46,3 +46,5 @@ MainWindowOpener &MainWindowContent::opener() const
 }
 
 } // namespace tunestead
+
+#include "moc_main_window_content.cpp"

@@ -128,3 +128,5 @@ QCoro::Task<void> MainWindowOpener::retryShowSettings()
 }
 
 } // namespace tunestead
+
+#include "moc_main_window_opener.cpp"

@@ -65,3 +65,5 @@ void MenuBarIcon::setPresented(bool presented)
 }
 
 } // namespace tunestead
+
+#include "moc_menu_bar_icon.cpp"

@@ -305,3 +305,5 @@ void MenuBarMenu::showCover(const QUrl &url, const QImage &cover)
 }
 
 } // namespace tunestead
+
+#include "moc_menu_bar_menu.cpp"

@@ -49,3 +49,5 @@ void TrackActionStores::endBuild()
 }
 
 } // namespace tunestead
+
+#include "moc_track_action_stores.cpp"

@@ -190,3 +190,5 @@ void AboutTab::contactAuthor()
 }
 
 } // namespace tunestead
+
+#include "moc_about_tab.cpp"

@@ -150,3 +150,5 @@ void GeneralSettingsSection::render()
 }
 
 } // namespace tunestead
+
+#include "moc_general_settings_section.cpp"

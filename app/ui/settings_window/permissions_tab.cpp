@@ -226,3 +226,5 @@ void PermissionsTab::addCatalogSection(MusicKitAuthorizationStatus status)
 }
 
 } // namespace tunestead
+
+#include "moc_permissions_tab.cpp"

@@ -164,3 +164,5 @@ void RecognitionSettingsSection::render()
 }
 
 } // namespace tunestead
+
+#include "moc_recognition_settings_section.cpp"

@@ -104,3 +104,5 @@ SettingKey<QStringList> enabledChannels()
 }
 
 } // namespace tunestead::settings_form
+
+#include "moc_settings_form.cpp"

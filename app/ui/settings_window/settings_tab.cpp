@@ -29,3 +29,5 @@ SettingsTab::SettingsTab(Sources sources, QWidget *parent)
 }
 
 } // namespace tunestead
+
+#include "moc_settings_tab.cpp"

@@ -132,3 +132,5 @@ void SettingsWindowContent::followSelection()
 }
 
 } // namespace tunestead
+
+#include "moc_settings_window_content.cpp"

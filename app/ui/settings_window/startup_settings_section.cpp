@@ -62,3 +62,5 @@ void StartupSettingsSection::setLoginItem(bool enabled)
 }
 
 } // namespace tunestead
+
+#include "moc_startup_settings_section.cpp"

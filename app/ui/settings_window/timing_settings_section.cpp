@@ -51,3 +51,5 @@ QString TimingSettingsSection::vetoText()
 }
 
 } // namespace tunestead
+
+#include "moc_timing_settings_section.cpp"

@@ -54,3 +54,5 @@ void WidgetsSettingsSection::rebuildOptions()
 }
 
 } // namespace tunestead
+
+#include "moc_widgets_settings_section.cpp"

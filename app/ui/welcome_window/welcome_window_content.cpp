@@ -225,3 +225,5 @@ void WelcomeWindowContent::letsGo()
 }
 
 } // namespace tunestead
+
+#include "moc_welcome_window_content.cpp"
