@@ -31,7 +31,7 @@ endif()
 # File-local names must then be unique within a target; turn this off to find a collision in
 # new code (a unity build fails on it with a redefinition or an ambiguity).
 option(TUNESTEAD_UNITY_BUILD "Compile each library and test executable in batches of files" ON)
-set(TUNESTEAD_UNITY_BATCH_SIZE 12 CACHE STRING "Files per unity batch")
+set(TUNESTEAD_UNITY_BATCH_SIZE 40 CACHE STRING "Files per unity batch")
 function(_tunestead_unity target)
     set_target_properties(${target} PROPERTIES
         UNITY_BUILD ${TUNESTEAD_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${TUNESTEAD_UNITY_BATCH_SIZE})
