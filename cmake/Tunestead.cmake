@@ -84,8 +84,8 @@ function(tunestead_pch_holder target)
         COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
-# A file that includes nothing but pays for loading the header: mostly the moc collection of a
-# target, empty where its Q_OBJECT classes live in .cpp files (every test).
+# A file that includes nothing but pays for loading the header: the moc collection of a target,
+# empty where the target's files include their moc code (every library file and test).
 function(_tunestead_skip_pch_for_moc target)
     set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
         PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
