@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/json_fields.h"
 #include "app/channels/web_service/rate_limit_gate.h"
 #include "app/channels/web_service/web_service_support.h"
@@ -66,6 +67,25 @@ SubmissionAnswer readSubmissionAnswer(const HttpResponse &response);
 /// The status, size and type of an answer, for log lines that must not quote it:
 /// "status 200, 15 bytes of text/html".
 QString answerSummary(const HttpResponse &response);
+
+/// Reads a 2xx answer to a listen submission: throws `Error::invalidResponse()` when its body
+/// states an error, and logs a body it does not know as a warning (see `answerSummary`).
+/// `log(level, message)` writes the service's log line.
+template<typename Error, typename Log>
+void checkSubmissionAnswer(const HttpResponse &response, const QString &prefix, Log log)
+{
+    const SubmissionAnswer answer = readSubmissionAnswer(response);
+    if (answer == SubmissionAnswer::statedError) {
+        const Error refused = Error::invalidResponse();
+        log(ChannelLogLevel::failure, prefix + QStringLiteral("Listen submission failed: ") + refused.plainForm());
+        throw refused;
+    }
+    if (answer == SubmissionAnswer::unexpected) {
+        log(ChannelLogLevel::warning,
+            prefix + QStringLiteral("Unexpected answer to the submission, counted as delivered: ")
+                + answerSummary(response));
+    }
+}
 
 /// Decodes a JSON answer with `decoder` (an empty body is no answer); a wrong shape
 /// (`WireFormatError`) is the decoding failure of `HttpError`.

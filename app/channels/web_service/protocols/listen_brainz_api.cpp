@@ -122,19 +122,9 @@ QCoro::Task<void> ListenBrainzAPI::submitListens(
             "submitListens");
         throw mapped;
     }
-    const SubmissionAnswer answer = readSubmissionAnswer(response);
-    if (answer == SubmissionAnswer::statedError) {
-        const ListenBrainzError refused = ListenBrainzError::invalidResponse();
-        logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Listen submission failed: ") + refused.plainForm(),
-            "submitListens");
-        throw refused;
-    }
-    if (answer == SubmissionAnswer::unexpected) {
-        logLine(ChannelLogLevel::warning,
-            prefix + QStringLiteral("Unexpected answer to the submission, counted as delivered: ")
-                + answerSummary(response),
-            "submitListens");
-    }
+    checkSubmissionAnswer<ListenBrainzError>(response, prefix, [](ChannelLogLevel level, const QString &message) {
+        logLine(level, message, "submitListens");
+    });
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Listen(s) submitted"), "submitListens");
 }
 

@@ -120,19 +120,9 @@ QCoro::Task<void> RockskyAPI::submitListens(
             prefix + QStringLiteral("Listen submission failed: ") + mapped.plainForm(), "submitListens");
         throw mapped;
     }
-    const SubmissionAnswer answer = readSubmissionAnswer(response);
-    if (answer == SubmissionAnswer::statedError) {
-        const RockskyError refused = RockskyError::invalidResponse();
-        rockskyLogLine(ChannelLogLevel::failure,
-            prefix + QStringLiteral("Listen submission failed: ") + refused.plainForm(), "submitListens");
-        throw refused;
-    }
-    if (answer == SubmissionAnswer::unexpected) {
-        rockskyLogLine(ChannelLogLevel::warning,
-            prefix + QStringLiteral("Unexpected answer to the submission, counted as delivered: ")
-                + answerSummary(response),
-            "submitListens");
-    }
+    checkSubmissionAnswer<RockskyError>(response, prefix, [](ChannelLogLevel level, const QString &message) {
+        rockskyLogLine(level, message, "submitListens");
+    });
     rockskyLogLine(ChannelLogLevel::info, prefix + QStringLiteral("Listen(s) submitted"), "submitListens");
 }
 
