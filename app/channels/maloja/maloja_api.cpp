@@ -120,8 +120,13 @@ QCoro::Task<void> MalojaAPI::submitScrobble(
         throw mapped;
     }
 
-    // A 2xx is the server's acceptance unless its body states an error: sending the scrobble
-    // again would only make a double.
+    // A 2xx is the server's acceptance unless its body states an error or is a web page (the
+    // address is not Maloja's API): sending the scrobble again would only make a double.
+    if (isWebPageAnswer(response)) {
+        const MalojaError failure = MalojaError::webPageAnswer(answerSummary(response));
+        logLine(ChannelLogLevel::failure, QStringLiteral("Scrobble submission failed: ") + failure.plainForm());
+        throw failure;
+    }
     MalojaScrobbleResponse answer;
     bool decoded = true;
     try {

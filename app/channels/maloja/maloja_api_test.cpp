@@ -100,8 +100,8 @@ private Q_SLOTS:
         QTest::newRow("empty object") << 200 << QByteArray("{}") << -2 << u"status 200, 2 bytes of application/json"_qs;
         QTest::newRow("Error with a capital")
             << 200 << QByteArray(R"({"status":"Error"})") << -2 << u"status 200, 18 bytes of application/json"_qs;
-        QTest::newRow("not JSON") << 200 << QByteArray("<html/>") << -2
-                                  << u"status 200, 7 bytes of application/json"_qs;
+        QTest::newRow("empty") << 200 << QByteArray() << -2 << u"status 200, no body"_qs;
+        QTest::newRow("JSON array") << 200 << QByteArray("[]") << -2 << u"status 200, 2 bytes of application/json"_qs;
         QTest::newRow("warnings that are not objects") << 200 << QByteArray(R"({"status":"success","warnings":[1]})")
                                                        << -2 << u"status 200, 35 bytes of application/json"_qs;
         QTest::newRow("an error with warnings that are not objects")
@@ -154,6 +154,22 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(int(error->kind()), kind);
         QCOMPARE(error->message(), message);
+    }
+
+    void aWebPageIsNoScrobble_data() { addWebPageAnswerRows(); }
+
+    void aWebPageIsNoScrobble()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+
+        Fixture f;
+        f.server.route("POST", kPath).answer(FakeAnswer::withStatus(status, body, contentType));
+        const DiagnosticsLogCapture diagnostics(u"maloja_api.cpp"_qs);
+        const Settled<void> outcome = f.run(f.api.submitScrobble(f.base(), u"k"_qs, fullPayload()));
+        QCOMPARE(f.server.requestCount(), 1);
+        checkWebPageFailure<MalojaError>(outcome, diagnostics, u"Scrobble submission failed: "_qs);
     }
 
     void offlineServiceIsRetriedThenReported_data()

@@ -62,6 +62,11 @@ MalojaError MalojaError::invalidResponse()
         QStringLiteral("invalidResponse"), false);
 }
 
+MalojaError MalojaError::webPageAnswer(const QString &summary)
+{
+    return MalojaError(Kind::invalidResponse, webPageAnswerMessage(), webPageAnswerPlainForm(summary), false);
+}
+
 MalojaError MalojaError::fromHttpError(const HttpError &error)
 {
     if (error.kind() != HttpError::Kind::unacceptableStatus)

@@ -33,6 +33,9 @@ public:
     static MalojaError serviceOffline(bool transient = true);
     /// A 2xx answer that is not Maloja's "success".
     static MalojaError invalidResponse();
+    /// A 2xx answer that is a web page or text, not the service's API: the address is wrong.
+    /// `summary` is the answer's status, size and type, for the log.
+    static MalojaError webPageAnswer(const QString &summary);
 
     /// No status: a network error; 401 and 403 an invalid key; 429 the rate limit; 500, 502,
     /// 503 and 504 the service offline; any other status an API error with the status text.

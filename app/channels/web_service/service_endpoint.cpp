@@ -65,6 +65,8 @@ SubmissionAnswer readSubmissionAnswer(const HttpResponse &response)
 {
     if ((response.statusCode == 204 || response.statusCode == 205) && response.body.isEmpty())
         return SubmissionAnswer::accepted;
+    if (isWebPageAnswer(response))
+        return SubmissionAnswer::webPage;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
@@ -77,6 +79,15 @@ SubmissionAnswer readSubmissionAnswer(const HttpResponse &response)
     if (status.isString() && status.toString() == u"ok")
         return SubmissionAnswer::accepted;
     return SubmissionAnswer::unexpected;
+}
+
+bool isWebPageAnswer(const HttpResponse &response)
+{
+    if (response.body.trimmed().isEmpty())
+        return false;
+    QJsonParseError parseError;
+    QJsonDocument::fromJson(response.body, &parseError);
+    return parseError.error != QJsonParseError::NoError;
 }
 
 QString answerSummary(const HttpResponse &response)

@@ -52,7 +52,7 @@ QByteArray tokenAuthorization(const QString &token);
 HttpRequest authorised(HttpRequest request, const QString &token);
 
 /// What a 2xx answer to a submission says. Any 2xx is the service's acceptance unless its body
-/// states an error: sending the listen again would only make a double.
+/// states an error or is no JSON at all: sending the listen again would only make a double.
 enum class SubmissionAnswer
 {
     /// 204 or 205 without a body, or a JSON "status" of "ok".
@@ -61,22 +61,29 @@ enum class SubmissionAnswer
     unexpected,
     /// A JSON object with an "error" member or a "status" of "error".
     statedError,
+    /// A web page or text (`isWebPageAnswer`): the address is not the service's API.
+    webPage,
 };
 SubmissionAnswer readSubmissionAnswer(const HttpResponse &response);
+
+/// Whether an answer's body is something other than JSON, such as the page a server's web app
+/// or a proxy gives for any path. An empty body (white space only) is none.
+bool isWebPageAnswer(const HttpResponse &response);
 
 /// The status, size and type of an answer, for log lines that must not quote it:
 /// "status 200, 15 bytes of text/html".
 QString answerSummary(const HttpResponse &response);
 
 /// Reads a 2xx answer to a listen submission: throws `Error::invalidResponse()` when its body
-/// states an error, and logs a body it does not know as a warning (see `answerSummary`).
-/// `log(level, message)` writes the service's log line.
+/// states an error and `Error::webPageAnswer()` when it is a web page, and logs a body it does
+/// not know as a warning (see `answerSummary`). `log(level, message)` writes the service's log line.
 template<typename Error, typename Log>
 void checkSubmissionAnswer(const HttpResponse &response, const QString &prefix, Log log)
 {
     const SubmissionAnswer answer = readSubmissionAnswer(response);
-    if (answer == SubmissionAnswer::statedError) {
-        const Error refused = Error::invalidResponse();
+    if (answer == SubmissionAnswer::statedError || answer == SubmissionAnswer::webPage) {
+        const Error refused = answer == SubmissionAnswer::webPage ? Error::webPageAnswer(answerSummary(response))
+                                                                  : Error::invalidResponse();
         log(ChannelLogLevel::failure, prefix + QStringLiteral("Listen submission failed: ") + refused.plainForm());
         throw refused;
     }

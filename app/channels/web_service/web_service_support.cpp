@@ -100,4 +100,14 @@ QString unacceptableStatusText(int status)
     return QStringLiteral("Response status code was unacceptable: %1.").arg(status);
 }
 
+QString webPageAnswerMessage()
+{
+    return QStringLiteral("The address answered with a web page, not the service's API. Check the server address.");
+}
+
+QString webPageAnswerPlainForm(const QString &summary)
+{
+    return QStringLiteral("invalidResponse(answer: %1)").arg(summary);
+}
+
 } // namespace tunestead

@@ -51,4 +51,9 @@ std::optional<qint64> wholeSeconds(std::optional<double> seconds);
 /// The text a rejected status stands for: "Response status code was unacceptable: 404."
 QString unacceptableStatusText(int status);
 
+/// What the user reads when a service's address answers with a web page instead of its API.
+QString webPageAnswerMessage();
+/// The plain form of that failure in log lines, with the answer's `summary` (see `answerSummary`).
+QString webPageAnswerPlainForm(const QString &summary);
+
 } // namespace tunestead

@@ -259,12 +259,83 @@ inline void addSubmissionAnswerRows()
                                       << QStringLiteral("status 200, 19 bytes of application/json");
     QTest::newRow("200 status not text") << 200 << QByteArray(R"({"status":true})") << true
                                          << QStringLiteral("status 200, 15 bytes of application/json");
-    QTest::newRow("202 not JSON") << 202 << QByteArray("<html>ok</html>") << true
-                                  << QStringLiteral("status 202, 15 bytes of application/json");
+    QTest::newRow("200 JSON array") << 200 << QByteArray("[]") << true
+                                    << QStringLiteral("status 200, 2 bytes of application/json");
+    QTest::newRow("200 only a line break")
+        << 200 << QByteArray("\n") << true << QStringLiteral("status 200, 1 bytes of application/json");
     QTest::newRow("200 status error") << 200 << QByteArray(R"({"status":"error"})") << false << QString();
     QTest::newRow("200 with an error") << 200
                                        << QByteArray(R"({"code":400,"error":"Invalid JSON document submitted."})")
                                        << false << QString();
+}
+
+/// 2xx answers that are no JSON at all, as a server's web app, a proxy or another program on a
+/// mistyped address gives them, as the rows of a `_data()` table: the status, the body, its media
+/// type and the summary of the answer that the failure is logged with.
+inline void addWebPageAnswerRows()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("summary");
+
+    QTest::newRow("the server's web app")
+        << 200
+        << QByteArray("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>ListenBrainz</title>"
+                      "</head><body><div id=\"react-container\"></div></body></html>\n")
+        << QByteArray("text/html; charset=utf-8") << QStringLiteral("status 200, 147 bytes of text/html");
+    QTest::newRow("a proxy's page") << 200
+                                    << QByteArray(
+                                           "<html>\r\n<head><title>Welcome to nginx!</title></head>\r\n<body>\r\n"
+                                           "<h1>Welcome to nginx!</h1>\r\n</body>\r\n</html>\r\n")
+                                    << QByteArray("text/html") << QStringLiteral("status 200, 109 bytes of text/html");
+    QTest::newRow("plain text") << 200 << QByteArray("OK") << QByteArray("text/plain; charset=utf-8")
+                                << QStringLiteral("status 200, 2 bytes of text/plain");
+    QTest::newRow("202 page said to be JSON") << 202 << QByteArray("<html>ok</html>") << QByteArray("application/json")
+                                              << QStringLiteral("status 202, 15 bytes of application/json");
+}
+
+/// What the user reads when the address answered with a web page.
+inline QString webPageMessage()
+{
+    return QStringLiteral("The address answered with a web page, not the service's API. Check the server address.");
+}
+
+/// Checks an outcome of a row of `addWebPageAnswerRows()`: the listen is not delivered, the
+/// failure counts as an attempt, and `failureLine` (the log line's start, before the error) is
+/// logged with the answer's summary.
+template<typename Error>
+void checkWebPageFailure(
+    const Settled<void> &outcome, const DiagnosticsLogCapture &diagnostics, const QString &failureLine)
+{
+    QFETCH(QString, summary);
+    const std::optional<Error> error = outcome.template errorAs<Error>();
+    QVERIFY(error);
+    QCOMPARE(error->kind(), Error::Kind::invalidResponse);
+    QCOMPARE(error->message(), webPageMessage());
+    // The same address answers the same way the next time: no back-off without counting.
+    QVERIFY(!error->isTransient());
+    const QString line = QStringLiteral("🔴 ") + failureLine + QStringLiteral("invalidResponse(answer: ") + summary
+        + QStringLiteral(")");
+    QVERIFY2(diagnostics.messages().contains(line), qPrintable(diagnostics.messages().join(u'\n')));
+}
+
+/// One row of `addWebPageAnswerRows()` for a ListenBrainz-style submission (see
+/// `checkSubmissionAnswer`).
+template<typename Error, typename API>
+void checkWebPageAnswer(const QString &apiFile, const std::function<QCoro::Task<void>(API &)> &submit)
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+
+    APIFixture<API> f;
+    f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::withStatus(status, body, contentType));
+    const DiagnosticsLogCapture diagnostics(apiFile);
+    const Settled<void> outcome = f.run(submit(f.api));
+    QCOMPARE(f.server.requestCount(), 1);
+    checkWebPageFailure<Error>(
+        outcome, diagnostics, QStringLiteral("[AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE] Listen submission failed: "));
 }
 
 /// One row of `addSubmissionAnswerRows()`: `submit` sends a listen of `listenAt()` through an

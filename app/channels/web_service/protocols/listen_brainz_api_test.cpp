@@ -248,6 +248,14 @@ private Q_SLOTS:
             u"listen_brainz_api.cpp"_qs, [](ListenBrainzAPI &api) { return api.submitListen(sampleListen(), kToken); });
     }
 
+    void aWebPageIsNoDelivery_data() { addWebPageAnswerRows(); }
+
+    void aWebPageIsNoDelivery()
+    {
+        checkWebPageAnswer<ListenBrainzError, ListenBrainzAPI>(
+            u"listen_brainz_api.cpp"_qs, [](ListenBrainzAPI &api) { return api.submitListen(sampleListen(), kToken); });
+    }
+
     void answersThatDoNotDecodeAreNetworkErrors_data()
     {
         QTest::addColumn<QString>("operation");

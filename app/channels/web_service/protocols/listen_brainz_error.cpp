@@ -64,6 +64,11 @@ ListenBrainzError ListenBrainzError::invalidResponse()
         QStringLiteral("invalidResponse"), false);
 }
 
+ListenBrainzError ListenBrainzError::webPageAnswer(const QString &summary)
+{
+    return ListenBrainzError(Kind::invalidResponse, webPageAnswerMessage(), webPageAnswerPlainForm(summary), false);
+}
+
 ListenBrainzError ListenBrainzError::fromHttpError(const HttpError &error)
 {
     if (error.kind() != HttpError::Kind::unacceptableStatus)

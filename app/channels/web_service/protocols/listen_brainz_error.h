@@ -32,6 +32,9 @@ public:
     static ListenBrainzError rateLimitExceeded();
     static ListenBrainzError serviceOffline(bool transient = true);
     static ListenBrainzError invalidResponse();
+    /// A 2xx answer that is a web page or text, not the service's API: the address is wrong.
+    /// `summary` is the answer's status, size and type, for the log.
+    static ListenBrainzError webPageAnswer(const QString &summary);
 
     /// The HTTP client's failure as the service's error: no status is a network error; 500, 502,
     /// 503 and 504 the service offline; 401 an invalid token; 429 the rate limit; any other

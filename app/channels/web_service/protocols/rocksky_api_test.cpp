@@ -248,6 +248,14 @@ private Q_SLOTS:
             u"rocksky_api.cpp"_qs, [](RockskyAPI &api) { return api.submitListen(rockskySampleListen(), kRockskyToken); });
     }
 
+    void aWebPageIsNoDelivery_data() { addWebPageAnswerRows(); }
+
+    void aWebPageIsNoDelivery()
+    {
+        checkWebPageAnswer<RockskyError, RockskyAPI>(u"rocksky_api.cpp"_qs,
+            [](RockskyAPI &api) { return api.submitListen(rockskySampleListen(), kRockskyToken); });
+    }
+
     void submissionsRetryOnlyRetryableStatuses_data()
     {
         QTest::addColumn<int>("status");

@@ -61,6 +61,11 @@ RockskyError RockskyError::invalidResponse()
         QStringLiteral("invalidResponse"), false);
 }
 
+RockskyError RockskyError::webPageAnswer(const QString &summary)
+{
+    return RockskyError(Kind::invalidResponse, webPageAnswerMessage(), webPageAnswerPlainForm(summary), false);
+}
+
 RockskyError RockskyError::fromHttpError(const HttpError &error)
 {
     const bool transient = isTransientFailure(error);

@@ -33,6 +33,9 @@ public:
     static RockskyError rateLimitExceeded();
     static RockskyError serviceOffline(bool transient = true);
     static RockskyError invalidResponse();
+    /// A 2xx answer that is a web page or text, not the service's API: the address is wrong.
+    /// `summary` is the answer's status, size and type, for the log.
+    static RockskyError webPageAnswer(const QString &summary);
 
     /// The HTTP client's failure as the service's error: a failed connection is a network
     /// error; another failure without a status (an answer that cannot be read) an API error of
