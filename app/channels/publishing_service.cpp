@@ -442,6 +442,10 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
         break;
     case DeliveryOutcome::Kind::cutShort:
         // Stopping is no failure of the delivery: nothing is counted and the next run sends it.
+        // The request may have reached the service all the same, which would explain a double.
+        logPublishingError(prefix + QStringLiteral("Delivery to ") + channel->displayName()
+                + QStringLiteral(" cut short by the quit; it will be sent again"),
+            "processEntry(_:listen:track:channel:)", __LINE__);
         co_await putBack(entry.id, listen.id, std::nullopt);
         break;
     case DeliveryOutcome::Kind::failed:

@@ -2,6 +2,7 @@
 #include "app/channels/fake_channels.h"
 #include "app/channels/publishing_service.h"
 #include "app/persistence/services/persistence_fixture.h"
+#include "basics/diagnosing/diagnostics_log_capture.h"
 #include "basics/error_tracking/error_handler.h"
 #include "kit/async/ready_latch.h"
 #include "kit/async/spawn.h"
@@ -617,6 +618,7 @@ private Q_SLOTS:
     {
         const HeldDelivery held = holdADelivery();
         QVERIFY(settle([this] { return m_behaviour->running == 1; }));
+        const DiagnosticsLogCapture diagnostics(u"PublishingService"_s);
         m_service->stop();
         QVERIFY(!m_service->isRunning());
         // The request may have reached the service: it is given the grace to be answered.
@@ -631,6 +633,11 @@ private Q_SLOTS:
         QCOMPARE(state.errorMessage, QString());
         QCOMPARE(entry(held.next, held.channel).status, u"pending"_s);
         QCOMPARE(m_behaviour->count(u"write"_s), 1);
+        // Only the delivery under way was cut short; the next entry was never sent.
+        QCOMPARE(diagnostics.messages(),
+            (QStringList { u"Stopping PublishingService"_s,
+                u"🟡 ["_s + uuidString(held.listen.id)
+                    + u"] Delivery to Channel maloja cut short by the quit; it will be sent again"_s }));
     }
 
     // A logout during a delivery must not send the listen a second time at the next start.
