@@ -112,11 +112,15 @@ QCoro::Task<HttpResponse> SpotifyAPI::send(HttpRequest request, std::optional<Ji
 QCoro::Task<QString> SpotifyAPI::validAccessToken(CancellationToken cancellation)
 {
     const char *function = "validAccessToken()";
+    // A token belongs to the app it was granted to: once the user replaces or removes that
+    // app's credentials, its token must not go on searching.
+    const std::optional<ClientCredentials> credentials = m_credentialProvider ? m_credentialProvider() : std::nullopt;
+    if (m_cachedToken && (!credentials || m_cachedToken->credentials != *credentials))
+        m_cachedToken.reset();
     if (m_cachedToken && m_cachedToken->expiresAt > m_clock->now()) {
         const QString cached = m_cachedToken->accessToken;
         co_return cached;
     }
-    const std::optional<ClientCredentials> credentials = m_credentialProvider ? m_credentialProvider() : std::nullopt;
     if (!credentials)
         throw SpotifyError::notConfigured();
 
@@ -132,7 +136,8 @@ QCoro::Task<QString> SpotifyAPI::validAccessToken(CancellationToken cancellation
         const HttpResponse response = co_await std::move(sending);
         const SpotifyAPI::TokenResponse token = decodeAnswer(response, &SpotifyResponses::token);
         const qint64 lifetime = std::clamp<qint64>(token.expiresIn, -1, 10LL * 365 * 24 * 3600);
-        m_cachedToken = CachedToken { token.accessToken, m_clock->now() + Duration(lifetime * 1000) - kTokenMargin };
+        m_cachedToken = CachedToken { token.accessToken, m_clock->now() + Duration(lifetime * 1000) - kTokenMargin,
+            *credentials };
         logLine(ChannelLogLevel::info, QStringLiteral("Client credentials token obtained"), function);
         co_return token.accessToken;
     } catch (const HttpError &error) {

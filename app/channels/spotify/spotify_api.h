@@ -21,9 +21,10 @@ namespace tunestead {
 /// The one component that speaks to the Spotify Web API ("<api host>/v1") and to the token
 /// endpoint ("<accounts host>/api/token"). The catalog searches authenticate with an
 /// application token from the client-credentials grant of the user's own app, kept until 60 s
-/// before it expires; after a 429 answer to a search, every search fails with `rateLimited` at
-/// once until the pause is over (its "Retry-After", at most 5 minutes, else 30 s). The account
-/// calls take the user's token from the caller and neither look at the pause nor start it.
+/// before it expires or until the stored app credentials change or go; after a 429 answer to a
+/// search, every search fails with `rateLimited` at once until the pause is over (its
+/// "Retry-After", at most 5 minutes, else 30 s). The account calls take the user's token from
+/// the caller and neither look at the pause nor start it.
 ///
 /// Lives on the thread that made it; several calls may be in flight at once. The caller keeps
 /// it alive until its calls have ended (the client's operations hold a reference).
@@ -81,8 +82,9 @@ public:
     {
         QString clientID;
         QString clientSecret;
+        bool operator==(const ClientCredentials &) const = default;
     };
-    /// Called whenever a new application token is needed; none when the user set up no app.
+    /// Called before every catalog search; none when the user set up no app.
     using CredentialProvider = std::function<std::optional<ClientCredentials>()>;
 
     struct Options
@@ -147,6 +149,8 @@ private:
     {
         QString accessToken;
         Duration expiresAt {};
+        /// The app the token was granted to.
+        ClientCredentials credentials;
     };
     enum class SearchKind
     {

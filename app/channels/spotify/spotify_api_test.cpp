@@ -59,6 +59,59 @@ private Q_SLOTS:
         QCOMPARE(f.searches().last().header("Authorization"), QByteArrayLiteral("Bearer app-2"));
     }
 
+    void theAppTokenGoesWithTheAppCredentials_data()
+    {
+        QTest::addColumn<QString>("clientID"); // null: both entries removed
+        QTest::addColumn<QString>("clientSecret");
+        QTest::addColumn<int>("grants");
+        QTest::addColumn<QByteArray>("lastGrant");
+        QTest::addColumn<QByteArray>("bearer"); // empty: the search is not configured
+
+        const QByteArray first = "client_id=cid&client_secret=sec&grant_type=client_credentials";
+        QTest::newRow("stored again unchanged")
+            << QStringLiteral("cid") << QStringLiteral("sec") << 1 << first << QByteArray("Bearer app-1");
+        QTest::newRow("another secret") << QStringLiteral("cid") << QStringLiteral("sec-2") << 2
+                                        << QByteArray("client_id=cid&client_secret=sec-2&grant_type=client_credentials")
+                                        << QByteArray("Bearer app-2");
+        QTest::newRow("another app") << QStringLiteral("cid-2") << QStringLiteral("sec-2") << 2
+                                     << QByteArray("client_id=cid-2&client_secret=sec-2&grant_type=client_credentials")
+                                     << QByteArray("Bearer app-2");
+        QTest::newRow("removed") << QString() << QString() << 1 << first << QByteArray();
+    }
+
+    void theAppTokenGoesWithTheAppCredentials()
+    {
+        QFETCH(QString, clientID);
+        QFETCH(QString, clientSecret);
+        QFETCH(int, grants);
+        QFETCH(QByteArray, lastGrant);
+        QFETCH(QByteArray, bearer);
+
+        SpotifyFixture f;
+        serveAppTokens(f);
+        f.searchRoute().answerByDefault(FakeAnswer::json(spotifySearchAnswer()));
+        QVERIFY(searchISRC(f).succeeded());
+        if (clientID.isNull()) {
+            waitForTask(f.keychain.removeEntry(QStringLiteral("clientID")));
+            waitForTask(f.keychain.removeEntry(QStringLiteral("clientSecret")));
+        } else {
+            f.storeEntries(
+                { { QStringLiteral("clientID"), clientID }, { QStringLiteral("clientSecret"), clientSecret } });
+        }
+
+        const Settled<Result> searched = searchISRC(f);
+        QCOMPARE(f.tokenRequests().size(), grants);
+        QCOMPARE(f.tokenRequests().last().body, lastGrant);
+        if (bearer.isEmpty()) {
+            QCOMPARE(searched.errorAs<SpotifyError>(), SpotifyError::notConfigured());
+            QCOMPARE(f.searches().size(), 1);
+            return;
+        }
+        QVERIFY(searched.succeeded());
+        QCOMPARE(f.searches().size(), 2);
+        QCOMPARE(f.searches().last().header("Authorization"), bearer);
+    }
+
     void aShortLivedAppTokenIsNeverReused()
     {
         SpotifyFixture f;
