@@ -4,7 +4,6 @@
 #include "app/channels/lastfm/lastfm_keychain_client.h"
 #include "app/channels/lastfm/lastfm_test_support.h"
 #include "app/channels/web_service/web_service_clock.h"
-#include "basics/app_details/app_details.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/build_configuration.h"
@@ -140,7 +139,7 @@ private Q_SLOTS:
         QCOMPARE(client.authURL(QStringLiteral("tok-1")).toString(),
             QStringLiteral("https://www.last.fm/api/auth/?api_key=test-api-key&token=tok-1"));
         // Kept in the Last.fm keychain, away from the instance's, which a disconnection clears.
-        QCOMPARE(keychain.service(), AppDetails::idString() + QStringLiteral(".LastFM"));
+        QCOMPARE(keychain.service(), QStringLiteral("org.tunestead.Tunestead.LastFM"));
         QVERIFY(keychain.service() != serviceOfLastFM());
     }
 
