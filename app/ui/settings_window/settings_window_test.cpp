@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -165,25 +166,64 @@ private Q_SLOTS:
         QCOMPARE(h.window->shownTab(), SettingsTabID::about);
     }
 
-    void grantedPermissionsRemoveTheTabWhenTheWindowOpensAgain()
+    void grantingTheLastPermissionRemovesTheTab_data()
     {
-        WindowHarness h(Mic::authorized, Catalog::notDetermined);
+        QTest::addColumn<Mic>("mic");
+        QTest::addColumn<Catalog>("catalog");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QStringList>("tabs");
+        QTest::addColumn<QString>("selected");
+        const QStringList two { u"Settings"_s, u"About"_s };
+        QTest::newRow("the catalog last") << Mic::authorized << Catalog::notDetermined << u"grantCatalog"_s
+                                          << u"catalogSection"_s << two << u"settings"_s;
+        QTest::newRow("the microphone last") << Mic::restricted << Catalog::authorized << u"checkMicrophone"_s
+                                             << u"microphoneSection"_s << two << u"settings"_s;
+        QTest::newRow("one of two") << Mic::restricted << Catalog::notDetermined << u"grantCatalog"_s
+                                    << u"catalogSection"_s
+                                    << QStringList { u"Settings"_s, u"Permissions"_s, u"About"_s } << u"permissions"_s;
+    }
+    void grantingTheLastPermissionRemovesTheTab()
+    {
+        QFETCH(Mic, mic);
+        QFETCH(Catalog, catalog);
+        QFETCH(QString, button);
+        QFETCH(QString, section);
+        QFETCH(QStringList, tabs);
+        QFETCH(QString, selected);
+        WindowHarness h(mic, catalog);
         h.select(u"permissions"_s);
         h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
         QCOMPARE(h.window->shownTab(), SettingsTabID::permissions);
-        // The tab grants the last permission and selects the Settings tab.
-        h.catalogStatus = Catalog::authorized;
-        h.window->findChild<QPushButton *>(u"grantCatalog"_s)->click();
-        QTRY_COMPARE(h.selected(), u"settings"_s);
-        QCOMPARE(h.window->shownTab(), SettingsTabID::settings);
-        QCOMPARE(h.tabLabels(), (QStringList { u"Settings"_s, u"Permissions"_s, u"About"_s }));
-        h.window->close();
+        // The system now answers yes to what the button asks for.
+        if (button == u"grantCatalog"_s)
+            h.catalogStatus = Catalog::authorized;
+        else
+            h.microphone = Mic::authorized;
+        QPointer<QWidget> permissionsTab = h.window->tabs()->currentWidget();
+        h.window->findChild<QPushButton *>(button)->click();
+        QTRY_VERIFY(!h.window->findChild<QWidget *>(section));
+        QCOMPARE(h.selected(), selected);
+        QCOMPARE(h.tabLabels(), tabs);
+        QCOMPARE(settings_tab_id::rawValue(h.window->shownTab()), selected);
+        if (tabs.size() == 2)
+            QTRY_VERIFY(!permissionsTab);
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_granted_")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + u".png"_s));
+    }
+
+    void aRequestForTheMissingPermissionsTabShowsTheSettingsTab()
+    {
+        WindowHarness h;
         h.window->show();
-        QCOMPARE(h.tabLabels(), (QStringList { u"Settings"_s, u"About"_s }));
-        // A request for the missing tab shows the Settings tab and leaves the key as written.
+        h.select(u"about"_s);
+        // The key stays as written.
         h.select(u"permissions"_s);
         QCOMPARE(h.window->shownTab(), SettingsTabID::settings);
         QCOMPARE(h.selected(), u"permissions"_s);
+        QCOMPARE(h.tabLabels(), (QStringList { u"Settings"_s, u"About"_s }));
     }
 
     void theLiveWindowWritesWhereTheLiveSessionReads()
