@@ -27,6 +27,7 @@ SettingsWindowEnvironment SettingsWindowEnvironment::live()
             .isEnabled = registry.isEnabled,
             .loginItem = dependency<LoginItemClient>(),
             .recognitionKeychain = dependency<RecognitionKeychainStore>(),
+            .waitUntilReady = registry.waitUntilReady,
         },
         .sharedKeys = &Settings::inMemory(),
         .about = {},
