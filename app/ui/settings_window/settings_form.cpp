@@ -28,14 +28,15 @@ FittedScrollArea::FittedScrollArea(QWidget *parent)
 
 void FittedScrollArea::setContent(QWidget *content)
 {
+    // The area filters its widget's events from here on (QScrollArea installs itself).
     setWidget(content);
-    // The content is not in a layout of ours, so nobody else gives it its new height.
-    content->installEventFilter(this);
     fit();
 }
 
 bool FittedScrollArea::eventFilter(QObject *watched, QEvent *event)
 {
+    // Rows shown or hidden ask the content to lay out again; it is in no layout of ours, so
+    // nobody else gives it its new height.
     if (watched == widget() && event->type() == QEvent::LayoutRequest)
         fit();
     return QScrollArea::eventFilter(watched, event);

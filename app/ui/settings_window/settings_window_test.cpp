@@ -259,13 +259,15 @@ private Q_SLOTS:
         h.defaults->setValue(RecognitionServiceSettings::recognitionService(),
             RecognitionServiceSettings::acrcloudServiceName());
         settleLayouts();
-        QVERIFY(fitsItsRows());
+        // Without a new height for the form the new rows share the old room, squashed.
         const QStringList rows { u"acrcloudHost"_s, u"acrAccessKey"_s, u"acrSecret"_s, u"saveACRCloud"_s };
         for (const QString &name : rows) {
             auto *row = h.window->findChild<QWidget *>(name);
             QVERIFY2(row->isVisible(), qPrintable(name));
-            QVERIFY2(row->height() >= row->sizeHint().height(), qPrintable(name));
+            QVERIFY2(row->height() >= row->sizeHint().height(),
+                qPrintable(u"%1 is %2 high of %3"_s.arg(name).arg(row->height()).arg(row->sizeHint().height())));
         }
+        QVERIFY(fitsItsRows());
         tab->ensureWidgetVisible(h.window->findChild<QWidget *>(u"saveACRCloud"_s));
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_acrcloud.png")));
