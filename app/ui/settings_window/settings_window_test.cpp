@@ -71,8 +71,13 @@ struct WindowHarness
         });
     }
 
-    // A deferred Dock-icon refresh still waiting would never end once the clock is gone.
-    ~WindowHarness() { clock->advance(std::chrono::milliseconds(100)); }
+    // A deferred Dock-icon refresh still waiting would never end once the clock is gone; the
+    // window starts one as it goes.
+    ~WindowHarness()
+    {
+        window.reset();
+        clock->advance(std::chrono::milliseconds(100));
+    }
 
     QStringList tabLabels() const
     {
