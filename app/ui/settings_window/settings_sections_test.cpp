@@ -27,8 +27,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,16 +88,6 @@ public:
     QStringList titles;
 };
 
-ServiceEnrichment linkEnrichment(ChannelType type, std::optional<QUrl> url, std::optional<QString> externalID = {})
-{
-    ServiceEnrichment value;
-    value.channelID = type;
-    value.status = ServiceEnrichmentStatus::completed;
-    value.url = std::move(url);
-    value.externalID = std::move(externalID);
-    return value;
-}
-
 /// A track with a page on every service a click can open.
 TrackWithEnrichments trackOnEveryService()
 {
@@ -106,14 +96,18 @@ TrackWithEnrichments trackOnEveryService()
     track.track.title = u"Song"_s;
     track.track.artist = u"Band"_s;
     track.track.appleMusicURL = QUrl(u"https://music.apple.com/song/1"_s);
-    track.enrichments.insert(
-        ChannelType::lastfm, linkEnrichment(ChannelType::lastfm, QUrl(u"https://www.last.fm/music/Band/_/Song"_s)));
-    track.enrichments.insert(
-        ChannelType::spotify, linkEnrichment(ChannelType::spotify, QUrl(u"https://open.spotify.com/track/7"_s)));
-    track.enrichments.insert(
-        ChannelType::deezer, linkEnrichment(ChannelType::deezer, QUrl(u"https://www.deezer.com/track/9"_s)));
-    track.enrichments.insert(
-        ChannelType::listenbrainz, linkEnrichment(ChannelType::listenbrainz, std::nullopt, u"mbid-1"_s));
+    const auto addPage = [&track](ChannelType type, std::optional<QUrl> page, std::optional<QString> recording = {}) {
+        ServiceEnrichment found;
+        found.channelID = type;
+        found.status = ServiceEnrichmentStatus::completed;
+        found.url = std::move(page);
+        found.externalID = std::move(recording);
+        track.enrichments.insert(type, found);
+    };
+    addPage(ChannelType::lastfm, QUrl(u"https://www.last.fm/music/Band/_/Song"_s));
+    addPage(ChannelType::spotify, QUrl(u"https://open.spotify.com/track/7"_s));
+    addPage(ChannelType::deezer, QUrl(u"https://www.deezer.com/track/9"_s));
+    addPage(ChannelType::listenbrainz, std::nullopt, u"mbid-1"_s);
     return track;
 }
 
