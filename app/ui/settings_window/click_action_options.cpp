@@ -8,33 +8,55 @@ namespace {
 constexpr ChannelType kLinkServices[] = { ChannelType::appleMusic, ChannelType::spotify, ChannelType::lastfm,
     ChannelType::listenbrainz, ChannelType::deezer };
 
-QList<ClickAction> linkOptions(const IsEnabled &isEnabled)
+QList<ClickAction> linkOptions(const IsEnabled &isEnabled, const ClickAction &chosen)
 {
     QList<ClickAction> options { std::nullopt };
     for (const ChannelType type : kLinkServices) {
-        if (isEnabled(type))
+        if (type == chosen || isEnabled(type))
             options.append(type);
     }
     return options;
 }
 
+bool everyType(ChannelType)
+{
+    return true;
+}
+
+// The clicks act on the stored type whether its channel is enabled or not, and on no other.
+ClickAction choiceAmong(const QList<ClickAction> &options, const std::optional<QString> &stored)
+{
+    const ClickAction named = decode(stored);
+    return options.contains(named) ? named : std::nullopt;
+}
+
 } // namespace
 
-QList<ClickAction> notificationClickOptions(const IsEnabled &isEnabled)
+QList<ClickAction> notificationClickOptions(const IsEnabled &isEnabled, const ClickAction &chosen)
 {
-    QList<ClickAction> options = linkOptions(isEnabled);
-    if (isEnabled(ChannelType::shortcuts))
+    QList<ClickAction> options = linkOptions(isEnabled, chosen);
+    if (chosen == ChannelType::shortcuts || isEnabled(ChannelType::shortcuts))
         options.append(ChannelType::shortcuts);
     return options;
 }
 
-QList<ClickAction> widgetClickOptions(const IsEnabled &isEnabled)
+QList<ClickAction> widgetClickOptions(const IsEnabled &isEnabled, const ClickAction &chosen)
 {
     // The widget's click route has no link rule for Spotify: offering it would promise a click
     // that never opens anything.
-    QList<ClickAction> options = linkOptions(isEnabled);
+    QList<ClickAction> options = linkOptions(isEnabled, chosen);
     options.removeAll(ClickAction(ChannelType::spotify));
     return options;
+}
+
+ClickAction notificationClickChoice(const std::optional<QString> &stored)
+{
+    return choiceAmong(notificationClickOptions(everyType), stored);
+}
+
+ClickAction widgetClickChoice(const std::optional<QString> &stored)
+{
+    return choiceAmong(widgetClickOptions(everyType), stored);
 }
 
 QString notificationLabel(const ClickAction &option)

@@ -1,11 +1,9 @@
 #include "app/ui/settings_window/general_settings_section.h"
 
-#include "app/channels/channel_configuration_state.h"
 #include "app/services/notification_service.h"
 #include "app/ui/hint.h"
 #include "app/ui/settings_window/settings_form.h"
 #include "app/ui/settings_window/setting_bindings.h"
-#include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
 #include <QCheckBox>
@@ -26,8 +24,8 @@ namespace options = click_action_options;
 
 } // namespace
 
-GeneralSettingsSection::GeneralSettingsSection(
-    Settings &userDefaults, click_action_options::IsEnabled isEnabled, QWidget *parent)
+GeneralSettingsSection::GeneralSettingsSection(Settings &userDefaults, click_action_options::IsEnabled isEnabled,
+    const click_action_options::WaitUntilReady &waitUntilReady, QWidget *parent)
     : QGroupBox(QStringLiteral("General"), parent)
     , m_userDefaults(userDefaults)
     , m_isEnabled(std::move(isEnabled))
@@ -98,12 +96,11 @@ GeneralSettingsSection::GeneralSettingsSection(
 
     rebuildClickOptions();
     m_userDefaults.observe(NotificationService::showTrackNotifications(), this, [this](bool) { render(); });
-    m_userDefaults.observe(NotificationService::notificationClickAction(), this, [this](const auto &) { render(); });
-    // The entries follow the enabled channels. The tab writes their list before the registry has
-    // stored the change; the configuration counter rises after it.
-    m_userDefaults.observe(settings_form::enabledChannels(), this, [this](const auto &) { rebuildClickOptions(); });
-    connect(dependency<ChannelConfigurationStateKey>(), &ChannelConfigurationState::configurationVersionChanged, this,
-        &GeneralSettingsSection::rebuildClickOptions);
+    m_userDefaults.observe(NotificationService::notificationClickAction(), this, [this](const auto &) {
+        rebuildClickOptions();
+        render();
+    });
+    settings_form::followEnabledChannels(this, m_userDefaults, waitUntilReady, [this] { rebuildClickOptions(); });
     connect(&m_store, &StoreBase::changed, this, &GeneralSettingsSection::render);
     render();
 }
@@ -121,19 +118,23 @@ void GeneralSettingsSection::showEvent(QShowEvent *event)
 
 void GeneralSettingsSection::rebuildClickOptions()
 {
+    // The choice a click acts on is shown, also when its channel was deleted; a stored text it
+    // does not act on shows as "Do nothing". Either stays stored.
+    const ClickAction chosen
+        = options::notificationClickChoice(m_userDefaults.value(NotificationService::notificationClickAction()));
     QList<Entry<std::optional<QString>>> entries;
-    for (const ClickAction &option : options::notificationClickOptions(m_isEnabled))
+    for (const ClickAction &option : options::notificationClickOptions(m_isEnabled, chosen))
         entries.append({ options::notificationLabel(option), options::encode(option) });
-    // A stored text that names no channel type shows as "Do nothing" and stays stored.
     bindSetting(m_clickPicker, m_userDefaults, NotificationService::notificationClickAction(), entries,
-        [](const std::optional<QString> &stored) { return options::encode(options::decode(stored)); });
+        [](const std::optional<QString> &stored) { return options::encode(options::notificationClickChoice(stored)); });
 }
 
 void GeneralSettingsSection::render()
 {
     const auto &state = m_store.state();
     m_clickControls->setVisible(m_userDefaults.value(NotificationService::showTrackNotifications()));
-    const ClickAction action = options::decode(m_userDefaults.value(NotificationService::notificationClickAction()));
+    const ClickAction action
+        = options::notificationClickChoice(m_userDefaults.value(NotificationService::notificationClickAction()));
     m_workflowControl->setVisible(action == ChannelType::shortcuts);
     m_workflowProgress->setVisible(state.isLoadingWorkflows);
     m_workflowError->setVisible(!state.isLoadingWorkflows && state.workflowLoadError.has_value());

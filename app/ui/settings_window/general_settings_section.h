@@ -24,8 +24,10 @@ class GeneralSettingsSection : public QGroupBox
     Q_OBJECT
 
 public:
-    /// `isEnabled` answers for the channel types (the registry's test).
-    GeneralSettingsSection(Settings &userDefaults, click_action_options::IsEnabled isEnabled, QWidget *parent = nullptr);
+    /// `isEnabled` answers for the channel types (the registry's test) once `waitUntilReady`
+    /// has completed.
+    GeneralSettingsSection(Settings &userDefaults, click_action_options::IsEnabled isEnabled,
+        const click_action_options::WaitUntilReady &waitUntilReady, QWidget *parent = nullptr);
 
     Store<GeneralSettingsFeature> &store() { return m_store; }
 

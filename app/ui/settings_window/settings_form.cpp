@@ -1,12 +1,17 @@
 #include "app/ui/settings_window/settings_form.h"
 
+#include "app/channels/channel_configuration_state.h"
 #include "app/channels/channel_registry.h"
 #include "app/ui/hint.h"
+#include "kit/async/spawn.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/settings.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -23,14 +28,15 @@ FittedScrollArea::FittedScrollArea(QWidget *parent)
 
 void FittedScrollArea::setContent(QWidget *content)
 {
+    // The area filters its widget's events from here on (QScrollArea installs itself).
     setWidget(content);
-    // The content is not in a layout of ours, so nobody else gives it its new height.
-    content->installEventFilter(this);
     fit();
 }
 
 bool FittedScrollArea::eventFilter(QObject *watched, QEvent *event)
 {
+    // Rows shown or hidden ask the content to lay out again; it is in no layout of ours, so
+    // nobody else gives it its new height.
     if (watched == widget() && event->type() == QEvent::LayoutRequest)
         fit();
     return QScrollArea::eventFilter(watched, event);
@@ -101,6 +107,32 @@ QWidget *hint(const QString &text, Settings &settings, QWidget *parent)
 SettingKey<QStringList> enabledChannels()
 {
     return ChannelRegistry::enabledChannelsSetting();
+}
+
+namespace {
+
+QCoro::Task<void> rebuildOnceLoaded(
+    click_action_options::WaitUntilReady waitUntilReady, QPointer<QObject> section, std::function<void()> rebuild)
+{
+    QCoro::Task<void> loaded = waitUntilReady();
+    co_await std::move(loaded);
+    if (section)
+        rebuild();
+}
+
+} // namespace
+
+void followEnabledChannels(QObject *section, Settings &settings,
+    const click_action_options::WaitUntilReady &waitUntilReady, std::function<void()> rebuild)
+{
+    // The channels tab writes the list before the registry has stored the change; the
+    // configuration counter rises after it.
+    settings.observe(enabledChannels(), section, [rebuild](const QStringList &) { rebuild(); });
+    QObject::connect(dependency<ChannelConfigurationStateKey>(),
+        &ChannelConfigurationState::configurationVersionChanged, section, rebuild);
+    // Until the instances load, the stored list stands in for them (a fresh install has none).
+    if (waitUntilReady)
+        spawn(rebuildOnceLoaded(waitUntilReady, section, std::move(rebuild)), QStringLiteral("followEnabledChannels"));
 }
 
 } // namespace tunestead::settings_form

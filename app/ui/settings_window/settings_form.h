@@ -1,10 +1,13 @@
 #pragma once
 
+#include "app/ui/settings_window/click_action_options.h"
 #include "kit/settings/setting_key.h"
 
 #include <QScrollArea>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class QHBoxLayout;
 class QLabel;
@@ -47,6 +50,11 @@ QWidget *hint(const QString &text, Settings &settings, QWidget *parent);
 
 /// "enabledChannels": held so that the click choices follow the enabled channels.
 SettingKey<QStringList> enabledChannels();
+/// Calls `rebuild` while `section` lives whenever the enabled channels may have changed: the
+/// list "enabledChannels" in `settings` is written, the configuration counter rises, or the
+/// channel instances first load.
+void followEnabledChannels(QObject *section, Settings &settings,
+    const click_action_options::WaitUntilReady &waitUntilReady, std::function<void()> rebuild);
 
 } // namespace settings_form
 

@@ -11,12 +11,14 @@
 #include "app/ui/settings_window/widgets_settings_section.h"
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "app/url_scheme_handling/widget_open_router.h"
+#include "kit/async/ready_latch.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/recognition_test_harness.h"
 #include "testing/environment_override.h"
 #include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +55,114 @@ QCoro::Task<QStringList> workflowsFailure()
     co_return {};
 }
 
+QCoro::Task<void> whenOpen(ReadyLatch *latch)
+{
+    co_await latch->wait();
+}
+
+QCoro::Task<std::optional<TrackWithEnrichments>> answerTrack(TrackWithEnrichments track)
+{
+    co_return track;
+}
+
+QCoro::Task<QList<ChannelType>> noEnrichmentTypes()
+{
+    co_return QList<ChannelType>();
+}
+
+QCoro::Task<void> noteWorkflowRun(std::shared_ptr<QStringList> done)
+{
+    done->append(u"Run workflow"_s);
+    co_return;
+}
+
+/// A notification server that keeps the titles it was asked to show.
+class TitleKeepingCenter : public UserNotificationCenter
+{
+public:
+    QCoro::Task<void> add(UserNotificationRequest request) override
+    {
+        titles << request.title;
+        co_return;
+    }
+    QStringList titles;
+};
+
+/// A track with a page on every service a click can open.
+TrackWithEnrichments trackOnEveryService()
+{
+    TrackWithEnrichments track;
+    track.track.id = QUuid::fromString(u"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"_s);
+    track.track.title = u"Song"_s;
+    track.track.artist = u"Band"_s;
+    track.track.appleMusicURL = QUrl(u"https://music.apple.com/song/1"_s);
+    const auto addPage = [&track](ChannelType type, std::optional<QUrl> page, std::optional<QString> recording = {}) {
+        ServiceEnrichment found;
+        found.channelID = type;
+        found.status = ServiceEnrichmentStatus::completed;
+        found.url = std::move(page);
+        found.externalID = std::move(recording);
+        track.enrichments.insert(type, found);
+    };
+    addPage(ChannelType::lastfm, QUrl(u"https://www.last.fm/music/Band/_/Song"_s));
+    addPage(ChannelType::spotify, QUrl(u"https://open.spotify.com/track/7"_s));
+    addPage(ChannelType::deezer, QUrl(u"https://www.deezer.com/track/9"_s));
+    addPage(ChannelType::listenbrainz, std::nullopt, u"mbid-1"_s);
+    return track;
+}
+
+/// The service whose page was opened, by its pickers' name.
+QString serviceOfPage(const QUrl &page)
+{
+    const QHash<QString, QString> services { { u"music.apple.com"_s, u"Apple Music"_s },
+        { u"www.last.fm"_s, u"Last.fm"_s }, { u"open.spotify.com"_s, u"Spotify"_s },
+        { u"www.deezer.com"_s, u"Deezer"_s }, { u"listenbrainz.org"_s, u"ListenBrainz"_s } };
+    return services.value(page.host(), page.toString());
+}
+
+/// What a click on the notification of the track did with the settings as they are: "Open in "
+/// and the service whose page it opened, "Run workflow", or "Do nothing"; and what it told.
+QStringList notificationClickDid(Settings &settings)
+{
+    const TrackWithEnrichments track = trackOnEveryService();
+    const auto done = std::make_shared<QStringList>();
+    const auto center = std::make_shared<TitleKeepingCenter>();
+    NotificationService::Environment environment;
+    environment.activeEnrichmentChannelTypes.fetch = noEnrichmentTypes;
+    environment.center = center;
+    environment.persistence = RecognitionPersistence::testValue();
+    environment.persistence.fetchTrackWithEnrichments = [track](QUuid) { return answerTrack(track); };
+    environment.openURL.open = [done](QUrl page) {
+        done->append(u"Open in "_s + serviceOfPage(page));
+        return true;
+    };
+    environment.shortcutsRunner.run = [done](QString, QString, CancellationToken) { return noteWorkflowRun(done); };
+    environment.listenBrainzSite = QUrl(u"https://listenbrainz.org"_s);
+    environment.settings = &settings;
+    environment.uuid = UUIDGenerator::incrementing();
+    NotificationService service(std::move(environment));
+    waitForTask(service.handleNotificationClick(track.id().toString(QUuid::WithoutBraces), std::nullopt));
+    QStringList did = done->isEmpty() ? QStringList { u"Do nothing"_s } : *done;
+    return did + center->titles;
+}
+
+/// The same for a click on the widget, which reads the standard settings.
+QStringList widgetClickDid()
+{
+    const TrackWithEnrichments track = trackOnEveryService();
+    QStringList done;
+    RecognitionPersistence persistence = RecognitionPersistence::testValue();
+    persistence.fetchTrackWithEnrichments = [track](QUuid) { return answerTrack(track); };
+    DependencyScope scope;
+    scope.set<RecognitionPersistence>(persistence);
+    scope.set<OpenURLClient>({ .open = [&done](QUrl page) {
+        done << u"Open track in "_s + serviceOfPage(page);
+        return true;
+    } });
+    waitForTask(WidgetOpenRouter::handleOpen(track.id().toString(QUuid::WithoutBraces)));
+    return done.isEmpty() ? QStringList { u"Do nothing"_s } : done;
+}
+
 /// The Settings tab over in-memory defaults, a memory keychain and a login item in a temporary
 /// config folder, with the given channel types enabled.
 struct TabHarness
@@ -75,6 +186,8 @@ struct TabHarness
             .loginItem = LoginItemClient::over(
                 AutostartEntry(AutostartEntry::defaultFolder(), QStringLiteral("/usr/bin/tunestead"))),
             .recognitionKeychain = keychain,
+            .waitUntilReady
+            = waitForInstances ? [this] { return whenOpen(&instancesLoaded); } : click_action_options::WaitUntilReady(),
         });
         tab->resize(550, 460);
         tab->show();
@@ -116,6 +229,9 @@ struct TabHarness
     QStringList workflows { u"Scrobble to Notes"_s, u"Log"_s };
     bool failFetches = false;
     int fetches = 0;
+    /// The window opens before the channel instances have loaded; they load once this opens.
+    bool waitForInstances = false;
+    ReadyLatch instancesLoaded;
     ChannelConfigurationState configuration;
     DependencyScope scope;
     std::unique_ptr<SettingsTab> tab;
@@ -237,8 +353,10 @@ private Q_SLOTS:
         h.defaults->setValue(NotificationService::notificationClickAction(), std::optional(QStringLiteral("nonsense")));
         h.defaults->setValue(PublishingService::publishDelay(), 0.0);
         h.makeTab();
-        QCOMPARE(h.find<QComboBox>("widgetClickAction")->currentIndex(), -1);
-        QCOMPARE(h.entries("widgetClickAction"), (QStringList { u"Do nothing"_s, u"Open track in Last.fm"_s }));
+        // A click still opens the Deezer page: the picker says so.
+        QCOMPARE(h.find<QComboBox>("widgetClickAction")->currentText(), u"Open track in Deezer"_s);
+        QCOMPARE(h.entries("widgetClickAction"),
+            (QStringList { u"Do nothing"_s, u"Open track in Last.fm"_s, u"Open track in Deezer"_s }));
         // A text that names no channel type reads as none.
         QCOMPARE(h.find<QComboBox>("notificationClickAction")->currentText(), QStringLiteral("Do nothing"));
         QCOMPARE(h.find<QComboBox>("publishDelay")->currentIndex(), -1);
@@ -283,6 +401,72 @@ private Q_SLOTS:
         h.configuration.raise();
         QCOMPARE(h.entries("notificationClickAction"), notificationEntries);
         QCOMPARE(h.entries("widgetClickAction"), widgetEntries);
+    }
+
+    // With no channel enabled (the chosen one deleted), each picker shows what a click on a
+    // notification or on the widget does with the stored choice.
+    void thePickersShowWhatAClickDoes_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("no channel type") << u"Last.fm"_s;
+        for (const ChannelType type : allCases<ChannelType>())
+            QTest::newRow(qPrintable(rawValue(type))) << rawValue(type);
+    }
+    void thePickersShowWhatAClickDoes()
+    {
+        QFETCH(QString, stored);
+        const std::optional<QString> choice = stored.isNull() ? std::nullopt : std::optional(stored);
+        const auto forget = qScopeGuard([] { Settings::standard().remove(WidgetOpenRouter::widgetClickAction()); });
+        Settings::standard().setValue(WidgetOpenRouter::widgetClickAction(), choice);
+        TabHarness h;
+        h.defaults->setValue(NotificationService::notificationClickAction(), choice);
+        h.defaults->setValue(NotificationService::notificationClickWorkflow(), u"Log"_s);
+        h.defaults->setValue(WidgetOpenRouter::widgetClickAction(), choice);
+        h.makeTab();
+        QCOMPARE(QStringList { h.find<QComboBox>("notificationClickAction")->currentText() },
+            notificationClickDid(*h.defaults));
+        QCOMPARE(QStringList { h.find<QComboBox>("widgetClickAction")->currentText() }, widgetClickDid());
+        // Showing it writes nothing.
+        QCOMPARE(h.defaults->value(NotificationService::notificationClickAction()), choice);
+        QCOMPARE(h.defaults->value(WidgetOpenRouter::widgetClickAction()), choice);
+    }
+
+    // A choice that no longer names an enabled channel leaves the entries once another is made.
+    void aDeletedChoiceGoesOnceAnotherIsMade()
+    {
+        TabHarness h({ ChannelType::deezer });
+        h.defaults->setValue(NotificationService::notificationClickAction(), std::optional(u"lastfm"_s));
+        h.defaults->setValue(WidgetOpenRouter::widgetClickAction(), std::optional(u"lastfm"_s));
+        h.makeTab();
+        QCOMPARE(h.entries("notificationClickAction"),
+            (QStringList { u"Do nothing"_s, u"Open in Last.fm"_s, u"Open in Deezer"_s }));
+        h.choose("notificationClickAction", "Open in Deezer");
+        h.choose("widgetClickAction", "Do nothing");
+        QCOMPARE(h.entries("notificationClickAction"), (QStringList { u"Do nothing"_s, u"Open in Deezer"_s }));
+        QCOMPARE(h.find<QComboBox>("notificationClickAction")->currentText(), u"Open in Deezer"_s);
+        QCOMPARE(h.entries("widgetClickAction"), (QStringList { u"Do nothing"_s, u"Open track in Deezer"_s }));
+        QCOMPARE(h.find<QComboBox>("widgetClickAction")->currentText(), u"Do nothing"_s);
+        // A write from elsewhere brings its entry back.
+        h.defaults->setValue(NotificationService::notificationClickAction(), std::optional(u"shortcuts"_s));
+        QCOMPARE(h.find<QComboBox>("notificationClickAction")->currentText(), u"Run workflow"_s);
+        QTRY_VERIFY(h.find<QComboBox>("notificationClickWorkflow")->isVisible());
+    }
+
+    // A fresh install: the window opens before the channel instances have loaded, while the
+    // stored list of enabled channels stands in for them.
+    void theChoicesFollowTheInstancesOnceTheyLoad()
+    {
+        TabHarness h({ ChannelType::appleMusic });
+        h.waitForInstances = true;
+        h.makeTab();
+        QCOMPARE(h.entries("notificationClickAction"), (QStringList { u"Do nothing"_s, u"Open in Apple Music"_s }));
+        h.enabledTypes = { ChannelType::lastfm, ChannelType::deezer };
+        h.instancesLoaded.open();
+        QTRY_COMPARE(h.entries("notificationClickAction"),
+            (QStringList { u"Do nothing"_s, u"Open in Last.fm"_s, u"Open in Deezer"_s }));
+        QTRY_COMPARE(h.entries("widgetClickAction"),
+            (QStringList { u"Do nothing"_s, u"Open track in Last.fm"_s, u"Open track in Deezer"_s }));
     }
 
     void aFailedWorkflowListOffersRetry()

@@ -19,9 +19,9 @@ SettingsTab::SettingsTab(Sources sources, QWidget *parent)
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(12);
     Settings &defaults = *sources.userDefaults;
-    column->addWidget(new GeneralSettingsSection(defaults, sources.isEnabled, content));
+    column->addWidget(new GeneralSettingsSection(defaults, sources.isEnabled, sources.waitUntilReady, content));
     column->addWidget(new StartupSettingsSection(defaults, sources.loginItem, content));
-    column->addWidget(new WidgetsSettingsSection(defaults, sources.isEnabled, content));
+    column->addWidget(new WidgetsSettingsSection(defaults, sources.isEnabled, sources.waitUntilReady, content));
     column->addWidget(new TimingSettingsSection(defaults, content));
     column->addWidget(new RecognitionSettingsSection(defaults, sources.recognitionKeychain, content));
     column->addStretch();

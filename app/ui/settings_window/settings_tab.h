@@ -25,6 +25,8 @@ public:
         click_action_options::IsEnabled isEnabled;
         LoginItemClient loginItem;
         std::shared_ptr<KeychainStore> recognitionKeychain;
+        /// Empty: the instances have loaded already.
+        click_action_options::WaitUntilReady waitUntilReady = {};
     };
 
     explicit SettingsTab(Sources sources, QWidget *parent = nullptr);

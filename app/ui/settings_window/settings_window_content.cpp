@@ -27,6 +27,7 @@ SettingsWindowEnvironment SettingsWindowEnvironment::live()
             .isEnabled = registry.isEnabled,
             .loginItem = dependency<LoginItemClient>(),
             .recognitionKeychain = dependency<RecognitionKeychainStore>(),
+            .waitUntilReady = registry.waitUntilReady,
         },
         .sharedKeys = &Settings::inMemory(),
         .about = {},
@@ -65,7 +66,12 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
         if (settings_tab_id::selected(*m_environment.sharedKeys) != id)
             settings_tab_id::select(*m_environment.sharedKeys, id);
     });
-    sharedKeys.observe(RecognitionSettings::selectedSettingsTab(), this, [this](const QString &) { followSelection(); });
+    // A write of the selection builds the tab view again, the tab set included: the Permissions
+    // tab goes once it has granted the last permission and selected the Settings tab.
+    sharedKeys.observe(RecognitionSettings::selectedSettingsTab(), this, [this](const QString &) {
+        updatePermissionsTab();
+        followSelection();
+    });
     new WindowVisibilityTracker(this, WindowVisibility::isSettingsWindowVisibleKey(), sharedKeys, m_environment.clock);
 }
 
@@ -107,8 +113,11 @@ void SettingsWindowContent::updatePermissionsTab()
         m_tabs->insertTab(1, m_permissionsTab, QIcon::fromTheme(QStringLiteral("security-medium")),
             QStringLiteral("Permissions"));
     } else {
-        m_tabs->removeTab(m_tabs->indexOf(m_permissionsTab));
-        delete m_permissionsTab.data();
+        // Later: the tab's own request may be what wrote the selection.
+        PermissionsTab *granted = m_permissionsTab;
+        m_permissionsTab = nullptr;
+        m_tabs->removeTab(m_tabs->indexOf(granted));
+        granted->deleteLater();
     }
 }
 

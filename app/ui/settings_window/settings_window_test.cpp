@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -70,8 +71,13 @@ struct WindowHarness
         });
     }
 
-    // A deferred Dock-icon refresh still waiting would never end once the clock is gone.
-    ~WindowHarness() { clock->advance(std::chrono::milliseconds(100)); }
+    // A deferred Dock-icon refresh still waiting would never end once the clock is gone; the
+    // window starts one as it goes.
+    ~WindowHarness()
+    {
+        window.reset();
+        clock->advance(std::chrono::milliseconds(100));
+    }
 
     QStringList tabLabels() const
     {
@@ -165,25 +171,64 @@ private Q_SLOTS:
         QCOMPARE(h.window->shownTab(), SettingsTabID::about);
     }
 
-    void grantedPermissionsRemoveTheTabWhenTheWindowOpensAgain()
+    void grantingTheLastPermissionRemovesTheTab_data()
     {
-        WindowHarness h(Mic::authorized, Catalog::notDetermined);
+        QTest::addColumn<Mic>("mic");
+        QTest::addColumn<Catalog>("catalog");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QStringList>("tabs");
+        QTest::addColumn<QString>("selected");
+        const QStringList two { u"Settings"_s, u"About"_s };
+        QTest::newRow("the catalog last") << Mic::authorized << Catalog::notDetermined << u"grantCatalog"_s
+                                          << u"catalogSection"_s << two << u"settings"_s;
+        QTest::newRow("the microphone last") << Mic::restricted << Catalog::authorized << u"checkMicrophone"_s
+                                             << u"microphoneSection"_s << two << u"settings"_s;
+        QTest::newRow("one of two") << Mic::restricted << Catalog::notDetermined << u"grantCatalog"_s
+                                    << u"catalogSection"_s
+                                    << QStringList { u"Settings"_s, u"Permissions"_s, u"About"_s } << u"permissions"_s;
+    }
+    void grantingTheLastPermissionRemovesTheTab()
+    {
+        QFETCH(Mic, mic);
+        QFETCH(Catalog, catalog);
+        QFETCH(QString, button);
+        QFETCH(QString, section);
+        QFETCH(QStringList, tabs);
+        QFETCH(QString, selected);
+        WindowHarness h(mic, catalog);
         h.select(u"permissions"_s);
         h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
         QCOMPARE(h.window->shownTab(), SettingsTabID::permissions);
-        // The tab grants the last permission and selects the Settings tab.
-        h.catalogStatus = Catalog::authorized;
-        h.window->findChild<QPushButton *>(u"grantCatalog"_s)->click();
-        QTRY_COMPARE(h.selected(), u"settings"_s);
-        QCOMPARE(h.window->shownTab(), SettingsTabID::settings);
-        QCOMPARE(h.tabLabels(), (QStringList { u"Settings"_s, u"Permissions"_s, u"About"_s }));
-        h.window->close();
+        // The system now answers yes to what the button asks for.
+        if (button == u"grantCatalog"_s)
+            h.catalogStatus = Catalog::authorized;
+        else
+            h.microphone = Mic::authorized;
+        QPointer<QWidget> permissionsTab = h.window->tabs()->currentWidget();
+        h.window->findChild<QPushButton *>(button)->click();
+        QTRY_VERIFY(!h.window->findChild<QWidget *>(section));
+        QCOMPARE(h.selected(), selected);
+        QCOMPARE(h.tabLabels(), tabs);
+        QCOMPARE(settings_tab_id::rawValue(h.window->shownTab()), selected);
+        if (tabs.size() == 2)
+            QTRY_VERIFY(!permissionsTab);
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_granted_")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + u".png"_s));
+    }
+
+    void aRequestForTheMissingPermissionsTabShowsTheSettingsTab()
+    {
+        WindowHarness h;
         h.window->show();
-        QCOMPARE(h.tabLabels(), (QStringList { u"Settings"_s, u"About"_s }));
-        // A request for the missing tab shows the Settings tab and leaves the key as written.
+        h.select(u"about"_s);
+        // The key stays as written.
         h.select(u"permissions"_s);
         QCOMPARE(h.window->shownTab(), SettingsTabID::settings);
         QCOMPARE(h.selected(), u"permissions"_s);
+        QCOMPARE(h.tabLabels(), (QStringList { u"Settings"_s, u"About"_s }));
     }
 
     void theLiveWindowWritesWhereTheLiveSessionReads()
@@ -219,13 +264,15 @@ private Q_SLOTS:
         h.defaults->setValue(RecognitionServiceSettings::recognitionService(),
             RecognitionServiceSettings::acrcloudServiceName());
         settleLayouts();
-        QVERIFY(fitsItsRows());
+        // Without a new height for the form the new rows share the old room, squashed.
         const QStringList rows { u"acrcloudHost"_s, u"acrAccessKey"_s, u"acrSecret"_s, u"saveACRCloud"_s };
         for (const QString &name : rows) {
             auto *row = h.window->findChild<QWidget *>(name);
             QVERIFY2(row->isVisible(), qPrintable(name));
-            QVERIFY2(row->height() >= row->sizeHint().height(), qPrintable(name));
+            QVERIFY2(row->height() >= row->sizeHint().height(),
+                qPrintable(u"%1 is %2 high of %3"_s.arg(name).arg(row->height()).arg(row->sizeHint().height())));
         }
+        QVERIFY(fitsItsRows());
         tab->ensureWidgetVisible(h.window->findChild<QWidget *>(u"saveACRCloud"_s));
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_acrcloud.png")));

@@ -1,10 +1,8 @@
 #include "app/ui/settings_window/widgets_settings_section.h"
 
-#include "app/channels/channel_configuration_state.h"
 #include "app/ui/settings_window/setting_bindings.h"
 #include "app/ui/settings_window/settings_form.h"
 #include "app/url_scheme_handling/widget_open_router.h"
-#include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
 #include <QComboBox>
@@ -14,8 +12,8 @@ namespace tunestead {
 
 namespace options = click_action_options;
 
-WidgetsSettingsSection::WidgetsSettingsSection(
-    Settings &userDefaults, click_action_options::IsEnabled isEnabled, QWidget *parent)
+WidgetsSettingsSection::WidgetsSettingsSection(Settings &userDefaults, click_action_options::IsEnabled isEnabled,
+    const click_action_options::WaitUntilReady &waitUntilReady, QWidget *parent)
     : QGroupBox(QStringLiteral("Widgets"), parent)
     , m_userDefaults(userDefaults)
     , m_isEnabled(std::move(isEnabled))
@@ -28,10 +26,8 @@ WidgetsSettingsSection::WidgetsSettingsSection(
     layout->addLayout(settings_form::labelled(pickerLabel(), m_picker));
     layout->addWidget(settings_form::hint(hintText(), m_userDefaults, this));
     rebuildOptions();
-    // The configuration counter rises once the registry holds a change the list was written for.
-    m_userDefaults.observe(settings_form::enabledChannels(), this, [this](const auto &) { rebuildOptions(); });
-    connect(dependency<ChannelConfigurationStateKey>(), &ChannelConfigurationState::configurationVersionChanged, this,
-        &WidgetsSettingsSection::rebuildOptions);
+    m_userDefaults.observe(WidgetOpenRouter::widgetClickAction(), this, [this](const auto &) { rebuildOptions(); });
+    settings_form::followEnabledChannels(this, m_userDefaults, waitUntilReady, [this] { rebuildOptions(); });
 }
 
 QString WidgetsSettingsSection::pickerLabel()
@@ -46,11 +42,13 @@ QString WidgetsSettingsSection::hintText()
 
 void WidgetsSettingsSection::rebuildOptions()
 {
+    // As in the general section: the choice a click acts on, its channel enabled or not.
+    const ClickAction chosen = options::widgetClickChoice(m_userDefaults.value(WidgetOpenRouter::widgetClickAction()));
     QList<setting_bindings::Entry<std::optional<QString>>> entries;
-    for (const ClickAction &option : options::widgetClickOptions(m_isEnabled))
+    for (const ClickAction &option : options::widgetClickOptions(m_isEnabled, chosen))
         entries.append({ options::widgetLabel(option), options::encode(option) });
     setting_bindings::bindSetting(m_picker, m_userDefaults, WidgetOpenRouter::widgetClickAction(), entries,
-        [](const std::optional<QString> &stored) { return options::encode(options::decode(stored)); });
+        [](const std::optional<QString> &stored) { return options::encode(options::widgetClickChoice(stored)); });
 }
 
 } // namespace tunestead

@@ -11,13 +11,14 @@ namespace tunestead {
 class Settings;
 
 /// The "Widgets" section: what a click on the "Now Playing" widget opens. The choices follow
-/// the enabled link services; a stored choice that is not among them stays stored.
+/// the enabled link services and the stored choice; a stored choice stays stored.
 class WidgetsSettingsSection : public QGroupBox
 {
     Q_OBJECT
 
 public:
-    WidgetsSettingsSection(Settings &userDefaults, click_action_options::IsEnabled isEnabled, QWidget *parent = nullptr);
+    WidgetsSettingsSection(Settings &userDefaults, click_action_options::IsEnabled isEnabled,
+        const click_action_options::WaitUntilReady &waitUntilReady, QWidget *parent = nullptr);
 
     static QString pickerLabel();
     static QString hintText();
