@@ -35,6 +35,12 @@ void ApplicationInstance::writeSettings(const QByteArray &ini)
     file.write(ini);
 }
 
+void ApplicationInstance::showWindowsOn(const QString &display)
+{
+    m_environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    m_environment.insert(u"DISPLAY"_s, display);
+}
+
 QString ApplicationInstance::socketPath() const
 {
     return QDir(m_runtime.path()).filePath(QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(getuid()));

@@ -26,6 +26,9 @@ public:
     QString dataFolder() const { return m_home.filePath(QStringLiteral("data")); }
     /// Replaces the settings file.
     void writeSettings(const QByteArray &ini);
+    /// Shows the windows of the processes started from now on on the X display `display`
+    /// instead of offscreen, where a test can see them.
+    void showWindowsOn(const QString &display);
     /// The socket the first instance listens on.
     QString socketPath() const;
 

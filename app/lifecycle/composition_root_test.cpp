@@ -1,6 +1,7 @@
 // The program's composition root, built as the program builds it, over the live dependencies:
 // what its services copied when they were made is what the running program uses. An executable
-// of its own, since the shared services it makes live as long as the process.
+// of its own, since the shared services it makes live as long as the process; for the same
+// reason each test function runs in a process of its own, so each starts from its own data.
 #include "app/channels/publishing_service.h"
 #include "app/channels/listenbrainz/listen_brainz_hosts.h"
 #include "app/channels/spotify/spotify_client.h"
@@ -31,12 +32,16 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QTest>
 #include <QWidget>
 
 #include <SQLiteCpp/Database.h>
+
+#include <cstdio>
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -45,6 +50,48 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kWaitMs = 20000;
+
+/// Set in the process that runs one test function by itself.
+constexpr const char *kOwnProcessVariable = "TUNESTEAD_COMPOSITION_TEST_FUNCTION";
+
+bool isOwnProcess()
+{
+    return qEnvironmentVariableIsSet(kOwnProcessVariable);
+}
+
+/// Runs the running test function again, alone, in a new process of this executable: the test
+/// main gives it a data folder of its own, and the test its own settings, keychain and
+/// composition root. Its output is passed on; its failure or skip is this test's.
+void runInOwnProcess()
+{
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kOwnProcessVariable), function);
+    environment.insert(u"TUNESTEAD_TEST_CLASS"_s, u"CompositionRootTest"_s);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), { function });
+    const bool ended = child.waitForFinished(6 * kWaitMs);
+    if (!ended)
+        child.kill();
+    child.waitForFinished();
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    // Set off from this process's own lines.
+    for (const QString &line : lines)
+        std::fprintf(stdout, "    | %s\n", qPrintable(line));
+    std::fflush(stdout);
+    QVERIFY2(ended, "the test did not end in its own process");
+    const QString result = u"CompositionRootTest::"_s + function + u"()"_s;
+    for (const QString &line : lines) {
+        if (line.startsWith(u"SKIP   : "_s + result))
+            QSKIP(qPrintable(line.mid(9 + result.size()).trimmed()));
+    }
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+        "the test failed in its own process (its output is above)");
+    QVERIFY2(output.contains(u"PASS   : "_s + result), "the test did not run in its own process");
+}
 
 QStringList shown(const FakeNotificationServer &server)
 {
@@ -66,9 +113,20 @@ class CompositionRootTest : public QObject
     std::unique_ptr<FakeNotificationServer> m_notifications;
     std::unique_ptr<Main> m_application;
 
+    /// True in the process that runs this test function alone; elsewhere runs it there first.
+    bool runsHere()
+    {
+        if (isOwnProcess())
+            return true;
+        runInOwnProcess();
+        return false;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
+        if (!isOwnProcess())
+            return;
         // The live values, as in the program; the data folder and the settings are the test's own.
         setDependencyContext(DependencyContext::live);
         qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
@@ -102,6 +160,8 @@ private Q_SLOTS:
     // Each Secret Service store reads the whole keyring: the process keeps one.
     void oneKeychainStoreServesTheProcess()
     {
+        if (!runsHere())
+            return;
         QCOMPARE(dependency<ChannelKeychainStore>(), std::shared_ptr<KeychainStore>(m_keychain));
         QCOMPARE(dependency<RecognitionKeychainStore>(), std::shared_ptr<KeychainStore>(m_keychain));
     }
@@ -110,6 +170,8 @@ private Q_SLOTS:
     // catalog search, through the one keychain store of the process.
     void spotifyCredentialsStoredOnThePageServeTheNextSearch()
     {
+        if (!runsHere())
+            return;
         m_services.route("POST", "/api/token").answerByDefault(FakeAnswer::json(spotifyTokenAnswer("app-token")));
         m_services.route("GET", "/v1/search").answerByDefault(FakeAnswer::json(spotifySearchAnswer()));
 
@@ -141,6 +203,8 @@ private Q_SLOTS:
     // the widget's record from the listen left, and empties it once none is.
     void forgettingTheShownListenReachesTheWidgetRecord()
     {
+        if (!runsHere())
+            return;
         const std::shared_ptr<TrackDatabase> database = waitForTask(TrackDatabase::shared());
         const QDateTime now = QDateTime::currentDateTimeUtc();
         auto heardTrack = [](const QString &title, const QDateTime &at) {
@@ -175,6 +239,8 @@ private Q_SLOTS:
     // Deliveries and look-ups that need the user reach them: the notification and the main window.
     void promptsReachTheUser()
     {
+        if (!runsHere())
+            return;
         if (!m_notifications->start())
             QSKIP("needs a session bus of its own for the notification server: run it through scripts/test");
 

@@ -1,6 +1,8 @@
-// Runs the built `tunestead` program several times, side by side, with private folders and no
-// session bus: each later launch hands its URL, or its wish for the window, to the first and ends.
+// Runs the built `tunestead` program several times, side by side, with private folders, no
+// session bus and a private X display with a tray: each later launch hands its URL, or its wish
+// for the window, to the first and ends.
 #include "testing/application_instance.h"
+#include "testing/private_x_display.h"
 #include "testing/test_registry.h"
 
 #include <QProcess>
@@ -13,6 +15,8 @@ namespace {
 
 constexpr int kStartTimeoutMs = 20000;
 
+const QString kMainWindowTitle = u"Tunestead (BETA)"_s;
+
 } // namespace
 
 class SecondLaunchTest : public QObject
@@ -22,13 +26,20 @@ class SecondLaunchTest : public QObject
 private Q_SLOTS:
     void aSecondLaunchHandsItsURLToTheFirst()
     {
+        // On a display of its own, so the test sees which windows the running instance shows.
+        PrivateXDisplay display;
+        const QString noDisplay = display.start();
+        QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
         ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
+        instance.showWindowsOn(display.name());
         // A click action, so the forwarded link reaches the track store and is answered in the log.
         instance.writeSettings("[General]\nwidgetClickAction=lastfm\nhasSeenWelcomeWindow=true\n");
 
         // Once its socket exists it takes what later launches hand over.
         ApplicationProcess first;
         QVERIFY(instance.startListening(first, { u"--hidden"_s }, kStartTimeoutMs));
+        // In the tray: without one the main window would open at the start.
+        QTRY_VERIFY_WITH_TIMEOUT(display.hasTrayIconOf(first.processId()), kStartTimeoutMs);
 
         const QString trackID = u"6F1C2B4A-0D3E-4F5A-9B8C-7D6E5F4A3B2C"_s;
         QProcess second;
@@ -47,6 +58,7 @@ private Q_SLOTS:
         instance.start(hidden, { u"--hidden"_s });
         QVERIFY(hidden.waitForFinished(kStartTimeoutMs));
         QCOMPARE(hidden.exitCode(), 0);
+        QVERIFY(!display.visibleWindowTitles(first.processId()).contains(kMainWindowTitle));
 
         // A launch without a URL, from the launcher: the running one shows its main window.
         QProcess third;
@@ -57,6 +69,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(first.readLog().contains(reopened), kStartTimeoutMs);
         // Each later launch was taken in turn: the hidden one, before, showed nothing.
         QCOMPARE(first.readLog().count(reopened), 1);
+        // And shown it, on its display.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            display.visibleWindowTitles(first.processId()).contains(kMainWindowTitle), kStartTimeoutMs);
         QVERIFY(first.state() == QProcess::Running);
 
         stopProcess(first);

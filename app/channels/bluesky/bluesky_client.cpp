@@ -4,6 +4,7 @@
 #include "app/channels/open_graph/open_graph_reader.h"
 #include "app/channels/open_graph/public_address_guard.h"
 #include "app/channels/web_service/channel_log.h"
+#include "kit/deps/dependencies.h"
 #include "kit/http/http_error.h"
 #include "kit/http/http_session.h"
 
@@ -391,8 +392,19 @@ struct BlueskyAPI::Core
     }
 };
 
+namespace {
+
+BlueskyEndpoints withPublicNetwork(BlueskyEndpoints endpoints)
+{
+    if (!endpoints.publicNetwork)
+        endpoints.publicNetwork = dependency<PublicFetchNetworkDependency>();
+    return endpoints;
+}
+
+} // namespace
+
 BlueskyAPI::BlueskyAPI(BlueskyEndpoints endpoints, ChannelKeychain keychain, std::shared_ptr<Clock> clock)
-    : m_core(std::make_shared<Core>(Core { std::move(endpoints), keychain, clock,
+    : m_core(std::make_shared<Core>(Core { withPublicNetwork(std::move(endpoints)), keychain, clock,
         HttpSession(std::chrono::seconds(20), *clock), BlueskyConfigStorage(BlueskyBridgeKeychain(keychain)) }))
 {
 }

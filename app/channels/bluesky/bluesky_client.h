@@ -34,8 +34,9 @@ struct BlueskyEndpoints
     /// The directory of "did:plc" identities.
     QString didDirectory = u"https://plc.directory"_qs;
     /// How a link card's page and thumbnail are fetched; tests keep them on loopback, even when
-    /// the public-address guard is wrong.
-    PublicFetchNetworkOver publicNetwork = &PublicFetchNetwork::live;
+    /// the public-address guard is wrong. None: the one `PublicFetchNetworkDependency` gives
+    /// where the client is made.
+    PublicFetchNetworkOver publicNetwork;
 };
 
 /// The AT Protocol calls of the Bluesky channel, its sign-in and its post dialog, over kit/http.

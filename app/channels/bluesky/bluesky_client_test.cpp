@@ -168,6 +168,9 @@ private Q_SLOTS:
         QCOMPARE(uploads.size(), 1);
         QCOMPARE(uploads[0].body, image);
         QCOMPARE(uploads[0].header("Authorization"), QByteArray("Bearer access-1"));
+        // The page and its image came through the test's network.
+        QCOMPARE(f.cardNetwork.reached(),
+            QList<QUrl>({ QUrl(page), QUrl(f.server.baseUrl().toString() + u"/cover.jpg"_qs) }));
     }
 
     void thumbnailsAreGuarded_data()
@@ -175,10 +178,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("imagePath");
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<int>("size");
-        QTest::newRow("one byte too big") << u"/big.jpg"_qs << QByteArray("image/jpeg") << 1000001;
-        QTest::newRow("not an image") << u"/page.html"_qs << QByteArray("text/html") << 10;
-        QTest::newRow("private address") << u"http://10.0.0.1/cover.jpg"_qs << QByteArray("image/jpeg") << 10;
-        QTest::newRow("redirect to a private address") << u"/hop.jpg"_qs << QByteArray("image/jpeg") << 10;
+        // What the fetches of the page and of its image reach, after the page.
+        QTest::addColumn<QStringList>("reached");
+        QTest::newRow("one byte too big") << u"/big.jpg"_qs << QByteArray("image/jpeg") << 1000001
+                                          << QStringList { u"/big.jpg"_qs };
+        QTest::newRow("not an image") << u"/page.html"_qs << QByteArray("text/html") << 10
+                                      << QStringList { u"/page.html"_qs };
+        QTest::newRow("private address") << u"http://10.0.0.1/cover.jpg"_qs << QByteArray("image/jpeg") << 10
+                                         << QStringList();
+        QTest::newRow("redirect to a private address") << u"/hop.jpg"_qs << QByteArray("image/jpeg") << 10
+                                                       << QStringList { u"/hop.jpg"_qs };
     }
 
     void thumbnailsAreGuarded()
@@ -186,6 +195,7 @@ private Q_SLOTS:
         QFETCH(QString, imagePath);
         QFETCH(QByteArray, contentType);
         QFETCH(int, size);
+        QFETCH(QStringList, reached);
         FakeBluesky f;
         f.signIn();
         waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
@@ -204,7 +214,11 @@ private Q_SLOTS:
         QVERIFY(!external.contains(u"thumb"_qs));
         QCOMPARE(f.server.requestsTo("POST", "/pds/xrpc/com.atproto.repo.uploadBlob").size(), 0);
         // Refused by the guard, not by the test's network.
-        QCOMPARE(*f.refusedFetches, QList<QUrl>());
+        QCOMPARE(f.cardNetwork.refused(), QList<QUrl>());
+        QList<QUrl> expected { QUrl(page) };
+        for (const QString &path : reached)
+            expected.append(QUrl(f.server.baseUrl().toString() + path));
+        QCOMPARE(f.cardNetwork.reached(), expected);
     }
 
     void firstLinkDecidesTheCard()

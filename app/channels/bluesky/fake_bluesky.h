@@ -124,11 +124,10 @@ struct FakeBluesky
     std::shared_ptr<MemoryKeychainStore> store = std::make_shared<MemoryKeychainStore>();
     ChannelKeychain keychain { blueskyInstanceID(), store };
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-    /// Link-card pages and thumbnails the guard let through that are not loopback: never reached.
-    std::shared_ptr<QList<QUrl>> refusedFetches = std::make_shared<QList<QUrl>>();
+    /// Where link-card pages and thumbnails are fetched.
+    LoopbackOnlyNetwork cardNetwork;
     BlueskyAPI api { BlueskyEndpoints { server.baseUrl().toString(), server.baseUrl().toString() + u"/plc"_qs,
-                         [refused = refusedFetches](
-                             const HttpSession &session) { return LoopbackOnlyNetwork::through(session, refused); } },
+                         cardNetwork.over() },
         keychain, clock };
 };
 

@@ -13,29 +13,33 @@
 
 namespace tunestead::testing {
 
-/// What a test lets the public-address guard reach: loopback only, through `session`. Any other
-/// address the guard asks for is written down in `refused` and refused here, so a broken guard
-/// never connects to it. Host names resolve through `names` only.
-struct LoopbackOnlyNetwork
+/// What a test lets the public-address guard reach: loopback only. Any other address the guard
+/// asks for is written down in `refused()` and refused here with a transport error (not the
+/// guard's `RefusedFetchError`), so a broken guard never connects to it and a test tells the
+/// guard's refusal from this one. Host names resolve through `names` only. What it sent is
+/// written down in `reached()`, so a test sees that its fetches went through it.
+class LoopbackOnlyNetwork
 {
-    explicit LoopbackOnlyNetwork(const HttpSession &session, QMap<QString, QList<QHostAddress>> names = {})
-        : network(through(session, refused, std::move(names)))
+public:
+    explicit LoopbackOnlyNetwork(QMap<QString, QList<QHostAddress>> names = {})
+        : m_names(std::move(names))
     {
     }
 
-    static PublicFetchNetwork through(
-        const HttpSession &session, std::shared_ptr<QList<QUrl>> refused, QMap<QString, QList<QHostAddress>> names = {})
+    /// The network over `session`.
+    PublicFetchNetwork through(const HttpSession &session) const
     {
         PublicFetchNetwork network;
-        network.resolve = [names](QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
+        network.resolve = [names = m_names](QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
             co_return names.value(host);
         };
         network.connect
-            = [session, refused](HttpRequest request, HttpRequestOptions options) -> QCoro::Task<HttpResponse> {
+            = [session, log = m_log](HttpRequest request, HttpRequestOptions options) -> QCoro::Task<HttpResponse> {
             if (!QHostAddress(request.url.host()).isLoopback()) {
-                refused->append(request.url);
+                log->refused.append(request.url);
                 throw HttpError::transport(UrlErrorCode::cannotConnectToHost, request.url);
             }
+            log->reached.append(request.url);
             // Never let the session follow a redirect to another host on its own.
             options.carriesCredentials = true;
             HttpResponse response = co_await session.send(std::move(request), std::move(options));
@@ -44,8 +48,27 @@ struct LoopbackOnlyNetwork
         return network;
     }
 
-    std::shared_ptr<QList<QUrl>> refused = std::make_shared<QList<QUrl>>();
-    PublicFetchNetwork network;
+    /// For a fetcher that makes its own session (the Open Graph reader, the Bluesky link cards).
+    /// It may outlive this object.
+    PublicFetchNetworkOver over() const
+    {
+        return [network = *this](const HttpSession &session) { return network.through(session); };
+    }
+
+    /// The loopback addresses it sent requests to, in order.
+    QList<QUrl> reached() const { return m_log->reached; }
+    /// The other addresses the guard let through.
+    QList<QUrl> refused() const { return m_log->refused; }
+
+private:
+    struct Log
+    {
+        QList<QUrl> reached;
+        QList<QUrl> refused;
+    };
+
+    std::shared_ptr<Log> m_log = std::make_shared<Log>();
+    QMap<QString, QList<QHostAddress>> m_names;
 };
 
 } // namespace tunestead::testing

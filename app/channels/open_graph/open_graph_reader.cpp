@@ -4,6 +4,7 @@
 #include "kit/async/cancellation.h"
 #include "kit/async/off_thread.h"
 #include "kit/async/race.h"
+#include "kit/deps/dependencies.h"
 
 #include <gumbo.h>
 
@@ -148,7 +149,7 @@ OpenGraphReader::OpenGraphReader(
     : m_clock(&clock)
     , m_session(requestTimeout, clock, pageLimit)
     , m_deadline(deadline)
-    , m_network(std::move(network))
+    , m_network(network ? std::move(network) : dependency<PublicFetchNetworkDependency>())
 {
 }
 

@@ -77,9 +77,9 @@ public:
     static constexpr qint64 pageLimit = 1024 * 1024;
 
     /// `requestTimeout` bounds each wait for data; the whole fetch, parse included, ends at
-    /// `deadline`.
+    /// `deadline`. Without a `network`, the one `PublicFetchNetworkDependency` gives here.
     OpenGraphReader(Clock &clock, Duration requestTimeout = std::chrono::seconds(60),
-        Duration deadline = std::chrono::seconds(60), PublicFetchNetworkOver network = &PublicFetchNetwork::live);
+        Duration deadline = std::chrono::seconds(60), PublicFetchNetworkOver network = {});
 
     QCoro::Task<OpenGraphResponse> fetch(QUrl url) const;
     /// Reads the meta elements and the title of the page's head.

@@ -2,6 +2,7 @@
 #include "app/channels/open_graph/open_graph_reader.h"
 #include "app/channels/open_graph/page_head.h"
 #include "app/channels/open_graph/public_address_guard.h"
+#include "kit/deps/dependencies.h"
 #include "kit/http/http_error.h"
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
@@ -108,7 +109,8 @@ struct HostileFetch
 {
     FakeHttpServer server;
     TestClock clock;
-    OpenGraphReader reader { clock };
+    LoopbackOnlyNetwork network;
+    OpenGraphReader reader { clock, 60s, 60s, network.over() };
     std::optional<OpenGraphResponse> answer;
     QString failure;
     bool done = false;
@@ -192,9 +194,11 @@ private Q_SLOTS:
         FakeHttpServer server;
         server.route("GET", "/song").answer(FakeAnswer::withStatus(200, kPage, "text/html"));
         TestClock clock;
-        const OpenGraphReader reader(clock);
+        const LoopbackOnlyNetwork reach;
+        const OpenGraphReader reader(clock, 60s, 60s, reach.over());
         const OpenGraphResponse page = waitForTask(reader.fetch(server.url("/song")));
         QCOMPARE(page.title(), std::optional<QString>(u"A"_qs));
+        QCOMPARE(reach.reached(), QList<QUrl>({ server.url("/song") }));
     }
 
     void fetchFailures_data()
@@ -215,7 +219,8 @@ private Q_SLOTS:
         FakeHttpServer server;
         server.route("GET", "/page").answer(FakeAnswer::withStatus(status, body, "text/html"));
         TestClock clock;
-        const OpenGraphReader reader(clock);
+        const LoopbackOnlyNetwork reach;
+        const OpenGraphReader reader(clock, 60s, 60s, reach.over());
         try {
             waitForTask(reader.fetch(server.url("/page")));
             QFAIL("the fetch succeeded");
@@ -229,7 +234,8 @@ private Q_SLOTS:
         FakeHttpServer server;
         server.route("GET", "/slow").answer(FakeAnswer::stalled());
         TestClock clock;
-        const OpenGraphReader reader(clock);
+        const LoopbackOnlyNetwork reach;
+        const OpenGraphReader reader(clock, 60s, 60s, reach.over());
         const std::exception_ptr error = failureOf(
             reader.fetch(server.url("/slow")), [&] { return server.requestCount() == 1; },
             [&] { clock.advance(60s); });
@@ -241,7 +247,8 @@ private Q_SLOTS:
         FakeHttpServer server;
         server.route("GET", "/huge").answer(FakeAnswer::streamed(OpenGraphReader::pageLimit + 1));
         TestClock clock;
-        const OpenGraphReader reader(clock);
+        const LoopbackOnlyNetwork reach;
+        const OpenGraphReader reader(clock, 60s, 60s, reach.over());
         try {
             waitForTask(reader.fetch(server.url("/huge")));
             QFAIL("the fetch succeeded");
@@ -438,12 +445,12 @@ private Q_SLOTS:
         QFETCH(QString, target);
         TestClock clock;
         const HttpSession session(5s, clock);
-        const LoopbackOnlyNetwork reach(session,
+        const LoopbackOnlyNetwork reach(
             { { u"router.test"_qs, { QHostAddress(u"192.168.0.1"_qs) } },
                 { u"mixed.test"_qs, { QHostAddress(u"93.184.216.34"_qs), QHostAddress(u"10.0.0.7"_qs) } } });
         QVERIFY_THROWS_EXCEPTION(
-            RefusedFetchError, waitForTask(fetchFromPublicAddress(reach.network, clock, QUrl(target), {})));
-        QCOMPARE(*reach.refused, QList<QUrl>());
+            RefusedFetchError, waitForTask(fetchFromPublicAddress(reach.through(session), clock, QUrl(target), {})));
+        QCOMPARE(reach.refused(), QList<QUrl>());
     }
 
     void guardRefusesLoopbackWithoutTheTestSwitch()
@@ -453,9 +460,9 @@ private Q_SLOTS:
         server.route("GET", "/x").answer(FakeAnswer::text("hi"));
         TestClock clock;
         const HttpSession session(5s, clock);
-        const LoopbackOnlyNetwork reach(session);
-        QVERIFY_THROWS_EXCEPTION(
-            RefusedFetchError, waitForTask(fetchFromPublicAddress(reach.network, clock, server.url("/x"), {})));
+        const LoopbackOnlyNetwork reach;
+        QVERIFY_THROWS_EXCEPTION(RefusedFetchError,
+            waitForTask(fetchFromPublicAddress(reach.through(session), clock, server.url("/x"), {})));
         QCOMPARE(server.requestCount(), 0);
     }
 
@@ -467,11 +474,11 @@ private Q_SLOTS:
         second.route("GET", "/next").answer(FakeAnswer::redirect(301, QUrl(u"http://192.168.0.1/router.jpg"_qs)));
         TestClock clock;
         const HttpSession session(5s, clock);
-        const LoopbackOnlyNetwork reach(session);
-        QVERIFY_THROWS_EXCEPTION(
-            RefusedFetchError, waitForTask(fetchFromPublicAddress(reach.network, clock, first.url("/hop"), {})));
+        const LoopbackOnlyNetwork reach;
+        QVERIFY_THROWS_EXCEPTION(RefusedFetchError,
+            waitForTask(fetchFromPublicAddress(reach.through(session), clock, first.url("/hop"), {})));
         QCOMPARE(second.requestCount(), 1);
-        QCOMPARE(*reach.refused, QList<QUrl>());
+        QCOMPARE(reach.refused(), QList<QUrl>());
     }
 
     void guardFollowsRedirectsBetweenAllowedHosts()
@@ -482,8 +489,53 @@ private Q_SLOTS:
         second.route("GET", "/img").answer(FakeAnswer::withStatus(200, "png", "image/png"));
         TestClock clock;
         const HttpSession session(5s, clock);
-        const HttpResponse response = waitForTask(fetchFromPublicAddress(session, clock, first.url("/hop"), {}));
+        const LoopbackOnlyNetwork reach;
+        const HttpResponse response
+            = waitForTask(fetchFromPublicAddress(reach.through(session), clock, first.url("/hop"), {}));
         QCOMPARE(response.body, QByteArray("png"));
+        QCOMPARE(reach.reached(), QList<QUrl>({ first.url("/hop"), second.url("/img") }));
+    }
+
+    // A fetch a test gave no network of its own fails the test before it asks the system resolver
+    // or connects: the program's live network is the default outside tests only.
+    void aFetchWithoutATestNetworkFailsTheTest_data()
+    {
+        QTest::addColumn<bool>("throughTheReader");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("the reader, an address") << true << u"127.0.0.1"_qs << u"PublicFetchNetwork.connect"_qs;
+        QTest::newRow("the reader, a host name") << true << u"localhost"_qs << u"PublicFetchNetwork.resolve"_qs;
+        QTest::newRow("the guard over a session, an address")
+            << false << u"127.0.0.1"_qs << u"PublicFetchNetwork.connect"_qs;
+        QTest::newRow("the guard over a session, a host name")
+            << false << u"localhost"_qs << u"PublicFetchNetwork.resolve"_qs;
+    }
+
+    void aFetchWithoutATestNetworkFailsTheTest()
+    {
+        QFETCH(bool, throughTheReader);
+        QFETCH(QString, host);
+        QFETCH(QString, call);
+        FakeHttpServer server;
+        server.route("GET", "/song").answer(FakeAnswer::withStatus(200, kPage, "text/html"));
+        QUrl url = server.url("/song");
+        url.setHost(host);
+        TestClock clock;
+        const HttpSession session(5s, clock);
+        const OpenGraphReader reader(clock);
+        const IssueCapture issues;
+        bool failed = false;
+        try {
+            if (throughTheReader)
+                waitForTask(reader.fetch(url));
+            else
+                waitForTask(fetchFromPublicAddress(session, clock, url, {}));
+        } catch (const UnimplementedDependencyError &) {
+            failed = true;
+        }
+        QCOMPARE(issues.descriptions(), QStringList { call });
+        QVERIFY(failed);
+        QCOMPARE(server.requestCount(), 0);
     }
 
     void guardChecksTheContentType()
@@ -494,8 +546,9 @@ private Q_SLOTS:
         const HttpSession session(5s, clock);
         PublicFetchLimits limits;
         limits.acceptsContentType = [](const QByteArray &type) { return type.startsWith("image/"); };
-        QVERIFY_THROWS_EXCEPTION(
-            RefusedFetchError, waitForTask(fetchFromPublicAddress(session, clock, server.url("/img"), limits)));
+        const LoopbackOnlyNetwork reach;
+        QVERIFY_THROWS_EXCEPTION(RefusedFetchError,
+            waitForTask(fetchFromPublicAddress(reach.through(session), clock, server.url("/img"), limits)));
     }
 
     void guardEndsAtItsDeadline()
@@ -509,8 +562,9 @@ private Q_SLOTS:
         const HttpSession session(60s, clock);
         PublicFetchLimits limits;
         limits.deadline = 5s;
+        const LoopbackOnlyNetwork reach;
         const std::exception_ptr error = failureOf(
-            fetchFromPublicAddress(session, clock, server.url("/img"), limits),
+            fetchFromPublicAddress(reach.through(session), clock, server.url("/img"), limits),
             [&] { return server.heldCount() == 1; }, [&] { clock.advance(5s); });
         QVERIFY(throws<RefusedFetchError>(error));
     }

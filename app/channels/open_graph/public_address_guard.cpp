@@ -3,6 +3,7 @@
 #include "kit/async/cancellation.h"
 #include "kit/async/race.h"
 #include "kit/async/ready_latch.h"
+#include "kit/deps/dependencies.h"
 #include "kit/http/http_error.h"
 #include "kit/http/http_session.h"
 
@@ -178,10 +179,28 @@ PublicFetchNetwork PublicFetchNetwork::live(const HttpSession &session)
     return network;
 }
 
+PublicFetchNetworkOver PublicFetchNetworkDependency::liveValue()
+{
+    return &PublicFetchNetwork::live;
+}
+
+PublicFetchNetworkOver PublicFetchNetworkDependency::testValue()
+{
+    return [](const HttpSession &) {
+        PublicFetchNetwork network;
+        network.resolve = unimplemented<QCoro::Task<QList<QHostAddress>>(QString, CancellationToken)>(
+            u"PublicFetchNetwork.resolve"_qs);
+        network.connect = unimplemented<QCoro::Task<HttpResponse>(HttpRequest, HttpRequestOptions)>(
+            u"PublicFetchNetwork.connect"_qs);
+        return network;
+    };
+}
+
 QCoro::Task<HttpResponse> fetchFromPublicAddress(
     const HttpSession &session, Clock &clock, QUrl url, PublicFetchLimits limits)
 {
-    return fetchFromPublicAddress(PublicFetchNetwork::live(session), clock, std::move(url), std::move(limits));
+    const PublicFetchNetworkOver network = dependency<PublicFetchNetworkDependency>();
+    return fetchFromPublicAddress(network(session), clock, std::move(url), std::move(limits));
 }
 
 QCoro::Task<HttpResponse> fetchFromPublicAddress(

@@ -62,9 +62,20 @@ struct PublicFetchNetwork
     static PublicFetchNetwork live(const HttpSession &session);
 };
 
-/// The network a fetcher's guard uses over the fetcher's session: `PublicFetchNetwork::live`
-/// outside tests.
+/// The network a fetcher's guard uses over the fetcher's session.
 using PublicFetchNetworkOver = std::function<PublicFetchNetwork(const HttpSession &session)>;
+
+/// The network of a fetcher given none (dependency "publicFetchNetwork"): `PublicFetchNetwork::live`
+/// in the program. In tests every call of it reports "PublicFetchNetwork.resolve" or
+/// "PublicFetchNetwork.connect" unimplemented, which fails the test, so a fetch a test gave no
+/// network of its own neither asks the system resolver nor connects anywhere.
+struct PublicFetchNetworkDependency
+{
+    using Value = PublicFetchNetworkOver;
+    static constexpr const char *dependencyName = "publicFetchNetwork";
+    static Value liveValue();
+    static Value testValue();
+};
 
 /// GETs a URL that outside data named (a link in a post, an image of a page): only over http(s),
 /// only from hosts whose every resolved address is public, checked again on every redirect
@@ -72,7 +83,7 @@ using PublicFetchNetworkOver = std::function<PublicFetchNetwork(const HttpSessio
 /// refusals throw `RefusedFetchError`, transport failures `HttpError`.
 QCoro::Task<HttpResponse> fetchFromPublicAddress(
     PublicFetchNetwork network, Clock &clock, QUrl url, PublicFetchLimits limits);
-/// The same over the live network, through `session`.
+/// The same through `session`, over the network `PublicFetchNetworkDependency` gives.
 QCoro::Task<HttpResponse> fetchFromPublicAddress(
     const HttpSession &session, Clock &clock, QUrl url, PublicFetchLimits limits);
 

@@ -1,0 +1,165 @@
+#include "testing/private_x_display.h"
+
+#include <QStandardPaths>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace tunestead::testing {
+
+namespace {
+
+constexpr int kDisplayWaitMs = 10000;
+
+template<typename Reply>
+using OwnedXReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template<typename Reply>
+OwnedXReply<Reply> ownedReply(Reply *answer)
+{
+    return OwnedXReply<Reply>(answer, &std::free);
+}
+
+xcb_atom_t internedAtom(xcb_connection_t *connection, const char *name)
+{
+    const auto answer = ownedReply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr));
+    return answer ? answer->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_screen_t *firstXScreen(xcb_connection_t *connection)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+}
+
+/// The process a window says it belongs to (_NET_WM_PID), or -1.
+qint64 windowProcess(xcb_connection_t *connection, xcb_window_t window)
+{
+    const auto owner = ownedReply(xcb_get_property_reply(connection,
+        xcb_get_property(connection, 0, window, internedAtom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1),
+        nullptr));
+    if (!owner || xcb_get_property_value_length(owner.get()) != 4)
+        return -1;
+    return *static_cast<const uint32_t *>(xcb_get_property_value(owner.get()));
+}
+
+/// Takes the tray's selection as a tray does, so programs find one; what they dock stays where it is.
+void claimSystemTray(xcb_connection_t *connection)
+{
+    xcb_screen_t *screen = firstXScreen(connection);
+    const xcb_window_t tray = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, tray, screen->root, -1, -1, 1, 1, 0,
+        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const xcb_atom_t selection = internedAtom(connection, "_NET_SYSTEM_TRAY_S0");
+    xcb_set_selection_owner(connection, tray, selection, XCB_CURRENT_TIME);
+    xcb_client_message_event_t announcement {};
+    announcement.response_type = XCB_CLIENT_MESSAGE;
+    announcement.format = 32;
+    announcement.window = screen->root;
+    announcement.type = internedAtom(connection, "MANAGER");
+    announcement.data.data32[0] = XCB_CURRENT_TIME;
+    announcement.data.data32[1] = selection;
+    announcement.data.data32[2] = tray;
+    xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+        reinterpret_cast<const char *>(&announcement));
+    xcb_flush(connection);
+}
+
+} // namespace
+
+QString PrivateXDisplay::start()
+{
+    if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
+        return u"Xvfb is not installed (scripts/setup installs xvfb)"_s;
+    // Xvfb picks a free display and writes its number to standard output once it takes clients.
+    m_server.setProcessChannelMode(QProcess::SeparateChannels);
+    m_server.start(u"Xvfb"_s,
+        { u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s });
+    if (!m_server.waitForStarted(kDisplayWaitMs))
+        return u"Xvfb did not start: "_s + m_server.errorString();
+    QByteArray number;
+    while (!number.endsWith('\n')) {
+        if (!m_server.waitForReadyRead(kDisplayWaitMs))
+            return u"Xvfb named no display: "_s + QString::fromLocal8Bit(m_server.readAllStandardError()).trimmed();
+        number += m_server.readAllStandardOutput();
+    }
+    m_name = u":"_s + QString::fromLatin1(number.trimmed());
+    m_connection = xcb_connect(m_name.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(m_connection))
+        return u"Could not connect to the display "_s + m_name;
+    claimSystemTray(m_connection);
+    return {};
+}
+
+bool PrivateXDisplay::hasTrayIconOf(qint64 pid)
+{
+    if (!m_connection)
+        return false;
+    xcb_connection_t *c = m_connection;
+    // Docking requests come to the tray's window, so to this connection.
+    const xcb_atom_t opcode = internedAtom(c, "_NET_SYSTEM_TRAY_OPCODE");
+    constexpr uint32_t requestDock = 0;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+        const auto owned = ownedReply(event);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            continue;
+        const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
+        if (message->type == opcode && message->format == 32 && message->data.data32[1] == requestDock)
+            m_trayIcons.append(message->data.data32[2]);
+    }
+    for (const quint32 icon : std::as_const(m_trayIcons)) {
+        if (windowProcess(c, icon) == pid)
+            return true;
+    }
+    return false;
+}
+
+QStringList PrivateXDisplay::visibleWindowTitles(qint64 pid) const
+{
+    QStringList titles;
+    if (!m_connection)
+        return titles;
+    xcb_connection_t *c = m_connection;
+    const xcb_atom_t nameAtom = internedAtom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = internedAtom(c, "UTF8_STRING");
+    const auto tree = ownedReply(xcb_query_tree_reply(c, xcb_query_tree(c, firstXScreen(c)->root), nullptr));
+    if (!tree)
+        return titles;
+    const xcb_window_t *windows = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const xcb_window_t window = windows[i];
+        const auto attributes
+            = ownedReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        if (windowProcess(c, window) != pid)
+            continue;
+        const auto title
+            = ownedReply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, nameAtom, utf8, 0, 1024), nullptr));
+        titles << (title ? QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(title.get())),
+                               xcb_get_property_value_length(title.get()))
+                         : QString());
+    }
+    return titles;
+}
+
+void PrivateXDisplay::stop()
+{
+    if (m_connection) {
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+    }
+    if (m_server.state() == QProcess::NotRunning)
+        return;
+    m_server.terminate();
+    if (!m_server.waitForFinished(kDisplayWaitMs)) {
+        m_server.kill();
+        m_server.waitForFinished(kDisplayWaitMs);
+    }
+}
+
+} // namespace tunestead::testing

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+struct xcb_connection_t;
+
+namespace tunestead::testing {
+
+/// A private X display (Xvfb) for a test that checks what a program really shows, which the
+/// offscreen platform cannot tell. It has a system tray, as a desktop has (a program without one
+/// shows its main window at every start); no window manager runs. Needs Xvfb.
+class PrivateXDisplay
+{
+public:
+    PrivateXDisplay() = default;
+    PrivateXDisplay(const PrivateXDisplay &) = delete;
+    PrivateXDisplay &operator=(const PrivateXDisplay &) = delete;
+    ~PrivateXDisplay() { stop(); }
+
+    /// Empty when the display runs; otherwise why it could not be started.
+    QString start();
+    /// ":N", for DISPLAY.
+    QString name() const { return m_name; }
+    /// The titles of the top-level windows of process `pid` that are mapped and viewable now.
+    QStringList visibleWindowTitles(qint64 pid) const;
+    /// Whether process `pid` has asked the tray to take an icon of its: it found the tray.
+    bool hasTrayIconOf(qint64 pid);
+    void stop();
+
+private:
+    QProcess m_server;
+    QString m_name;
+    xcb_connection_t *m_connection = nullptr;
+    /// The windows programs asked the tray to take.
+    QList<quint32> m_trayIcons;
+};
+
+} // namespace tunestead::testing
