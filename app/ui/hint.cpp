@@ -1,6 +1,7 @@
 #include "app/ui/hint.h"
 
 #include "basics/markdown_extras/markdown_view.h"
+#include "basics/view_extensions/view_extensions.h"
 #include "kit/settings/settings.h"
 
 #include <QEvent>
@@ -12,9 +13,17 @@ namespace tunestead {
 
 namespace {
 
-constexpr int kIconSize = 20;
-constexpr int kSpacing = 6;
-constexpr int kTextPointSize = 12;
+// In points for a 13-point body text; scaled to the hint's own.
+constexpr double kIconPoints = 20;
+constexpr double kSpacingPoints = 6;
+constexpr double kTextPoints = 12;
+// The icon is drawn in a square of this many units, scaled to its size.
+constexpr double kIconUnits = 20;
+
+int hintPixels(double points, const QWidget *widget)
+{
+    return qRound(points * widget->logicalDpiY() / 72.0);
+}
 
 /// "info.square.fill": a filled rounded square in the accent colour with a white "i".
 class HintIcon : public QWidget
@@ -23,20 +32,27 @@ public:
     explicit HintIcon(QWidget *parent)
         : QWidget(parent)
     {
-        // The tilted square needs a little room around it.
-        setFixedSize(kIconSize + 4, kIconSize + 4);
         setAccessibleName(QStringLiteral("info.square.fill"));
         setAccessibleDescription(QStringLiteral("Hint"));
+        applySize();
     }
 
 protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange)
+            applySize();
+        QWidget::changeEvent(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.translate(width() / 2.0, height() / 2.0);
         painter.rotate(Hint::iconRotation);
-        const QRectF square(-kIconSize / 2.0 + 1, -kIconSize / 2.0 + 1, kIconSize - 2, kIconSize - 2);
+        painter.scale(m_side / kIconUnits, m_side / kIconUnits);
+        const QRectF square(-kIconUnits / 2 + 1, -kIconUnits / 2 + 1, kIconUnits - 2, kIconUnits - 2);
         painter.setPen(Qt::NoPen);
         painter.setBrush(palette().color(QPalette::Highlight));
         painter.drawRoundedRect(square, 4, 4);
@@ -44,6 +60,18 @@ protected:
         painter.drawEllipse(QPointF(0, -4.5), 1.7, 1.7);
         painter.drawRoundedRect(QRectF(-1.5, -1.5, 3, 8), 1, 1);
     }
+
+private:
+    void applySize()
+    {
+        m_side = hintPixels(bodyRelativePoints(kIconPoints, font()), this);
+        // The tilted square needs a little room around it.
+        const int room = qRound(m_side * 0.2);
+        setFixedSize(m_side + room, m_side + room);
+        update();
+    }
+
+    int m_side = 0;
 };
 
 } // namespace
@@ -63,10 +91,9 @@ Hint::Hint(QString mdString, Settings &settings, QWidget *parent)
     , m_mdString(std::move(mdString))
 {
     setObjectName(QStringLiteral("hint"));
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kSpacing);
-    layout->addWidget(new HintIcon(this), 0, Qt::AlignTop);
+    m_layout = new QHBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->addWidget(new HintIcon(this), 0, Qt::AlignTop);
 
     m_text = new MarkdownView(this);
     MarkdownTheme theme = MarkdownView().theme();
@@ -74,12 +101,10 @@ Hint::Hint(QString mdString, Settings &settings, QWidget *parent)
     m_text->setTheme(theme);
     m_text->setFitsContent(true);
     m_text->setFrameShape(QFrame::NoFrame);
-    QFont font = m_text->font();
-    font.setPointSize(kTextPointSize);
-    m_text->setFont(font);
+    applySizes();
     applyColours();
     m_text->setMarkdown(m_mdString);
-    layout->addWidget(m_text, 1, Qt::AlignTop);
+    m_layout->addWidget(m_text, 1, Qt::AlignTop);
 
     apply(settings.value(showHintsKey()));
     settings.observe(showHintsKey(), this, [this](bool shown) { apply(shown); });
@@ -101,6 +126,14 @@ void Hint::apply(bool shown)
     }
 }
 
+void Hint::applySizes()
+{
+    QFont text = font();
+    text.setPointSizeF(bodyRelativePoints(kTextPoints, font()));
+    m_text->setFont(text);
+    m_layout->setSpacing(hintPixels(bodyRelativePoints(kSpacingPoints, font()), this));
+}
+
 void Hint::applyColours()
 {
     const QPalette source = palette();
@@ -116,6 +149,8 @@ void Hint::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange && m_text)
         applyColours();
+    if (event->type() == QEvent::FontChange && m_text)
+        applySizes();
     QWidget::changeEvent(event);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QHBoxLayout;
+
 namespace tunestead {
 
 class MarkdownView;
@@ -35,9 +37,11 @@ public:
 
 private:
     void apply(bool shown);
+    void applySizes();
     void applyColours();
 
     QString m_mdString;
+    QHBoxLayout *m_layout = nullptr;
     MarkdownView *m_text = nullptr;
     bool m_hiddenBySetting = false;
 

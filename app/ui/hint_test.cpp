@@ -3,7 +3,9 @@
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -118,12 +120,11 @@ private Q_SLOTS:
         QVERIFY(frame.hint->height() >= 20);
     }
 
-    void textIsSecondaryTwelvePointWithAccentLinks()
+    void textIsSecondaryWithAccentLinks()
     {
         const auto settings = Settings::createInMemory();
         HintFrame frame(u"First paragraph.\n\nSecond with a [link](https://tunestead.org)."_qs, *settings);
         MarkdownView *text = frame.hint->textView();
-        QCOMPARE(text->font().pointSize(), 12);
         QCOMPARE(text->palette().color(QPalette::Text), frame.hint->palette().color(QPalette::PlaceholderText));
         QCOMPARE(text->palette().color(QPalette::Link), frame.hint->palette().color(QPalette::Highlight));
         QCOMPARE(text->theme().paragraph.lineSpacing, em(0.1));
@@ -139,6 +140,46 @@ private Q_SLOTS:
 
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         QVERIFY(frame.parent.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/hint.png")));
+    }
+
+    // The hint's 12-point text and 20-point icon are drawn for a 13-point body text: on any desktop
+    // the text stays a little smaller than the body (on DejaVu's 10 points too), and both follow
+    // a change of the desktop's font.
+    void sizesKeepTheirProportionToTheBodyText_data()
+    {
+        QTest::addColumn<double>("body");
+        QTest::addColumn<bool>("changedAfterwards");
+        QTest::addColumn<double>("textPoints");
+        QTest::newRow("DejaVu's 10 pt") << 10.0 << false << 12.0 * 10 / 13;
+        QTest::newRow("the design's 13 pt") << 13.0 << false << 12.0;
+        QTest::newRow("16 pt, set while shown") << 16.0 << true << 12.0 * 16 / 13;
+    }
+
+    void sizesKeepTheirProportionToTheBodyText()
+    {
+        QFETCH(double, body);
+        QFETCH(bool, changedAfterwards);
+        QFETCH(double, textPoints);
+        const auto settings = Settings::createInMemory();
+        const QFont desktop = QApplication::font();
+        const auto restore = qScopeGuard([desktop] { QApplication::setFont(desktop); });
+        QFont bodyFont = desktop;
+        bodyFont.setPointSizeF(body);
+        if (!changedAfterwards)
+            QApplication::setFont(bodyFont);
+        HintFrame frame(u"Some help."_qs, *settings);
+        if (changedAfterwards)
+            QApplication::setFont(bodyFont);
+        QCoreApplication::processEvents();
+        const QFont text = frame.hint->textView()->font();
+        QCOMPARE(text.pointSizeF(), textPoints);
+        QVERIFY(text.pointSizeF() < body);
+        // The icon is 20 points to the text's 12 (with a little room for its tilt), whatever the size.
+        const QWidget *icon = frame.hint->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(icon && icon != frame.hint->textView());
+        const double iconPixels = textPoints * 20 / 12 * icon->logicalDpiY() / 72;
+        QVERIFY2(icon->height() >= iconPixels - 1 && icon->height() <= iconPixels * 1.3,
+            qPrintable(QString::number(icon->height()) + u" px for "_qs + QString::number(iconPixels)));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "basics/markdown_extras/markdown_view.h"
 #include "basics/opening/opening.h"
 #include "basics/string_extensions/string_extensions.h"
+#include "basics/view_extensions/view_extensions.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 
@@ -19,8 +20,8 @@ namespace tunestead {
 
 namespace {
 
-// The macOS title-2 text style against its body size.
-constexpr qreal kTitleScale = 17.0 / 13.0;
+// The macOS title-2 text style, in points for its 13-point body.
+constexpr qreal kTitlePoints = 17;
 
 /// The main area's frame: a panel in the control-background colour, its corners rounded, set
 /// inside a border of the window-background colour `borderWidth` wide (half of it around the
@@ -134,7 +135,7 @@ QWidget *ChangelogView::makeMainArea()
     auto *titleRow = new QHBoxLayout;
     titleRow->addStretch(1);
     QFont titleFont = font();
-    titleFont.setPointSizeF(font().pointSizeF() * kTitleScale);
+    titleFont.setPointSizeF(bodyRelativePoints(kTitlePoints, font()));
     auto *sparkles = new Symbol(QStringLiteral("sparkles"), header);
     QFont sparklesFont = sparkles->font();
     sparklesFont.setPointSizeF(titleFont.pointSizeF());

@@ -1,6 +1,7 @@
 #include "basics/view_extensions/view_extensions.h"
 
 #include <QEvent>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
@@ -109,6 +110,15 @@ QWidget *onAppearOnce(QWidget *view, std::function<void()> perform)
 {
     new OnAppearOnce(view, std::move(perform));
     return view;
+}
+
+double bodyRelativePoints(double points, const QFont &font)
+{
+    // The body text of the desktop the sizes were drawn for.
+    constexpr double designBodyPoints = 13;
+    // A font sized in pixels has no point size of its own.
+    const double body = font.pointSizeF() > 0 ? font.pointSizeF() : QFontInfo(font).pointSizeF();
+    return points * body / designBodyPoints;
 }
 
 } // namespace tunestead

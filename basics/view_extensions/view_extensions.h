@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QFont;
 class QLabel;
 class QWidget;
 
@@ -30,5 +31,9 @@ QWidget *embedInScrollView(QWidget *view, bool shouldEmbed, Qt::Alignment alignm
 
 /// Runs `perform` the first time `view` is shown, and never again for that widget.
 QWidget *onAppearOnce(QWidget *view, std::function<void()> perform);
+
+/// A size the design gives in points for a desktop whose body text is 13 points, for text whose
+/// body is `font`: it keeps its proportion to the text around it on any desktop.
+double bodyRelativePoints(double points, const QFont &font);
 
 } // namespace tunestead

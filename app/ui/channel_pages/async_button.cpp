@@ -59,7 +59,14 @@ void AsyncButton::setAllowed(bool allowed)
 
 void AsyncButton::applyEnabled()
 {
-    m_button->setEnabled(m_allowed && !m_running);
+    const bool enabled = m_allowed && !m_running;
+    // A button disabled with the focus would pass it on down the window's Tab order, past the
+    // page: the focus stays where the user pressed, and is the button's again once it is enabled.
+    if (!enabled && window()->focusWidget() == m_button)
+        setFocus(Qt::OtherFocusReason);
+    m_button->setEnabled(enabled);
+    if (enabled && window()->focusWidget() == this)
+        m_button->setFocus(Qt::OtherFocusReason);
 }
 
 void AsyncButton::trigger()

@@ -13,7 +13,9 @@ namespace tunestead {
 
 /// A button that runs an asynchronous action: while it runs a progress indicator shows at the
 /// button's leading edge and the button is disabled, so a second click cannot start it again.
-/// The action catches its own errors and turns them into the page's state.
+/// A button disabled while it has the focus keeps it (the next Space does nothing) and has it
+/// back when enabled again. The action catches its own errors and turns them into the page's
+/// state.
 class AsyncButton : public QWidget
 {
     Q_OBJECT

@@ -1,9 +1,15 @@
 #pragma once
 
 // What the settings-page tests share: an instance to show, a recorder of the actions a page sends,
-// a keychain that refuses chosen entries, and the pane-like host that hands a page its instance.
+// a keychain that refuses chosen entries, the pane-like host that hands a page its instance, and
+// the Channels tab that shows the real pages.
 
+#include "app/channels/channel_configuration_state.h"
+#include "app/ui/channel_pages/channel_pages.h"
 #include "app/ui/main_window/channel_settings_page.h"
+#include "app/ui/main_window/channels_tab.h"
+#include "app/ui/main_window/channels_tab_test_support.h"
+#include "kit/settings/settings.h"
 #include "kit/async/clock.h"
 #include "kit/keychain/memory_keychain_store.h"
 
@@ -154,5 +160,31 @@ struct ScriptedTokenCheck
         co_return answer;
     }
 };
+
+/// The Channels tab over `memory`, with the real settings pages unless `pages` makes others, shown
+/// at the main window's default size.
+inline std::unique_ptr<ChannelsTab> showPagesTab(const std::shared_ptr<MemoryRegistry> &memory,
+    ChannelConfigurationState &configuration, Settings &defaults, Settings &sharedKeys,
+    RecognitionSwitch recognition = {}, ChannelSettingsPageFactory pages = {})
+{
+    ChannelsTabFeature feature;
+    feature.registry = memory->client(memory);
+    feature.persistence = memory->persistence(memory);
+    feature.configurationState = &configuration;
+    feature.settings = &defaults;
+    feature.sharedKeys = &sharedKeys;
+    auto tab = std::make_unique<ChannelsTab>(
+        ChannelsTab::Environment {
+            .recognition = std::move(recognition),
+            .openSettings = {},
+            .pageFactory = pages ? std::move(pages) : channelSettingsPageFactory({ .settings = &defaults }),
+            .settings = &defaults,
+            .sharedKeys = &sharedKeys,
+        },
+        std::move(feature));
+    tab->resize(650, 600);
+    tab->show();
+    return tab;
+}
 
 } // namespace tunestead::testing

@@ -4,6 +4,7 @@
 #include "app/ui/channel_pages/activity_pub_settings_page.h"
 #include "app/ui/channel_pages/auto_post_template_editor.h"
 #include "app/ui/channel_pages/channel_pages.h"
+#include "app/ui/channel_pages/channel_pages_test_support.h"
 #include "app/ui/channel_pages/connection_test.h"
 #include "app/ui/dialogs/template_editor.h"
 #include "app/ui/dialogs/template_text_view.h"
@@ -44,23 +45,7 @@ struct EditsFixture
                 { { u"autoPostEnabled"_qs, u"true"_qs }, { kTemplate, u"{{title}}"_qs } }),
             MemoryRegistry::instance(u"appleMusic"_qs, ChannelType::appleMusic, u"Apple Music"_qs, true, 1),
         };
-        ChannelsTabFeature feature;
-        feature.registry = memory->client(memory);
-        feature.persistence = memory->persistence(memory);
-        feature.configurationState = &configuration;
-        feature.settings = defaults.get();
-        feature.sharedKeys = sharedKeys.get();
-        tab = std::make_unique<ChannelsTab>(
-            ChannelsTab::Environment {
-                .recognition = {},
-                .openSettings = {},
-                .pageFactory = pages ? std::move(pages) : channelSettingsPageFactory({ .settings = defaults.get() }),
-                .settings = defaults.get(),
-                .sharedKeys = sharedKeys.get(),
-            },
-            std::move(feature));
-        tab->resize(650, 600);
-        tab->show();
+        tab = showPagesTab(memory, configuration, *defaults, *sharedKeys, {}, std::move(pages));
         QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
         settle();
         select(u"activitypub"_qs);

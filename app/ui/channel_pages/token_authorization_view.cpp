@@ -2,6 +2,7 @@
 
 #include "app/ui/channel_pages/async_button.h"
 #include "app/ui/channel_pages/channel_page_frame.h"
+#include "app/ui/focus_chain.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -128,8 +129,12 @@ void TokenAuthorizationView::refresh()
     const ChannelValidationState &state = m_model->validationState();
     const std::optional<QString> failure = state.isFailed() ? std::optional<QString>(state.message) : std::nullopt;
     const std::optional<QString> &username = m_model->storedUsername();
-    m_entry->setVisible(!username);
-    m_connected->setVisible(username.has_value());
+    // Focus in the part that goes moves to the one that comes: the field after a disconnect,
+    // "Test Connection" after a save.
+    if (username)
+        focus_chain::showInstead(m_connected, m_entry);
+    else
+        focus_chain::showInstead(m_entry, m_connected);
 
     if (m_tokenField->text() != m_model->tokenInput())
         m_tokenField->setText(m_model->tokenInput());

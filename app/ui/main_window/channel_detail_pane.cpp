@@ -1,5 +1,6 @@
 #include "app/ui/main_window/channel_detail_pane.h"
 
+#include "app/ui/focus_chain.h"
 #include "app/ui/hint.h"
 #include "basics/app_details/app_details.h"
 #include "basics/custom_views/ref_link.h"
@@ -102,6 +103,21 @@ ChannelDetailPane::ChannelDetailPane(
     layout->addLayout(m_content, 1);
     m_placeholder = makePlaceholder(this);
     m_content->addWidget(m_placeholder);
+}
+
+bool ChannelDetailPane::focusNextPrevChild(bool next)
+{
+    const QPointer<QWidget> from = window()->focusWidget();
+    if (!next || !from || !isAncestorOf(from))
+        return QWidget::focusNextPrevChild(next);
+    // A field commits what it holds as it loses focus, which may show the control that follows it
+    // (an address shows its key's entry): the pane holds the focus while the field lets go.
+    setFocus(Qt::TabFocusReason);
+    QWidget *target = focus_chain::nextWithin(from ? from.data() : this, this);
+    if (!target)
+        return QWidget::focusNextPrevChild(next);
+    target->setFocus(Qt::TabFocusReason);
+    return true;
 }
 
 QSize ChannelDetailPane::sizeHint() const

@@ -44,6 +44,13 @@ public:
 
     QSize sizeHint() const override;
 
+protected:
+    /// Forward moves stay in the pane: the Tab key past the page's last control, or a control
+    /// that goes away or is disabled while it has focus, lead to the pane's next control (after
+    /// the last, its first) instead of out to the sidebar, whose first control is the listening
+    /// switch that the next Space would flip.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     ChannelSettingsPageFactory m_pageFactory;
     ChannelSettingsPage::Send m_send;

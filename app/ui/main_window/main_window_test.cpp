@@ -495,6 +495,20 @@ private Q_SLOTS:
         QVERIFY(m_window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_larger.png")));
     }
 
+    // The introduction's text keeps to the window's body size: at the default size it leaves most
+    // of the height to the page below it.
+    void theIntroductionLeavesTheDefaultWindowToThePage()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        openWindow();
+        selectRow(0);
+        QCOMPARE(m_window->size(), QSize(650, 600));
+        const Hint *introduction = tab()->detailPane()->hint();
+        QVERIFY(introduction->isVisible());
+        QVERIFY2(introduction->height() <= m_window->height() / 4, qPrintable(QString::number(introduction->height())));
+        QVERIFY2(page()->height() >= m_window->height() * 2 / 3, qPrintable(QString::number(page()->height())));
+    }
+
     void screenshot()
     {
         waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
