@@ -306,8 +306,8 @@ private Q_SLOTS:
 
     void templateEditsAreSavedOncePerPause()
     {
-        BlueskyPageFixture f({ { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, u"{{title}}"_qs } }, true,
-            true);
+        BlueskyPageFixture f(
+            { { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, u"{{title}}"_qs } }, true, true);
         // The save's pause waits on the clock: nothing here may wait for all work to end.
         TemplateTextView *text = f.page->templateEditor()->editor()->textView();
         QCOMPARE(f.page->templateEditor()->editor()->templateString(), u"{{title}}"_qs);

@@ -12,8 +12,8 @@
 #include <QLabel>
 #include <QList>
 #include <QSet>
-#include <QVBoxLayout>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>

@@ -194,7 +194,8 @@ private Q_SLOTS:
         QTest::addColumn<TextMap>("config");
         QTest::newRow("Bluesky") << int(ChannelType::bluesky)
                                  << TextMap { { u"autoPostEnabled"_qs, u"false"_qs },
-                                        { u"autoTemplate"_qs, u"Now listening to {{title}} by {{artist}} {{appleMusicURL}}"_qs },
+                                        { u"autoTemplate"_qs,
+                                            u"Now listening to {{title}} by {{artist}} {{appleMusicURL}}"_qs },
                                         { u"manualTemplate"_qs, u"{{title}} by {{artist}} {{appleMusicURL}}"_qs } };
         QTest::newRow("a further ListenBrainz-compatible server")
             << int(ChannelType::lbCompatible) << TextMap { { u"autoPublish"_qs, u"false"_qs } };
