@@ -30,7 +30,9 @@ using TestApplication = QGuiApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -66,6 +68,31 @@ void failRunningTest(const tunestead::Issue &issue)
     ++issuesOutsideTests;
     qCritical("Runtime issue outside a test function: %s (%s:%d)", text.constData(), file.constData(), issue.line);
 }
+
+/// QtTest's crash handler stays installed after a class's run wherever the signal had its
+/// default action, and the next class's handler then takes it for the action to hand the signal
+/// on to: a fault would print its trace and fault again, without end. Each class starts from the
+/// actions the process had.
+class FatalSignalActions
+{
+public:
+    FatalSignalActions()
+    {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], nullptr, &m_saved[i]);
+    }
+    void restore() const
+    {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &m_saved[i], nullptr);
+    }
+
+private:
+    // The signals QtTest's crash handler takes.
+    static constexpr std::array kSignals { SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGPIPE,
+        SIGTERM };
+    std::array<struct sigaction, kSignals.size()> m_saved {};
+};
 } // namespace
 
 } // namespace tunestead::testing
@@ -85,6 +112,7 @@ int main(int argc, char **argv)
     app.setApplicationName(QStringLiteral("Tunestead"));
 
     const QByteArray only = qgetenv("TUNESTEAD_TEST_CLASS");
+    const tunestead::testing::FatalSignalActions signalActions;
     int failures = 0;
     for (auto &[name, factory] : tunestead::testing::tests()) {
         if (!only.isEmpty() && only != name)
@@ -93,6 +121,7 @@ int main(int argc, char **argv)
         tunestead::resetDependencies();
         std::unique_ptr<QObject> test(factory());
         failures += QTest::qExec(test.get(), argc, argv);
+        signalActions.restore();
     }
     failures += tunestead::testing::issuesOutsideTests;
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

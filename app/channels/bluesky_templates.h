@@ -7,7 +7,7 @@
 namespace tunestead {
 
 /// The post templates of a Bluesky instance. They live outside the Bluesky folder because the
-/// launch migration of channel settings and the post dialog use them too.
+/// launch migration of channel settings, the post dialog and the settings page use them too.
 namespace BlueskyTemplates {
 
 inline QString autoTemplateKey()
@@ -37,6 +37,13 @@ inline QString stored(const TextMap &config, const QString &key, const QString &
 {
     const QString value = config.value(key);
     return value.isEmpty() ? fallback : value;
+}
+
+/// What the automatic posts of an instance with `config` are made from; the settings page shows
+/// the same text.
+inline QString autoTemplate(const TextMap &config)
+{
+    return stored(config, autoTemplateKey(), defaultAutoTemplate());
 }
 
 } // namespace BlueskyTemplates

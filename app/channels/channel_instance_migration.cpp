@@ -267,6 +267,13 @@ TextMap ChannelInstanceMigration::defaultConfig(ChannelType type, const Settings
     return config;
 }
 
+TextMap ChannelInstanceMigration::addedInstanceConfig(ChannelType type, const Settings &settings)
+{
+    TextMap config = defaultConfig(type, settings);
+    config.remove(QStringLiteral("baseURL"));
+    return config;
+}
+
 QString ChannelInstanceMigration::legacyDisplayName(ChannelType type, const Settings &settings)
 {
     if (type == ChannelType::lbCompatible) {

@@ -67,6 +67,10 @@ public:
     /// The configuration an instance of the type gets from the old settings (their defaults
     /// when nothing is stored); Booleans as "true" or "false".
     static TextMap defaultConfig(ChannelType type, const Settings &settings);
+    /// The configuration of an instance the user adds: `defaultConfig`, which the next launch's
+    /// backfill would give it, without the old settings' server address, which is the address
+    /// accepted last for another server of the type.
+    static TextMap addedInstanceConfig(ChannelType type, const Settings &settings);
     /// The type's display name; for lbCompatible the old "lbCompatible1DisplayName" when it is
     /// not blank.
     static QString legacyDisplayName(ChannelType type, const Settings &settings);

@@ -81,8 +81,7 @@ QCoro::Task<void> BlueskyChannel::write(TrackWithContext context, CancellationTo
     if (!accessToken || !handle)
         throw BlueskyError::of(BlueskyError::Kind::notAuthenticated);
 
-    const QString postTemplate = BlueskyTemplates::stored(
-        m_config, BlueskyTemplates::autoTemplateKey(), BlueskyTemplates::defaultAutoTemplate());
+    const QString postTemplate = BlueskyTemplates::autoTemplate(m_config);
     const SocialPost::AutoPostText post = SocialPost::renderAutoPost(postTemplate, context);
     if (post.failure)
         throw BlueskyError::postFailed(*post.failure);

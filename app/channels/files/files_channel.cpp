@@ -16,7 +16,6 @@
 #include "kit/settings/settings.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -121,14 +120,7 @@ bool FilesChannel::isOn(const char *key) const
 
 std::optional<QString> FilesChannel::grantedFolder() const
 {
-    const ExportsFolderAccess &access = *m_dependencies.folderAccess;
-    if (!access.isGranted() || !access.bookmarkURL())
-        return std::nullopt;
-    // A folder removed since it was chosen is no access either: the user is asked for another.
-    const QString folder = access.bookmarkURL()->toLocalFile();
-    if (!QFileInfo(folder).isDir())
-        return std::nullopt;
-    return folder;
+    return m_dependencies.folderAccess->exportFolder();
 }
 
 std::optional<QString> FilesChannel::storedSignature() const

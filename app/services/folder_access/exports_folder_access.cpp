@@ -174,6 +174,16 @@ std::optional<QString> ExportsFolderAccess::writableFolder() const
     return folder;
 }
 
+std::optional<QString> ExportsFolderAccess::exportFolder() const
+{
+    if (!m_isGranted || !m_bookmarkURL)
+        return std::nullopt;
+    const QString folder = m_bookmarkURL->toLocalFile();
+    if (!QFileInfo(folder).isDir())
+        return std::nullopt;
+    return folder;
+}
+
 void ExportsFolderAccess::startAccess()
 {
     if (!writableFolder())

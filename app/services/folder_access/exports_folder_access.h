@@ -124,6 +124,10 @@ public:
 
     /// The folder's path when access to it can start now: it exists and may be written.
     std::optional<QString> writableFolder() const;
+    /// The folder the exports go to: access granted, the folder known and still there. One
+    /// removed since it was chosen is none, so the user is asked for another. The Files channel
+    /// writes only there, and its settings page shows the same.
+    std::optional<QString> exportFolder() const;
 
     /// How many `withFolderAccess` bodies run now.
     int activeAccessCount() const { return m_activeAccesses; }

@@ -163,9 +163,9 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     m_automatic = addSection(QStringLiteral("Automatic Posting"));
     m_autoPost = addOptionToggle(m_automatic, SocialPostPage::autoPostLabel(), SocialPost::autoPostEnabledKey(),
         BooleanOptionRule::offUnlessTrue);
-    m_template = new AutoPostTemplateEditor(
-        { SocialPostPage::SampleSet::activityPub, templateHint(), &activityPubCharacterCount, 500 }, instance.instanceID,
-        send, *m_settings, m_automatic);
+    m_template = new AutoPostTemplateEditor({ SocialPostPage::SampleSet::activityPub, templateHint(),
+                                                &activityPubCharacterCount, 500, &SocialPostPage::postTemplate },
+        instance.instanceID, send, *m_settings, m_automatic);
     sectionLayout(m_automatic)->addWidget(m_template);
     auto *visibilityRow = new QHBoxLayout;
     visibilityRow->addWidget(new QLabel(QStringLiteral("Default visibility"), m_automatic));

@@ -54,7 +54,7 @@ void AutoPostTemplateEditor::render(const ChannelInstance &instance, const QStri
         m_editor->setPlaceholders(placeholders);
     if (m_saves->hasPendingText() || m_saves->isSaving())
         return;
-    const QString stored = SocialPostPage::postTemplate(instance.config);
+    const QString stored = m_options.postTemplate(instance.config);
     if (stored != m_editor->templateString())
         m_editor->setTemplateString(stored);
 }

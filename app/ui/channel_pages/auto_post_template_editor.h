@@ -15,7 +15,7 @@ class TemplateEditor;
 class TemplateSaveDebouncer;
 
 /// The post template of a social channel's settings page: the template editor over the
-/// instance's "autoTemplate" (the default template while none is stored), offering the sample
+/// instance's "autoTemplate" as its channel reads it (with the channel's default), offering the sample
 /// placeholders of the enabled channels. Edits reach the tab as `updateConfig` once per pause of
 /// the typing and in order; a text still waiting is sent when the page goes away. Each save names
 /// the page's instance, so one that lands after the selection moved stays with it.
@@ -30,6 +30,8 @@ public:
         QString hintText;
         std::function<int(const QString &)> characterCounter;
         int characterLimit = 0;
+        /// The template the instance's posts are made from, as the editor shows it.
+        std::function<QString(const TextMap &config)> postTemplate;
     };
 
     AutoPostTemplateEditor(Options options, ChannelInstanceID instanceID, ChannelSettingsPage::Send send,

@@ -3,6 +3,7 @@
 #include "app/channels/bluesky/bluesky_client.h"
 #include "app/channels/bluesky/bluesky_hosts.h"
 #include "app/channels/bluesky/bluesky_keychain_client.h"
+#include "app/channels/bluesky_templates.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/web_service/social_post.h"
 #include "app/ui/channel_pages/auto_post_template_editor.h"
@@ -143,7 +144,7 @@ BlueskySettingsPage::BlueskySettingsPage(
         BooleanOptionRule::offUnlessTrue);
     m_template = new AutoPostTemplateEditor(
         { SocialPostPage::SampleSet::bluesky, templateHint(), [](const QString &text) { return graphemeCount(text); },
-            300 },
+            300, &BlueskyTemplates::autoTemplate },
         instance.instanceID, send, *m_settings, m_automatic);
     sectionLayout(m_automatic)->addWidget(m_template);
 

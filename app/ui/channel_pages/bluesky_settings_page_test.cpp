@@ -265,21 +265,55 @@ private Q_SLOTS:
         QVERIFY(editor->isVisible());
         QCOMPARE(buttonNames(editor), buttons);
         // Nothing is written until the user edits: the default is only shown.
-        QCOMPARE(editor->templateString(),
-            u"\U0001F3B5 {{title}} by {{artist}}\n\n{{appleMusicURL}}\n\n#NowPlaying #Tunestead"_qs);
+        QCOMPARE(editor->templateString(), u"Now listening to {{title}} by {{artist}} {{appleMusicURL}}"_qs);
         QVERIFY(f.configUpdates().isEmpty());
         if (enabled.size() == 2)
             f.host->saveScreenshot(u"bluesky-settings-connected"_qs);
     }
 
+    // The editor shows the template the channel's posts are made from: the instance's own, or
+    // the channel's default while it has none (an empty one cannot be posted).
+    void theEditorShowsTheTemplateTheChannelPosts_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QString>("shown");
+        const QString channelDefault = u"Now listening to {{title}} by {{artist}} {{appleMusicURL}}"_qs;
+        QTest::newRow("none stored") << std::optional<QString>() << channelDefault;
+        QTest::newRow("an empty one") << std::optional<QString>(QString()) << channelDefault;
+        QTest::newRow("its own") << std::optional<QString>(u"\U0001F3B6 {{title}}"_qs) << u"\U0001F3B6 {{title}}"_qs;
+    }
+    void theEditorShowsTheTemplateTheChannelPosts()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QString, shown);
+        TextMap config { { u"autoPostEnabled"_qs, u"false"_qs } };
+        if (stored)
+            config.insert(u"autoTemplate"_qs, *stored);
+        BlueskyPageFixture f(config, true, true);
+        const TemplateEditor *editor = f.page->templateEditor()->editor();
+        QVERIFY(!editor->isVisible());
+        // Switched on while the page is open, the editor comes with the template.
+        QTest::mouseClick(f.page->autoPostToggle(), Qt::LeftButton);
+        f.applySentConfig();
+        f.host->settle();
+        QVERIFY(editor->isVisible());
+        QCOMPARE(editor->templateString(), shown);
+        QCOMPARE(f.configUpdates().size(), 1);
+        QCOMPARE(f.configUpdates().first().key, u"autoPostEnabled"_qs);
+        if (!stored)
+            f.host->saveScreenshot(u"bluesky-settings-default-template"_qs);
+    }
+
     void templateEditsAreSavedOncePerPause()
     {
-        BlueskyPageFixture f({ { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, QString() } }, true, true);
+        BlueskyPageFixture f(
+            { { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, u"{{title}}"_qs } }, true, true);
         // The save's pause waits on the clock: nothing here may wait for all work to end.
         TemplateTextView *text = f.page->templateEditor()->editor()->textView();
-        QCOMPARE(f.page->templateEditor()->editor()->templateString(), QString());
+        QCOMPARE(f.page->templateEditor()->editor()->templateString(), u"{{title}}"_qs);
         text->setFocus();
-        QTest::keyClicks(text, u"Now"_qs);
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(text, u" Now"_qs);
         QCoreApplication::processEvents();
         QVERIFY(f.configUpdates().isEmpty());
         f.clock->advance(300ms);
@@ -292,7 +326,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(f.configUpdates().size(), 1);
         QCOMPARE(f.configUpdates().last().key, u"autoTemplate"_qs);
-        QCOMPARE(f.configUpdates().last().value, u"Now on"_qs);
+        QCOMPARE(f.configUpdates().last().value, u"{{title}} Now on"_qs);
 
         // The tab's copy comes back: the editor keeps the text, and a later edit is saved after it.
         f.applySentConfig();
@@ -301,7 +335,7 @@ private Q_SLOTS:
         f.clock->advance(1s);
         QCoreApplication::processEvents();
         QCOMPARE(f.configUpdates().size(), 2);
-        QCOMPARE(f.configUpdates().last().value, u"Now on!"_qs);
+        QCOMPARE(f.configUpdates().last().value, u"{{title}} Now on!"_qs);
     }
 
     void theAutoPostToggleWritesTrueOrFalse_data()

@@ -15,10 +15,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QList>
 #include <QSet>
-#include <QVBoxLayout>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -37,6 +38,16 @@ inline ChannelInstance pageInstance(ChannelType type, const QString &id, bool en
     instance.isEnabled = enabled;
     instance.config = std::move(config);
     return instance;
+}
+
+/// The label in `page` that names `field` (its buddy), if any.
+inline const QLabel *labelOf(const QWidget *page, const QWidget *field)
+{
+    for (const QLabel *label : page->findChildren<QLabel *>()) {
+        if (label->buddy() == field)
+            return label;
+    }
+    return nullptr;
 }
 
 /// Every action a page sent, in order.

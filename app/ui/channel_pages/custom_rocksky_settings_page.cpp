@@ -3,6 +3,7 @@
 #include "app/channels/custom_rocksky/custom_rocksky_client.h"
 #include "app/ui/channel_pages/boolean_option.h"
 #include "app/ui/channel_pages/field_text.h"
+#include "app/ui/channel_pages/page_widgets.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependencies.h"
 
@@ -93,25 +94,16 @@ CustomRockskySettingsPage::CustomRockskySettingsPage(
     QGroupBox *server = addSection(QStringLiteral("Server"));
     server->setObjectName(QStringLiteral("serverSection"));
     QVBoxLayout *layout = sectionLayout(server);
+    const QStringList labels { QStringLiteral("Display Name"), QStringLiteral("LB-compatible API URL"),
+        QStringLiteral("XRPC API URL (optional)") };
     const auto addField = [&](const QString &label, const QString &name, QLineEdit *&field, QLabel *&error) {
-        auto *group = new QVBoxLayout;
-        group->setSpacing(4);
-        field = new QLineEdit(server);
-        field->setObjectName(name + QStringLiteral("Field"));
-        field->setPlaceholderText(label);
-        field->setAccessibleName(label);
-        group->addWidget(field);
-        error = makeErrorLabel(server, name + QStringLiteral("Error"));
-        error->setAlignment(Qt::AlignRight);
-        QFont caption = error->font();
-        caption.setPointSizeF(caption.pointSizeF() * 0.85);
-        error->setFont(caption);
-        group->addWidget(error);
-        layout->addLayout(group);
+        const PageWidgets::ServerField added = PageWidgets::addServerField(layout, server, label, labels, name);
+        field = added.field;
+        error = added.error;
     };
-    addField(QStringLiteral("Display Name"), QStringLiteral("displayName"), m_displayName, m_displayNameError);
-    addField(QStringLiteral("LB-compatible API URL"), QStringLiteral("baseURL"), m_baseURL, m_baseURLError);
-    addField(QStringLiteral("XRPC API URL (optional)"), QStringLiteral("xrpcBaseURL"), m_xrpcBaseURL, m_xrpcBaseURLError);
+    addField(labels[0], QStringLiteral("displayName"), m_displayName, m_displayNameError);
+    addField(labels[1], QStringLiteral("baseURL"), m_baseURL, m_baseURLError);
+    addField(labels[2], QStringLiteral("xrpcBaseURL"), m_xrpcBaseURL, m_xrpcBaseURLError);
     auto *caption = new QLabel(serverCaption(), server);
     caption->setObjectName(QStringLiteral("serverCaption"));
     caption->setWordWrap(true);

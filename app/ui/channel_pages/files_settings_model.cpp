@@ -8,6 +8,7 @@
 #include "kit/settings/settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <exception>
@@ -54,23 +55,51 @@ FilesSettingsModel::FilesSettingsModel(std::shared_ptr<ExportsFolderAccess> acce
     if (!m_access)
         return;
     ExportsFolderAccess *holder = m_access.get();
-    connect(holder, &ExportsFolderAccess::isGrantedChanged, this, &FilesSettingsModel::changed);
-    connect(holder, &ExportsFolderAccess::bookmarkURLChanged, this, &FilesSettingsModel::changed);
+    connect(holder, &ExportsFolderAccess::isGrantedChanged, this, &FilesSettingsModel::folderMayHaveChanged);
+    connect(holder, &ExportsFolderAccess::bookmarkURLChanged, this, &FilesSettingsModel::folderMayHaveChanged);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &FilesSettingsModel::folderMayHaveChanged);
+    m_shownFolder = folder();
+    watchFolder();
 }
 
-bool FilesSettingsModel::isGranted() const
+std::optional<QString> FilesSettingsModel::folder() const
 {
-    return m_access && m_access->isGranted();
-}
-
-std::optional<QUrl> FilesSettingsModel::folder() const
-{
-    return m_access ? m_access->bookmarkURL() : std::nullopt;
+    return m_access ? m_access->exportFolder() : std::nullopt;
 }
 
 bool FilesSettingsModel::showsLocation() const
 {
-    return isGranted() && folder().has_value();
+    return folder().has_value();
+}
+
+void FilesSettingsModel::watchFolder()
+{
+    const std::optional<QUrl> chosen = m_access ? m_access->bookmarkURL() : std::nullopt;
+    QString watched;
+    if (chosen && chosen->isLocalFile()) {
+        QFileInfo above(QFileInfo(chosen->toLocalFile()).absolutePath());
+        while (!above.isDir() && !above.isRoot())
+            above.setFile(above.absolutePath());
+        watched = above.absoluteFilePath();
+    }
+    const QStringList current = m_watcher.directories();
+    if (current == QStringList { watched })
+        return;
+    if (!current.isEmpty())
+        m_watcher.removePaths(current);
+    if (!watched.isEmpty())
+        m_watcher.addPath(watched);
+}
+
+void FilesSettingsModel::folderMayHaveChanged()
+{
+    watchFolder();
+    // The folder above changes with each of its entries; only a change of the export folder shows.
+    const std::optional<QString> now = folder();
+    if (now == m_shownFolder)
+        return;
+    m_shownFolder = now;
+    Q_EMIT changed();
 }
 
 QString FilesSettingsModel::abbreviatedPath(const QString &path, const QString &home)
@@ -88,10 +117,10 @@ QString FilesSettingsModel::abbreviatedPath(const QString &path, const QString &
 
 QString FilesSettingsModel::folderDisplayText() const
 {
-    const std::optional<QUrl> shown = folder();
+    const std::optional<QString> shown = folder();
     if (!shown)
         return {};
-    return abbreviatedPath(shown->toLocalFile(), QDir::homePath());
+    return abbreviatedPath(*shown, QDir::homePath());
 }
 
 QCoro::Task<void> FilesSettingsModel::changeFolder()

@@ -2,6 +2,7 @@
 
 #include "app/persistence/database/channel_instance.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -30,9 +31,10 @@ struct FilesPageChannel
     static FilesPageChannel testValue();
 };
 
-/// The state behind the Files page: the application's export folder (followed through its
-/// holder's signals), and the three actions of the page. The format switches are the instance's
-/// configuration and stay with the page.
+/// The state behind the Files page: the application's export folder as the Files channel sees it
+/// (followed through its holder's signals and a watch on the disk, so a folder removed or made
+/// again shows at once), and the three actions of the page. The format switches are the
+/// instance's configuration and stay with the page.
 class FilesSettingsModel : public QObject
 {
     Q_OBJECT
@@ -40,15 +42,14 @@ class FilesSettingsModel : public QObject
 public:
     explicit FilesSettingsModel(std::shared_ptr<ExportsFolderAccess> access, QObject *parent = nullptr);
 
-    bool isGranted() const;
-    std::optional<QUrl> folder() const;
-    /// The "Location" row shows while access is granted and the folder is known; otherwise the
-    /// notice asks for a folder.
+    /// The folder the channel exports into (`ExportsFolderAccess::exportFolder`).
+    std::optional<QString> folder() const;
+    /// The "Location" row shows while there is that folder; otherwise the notice asks for one.
     bool showsLocation() const;
     /// The folder's path for people: the user's own home folder written "~".
     QString folderDisplayText() const;
-    /// The format switches and the regeneration need granted access.
-    bool formatsEnabled() const { return isGranted(); }
+    /// The format switches and the regeneration need the folder the channel writes into.
+    bool formatsEnabled() const { return showsLocation(); }
     /// Why the last regeneration failed; none after one that succeeded or before the first.
     const std::optional<QString> &regenerationError() const { return m_regenerationError; }
 
@@ -65,8 +66,15 @@ Q_SIGNALS:
     void changed();
 
 private:
+    /// Watches the folder above the export folder, or while that is gone too the nearest one
+    /// that is there: its changes tell when the export folder goes or comes back.
+    void watchFolder();
+    void folderMayHaveChanged();
+
     std::shared_ptr<ExportsFolderAccess> m_access;
     std::optional<QString> m_regenerationError;
+    QFileSystemWatcher m_watcher;
+    std::optional<QString> m_shownFolder;
 };
 
 } // namespace tunestead

@@ -2,13 +2,13 @@
 
 #include "app/channels/lb_compatible/lb_compatible1_client.h"
 #include "app/ui/channel_pages/field_text.h"
+#include "app/ui/channel_pages/page_widgets.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -30,31 +30,6 @@ QCoro::Task<ValidatedToken> validateAt(
 QString storedBaseURL(const ChannelInstance &instance)
 {
     return instance.config.value(kBaseURL);
-}
-
-/// A labelled field with its message under it, at the trailing edge.
-QLineEdit *addField(QVBoxLayout *layout, QWidget *parent, const QString &label, const QString &name, QLabel *&error)
-{
-    auto *column = new QVBoxLayout;
-    column->setSpacing(4);
-    auto *row = new QHBoxLayout;
-    auto *caption = new QLabel(label, parent);
-    caption->setMinimumWidth(caption->fontMetrics().horizontalAdvance(QStringLiteral("API Base URL")) + 8);
-    auto *field = new QLineEdit(parent);
-    field->setObjectName(name);
-    field->setAccessibleName(label);
-    caption->setBuddy(field);
-    row->addWidget(caption);
-    row->addWidget(field, 1);
-    column->addLayout(row);
-    error = ChannelPageFrame::makeErrorLabel(parent, name + QStringLiteral("Error"));
-    error->setAlignment(Qt::AlignRight);
-    QFont small = error->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    error->setFont(small);
-    column->addWidget(error);
-    layout->addLayout(column);
-    return field;
 }
 
 } // namespace
@@ -89,9 +64,15 @@ LBCompatibleSettingsPage::LBCompatibleSettingsPage(
 
     m_server = addSection(QStringLiteral("Server"));
     QVBoxLayout *server = sectionLayout(m_server);
-    m_displayName = addField(server, m_server, QStringLiteral("Display Name"), QStringLiteral("displayName"),
-        m_displayNameError);
-    m_baseURL = addField(server, m_server, QStringLiteral("API Base URL"), QStringLiteral("baseURL"), m_baseURLError);
+    const QStringList labels { QStringLiteral("Display Name"), QStringLiteral("API Base URL") };
+    const PageWidgets::ServerField name = PageWidgets::addServerField(
+        server, m_server, labels[0], labels, QStringLiteral("displayName"), QStringLiteral("displayName"));
+    m_displayName = name.field;
+    m_displayNameError = name.error;
+    const PageWidgets::ServerField address = PageWidgets::addServerField(
+        server, m_server, labels[1], labels, QStringLiteral("baseURL"), QStringLiteral("baseURL"));
+    m_baseURL = address.field;
+    m_baseURLError = address.error;
     auto *help = new QLabel(baseURLHelp(), m_server);
     help->setObjectName(QStringLiteral("baseURLHelp"));
     help->setTextFormat(Qt::MarkdownText);

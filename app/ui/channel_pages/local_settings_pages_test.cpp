@@ -64,10 +64,14 @@ struct FilesPageFixture
     FilesSettingsPage *page = nullptr;
     std::unique_ptr<PageHost> host;
 
-    explicit FilesPageFixture(bool withFolder, TextMap config = {}, bool enabled = true)
+    /// With a folder, it is `inside` the temporary folder (the temporary folder itself when empty).
+    explicit FilesPageFixture(bool withFolder, TextMap config = {}, bool enabled = true, const QString &inside = {})
+        : exportPath(inside.isEmpty() ? folder.path() : folder.filePath(inside))
     {
-        if (withFolder)
+        if (withFolder) {
+            QDir().mkpath(exportPath);
             settings->setValue(ExportsFolderAccess::bookmarkSetting(), *ExportsFolderAccess::makeBookmark(url()));
+        }
         FolderChooser chooser { .chooseFolder = [this](FolderChooserRequest) -> QCoro::Task<std::optional<QUrl>> {
             co_return chosen;
         } };
@@ -86,7 +90,9 @@ struct FilesPageFixture
         host = std::make_unique<PageHost>(page, instance);
     }
 
-    QUrl url() const { return QUrl::fromLocalFile(folder.path()); }
+    QUrl url() const { return QUrl::fromLocalFile(exportPath); }
+
+    const QString exportPath;
 };
 
 /// A workflow list the page reads: waits `delay` on the test clock, then answers or fails.
@@ -265,6 +271,65 @@ private Q_SLOTS:
         settleLocalPage();
         QCOMPARE(fixture.opened.size(), 1);
         QCOMPARE(fixture.opened.first().displayName, u"My exports"_qs);
+    }
+
+    // The export folder goes while the page is open: the channel has no folder to write into
+    // then, and the page says so at once, as it does before a folder is chosen. Back where it
+    // was, it is the folder again; a newly chosen one takes its place.
+    void aFolderThatGoesShowsAsNoFolder_data()
+    {
+        QTest::addColumn<QString>("inside");
+        QTest::addColumn<QString>("gone");
+        QTest::newRow("removed") << QString() << u"remove"_qs;
+        QTest::newRow("renamed") << QString() << u"rename"_qs;
+        QTest::newRow("with the folder above it") << u"exports"_qs << u"remove above"_qs;
+    }
+    void aFolderThatGoesShowsAsNoFolder()
+    {
+        QFETCH(QString, inside);
+        QFETCH(QString, gone);
+        FilesPageFixture fixture(true, {}, true, inside);
+        FilesSettingsPage *page = fixture.page;
+        QVERIFY(page->locationRow()->isVisible());
+        const QString path = fixture.exportPath;
+        if (gone == u"remove")
+            QVERIFY(QDir(path).removeRecursively());
+        else if (gone == u"rename")
+            QVERIFY(QDir().rename(path, path + u"-old"_qs));
+        else
+            QVERIFY(QDir(fixture.folder.path()).removeRecursively());
+        // The holder still names the folder; neither it nor the tab tells the page.
+        QVERIFY(fixture.access->isGranted());
+        QTRY_VERIFY(page->notice()->isVisible());
+        QVERIFY(!page->locationRow()->isVisible());
+        QVERIFY(!page->openFolderButton()->isVisible());
+        QVERIFY(page->changeFolderButton()->button()->isDefault());
+        QVERIFY(!page->jsonlToggle()->isEnabled());
+        QVERIFY(!page->csvToggle()->isEnabled());
+        QVERIFY(!page->regenerateButton()->button()->isEnabled());
+        if (gone == u"remove")
+            fixture.host->saveScreenshot(u"files_page_folder_removed"_qs);
+
+        if (gone == u"rename")
+            QVERIFY(QDir().rename(path + u"-old"_qs, path));
+        else
+            QVERIFY(QDir().mkpath(path));
+        QTRY_VERIFY(page->locationRow()->isVisible());
+        QVERIFY(!page->notice()->isVisible());
+        QVERIFY(page->jsonlToggle()->isEnabled());
+        QVERIFY(page->regenerateButton()->button()->isEnabled());
+
+        QTemporaryDir other;
+        QVERIFY(QDir(path).removeRecursively());
+        QTRY_VERIFY(page->notice()->isVisible());
+        fixture.chosen = QUrl::fromLocalFile(other.path());
+        page->changeFolderButton()->trigger();
+        settleLocalPage();
+        QVERIFY(page->locationRow()->isVisible());
+        QCOMPARE(page->locationValue()->text(), FilesSettingsModel::abbreviatedPath(other.path(), QDir::homePath()));
+        QVERIFY(page->regenerateButton()->button()->isEnabled());
+        if (gone == u"remove")
+            fixture.host->saveScreenshot(u"files_page_folder_chosen_again"_qs);
     }
 
     void aCancelledChooserChangesNothing()

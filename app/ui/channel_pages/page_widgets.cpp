@@ -1,11 +1,16 @@
 #include "app/ui/channel_pages/page_widgets.h"
 
 #include "app/ui/channel_pages/async_button.h"
+#include "app/ui/channel_pages/channel_page_frame.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
 #include "basics/markdown_extras/markdown_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tunestead::PageWidgets {
 
@@ -39,6 +44,35 @@ void showTestOutcome(AsyncButton *button, bool succeeded)
 {
     // The same check mark as the token pages' labels.
     button->setText(succeeded ? TokenAuthorizationView::checkmarked(connectionOK()) : testConnection());
+}
+
+ServerField addServerField(QVBoxLayout *section, QWidget *parent, const QString &label, const QStringList &labels,
+    const QString &name, const QString &fieldName)
+{
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto *row = new QHBoxLayout;
+    auto *caption = new QLabel(label, parent);
+    int width = 0;
+    for (const QString &text : labels)
+        width = std::max(width, caption->fontMetrics().horizontalAdvance(text));
+    caption->setMinimumWidth(width + 8);
+    ServerField made;
+    made.field = new QLineEdit(parent);
+    made.field->setObjectName(fieldName.isEmpty() ? name + QStringLiteral("Field") : fieldName);
+    made.field->setAccessibleName(label);
+    caption->setBuddy(made.field);
+    row->addWidget(caption);
+    row->addWidget(made.field, 1);
+    column->addLayout(row);
+    made.error = ChannelPageFrame::makeErrorLabel(parent, name + QStringLiteral("Error"));
+    made.error->setAlignment(Qt::AlignRight);
+    QFont small = made.error->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    made.error->setFont(small);
+    column->addWidget(made.error);
+    section->addLayout(column);
+    return made;
 }
 
 } // namespace tunestead::PageWidgets

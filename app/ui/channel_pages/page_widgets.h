@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QLabel;
+class QLineEdit;
+class QVBoxLayout;
 class QWidget;
 
 namespace tunestead {
@@ -26,6 +29,20 @@ MarkdownView *markdownText(const QString &markdown, QWidget *parent, const QStri
 
 /// "Connection OK" with the check mark while `succeeded`, else "Test Connection".
 void showTestOutcome(AsyncButton *button, bool succeeded);
+
+/// A text field of a "Server" section and the message under it.
+struct ServerField
+{
+    QLineEdit *field = nullptr;
+    QLabel *error = nullptr;
+};
+
+/// Adds to `section` a field with its label before it and, under both, its message at the
+/// trailing edge in the caption font (hidden while there is none). The label column fits every
+/// text of `labels`, so the fields of one section line up. Named `name` + "Field" / + "Error"
+/// unless `fieldName` is given.
+ServerField addServerField(QVBoxLayout *section, QWidget *parent, const QString &label, const QStringList &labels,
+    const QString &name, const QString &fieldName = {});
 
 } // namespace PageWidgets
 

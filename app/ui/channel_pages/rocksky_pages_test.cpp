@@ -539,6 +539,42 @@ private Q_SLOTS:
                 page->authorization()->introduction()->text(), u"Enter your API key to connect to Home server."_qs);
     }
 
+    // Filled, the three server fields still say which is which: each has its label beside it,
+    // and the fields line up behind their labels as on the ListenBrainz-compatible page.
+    void eachServerFieldHasItsLabel_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("display name") << 0 << u"Display Name"_qs;
+        QTest::newRow("scrobbling address") << 1 << u"LB-compatible API URL"_qs;
+        QTest::newRow("XRPC address") << 2 << u"XRPC API URL (optional)"_qs;
+    }
+    void eachServerFieldHasItsLabel()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, label);
+        RockskyHarness h;
+        SentActions sent;
+        ChannelInstance instance = customInstance();
+        instance.config.insert(CustomRockskyServerDrafts::xrpcBaseURLKey(), u"https://api.example.org"_qs);
+        auto *page = new CustomRockskySettingsPage(instance, sent.sender(), { .settings = h.settings.get() });
+        PageHost host(page, instance);
+        const QList<QLineEdit *> fields { page->displayNameField(), page->baseURLField(), page->xrpcBaseURLField() };
+        QLineEdit *field = fields[index];
+        QVERIFY(!field->text().isEmpty());
+        const QLabel *caption = labelOf(page, field);
+        QVERIFY(caption);
+        QCOMPARE(caption->text(), label);
+        QVERIFY(caption->isVisible());
+        QVERIFY(caption->width() >= caption->sizeHint().width());
+        const QRect captionRect(caption->mapTo(page, QPoint()), caption->size());
+        const QRect fieldRect(field->mapTo(page, QPoint()), field->size());
+        QVERIFY(captionRect.right() < fieldRect.left());
+        QVERIFY(captionRect.top() < fieldRect.bottom() && fieldRect.top() < captionRect.bottom());
+        QCOMPARE(fieldRect.left(), fields[0]->mapTo(page, QPoint()).x());
+        QCOMPARE(field->accessibleName(), label);
+    }
+
     void customPageAgainstARealServer()
     {
         RockskyHarness h;

@@ -18,9 +18,11 @@ namespace tunestead {
 namespace SocialPostPage {
 
 /// "🎵 {{title}} by {{artist}}", an empty line, "{{appleMusicURL}}", an empty line and the two
-/// hashtags: shown while the instance stores no template, written only once the user edits it.
+/// hashtags: shown while a Mastodon instance stores no template, written only once the user edits
+/// it.
 QString defaultTemplate();
-/// The stored "autoTemplate", also when empty; the default while the key is absent.
+/// The stored "autoTemplate" of a Mastodon instance, also when empty; the default while the key is
+/// absent. (The Bluesky page shows what its channel posts, `BlueskyTemplates::autoTemplate`.)
 QString postTemplate(const TextMap &config);
 
 enum class SampleSet

@@ -1,6 +1,7 @@
 #include "app/ui/main_window/channels_tab_feature.h"
 
 #include "app/channels/channel_configuration_state.h"
+#include "app/channels/channel_instance_migration.h"
 #include "app/channels/publishing_service.h"
 #include "app/ui/main_window/channel_instance_naming.h"
 #include "basics/diagnosing/diagnostics_manager.h"
@@ -212,9 +213,13 @@ Effect<Action> ChannelsTabFeature::reduce(State &state, const Action &action)
             },
             [&](const AddInstance &add) -> Effect<Action> {
                 const QString name = naming::uniqueDisplayName(add.type, state.instances);
-                auto operation = [registry = registry, type = add.type, name](
+                // The defaults the launch backfill gives, at once rather than at the next launch.
+                const std::unique_ptr<Settings> noSettings = settings ? nullptr : Settings::createInMemory();
+                TextMap config
+                    = ChannelInstanceMigration::addedInstanceConfig(add.type, settings ? *settings : *noSettings);
+                auto operation = [registry = registry, type = add.type, name, config = std::move(config)](
                                      Send<Action> send, CancellationToken) -> QCoro::Task<void> {
-                    const ChannelInstanceID added = co_await registry.addInstance(type, name, TextMap {});
+                    const ChannelInstanceID added = co_await registry.addInstance(type, name, config);
                     send(InstanceAdded { added });
                 };
                 return Effect<Action>::run(std::move(operation), logOnly(QStringLiteral("Failed to add instance: ")));

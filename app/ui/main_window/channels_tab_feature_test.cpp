@@ -186,6 +186,40 @@ private Q_SLOTS:
         QCOMPARE(sharedSelection(), std::optional<QString>(u"lbCompatible:0b0b"_qs));
     }
 
+    // An added instance starts with what the launch backfill gives an instance of its type, not
+    // with nothing until the next launch; a new server does not take another server's address.
+    void anAddedInstanceStartsWithItsTypesDefaults_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<TextMap>("config");
+        QTest::newRow("Bluesky") << int(ChannelType::bluesky)
+                                 << TextMap { { u"autoPostEnabled"_qs, u"false"_qs },
+                                        { u"autoTemplate"_qs,
+                                            u"Now listening to {{title}} by {{artist}} {{appleMusicURL}}"_qs },
+                                        { u"manualTemplate"_qs, u"{{title}} by {{artist}} {{appleMusicURL}}"_qs } };
+        QTest::newRow("a further ListenBrainz-compatible server")
+            << int(ChannelType::lbCompatible) << TextMap { { u"autoPublish"_qs, u"false"_qs } };
+        QTest::newRow("Maloja") << int(ChannelType::maloja) << TextMap {};
+    }
+    void anAddedInstanceStartsWithItsTypesDefaults()
+    {
+        QFETCH(int, type);
+        QFETCH(TextMap, config);
+        const auto kind = ChannelType(type);
+        // What the tab keeps in the old settings for the ListenBrainz-compatible servers.
+        m_defaults->setValue(LegacyChannelSettings::lbCompatible1BaseURL(), u"https://a.example"_qs);
+        m_defaults->setValue(LegacyChannelSettings::lbCompatible1AutoScrobble(), false);
+        m_registry->nextID = rawValue(kind) + u":0c0c"_qs;
+        TestStore<Tab> store(loaded(), feature());
+        store.setExhaustivity(Exhaustivity::off);
+        store.send(Tab::AddInstance { kind });
+        store.receive<Tab::Select>();
+        store.finish();
+        QCOMPARE(m_registry->rows.size(), 4);
+        QCOMPARE(m_registry->rows.last().channelType, kind);
+        QCOMPARE(m_registry->rows.last().config, config);
+    }
+
     void aRejectedAddIsLoggedAndChangesNothing()
     {
         SystemLogCapture systemLog(kCategory);
