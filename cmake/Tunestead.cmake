@@ -134,13 +134,15 @@ endfunction()
 set(TUNESTEAD_SANITIZE_TESTS_REGEX "^(kit_|testing|app_persistence_|platform_single_instance)")
 add_custom_target(sanitize_tests)
 
-# tunestead_test(<name> SOURCES ... [DEPS ...] [GUI | WIDGETS] [TIMEOUT s] [LABELS ...]): one
+# tunestead_test(<name> SOURCES ... [DEPS ...] [GUI | WIDGETS] [XVFB] [TIMEOUT s] [LABELS ...]): one
 # executable for a folder's *_test.cpp files; each file registers its QtTest classes with
 # TUNESTEAD_TEST. The tests run in the lightest application what they link allows: a
 # QCoreApplication, a QGuiApplication once Qt GUI is linked (pixmaps, fonts, the clipboard,
 # opening URLs), a QApplication once Qt Widgets is. GUI or WIDGETS ask for at least that one.
+# XVFB runs them on an X display of their own (xvfb-run) instead of the offscreen platform; where
+# xvfb-run is missing the executable is built and not run.
 function(tunestead_test name)
-    cmake_parse_arguments(ARG "GUI;WIDGETS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;WIDGETS;XVFB" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
     set(application core)
     if(ARG_WIDGETS)
         set(application widgets)
@@ -154,13 +156,23 @@ function(tunestead_test name)
     set_property(GLOBAL APPEND PROPERTY TUNESTEAD_TEST_TARGETS ${name}_test)
     _tunestead_skip_pch_for_moc(${name}_test)
     _tunestead_unity(${name}_test)
-    add_test(NAME ${name} COMMAND ${name}_test)
+    set(command ${name}_test)
+    set(platform offscreen)
+    if(ARG_XVFB)
+        find_program(XVFB_RUN xvfb-run)
+        if(NOT XVFB_RUN)
+            return()
+        endif()
+        set(command ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}_test>)
+        set(platform xcb)
+    endif()
+    add_test(NAME ${name} COMMAND ${command})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false"
+        ENVIRONMENT "QT_QPA_PLATFORM=${platform};QT_LOGGING_RULES=*.debug=false"
         LABELS "${ARG_LABELS}")
     if(name MATCHES "${TUNESTEAD_SANITIZE_TESTS_REGEX}")
         set_property(TEST ${name} APPEND PROPERTY LABELS sanitize)

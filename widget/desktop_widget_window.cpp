@@ -1,6 +1,7 @@
 #include "widget/desktop_widget_window.h"
 
 #include "kit/async/generators.h"
+#include "widget/window_system_position.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -45,6 +46,10 @@ void DesktopWidgetWindow::setEntry(const NowPlayingEntry &entry)
 void DesktopWidgetWindow::setFamily(WidgetFamily family)
 {
     m_view->setFamily(family);
+    // A resize sends Qt's record of the position along and the window manager moves the window
+    // there; a reparenting one can leave that record at its frame's first place, (0, 0).
+    if (const std::optional<QPoint> place = windowSystemPosition(*this); place && *place != geometry().topLeft())
+        setGeometry(QRect(*place, size()));
     setFixedSize(NowPlayingWidget::size(family));
     m_view->setGeometry(rect());
     keepOnScreen();

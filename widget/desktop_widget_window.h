@@ -15,7 +15,7 @@ namespace tunestead {
 /// The widget on the desktop: a small frameless window below the others, showing one entry. A
 /// click opens the entry's track in the application; dragging moves the window; its context
 /// menu switches the size and closes it, which ends the widget program. A change of size keeps
-/// the window on its screen.
+/// the window where it is, moving it only as far as it must to stay on its screen.
 class DesktopWidgetWindow : public QWidget
 {
     Q_OBJECT

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -105,6 +106,16 @@ private:
     std::shared_ptr<std::optional<NowPlayingWidgetData>> m_record
         = std::make_shared<std::optional<NowPlayingWidgetData>>();
 };
+
+/// The entry of `menu` that reads `text`, if it has one.
+inline QAction *actionNamed(const QMenu &menu, const QString &text)
+{
+    for (QAction *action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
 
 /// Stores `record` in the suite at `path` as the application does: an atomic rewrite.
 inline bool storeRecord(const QString &path, const NowPlayingWidgetData &record)

@@ -74,15 +74,6 @@ void pointer(QWidget &window, const QList<QPoint> &path)
     send(QEvent::MouseButtonRelease, path.last(), Qt::NoButton);
 }
 
-QAction *actionNamed(const QMenu &menu, const QString &text)
-{
-    for (QAction *action : menu.actions()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class WidgetLabelsTest : public QObject
