@@ -6,6 +6,7 @@
 #include "app/ui/dialogs/template_save_debouncer.h"
 #include "kit/deps/dependency_scope.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 namespace tunestead {
@@ -34,6 +35,11 @@ AutoPostTemplateEditor::AutoPostTemplateEditor(
         });
     connect(m_editor, &TemplateEditor::templateStringChanged, this,
         [this](const QString &text) { m_saves->edited(text); });
+    // What was kept for the user while they typed is drawn as the channel reads it once they leave.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (m_shown && old && m_editor->isAncestorOf(old) && !(now && m_editor->isAncestorOf(now)))
+            render(*m_shown, m_enabledChannels);
+    });
 }
 
 AutoPostTemplateEditor::~AutoPostTemplateEditor()
@@ -52,7 +58,15 @@ void AutoPostTemplateEditor::render(const ChannelInstance &instance, const QStri
         = SocialPostPage::samplePlaceholders(enabledChannels, m_options.samples);
     if (placeholders != m_editor->placeholders())
         m_editor->setPlaceholders(placeholders);
+    m_shown = instance;
+    m_enabledChannels = enabledChannels;
     if (m_saves->hasPendingText() || m_saves->isSaving())
+        return;
+    // A text the user has just saved (an emptied template, which the channel reads as its default)
+    // stays under their cursor instead of changing while they type.
+    const QWidget *focus = QApplication::focusWidget();
+    if (focus && m_editor->isAncestorOf(focus)
+        && m_editor->templateString() == instance.config.value(SocialPost::autoTemplateKey()))
         return;
     const QString stored = m_options.postTemplate(instance.config);
     if (stored != m_editor->templateString())

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tunestead {
 
@@ -39,7 +40,8 @@ public:
     ~AutoPostTemplateEditor() override;
 
     /// The instance's template and the placeholders of the channels enabled now. A text being
-    /// typed stays as it is until its save went through.
+    /// typed stays as it is until its save went through, and a saved one while the editor has
+    /// focus.
     void render(const ChannelInstance &instance, const QStringList &enabledChannels);
 
     TemplateEditor *editor() const { return m_editor; }
@@ -50,6 +52,8 @@ private:
     Options m_options;
     TemplateEditor *m_editor = nullptr;
     std::unique_ptr<TemplateSaveDebouncer> m_saves;
+    std::optional<ChannelInstance> m_shown;
+    QStringList m_enabledChannels;
 };
 
 } // namespace tunestead

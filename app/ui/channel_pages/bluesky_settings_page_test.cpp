@@ -338,6 +338,36 @@ private Q_SLOTS:
         QCOMPARE(f.configUpdates().last().value, u"{{title}} Now on!"_qs);
     }
 
+    void anEmptiedTemplateStaysEmptyWhileTheUserTypes()
+    {
+        BlueskyPageFixture f(
+            { { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, u"{{title}}"_qs } }, true, true);
+        TemplateEditor *editor = f.page->templateEditor()->editor();
+        TemplateTextView *text = editor->textView();
+        text->setFocus();
+        text->selectAll();
+        QTest::keyClick(text, Qt::Key_Delete);
+        f.clock->advance(1s);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.configUpdates().size(), 1);
+        QCOMPARE(f.configUpdates().last().value, QString());
+
+        // The saved empty text comes back from the tab while the user is still in the editor.
+        f.applySentConfig();
+        QCOMPARE(editor->templateString(), QString());
+        QTest::keyClicks(text, u"On air"_qs);
+        QCOMPARE(editor->templateString(), u"On air"_qs);
+
+        // Emptied and left, the editor shows what the channel will post.
+        text->selectAll();
+        QTest::keyClick(text, Qt::Key_Delete);
+        f.clock->advance(1s);
+        QCoreApplication::processEvents();
+        f.applySentConfig();
+        f.page->autoPostToggle()->setFocus();
+        QCOMPARE(editor->templateString(), u"Now listening to {{title}} by {{artist}} {{appleMusicURL}}"_qs);
+    }
+
     void theAutoPostToggleWritesTrueOrFalse_data()
     {
         QTest::addColumn<QString>("stored"); // "-": absent
