@@ -12,6 +12,12 @@ namespace {
 
 constexpr Duration kRequestTimeout = std::chrono::seconds(20);
 
+// White space only is no page: the server took the write and said nothing.
+bool isBlank(const HttpResponse &response)
+{
+    return response.body.trimmed().isEmpty();
+}
+
 QCoro::Task<HttpResponse> sendThroughGate(HttpSession session, std::shared_ptr<RateLimitGate> gate, QString key,
     HttpRequest request, HttpRequestOptions options)
 {
@@ -65,11 +71,11 @@ SubmissionAnswer readSubmissionAnswer(const HttpResponse &response)
 {
     if ((response.statusCode == 204 || response.statusCode == 205) && response.body.isEmpty())
         return SubmissionAnswer::accepted;
-    if (isWebPageAnswer(response))
-        return SubmissionAnswer::webPage;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+    if (parseError.error != QJsonParseError::NoError)
+        return isBlank(response) ? SubmissionAnswer::unexpected : SubmissionAnswer::webPage;
+    if (!document.isObject())
         return SubmissionAnswer::unexpected;
     const QJsonObject object = document.object();
     const QJsonValue status = object.value(QStringLiteral("status"));
@@ -83,7 +89,7 @@ SubmissionAnswer readSubmissionAnswer(const HttpResponse &response)
 
 bool isWebPageAnswer(const HttpResponse &response)
 {
-    if (response.body.trimmed().isEmpty())
+    if (isBlank(response))
         return false;
     QJsonParseError parseError;
     QJsonDocument::fromJson(response.body, &parseError);

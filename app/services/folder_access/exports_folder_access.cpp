@@ -178,10 +178,7 @@ std::optional<QString> ExportsFolderAccess::exportFolder() const
 {
     if (!m_isGranted || !m_bookmarkURL)
         return std::nullopt;
-    const QString folder = m_bookmarkURL->toLocalFile();
-    if (!QFileInfo(folder).isDir())
-        return std::nullopt;
-    return folder;
+    return existingFolder(*m_bookmarkURL);
 }
 
 void ExportsFolderAccess::startAccess()
