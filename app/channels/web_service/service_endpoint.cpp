@@ -96,6 +96,14 @@ bool isWebPageAnswer(const HttpResponse &response)
     return parseError.error != QJsonParseError::NoError;
 }
 
+std::optional<QString> webPageAnswerSummary(const HttpError &error)
+{
+    const std::optional<HttpResponse> &response = error.response();
+    if (error.kind() != HttpError::Kind::decoding || !response || !isWebPageAnswer(*response))
+        return std::nullopt;
+    return answerSummary(*response);
+}
+
 QString answerSummary(const HttpResponse &response)
 {
     QString summary = QStringLiteral("status %1, ").arg(response.statusCode);

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 namespace tunestead {
 
@@ -69,6 +70,11 @@ SubmissionAnswer readSubmissionAnswer(const HttpResponse &response);
 /// Whether an answer's body is something other than JSON, such as the page a server's web app
 /// or a proxy gives for any path. An empty body (white space only) is none.
 bool isWebPageAnswer(const HttpResponse &response);
+
+/// The summary (see `answerSummary`) of an HTTP failure that is a 2xx answer whose body is a web
+/// page (`isWebPageAnswer`), not the service's JSON: the address is not the service's API. None
+/// for every other failure, a real network failure or a rejected status among them.
+std::optional<QString> webPageAnswerSummary(const HttpError &error);
 
 /// The status, size and type of an answer, for log lines that must not quote it:
 /// "status 200, 15 bytes of text/html".

@@ -1,6 +1,7 @@
 // What every channel page shows when its service cannot be reached: the credential check and the
 // connection test of each channel, against a fake server that has stopped and a host that does
-// not resolve, through the live clients.
+// not resolve, through the live clients. And what the ListenBrainz-style pages show when the
+// address answers with a web page instead of the service's API.
 #include "app/channels/activitypub/activity_pub_client.h"
 #include "app/channels/bluesky/bluesky_client.h"
 #include "app/channels/bluesky/bluesky_keychain_client.h"
@@ -349,6 +350,44 @@ private Q_SLOTS:
                                       : u"https://"_qs + kUnresolvableHost;
         Fixture fixture(base);
         QCOMPARE(fixture.run(channel, test), shown);
+    }
+
+    // A reverse proxy that sends every path to a web app, or a sign-in page in front of the
+    // server, answers the token check with 200 and a page: the page says what a delivery says.
+    void anAddressThatAnswersWithAWebPageIsNamed_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<bool>("test");
+        QTest::addColumn<QByteArray>("page");
+        const QByteArray proxy = "<!DOCTYPE html>\n<html>\n<head>\n<title>Welcome to nginx!</title>\n</head>\n<body>\n"
+                                 "<h1>Welcome to nginx!</h1>\n<p>If you see this page, the nginx web server is "
+                                 "successfully installed and working.</p>\n</body>\n</html>\n";
+        const QByteArray signIn = "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                                  "<title>Sign in</title></head><body><form method=\"post\" action=\"/login\">"
+                                  "<input name=\"username\"><input name=\"password\" type=\"password\">"
+                                  "<button>Sign in</button></form></body></html>";
+        for (const QString &channel :
+            { u"ListenBrainz-compatible"_qs, u"custom Rocksky"_qs, u"ListenBrainz"_qs, u"Rocksky"_qs }) {
+            for (const bool test : { false, true }) {
+                QTest::addRow("%s %s, a proxy's page", qPrintable(channel), test ? "test" : "check")
+                    << channel << test << proxy;
+                QTest::addRow("%s %s, a sign-in page", qPrintable(channel), test ? "test" : "check")
+                    << channel << test << signIn;
+            }
+        }
+    }
+
+    void anAddressThatAnswersWithAWebPageIsNamed()
+    {
+        QFETCH(QString, channel);
+        QFETCH(bool, test);
+        QFETCH(QByteArray, page);
+        FakeHttpServer server;
+        server.route("GET", "/1/validate-token")
+            .answerByDefault(FakeAnswer::withStatus(200, page, "text/html; charset=utf-8"));
+        Fixture fixture(server.baseUrl().toString(QUrl::StripTrailingSlash));
+        QCOMPARE(fixture.run(channel, test), webPageMessage());
+        QCOMPARE(server.requestsTo("GET", "/1/validate-token").size(), 1);
     }
 };
 

@@ -20,6 +20,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tunestead {
 
 namespace {
@@ -72,6 +74,7 @@ QWidget *columnView(const WelcomeColumn &column, const QString &glyph, const QCo
     layout->setSpacing(12);
     layout->addWidget(new ColumnPicture(column.imageName, glyph, colour, box));
     QLabel *title = settings_form::heading(column.title, 1.3, box);
+    title->setObjectName(QStringLiteral("title"));
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title);
     auto *description = new QLabel(column.description, box);
@@ -105,7 +108,6 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
 {
     setObjectName(identifier());
     setWindowTitle(windowTitle());
-    setFixedSize(fixedSize());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 16, 32, 32);
     layout->setSpacing(24);
@@ -152,6 +154,17 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
 
     new WindowVisibilityTracker(
         this, WindowVisibility::isWelcomeWindowVisibleKey(), *m_environment.sharedKeys, m_environment.clock);
+    fitToContent();
+}
+
+void WelcomeWindowContent::fitToContent()
+{
+    // The descriptions wrap: the height they need follows from the width and the font.
+    QLayout *content = layout();
+    content->activate();
+    const int width = std::max(designedSize().width(), content->totalMinimumSize().width());
+    const int height = std::max(designedSize().height(), content->totalHeightForWidth(width));
+    setFixedSize(width, height);
 }
 
 QString WelcomeWindowContent::documentationAddress(const QString &page)

@@ -39,7 +39,8 @@ struct WelcomeColumn
     QUrl learnMoreURL;
 };
 
-/// The first launch's window, "Welcome!", 1200 by 650: the application's icon and name, four
+/// The first launch's window, "Welcome!", 1200 by 650 or as much more as its content needs at the
+/// desktop's font (fixed, not resizable): the application's icon and name, four
 /// columns on the tray menu, the main window, the settings and the widget, and "Let's go!",
 /// which closes it, opens the main window and, while a permission is missing, the settings
 /// window on its Permissions tab. Only "Let's go!" marks the welcome as seen. While it is on
@@ -58,11 +59,14 @@ public:
 
     static QString windowTitle() { return QStringLiteral("Welcome!"); }
     static QString identifier() { return QStringLiteral("welcome"); }
-    static QSize fixedSize() { return { 1200, 650 }; }
+    /// The smallest the window is; a larger font makes it larger.
+    static QSize designedSize() { return { 1200, 650 }; }
     static QString tagline() { return QStringLiteral("Your always-on music recognition app."); }
     static QString documentationAddress(const QString &page);
 
 private:
+    void fitToContent();
+
     WelcomeWindowEnvironment m_environment;
 };
 

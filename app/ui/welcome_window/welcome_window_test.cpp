@@ -9,10 +9,16 @@
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <algorithm>
+#include <optional>
 
 using namespace tunestead;
 using namespace Qt::StringLiterals;
@@ -152,15 +158,67 @@ private Q_SLOTS:
         QVERIFY(columns[3].description.contains(u"tunestead-widget"_s));
     }
 
-    void screenshot()
+    // The window is as large as its content needs at the desktop's font, never smaller than
+    // 1200 by 650: the columns line up and no text is cut or squeezed.
+    void contentFitsAtTheDesktopFont_data()
     {
+        QTest::addColumn<qreal>("pointSize");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("the default font") << qreal(0) << u"welcome_window.png"_s;
+        QTest::newRow("10 pt") << qreal(10) << u"welcome_window_10pt.png"_s;
+        QTest::newRow("13 pt") << qreal(13) << u"welcome_window_13pt.png"_s;
+    }
+    void contentFitsAtTheDesktopFont()
+    {
+        QFETCH(qreal, pointSize);
+        QFETCH(QString, file);
+        const QFont desktop = QApplication::font();
+        const auto restore = qScopeGuard([desktop] { QApplication::setFont(desktop); });
+        if (pointSize > 0) {
+            QFont font = desktop;
+            font.setPointSizeF(pointSize);
+            QApplication::setFont(font);
+        }
         WelcomeHarness h;
         h.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
-        QCOMPARE(h.window->size(), QSize(1200, 650));
         QCOMPARE(h.window->windowTitle(), u"Welcome!"_s);
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
-        QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/welcome_window.png")));
+        QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/") + file));
+
+        QWidget *window = h.window.get();
+        const QSize size = window->size();
+        QCOMPARE(window->minimumSize(), size);
+        QCOMPARE(window->maximumSize(), size);
+        QCOMPARE(size.width(), std::max(1200, window->layout()->totalMinimumSize().width()));
+        QCOMPARE(size.height(), std::max(650, window->layout()->totalHeightForWidth(size.width())));
+
+        std::optional<int> titleTop;
+        for (const QString &name : { u"welcomeMenuBar"_s, u"welcomeMainWindow"_s, u"welcomeSettings"_s,
+                 u"welcomeWidgets"_s }) {
+            QWidget *column = window->findChild<QWidget *>(name + u"Column"_s);
+            QVERIFY(column);
+            QCOMPARE(column->findChild<QWidget *>(name)->height(), 200);
+            auto *title = column->findChild<QLabel *>(u"title"_s);
+            const int top = title->mapTo(window, QPoint()).y();
+            if (!titleTop)
+                titleTop = top;
+            QVERIFY2(top == *titleTop, qPrintable(name));
+            // Top to bottom, each part at its full height, none over the next.
+            int bottom = 0;
+            for (QWidget *part : column->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                const QRect area = part->geometry();
+                const int needed = part->hasHeightForWidth() ? part->heightForWidth(area.width())
+                                                             : part->sizeHint().height();
+                QVERIFY2(area.height() >= needed, qPrintable(name + u' ' + part->objectName()));
+                QVERIFY2(area.top() >= bottom, qPrintable(name + u' ' + part->objectName()));
+                QVERIFY2(column->rect().contains(area), qPrintable(name + u' ' + part->objectName()));
+                bottom = area.bottom() + 1;
+            }
+        }
+        auto *letsGo = window->findChild<QPushButton *>(u"letsGo"_s);
+        QVERIFY(window->rect().contains(letsGo->geometry()));
+        QVERIFY(letsGo->height() >= letsGo->sizeHint().height());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "app/channels/web_service/protocols/listen_brainz_error.h"
 
+#include "app/channels/web_service/service_endpoint.h"
 #include "app/channels/web_service/web_service_support.h"
 
 namespace tunestead {
@@ -71,6 +72,8 @@ ListenBrainzError ListenBrainzError::webPageAnswer(const QString &summary)
 
 ListenBrainzError ListenBrainzError::fromHttpError(const HttpError &error)
 {
+    if (const std::optional<QString> page = webPageAnswerSummary(error))
+        return webPageAnswer(*page);
     if (error.kind() != HttpError::Kind::unacceptableStatus)
         return networkError(error);
     const int status = error.statusCode();

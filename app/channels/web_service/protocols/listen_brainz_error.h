@@ -36,7 +36,8 @@ public:
     /// `summary` is the answer's status, size and type, for the log.
     static ListenBrainzError webPageAnswer(const QString &summary);
 
-    /// The HTTP client's failure as the service's error: no status is a network error; 500, 502,
+    /// The HTTP client's failure as the service's error: a 2xx answer that is a web page is
+    /// `webPageAnswer`; another failure without a status a network error; 500, 502,
     /// 503 and 504 the service offline; 401 an invalid token; 429 the rate limit; any other
     /// status an API error with the status text.
     static ListenBrainzError fromHttpError(const HttpError &error);

@@ -209,25 +209,31 @@ private Q_SLOTS:
     void failuresWithoutStatus_data()
     {
         QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("messageStart");
         QTest::addColumn<bool>("transient");
         // A server that cannot be reached is not blamed with an API error.
-        QTest::newRow("no connection") << true << int(RockskyError::Kind::networkError)
+        QTest::newRow("no connection") << true << QByteArray() << int(RockskyError::Kind::networkError)
                                        << u"Network error: cannot connect to host (127.0.0.1)"_qs << true;
-        QTest::newRow("answer that does not decode")
-            << false << int(RockskyError::Kind::apiError) << u"Rocksky API error -1: "_qs << false;
+        QTest::newRow("answer that does not decode") << false << QByteArray(R"({"valid":"yes"})")
+                                                     << int(RockskyError::Kind::apiError)
+                                                     << u"Rocksky API error -1: "_qs << false;
+        // The address is not the server's API: the same words as a delivery's.
+        QTest::newRow("answer that is no JSON") << false << QByteArray("not json")
+                                                << int(RockskyError::Kind::invalidResponse) << webPageMessage() << false;
     }
 
     void failuresWithoutStatus()
     {
         QFETCH(bool, closedPort);
+        QFETCH(QByteArray, body);
         QFETCH(int, kind);
         QFETCH(QString, messageStart);
         QFETCH(bool, transient);
 
         RockskyFixture f;
-        f.server.route("GET", "/1/validate-token").answer(FakeAnswer::json("not json"));
+        f.server.route("GET", "/1/validate-token").answer(FakeAnswer::json(body));
         auto clock = std::make_shared<TestClock>();
         RockskyAPI unreachable(FakeHttpServer::closedPortUrl().toString(), clock);
         RockskyAPI &api = closedPort ? unreachable : f.api;

@@ -1,5 +1,6 @@
 #include "app/channels/web_service/protocols/rocksky_error.h"
 
+#include "app/channels/web_service/service_endpoint.h"
 #include "app/channels/web_service/web_service_support.h"
 
 namespace tunestead {
@@ -68,6 +69,8 @@ RockskyError RockskyError::webPageAnswer(const QString &summary)
 
 RockskyError RockskyError::fromHttpError(const HttpError &error)
 {
+    if (const std::optional<QString> page = webPageAnswerSummary(error))
+        return webPageAnswer(*page);
     const bool transient = isTransientFailure(error);
     // A server that cannot be reached said nothing: calling that an API error blames the server.
     if (error.kind() == HttpError::Kind::transport)
