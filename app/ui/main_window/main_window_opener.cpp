@@ -32,6 +32,7 @@ MainWindowOpener::Desktop liveDesktop()
     return {
         .platformName = [] { return QGuiApplication::platformName(); },
         .isActive = [](const QWidget *window) { return window->isActiveWindow(); },
+        // Qt 6.4's Wayland plugin ignores it (seen under sway); X11 sets the urgency hint.
         .askForAttention = [](QWidget *window) { QApplication::alert(window); },
     };
 }
