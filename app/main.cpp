@@ -70,7 +70,8 @@ int main(int argc, char **argv)
     // Started again from the launcher, the running one shows its window; with --hidden, nothing.
     const auto withoutURL = parser.isSet(hidden) ? tunestead::SingleInstance::WithoutURL::stayHidden
                                                  : tunestead::SingleInstance::WithoutURL::reopen;
-    switch (instance.claimOrForward(url, withoutURL)) {
+    // The launcher's token lets the running instance take the focus on Wayland.
+    switch (instance.claimOrForward(url, withoutURL, qEnvironmentVariable("XDG_ACTIVATION_TOKEN"))) {
     case tunestead::SingleInstance::Role::Forwarded:
         // The running instance has the URL (or the reopen) now.
         return 0;
@@ -90,12 +91,13 @@ int main(int argc, char **argv)
 
     tunestead::Main application({ .isHidden = parser.isSet(hidden), .keychain = nullptr });
     QObject::connect(
-        &instance, &tunestead::SingleInstance::urlReceived, &application, [&application](const QUrl &received) {
+        &instance, &tunestead::SingleInstance::urlReceived, &application,
+        [&application](const QUrl &received, const QString &activationToken) {
             qCInfo(lcMain).noquote() << "A later launch handed over a link to" << received.host() << received.path();
-            application.open({ received });
+            application.open({ received }, activationToken);
         });
-    QObject::connect(
-        &instance, &tunestead::SingleInstance::reopenRequested, &application, [&application] { application.reopen(); });
+    QObject::connect(&instance, &tunestead::SingleInstance::reopenRequested, &application,
+        [&application](const QString &activationToken) { application.reopen(activationToken); });
 
     application.launch();
     if (url.isValid())

@@ -22,6 +22,7 @@
 #include "app/services/global_track_action_service.h"
 #include "app/services/widget_update_service.h"
 #include "app/ui/channel_pages/spotify_settings_model.h"
+#include "app/ui/main_window/main_window_opener.h"
 #include "kit/async/error_description.h"
 #include "kit/deps/dependencies.h"
 #include "kit/keychain/memory_keychain_store.h"
@@ -32,7 +33,9 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -100,6 +103,23 @@ QStringList shown(const FakeNotificationServer &server)
         notifications << received.summary + u" | "_s + received.body;
     return notifications;
 }
+
+/// The XDG_ACTIVATION_TOKEN the process has each time the main window comes on screen.
+struct MainWindowShowings : QObject
+{
+    QByteArrayList tokens;
+
+    MainWindowShowings() { qApp->installEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow()
+            && widget->windowTitle() == MainWindowOpener::mainWindowTitle())
+            tokens << qgetenv("XDG_ACTIVATION_TOKEN");
+        return false;
+    }
+};
 
 } // namespace
 
@@ -234,6 +254,23 @@ private Q_SLOTS:
         QCOMPARE(widget.storedRecord()->title, u"Around the World"_s);
         QVERIFY(waitForTask(actions->forgetTrack(earlier)).succeeded());
         QVERIFY(!widget.storedRecord());
+    }
+
+    // A later launch's activation token is in the environment, where Qt's Wayland plugin reads it,
+    // while the main window comes up for that launch, and for no showing after it.
+    void aLaterLaunchsTokenBringsUpTheMainWindow()
+    {
+        if (!runsHere())
+            return;
+        MainWindowOpener::shared().desktop.platformName = [] { return u"wayland"_s; };
+        MainWindowShowings showings;
+        m_application->reopen(u"token-of-the-launch"_s);
+        QCOMPARE(showings.tokens, QByteArrayList { "token-of-the-launch" });
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+
+        m_application->windows().window(SceneWindows::Scene::main)->close();
+        MainWindowOpener::shared().show();
+        QCOMPARE(showings.tokens, (QByteArrayList { "token-of-the-launch", QByteArray() }));
     }
 
     // Deliveries and look-ups that need the user reach them: the notification and the main window.

@@ -265,14 +265,21 @@ void Main::exitProcess()
     QCoreApplication::exit(0);
 }
 
-void Main::open(const QList<QUrl> &urls)
+void Main::open(const QList<QUrl> &urls, const QString &activationToken)
 {
+    // A window a route brings up now takes the focus with the later launch's token.
+    MainWindowOpener &opener = MainWindowOpener::shared();
+    opener.setActivationToken(activationToken);
     m_appDelegate->applicationOpenURLs(urls);
+    opener.setActivationToken(QString());
 }
 
-void Main::reopen()
+void Main::reopen(const QString &activationToken)
 {
+    MainWindowOpener &opener = MainWindowOpener::shared();
+    opener.setActivationToken(activationToken);
     m_appDelegate->applicationShouldHandleReopen();
+    opener.setActivationToken(QString());
 }
 
 } // namespace tunestead

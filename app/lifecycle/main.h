@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QString>
 #include <QUrl>
 
 #include <chrono>
@@ -51,10 +52,11 @@ public:
 
     /// The launch callbacks, in order; "will terminate" follows when the application quits.
     void launch();
-    /// URLs of the application's scheme, handed over at launch or by a later launch.
-    void open(const QList<QUrl> &urls);
-    /// A later launch without a URL.
-    void reopen();
+    /// URLs of the application's scheme, handed over at launch or by a later launch;
+    /// `activationToken`: the later launch's, with which a window it brings up takes the focus.
+    void open(const QList<QUrl> &urls, const QString &activationToken = {});
+    /// A later launch without a URL, with its activation token (empty when it had none).
+    void reopen(const QString &activationToken = {});
 
     MainDelegate &appDelegate() const { return *m_appDelegate; }
     SceneWindows &windows() const { return *m_windows; }

@@ -34,7 +34,7 @@ void showUpdateFoundOnScreen(const AppUpdate &update)
         = box->addButton(QCoreApplication::translate("AppUpdateClient", "Open Download Page"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Close);
     QObject::connect(open, &QPushButton::clicked, box,
-        [openURL = dependency<OpeningClient>().openURL, page = update.page] { openURL(page); });
+        [opening = dependency<OpeningClient>(), page = update.page] { Opening::open(page, opening); });
     box->open();
 }
 

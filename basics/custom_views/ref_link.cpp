@@ -17,7 +17,7 @@ RefLink::RefLink(const QString &title, const QString &url, QWidget *parent)
     : QLabel(parent)
     , m_title(title)
     , m_url(referredURL(url))
-    , m_openURL(dependency<OpeningClient>().openURL)
+    , m_opening(dependency<OpeningClient>())
 {
     setTextFormat(Qt::RichText);
     setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -45,7 +45,7 @@ QUrl RefLink::referredURL(const QString &url)
 void RefLink::open() const
 {
     if (m_url.isValid())
-        m_openURL(m_url);
+        Opening::open(m_url, m_opening);
 }
 
 } // namespace tunestead

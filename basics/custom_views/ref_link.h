@@ -1,5 +1,7 @@
 #pragma once
 
+#include "basics/opening/opening.h"
+
 #include <QLabel>
 #include <QUrl>
 
@@ -9,7 +11,8 @@ namespace tunestead {
 
 /// A link whose address tells the visited site where the visit came from: the query item
 /// "ref" = the application's identifier is appended to `url` (after any items it has).
-/// Clicking it opens the address in the default browser through the opening client.
+/// Clicking it opens the address in the default browser through the opening client, which
+/// tells the user when the desktop cannot.
 class RefLink : public QLabel
 {
     Q_OBJECT
@@ -29,7 +32,7 @@ private:
 
     QString m_title;
     QUrl m_url;
-    std::function<bool(const QUrl &)> m_openURL;
+    OpeningClient m_opening;
 };
 
 } // namespace tunestead

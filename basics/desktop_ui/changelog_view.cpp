@@ -185,7 +185,7 @@ QWidget *ChangelogView::makeMainArea()
             + u"\">" + tr("More release notes …").toHtmlEscaped() + u"</a>");
         link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         connect(link, &QLabel::linkActivated, this,
-            [openURL = dependency<OpeningClient>().openURL, url = *m_content.releaseNotesLink] { openURL(url); });
+            [opening = dependency<OpeningClient>(), url = *m_content.releaseNotesLink] { Opening::open(url, opening); });
         bar->addWidget(link);
     }
     bar->addStretch(1);

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <qcoro/qcorosignal.h>
 
@@ -54,14 +53,15 @@ void revealInFileManager(const QString &path, QDBusConnection bus, std::function
     });
 }
 
-bool composeMailWithXdgEmail(const MailComposition &mail, const QStringList &searchPaths)
+QCoro::Task<bool> composeMailWithXdgEmail(MailComposition mail, QStringList searchPaths, std::chrono::milliseconds grace)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"), searchPaths);
     if (program.isEmpty())
-        return false;
+        co_return false;
     QStringList arguments{QStringLiteral("--subject"), mail.subject, QStringLiteral("--attach"), mail.attachmentPath};
     arguments << mail.recipients;
-    return QProcess::startDetached(program, arguments);
+    const bool composing = co_await runDesktopLauncher(program, arguments, grace);
+    co_return composing;
 }
 
 void showPostSaveAlertBox(const PostSaveAlert &alert)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basics/diagnosing/diagnostics_sharing_client.h"
+#include "basics/opening/desktop_launcher.h"
 
 #include <QDBusConnection>
 #include <QUrl>
@@ -19,8 +20,10 @@ QCoro::Task<std::optional<QString>> chooseSaveLocationWithFileDialog(SavePanelRe
 void revealInFileManager(const QString &path, QDBusConnection bus, std::function<void(const QUrl &)> openFolder);
 
 /// Opens a new mail with the attachment through xdg-email (looked up in `searchPaths`, the
-/// PATH when empty); false when there is no xdg-email or it could not start.
-bool composeMailWithXdgEmail(const MailComposition &mail, const QStringList &searchPaths = {});
+/// PATH when empty); false when there is no xdg-email, it could not start or it found no mail
+/// program ("no method available"). `grace`: how long xdg-email has to say so.
+QCoro::Task<bool> composeMailWithXdgEmail(MailComposition mail, QStringList searchPaths = {},
+    std::chrono::milliseconds grace = desktopLauncherGrace);
 
 /// Shows the informational alert, application-modal and without blocking.
 void showPostSaveAlertBox(const PostSaveAlert &alert);

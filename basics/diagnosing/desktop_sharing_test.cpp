@@ -64,7 +64,7 @@ private Q_SLOTS:
 
         const MailComposition mail{u"Tunestead 0.1.0 (1) feedback"_qs, {u"support@tunestead.org"_qs},
                                    u"/tmp/some folder/Tunestead-Diagnostics-Report.html"_qs};
-        QVERIFY(composeMailWithXdgEmail(mail, {bin.path()}));
+        QVERIFY(testing::waitForTask(composeMailWithXdgEmail(mail, {bin.path()})));
         QTRY_VERIFY(QFile::exists(bin.filePath(u"args.txt"_qs)));
         QFile args(bin.filePath(u"args.txt"_qs));
         QVERIFY(args.open(QIODevice::ReadOnly));
@@ -76,7 +76,22 @@ private Q_SLOTS:
     void composeMailWithoutXdgEmailIsUnavailable()
     {
         QTemporaryDir empty;
-        QVERIFY(!composeMailWithXdgEmail({u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs}, {empty.path()}));
+        const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
+        QVERIFY(!testing::waitForTask(composeMailWithXdgEmail(mail, {empty.path()})));
+    }
+
+    // xdg-email without a mail program says "no method available" and ends with status 3: no
+    // mail was composed, whatever started.
+    void composeMailWhenXdgEmailFindsNoMailProgram()
+    {
+        QTemporaryDir bin;
+        QFile file(bin.filePath(u"xdg-email"_qs));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho \"xdg-email: no method available for opening 'mailto:'\" >&2\nexit 3\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
+        QVERIFY(!testing::waitForTask(composeMailWithXdgEmail(mail, {bin.path()})));
     }
 
     void revealWithoutABusOpensTheFolder()

@@ -68,6 +68,8 @@ QString localized(const char *key)
         {"DiagnosticsManager.postSaveAlert.title", "Diagnostics report saved"},
         {"DiagnosticsManager.postSaveAlert.body ",
          "The report was saved as \u201c%1\u201d in %2. If it isn\u2019t attached to your mail yet, please attach it."},
+        // When no mail program opened there is no mail to attach it to.
+        {"DiagnosticsManager.postSaveAlert.bodyWithoutMail", "The report was saved as \u201c%1\u201d in %2."},
         {"button.ok", "OK"},
     };
     return QCoreApplication::translate("DiagnosticsManager", english.value(key, key), key);
@@ -115,14 +117,14 @@ QCoro::Task<std::optional<QString>> writeAtomically(QString path, QByteArray dat
     co_return failure;
 }
 
-QCoro::Task<void> showPostSaveAlertLater(DiagnosticsSharingClient client, QString target)
+QCoro::Task<void> showPostSaveAlertLater(DiagnosticsSharingClient client, QString target, bool mailOpened)
 {
     const bool waited = co_await client.clock->sleep(kPostSaveAlertDelay);
     if (!waited)
         co_return;
+    const char *body = mailOpened ? "DiagnosticsManager.postSaveAlert.body " : "DiagnosticsManager.postSaveAlert.bodyWithoutMail";
     client.showAlert({localized("DiagnosticsManager.postSaveAlert.title"),
-                      localized("DiagnosticsManager.postSaveAlert.body ")
-                          .arg(QFileInfo(target).fileName(), tildePath(QFileInfo(target).absolutePath())),
+                      localized(body).arg(QFileInfo(target).fileName(), tildePath(QFileInfo(target).absolutePath())),
                       localized("button.ok")});
 }
 
@@ -248,7 +250,8 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
                                        {QStringLiteral("text/html")}};
         const std::optional<QString> chosen = co_await client.chooseSaveLocation(request);
         if (!chosen || chosen->isEmpty()) {
-            client.openFeedbackMail(QStringLiteral("Opted to not save diagnostic report"));
+            const QString additional = QStringLiteral("Opted to not save diagnostic report");
+            co_await client.openFeedbackMail(additional);
             logOwn(QStringLiteral("Customer cancelled saving diagnostic report"), "shareReportViaEmail");
             co_return;
         }
@@ -265,18 +268,21 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
         errorTracking->captureError(error, QVariantMap());
         logOwnError(QStringLiteral("🔴 Failed to write diagnostic report to file"), error);
         const QString where = QDir(written) == QDir(desktop) ? QStringLiteral("Desktop") : tildePath(written);
-        client.openFeedbackMail(u"Diagnostics report couldn't be written to " + where);
+        const QString additional = u"Diagnostics report couldn't be written to " + where;
+        co_await client.openFeedbackMail(additional);
         co_return;
     }
 
     client.revealFile(target);
-    const bool composing = client.composeMail(
-        {AppDetails::name() + u' ' + AppDetails::versionWithBuild() + u" feedback", {recipient}, target});
-    if (!composing) {
-        client.openFeedbackMail(QString());
+    const MailComposition mail{AppDetails::name() + u' ' + AppDetails::versionWithBuild() + u" feedback", {recipient},
+                               target};
+    bool mailOpened = co_await client.composeMail(mail);
+    if (!mailOpened) {
+        const QString noAdditionalText;
+        mailOpened = co_await client.openFeedbackMail(noAdditionalText);
         logOwn(QStringLiteral("Email composition service not available"), "shareReportViaEmail");
     }
-    spawn(showPostSaveAlertLater(client, target), QStringLiteral("postSaveAlert"));
+    spawn(showPostSaveAlertLater(client, target, mailOpened), QStringLiteral("postSaveAlert"));
 }
 
 } // namespace tunestead

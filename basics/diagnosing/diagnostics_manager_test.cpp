@@ -43,6 +43,8 @@ struct FakeDesktop
     std::optional<QString> panelAnswer;
     Duration panelDelay = Duration::zero();
     bool mailAvailable = true;
+    /// Whether a mail program takes the feedback mail.
+    bool feedbackMailOpens = true;
 
     QList<SavePanelRequest> panels;
     QStringList revealed;
@@ -63,11 +65,14 @@ struct FakeDesktop
                 return answerPanel(clock, panelDelay, panelAnswer);
             },
             [this](QString path) { revealed << path; },
-            [this](MailComposition mail) {
+            [this](MailComposition mail) -> QCoro::Task<bool> {
                 mails << mail;
-                return mailAvailable;
+                co_return mailAvailable;
             },
-            [this](QString text) { feedbackMails << text; },
+            [this](QString text) -> QCoro::Task<bool> {
+                feedbackMails << text;
+                co_return feedbackMailOpens;
+            },
             [this](PostSaveAlert alert) { alerts << alert; },
             clock,
         };
@@ -205,6 +210,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("panelAnswer"); // relative to the test root; empty: cancelled
         QTest::addColumn<QStringList>("missing"); // folders of the test root that do not exist
         QTest::addColumn<bool>("mailAvailable");
+        QTest::addColumn<bool>("feedbackMailOpens");
         QTest::addColumn<QString>("saved"); // relative; empty: nothing saved
         QTest::addColumn<QStringList>("feedbackMails"); // "%root%" stands for the test root
         QTest::addColumn<QString>("logged");
@@ -214,28 +220,35 @@ private Q_SLOTS:
         const QString onDesktop = u"Desktop/"_qs + report;
         const QStringList none;
         QTest::newRow("outside the sandbox: straight to the Desktop")
-            << false << QString() << none << true << onDesktop << QStringList{} << u"Writing diagnostic report to "_qs << 0;
+            << false << QString() << none << true << true << onDesktop << QStringList{}
+            << u"Writing diagnostic report to "_qs << 0;
         QTest::newRow("no Desktop folder: the downloads folder")
-            << false << QString() << QStringList{u"Desktop"_qs} << true << u"Downloads/"_qs + report << QStringList{}
+            << false << QString() << QStringList{u"Desktop"_qs} << true << true << u"Downloads/"_qs + report
+            << QStringList{}
             << u"Writing diagnostic report to "_qs << 0;
         QTest::newRow("no Desktop nor downloads folder: home")
-            << false << QString() << QStringList{u"Desktop"_qs, u"Downloads"_qs} << true << u"home/"_qs + report
+            << false << QString() << QStringList{u"Desktop"_qs, u"Downloads"_qs} << true << true << u"home/"_qs + report
             << QStringList{} << u"Writing diagnostic report to "_qs << 0;
         QTest::newRow("inside the sandbox: the chosen folder and name")
-            << true << u"Reports/support report.html"_qs << none << true << u"Reports/support report.html"_qs
+            << true << u"Reports/support report.html"_qs << none << true << true << u"Reports/support report.html"_qs
             << QStringList{} << u"Writing diagnostic report to "_qs << 0;
         QTest::newRow("panel cancelled: feedback mail without attachment")
-            << true << QString() << none << true << QString() << QStringList{u"Opted to not save diagnostic report"_qs}
+            << true << QString() << none << true << true << QString()
+            << QStringList{u"Opted to not save diagnostic report"_qs}
             << u"Customer cancelled saving diagnostic report"_qs << 0;
         QTest::newRow("no mail composer: plain feedback mail, still revealed")
-            << false << QString() << none << false << onDesktop << QStringList{QString()}
+            << false << QString() << none << false << true << onDesktop << QStringList{QString()}
+            << u"Email composition service not available"_qs << 0;
+        // Neither the composer nor the feedback mail opened: there is no mail to attach the report to.
+        QTest::newRow("no mail program at all: no attachment note")
+            << false << QString() << none << false << false << onDesktop << QStringList{QString()}
             << u"Email composition service not available"_qs << 0;
         QTest::newRow("not even a home folder: write fails")
-            << false << QString() << QStringList{u"Desktop"_qs, u"Downloads"_qs, u"home"_qs} << true << QString()
+            << false << QString() << QStringList{u"Desktop"_qs, u"Downloads"_qs, u"home"_qs} << true << true << QString()
             << QStringList{u"Diagnostics report couldn't be written to %root%/home"_qs}
             << u"🔴 Failed to write diagnostic report to file"_qs << 1;
         QTest::newRow("chosen folder missing: the text names it")
-            << true << u"Gone/report.html"_qs << none << true << QString()
+            << true << u"Gone/report.html"_qs << none << true << true << QString()
             << QStringList{u"Diagnostics report couldn't be written to %root%/Gone"_qs}
             << u"🔴 Failed to write diagnostic report to file"_qs << 1;
     }
@@ -246,6 +259,7 @@ private Q_SLOTS:
         QFETCH(QString, panelAnswer);
         QFETCH(QStringList, missing);
         QFETCH(bool, mailAvailable);
+        QFETCH(bool, feedbackMailOpens);
         QFETCH(QString, saved);
         QFETCH(QStringList, feedbackMails);
         QFETCH(QString, logged);
@@ -257,6 +271,7 @@ private Q_SLOTS:
         m_desktop.sandboxed = sandboxed;
         m_desktop.panelAnswer = panelAnswer.isEmpty() ? std::nullopt : std::optional(inRoot(panelAnswer));
         m_desktop.mailAvailable = mailAvailable;
+        m_desktop.feedbackMailOpens = feedbackMailOpens;
         m_scope->set<DiagnosticsSharingClient>(m_desktop.client());
 
         const auto manager = DiagnosticsManager::create({section(u"App State"_qs, u"Baseline enrichment queue"_qs, u"4"_qs)},
@@ -313,6 +328,8 @@ private Q_SLOTS:
                  qPrintable(m_desktop.alerts[0].informativeText));
         QVERIFY(!m_desktop.alerts[0].messageText.isEmpty());
         QVERIFY(!m_desktop.alerts[0].buttonTitle.isEmpty());
+        // The note on attaching the report only where a mail opened.
+        QCOMPARE(m_desktop.alerts[0].informativeText.contains(u"attach"_qs), mailAvailable || feedbackMailOpens);
     }
 
     void anEarlierReportIsReplaced()

@@ -6,7 +6,6 @@
 #include "kit/deps/unimplemented.h"
 
 #include <QDBusConnection>
-#include <QDesktopServices>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -21,11 +20,10 @@ DiagnosticsSharingClient DiagnosticsSharingClient::liveValue()
         [] { return AppDetails::isSandboxed(); },
         chooseSaveLocationWithFileDialog,
         [](const QString &path) {
-            revealInFileManager(path, QDBusConnection::sessionBus(),
-                                [](const QUrl &folder) { QDesktopServices::openUrl(folder); });
+            revealInFileManager(path, QDBusConnection::sessionBus(), [](const QUrl &folder) { Opening::open(folder); });
         },
         [](const MailComposition &mail) { return composeMailWithXdgEmail(mail); },
-        [](const QString &additional) { Opening::openMail(additional); },
+        [](const QString &additional) { return Opening::openMail(additional); },
         showPostSaveAlertBox,
         std::make_shared<LiveClock>(),
     };
@@ -41,8 +39,8 @@ DiagnosticsSharingClient DiagnosticsSharingClient::testValue()
         unimplemented<QCoro::Task<std::optional<QString>>(SavePanelRequest)>(
             QStringLiteral("DiagnosticsSharingClient.chooseSaveLocation")),
         unimplemented<void(QString)>(QStringLiteral("DiagnosticsSharingClient.revealFile")),
-        unimplemented<bool(MailComposition)>(QStringLiteral("DiagnosticsSharingClient.composeMail")),
-        unimplemented<void(QString)>(QStringLiteral("DiagnosticsSharingClient.openFeedbackMail")),
+        unimplemented<QCoro::Task<bool>(MailComposition)>(QStringLiteral("DiagnosticsSharingClient.composeMail")),
+        unimplemented<QCoro::Task<bool>(QString)>(QStringLiteral("DiagnosticsSharingClient.openFeedbackMail")),
         unimplemented<void(PostSaveAlert)>(QStringLiteral("DiagnosticsSharingClient.showAlert")),
         std::make_shared<TestClock>(),
     };

@@ -53,10 +53,11 @@ struct DiagnosticsSharingClient
     std::function<QCoro::Task<std::optional<QString>>(SavePanelRequest)> chooseSaveLocation;
     /// Shows the file selected in a file-manager window (the folder when no file manager answers).
     std::function<void(QString)> revealFile;
-    /// Opens a new mail with the attachment; false when no mail composer is available.
-    std::function<bool(MailComposition)> composeMail;
-    /// The feedback mail with its additional text.
-    std::function<void(QString)> openFeedbackMail;
+    /// Opens a new mail with the attachment; false when no mail composer took it.
+    std::function<QCoro::Task<bool>(MailComposition)> composeMail;
+    /// The feedback mail with its additional text; false when no mail program took it (the user
+    /// has been told).
+    std::function<QCoro::Task<bool>(QString)> openFeedbackMail;
     std::function<void(PostSaveAlert)> showAlert;
     /// What the alert waits on.
     std::shared_ptr<Clock> clock;

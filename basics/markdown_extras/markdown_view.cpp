@@ -54,7 +54,7 @@ std::function<void(const QUrl &)> desktopOpener()
     return [client = dependency<OpeningClient>()](const QUrl &url) {
         const QString scheme = url.scheme();
         if (scheme == u"http" || scheme == u"https" || scheme == u"mailto")
-            client.openURL(url);
+            Opening::open(url, client);
     };
 }
 

@@ -1,13 +1,17 @@
 #include "basics/opening/opening.h"
 
 #include "basics/app_details/app_details.h"
+#include "basics/opening/desktop_launcher.h"
+#include "basics/opening/unopened_alert.h"
 #include "basics/url_extensions/url_extensions.h"
+#include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/deps/unimplemented.h"
 
-#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QSysInfo>
+
+#include <optional>
 
 namespace tunestead {
 
@@ -21,21 +25,53 @@ QString systemVersionText(const QVersionNumber &version)
     return QStringLiteral("%1.%2.%3").arg(version.majorVersion()).arg(version.minorVersion()).arg(version.microVersion());
 }
 
+/// Opens `url` and tells the user when the desktop could not.
+QCoro::Task<bool> openTellingFailure(OpeningClient client, QUrl url)
+{
+    const bool opened = co_await client.openURL(url);
+    if (!opened) {
+        // The scheme only: a mail's text or a folder's path stays out of the log.
+        qCWarning(lcOpening, "The desktop opened no %s address", qUtf8Printable(url.scheme()));
+        client.showUnopened(url);
+    }
+    co_return opened;
+}
+
+QCoro::Task<void> openInBackground(OpeningClient client, QUrl url)
+{
+    QCoro::Task<bool> opening = openTellingFailure(std::move(client), std::move(url));
+    co_await std::move(opening);
+}
+
+/// The URL with "ref", or nothing when `address` is not an absolute URL (logged).
+std::optional<QUrl> taggedURL(const QString &address, const QString &ref)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    // Without a scheme the desktop would guess (often a local file), so such text is refused too.
+    if (!url.isValid() || url.isRelative()) {
+        qCCritical(lcOpening, "Unable to open URL %s", qUtf8Printable(address));
+        return std::nullopt;
+    }
+    return addDictionaryAsQueryParameters(url, {{QStringLiteral("ref"), ref}});
+}
+
 } // namespace
 
 OpeningClient OpeningClient::liveValue()
 {
     return {
-        [](const QUrl &url) { return QDesktopServices::openUrl(url); },
+        [](const QUrl &url) { return openWithDesktop(url); },
         [] { return QVersionNumber::fromString(QSysInfo::kernelVersion()); },
+        [](const QUrl &url) { showUnopenedAlert(url); },
     };
 }
 
 OpeningClient OpeningClient::testValue()
 {
     return {
-        unimplemented<bool(const QUrl &)>(QStringLiteral("OpeningClient.openURL")),
+        unimplemented<QCoro::Task<bool>(const QUrl &)>(QStringLiteral("OpeningClient.openURL")),
         unimplemented<QVersionNumber()>(QStringLiteral("OpeningClient.systemVersion")),
+        unimplemented<void(const QUrl &)>(QStringLiteral("OpeningClient.showUnopened"), returnNormally),
     };
 }
 
@@ -51,13 +87,8 @@ QString Opening::storePage()
 
 void Opening::openURL(const QString &address, const QString &ref)
 {
-    const QUrl url(address, QUrl::StrictMode);
-    // Without a scheme the desktop would guess (often a local file), so such text is refused too.
-    if (!url.isValid() || url.isRelative()) {
-        qCCritical(lcOpening, "Unable to open URL %s", qUtf8Printable(address));
-        return;
-    }
-    dependency<OpeningClient>().openURL(addDictionaryAsQueryParameters(url, {{QStringLiteral("ref"), ref}}));
+    if (const std::optional<QUrl> url = taggedURL(address, ref))
+        open(*url);
 }
 
 void Opening::openURL(const QString &address)
@@ -70,12 +101,23 @@ void Opening::openStore()
     openURL(storePage(), AppDetails::idString());
 }
 
-void Opening::openMail(const QString &additionalMetadata)
+void Opening::open(const QUrl &url)
 {
+    open(url, dependency<OpeningClient>());
+}
+
+void Opening::open(const QUrl &url, const OpeningClient &client)
+{
+    spawn(openInBackground(client, url), QStringLiteral("Opening.open"));
+}
+
+QCoro::Task<bool> Opening::openMail(QString additionalMetadata)
+{
+    const OpeningClient client = dependency<OpeningClient>();
     const QString subject = AppDetails::name() + u" feedback";
     const QStringList lines{
         AppDetails::name() + u' ' + AppDetails::versionWithBuild(),
-        u"Linux " + systemVersionText(dependency<OpeningClient>().systemVersion()),
+        u"Linux " + systemVersionText(client.systemVersion()),
         additionalMetadata,
     };
     const QString block = lines.join(u'\n').trimmed();
@@ -85,7 +127,12 @@ void Opening::openMail(const QString &additionalMetadata)
     mail.setScheme(QStringLiteral("mailto"));
     mail.setPath(feedbackAddress());
     mail = addDictionaryAsQueryParameters(mail, {{QStringLiteral("subject"), subject}, {QStringLiteral("body"), body}});
-    openURL(mail.toString(QUrl::FullyEncoded), AppDetails::idString());
+    const std::optional<QUrl> tagged = taggedURL(mail.toString(QUrl::FullyEncoded), AppDetails::idString());
+    if (!tagged)
+        co_return false;
+    QCoro::Task<bool> opening = openTellingFailure(client, *tagged);
+    const bool opened = co_await std::move(opening);
+    co_return opened;
 }
 
 } // namespace tunestead

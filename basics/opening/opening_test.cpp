@@ -1,12 +1,15 @@
 #include "basics/app_details/app_details.h"
 #include "basics/opening/opening.h"
 #include "basics/url_extensions/url_extensions.h"
+#include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
 #include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
 
 #include <QTest>
 
 using namespace tunestead;
+using tunestead::testing::waitForTask;
 
 namespace {
 
@@ -14,14 +17,18 @@ struct RecordingDesktop
 {
     QList<QUrl> opened;
     QVersionNumber systemVersion{15, 6, 1};
+    /// Whether the desktop has a program for what it is asked to open.
+    bool opens = true;
+    QList<QUrl> told;
 
     OpeningClient client()
     {
-        return {[this](const QUrl &url) {
+        return {[this](const QUrl &url) -> QCoro::Task<bool> {
                     opened << url;
-                    return true;
+                    co_return opens;
                 },
-                [this] { return systemVersion; }};
+                [this] { return systemVersion; },
+                [this](const QUrl &url) { told << url; }};
     }
 };
 
@@ -120,7 +127,7 @@ private Q_SLOTS:
         desktop.systemVersion = systemVersion;
         DependencyScope scope;
         scope.set<OpeningClient>(desktop.client());
-        Opening::openMail(additional);
+        waitForTask(Opening::openMail(additional));
         QCOMPARE(desktop.opened.size(), 1);
 
         const QString body = u"\n\n\n------\n" + block + u"\n\n↑↑↑ Please leave this part in, thanks!\n------";
@@ -135,7 +142,7 @@ private Q_SLOTS:
         RecordingDesktop desktop;
         DependencyScope scope;
         scope.set<OpeningClient>(desktop.client());
-        Opening::openMail(u"Diagnostics report couldn't be written to Desktop"_qs);
+        waitForTask(Opening::openMail(u"Diagnostics report couldn't be written to Desktop"_qs));
         if (AppDetails::name() != u"Tunestead" || AppDetails::idString() != u"org.tunestead.Tunestead")
             QSKIP("built with another name or identifier");
         const QString version = encoded(AppDetails::versionWithBuild());
@@ -152,8 +159,44 @@ private Q_SLOTS:
     void withoutAClientNothingOpens()
     {
         IssueCapture capture;
+        QTest::ignoreMessage(QtWarningMsg, "The desktop opened no https address");
         Opening::openURL(u"https://tunestead.org/"_qs, u"x"_qs);
-        QCOMPARE(capture.descriptions(), QStringList{u"OpeningClient.openURL"_qs});
+        // Answered "not opened", so the alert is asked for too.
+        QCOMPARE(capture.descriptions(), (QStringList{u"OpeningClient.openURL"_qs, u"OpeningClient.showUnopened"_qs}));
+    }
+
+    // When the desktop has nothing to open a link, folder or mail with, the user is told, with
+    // the address as it was handed over; what opened is not mentioned.
+    void whatTheDesktopCannotOpenIsTold_data()
+    {
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("nothing opens it") << false;
+        QTest::newRow("opened") << true;
+    }
+
+    void whatTheDesktopCannotOpenIsTold()
+    {
+        QFETCH(bool, opens);
+        RecordingDesktop desktop;
+        desktop.opens = opens;
+        DependencyScope scope;
+        scope.set<OpeningClient>(desktop.client());
+        if (!opens) {
+            // The log names the kind of address only: a folder's path or a mail's text stays out.
+            for (const char *scheme : {"https", "file", "mailto"})
+                QTest::ignoreMessage(QtWarningMsg, qPrintable(u"The desktop opened no %1 address"_qs.arg(QLatin1String(scheme))));
+        }
+        Opening::openURL(u"https://tunestead.org/docs/"_qs, u"x"_qs);
+        const QUrl folder = QUrl::fromLocalFile(u"/home/someone/Music/Exports"_qs);
+        Opening::open(folder);
+        const bool mailOpened = waitForTask(Opening::openMail(QString()));
+        QCOMPARE(mailOpened, opens);
+        waitForTask(waitUntilIdle());
+        QCOMPARE(desktop.opened.size(), 3);
+        QCOMPARE(desktop.opened[0], QUrl(u"https://tunestead.org/docs/?ref=x"_qs));
+        QCOMPARE(desktop.opened[1], folder);
+        QCOMPARE(desktop.opened[2].scheme(), u"mailto"_qs);
+        QCOMPARE(desktop.told, opens ? QList<QUrl>{} : desktop.opened);
     }
 
     void feedbackMailItemsInOrder()
@@ -161,7 +204,7 @@ private Q_SLOTS:
         RecordingDesktop desktop;
         DependencyScope scope;
         scope.set<OpeningClient>(desktop.client());
-        Opening::openMail(u"Opted to not save diagnostic report"_qs);
+        waitForTask(Opening::openMail(u"Opted to not save diagnostic report"_qs));
         const QUrl url = desktop.opened.first();
         QCOMPARE(url.scheme(), u"mailto"_qs);
         QCOMPARE(url.path(), Opening::feedbackAddress());

@@ -5,6 +5,10 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include <unistd.h>
 
 namespace tunestead {
@@ -19,6 +23,10 @@ const QByteArray kReopen = QByteArrayLiteral("reopen");
 // Acknowledged and otherwise ignored, as every line an instance does not know.
 const QByteArray kStayHidden = QByteArrayLiteral("hidden");
 const QByteArray kOpenPrefix = QByteArrayLiteral("open ");
+// Sent before the request, in an exchange of its own: an older instance acknowledges and ignores
+// it, then takes the request that follows on the same connection as before.
+const QByteArray kTokenPrefix = QByteArrayLiteral("activation-token ");
+constexpr qsizetype kMaxTokenBytes = 1024;
 const QByteArray kAck = QByteArrayLiteral("ok\n");
 const QString kScheme = QStringLiteral("tunestead-beta");
 } // namespace
@@ -39,12 +47,37 @@ QString SingleInstance::defaultSocketPath()
     return QDir(folder).filePath(QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(getuid()));
 }
 
-SingleInstance::Role SingleInstance::claimOrForward(const QUrl &url, WithoutURL withoutURL)
+namespace {
+
+/// A token as compositors hand them out: printable ASCII without spaces, of a sane length.
+bool isUsableToken(const QByteArray &token)
+{
+    if (token.isEmpty() || token.size() > kMaxTokenBytes)
+        return false;
+    return std::all_of(token.cbegin(), token.cend(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+/// Sends one line and waits for the running instance's acknowledgement.
+bool sendAndAwaitAck(QLocalSocket &socket, const QByteArray &line)
+{
+    socket.write(line + '\n');
+    socket.flush();
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(kReplyTimeoutMs))
+            break;
+    }
+    return socket.readLine() == kAck;
+}
+
+} // namespace
+
+SingleInstance::Role SingleInstance::claimOrForward(
+    const QUrl &url, WithoutURL withoutURL, const QString &activationToken)
 {
     // Two attempts: a primary that is starting at the same moment may win the socket between
     // our failed connect and our listen.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (forward(url, withoutURL))
+        if (forward(url, withoutURL, activationToken))
             return Role::Forwarded;
 
         auto *server = new QLocalServer(this);
@@ -63,7 +96,7 @@ SingleInstance::Role SingleInstance::claimOrForward(const QUrl &url, WithoutURL 
     return Role::Failed;
 }
 
-bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL)
+bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL, const QString &activationToken)
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
@@ -71,13 +104,11 @@ bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL)
         return false;
     const QByteArray withoutLink = withoutURL == WithoutURL::reopen ? kReopen : kStayHidden;
     const QByteArray message = url.isEmpty() ? withoutLink : kOpenPrefix + url.toEncoded();
-    socket.write(message + '\n');
-    socket.flush();
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(kReplyTimeoutMs))
-            break;
-    }
-    const bool acknowledged = socket.readLine() == kAck;
+    const QByteArray token = activationToken.toLatin1();
+    // A hidden launch shows nothing, so its token would be of no use.
+    const bool handsOverToken = message != kStayHidden && isUsableToken(token);
+    const bool acknowledged
+        = (!handsOverToken || sendAndAwaitAck(socket, kTokenPrefix + token)) && sendAndAwaitAck(socket, message);
     socket.disconnectFromServer();
     return acknowledged;
 }
@@ -86,26 +117,42 @@ void SingleInstance::handleConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        // The token a launch sent on this connection, for its request that follows.
+        auto token = std::make_shared<QString>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, token] {
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > kMaxMessageBytes)
                     socket->abort();
                 return;
             }
-            const QByteArray line = socket->readLine(kMaxMessageBytes).trimmed();
-            socket->write(kAck);
-            socket->flush();
-            if (line == kReopen) {
-                Q_EMIT reopenRequested();
-            } else if (line.startsWith(kOpenPrefix)) {
-                const QUrl url = QUrl::fromEncoded(line.mid(kOpenPrefix.size()), QUrl::StrictMode);
-                // Only our own scheme is routed; anything else a local process sends is dropped.
-                if (url.isValid() && url.scheme() == kScheme)
-                    Q_EMIT urlReceived(url);
-                else
-                    qCWarning(lcSingleInstance) << "ignored a forwarded URL that is not ours";
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine(kMaxMessageBytes).trimmed();
+                socket->write(kAck);
+                socket->flush();
+                handleLine(line, *token);
             }
         });
+    }
+}
+
+void SingleInstance::handleLine(const QByteArray &line, QString &token)
+{
+    if (line.startsWith(kTokenPrefix)) {
+        const QByteArray received = line.mid(kTokenPrefix.size());
+        token = isUsableToken(received) ? QString::fromLatin1(received) : QString();
+        return;
+    }
+    // A token serves the one request after it.
+    const QString activationToken = std::exchange(token, QString());
+    if (line == kReopen) {
+        Q_EMIT reopenRequested(activationToken);
+    } else if (line.startsWith(kOpenPrefix)) {
+        const QUrl url = QUrl::fromEncoded(line.mid(kOpenPrefix.size()), QUrl::StrictMode);
+        // Only our own scheme is routed; anything else a local process sends is dropped.
+        if (url.isValid() && url.scheme() == kScheme)
+            Q_EMIT urlReceived(url, activationToken);
+        else
+            qCWarning(lcSingleInstance) << "ignored a forwarded URL that is not ours";
     }
 }
 

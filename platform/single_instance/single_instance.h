@@ -34,8 +34,12 @@ public:
     };
 
     /// Becomes the primary instance, or forwards `url` (when empty, what `withoutURL` says) to the
-    /// running one. Blocks briefly: meant for main() before the event loop runs.
-    Role claimOrForward(const QUrl &url = {}, WithoutURL withoutURL = WithoutURL::reopen);
+    /// running one, with the launch's `activationToken` (its XDG_ACTIVATION_TOKEN, empty when it has
+    /// none) so that the running one may take the focus with it on Wayland; an instance of an older
+    /// version acknowledges the token and ignores it. Blocks briefly: meant for main() before the
+    /// event loop runs.
+    Role claimOrForward(
+        const QUrl &url = {}, WithoutURL withoutURL = WithoutURL::reopen, const QString &activationToken = {});
 
     bool isPrimary() const { return m_server != nullptr; }
     QString socketPath() const { return m_socketPath; }
@@ -44,13 +48,15 @@ public:
 
 Q_SIGNALS:
     /// A later launch asked to open this URL (only this application's own scheme is passed on).
-    void urlReceived(const QUrl &url);
+    /// `activationToken`: the one it handed over, empty when none.
+    void urlReceived(const QUrl &url, const QString &activationToken);
     /// A later launch without a URL: the user reopened the application.
-    void reopenRequested();
+    void reopenRequested(const QString &activationToken);
 
 private:
-    bool forward(const QUrl &url, WithoutURL withoutURL);
+    bool forward(const QUrl &url, WithoutURL withoutURL, const QString &activationToken);
     void handleConnection();
+    void handleLine(const QByteArray &line, QString &token);
 
     QString m_socketPath;
     QLocalServer *m_server = nullptr;

@@ -2,6 +2,7 @@
 #include "testing/test_registry.h"
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,34 +40,139 @@ private Q_SLOTS:
     void laterLaunchForwards_data()
     {
         QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("token");
         QTest::addColumn<bool>("expectUrl");
         QTest::addColumn<bool>("expectReopen");
-        QTest::newRow("widget URL") << QUrl(QStringLiteral(
-            "tunestead-beta://widget/open?trackID=E621E1F8-C36C-495A-93FC-0C247A3E6E5F")) << true << false;
-        QTest::newRow("reopen") << QUrl() << false << true;
-        QTest::newRow("foreign scheme dropped") << QUrl(QStringLiteral("file:///etc/passwd")) << false << false;
+        QTest::addColumn<QString>("expectedToken");
+        const QUrl widget(QStringLiteral("tunestead-beta://widget/open?trackID=E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+        QTest::newRow("widget URL") << widget << QString() << true << false << QString();
+        QTest::newRow("reopen") << QUrl() << QString() << false << true << QString();
+        QTest::newRow("foreign scheme dropped")
+            << QUrl(QStringLiteral("file:///etc/passwd")) << QString() << false << false << QString();
+        // The launch's XDG_ACTIVATION_TOKEN reaches the running instance with its request.
+        QTest::newRow("reopen with a token") << QUrl() << u"sway-3f2a_9:1"_qs << false << true << u"sway-3f2a_9:1"_qs;
+        QTest::newRow("widget URL with a token") << widget << u"0123abcd"_qs << true << false << u"0123abcd"_qs;
+        // A token no compositor hands out is not passed on; the request still is.
+        QTest::newRow("token with a space") << QUrl() << u"two words"_qs << false << true << QString();
+        QTest::newRow("token with a line break") << QUrl() << u"a\nreopen"_qs << false << true << QString();
     }
 
     void laterLaunchForwards()
     {
         QFETCH(QUrl, url);
+        QFETCH(QString, token);
         QFETCH(bool, expectUrl);
         QFETCH(bool, expectReopen);
+        QFETCH(QString, expectedToken);
         RunningInstance running;
         QCOMPARE(running.primary.claimOrForward(), SingleInstance::Role::Primary);
         const QString path = running.path;
 
         // The second launch blocks in its own thread, as a second process's main() would.
-        auto second = QtConcurrent::run([path, url] {
+        auto second = QtConcurrent::run([path, url, token] {
             SingleInstance later(path);
-            return later.claimOrForward(url);
+            return later.claimOrForward(url, SingleInstance::WithoutURL::reopen, token);
         });
         QTRY_VERIFY(second.isFinished());
         QCOMPARE(second.result(), SingleInstance::Role::Forwarded);
         QTRY_COMPARE(running.urls.count() + running.reopens.count(), (expectUrl || expectReopen) ? 1 : 0);
-        if (expectUrl)
-            QCOMPARE(running.urls.first().first().toUrl(), url);
+        if (expectUrl) {
+            QCOMPARE(running.urls.first().at(0).toUrl(), url);
+            QCOMPARE(running.urls.first().at(1).toString(), expectedToken);
+        }
         QCOMPARE(running.reopens.count(), expectReopen ? 1 : 0);
+        if (expectReopen)
+            QCOMPARE(running.reopens.first().at(0).toString(), expectedToken);
+    }
+
+    // What a launch of an older version sends: one line, no token.
+    void anOldFormatMessageStillWorks_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<int>("reopens");
+        QTest::addColumn<int>("urls");
+        QTest::newRow("reopen") << QByteArray("reopen\n") << 1 << 0;
+        QTest::newRow("open") << QByteArray("open tunestead-beta://widget/open?trackID=1\n") << 0 << 1;
+        QTest::newRow("hidden") << QByteArray("hidden\n") << 0 << 0;
+        QTest::newRow("unknown line") << QByteArray("wave\n") << 0 << 0;
+    }
+
+    void anOldFormatMessageStillWorks()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(int, reopens);
+        QFETCH(int, urls);
+        RunningInstance running;
+        QCOMPARE(running.primary.claimOrForward(), SingleInstance::Role::Primary);
+        QLocalSocket older;
+        older.connectToServer(running.path);
+        QVERIFY(older.waitForConnected(1000));
+        older.write(lines);
+        QTRY_VERIFY(older.canReadLine());
+        QCOMPARE(older.readLine(), QByteArray("ok\n"));
+        QTRY_COMPARE(running.reopens.count() + running.urls.count(), reopens + urls);
+        QCOMPARE(running.reopens.count(), reopens);
+        if (reopens)
+            QCOMPARE(running.reopens.first().at(0).toString(), QString());
+        if (urls)
+            QCOMPARE(running.urls.first().at(1).toString(), QString());
+    }
+
+    // A token serves the one request that follows it, and a hidden launch's request uses none.
+    void aTokenServesOneRequest()
+    {
+        RunningInstance running;
+        QCOMPARE(running.primary.claimOrForward(), SingleInstance::Role::Primary);
+        QLocalSocket launch;
+        launch.connectToServer(running.path);
+        QVERIFY(launch.waitForConnected(1000));
+        const auto send = [&launch](const QByteArray &line) {
+            launch.write(line + '\n');
+            QTRY_VERIFY(launch.canReadLine());
+            QCOMPARE(launch.readLine(), QByteArray("ok\n"));
+        };
+        send("activation-token first");
+        send("reopen");
+        send("reopen");
+        send("activation-token second");
+        send("hidden");
+        send("reopen");
+        QTRY_COMPARE(running.reopens.count(), 3);
+        QCOMPARE(running.reopens.at(0).at(0).toString(), u"first"_qs);
+        QCOMPARE(running.reopens.at(1).at(0).toString(), QString());
+        QCOMPARE(running.reopens.at(2).at(0).toString(), QString());
+    }
+
+    // A running instance of an older version knows no token line: it acknowledges it and still
+    // takes the request that follows, as it did from older launches.
+    void anOlderRunningInstanceStillReopens()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s.socket"));
+        QLocalServer older;
+        older.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY(older.listen(path));
+        QByteArrayList understood;
+        // The older instance: one line per arrival of data, acknowledged, then matched exactly.
+        connect(&older, &QLocalServer::newConnection, this, [&older, &understood] {
+            QLocalSocket *socket = older.nextPendingConnection();
+            connect(socket, &QLocalSocket::readyRead, socket, [socket, &understood] {
+                if (!socket->canReadLine())
+                    return;
+                const QByteArray line = socket->readLine(64 * 1024).trimmed();
+                socket->write("ok\n");
+                socket->flush();
+                if (line == "reopen" || line.startsWith("open "))
+                    understood << line;
+            });
+        });
+        auto later = QtConcurrent::run([path] {
+            SingleInstance launch(path);
+            return launch.claimOrForward({}, SingleInstance::WithoutURL::reopen, u"token-1"_qs);
+        });
+        QTRY_VERIFY(later.isFinished());
+        QCOMPARE(later.result(), SingleInstance::Role::Forwarded);
+        QTRY_COMPARE(understood, QByteArrayList { "reopen" });
     }
 
     // Started again with --hidden (as the login item does): the running one opens nothing.

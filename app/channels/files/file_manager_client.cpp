@@ -1,9 +1,9 @@
 #include "app/channels/files/file_manager_client.h"
 
 #include "basics/diagnosing/desktop_sharing.h"
+#include "basics/opening/opening.h"
 #include "kit/deps/unimplemented.h"
 
-#include <QDesktopServices>
 
 namespace tunestead {
 
@@ -11,8 +11,9 @@ FileManagerClient FileManagerClient::liveValue()
 {
     return { .showFolder = [](QString folder) {
         const QUrl folderURL = QUrl::fromLocalFile(folder);
+        // A desktop that opens no folder either says so, with the path.
         revealInFileManager(
-            folder, QDBusConnection::sessionBus(), [folderURL](const QUrl &) { QDesktopServices::openUrl(folderURL); });
+            folder, QDBusConnection::sessionBus(), [folderURL](const QUrl &) { Opening::open(folderURL); });
     } };
 }
 

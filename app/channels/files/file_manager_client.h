@@ -10,7 +10,8 @@ namespace tunestead {
 struct FileManagerClient
 {
     /// Asks the file manager to show `folder` selected (org.freedesktop.FileManager1.ShowItems);
-    /// when none answers, the folder itself is opened.
+    /// when none answers, the folder itself is opened, and when the desktop cannot open it the
+    /// user is told, with its path.
     std::function<void(QString folder)> showFolder;
 
     static constexpr const char *dependencyName = "fileManagerClient";

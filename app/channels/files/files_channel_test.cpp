@@ -2,13 +2,17 @@
 #include "app/channels/exportable_track.h"
 #include "app/channels/files/export_file_formats.h"
 #include "app/channels/files/export_file_lock.h"
+#include "app/channels/files/file_manager_client.h"
 #include "app/channels/files/files_channel_error.h"
 #include "app/channels/files/files_test_support.h"
 #include "app/persistence/database/channel_instance.h"
+#include "basics/opening/opening_test_support.h"
 #include "kit/async/ready_latch.h"
 #include "testing/system_log_capture.h"
 #include "testing/test_registry.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
@@ -566,6 +570,27 @@ private Q_SLOTS:
             QCOMPARE(*f.shownFolders, QStringList());
             QCOMPARE(lines.texts(), QStringList { log });
         }
+    }
+
+    // "Open in File Manager" without a file manager on the bus opens the folder; a desktop that
+    // opens no folder either has the user told, with the folder's path.
+    void aFolderNothingOpensIsShownToTheUser()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            QSKIP("no session bus (run under dbus-run-session)");
+        const QString fileManager = u"org.freedesktop.FileManager1"_s;
+        if (bus.interface()->isServiceRegistered(fileManager)
+            || bus.interface()->activatableServiceNames().value().contains(fileManager))
+            QSKIP("this bus has a real file manager");
+        QList<QUrl> asked;
+        QList<QUrl> told;
+        DependencyScope scope;
+        refuseToOpenURLs(scope, asked, told);
+        FileManagerClient::liveValue().showFolder(u"/tmp/Tunestead Exports"_s);
+        const QList<QUrl> folder { QUrl::fromLocalFile(u"/tmp/Tunestead Exports"_s) };
+        QTRY_COMPARE(told, folder);
+        QCOMPARE(asked, folder);
     }
 
     void theTypeIsConfiguredByTheStoredFolder()

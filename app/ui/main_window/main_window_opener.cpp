@@ -11,6 +11,8 @@
 #include <QLoggingCategory>
 #include <QWidget>
 
+#include <utility>
+
 namespace tunestead {
 
 namespace {
@@ -21,6 +23,28 @@ std::shared_ptr<MainWindowOpener> &sharedOpener()
 {
     static std::shared_ptr<MainWindowOpener> opener;
     return opener;
+}
+
+const char *const kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
+
+MainWindowOpener::Desktop liveDesktop()
+{
+    return {
+        .platformName = [] { return QGuiApplication::platformName(); },
+        .isActive = [](const QWidget *window) { return window->isActiveWindow(); },
+        // Qt 6.4's Wayland plugin ignores it (seen under sway); X11 sets the urgency hint.
+        .askForAttention = [](QWidget *window) { QApplication::alert(window); },
+    };
+}
+
+/// The main window: titled "Tunestead (BETA)" and wider than 1 pixel.
+QWidget *findMainWindow()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->windowTitle() == MainWindowOpener::mainWindowTitle() && window->width() > 1)
+            return window;
+    }
+    return nullptr;
 }
 
 void activateFrontWindow()
@@ -45,6 +69,7 @@ void activateFrontWindow()
 MainWindowOpener::MainWindowOpener(Settings &sharedKeys, std::shared_ptr<Clock> clock, QObject *parent)
     : QObject(parent)
     , activateApplication(activateFrontWindow)
+    , desktop(liveDesktop())
     , m_sharedKeys(&sharedKeys)
     , m_clock(std::move(clock))
 {
@@ -63,20 +88,24 @@ void MainWindowOpener::setShared(std::shared_ptr<MainWindowOpener> opener)
     sharedOpener() = std::move(opener);
 }
 
+void MainWindowOpener::setActivationToken(const QString &token)
+{
+    m_activationToken = token;
+}
+
 void MainWindowOpener::show()
 {
     DockIcon::show();
+    const QByteArray token = std::exchange(m_activationToken, QString()).toLatin1();
+    const bool onWayland = desktop.platformName && desktop.platformName() == u"wayland";
+    // Read by Qt's Wayland plugin when the window is shown and activated below.
+    const bool usesToken = onWayland && !token.isEmpty();
+    if (usesToken)
+        qputenv(kActivationTokenVariable, token);
     if (openWindow) {
         openWindow(mainWindowIdentifier());
     } else {
-        QWidget *match = nullptr;
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (window->windowTitle() == mainWindowTitle() && window->width() > 1) {
-                match = window;
-                break;
-            }
-        }
-        if (match) {
+        if (QWidget *match = findMainWindow()) {
             match->show();
             match->raise();
             match->activateWindow();
@@ -89,6 +118,26 @@ void MainWindowOpener::show()
     }
     if (activateApplication)
         activateApplication();
+    // A token serves one activation; programs started later must not inherit it.
+    if (usesToken)
+        qunsetenv(kActivationTokenVariable);
+    if (onWayland)
+        spawn(askForAttentionUnlessActive(), QStringLiteral("MainWindowOpener.askForAttention"));
+}
+
+QCoro::Task<void> MainWindowOpener::askForAttentionUnlessActive()
+{
+    const QPointer<MainWindowOpener> self(this);
+    const std::shared_ptr<Clock> clock = m_clock;
+    // The compositor answers an activation asynchronously.
+    co_await clock->sleep(attentionDelay);
+    if (!self)
+        co_return;
+    QWidget *window = findMainWindow();
+    if (!window || !window->isVisible() || !self->desktop.isActive || !self->desktop.askForAttention)
+        co_return;
+    if (!self->desktop.isActive(window))
+        self->desktop.askForAttention(window);
 }
 
 void MainWindowOpener::showSettings()

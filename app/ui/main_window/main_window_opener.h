@@ -47,9 +47,28 @@ public:
     /// visible window of the application. Replaceable for tests.
     std::function<void()> activateApplication;
 
+    /// What bringing a window forward needs of the desktop; live by default, replaceable for tests.
+    struct Desktop
+    {
+        /// The windowing system as Qt names it ("wayland", "xcb", ...).
+        std::function<QString()> platformName;
+        /// Whether the window has the focus.
+        std::function<bool(const QWidget *)> isActive;
+        /// Has the panel mark the window (QApplication::alert).
+        std::function<void(QWidget *)> askForAttention;
+    };
+    Desktop desktop;
+
+    /// The activation token a later launch handed over (its XDG_ACTIVATION_TOKEN), for the next
+    /// `show()` only; an empty one clears it.
+    void setActivationToken(const QString &token);
+
     /// Shows the Dock icon and brings up the main window: through `openWindow` when captured,
     /// else the window titled "Tunestead (BETA)" that is wider than 1 pixel. Activates the
-    /// application in every case.
+    /// application in every case. On Wayland a program takes the focus only with an activation
+    /// token: the one handed over is in XDG_ACTIVATION_TOKEN while the window is brought up, where
+    /// Qt's Wayland plugin takes it; when the main window has not got the focus
+    /// `attentionDelay` later (no token, or the compositor refused it), it asks for attention.
     void show();
     /// Shows the Dock icon and opens the settings window, retrying once after 0.5 s while
     /// `openSettings` is not captured yet; when it still is not, the Dock icon follows the
@@ -60,12 +79,16 @@ public:
     static QString welcomeWindowIdentifier() { return QStringLiteral("welcome"); }
     static QString mainWindowTitle() { return QStringLiteral("Tunestead (BETA)"); }
     static constexpr std::chrono::milliseconds settingsRetryDelay { 500 };
+    /// How long the compositor has to give the main window the focus.
+    static constexpr std::chrono::milliseconds attentionDelay { 500 };
 
 private:
     QCoro::Task<void> retryShowSettings();
+    QCoro::Task<void> askForAttentionUnlessActive();
 
     QPointer<Settings> m_sharedKeys;
     std::shared_ptr<Clock> m_clock;
+    QString m_activationToken;
 };
 
 } // namespace tunestead

@@ -37,6 +37,7 @@ private Q_SLOTS:
         m_opener = std::make_unique<MainWindowOpener>(*m_keys, m_clock);
         m_activations = 0;
         m_opener->activateApplication = [this] { ++m_activations; };
+        qunsetenv("XDG_ACTIVATION_TOKEN");
         DockIcon::hide();
     }
 
@@ -143,6 +144,73 @@ private Q_SLOTS:
         QCOMPARE(DockIcon::isVisible(), mainWindowVisible);
         QCOMPARE(m_activations, 0);
         QCOMPARE(m_clock->sleeperCount(), 0); // exactly one retry
+    }
+
+    // On Wayland the token a later launch handed over is where Qt's Wayland plugin reads it while
+    // the window comes up, and only then; X11 takes no token.
+    void showBringsTheWindowUpWithTheHandedOverToken_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QByteArray>("whileOpening");
+        QTest::newRow("wayland with a token") << u"wayland"_qs << u"launch-token-7"_qs << QByteArray("launch-token-7");
+        QTest::newRow("wayland without a token") << u"wayland"_qs << QString() << QByteArray();
+        QTest::newRow("x11 keeps to itself") << u"xcb"_qs << u"launch-token-7"_qs << QByteArray();
+    }
+
+    void showBringsTheWindowUpWithTheHandedOverToken()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, token);
+        QFETCH(QByteArray, whileOpening);
+        m_opener->desktop.platformName = [platform] { return platform; };
+        m_opener->desktop.isActive = [](const QWidget *) { return true; };
+        m_opener->desktop.askForAttention = [](QWidget *) { QFAIL("an active window needs no attention"); };
+        QByteArrayList seen;
+        m_opener->openWindow = [&seen](const QString &) { seen << qgetenv("XDG_ACTIVATION_TOKEN"); };
+        m_opener->activateApplication = [&seen] { seen << qgetenv("XDG_ACTIVATION_TOKEN"); };
+        m_opener->setActivationToken(token);
+        m_opener->show();
+        QCOMPARE(seen, (QByteArrayList { whileOpening, whileOpening }));
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+        // The token served that one showing.
+        seen.clear();
+        m_opener->show();
+        QCOMPARE(seen, (QByteArrayList { QByteArray(), QByteArray() }));
+        m_clock->advance(MainWindowOpener::attentionDelay);
+    }
+
+    // Without a token (the tray's "Show window") or with one the compositor refused, the window
+    // is not given the focus: the panel is asked to mark it instead.
+    void showAsksForAttentionWhenTheWindowDoesNotGetTheFocus_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("getsFocus");
+        QTest::addColumn<bool>("asksForAttention");
+        QTest::newRow("wayland, not active") << u"wayland"_qs << false << true;
+        QTest::newRow("wayland, active") << u"wayland"_qs << true << false;
+        QTest::newRow("x11 as before") << u"xcb"_qs << false << false;
+    }
+
+    void showAsksForAttentionWhenTheWindowDoesNotGetTheFocus()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, getsFocus);
+        QFETCH(bool, asksForAttention);
+        QWidget main;
+        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
+        main.resize(650, 600);
+        m_opener->desktop.platformName = [platform] { return platform; };
+        m_opener->desktop.isActive = [&getsFocus](const QWidget *) { return getsFocus; };
+        QList<QWidget *> marked;
+        m_opener->desktop.askForAttention = [&marked](QWidget *window) { marked << window; };
+        m_opener->openWindow = [&main](const QString &) { main.show(); };
+        m_opener->show();
+        // The compositor answers in its own time: nothing is asked before the wait is over.
+        m_clock->advance(MainWindowOpener::attentionDelay - 1ms);
+        QVERIFY(marked.isEmpty());
+        m_clock->advance(1ms);
+        QCOMPARE(marked, asksForAttention ? QList<QWidget *> { &main } : QList<QWidget *> {});
     }
 
     void sharedIsOneOpenerUntilReplaced()

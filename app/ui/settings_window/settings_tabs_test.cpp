@@ -8,6 +8,7 @@
 #include "app/ui/settings_window/sound_settings_client.h"
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "basics/opening/opening_test_support.h"
+#include "basics/opening/unopened_alert.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -224,6 +226,27 @@ private Q_SLOTS:
         tab.findChild<QPushButton *>(u"contactAuthor"_s)->click();
         QTRY_COMPARE(contacts, 1);
         QTRY_VERIFY(tab.findChild<QPushButton *>(u"contactAuthor"_s)->isEnabled());
+    }
+
+    // A desktop without a browser: the window says so and shows the address to copy.
+    void anAboutLinkTheDesktopCannotOpenIsShown()
+    {
+        DependencyScope scope;
+        OpeningClient desktop = OpeningClient::testValue();
+        desktop.openURL = [](const QUrl &) -> QCoro::Task<bool> { co_return false; };
+        desktop.showUnopened = showUnopenedAlert;
+        scope.set<OpeningClient>(desktop);
+        AboutTab tab({ .contactAuthor = []() -> QCoro::Task<void> { co_return; },
+            .showAcknowledgements = [](QWidget *) {} });
+        tab.show();
+        tab.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&tab));
+        tab.findChild<QPushButton *>(u"versionHistory"_s)->click();
+        auto *alert = tab.findChild<UnopenedAlert *>();
+        QVERIFY(alert);
+        QTRY_VERIFY(alert->isVisible());
+        QCOMPARE(alert->addressField()->text(), u"https://tunestead.org/changelog/?ref=org.tunestead.Tunestead"_s);
+        alert->accept();
     }
 
     void screenshotsOfEachTab()

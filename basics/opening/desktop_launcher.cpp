@@ -1,0 +1,81 @@
+#include "basics/opening/desktop_launcher.h"
+
+#include "kit/async/clock.h"
+#include "kit/async/race.h"
+#include "kit/async/ready_latch.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <memory>
+
+namespace tunestead {
+
+namespace {
+
+/// Where Qt hands URLs to the desktop portal instead of xdg-open.
+bool isInPortalSandbox()
+{
+    return QFileInfo::exists(QStringLiteral("/.flatpak-info")) || qEnvironmentVariableIsSet("SNAP");
+}
+
+/// How a launcher ended, kept past its process object.
+struct LauncherEnd
+{
+    ReadyLatch ended;
+    bool succeeded = false;
+};
+
+QCoro::Task<bool> launcherGraceOver(std::shared_ptr<Clock> clock, Duration grace, CancellationToken token)
+{
+    co_await clock->sleep(grace, token);
+    co_return false;
+}
+
+} // namespace
+
+QCoro::Task<bool> runDesktopLauncher(QString program, QStringList arguments, std::chrono::milliseconds grace)
+{
+    auto end = std::make_shared<LauncherEnd>();
+    // Lives until the launcher has ended, which may be after this task (a foreground browser).
+    auto *process = new QProcess;
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(process, &QProcess::finished, process, [process, end](int code, QProcess::ExitStatus status) {
+        end->succeeded = status == QProcess::NormalExit && code == 0;
+        end->ended.open();
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, end](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || end->ended.isOpen())
+            return;
+        end->ended.open();
+        process->deleteLater();
+    });
+    process->start(program, arguments);
+
+    std::function<QCoro::Task<bool>(CancellationToken)> ended
+        = [end](CancellationToken stop) { return end->ended.wait(stop); };
+    std::function<QCoro::Task<bool>(CancellationToken)> graceOver
+        = [clock = std::shared_ptr<Clock>(std::make_shared<LiveClock>()), grace](CancellationToken stop) {
+              return launcherGraceOver(clock, grace, stop);
+          };
+    QCoro::Task<bool> racing = race<bool>(ended, graceOver, CancellationToken());
+    const bool endedInTime = co_await std::move(racing);
+    // Still running: it holds what it opened.
+    co_return endedInTime ? end->succeeded : true;
+}
+
+QCoro::Task<bool> openWithDesktop(QUrl url)
+{
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (xdgOpen.isEmpty() || isInPortalSandbox())
+        co_return QDesktopServices::openUrl(url);
+    const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    const QStringList arguments { target };
+    const bool opened = co_await runDesktopLauncher(xdgOpen, arguments);
+    co_return opened;
+}
+
+} // namespace tunestead

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+namespace tunestead {
+
+/// How long a desktop launcher (xdg-open, xdg-email) has to say that it found nothing to open
+/// with. One that runs longer holds the program it started (a browser run in the foreground).
+inline constexpr std::chrono::milliseconds desktopLauncherGrace { 3000 };
+
+/// Runs a launcher such as xdg-open and answers whether it opened what it was given: it exited
+/// with status 0, or is still running after `grace`. A launcher that cannot start, or fails
+/// (xdg-open's "no method available"), answers false. Its output goes where the program's goes.
+QCoro::Task<bool> runDesktopLauncher(
+    QString program, QStringList arguments, std::chrono::milliseconds grace = desktopLauncherGrace);
+
+/// Opens `url` with the desktop's handler: through xdg-open, whose answer tells whether anything
+/// opened it (Qt's own opener counts a started xdg-open as success); in a Flatpak or Snap
+/// sandbox, and without xdg-open, through QDesktopServices.
+QCoro::Task<bool> openWithDesktop(QUrl url);
+
+} // namespace tunestead

@@ -1,0 +1,157 @@
+#include "basics/opening/unopened_alert.h"
+
+#include "basics/app_details/app_details.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QTextDocument>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStyle>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+namespace tunestead {
+
+namespace {
+
+enum class UnopenedKind
+{
+    link,
+    folder,
+    mail
+};
+
+UnopenedKind unopenedKindOf(const QUrl &url)
+{
+    if (url.isLocalFile())
+        return UnopenedKind::folder;
+    if (url.scheme() == u"mailto")
+        return UnopenedKind::mail;
+    return UnopenedKind::link;
+}
+
+/// What the alert says of each kind: its headline and what the field below holds.
+struct UnopenedTexts
+{
+    QString headline;
+    QString explanation;
+};
+
+UnopenedTexts unopenedTexts(UnopenedKind kind)
+{
+    switch (kind) {
+    case UnopenedKind::folder:
+        return { QStringLiteral("This folder could not be opened"),
+            QStringLiteral("No file manager on this computer opened it. You can copy its path:") };
+    case UnopenedKind::mail:
+        return { QStringLiteral("No mail program opened"),
+            QStringLiteral("No mail program on this computer opened the mail. You can write to this address yourself:") };
+    case UnopenedKind::link:
+        break;
+    }
+    return { QStringLiteral("This link could not be opened"),
+        QStringLiteral("No program on this computer opened it. You can copy the address and open it yourself:") };
+}
+
+QString unopenedMailText(const QUrl &url)
+{
+    return QUrlQuery(url).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded).trimmed();
+}
+
+constexpr int kUnopenedFieldWidth = 420;
+
+} // namespace
+
+QString UnopenedAlert::headline(const QUrl &url)
+{
+    return unopenedTexts(unopenedKindOf(url)).headline;
+}
+
+QString UnopenedAlert::copyableText(const QUrl &url)
+{
+    switch (unopenedKindOf(url)) {
+    case UnopenedKind::folder:
+        return url.toLocalFile();
+    case UnopenedKind::mail:
+        return url.path(QUrl::FullyDecoded);
+    case UnopenedKind::link:
+        break;
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+UnopenedAlert::UnopenedAlert(const QUrl &url, QWidget *parent)
+    : QDialog(parent)
+{
+    const UnopenedKind kind = unopenedKindOf(url);
+    setWindowTitle(AppDetails::name());
+
+    auto *icon = new QLabel(this);
+    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(iconSize, iconSize));
+    icon->setAlignment(Qt::AlignTop);
+
+    auto *title = new QLabel(headline(url), this);
+    title->setObjectName(QStringLiteral("headline"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    auto *detail = new QLabel(unopenedTexts(kind).explanation, this);
+    detail->setWordWrap(true);
+
+    m_address = new QLineEdit(copyableText(url), this);
+    m_address->setObjectName(QStringLiteral("address"));
+    m_address->setReadOnly(true);
+    m_address->setMinimumWidth(kUnopenedFieldWidth);
+    m_address->setCursorPosition(0);
+
+    auto *text = new QVBoxLayout;
+    text->addWidget(title);
+    text->addWidget(detail);
+    text->addWidget(m_address);
+    if (const QString body = unopenedMailText(url); kind == UnopenedKind::mail && !body.isEmpty()) {
+        text->addWidget(new QLabel(QStringLiteral("The mail\u2019s text:"), this));
+        m_mailText = new QPlainTextEdit(body, this);
+        m_mailText->setObjectName(QStringLiteral("mailText"));
+        m_mailText->setReadOnly(true);
+        m_mailText->setMinimumWidth(kUnopenedFieldWidth);
+        const int lines = std::min<int>(int(body.count(u'\n')) + 1, 8);
+        // Room for the whole text up to eight lines; the lines' leading asks for half a line more.
+        const int lineSpacing = m_mailText->fontMetrics().lineSpacing();
+        m_mailText->setFixedHeight(lineSpacing * lines + lineSpacing / 2
+            + 2 * (m_mailText->frameWidth() + int(m_mailText->document()->documentMargin())));
+        text->addWidget(m_mailText);
+    }
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(16);
+    row->addWidget(icon);
+    row->addLayout(text, 1);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The field has the focus, all of it selected, ready to be copied.
+    m_address->selectAll();
+    m_address->setFocus();
+}
+
+void showUnopenedAlert(const QUrl &url)
+{
+    auto *alert = new UnopenedAlert(url, QApplication::activeWindow());
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
+}
+
+} // namespace tunestead
+
+#include "moc_unopened_alert.cpp"

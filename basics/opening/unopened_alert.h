@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDialog>
+#include <QUrl>
+
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace tunestead {
+
+/// The alert shown when the desktop could not open a link, a folder or a mail: it says so and
+/// shows the address (the path of a folder, the recipient of a mail, with the mail's text) in
+/// read-only fields the user can copy from.
+class UnopenedAlert : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit UnopenedAlert(const QUrl &url, QWidget *parent = nullptr);
+
+    /// The headline: "This link could not be opened", "This folder could not be opened" or
+    /// "No mail program opened".
+    static QString headline(const QUrl &url);
+    /// What the user may copy: the address, the folder's path or the mail's recipient.
+    static QString copyableText(const QUrl &url);
+
+    QLineEdit *addressField() const { return m_address; }
+    /// The mail's text; absent for a link, a folder or a mail without text.
+    QPlainTextEdit *mailTextField() const { return m_mailText; }
+
+private:
+    QLineEdit *m_address = nullptr;
+    QPlainTextEdit *m_mailText = nullptr;
+};
+
+/// Shows the alert for `url` over the active window (window-modal, without blocking).
+void showUnopenedAlert(const QUrl &url);
+
+} // namespace tunestead

@@ -1,0 +1,98 @@
+#include "basics/opening/unopened_alert.h"
+#include "testing/test_registry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using namespace tunestead;
+
+class UnopenedAlertTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The alert says what could not be opened and holds what the user may copy.
+    void theAlertShowsWhatToCopy_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("copyable");
+        QTest::addColumn<QString>("mailText");
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("link") << QUrl(u"https://tunestead.org/changelog/?ref=org.tunestead.Tunestead"_qs)
+                              << u"This link could not be opened"_qs
+                              << u"https://tunestead.org/changelog/?ref=org.tunestead.Tunestead"_qs << QString()
+                              << u"unopened_link"_qs;
+        QTest::newRow("folder") << QUrl::fromLocalFile(u"/home/someone/Music/Tunestead Exports"_qs)
+                                << u"This folder could not be opened"_qs
+                                << u"/home/someone/Music/Tunestead Exports"_qs << QString() << u"unopened_folder"_qs;
+        QTest::newRow("feedback mail")
+            << QUrl(u"mailto:feedback@tunestead.org?subject=Tunestead%20feedback&body=%0A%0A%0A------%0ATunestead%200.1.0"
+                    u"%20(1)%0ALinux%206.1.0%0A%0A%E2%86%91%E2%86%91%E2%86%91%20Please%20leave%20this%20part%20in,"
+                    u"%20thanks!%0A------&ref=org.tunestead.Tunestead"_qs)
+            << u"No mail program opened"_qs << u"feedback@tunestead.org"_qs
+            << u"------\nTunestead 0.1.0 (1)\nLinux 6.1.0\n\n\u2191\u2191\u2191 Please leave this part in, thanks!\n------"_qs
+            << u"unopened_mail"_qs;
+        QTest::newRow("mail without text") << QUrl(u"mailto:feedback@tunestead.org"_qs) << u"No mail program opened"_qs
+                                           << u"feedback@tunestead.org"_qs << QString() << QString();
+    }
+
+    void theAlertShowsWhatToCopy()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, headline);
+        QFETCH(QString, copyable);
+        QFETCH(QString, mailText);
+        QFETCH(QString, screenshot);
+        UnopenedAlert alert(url);
+        alert.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&alert));
+        QCOMPARE(alert.findChild<QLabel *>(u"headline"_qs)->text(), headline);
+        QLineEdit *address = alert.addressField();
+        QCOMPARE(address->text(), copyable);
+        QVERIFY(address->isReadOnly());
+        // Ready to be copied as it comes up.
+        QCOMPARE(address->selectedText(), copyable);
+        QCOMPARE(alert.mailTextField() != nullptr, !mailText.isEmpty());
+        if (alert.mailTextField()) {
+            QCOMPARE(alert.mailTextField()->toPlainText(), mailText);
+            QVERIFY(alert.mailTextField()->isReadOnly());
+        }
+        // Every text fits: nothing is cut off.
+        for (const QLabel *label : alert.findChildren<QLabel *>()) {
+            if (!label->text().isEmpty())
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()) || !label->wordWrap(),
+                         qPrintable(label->text()));
+        }
+        if (!screenshot.isEmpty()) {
+            QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+            QVERIFY(alert.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/") + screenshot + u".png"_qs));
+        }
+    }
+
+    // Over the window the user clicked in, which it keeps waiting without blocking the program.
+    void theAlertComesOverTheActiveWindow()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        showUnopenedAlert(QUrl(u"https://tunestead.org/"_qs));
+        auto *alert = window.findChild<UnopenedAlert *>();
+        QVERIFY(alert);
+        QVERIFY(alert->isVisible());
+        QCOMPARE(alert->windowModality(), Qt::WindowModal);
+        QCOMPARE(alert->addressField()->text(), u"https://tunestead.org/"_qs);
+        QPointer<UnopenedAlert> closing(alert);
+        alert->accept();
+        QTRY_VERIFY(!closing); // it goes once dismissed
+    }
+};
+
+TUNESTEAD_TEST(UnopenedAlertTest)
+#include "unopened_alert_test.moc"
