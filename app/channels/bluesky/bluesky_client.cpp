@@ -4,6 +4,7 @@
 #include "app/channels/open_graph/open_graph_reader.h"
 #include "app/channels/open_graph/public_address_guard.h"
 #include "app/channels/web_service/channel_log.h"
+#include "basics/string_extensions/text_characters.h"
 #include "kit/deps/dependencies.h"
 #include "kit/http/http_error.h"
 #include "kit/http/http_session.h"
@@ -15,8 +16,9 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QUrlQuery>
+
+#include <unicode/ubrk.h>
 
 namespace tunestead {
 
@@ -146,9 +148,18 @@ QJsonObject facet(const QString &text, qsizetype start, qsizetype length, QJsonO
 
 int blueskyGraphemeCount(const QString &text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    if (text.isEmpty())
+        return 0;
+    // ICU follows Unicode's current cluster rules, as the server does; Qt 6.4's finder counts a
+    // flag right after an emoji as two.
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> clusters(
+        ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()), &status),
+        &ubrk_close);
+    if (U_FAILURE(status))
+        return graphemeCount(text);
     int count = 0;
-    while (finder.toNextBoundary() > 0)
+    while (ubrk_next(clusters.get()) != UBRK_DONE)
         ++count;
     return count;
 }

@@ -19,6 +19,7 @@ class HttpResponse;
 
 /// At least 1 and at most 300 grapheme clusters, at most 3000 UTF-8 bytes.
 bool isWithinBlueskyPostLimits(const QString &text);
+/// Grapheme clusters by Unicode's current rules, as the server counts them.
 int blueskyGraphemeCount(const QString &text);
 
 /// A valid record key (TID) that is the same for the same listen and instance: the listen's time

@@ -421,6 +421,28 @@ private Q_SLOTS:
         QVERIFY(blueskyRecordKey(at.addMSecs(1), listen, u"bluesky"_qs) > key);
     }
 
+    void graphemesAsTheServerCounts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::newRow("note and flag") << u"🎵🇯🇵"_qs << 2;
+        QTest::newRow("thumb and flag") << u"👍🇯🇵"_qs << 2;
+        QTest::newRow("family and flag") << u"👨‍👩‍👧‍👦🇯🇵"_qs << 2;
+        QTest::newRow("two flags") << u"🇯🇵🇯🇵"_qs << 2;
+        QTest::newRow("combining mark") << u"e\u0301"_qs << 1;
+        QTest::newRow("conjunct") << u"क्षि"_qs << 1;
+        QTest::newRow("Hangul jamo") << u"\u1100\u1161\u11A8"_qs << 1;
+        QTest::newRow("CRLF") << u"\r\n"_qs << 1;
+        QTest::newRow("empty") << QString() << 0;
+    }
+
+    void graphemesAsTheServerCounts()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        QCOMPARE(blueskyGraphemeCount(text), count);
+    }
+
     void postLimits_data()
     {
         QTest::addColumn<QString>("text");
@@ -428,6 +450,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString() << false;
         QTest::newRow("300 letters") << QString(300, u'a') << true;
         QTest::newRow("301 letters") << QString(301, u'a') << false;
+        // The server counts each note and flag pair as two.
+        QTest::newRow("300 clusters of notes and flags") << u"🎵🇯🇵"_qs.repeated(150) << true;
+        QTest::newRow("301 clusters of notes and flags") << u"🎵🇯🇵"_qs.repeated(150) + u"a"_qs << false;
         QString emoji;
         for (int i = 0; i < 300; ++i)
             emoji += u"😀"_qs;
