@@ -1,6 +1,5 @@
 #include "kit/http/http_session.h"
 
-#include "kit/async/spawn.h"
 #include "kit/async/suspension.h"
 
 #include <QLocale>
@@ -99,7 +98,8 @@ struct Exchange
     Duration timeout {};
     QPointer<QNetworkReply> reply;
     std::shared_ptr<detail::Suspension> done = detail::Suspension::create();
-    CancellationSource timerStop;
+    /// Wakes the time-out watcher, which then looks at the last activity again.
+    CancellationSource watcherWake;
     Duration lastActivity {};
     Duration armedAt {};
     qint64 answerLimit = 0;
@@ -112,9 +112,11 @@ struct Exchange
     QList<QSslError> sslErrors;
 };
 
-QCoro::Task<void> watchForTimeout(std::shared_ptr<Exchange> exchange, CancellationToken stop)
+/// Aborts the reply once no data came for the time-out. Ends with the exchange, which waits for
+/// it: a watcher left sleeping on a clock that does not move would outlive the request.
+QCoro::Task<void> watchForTimeout(std::shared_ptr<Exchange> exchange)
 {
-    for (;;) {
+    while (!exchange->finished) {
         const Duration remaining = exchange->lastActivity + exchange->timeout - exchange->clock->now();
         if (remaining <= Duration::zero()) {
             exchange->timedOut = true;
@@ -122,18 +124,17 @@ QCoro::Task<void> watchForTimeout(std::shared_ptr<Exchange> exchange, Cancellati
                 exchange->reply->abort();
             co_return;
         }
-        const bool elapsed = co_await exchange->clock->sleep(remaining, stop);
-        if (!elapsed || stop.isCancelled() || exchange->finished)
-            co_return;
+        exchange->watcherWake = CancellationSource();
+        exchange->armedAt = exchange->clock->now();
+        const CancellationToken wake = exchange->watcherWake.token();
+        co_await exchange->clock->sleep(remaining, wake);
     }
 }
 
-void armTimeout(const std::shared_ptr<Exchange> &exchange)
+/// Starts the time-out again from now.
+void rearmTimeout(const std::shared_ptr<Exchange> &exchange)
 {
-    exchange->timerStop.cancel();
-    exchange->timerStop = CancellationSource();
-    exchange->armedAt = exchange->clock->now();
-    spawn(watchForTimeout(exchange, exchange->timerStop.token()), QStringLiteral("HTTP request time-out"));
+    exchange->watcherWake.cancel();
 }
 
 /// Aborts the reply once its body is known to pass the limit: by its announced length, or by
@@ -166,7 +167,7 @@ void noteActivity(const std::shared_ptr<Exchange> &exchange)
     const Duration now = exchange->clock->now();
     exchange->lastActivity = now;
     if (now - exchange->armedAt >= kRearmInterval)
-        armTimeout(exchange);
+        rearmTimeout(exchange);
 }
 
 QNetworkRequest networkRequest(const detail::HttpSessionCore &core, const HttpRequest &request)
@@ -265,7 +266,7 @@ QCoro::Task<Outcome> exchange(Core core, HttpRequest request, qint64 answerLimit
         state->finished = true;
         state->done->fire(true);
     }
-    armTimeout(state);
+    QCoro::Task<void> watcher = watchForTimeout(state);
     auto subscription = token.onCancel([state, raw] {
         state->cancelled = true;
         QMetaObject::invokeMethod(raw, &QNetworkReply::abort);
@@ -273,8 +274,9 @@ QCoro::Task<Outcome> exchange(Core core, HttpRequest request, qint64 answerLimit
 
     co_await detail::Suspension::wait(state->done);
     state->finished = true;
-    state->timerStop.cancel();
     subscription.reset();
+    state->watcherWake.cancel();
+    co_await watcher;
 
     Outcome outcome;
     outcome.method = request.method;

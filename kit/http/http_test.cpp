@@ -1,6 +1,8 @@
 #include "kit/http/http_session.h"
+#include "kit/async/spawn.h"
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
+#include "testing/wait_for_task.h"
 
 #include <QTest>
 
@@ -490,6 +492,19 @@ private Q_SLOTS:
         QCOMPARE(f.clock.sleeperCount(), 0);
         f.clock.run();
         QCOMPARE(f.server.requestCount(), sends);
+    }
+
+    void aSendThatReturnedLeavesNothingWaiting()
+    {
+        Fixture f;
+        f.server.route("GET", "/ok").answer(FakeAnswer::json("{}"));
+        const int running = spawnedTaskCount();
+        const HttpResponse response = waitForTask(f.session.send(HttpRequest::get(f.server.url("/ok"))));
+        QCOMPARE(response.statusCode, 200);
+        // Not even a time-out watcher still to be resumed from the event loop: on a clock that
+        // never moves, one would outlive the request.
+        QCOMPARE(spawnedTaskCount(), running);
+        QCOMPARE(f.clock.sleeperCount(), 0);
     }
 
     void decodingAnswers_data()

@@ -180,6 +180,29 @@ private Q_SLOTS:
             u"Now listening to Song by Band https://music.apple.com/us/song/1"_qs);
     }
 
+    void theServersGraphemeLimitDecides_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("failure");
+        // Each note and flag pair is two clusters, as the server counts them.
+        const QString pairs = u"🎵🇯🇵"_qs.repeated(150);
+        QTest::newRow("300 clusters") << pairs << QString();
+        QTest::newRow("301 clusters") << pairs + u"a"_qs
+                                      << u"Failed to post: Post exceeds limits (graphemes: 301/300, bytes: 1801/3000)"_qs;
+    }
+
+    void theServersGraphemeLimitDecides()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, failure);
+        ChannelFixture f;
+        const auto channel = f.make({ { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, u"{{title}}"_qs } });
+        const Settled<void> run
+            = runOnClock(writeAndFollowUp(*channel, listenAt(aLateInTheSecondDate(), u"Band"_qs, title)), *f.fake.clock);
+        QCOMPARE(run.succeeded() ? QString() : describe(run.error), failure);
+        QCOMPARE(f.hits("POST", "com.atproto.repo.createRecord"), failure.isEmpty() ? 1 : 0);
+    }
+
     void aFailedPublicationStoreNeverPostsAgain()
     {
         ChannelFixture f;

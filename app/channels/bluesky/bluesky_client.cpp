@@ -4,6 +4,7 @@
 #include "app/channels/open_graph/open_graph_reader.h"
 #include "app/channels/open_graph/public_address_guard.h"
 #include "app/channels/web_service/channel_log.h"
+#include "basics/string_extensions/text_characters.h"
 #include "kit/deps/dependencies.h"
 #include "kit/http/http_error.h"
 #include "kit/http/http_session.h"
@@ -15,8 +16,9 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QUrlQuery>
+
+#include <unicode/ubrk.h>
 
 namespace tunestead {
 
@@ -135,10 +137,95 @@ qint64 utf8Length(const QString &text, qsizetype upTo)
     return QStringView(text).left(upTo).toUtf8().size();
 }
 
-QJsonObject facet(const QString &text, qsizetype start, qsizetype length, QJsonObject feature)
+/// A match of one facet pattern, in UTF-16 positions.
+struct FacetMatch
 {
-    const QJsonObject index { { u"byteStart"_qs, utf8Length(text, start) },
-        { u"byteEnd"_qs, utf8Length(text, start + length) } };
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
+
+QList<FacetMatch> matchesOf(const QRegularExpression &pattern, const QString &text)
+{
+    QList<FacetMatch> matches;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        matches.append({ match.capturedStart(1), match.capturedEnd(1) });
+    }
+    return matches;
+}
+
+QList<FacetMatch> linkMatches(const QString &text)
+{
+    // Non-ASCII characters belong to the path, though an address does not end on punctuation or
+    // space; an address may stand in brackets.
+    static const QRegularExpression link(
+        u"(?:^|\\s|\\()(https?:\\/\\/(www\\.)?[-a-zA-Z0-9@:%._\\+~#=]{1,256}\\.[a-zA-Z0-9()]{1,6}\\b"
+        "((?:[-a-zA-Z0-9()@:%_\\+.~#?&//=]|[^\\x00-\\x7F\\s])*(?:[-a-zA-Z0-9@%_\\+~#//=]|[^\\x00-\\x7F\\s\\p{P}]))?)"_qs,
+        QRegularExpression::UseUnicodePropertiesOption);
+    QList<FacetMatch> links = matchesOf(link, text);
+    for (FacetMatch &found : links) {
+        // A closing bracket that closes one opened inside the address belongs to it.
+        const QStringView address = QStringView(text).sliced(found.start, found.end - found.start);
+        qsizetype open = address.count(u'(') - address.count(u')');
+        while (open > 0 && found.end < text.size() && text.at(found.end) == u')') {
+            ++found.end;
+            --open;
+        }
+    }
+    return links;
+}
+
+/// The server refuses a post whose tag is longer than this.
+constexpr int kMaxTagGraphemes = 64;
+constexpr qsizetype kMaxTagBytes = 640;
+
+/// A tag needs a letter or digit, is not digits alone (a "#1" is a rank) and fits the server's limit.
+bool isTag(QStringView name)
+{
+    static const QRegularExpression letterOrDigit(u"[\\p{L}\\p{N}]"_qs, QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression digitsOnly(u"^\\p{Nd}+$"_qs, QRegularExpression::UseUnicodePropertiesOption);
+    const QString text = name.toString();
+    return letterOrDigit.match(text).hasMatch() && !digitsOnly.match(text).hasMatch()
+        && blueskyGraphemeCount(text) <= kMaxTagGraphemes && text.toUtf8().size() <= kMaxTagBytes;
+}
+
+} // namespace
+
+QList<BlueskyFacet> detectBlueskyFacets(const QString &text)
+{
+    const QList<FacetMatch> links = linkMatches(text);
+    const auto insideLink = [&links](const FacetMatch &found) {
+        return std::any_of(links.cbegin(), links.cend(),
+            [&found](const FacetMatch &link) { return found.start < link.end && link.start < found.end; });
+    };
+    QList<BlueskyFacet> facets;
+    const auto add = [&](BlueskyFacet::Kind kind, const FacetMatch &found, QString value) {
+        facets.append({ kind, utf8Length(text, found.start), utf8Length(text, found.end), std::move(value) });
+    };
+    static const QRegularExpression mention(
+        u"(?:^|\\s)(@([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\\.)+[a-zA-Z]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"_qs);
+    for (const FacetMatch &found : matchesOf(mention, text)) {
+        if (!insideLink(found))
+            add(BlueskyFacet::Kind::mention, found, text.mid(found.start + 1, found.end - found.start - 1));
+    }
+    for (const FacetMatch &found : links)
+        add(BlueskyFacet::Kind::link, found, text.mid(found.start, found.end - found.start));
+    // A tag starts with a letter, digit or underscore: a keycap "#️⃣" is no tag.
+    static const QRegularExpression hashtag(
+        u"(?<!\\w)(#[\\p{L}\\p{N}_][\\p{L}\\p{M}\\p{N}_]*)"_qs, QRegularExpression::UseUnicodePropertiesOption);
+    for (const FacetMatch &found : matchesOf(hashtag, text)) {
+        const QString name = text.mid(found.start + 1, found.end - found.start - 1);
+        if (isTag(name) && !insideLink(found))
+            add(BlueskyFacet::Kind::tag, found, name);
+    }
+    return facets;
+}
+
+namespace {
+
+QJsonObject facetObject(const BlueskyFacet &facet, QJsonObject feature)
+{
+    const QJsonObject index { { u"byteStart"_qs, facet.byteStart }, { u"byteEnd"_qs, facet.byteEnd } };
     return QJsonObject { { u"index"_qs, index }, { u"features"_qs, QJsonArray { feature } } };
 }
 
@@ -146,9 +233,18 @@ QJsonObject facet(const QString &text, qsizetype start, qsizetype length, QJsonO
 
 int blueskyGraphemeCount(const QString &text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    if (text.isEmpty())
+        return 0;
+    // ICU follows Unicode's current cluster rules, as the server does; Qt 6.4's finder counts a
+    // flag right after an emoji as two.
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> clusters(
+        ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()), &status),
+        &ubrk_close);
+    if (U_FAILURE(status))
+        return graphemeCount(text);
     int count = 0;
-    while (finder.toNextBoundary() > 0)
+    while (ubrk_next(clusters.get()) != UBRK_DONE)
         ++count;
     return count;
 }
@@ -238,36 +334,28 @@ struct BlueskyAPI::Core
 
     QCoro::Task<QJsonArray> facets(QString text, QString serviceURL) const
     {
-        QJsonArray mentions;
-        static const QRegularExpression mention(
-            u"(?:^|\\s)(@([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\\.)+[a-zA-Z]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"_qs);
-        for (auto it = mention.globalMatch(text); it.hasNext();) {
-            const QRegularExpressionMatch match = it.next();
-            const QString handle = match.captured(1).mid(1);
-            const QUrl url
-                = xrpc(serviceURL, u"com.atproto.identity.resolveHandle"_qs, queryOf(u"handle"_qs, handle));
-            const std::optional<QJsonObject> answer = co_await getObject(url);
-            const QString did = answer ? answer->value(u"did"_qs).toString() : QString();
-            if (!did.startsWith(u"did:"))
-                continue;
-            mentions.append(facet(text, match.capturedStart(1), match.capturedLength(1),
-                QJsonObject { { u"$type"_qs, u"app.bsky.richtext.facet#mention"_qs }, { u"did"_qs, did } }));
-        }
-        QJsonArray all = mentions;
-        static const QRegularExpression link(
-            u"(?:^|\\s)(https?:\\/\\/(www\\.)?[-a-zA-Z0-9@:%._\\+~#=]{1,256}\\.[a-zA-Z0-9()]{1,6}\\b([-a-zA-Z0-9()@:%_\\+.~#?&//=]*[-a-zA-Z0-9@%_\\+~#//=])?)"_qs);
-        for (auto it = link.globalMatch(text); it.hasNext();) {
-            const QRegularExpressionMatch match = it.next();
-            all.append(facet(text, match.capturedStart(1), match.capturedLength(1),
-                QJsonObject { { u"$type"_qs, u"app.bsky.richtext.facet#link"_qs }, { u"uri"_qs, match.captured(1) } }));
-        }
-        static const QRegularExpression hashtag(
-            u"(?<!\\w)(#[\\p{L}\\p{M}\\p{N}_]+)"_qs, QRegularExpression::UseUnicodePropertiesOption);
-        for (auto it = hashtag.globalMatch(text); it.hasNext();) {
-            const QRegularExpressionMatch match = it.next();
-            all.append(facet(text, match.capturedStart(1), match.capturedLength(1),
-                QJsonObject {
-                    { u"$type"_qs, u"app.bsky.richtext.facet#tag"_qs }, { u"tag"_qs, match.captured(1).mid(1) } }));
+        QJsonArray all;
+        for (const BlueskyFacet &found : detectBlueskyFacets(text)) {
+            switch (found.kind) {
+            case BlueskyFacet::Kind::mention: {
+                const QUrl url
+                    = xrpc(serviceURL, u"com.atproto.identity.resolveHandle"_qs, queryOf(u"handle"_qs, found.value));
+                const std::optional<QJsonObject> answer = co_await getObject(url);
+                const QString did = answer ? answer->value(u"did"_qs).toString() : QString();
+                if (did.startsWith(u"did:"))
+                    all.append(facetObject(found,
+                        QJsonObject { { u"$type"_qs, u"app.bsky.richtext.facet#mention"_qs }, { u"did"_qs, did } }));
+                break;
+            }
+            case BlueskyFacet::Kind::link:
+                all.append(facetObject(found,
+                    QJsonObject { { u"$type"_qs, u"app.bsky.richtext.facet#link"_qs }, { u"uri"_qs, found.value } }));
+                break;
+            case BlueskyFacet::Kind::tag:
+                all.append(facetObject(found,
+                    QJsonObject { { u"$type"_qs, u"app.bsky.richtext.facet#tag"_qs }, { u"tag"_qs, found.value } }));
+                break;
+            }
         }
         co_return all;
     }

@@ -5,6 +5,7 @@
 #include "kit/async/clock.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
@@ -19,7 +20,24 @@ class HttpResponse;
 
 /// At least 1 and at most 300 grapheme clusters, at most 3000 UTF-8 bytes.
 bool isWithinBlueskyPostLimits(const QString &text);
+/// Grapheme clusters by Unicode's current rules, as the server counts them.
 int blueskyGraphemeCount(const QString &text);
+
+/// A rich-text facet of a post's text: its UTF-8 byte range (end exclusive) and its feature.
+struct BlueskyFacet
+{
+    enum class Kind { mention, link, tag };
+    Kind kind = Kind::link;
+    qint64 byteStart = 0;
+    qint64 byteEnd = 0;
+    /// A mention's handle (without "@"), a link's address, a tag without "#".
+    QString value;
+    bool operator==(const BlueskyFacet &) const = default;
+};
+
+/// The facets of a post's text: mentions (still to be resolved), then links, then tags, each kind
+/// in text order. No facet overlaps a link.
+QList<BlueskyFacet> detectBlueskyFacets(const QString &text);
 
 /// A valid record key (TID) that is the same for the same listen and instance: the listen's time
 /// in microseconds and a clock identifier taken from both identifiers. A repeated delivery

@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace tunestead;
 using namespace tunestead::testing;
 
@@ -421,6 +423,97 @@ private Q_SLOTS:
         QVERIFY(blueskyRecordKey(at.addMSecs(1), listen, u"bluesky"_qs) > key);
     }
 
+    void facetsAreThoseOfTheProtocolLibrary_data()
+    {
+        QTest::addColumn<QString>("text");
+        // "byteStart-byteEnd kind value", by byteStart. Ranges, kinds and values are those that
+        // the AT Protocol client library (RichText.detectFacets of @atproto/api 0.19) gives; a
+        // mention's value is the handle it resolves.
+        QTest::addColumn<QStringList>("facets");
+        QTest::newRow("non-ASCII path") << u"https://www.example.jp/曲/1"_qs
+                                        << QStringList { u"0-28 link https://www.example.jp/曲/1"_qs };
+        QTest::newRow("in brackets") << u"(https://example.com/paren)"_qs
+                                     << QStringList { u"1-26 link https://example.com/paren"_qs };
+        QTest::newRow("fragment is no tag") << u"https://example.com/#frag"_qs
+                                            << QStringList { u"0-25 link https://example.com/#frag"_qs };
+        QTest::newRow("keycap") << u"#️⃣"_qs << QStringList();
+        QTest::newRow("keycap before letters") << u"#️⃣abc"_qs << QStringList();
+        QTest::newRow("digits alone") << u"#1 Crush"_qs << QStringList();
+        QTest::newRow("digit keycap") << u"#1️⃣ hit"_qs << QStringList { u"0-8 tag 1️⃣"_qs };
+        QTest::newRow("digits and letters")
+            << u"#jazz #1 #2024tour"_qs << QStringList { u"0-5 tag jazz"_qs, u"9-18 tag 2024tour"_qs };
+        QTest::newRow("64-letter tag") << u"#"_qs + QString(64, u'a')
+                                       << QStringList { u"0-65 tag "_qs + QString(64, u'a') };
+        QTest::newRow("65-letter tag") << u"#"_qs + QString(65, u'a') << QStringList();
+        QTest::newRow("trailing full stop")
+            << u"Listen https://example.com/a. Then"_qs << QStringList { u"7-28 link https://example.com/a"_qs };
+        QTest::newRow("several links") << u"see https://example.com/a, and https://example.org/b!"_qs
+                                       << QStringList { u"4-25 link https://example.com/a"_qs,
+                                              u"31-52 link https://example.org/b"_qs };
+        QTest::newRow("links on two lines")
+            << u"Tunes: https://example.com/a\nhttps://example.com/b;"_qs
+            << QStringList { u"7-28 link https://example.com/a"_qs, u"29-50 link https://example.com/b"_qs };
+        QTest::newRow("trailing question mark")
+            << u"Really? https://example.com/x?"_qs << QStringList { u"8-29 link https://example.com/x"_qs };
+        QTest::newRow("unopened bracket")
+            << u"x https://example.com/a)"_qs << QStringList { u"2-23 link https://example.com/a"_qs };
+        QTest::newRow("bracket opened in the address")
+            << u"https://en.wikipedia.org/wiki/Foo_(bar)"_qs
+            << QStringList { u"0-39 link https://en.wikipedia.org/wiki/Foo_(bar)"_qs };
+        QTest::newRow("emoji in the path")
+            << u"https://example.com/🎵 now"_qs << QStringList { u"0-24 link https://example.com/🎵"_qs };
+        QTest::newRow("non-ASCII query and fragment")
+            << u"https://example.com/曲?q=歌#a 🎵"_qs << QStringList { u"0-31 link https://example.com/曲?q=歌#a"_qs };
+        QTest::newRow("tag after an emoji") << u"🎵 #jazz"_qs << QStringList { u"5-10 tag jazz"_qs };
+        QTest::newRow("family, tag and link")
+            << u"👨‍👩‍👧‍👦 #家族 https://example.com/曲"_qs
+            << QStringList { u"26-33 tag 家族"_qs, u"34-57 link https://example.com/曲"_qs };
+        QTest::newRow("mention") << u"@friend.example.com hi"_qs
+                                 << QStringList { u"0-19 mention friend.example.com"_qs };
+        QTest::newRow("two mentions") << u"hi @friend.example.com and @nobody.example.com!"_qs
+                                      << QStringList { u"3-22 mention friend.example.com"_qs,
+                                             u"27-46 mention nobody.example.com"_qs };
+        QTest::newRow("all three") << u"Café #jazz with @friend.example.com https://example.com/song"_qs
+                                   << QStringList { u"6-11 tag jazz"_qs, u"17-36 mention friend.example.com"_qs,
+                                          u"37-61 link https://example.com/song"_qs };
+    }
+
+    void facetsAreThoseOfTheProtocolLibrary()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, facets);
+        QList<BlueskyFacet> found = detectBlueskyFacets(text);
+        std::stable_sort(found.begin(), found.end(),
+            [](const BlueskyFacet &a, const BlueskyFacet &b) { return a.byteStart < b.byteStart; });
+        static const QStringList kinds { u"mention"_qs, u"link"_qs, u"tag"_qs };
+        QStringList rows;
+        for (const BlueskyFacet &facet : found)
+            rows << u"%1-%2 %3 %4"_qs.arg(facet.byteStart).arg(facet.byteEnd).arg(kinds[int(facet.kind)], facet.value);
+        QCOMPARE(rows, facets);
+    }
+
+    void graphemesAsTheServerCounts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::newRow("note and flag") << u"🎵🇯🇵"_qs << 2;
+        QTest::newRow("thumb and flag") << u"👍🇯🇵"_qs << 2;
+        QTest::newRow("family and flag") << u"👨‍👩‍👧‍👦🇯🇵"_qs << 2;
+        QTest::newRow("two flags") << u"🇯🇵🇯🇵"_qs << 2;
+        QTest::newRow("combining mark") << u"e\u0301"_qs << 1;
+        QTest::newRow("conjunct") << u"क्षि"_qs << 1;
+        QTest::newRow("Hangul jamo") << u"\u1100\u1161\u11A8"_qs << 1;
+        QTest::newRow("CRLF") << u"\r\n"_qs << 1;
+        QTest::newRow("empty") << QString() << 0;
+    }
+
+    void graphemesAsTheServerCounts()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        QCOMPARE(blueskyGraphemeCount(text), count);
+    }
+
     void postLimits_data()
     {
         QTest::addColumn<QString>("text");
@@ -428,6 +521,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString() << false;
         QTest::newRow("300 letters") << QString(300, u'a') << true;
         QTest::newRow("301 letters") << QString(301, u'a') << false;
+        // The server counts each note and flag pair as two.
+        QTest::newRow("300 clusters of notes and flags") << u"🎵🇯🇵"_qs.repeated(150) << true;
+        QTest::newRow("301 clusters of notes and flags") << u"🎵🇯🇵"_qs.repeated(150) + u"a"_qs << false;
         QString emoji;
         for (int i = 0; i < 300; ++i)
             emoji += u"😀"_qs;

@@ -11,7 +11,6 @@
 #include "app/ui/channel_pages/signed_in_account_view.h"
 #include "app/ui/channel_pages/social_page_support.h"
 #include "basics/string_extensions/string_extensions.h"
-#include "basics/string_extensions/text_characters.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 
@@ -143,7 +142,7 @@ BlueskySettingsPage::BlueskySettingsPage(
     m_autoPost = addOptionToggle(m_automatic, SocialPostPage::autoPostLabel(), SocialPost::autoPostEnabledKey(),
         BooleanOptionRule::offUnlessTrue);
     m_template = new AutoPostTemplateEditor(
-        { SocialPostPage::SampleSet::bluesky, templateHint(), [](const QString &text) { return graphemeCount(text); },
+        { SocialPostPage::SampleSet::bluesky, templateHint(), blueskyGraphemeCount,
             300, &BlueskyTemplates::autoTemplate },
         instance.instanceID, send, *m_settings, m_automatic);
     sectionLayout(m_automatic)->addWidget(m_template);

@@ -304,6 +304,13 @@ private Q_SLOTS:
             f.host->saveScreenshot(u"bluesky-settings-default-template"_qs);
     }
 
+    void theTemplateEditorCountsAsTheServer()
+    {
+        BlueskyPageFixture f({ { u"autoPostEnabled"_qs, u"true"_qs }, { u"autoTemplate"_qs, u"🎵🇯🇵"_qs } }, true, true);
+        // A note and a flag are two clusters to the server.
+        QCOMPARE(f.page->templateEditor()->editor()->characterCount(), std::optional(2));
+    }
+
     void templateEditsAreSavedOncePerPause()
     {
         BlueskyPageFixture f(

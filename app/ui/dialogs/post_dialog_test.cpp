@@ -534,22 +534,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("postTemplate");
         QTest::addColumn<bool>("canPost");
+        // What the counter shows.
+        QTest::addColumn<int>("counted");
         const QString cluster = u"e\u0301"_qs; // one grapheme, two code points
-        QTest::newRow("300 clusters") << QString(cluster.repeated(300)) << true;
-        QTest::newRow("301 clusters") << QString(cluster.repeated(301)) << false;
+        QTest::newRow("300 clusters") << QString(cluster.repeated(300)) << true << 300;
+        QTest::newRow("301 clusters") << QString(cluster.repeated(301)) << false << 301;
+        // The server counts each note and flag pair as two clusters.
+        QTest::newRow("300 clusters of notes and flags") << u"🎵🇯🇵"_qs.repeated(150) << true << 300;
+        QTest::newRow("301 clusters of notes and flags") << u"🎵🇯🇵"_qs.repeated(150) + u"a"_qs << false << 301;
         // One letter with ten accents: one cluster of 21 bytes.
         const QString heavy = u"e"_qs + QString(10, QChar(0x0301));
-        QTest::newRow("over 3000 bytes in fewer clusters") << heavy.repeated(150) << false;
+        QTest::newRow("over 3000 bytes in fewer clusters") << heavy.repeated(150) << false << 150;
     }
 
     void limits()
     {
         QFETCH(QString, postTemplate);
         QFETCH(bool, canPost);
+        QFETCH(int, counted);
         BlueskyFixture f;
         f.registry.addBluesky({ { u"manualTemplate"_qs, postTemplate } });
         auto window = f.window();
         QCOMPARE(window->postButton()->isEnabled(), canPost);
+        const auto *counter = window->findChild<QLabel *>(u"characterCounter"_qs);
+        QVERIFY(counter);
+        QCOMPARE(counter->text(), u"%1 / 300"_qs.arg(counted));
     }
 
     void titleNamesTheHandle_data()
