@@ -2,11 +2,15 @@
 #include "basics/codable_extensions/json_decoder.h"
 #include "testing/test_registry.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <limits>
 
 using namespace tunestead;
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
 
@@ -119,6 +123,62 @@ private Q_SLOTS:
         QTest::newRow("text for a number")
             << QByteArray(R"({"title":"a","plays":"3","rating":1})") << u"Expected an integer but found a text."_qs;
         QTest::newRow("array for an object") << QByteArray("[]") << u"Expected an object but found an array."_qs;
+    }
+
+    void wholeNumbersAreCheckedBeforeTheyAreConverted_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<std::optional<qint64>>("expected");
+        constexpr qint64 largest = std::numeric_limits<qint64>::max();
+        constexpr qint64 smallest = std::numeric_limits<qint64>::min();
+        QTest::newRow("small") << QByteArray("[42]") << std::optional<qint64>(42);
+        QTest::newRow("negative") << QByteArray("[-42]") << std::optional<qint64>(-42);
+        QTest::newRow("with a zero fraction") << QByteArray("[42.0]") << std::optional<qint64>(42);
+        QTest::newRow("with an exponent") << QByteArray("[4.2e1]") << std::optional<qint64>(42);
+        QTest::newRow("beyond 2^53, to the last digit")
+            << QByteArray("[9007199254740993]") << std::optional<qint64>(9007199254740993);
+        QTest::newRow("the largest") << QByteArray("[9223372036854775807]") << std::optional(largest);
+        QTest::newRow("the smallest") << QByteArray("[-9223372036854775808]") << std::optional(smallest);
+        QTest::newRow("the smallest, as a double")
+            << QByteArray("[-9.223372036854775808e18]") << std::optional(smallest);
+        QTest::newRow("2^63") << QByteArray("[9223372036854775808]") << std::optional<qint64>();
+        QTest::newRow("huge") << QByteArray("[1e300]") << std::optional<qint64>();
+        QTest::newRow("negative huge") << QByteArray("[-1e300]") << std::optional<qint64>();
+        QTest::newRow("a fraction") << QByteArray("[0.75]") << std::optional<qint64>();
+        QTest::newRow("a negative fraction") << QByteArray("[-0.75]") << std::optional<qint64>();
+        QTest::newRow("text") << QByteArray(R"(["42"])") << std::optional<qint64>();
+        QTest::newRow("null") << QByteArray("[null]") << std::optional<qint64>();
+    }
+
+    void wholeNumbersAreCheckedBeforeTheyAreConverted()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(std::optional<qint64>, expected);
+        const QJsonValue value = QJsonDocument::fromJson(json).array().at(0);
+        QCOMPARE(jsonWholeNumber(value), expected);
+    }
+
+    void wholeNumbersOfDoubles_data()
+    {
+        QTest::addColumn<double>("number");
+        QTest::addColumn<std::optional<qint64>>("expected");
+        constexpr double infinity = std::numeric_limits<double>::infinity();
+        QTest::newRow("negative zero") << -0.0 << std::optional<qint64>(0);
+        QTest::newRow("2^53") << 9007199254740992.0 << std::optional<qint64>(9007199254740992);
+        QTest::newRow("-2^63") << -9223372036854775808.0 << std::optional(std::numeric_limits<qint64>::min());
+        QTest::newRow("2^63") << 9223372036854775808.0 << std::optional<qint64>();
+        QTest::newRow("huge") << 2e32 << std::optional<qint64>();
+        QTest::newRow("a fraction") << 0.5 << std::optional<qint64>();
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << std::optional<qint64>();
+        QTest::newRow("infinity") << infinity << std::optional<qint64>();
+        QTest::newRow("negative infinity") << -infinity << std::optional<qint64>();
+    }
+
+    void wholeNumbersOfDoubles()
+    {
+        QFETCH(double, number);
+        QFETCH(std::optional<qint64>, expected);
+        QCOMPARE(wholeNumber(number), expected);
     }
 
     void decodingRejectsWhatDoesNotFit()

@@ -5,6 +5,27 @@
 
 namespace tunestead {
 
+std::optional<qint64> wholeNumber(double number)
+{
+    // -2^63 fits and 2^63 does not; both comparisons are false for NaN.
+    constexpr double limit = 9223372036854775808.0;
+    if (!(number >= -limit && number < limit) || std::trunc(number) != number)
+        return std::nullopt;
+    return qint64(number);
+}
+
+std::optional<qint64> jsonWholeNumber(const QJsonValue &json)
+{
+    if (!json.isDouble())
+        return std::nullopt;
+    // toInteger() gives the default for a fraction or a number beyond 64 bits.
+    constexpr qint64 sentinel = std::numeric_limits<qint64>::min();
+    const qint64 exact = json.toInteger(sentinel);
+    if (exact != sentinel)
+        return exact;
+    return wholeNumber(json.toDouble());
+}
+
 namespace detail {
 
 QString jsonKindName(const QJsonValue &json)
@@ -38,17 +59,12 @@ qint64 decodeInteger(const QJsonValue &json, qint64 minimum, qint64 maximum)
 {
     if (!json.isDouble())
         throwTypeMismatch("an integer", json);
-    // Qt keeps integers that JSON wrote without a fraction exactly; toInteger() gives the default
-    // for anything else (a fraction, or a value outside 64 bits).
-    constexpr qint64 sentinel = std::numeric_limits<qint64>::min();
-    const qint64 integer = json.toInteger(sentinel);
-    const double number = json.toDouble();
-    const bool exact = integer != sentinel || number == double(sentinel);
-    if (!exact || std::trunc(number) != number)
-        throw JsonDecodingError(QStringLiteral("The number %1 is not an integer.").arg(number));
-    if (integer < minimum || integer > maximum)
-        throw JsonDecodingError(QStringLiteral("The number %1 does not fit the integer type.").arg(integer));
-    return integer;
+    const std::optional<qint64> integer = jsonWholeNumber(json);
+    if (!integer)
+        throw JsonDecodingError(QStringLiteral("The number %1 is not an integer.").arg(json.toDouble()));
+    if (*integer < minimum || *integer > maximum)
+        throw JsonDecodingError(QStringLiteral("The number %1 does not fit the integer type.").arg(*integer));
+    return *integer;
 }
 
 } // namespace detail

@@ -77,6 +77,15 @@ concept JsonDecodable = requires(const QJsonValue &json)
         } -> std::same_as<T>;
 };
 
+/// `number` as a qint64 when it is whole and within its range; none for a fraction, NaN, an
+/// infinity or a number beyond 64 bits. Converting such a number is undefined behaviour, so
+/// numbers from outside data go through here.
+std::optional<qint64> wholeNumber(double number);
+/// The whole number a JSON number holds, to the last digit (Qt keeps integers written without a
+/// fraction exactly, where their double would round them); none for a fraction, a number beyond
+/// 64 bits or any other kind of value.
+std::optional<qint64> jsonWholeNumber(const QJsonValue &json);
+
 namespace detail {
 /// "a text", "a number", ... for error messages.
 QString jsonKindName(const QJsonValue &json);

@@ -2,6 +2,8 @@
 
 #include "platform/catalog/catalog_request.h"
 
+#include "basics/codable_extensions/json_coding.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -12,9 +14,9 @@ namespace {
 std::optional<QString> idText(const QJsonValue &value)
 {
     if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (number >= 0 && number == double(qint64(number)))
-            return QString::number(qint64(number));
+        const std::optional<qint64> number = jsonWholeNumber(value);
+        if (number && *number >= 0)
+            return QString::number(*number);
         return std::nullopt;
     }
     if (value.isString() && !value.toString().isEmpty())

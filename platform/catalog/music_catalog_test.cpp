@@ -6,6 +6,7 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QJsonDocument>
 #include <QTest>
 
 #include <memory>
@@ -13,7 +14,7 @@
 using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
-
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -147,6 +148,55 @@ private Q_SLOTS:
         CatalogFixture fixture;
         fixture.iTunes.route("GET", "/lookup").answer(FakeAnswer::json(body));
         QVERIFY(!awaited(fixture.catalog->lookupByAppleMusicID(QStringLiteral("1"))));
+    }
+
+    void iTunesIdentifiersAreReadWhole_data()
+    {
+        QTest::addColumn<QByteArray>("trackId");
+        QTest::addColumn<QByteArray>("artistId");
+        QTest::addColumn<QString>("id"); // empty: no song is read
+        QTest::addColumn<QString>("artist"); // empty: the song names no artist
+
+        QTest::newRow("plain") << QByteArray("617154366") << QByteArray("5468295") << u"617154366"_s
+                               << u"itunes:5468295"_s;
+        QTest::newRow("as text") << QByteArray(R"("617154366")") << QByteArray("5468295") << u"617154366"_s
+                                 << u"itunes:5468295"_s;
+        QTest::newRow("whole, with an exponent")
+            << QByteArray("6.17154366e8") << QByteArray("5468295.0") << u"617154366"_s << u"itunes:5468295"_s;
+        QTest::newRow("beyond 2^53, to the last digit")
+            << QByteArray("9007199254740993") << QByteArray("1") << u"9007199254740993"_s << u"itunes:1"_s;
+        QTest::newRow("the largest that fits")
+            << QByteArray("9223372036854775807") << QByteArray("1") << u"9223372036854775807"_s << u"itunes:1"_s;
+        QTest::newRow("huge") << QByteArray("1e300") << QByteArray("1") << QString() << QString();
+        QTest::newRow("negative huge") << QByteArray("-1e300") << QByteArray("1") << QString() << QString();
+        QTest::newRow("2^63") << QByteArray("9223372036854775808") << QByteArray("1") << QString() << QString();
+        QTest::newRow("a fraction") << QByteArray("617154366.5") << QByteArray("1") << QString() << QString();
+        QTest::newRow("negative") << QByteArray("-1") << QByteArray("1") << QString() << QString();
+        QTest::newRow("huge artist") << QByteArray("617154366") << QByteArray("1e300") << u"617154366"_s << QString();
+        QTest::newRow("negative huge artist")
+            << QByteArray("617154366") << QByteArray("-1e300") << u"617154366"_s << QString();
+        QTest::newRow("fractional artist")
+            << QByteArray("617154366") << QByteArray("0.75") << u"617154366"_s << QString();
+    }
+    void iTunesIdentifiersAreReadWhole()
+    {
+        QFETCH(QByteArray, trackId);
+        QFETCH(QByteArray, artistId);
+        QFETCH(QString, id);
+        QFETCH(QString, artist);
+        const QByteArray body = R"({"results":[{"wrapperType":"track","kind":"song","trackId":)" + trackId
+            + R"(,"artistId":)" + artistId + R"(,"trackName":"A","artistName":"B"}]})";
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+
+        const std::optional<CatalogSong> song = ITunesCatalog::firstSong(document);
+
+        QCOMPARE(song.has_value(), !id.isEmpty());
+        if (song) {
+            QCOMPARE(song->id, id);
+            QCOMPARE(song->artists.isEmpty() ? QString() : song->artists.first().id, artist);
+        }
     }
 
     void searchSendsTheTermEncodedInFull()

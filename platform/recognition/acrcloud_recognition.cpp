@@ -100,10 +100,12 @@ SessionResult ACRCloudRecognition::parseAnswer(const HttpResponse &response)
         return malformed(QStringLiteral("not a JSON object"));
     const QJsonObject answer = document.object();
     const QJsonObject status = answer.value(u"status").toObject();
-    const auto code = number(status.value(u"code"));
+    const QJsonValue codeValue = status.value(u"code");
+    const std::optional<qint64> code = integer(codeValue);
     if (!code)
-        return malformed(QStringLiteral("no status code"));
-    const auto statusCode = qint64(*code);
+        return malformed(
+            number(codeValue) ? QStringLiteral("a status code that cannot be read") : QStringLiteral("no status code"));
+    const qint64 statusCode = *code;
     const QString message = text(status.value(u"msg")).value_or(QString());
 
     switch (statusCode) {

@@ -106,10 +106,12 @@ SessionResult AudDRecognition::parseAnswer(const HttpResponse &response)
         return auddMalformed(QStringLiteral("no status"));
 
     const QJsonObject error = answer.value(u"error").toObject();
-    const auto code = number(error.value(u"error_code"));
+    const QJsonValue codeValue = error.value(u"error_code");
+    const std::optional<qint64> code = integer(codeValue);
     if (!code)
-        return auddMalformed(QStringLiteral("an error without a code"));
-    const auto errorCode = qint64(*code);
+        return auddMalformed(number(codeValue) ? QStringLiteral("an error code that cannot be read")
+                                               : QStringLiteral("an error without a code"));
+    const qint64 errorCode = *code;
     const QString message = text(error.value(u"error_message")).value_or(QString());
     switch (errorCode) {
     case notFingerprintedCode:

@@ -1,5 +1,7 @@
 #include "platform/recognition/recognition_json.h"
 
+#include "basics/codable_extensions/json_coding.h"
+
 #include <QTextBoundaryFinder>
 
 #include <cmath>
@@ -113,9 +115,9 @@ std::optional<QString> text(const QJsonValue &value)
 std::optional<QString> identifier(const QJsonValue &value)
 {
     if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (std::isfinite(number) && number >= 0 && number == std::floor(number) && number < 9.0e15)
-            return QString::number(qint64(number));
+        const std::optional<qint64> number = jsonWholeNumber(value);
+        if (number && *number >= 0)
+            return QString::number(*number);
         return std::nullopt;
     }
     return text(value);
@@ -131,6 +133,22 @@ std::optional<double> number(const QJsonValue &value)
         if (ok && std::isfinite(parsed))
             return parsed;
     }
+    return std::nullopt;
+}
+
+std::optional<qint64> integer(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return jsonWholeNumber(value);
+    if (value.isString()) {
+        // Digits alone are read exactly; other forms ("2e3") through their double.
+        bool ok = false;
+        const qint64 exact = value.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            return exact;
+    }
+    if (const std::optional<double> parsed = number(value))
+        return wholeNumber(*parsed);
     return std::nullopt;
 }
 

@@ -23,6 +23,8 @@ std::optional<QString> text(const QJsonValue &value);
 std::optional<QString> identifier(const QJsonValue &value);
 /// A number, or a number written as text.
 std::optional<double> number(const QJsonValue &value);
+/// A whole number that fits 64 bits, or one written as text; none for a fraction or a larger number.
+std::optional<qint64> integer(const QJsonValue &value);
 /// An http or https address, or none; also none when cleaning would change it.
 std::optional<QUrl> webURL(const QJsonValue &value);
 

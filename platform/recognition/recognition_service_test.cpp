@@ -7,6 +7,8 @@
 #include <QMessageAuthenticationCode>
 #include <QTest>
 
+#include <limits>
+
 using namespace tunestead;
 using namespace tunestead::recognition_testing;
 using namespace tunestead::testing;
@@ -37,16 +39,26 @@ const QByteArray kACRMatch = R"json({"status":{"msg":"Success","code":0,"version
   {"title":"Hello (Live)","artists":[{"name":"Adele"}],"acrid":"aaaa","score":"61.5","external_ids":{"isrc":"GBBKS1700001"}}
 ]},"result_type":0})json";
 
+/// `code` as written in the JSON: a number, or a number in quotes.
+QByteArray acrStatus(const QByteArray &code, const char *message)
+{
+    return R"({"status":{"msg":")" + QByteArray(message) + R"(","code":)" + code + R"(,"version":"1.0"}})";
+}
+
 QByteArray acrStatus(int code, const char *message)
 {
-    return R"({"status":{"msg":")" + QByteArray(message) + R"(","code":)" + QByteArray::number(code)
-        + R"(,"version":"1.0"}})";
+    return acrStatus(QByteArray::number(code), message);
+}
+
+QByteArray auddError(const QByteArray &code, const char *message)
+{
+    return R"({"status":"error","error":{"error_code":)" + code + R"(,"error_message":")" + QByteArray(message)
+        + R"("}})";
 }
 
 QByteArray auddError(int code, const char *message)
 {
-    return R"({"status":"error","error":{"error_code":)" + QByteArray::number(code) + R"(,"error_message":")"
-        + QByteArray(message) + R"("}})";
+    return auddError(QByteArray::number(code), message);
 }
 
 SessionResult local(RecognitionError::Code code, const QString &description)
@@ -200,6 +212,32 @@ private Q_SLOTS:
             << u"audd"_s << 200 << QByteArray(R"({"status":"error","error":{}})")
             << local(RecognitionError::Code::malformedAnswer,
                    u"AudD sent an answer that could not be read: an error without a code"_s);
+        // Codes are checked to be whole and to fit before they are converted.
+        const auto auddUnreadable = local(RecognitionError::Code::malformedAnswer,
+            u"AudD sent an answer that could not be read: an error code that cannot be read"_s);
+        const auto auddWithoutCode = local(RecognitionError::Code::malformedAnswer,
+            u"AudD sent an answer that could not be read: an error without a code"_s);
+        QTest::newRow("audd code: huge, as text") << u"audd"_s << 200 << auddError("\"1e40\"", "x") << auddUnreadable;
+        QTest::newRow("audd code: huge") << u"audd"_s << 200 << auddError("1e40", "x") << auddUnreadable;
+        QTest::newRow("audd code: negative huge") << u"audd"_s << 200 << auddError("-1e40", "x") << auddUnreadable;
+        QTest::newRow("audd code: 2^63") << u"audd"_s << 200 << auddError("9223372036854775808", "x") << auddUnreadable;
+        QTest::newRow("audd code: a fraction") << u"audd"_s << 200 << auddError("900.5", "x") << auddUnreadable;
+        QTest::newRow("audd code: a fraction below one")
+            << u"audd"_s << 200 << auddError("\"0.75\"", "x") << auddUnreadable;
+        QTest::newRow("audd code: NaN as text") << u"audd"_s << 200 << auddError("\"NaN\"", "x") << auddWithoutCode;
+        QTest::newRow("audd code: infinity as text")
+            << u"audd"_s << 200 << auddError("\"-inf\"", "x") << auddWithoutCode;
+        QTest::newRow("audd code: as text")
+            << u"audd"_s << 200 << auddError("\"900\"", "x")
+            << audd(900,
+                   u"AudD did not accept the API token: enter a valid AudD API token in the recognition settings"_s);
+        QTest::newRow("audd code: whole, with an exponent")
+            << u"audd"_s << 200 << auddError("7e2", "Unsupported file") << audd(700, u"Unsupported file"_s);
+        QTest::newRow("audd code: the largest that fits, to the last digit")
+            << u"audd"_s << 200 << auddError("9223372036854775807", "Odd") << audd(9223372036854775807, u"Odd"_s);
+        QTest::newRow("audd code: the smallest that fits, as text")
+            << u"audd"_s << 200 << auddError("\"-9223372036854775808\"", "Odd")
+            << audd(std::numeric_limits<qint64>::min(), u"Odd"_s);
         QTest::newRow("audd HTTP error") << u"audd"_s << 502 << QByteArray("Bad gateway")
                                          << local(RecognitionError::Code::unexpectedStatus,
                                                 u"AudD answered with HTTP status 502"_s);
@@ -233,6 +271,29 @@ private Q_SLOTS:
             << u"acrcloud"_s << 200 << QByteArray(R"({"status":{"code":0}})")
             << local(RecognitionError::Code::malformedAnswer,
                    u"ACRCloud sent an answer that could not be read: a match without music"_s);
+        const auto acrUnreadable = local(RecognitionError::Code::malformedAnswer,
+            u"ACRCloud sent an answer that could not be read: a status code that cannot be read"_s);
+        QByteArray fractionalMatch = kACRMatch;
+        fractionalMatch.replace(R"("code":0,)", R"("code":0.75,)");
+        QTest::newRow("acrcloud code: a fraction with a song is no match")
+            << u"acrcloud"_s << 200 << fractionalMatch << acrUnreadable;
+        QTest::newRow("acrcloud code: a fraction as text")
+            << u"acrcloud"_s << 200 << acrStatus("\"0.75\"", "Success") << acrUnreadable;
+        QTest::newRow("acrcloud code: huge") << u"acrcloud"_s << 200 << acrStatus("2e32", "x") << acrUnreadable;
+        QTest::newRow("acrcloud code: negative huge")
+            << u"acrcloud"_s << 200 << acrStatus("-2e32", "x") << acrUnreadable;
+        QTest::newRow("acrcloud code: huge, as text")
+            << u"acrcloud"_s << 200 << acrStatus("\"1e300\"", "x") << acrUnreadable;
+        QTest::newRow("acrcloud code: NaN as text")
+            << u"acrcloud"_s << 200 << acrStatus("\"nan\"", "x")
+            << local(RecognitionError::Code::malformedAnswer,
+                   u"ACRCloud sent an answer that could not be read: no status code"_s);
+        QTest::newRow("acrcloud code: whole, with a fraction part")
+            << u"acrcloud"_s << 200 << acrStatus("3001.0", "Missing/Invalid Access Key") << acr(3001, kACRKeyRejected);
+        QTest::newRow("acrcloud code: as text")
+            << u"acrcloud"_s << 200 << acrStatus("\" 1001\"", "No result") << SessionResult::noMatch();
+        QTest::newRow("acrcloud code: beyond 2^53, to the last digit")
+            << u"acrcloud"_s << 200 << acrStatus("9007199254740993", "Odd") << acr(9007199254740993, u"Odd"_s);
         QTest::newRow("acrcloud HTTP error")
             << u"acrcloud"_s << 500 << QByteArray()
             << local(RecognitionError::Code::unexpectedStatus, u"ACRCloud answered with HTTP status 500"_s);

@@ -57,7 +57,8 @@ QString csvCell(const QString &text)
     QString cell = text;
     if (!cell.isEmpty()) {
         const QChar first = cell.front();
-        if (first == u'=' || first == u'+' || first == u'-' || first == u'@')
+        // A tab or carriage return in front does not stop a spreadsheet from running what follows.
+        if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r')
             cell.prepend(u'\'');
     }
     const bool quoted = cell.contains(u'"') || cell.contains(u',') || cell.contains(u'\n') || cell.contains(u'\r');

@@ -37,9 +37,10 @@ QString jsonLinesFileName(const QString &month);
 /// "tracks-" + month + ".csv".
 QString csvFileName(const QString &month);
 
-/// One CSV cell as written: a cell that begins with "=", "+", "-" or "@" gets a "'" in front so
-/// spreadsheets read it as text, not as a formula; a cell holding a double quote, a comma, a
-/// line feed or a carriage return is enclosed in double quotes, inner quotes doubled.
+/// One CSV cell as written: a cell that begins with "=", "+", "-", "@", a tab or a carriage
+/// return gets a "'" in front so spreadsheets read it as text, not as a formula; a cell holding
+/// a double quote, a comma, a line feed or a carriage return is enclosed in double quotes, inner
+/// quotes doubled.
 QString csvCell(const QString &text);
 
 /// Rows joined with "," and each ended by one line feed.

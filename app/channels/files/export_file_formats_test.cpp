@@ -124,6 +124,10 @@ private Q_SLOTS:
         QTest::newRow("minus") << u"-Live-"_s << u"'-Live-"_s;
         QTest::newRow("at") << u"@handle"_s << u"'@handle"_s;
         QTest::newRow("formula with a comma") << u"=SUM(A1,A2)"_s << u"\"'=SUM(A1,A2)\""_s;
+        QTest::newRow("tab before a formula") << u"\t=1+1"_s << u"'\t=1+1"_s;
+        QTest::newRow("carriage return before a formula") << u"\r=1+1"_s << u"\"'\r=1+1\""_s;
+        QTest::newRow("tab first") << u"\tSong"_s << u"'\tSong"_s;
+        QTest::newRow("tab further in") << u"a\tb"_s << u"a\tb"_s;
         QTest::newRow("a sign further in") << u"a=b-c"_s << u"a=b-c"_s;
         QTest::newRow("a space before the sign") << u" =1"_s << u" =1"_s;
     }
