@@ -620,13 +620,16 @@ private Q_SLOTS:
         MenuBarMenu &menu = h.make();
         h.open();
         const QAction *row = menu.menu()->actions().at(3);
+        const QAction *like = row->menu()->actions().first();
         h.clock->advance(20s);
         QCOMPARE(h.loads, 2);
         QCOMPARE(menu.menu()->actions().at(3), row);
+        QCOMPARE(row->menu()->actions().first(), like);
 
-        // A change of the channels' configuration builds the rows anew.
+        // A change of the channels' configuration fills the rows anew; the rows stay.
         h.configuration.raise();
-        QVERIFY(menu.menu()->actions().at(3) != row);
+        QCOMPARE(menu.menu()->actions().at(3), row);
+        QVERIFY(row->menu()->actions().first() != like);
     }
 
     void theTitleRowShowsTheCoverOnceLoaded()
@@ -786,11 +789,10 @@ private Q_SLOTS:
         menu.addAction(u"Start listening"_s);
         auto sharedKeys = Settings::createInMemory();
         MenuBarIcon icon(&menu, *sharedKeys);
-        const qint64 off = icon.trayIcon()->icon().cacheKey();
-        QVERIFY(!icon.trayIcon()->icon().isNull());
+        const qint64 off = icon.icon().cacheKey();
+        QVERIFY(!icon.icon().isNull());
         icon.setListening(true);
-        QVERIFY(icon.trayIcon()->icon().cacheKey() != off);
-        QCOMPARE(icon.trayIcon()->contextMenu(), &menu);
+        QVERIFY(icon.icon().cacheKey() != off);
 
         sharedKeys->setValue(MenuBarIcon::isMenuBarMenuPresented(), true);
         QVERIFY(menu.isVisible());
