@@ -1,5 +1,6 @@
 #include "testing/private_session_bus.h"
 
+#include <QFile>
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
@@ -16,8 +17,21 @@ QString PrivateSessionBus::start()
 {
     if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty())
         return u"dbus-daemon is not installed"_s;
+    // A session bus without the system's service folders: nothing is started on demand.
+    QFile config(m_folder.filePath(u"bus.conf"_s));
+    if (!config.open(QIODevice::WriteOnly))
+        return u"Could not write the bus configuration"_s;
+    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:dir="
+        + m_folder.path().toUtf8()
+        + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+          "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+          "</policy></busconfig>\n");
+    config.close();
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
-    m_daemon.start(u"dbus-daemon"_s, { u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s });
+    m_daemon.start(u"dbus-daemon"_s,
+        { u"--config-file="_s + config.fileName(), u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s });
     if (!m_daemon.waitForStarted(kBusWaitMs))
         return u"dbus-daemon did not start: "_s + m_daemon.errorString();
     QByteArray line;

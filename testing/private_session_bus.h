@@ -2,11 +2,13 @@
 
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace tunestead::testing {
 
 /// A D-Bus session bus of the test's own (dbus-daemon), so what a test puts on it (a panel's
-/// StatusNotifierWatcher) reaches no other test running at the same time.
+/// StatusNotifierWatcher) reaches no other test running at the same time. It starts no services
+/// (no keyring, no notification server): only what the test puts on it is there.
 class PrivateSessionBus
 {
 public:
@@ -22,6 +24,7 @@ public:
     void stop();
 
 private:
+    QTemporaryDir m_folder;
     QProcess m_daemon;
     QString m_address;
 };
