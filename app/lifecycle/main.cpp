@@ -132,7 +132,7 @@ Main::Main(Options options, QObject *parent)
                         windows->showSettings();
                 },
         },
-        this);
+        std::nullopt, this);
     m_menuBarExtra->show();
 }
 
