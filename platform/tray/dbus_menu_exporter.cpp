@@ -272,6 +272,15 @@ bool DBusMenuExporter::event(int id, const QString &eventId)
         return false;
     QMenu *menu = menuOf(id);
     if (eventId == u"clicked") {
+        // A chosen entry closes the panel's menu, which some panels never say.
+        if (!action || !action->menu()) {
+            const QList<int> open(m_openMenus.cbegin(), m_openMenus.cend());
+            m_openMenus.clear();
+            for (const int openID : open) {
+                if (QMenu *shown = menuOf(openID))
+                    Q_EMIT shown->aboutToHide();
+            }
+        }
         // After the answer: the entry may open a window or end the program.
         if (action && action->isEnabled() && !action->isSeparator() && !action->menu()) {
             const QPointer<QAction> guarded(action);

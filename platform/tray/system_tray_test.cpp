@@ -187,6 +187,10 @@ private Q_SLOTS:
         QCOMPARE(shown, 2);
         h.panel->callMenu(u"Event"_s, { 0, u"closed"_s, QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
         QCOMPARE(hidden, 1);
+        // A panel that says nothing when it closes its menu after a choice: the choice closed it.
+        QVERIFY(!h.panel->aboutToShow());
+        QVERIFY(h.panel->click(h.exporter->idOf(menu.actions().first())));
+        QCOMPARE(hidden, 2);
         QCOMPARE(layoutLines(h.panel->layout()),
             (QStringList { u"Start listening"_s, u"Add your AudD API token in Settings…"_s }));
     }
