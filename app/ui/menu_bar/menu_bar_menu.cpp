@@ -27,13 +27,13 @@ namespace {
 
 using MenuStore = Store<MenuBarFeature>;
 
-QCoro::Task<void> refreshEvery(std::shared_ptr<Clock> clock, QPointer<MenuStore> store, CancellationToken token)
+QCoro::Task<void> refreshEvery(std::shared_ptr<Clock> clock, std::function<void()> tick, CancellationToken token)
 {
     while (true) {
         const bool elapsed = co_await clock->sleep(MenuBarMenu::fallbackRefreshInterval, token);
-        if (!elapsed || !store)
+        if (!elapsed)
             co_return;
-        store->send(MenuBarFeature::Refresh {});
+        tick();
     }
 }
 
@@ -144,7 +144,17 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
         }
     }
     if (m_environment.clock)
-        spawn(refreshEvery(m_environment.clock, store, m_timer.token()), QStringLiteral("MenuBarMenu.refresh"));
+        spawn(refreshEvery(
+                  m_environment.clock,
+                  [self = QPointer<MenuBarMenu>(this), store] {
+                      // The hint too: a panel draws a menu that changes as it opens too small.
+                      if (self)
+                          self->updateHint();
+                      if (store)
+                          store->send(MenuBarFeature::Refresh {});
+                  },
+                  m_timer.token()),
+            QStringLiteral("MenuBarMenu.refresh"));
     updateHint();
     updateRows(true);
 }

@@ -453,6 +453,12 @@ private Q_SLOTS:
         find(menu.menu(), u"Add your AudD API token in Settings…"_s)->trigger();
         QCOMPARE(h.calls, QStringList { u"settings"_s });
 
+        // Another service chosen meanwhile: the menu says so before it opens, as a panel that
+        // draws it from its copy needs it to.
+        h.hint = u"Add your ACRCloud host, access key and secret in Settings…"_s;
+        h.clock->advance(MenuBarMenu::fallbackRefreshInterval);
+        QCOMPARE(tree(menu.menu()).at(1), *h.hint);
+
         // Entered meanwhile: the next opening of the menu no longer shows it.
         h.hint.reset();
         h.open();
