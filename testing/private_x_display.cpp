@@ -1,11 +1,13 @@
 #include "testing/private_x_display.h"
 
+#include <QList>
 #include <QStandardPaths>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -45,6 +47,36 @@ qint64 windowProcess(xcb_connection_t *connection, xcb_window_t window)
     if (!owner || xcb_get_property_value_length(owner.get()) != 4)
         return -1;
     return *static_cast<const uint32_t *>(xcb_get_property_value(owner.get()));
+}
+
+/// The top-level windows of process `pid`, with their titles; only the mapped ones when `viewableOnly`.
+QList<std::pair<xcb_window_t, QString>> windowsOf(xcb_connection_t *c, qint64 pid, bool viewableOnly)
+{
+    QList<std::pair<xcb_window_t, QString>> found;
+    const xcb_atom_t nameAtom = internedAtom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = internedAtom(c, "UTF8_STRING");
+    const auto tree = ownedReply(xcb_query_tree_reply(c, xcb_query_tree(c, firstXScreen(c)->root), nullptr));
+    if (!tree)
+        return found;
+    const xcb_window_t *windows = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const xcb_window_t window = windows[i];
+        if (viewableOnly) {
+            const auto attributes
+                = ownedReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+        }
+        if (windowProcess(c, window) != pid)
+            continue;
+        const auto title
+            = ownedReply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, nameAtom, utf8, 0, 1024), nullptr));
+        found.append({ window,
+            title ? QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(title.get())),
+                        xcb_get_property_value_length(title.get()))
+                  : QString() });
+    }
+    return found;
 }
 
 /// Takes the tray's selection as a tray does, so programs find one; what they dock stays where it is.
@@ -117,22 +149,8 @@ bool PrivateXDisplay::closeWindow(qint64 pid, const QString &title)
     if (!m_connection)
         return false;
     xcb_connection_t *c = m_connection;
-    const xcb_atom_t nameAtom = internedAtom(c, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = internedAtom(c, "UTF8_STRING");
-    const auto tree = ownedReply(xcb_query_tree_reply(c, xcb_query_tree(c, firstXScreen(c)->root), nullptr));
-    if (!tree)
-        return false;
-    const xcb_window_t *windows = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        const xcb_window_t window = windows[i];
-        if (windowProcess(c, window) != pid)
-            continue;
-        const auto name
-            = ownedReply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, nameAtom, utf8, 0, 1024), nullptr));
-        if (!name
-            || QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name.get())),
-                   xcb_get_property_value_length(name.get()))
-                != title)
+    for (const auto &[window, name] : windowsOf(c, pid, false)) {
+        if (name != title)
             continue;
         // What a window manager sends when the close button is pressed.
         xcb_client_message_event_t message {};
@@ -177,27 +195,8 @@ QStringList PrivateXDisplay::visibleWindowTitles(qint64 pid) const
     QStringList titles;
     if (!m_connection)
         return titles;
-    xcb_connection_t *c = m_connection;
-    const xcb_atom_t nameAtom = internedAtom(c, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = internedAtom(c, "UTF8_STRING");
-    const auto tree = ownedReply(xcb_query_tree_reply(c, xcb_query_tree(c, firstXScreen(c)->root), nullptr));
-    if (!tree)
-        return titles;
-    const xcb_window_t *windows = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        const xcb_window_t window = windows[i];
-        const auto attributes
-            = ownedReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            continue;
-        if (windowProcess(c, window) != pid)
-            continue;
-        const auto title
-            = ownedReply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, nameAtom, utf8, 0, 1024), nullptr));
-        titles << (title ? QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(title.get())),
-                               xcb_get_property_value_length(title.get()))
-                         : QString());
-    }
+    for (const auto &[window, title] : windowsOf(m_connection, pid, true))
+        titles << title;
     return titles;
 }
 

@@ -1,6 +1,6 @@
 // Runs the built `tunestead` program on a private X display and a private session bus, neither
 // with a tray at first, as at a login where the program starts before the panel: the icon
-// comes once the panel does, and from then on closing the main window keeps the program running.
+// comes once the panel does, and from then on closing its windows keeps the program running.
 #include "platform/tray/fake_status_notifier_watcher.h"
 #include "testing/application_instance.h"
 #include "testing/private_session_bus.h"
@@ -18,6 +18,7 @@ namespace {
 constexpr int kStartTimeoutMs = 20000;
 
 const QString kMainWindowTitle = u"Tunestead (BETA)"_s;
+const QString kSettingsWindowTitle = u"Settings"_s;
 
 } // namespace
 
@@ -51,9 +52,12 @@ private Q_SLOTS:
 
         ApplicationProcess program;
         QVERIFY(instance.startListening(program, {}, kStartTimeoutMs));
-        // No tray: the main window is the way in.
+        // No tray: the main window is the way in; the settings window follows, asking for the
+        // microphone the test machine lacks.
         QTRY_VERIFY_WITH_TIMEOUT(
             display.visibleWindowTitles(program.processId()).contains(kMainWindowTitle), kStartTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            display.visibleWindowTitles(program.processId()).contains(kSettingsWindowTitle), kStartTimeoutMs);
 
         if (panel == u"watcher") {
             QVERIFY(watcher.start());
@@ -65,9 +69,9 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(display.hasTrayIconOf(program.processId()), kStartTimeoutMs);
         }
 
-        QVERIFY(display.closeWindow(program.processId(), kMainWindowTitle));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !display.visibleWindowTitles(program.processId()).contains(kMainWindowTitle), kStartTimeoutMs);
+        for (const QString &title : { kSettingsWindowTitle, kMainWindowTitle })
+            QVERIFY(display.closeWindow(program.processId(), title));
+        QTRY_VERIFY_WITH_TIMEOUT(display.visibleWindowTitles(program.processId()).isEmpty(), kStartTimeoutMs);
         if (panel.isEmpty()) {
             // Without a tray, closing the last window is the way out.
             QVERIFY(program.waitForFinished(kStartTimeoutMs));
