@@ -41,6 +41,11 @@ void ApplicationInstance::showWindowsOn(const QString &display)
     m_environment.insert(u"DISPLAY"_s, display);
 }
 
+void ApplicationInstance::useSessionBus(const QString &address)
+{
+    m_environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
+}
+
 QString ApplicationInstance::socketPath() const
 {
     return QDir(m_runtime.path()).filePath(QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(getuid()));

@@ -29,6 +29,9 @@ public:
     /// Shows the windows of the processes started from now on on the X display `display`
     /// instead of offscreen, where a test can see them.
     void showWindowsOn(const QString &display);
+    /// Gives the processes started from now on the session bus at `address` (a private one of
+    /// the test's, with no services of the user) instead of none.
+    void useSessionBus(const QString &address);
     /// The socket the first instance listens on.
     QString socketPath() const;
 

@@ -1,11 +1,13 @@
 #include "testing/private_x_display.h"
 
+#include <QList>
 #include <QStandardPaths>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -47,8 +49,38 @@ qint64 windowProcess(xcb_connection_t *connection, xcb_window_t window)
     return *static_cast<const uint32_t *>(xcb_get_property_value(owner.get()));
 }
 
+/// The top-level windows of process `pid`, with their titles; only the mapped ones when `viewableOnly`.
+QList<std::pair<xcb_window_t, QString>> windowsOf(xcb_connection_t *c, qint64 pid, bool viewableOnly)
+{
+    QList<std::pair<xcb_window_t, QString>> found;
+    const xcb_atom_t nameAtom = internedAtom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = internedAtom(c, "UTF8_STRING");
+    const auto tree = ownedReply(xcb_query_tree_reply(c, xcb_query_tree(c, firstXScreen(c)->root), nullptr));
+    if (!tree)
+        return found;
+    const xcb_window_t *windows = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const xcb_window_t window = windows[i];
+        if (viewableOnly) {
+            const auto attributes
+                = ownedReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+        }
+        if (windowProcess(c, window) != pid)
+            continue;
+        const auto title
+            = ownedReply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, nameAtom, utf8, 0, 1024), nullptr));
+        found.append({ window,
+            title ? QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(title.get())),
+                        xcb_get_property_value_length(title.get()))
+                  : QString() });
+    }
+    return found;
+}
+
 /// Takes the tray's selection as a tray does, so programs find one; what they dock stays where it is.
-void claimSystemTray(xcb_connection_t *connection)
+xcb_window_t takeTraySelection(xcb_connection_t *connection)
 {
     xcb_screen_t *screen = firstXScreen(connection);
     const xcb_window_t tray = xcb_generate_id(connection);
@@ -67,11 +99,12 @@ void claimSystemTray(xcb_connection_t *connection)
     xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
         reinterpret_cast<const char *>(&announcement));
     xcb_flush(connection);
+    return tray;
 }
 
 } // namespace
 
-QString PrivateXDisplay::start()
+QString PrivateXDisplay::start(Tray tray)
 {
     if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
         return u"Xvfb is not installed (scripts/setup installs xvfb)"_s;
@@ -91,8 +124,47 @@ QString PrivateXDisplay::start()
     m_connection = xcb_connect(m_name.toLocal8Bit().constData(), nullptr);
     if (xcb_connection_has_error(m_connection))
         return u"Could not connect to the display "_s + m_name;
-    claimSystemTray(m_connection);
+    if (tray == Tray::now)
+        claimSystemTray();
     return {};
+}
+
+void PrivateXDisplay::claimSystemTray()
+{
+    if (m_connection && !m_tray)
+        m_tray = takeTraySelection(m_connection);
+}
+
+void PrivateXDisplay::releaseSystemTray()
+{
+    if (!m_connection || !m_tray)
+        return;
+    xcb_destroy_window(m_connection, m_tray);
+    xcb_flush(m_connection);
+    m_tray = 0;
+}
+
+bool PrivateXDisplay::closeWindow(qint64 pid, const QString &title)
+{
+    if (!m_connection)
+        return false;
+    xcb_connection_t *c = m_connection;
+    for (const auto &[window, name] : windowsOf(c, pid, false)) {
+        if (name != title)
+            continue;
+        // What a window manager sends when the close button is pressed.
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = internedAtom(c, "WM_PROTOCOLS");
+        message.data.data32[0] = internedAtom(c, "WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+        xcb_flush(c);
+        return true;
+    }
+    return false;
 }
 
 bool PrivateXDisplay::hasTrayIconOf(qint64 pid)
@@ -123,27 +195,8 @@ QStringList PrivateXDisplay::visibleWindowTitles(qint64 pid) const
     QStringList titles;
     if (!m_connection)
         return titles;
-    xcb_connection_t *c = m_connection;
-    const xcb_atom_t nameAtom = internedAtom(c, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = internedAtom(c, "UTF8_STRING");
-    const auto tree = ownedReply(xcb_query_tree_reply(c, xcb_query_tree(c, firstXScreen(c)->root), nullptr));
-    if (!tree)
-        return titles;
-    const xcb_window_t *windows = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        const xcb_window_t window = windows[i];
-        const auto attributes
-            = ownedReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            continue;
-        if (windowProcess(c, window) != pid)
-            continue;
-        const auto title
-            = ownedReply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, nameAtom, utf8, 0, 1024), nullptr));
-        titles << (title ? QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(title.get())),
-                               xcb_get_property_value_length(title.get()))
-                         : QString());
-    }
+    for (const auto &[window, title] : windowsOf(m_connection, pid, true))
+        titles << title;
     return titles;
 }
 
@@ -152,6 +205,7 @@ void PrivateXDisplay::stop()
     if (m_connection) {
         xcb_disconnect(m_connection);
         m_connection = nullptr;
+        m_tray = 0;
     }
     if (m_server.state() == QProcess::NotRunning)
         return;

@@ -11,7 +11,8 @@ namespace tunestead::testing {
 
 /// A private X display (Xvfb) for a test that checks what a program really shows, which the
 /// offscreen platform cannot tell. It has a system tray, as a desktop has (a program without one
-/// shows its main window at every start); no window manager runs. Needs Xvfb.
+/// shows its main window at every start), unless started without; no window manager runs.
+/// Needs Xvfb.
 class PrivateXDisplay
 {
 public:
@@ -20,8 +21,22 @@ public:
     PrivateXDisplay &operator=(const PrivateXDisplay &) = delete;
     ~PrivateXDisplay() { stop(); }
 
-    /// Empty when the display runs; otherwise why it could not be started.
-    QString start();
+    enum class Tray
+    {
+        now,
+        later,
+    };
+
+    /// Empty when the display runs; otherwise why it could not be started. With `Tray::later`
+    /// no tray runs until `claimSystemTray()`.
+    QString start(Tray tray = Tray::now);
+    /// Starts the tray, as a panel that comes after the programs does.
+    void claimSystemTray();
+    /// Ends the tray: its window goes, and with it the tray's selection.
+    void releaseSystemTray();
+    /// Asks the window titled `title` of process `pid` to close, as its close button does.
+    /// False when there is no such window.
+    bool closeWindow(qint64 pid, const QString &title);
     /// ":N", for DISPLAY.
     QString name() const { return m_name; }
     /// The titles of the top-level windows of process `pid` that are mapped and viewable now.
@@ -34,6 +49,7 @@ private:
     QProcess m_server;
     QString m_name;
     xcb_connection_t *m_connection = nullptr;
+    quint32 m_tray = 0;
     /// The windows programs asked the tray to take.
     QList<quint32> m_trayIcons;
 };

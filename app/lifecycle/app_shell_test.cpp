@@ -242,13 +242,13 @@ private Q_SLOTS:
         QCOMPARE(actionTexts(extra.menu()->actions()),
             (QStringList { u"Start listening"_s, u"—"_s, u"No recent tracks"_s, u"—"_s, u"Settings…"_s,
                 u"Show window"_s, u"—"_s, u"Quit Tunestead"_s }));
-        const QIcon off = extra.trayIcon()->icon();
+        const QIcon off = extra.icon().icon();
         QVERIFY(!off.isNull());
 
         extra.listeningSwitch()->trigger();
         QCOMPARE(calls, QStringList { u"start"_s });
         QCOMPARE(extra.listeningSwitch()->text(), u"Stop listening"_s);
-        QVERIFY(extra.trayIcon()->icon().cacheKey() != off.cacheKey());
+        QVERIFY(extra.icon().icon().cacheKey() != off.cacheKey());
 
         extra.listeningSwitch()->trigger();
         QCOMPARE(calls, (QStringList { u"start"_s, u"stop"_s }));

@@ -36,7 +36,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace tunestead {
@@ -90,7 +89,10 @@ Main::Main(Options options, QObject *parent)
 
     auto environment = MainDelegate::Environment::live();
     environment.isHidden = m_options.isHidden;
-    environment.hasSystemTray = QSystemTrayIcon::isSystemTrayAvailable();
+    // The tray comes and goes with the panel; asked each time it matters.
+    environment.hasSystemTray = [self = QPointer<Main>(this)] {
+        return self && self->m_menuBarExtra && self->m_menuBarExtra->hasTray();
+    };
     environment.keychainReady = [store = m_keychain] { return waitForKeychain(store); };
     m_appDelegate = new MainDelegate(std::move(environment), this);
 
@@ -130,7 +132,7 @@ Main::Main(Options options, QObject *parent)
                         windows->showSettings();
                 },
         },
-        this);
+        std::nullopt, this);
     m_menuBarExtra->show();
 }
 
@@ -215,9 +217,10 @@ void Main::launch()
             m_appDelegate->applicationWillTerminate();
         }
     });
-    // Without a tray, closing the last window is the way out.
-    connect(qApp, &QApplication::lastWindowClosed, this, [] {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+    // Without a tray, closing the last window is the way out; once one has come, the program
+    // stays reachable there.
+    connect(qApp, &QApplication::lastWindowClosed, this, [this] {
+        if (!m_menuBarExtra->hasTray())
             QCoreApplication::quit();
     });
 }

@@ -61,7 +61,7 @@ MainDelegate::Environment MainDelegate::Environment::live()
         .settings = &Settings::standard(),
         .sharedKeys = &Settings::inMemory(),
         .isHidden = false,
-        .hasSystemTray = true,
+        .hasSystemTray = {},
         .isPreviewOrTestRun
         = [] { return AppDetails::isPreviewBuild() || currentDependencyContext() == DependencyContext::test; },
         .errorTrackingDSN = Settings::standard().value(BuildConfiguration::errorTrackingDSN()),
@@ -163,21 +163,36 @@ void MainDelegate::showLaunchWindows()
 {
     Settings &settings = *m_env.settings;
     const AppWindows windows = m_windows;
-    // Without a tray the main window is the only way into the application.
-    const bool mustShowMainWindow = !m_env.hasSystemTray;
-    if (m_env.isHidden && !mustShowMainWindow)
+    // Without a tray the main window is the only way into the application. A tray of the D-Bus
+    // kind answers after the launch, so whether there is one is asked when the window would come.
+    const auto hasSystemTray = m_env.hasSystemTray;
+    const auto noTray = [hasSystemTray] { return hasSystemTray && !hasSystemTray(); };
+    if (m_env.isHidden) {
+        // Started at login, maybe before the panel: no window while one may still come.
+        if (hasSystemTray) {
+            spawn(delayed(*m_env.clock, hiddenLaunchTrayWait,
+                      [windows, noTray] {
+                          if (noTray())
+                              windows.showMainWindow();
+                      }),
+                QStringLiteral("MainDelegate.waitForTray"));
+        }
         return;
+    }
 
-    if (settings.value(AppSettings::showWindowOnAppLaunch()) || mustShowMainWindow) {
-        spawn(delayed(*m_env.clock, mainWindowDelay, [windows] { windows.showMainWindow(); }),
+    const bool showWindow = settings.value(AppSettings::showWindowOnAppLaunch());
+    if (showWindow || noTray()) {
+        spawn(delayed(*m_env.clock, mainWindowDelay,
+                  [windows, showWindow, noTray] {
+                      if (showWindow || noTray())
+                          windows.showMainWindow();
+                  }),
             QStringLiteral("MainDelegate.showMainWindow"));
     } else if (windows.isAnyAppWindowVisible()) {
         DockIcon::show();
     } else {
         DockIcon::hide();
     }
-    if (m_env.isHidden)
-        return;
 
     if (!settings.value(AppSettings::hasSeenWelcomeWindow())) {
         spawn(delayed(*m_env.clock, welcomeWindowDelay, [windows] { windows.openWelcomeWindow(); }),

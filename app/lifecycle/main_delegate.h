@@ -45,8 +45,10 @@ public:
         Settings *sharedKeys = nullptr;
         /// Launched with --hidden (by the autostart entry): no window opens by itself.
         bool isHidden = false;
-        /// Without a tray the main window is the only way in, so it always comes up.
-        bool hasSystemTray = true;
+        /// Whether the icon is in a tray now. Without one the main window is the only way in, so
+        /// it comes up; launched hidden, after `hiddenLaunchTrayWait` when there is none by then.
+        /// Null: there is one.
+        std::function<bool()> hasSystemTray;
         /// Interface previews and test runs skip everything after launch.
         std::function<bool()> isPreviewOrTestRun;
         /// The configured error-tracking endpoint, used as it is (empty: off).
@@ -66,6 +68,8 @@ public:
     static constexpr auto mainWindowDelay = std::chrono::milliseconds(500);
     static constexpr auto welcomeWindowDelay = std::chrono::milliseconds(600);
     static constexpr auto settingsWindowDelay = std::chrono::milliseconds(700);
+    /// How long a launch at login waits for the panel, which may start after the program.
+    static constexpr auto hiddenLaunchTrayWait = std::chrono::seconds(10);
     /// The waits before the three retries of a failed load of the channel instances.
     static const QList<Duration> &loadRetryDelays();
 

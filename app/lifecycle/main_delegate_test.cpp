@@ -133,7 +133,7 @@ struct Harness
             .settings = settings.get(),
             .sharedKeys = sharedKeys.get(),
             .isHidden = isHidden,
-            .hasSystemTray = hasSystemTray,
+            .hasSystemTray = [this] { return hasSystemTray; },
             .isPreviewOrTestRun = [this] { return isPreviewOrTestRun; },
             .errorTrackingDSN = QString(),
             .keychainReady = [this]() -> QCoro::Task<void> {
@@ -312,9 +312,9 @@ private Q_SLOTS:
             << true;
         QTest::newRow("launched hidden: no window and the Dock icon left alone")
             << true << true << true << false << M::denied << C::denied << false << QStringList {} << false << true;
-        QTest::newRow("launched hidden without a tray: only the main window")
+        QTest::newRow("launched hidden without a tray: the main window once none came")
             << true << false << false << false << M::denied << C::denied << false
-            << QStringList { u"showMainWindow@500"_s } << false << true;
+            << QStringList { u"showMainWindow@10000"_s } << false << true;
         QTest::newRow("no tray: the main window comes up whatever the setting")
             << false << false << false << true << M::authorized << C::authorized << false
             << QStringList { u"showMainWindow@500"_s } << true << true;
@@ -357,10 +357,27 @@ private Q_SLOTS:
         QCOMPARE(h.sharedKeys->value(RecognitionSettings::selectedSettingsTab()),
             windows.join(u' ').contains(u"permissions") ? u"permissions"_s : u"settings"_s);
         h.events.clear();
-        for (int step = 0; step < 20; ++step)
+        for (int step = 0; step < 220; ++step)
             h.clock->advance(50ms);
         QCOMPARE(h.events, windows);
         QCOMPARE(ended.count(), 1);
+        waitForTask(waitUntilIdle());
+    }
+
+    // Started at login before the panel: the tray that comes meanwhile is the way in.
+    void aHiddenLaunchWaitsForTheTray()
+    {
+        Harness h;
+        h.isHidden = true;
+        h.hasSystemTray = false;
+        h.settings->setValue(AppSettings::hasSeenWelcomeWindow(), true);
+        h.make().applicationDidFinishLaunching();
+        TestClock::drainPostedWork();
+        h.events.clear();
+        h.clock->advance(MainDelegate::hiddenLaunchTrayWait - 1ms);
+        h.hasSystemTray = true;
+        h.clock->advance(1min);
+        QCOMPARE(h.events, QStringList {});
         waitForTask(waitUntilIdle());
     }
 

@@ -7,12 +7,17 @@ namespace tunestead {
 
 MenuBarExtra::MenuBarExtra(MusicRecognitionService &recognition, Settings &sharedKeys,
     MenuBarMenu::Environment environment, MenuBarMenu::Commands commands, MainWindowOpener *opener,
-    MenuBarIcon::OpenActions openActions, QObject *parent)
+    MenuBarIcon::OpenActions openActions, std::optional<SystemTray::Options> tray, QObject *parent)
     : QObject(parent)
     , m_recognition(recognition)
-    , m_content(new MenuBarMenu(std::move(environment), std::move(commands), this))
-    , m_icon(new MenuBarIcon(m_content->menu(), sharedKeys, opener, std::move(openActions), this))
+    , m_content(new MenuBarMenu(environment, commands, this))
+    , m_icon(new MenuBarIcon(m_content->menu(), sharedKeys, opener, std::move(openActions), std::move(tray), this))
 {
+    connect(m_icon, &MenuBarIcon::windowRequested, this, [showWindow = commands.showWindow] {
+        if (showWindow)
+            showWindow();
+    });
+    connect(m_icon, &MenuBarIcon::hasTrayChanged, this, &MenuBarExtra::hasTrayChanged);
     connect(&m_recognition, &MusicRecognitionService::isListeningChanged, this, &MenuBarExtra::update);
     connect(&m_recognition, &MusicRecognitionService::isRecognitionDegradedChanged, this, &MenuBarExtra::update);
     update();
@@ -28,11 +33,6 @@ void MenuBarExtra::show()
 QMenu *MenuBarExtra::menu() const
 {
     return m_content->menu();
-}
-
-QSystemTrayIcon *MenuBarExtra::trayIcon() const
-{
-    return m_icon->trayIcon();
 }
 
 QAction *MenuBarExtra::listeningSwitch() const

@@ -9,7 +9,6 @@
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 
 namespace tunestead {
 
@@ -19,7 +18,8 @@ class Settings;
 /// The application's tray: the tray icon with the tray menu as its menu, both following the
 /// recognition service (the icon shows whether it listens, the menu's switch turns it on and
 /// off). The open state of the menu is the in-memory key "isMenuBarMenuPresented". Showing it
-/// hands `opener` the actions that open the windows.
+/// hands `opener` the actions that open the windows. A panel's left click that opens no menu
+/// runs the menu's "Show window" command.
 class MenuBarExtra : public QObject
 {
     Q_OBJECT
@@ -27,16 +27,21 @@ class MenuBarExtra : public QObject
 public:
     MenuBarExtra(MusicRecognitionService &recognition, Settings &sharedKeys, MenuBarMenu::Environment environment,
         MenuBarMenu::Commands commands, MainWindowOpener *opener = nullptr, MenuBarIcon::OpenActions openActions = {},
-        QObject *parent = nullptr);
+        std::optional<SystemTray::Options> tray = std::nullopt, QObject *parent = nullptr);
     ~MenuBarExtra() override;
 
-    /// Shows the icon when the desktop has a tray.
+    /// Shows the icon wherever the desktop has a tray, now or once one comes.
     void show();
 
     MenuBarMenu &content() const { return *m_content; }
+    MenuBarIcon &icon() const { return *m_icon; }
     QMenu *menu() const;
-    QSystemTrayIcon *trayIcon() const;
     QAction *listeningSwitch() const;
+    /// Whether the icon is in a tray now, through which the program stays reachable.
+    bool hasTray() const { return m_icon->hasTray(); }
+
+Q_SIGNALS:
+    void hasTrayChanged(bool hasTray);
 
 private:
     void update();

@@ -8,7 +8,6 @@
 
 #include <QCursor>
 #include <QMenu>
-#include <QSystemTrayIcon>
 
 namespace tunestead {
 
@@ -17,23 +16,38 @@ SettingKey<bool> MenuBarIcon::isMenuBarMenuPresented()
     return AppSettings::isMenuBarMenuPresented();
 }
 
-MenuBarIcon::MenuBarIcon(
-    QMenu *menu, Settings &sharedKeys, MainWindowOpener *opener, OpenActions actions, QObject *parent)
+MenuBarIcon::MenuBarIcon(QMenu *menu, Settings &sharedKeys, MainWindowOpener *opener, OpenActions actions,
+    std::optional<SystemTray::Options> tray, QObject *parent)
     : QObject(parent)
     , m_menu(menu)
     , m_sharedKeys(sharedKeys)
     , m_opener(opener)
     , m_actions(std::move(actions))
-    , m_tray(new QSystemTrayIcon(this))
+    , m_tray(new SystemTray(menu, tray ? *tray : SystemTray::Options::live(AppDetails::name().toLower()), this))
 {
     m_tray->setToolTip(AppDetails::name());
-    m_tray->setContextMenu(m_menu);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
+    connect(m_tray, &SystemTray::activated, this, [this] {
+        // On an XEmbed tray the left click opens the menu; a panel that sends `Activate` instead
+        // of opening the menu it has gets the main window, and nothing floats.
+        if (m_tray->drawsOwnMenu())
             m_sharedKeys.setValue(isMenuBarMenuPresented(), true);
+        else
+            Q_EMIT windowRequested();
     });
-    connect(m_menu, &QMenu::aboutToShow, this, [this] { m_sharedKeys.setValue(isMenuBarMenuPresented(), true); });
-    connect(m_menu, &QMenu::aboutToHide, this, [this] { m_sharedKeys.setValue(isMenuBarMenuPresented(), false); });
+    connect(m_tray, &SystemTray::kindChanged, this, [this] {
+        m_panelShowsMenu = false;
+        Q_EMIT hasTrayChanged(hasTray());
+    });
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        // Not popped up by the program: the panel opens its copy of the menu.
+        if (!m_popping && !m_menu->isVisible() && !m_tray->drawsOwnMenu())
+            m_panelShowsMenu = true;
+        m_sharedKeys.setValue(isMenuBarMenuPresented(), true);
+    });
+    connect(m_menu, &QMenu::aboutToHide, this, [this] {
+        m_panelShowsMenu = false;
+        m_sharedKeys.setValue(isMenuBarMenuPresented(), false);
+    });
     m_sharedKeys.observe(isMenuBarMenuPresented(), this, [this](bool presented) { setPresented(presented); });
     setListening(false);
 }
@@ -56,9 +70,11 @@ void MenuBarIcon::setListening(bool isListening)
 
 void MenuBarIcon::setPresented(bool presented)
 {
-    if (presented && !m_menu->isVisible()) {
+    if (presented && !m_menu->isVisible() && !m_panelShowsMenu) {
         const QRect icon = m_tray->geometry();
+        m_popping = true;
         m_menu->popup(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
+        m_popping = false;
     } else if (!presented && m_menu->isVisible()) {
         m_menu->hide();
     }

@@ -2,21 +2,27 @@
 
 #include "app/ui/main_window/main_window_opener.h"
 #include "kit/settings/setting_key.h"
+#include "platform/tray/system_tray.h"
 
 #include <QObject>
 
+#include <optional>
+
 class QMenu;
-class QSystemTrayIcon;
 
 namespace tunestead {
 
 class Settings;
 
 /// The tray icon: "menubarIconOn" while recognition is on, "menubarIconOff" while it is off,
-/// with the tray menu as its menu. Whether the menu is open is mirrored in the in-memory key
-/// "isMenuBarMenuPresented", and writing the key opens or closes it (the welcome window's
-/// "Open Menu"). Each time it comes on screen it hands the window opener the actions that open
-/// a window scene and the settings window, so code outside the windows can open them.
+/// with the tray menu as its menu, in whatever tray the desktop has (a panel that draws the
+/// exported menu itself, or an XEmbed tray where the program draws it). Whether the menu is open
+/// is mirrored in the in-memory key "isMenuBarMenuPresented", and writing the key opens or closes
+/// it (the welcome window's "Open Menu"), except while a panel shows it: then nothing pops up
+/// over the panel's menu. A left click on an XEmbed tray opens the menu; a panel's `Activate`
+/// (a left click where the panel does not open the menu itself) asks for the main window. Each
+/// time it comes on screen it hands the window opener the actions that open a window scene and
+/// the settings window, so code outside the windows can open them.
 class MenuBarIcon : public QObject
 {
     Q_OBJECT
@@ -32,16 +38,25 @@ public:
         MainWindowOpener::OpenSettingsAction openSettings;
     };
 
-    /// `opener` may be null (no capture); it must outlive the icon.
+    /// `opener` may be null (no capture); it must outlive the icon. `tray` says where to look
+    /// for trays; by default the session bus and, on X11, the display.
     MenuBarIcon(QMenu *menu, Settings &sharedKeys, MainWindowOpener *opener = nullptr, OpenActions actions = {},
-        QObject *parent = nullptr);
+        std::optional<SystemTray::Options> tray = std::nullopt, QObject *parent = nullptr);
     ~MenuBarIcon() override;
 
-    /// Shows the icon when the desktop has a tray, and hands the opener its actions.
+    /// Shows the icon wherever the desktop has a tray, now or later, and hands the opener its actions.
     void show();
     void setListening(bool isListening);
 
-    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    QIcon icon() const { return m_tray->icon(); }
+    SystemTray *tray() const { return m_tray; }
+    /// Whether the icon is in a tray now.
+    bool hasTray() const { return m_tray->isAvailable(); }
+
+Q_SIGNALS:
+    void hasTrayChanged(bool hasTray);
+    /// A panel's left click that opened no menu: the main window comes up.
+    void windowRequested();
 
 private:
     void setPresented(bool presented);
@@ -50,7 +65,10 @@ private:
     Settings &m_sharedKeys;
     MainWindowOpener *m_opener;
     OpenActions m_actions;
-    QSystemTrayIcon *m_tray;
+    SystemTray *m_tray;
+    /// A panel draws the menu from its exported copy and has it open now.
+    bool m_panelShowsMenu = false;
+    bool m_popping = false;
 };
 
 } // namespace tunestead

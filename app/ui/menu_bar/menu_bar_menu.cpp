@@ -27,13 +27,13 @@ namespace {
 
 using MenuStore = Store<MenuBarFeature>;
 
-QCoro::Task<void> refreshEvery(std::shared_ptr<Clock> clock, QPointer<MenuStore> store, CancellationToken token)
+QCoro::Task<void> refreshEvery(std::shared_ptr<Clock> clock, std::function<void()> tick, CancellationToken token)
 {
     while (true) {
         const bool elapsed = co_await clock->sleep(MenuBarMenu::fallbackRefreshInterval, token);
-        if (!elapsed || !store)
+        if (!elapsed)
             co_return;
-        store->send(MenuBarFeature::Refresh {});
+        tick();
     }
 }
 
@@ -96,17 +96,43 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
     , m_menu(std::make_unique<QMenu>())
     , m_buttons(std::make_unique<TrackActionStores>())
 {
+    QMenu *menu = m_menu.get();
+    // While recognition restarts itself the status says so, and the user can still stop it.
+    m_degradedLine = new QAction(listeningSwitchText(true, false), menu);
+    m_degradedLine->setEnabled(false);
+    // No entry shows a shortcut: a tray host draws it, but the keys never reach the program, neither
+    // while the host's menu is open nor from the program's windows.
+    m_listeningSwitch = new QAction(listeningSwitchText(false, false), menu);
+    connect(m_listeningSwitch, &QAction::triggered, this, &MenuBarMenu::toggleListening);
+    m_hintEntry = addEntry(QString(), &Commands::showSettings);
+    m_topSeparator = new QAction(menu);
+    m_topSeparator->setSeparator(true);
+    m_emptyLine = new QAction(QStringLiteral("No recent tracks"), menu);
+    m_emptyLine->setEnabled(false);
+    m_heading = new QAction(QStringLiteral("Recent Tracks"), menu);
+    m_heading->setSeparator(true);
+    m_bottomSeparator = new QAction(menu);
+    m_bottomSeparator->setSeparator(true);
+    auto *footerSeparator = new QAction(menu);
+    footerSeparator->setSeparator(true);
+    m_footer = { addEntry(settingsText(), &Commands::showSettings),
+        addEntry(QStringLiteral("Show window"), &Commands::showWindow), footerSeparator,
+        addEntry(QStringLiteral("Quit ") + AppDetails::name(), &Commands::quit) };
+
     const QPointer<MenuStore> store(m_environment.store);
-    connect(m_menu.get(), &QMenu::aboutToShow, this, [this, store] {
-        rebuild();
+    connect(menu, &QMenu::aboutToShow, this, [this, store] {
+        updateHint();
+        arrange();
         if (store)
             store->send(MenuBarFeature::LoadRecentTracks {});
     });
     if (store)
-        connect(store, &StoreBase::changed, this, &MenuBarMenu::rebuildIfTracksChanged);
+        connect(store, &StoreBase::changed, this, [this] { updateRows(false); });
     if (m_environment.configuration) {
-        connect(m_environment.configuration, &ChannelConfigurationState::configurationVersionChanged, this,
-            &MenuBarMenu::rebuild);
+        connect(m_environment.configuration, &ChannelConfigurationState::configurationVersionChanged, this, [this] {
+            updateHint();
+            updateRows(true);
+        });
     }
     if (m_environment.notifications) {
         for (const QString &name : { NotificationName::trackRecognized(), NotificationName::trackPublished(),
@@ -118,8 +144,19 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
         }
     }
     if (m_environment.clock)
-        spawn(refreshEvery(m_environment.clock, store, m_timer.token()), QStringLiteral("MenuBarMenu.refresh"));
-    rebuild();
+        spawn(refreshEvery(
+                  m_environment.clock,
+                  [self = QPointer<MenuBarMenu>(this), store] {
+                      // The hint too: a panel draws a menu that changes as it opens too small.
+                      if (self)
+                          self->updateHint();
+                      if (store)
+                          store->send(MenuBarFeature::Refresh {});
+                  },
+                  m_timer.token()),
+            QStringLiteral("MenuBarMenu.refresh"));
+    updateHint();
+    updateRows(true);
 }
 
 MenuBarMenu::~MenuBarMenu()
@@ -127,6 +164,16 @@ MenuBarMenu::~MenuBarMenu()
     m_timer.cancel();
     if (m_environment.notifications)
         m_environment.notifications->removeObservers(this);
+}
+
+QAction *MenuBarMenu::addEntry(const QString &text, std::function<void()> Commands::*command)
+{
+    auto *entry = new QAction(text, m_menu.get());
+    connect(entry, &QAction::triggered, this, [this, command] {
+        if (m_commands.*command)
+            (m_commands.*command)();
+    });
+    return entry;
 }
 
 QString MenuBarMenu::listeningSwitchText(bool isRecognitionDegraded, bool isListening)
@@ -142,61 +189,65 @@ void MenuBarMenu::setRecognitionStatus(bool isListening, bool isRecognitionDegra
         return;
     m_isListening = isListening;
     m_isRecognitionDegraded = isRecognitionDegraded;
-    rebuild();
-}
-
-void MenuBarMenu::rebuildIfTracksChanged()
-{
-    // A reload that brings the same listens leaves the menu as it is.
-    if (m_environment.store && m_environment.store->state().recentTracks != m_shownTracks)
-        rebuild();
-}
-
-void MenuBarMenu::rebuild()
-{
-    m_menu->clear();
-    // The rows' submenus are the menu's children, which clear() keeps; later, since one of
-    // them may be the sender of what led here.
-    for (const QPointer<QMenu> &row : std::as_const(m_trackMenus)) {
-        if (row)
-            row->deleteLater();
-    }
-    m_trackMenus.clear();
-    m_buttons->beginBuild();
-
-    // While recognition restarts itself the status says so, and the user can still stop it.
-    if (m_isRecognitionDegraded)
-        m_menu->addAction(listeningSwitchText(true, m_isListening))->setEnabled(false);
     m_switchStops = m_isListening;
-    // No entry shows a shortcut: a tray host draws it, but the keys never reach the program, neither
-    // while the host's menu is open nor from the program's windows.
-    m_listeningSwitch = m_menu->addAction(listeningSwitchText(false, m_isListening));
-    connect(m_listeningSwitch, &QAction::triggered, this, &MenuBarMenu::toggleListening);
-    if (m_environment.recognitionSetupHint) {
-        if (const std::optional<QString> hint = m_environment.recognitionSetupHint()) {
-            QAction *setUp = m_menu->addAction(*hint);
-            connect(setUp, &QAction::triggered, this, [this] {
-                if (m_commands.showSettings)
-                    m_commands.showSettings();
-            });
-        }
-    }
-    m_menu->addSeparator();
-    addTracks();
-    m_menu->addSeparator();
-    addFooter();
-
-    m_buttons->endBuild();
+    m_listeningSwitch->setText(listeningSwitchText(false, m_isListening));
+    arrange();
 }
 
-void MenuBarMenu::addTracks()
+void MenuBarMenu::updateHint()
 {
-    m_shownTracks = m_environment.store ? m_environment.store->state().recentTracks : QList<TrackWithContext> {};
-    if (m_shownTracks.isEmpty()) {
-        m_menu->addAction(QStringLiteral("No recent tracks"))->setEnabled(false);
+    const std::optional<QString> hint
+        = m_environment.recognitionSetupHint ? m_environment.recognitionSetupHint() : std::nullopt;
+    m_showsHint = hint.has_value();
+    if (hint && m_hintEntry->text() != *hint)
+        m_hintEntry->setText(*hint);
+    arrange();
+}
+
+void MenuBarMenu::arrange()
+{
+    QList<QAction *> wanted;
+    if (m_isRecognitionDegraded)
+        wanted << m_degradedLine;
+    wanted << m_listeningSwitch;
+    if (m_showsHint)
+        wanted << m_hintEntry;
+    wanted << m_topSeparator;
+    if (m_rows.isEmpty())
+        wanted << m_emptyLine;
+    else
+        wanted << m_heading;
+    for (const Row &row : std::as_const(m_rows))
+        wanted << row.menu->menuAction();
+    wanted << m_bottomSeparator << m_footer;
+
+    QMenu *menu = m_menu.get();
+    if (menu->actions() == wanted)
         return;
+    for (QAction *action : menu->actions()) {
+        if (!wanted.contains(action))
+            menu->removeAction(action);
     }
-    m_menu->addSection(QStringLiteral("Recent Tracks"));
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        const QList<QAction *> now = menu->actions();
+        if (i < now.size() && now.at(i) == wanted.at(i))
+            continue;
+        // Moves an entry that is already there.
+        menu->insertAction(i < now.size() ? now.at(i) : nullptr, wanted.at(i));
+    }
+}
+
+void MenuBarMenu::updateRows(bool rebuildAll)
+{
+    const QList<TrackWithContext> tracks = m_environment.store
+        ? m_environment.store->state().recentTracks.mid(0, MenuBarFeature::recentTrackLimit)
+        : QList<TrackWithContext> {};
+    // A reload that brings the same listens leaves the menu as it is.
+    if (!rebuildAll && tracks.size() == m_rows.size()
+        && std::equal(tracks.cbegin(), tracks.cend(), m_rows.cbegin(),
+            [](const TrackWithContext &track, const Row &row) { return row.track == track; }))
+        return;
+
     TrackMenuItem::Environment item {
         .store = m_environment.store,
         .buttons = m_buttons.get(),
@@ -206,44 +257,49 @@ void MenuBarMenu::addTracks()
             : QString(),
         .artwork = {},
     };
+    QHash<QUuid, Row> before;
+    for (const Row &row : std::as_const(m_rows)) {
+        if (row.menu)
+            before.insert(row.track.listen.id, row);
+    }
+    QList<Row> rows;
     QSet<QUrl> listedCovers;
-    for (const TrackWithContext &track : m_shownTracks.mid(0, MenuBarFeature::recentTrackLimit)) {
-        const QList<TrackMenuContent::ChannelActions> groups = m_environment.channelActions
-            ? m_environment.channelActions(track)
-            : QList<TrackMenuContent::ChannelActions> {};
+    m_buttons->beginBuild();
+    for (const TrackWithContext &track : tracks) {
         item.artwork = {};
         if (const std::optional<QUrl> artworkURL = track.track.artworkURL) {
             listedCovers.insert(*artworkURL);
             item.artwork = m_artwork.value(*artworkURL);
             requestArtwork(*artworkURL);
         }
-        QMenu *row = TrackMenuItem::make(track, groups, item, m_menu.get());
-        m_trackMenus.append(row);
-        m_menu->addMenu(row);
+        const auto groups = [&] {
+            return m_environment.channelActions ? m_environment.channelActions(track)
+                                                : QList<TrackMenuContent::ChannelActions> {};
+        };
+        const auto kept = before.find(track.listen.id);
+        if (kept == before.end()) {
+            rows.append({ track, TrackMenuItem::make(track, groups(), item, m_menu.get()) });
+            continue;
+        }
+        // A listen that stays keeps its row, and its entries while its state is the same.
+        Row row = *kept;
+        before.erase(kept);
+        if (rebuildAll || !(row.track == track))
+            TrackMenuItem::refill(row.menu, track, groups(), item);
+        else
+            m_buttons->keep(track.listen.id);
+        row.track = track;
+        rows.append(row);
     }
+    m_buttons->endBuild();
+    m_rows = rows;
+    arrange();
+    // Later, since one of them may be the sender of what led here.
+    for (const Row &gone : std::as_const(before))
+        gone.menu->deleteLater();
     // The covers of listens that left the list go with them.
     m_artwork.removeIf(
         [&listedCovers](QHash<QUrl, QIcon>::iterator entry) { return !listedCovers.contains(entry.key()); });
-}
-
-void MenuBarMenu::addFooter()
-{
-    QAction *settings = m_menu->addAction(settingsText());
-    connect(settings, &QAction::triggered, this, [this] {
-        if (m_commands.showSettings)
-            m_commands.showSettings();
-    });
-    QAction *showWindow = m_menu->addAction(QStringLiteral("Show window"));
-    connect(showWindow, &QAction::triggered, this, [this] {
-        if (m_commands.showWindow)
-            m_commands.showWindow();
-    });
-    m_menu->addSeparator();
-    QAction *quit = m_menu->addAction(QStringLiteral("Quit ") + AppDetails::name());
-    connect(quit, &QAction::triggered, this, [this] {
-        if (m_commands.quit)
-            m_commands.quit();
-    });
 }
 
 void MenuBarMenu::toggleListening()
@@ -298,9 +354,9 @@ void MenuBarMenu::showCover(const QUrl &url, const QImage &cover)
     const QIcon scaled(QPixmap::fromImage(std::move(small)));
     m_artwork.insert(url, scaled);
     // The rows stay as they are, so an open submenu stays open.
-    for (qsizetype i = 0; i < m_trackMenus.size() && i < m_shownTracks.size(); ++i) {
-        if (m_trackMenus.at(i) && m_shownTracks.at(i).track.artworkURL == url)
-            m_trackMenus.at(i)->setIcon(scaled);
+    for (const Row &row : std::as_const(m_rows)) {
+        if (row.menu && row.track.track.artworkURL == url)
+            row.menu->setIcon(scaled);
     }
 }
 

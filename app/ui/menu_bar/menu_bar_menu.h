@@ -37,8 +37,10 @@ class TrackActionStores;
 ///
 /// It asks its store for a load whenever it is about to open and for a refresh on every
 /// "trackRecognized", "trackPublished", "channelPublicationStored" and "trackEnriched"
-/// notification and every 20 seconds on its clock. It is rebuilt when the listens, the
-/// recognition status or the channel configuration change; a cover that arrives goes on its row.
+/// notification and every 20 seconds on its clock. It changes only where what it shows changes
+/// (the listens, a listen's state, the recognition status, the hint, the channel configuration),
+/// and its entries stay the same QActions while they stand, so a panel that draws the menu
+/// from its exported copy keeps its entries; a cover that arrives goes on its row.
 class MenuBarMenu : public QObject
 {
     Q_OBJECT
@@ -101,10 +103,18 @@ public:
     QSize coverSize() const;
 
 private:
-    void rebuild();
-    void rebuildIfTracksChanged();
-    void addTracks();
-    void addFooter();
+    struct Row
+    {
+        TrackWithContext track;
+        QPointer<QMenu> menu;
+    };
+
+    QAction *addEntry(const QString &text, std::function<void()> Commands::*command);
+    /// Puts the entries that are shown now into the menu, in order, leaving the others out.
+    void arrange();
+    void updateHint();
+    /// The rows of the listens in the store; `rebuildAll` fills every row again.
+    void updateRows(bool rebuildAll);
     void toggleListening();
     void requestArtwork(const QUrl &url);
     void showCover(const QUrl &url, const QImage &cover);
@@ -114,10 +124,17 @@ private:
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<TrackActionStores> m_buttons;
     CancellationSource m_timer;
+    QAction *m_degradedLine = nullptr;
     QAction *m_listeningSwitch = nullptr;
-    /// The rows' submenus, in the order of the first entries of `m_shownTracks`.
-    QList<QPointer<QMenu>> m_trackMenus;
-    QList<TrackWithContext> m_shownTracks;
+    QAction *m_hintEntry = nullptr;
+    QAction *m_topSeparator = nullptr;
+    QAction *m_emptyLine = nullptr;
+    QAction *m_heading = nullptr;
+    QAction *m_bottomSeparator = nullptr;
+    QList<QAction *> m_footer;
+    /// The rows, in the order of the first entries of the store's listens.
+    QList<Row> m_rows;
+    bool m_showsHint = false;
     /// Only the listed rows' covers: a decoded full-size cover costs megabytes.
     QHash<QUrl, QIcon> m_artwork;
     bool m_isListening = false;

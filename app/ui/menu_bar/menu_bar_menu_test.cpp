@@ -17,10 +17,15 @@
 #include "kit/settings/settings.h"
 #include "platform/recognition/recognition_service_settings.h"
 #include "platform/recognition/sample_identifier.h"
+#include "platform/tray/dbus_menu_exporter.h"
+#include "platform/tray/fake_status_notifier_watcher.h"
+#include "platform/tray/status_notifier_item.h"
+#include "testing/private_session_bus.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
@@ -448,6 +453,12 @@ private Q_SLOTS:
         find(menu.menu(), u"Add your AudD API token in Settings…"_s)->trigger();
         QCOMPARE(h.calls, QStringList { u"settings"_s });
 
+        // Another service chosen meanwhile: the menu says so before it opens, as a panel that
+        // draws it from its copy needs it to.
+        h.hint = u"Add your ACRCloud host, access key and secret in Settings…"_s;
+        h.clock->advance(MenuBarMenu::fallbackRefreshInterval);
+        QCOMPARE(tree(menu.menu()).at(1), *h.hint);
+
         // Entered meanwhile: the next opening of the menu no longer shows it.
         h.hint.reset();
         h.open();
@@ -620,13 +631,16 @@ private Q_SLOTS:
         MenuBarMenu &menu = h.make();
         h.open();
         const QAction *row = menu.menu()->actions().at(3);
+        const QAction *like = row->menu()->actions().first();
         h.clock->advance(20s);
         QCOMPARE(h.loads, 2);
         QCOMPARE(menu.menu()->actions().at(3), row);
+        QCOMPARE(row->menu()->actions().first(), like);
 
-        // A change of the channels' configuration builds the rows anew.
+        // A change of the channels' configuration fills the rows anew; the rows stay.
         h.configuration.raise();
-        QVERIFY(menu.menu()->actions().at(3) != row);
+        QCOMPARE(menu.menu()->actions().at(3), row);
+        QVERIFY(row->menu()->actions().first() != like);
     }
 
     void theTitleRowShowsTheCoverOnceLoaded()
@@ -786,11 +800,10 @@ private Q_SLOTS:
         menu.addAction(u"Start listening"_s);
         auto sharedKeys = Settings::createInMemory();
         MenuBarIcon icon(&menu, *sharedKeys);
-        const qint64 off = icon.trayIcon()->icon().cacheKey();
-        QVERIFY(!icon.trayIcon()->icon().isNull());
+        const qint64 off = icon.icon().cacheKey();
+        QVERIFY(!icon.icon().isNull());
         icon.setListening(true);
-        QVERIFY(icon.trayIcon()->icon().cacheKey() != off);
-        QCOMPARE(icon.trayIcon()->contextMenu(), &menu);
+        QVERIFY(icon.icon().cacheKey() != off);
 
         sharedKeys->setValue(MenuBarIcon::isMenuBarMenuPresented(), true);
         QVERIFY(menu.isVisible());
@@ -869,8 +882,165 @@ private Q_SLOTS:
     }
 };
 
+
+// The tray on a panel that draws the exported menu itself: the test is the panel, on a bus of
+// its own, and clicks by the ids the menu gave it.
+class TrayOnAPanelTest : public QObject
+{
+    Q_OBJECT
+
+    struct Panel
+    {
+        Panel()
+        {
+            const QString failure = bus.start();
+            if (!failure.isEmpty())
+                qFatal("%s", qPrintable(failure));
+            program = QDBusConnection::connectToBus(bus.address(), u"menu-bar-test-program"_s);
+            watcher = std::make_unique<FakeStatusNotifierWatcher>(bus.address());
+        }
+        ~Panel()
+        {
+            icon.reset();
+            watcher.reset();
+            QDBusConnection::disconnectFromBus(program.name());
+        }
+
+        // The menu of the harness with its icon, registered with the panel's watcher.
+        MenuBarIcon &make(MenuHarness &h)
+        {
+            if (!watcher->start())
+                qFatal("the watcher could not take its name");
+            h.make();
+            icon = std::make_unique<MenuBarIcon>(h.menu->menu(), *sharedKeys, nullptr, MenuBarIcon::OpenActions {},
+                SystemTray::Options { .bus = program, .x11Display = {}, .id = u"tunestead"_s });
+            connect(icon.get(), &MenuBarIcon::windowRequested, icon.get(), [&h] { h.calls << u"show window"_s; });
+            icon->show();
+            if (!QTest::qWaitFor([this] { return icon->hasTray(); }, 10000))
+                qFatal("the item did not come");
+            return *icon;
+        }
+
+        // Whether the program shows anything of its own: a popup or a window.
+        static QStringList ownWindows()
+        {
+            QStringList shown;
+            for (const QWidget *window : QApplication::topLevelWidgets()) {
+                if (window->isVisible())
+                    shown << QString::fromLatin1(window->metaObject()->className());
+            }
+            return shown;
+        }
+
+        void event(int id, const QString &name)
+        {
+            watcher->callMenu(u"Event"_s, { id, name, QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
+        }
+
+        PrivateSessionBus bus;
+        QDBusConnection program { QString() };
+        std::unique_ptr<FakeStatusNotifierWatcher> watcher;
+        std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
+        std::unique_ptr<MenuBarIcon> icon;
+    };
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("TZ", "UTC"); }
+
+    void aRightClickOpensOnlyThePanelsMenu()
+    {
+        Panel panel;
+        MenuHarness h;
+        h.tracks = { listen(2, u"Teardrop"_s, u"Massive Attack"_s) };
+        MenuBarIcon &icon = panel.make(h);
+        QCOMPARE(icon.tray()->kind(), SystemTray::Kind::statusNotifierItem);
+        QCOMPARE(panel.watcher->itemProperty(u"ItemIsMenu"_s).toBool(), true);
+
+        // What a panel does on a right click: open, read, show.
+        panel.watcher->aboutToShow();
+        panel.event(0, u"opened"_s);
+        TestClock::drainPostedWork();
+        QVERIFY(panel.sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()));
+        QCOMPARE(Panel::ownWindows(), QStringList {});
+        // A heading with its text, and the rest as the menu has it.
+        QCOMPARE(layoutLines(panel.watcher->layout()),
+            QStringList({ u"Start listening"_s, u"—"_s, u"[Recent Tracks]"_s, u"Teardrop — Massive Attack ›"_s,
+                u"  Like track"_s, u"  Forget track ›"_s, u"    Yes, forget it"_s, u"  —"_s, u"  —"_s,
+                u"  [Recognized: Dec 16, 2026, 07:02]"_s, u"—"_s, u"Settings…"_s, u"Show window"_s, u"—"_s,
+                u"Quit Tunestead"_s }));
+        // A panel that asks the program to draw the menu gets nothing floating either.
+        panel.watcher->callItem(u"ContextMenu"_s, { 10, 10 });
+        TestClock::drainPostedWork();
+        QCOMPARE(Panel::ownWindows(), QStringList {});
+        panel.event(0, u"closed"_s);
+        QVERIFY(!panel.sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()));
+    }
+
+    void aLeftClickThatOpensNoMenuBringsTheMainWindow()
+    {
+        Panel panel;
+        MenuHarness h;
+        panel.make(h);
+        panel.watcher->callItem(u"Activate"_s, { 10, 10 });
+        QTRY_COMPARE(h.calls, QStringList { u"show window"_s });
+        TestClock::drainPostedWork();
+        QCOMPARE(Panel::ownWindows(), QStringList {});
+    }
+
+    void everyEntryRunsByTheIdsThePanelWasGiven()
+    {
+        Panel panel;
+        MenuHarness h;
+        h.tracks = { listen(2, u"Teardrop"_s, u"Massive Attack"_s) };
+        MenuBarIcon &icon = panel.make(h);
+        MenuBarMenu &menu = *h.menu;
+        // The switch follows the service, as the tray's owner passes it on.
+        h.calls.clear();
+        const auto clickAndRecord = [&](const DBusMenuLayout &layout, const QString &label) {
+            const int id = entryID(layout, label);
+            QVERIFY2(id > 0, qPrintable(label));
+            QVERIFY(panel.watcher->click(id));
+            QTRY_VERIFY(!h.calls.isEmpty());
+            TestClock::drainPostedWork();
+        };
+
+        panel.watcher->aboutToShow();
+        TestClock::drainPostedWork();
+        QSignalSpy layouts(icon.tray()->statusNotifierItem()->menuExporter(), &DBusMenuExporter::layoutUpdated);
+        const DBusMenuLayout layout = panel.watcher->layout();
+        // Opened again with the same listens: nothing changed, and the ids the panel holds stand.
+        QVERIFY(!panel.watcher->aboutToShow());
+        TestClock::drainPostedWork();
+        QVERIFY(!panel.watcher->aboutToShow(entryID(layout, u"Teardrop — Massive Attack"_s)));
+        TestClock::drainPostedWork();
+        // Each opening of the menu read the list; a submenu's reads nothing.
+        QCOMPARE(h.loads, 2);
+        QCOMPARE(layouts.size(), 0);
+
+        clickAndRecord(layout, u"Start listening"_s);
+        QCOMPARE(h.calls, QStringList { u"start"_s });
+        menu.setRecognitionStatus(true, false);
+        h.calls.clear();
+        // The switch's text changed in place: same entry, same id.
+        QTRY_COMPARE(layoutLines(panel.watcher->layout()).first(), u"Stop listening"_s);
+        QCOMPARE(entryID(panel.watcher->layout(), u"Stop listening"_s), entryID(layout, u"Start listening"_s));
+        QVERIFY(panel.watcher->click(entryID(layout, u"Start listening"_s)));
+        QTRY_COMPARE(h.calls, QStringList { u"stop"_s });
+        h.calls.clear();
+        for (const auto &[label, call] : { std::pair { u"Settings…"_s, u"settings"_s },
+                 std::pair { u"Show window"_s, u"show window"_s }, std::pair { u"Like track"_s, u"like Teardrop"_s },
+                 std::pair { u"Yes, forget it"_s, u"forget Teardrop"_s } }) {
+            clickAndRecord(layout, label);
+            QCOMPARE(h.calls, QStringList { call });
+            h.calls.clear();
+        }
+        QCOMPARE(Panel::ownWindows(), QStringList {});
+    }
+};
+
 TUNESTEAD_TEST(TrackMenuContentTest)
 TUNESTEAD_TEST(MenuBarMenuTest)
 TUNESTEAD_TEST(MenuBarIconTest)
 TUNESTEAD_TEST(RecognitionSetupHintTest)
+TUNESTEAD_TEST(TrayOnAPanelTest)
 #include "menu_bar_menu_test.moc"

@@ -26,6 +26,7 @@ void TrackActionStores::beginBuild()
 TrackActionStores::ButtonStore *TrackActionStores::store(const TrackWithContext &track, ChannelType channel,
     const ChannelTrackAction &action, const QString &channelName, bool computesLabel)
 {
+    // Starts with the listen, which `keep` looks for.
     const QString key = track.listen.id.toString(QUuid::WithoutBraces) + u'/' + rawValue(channel) + u'/' + action.id
         + (computesLabel ? QStringLiteral("/label") : QString());
     m_shown.insert(key);
@@ -36,6 +37,15 @@ TrackActionStores::ButtonStore *TrackActionStores::store(const TrackWithContext 
     }
     found->second->send(TrackActionButtonFeature::Appeared { track });
     return found->second.get();
+}
+
+void TrackActionStores::keep(const QUuid &listenID)
+{
+    const QString prefix = listenID.toString(QUuid::WithoutBraces) + u'/';
+    for (const auto &[key, store] : m_stores) {
+        if (key.startsWith(prefix))
+            m_shown.insert(key);
+    }
 }
 
 void TrackActionStores::endBuild()

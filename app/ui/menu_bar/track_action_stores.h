@@ -16,6 +16,7 @@ namespace tunestead {
 /// command, kept across rebuilds of the menu: a run started from a row goes on (and keeps its
 /// button from starting a second run) when the list is reloaded under it. A store whose
 /// command is no longer shown is dropped at the end of the next build once its runs ended.
+/// A build that keeps a row as it is keeps that row's stores.
 class TrackActionStores : public QObject
 {
     Q_OBJECT
@@ -31,6 +32,8 @@ public:
     /// The store of this command for the listen, made on first use, told that it is shown.
     ButtonStore *store(const TrackWithContext &track, ChannelType channel, const ChannelTrackAction &action,
         const QString &channelName, bool computesLabel);
+    /// Counts every store of the listen as shown: its row stays as it was.
+    void keep(const QUuid &listenID);
     /// Drops the stores not handed out since `beginBuild` whose runs have ended.
     void endBuild();
 

@@ -140,6 +140,18 @@ QMenu *TrackMenuItem::make(const TrackWithContext &track, const QList<TrackMenuC
     const Environment &environment, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
+    refill(menu, track, groups, environment);
+    return menu;
+}
+
+void TrackMenuItem::refill(QMenu *menu, const TrackWithContext &track,
+    const QList<TrackMenuContent::ChannelActions> &groups, const Environment &environment)
+{
+    menu->clear();
+    // The inner submenus are children that clear() keeps; later, as one may be the sender of
+    // what led here.
+    for (QMenu *inner : menu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+        inner->deleteLater();
     menu->setTitle(Content::rowText(track));
     menu->setIcon(environment.artwork.isNull() ? symbol(QStringLiteral("music.note")) : environment.artwork);
 
@@ -197,7 +209,6 @@ QMenu *TrackMenuItem::make(const TrackWithContext &track, const QList<TrackMenuC
     }
     if (liked)
         addInfo(menu, QStringLiteral("\u2665 Liked!"));
-    return menu;
 }
 
 } // namespace tunestead

@@ -41,6 +41,10 @@ public:
     /// The submenu for `track`, with `parent` as its parent widget.
     static QMenu *make(const TrackWithContext &track, const QList<TrackMenuContent::ChannelActions> &groups,
         const Environment &environment, QWidget *parent);
+    /// Puts what `track` shows now into its row's submenu in place of what was there; the row
+    /// itself (its entry in the menu) stays.
+    static void refill(QMenu *menu, const TrackWithContext &track, const QList<TrackMenuContent::ChannelActions> &groups,
+        const Environment &environment);
 
     /// The icon of a symbol name the channels and the menu use ("heart", "trash", ...), from
     /// the desktop's icon theme; null when the theme has none.

@@ -1,0 +1,169 @@
+#include "platform/tray/status_notifier_item.h"
+
+#include "platform/tray/dbus_menu_exporter.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+
+namespace tunestead {
+
+namespace {
+
+QString watcherPath() { return QStringLiteral("/StatusNotifierWatcher"); }
+QString watcherInterface() { return QStringLiteral("org.kde.StatusNotifierWatcher"); }
+
+int nextItemNumber()
+{
+    static int number = 0;
+    return ++number;
+}
+
+} // namespace
+
+StatusNotifierItem::StatusNotifierItem(QMenu *menu, QString id, QDBusConnection connection, QObject *parent)
+    : QObject(parent)
+    , m_id(std::move(id))
+    , m_connection(std::move(connection))
+    , m_serviceName(QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
+                        .arg(QCoreApplication::applicationPid())
+                        .arg(nextItemNumber()))
+    , m_exporter(new DBusMenuExporter(menu, m_connection, this))
+    , m_adaptor(new StatusNotifierItemAdaptor(this))
+{
+    registerDBusTrayTypes();
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    if (!m_started)
+        return;
+    m_connection.unregisterObject(itemPath());
+    m_connection.unregisterService(m_serviceName);
+}
+
+void StatusNotifierItem::start()
+{
+    if (m_started || !m_connection.isConnected())
+        return;
+    m_started = true;
+    m_connection.registerObject(itemPath(), this, QDBusConnection::ExportAdaptors);
+    m_exporter->exportAt(menuPath());
+    m_connection.registerService(m_serviceName);
+    m_watcher = new QDBusServiceWatcher(
+        watcherService(), m_connection, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString &, const QString &, const QString &newOwner) {
+            m_accepted = false;
+            m_hostRegistered = false;
+            setRegistered(false);
+            if (!newOwner.isEmpty())
+                registerWithWatcher();
+        });
+    m_connection.connect(watcherService(), watcherPath(), watcherInterface(),
+        QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered()));
+    m_connection.connect(watcherService(), watcherPath(), watcherInterface(),
+        QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(hostUnregistered()));
+    registerWithWatcher();
+}
+
+void StatusNotifierItem::registerWithWatcher()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        watcherService(), watcherPath(), watcherInterface(), QStringLiteral("RegisterStatusNotifierItem"));
+    call << m_serviceName;
+    auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
+        answer->deleteLater();
+        if (answer->isError())
+            return; // no watcher yet: the next one that comes takes the item
+        m_accepted = true;
+        readHost();
+    });
+}
+
+void StatusNotifierItem::readHost()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        watcherService(), watcherPath(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << watcherInterface() << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(get), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
+        answer->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *answer;
+        // A watcher that cannot say is taken at its word that someone draws the items.
+        m_hostRegistered = m_hostRegistered || reply.isError() || reply.value().variant().toBool();
+        setRegistered(m_accepted && m_hostRegistered);
+    });
+}
+
+void StatusNotifierItem::hostRegistered()
+{
+    m_hostRegistered = true;
+    setRegistered(m_accepted);
+}
+
+void StatusNotifierItem::hostUnregistered()
+{
+    m_hostRegistered = false;
+    if (m_accepted)
+        readHost();
+}
+
+void StatusNotifierItem::setRegistered(bool registered)
+{
+    if (registered == m_registered)
+        return;
+    m_registered = registered;
+    Q_EMIT registeredChanged(registered);
+}
+
+void StatusNotifierItem::setIcon(const QIcon &icon)
+{
+    m_icon = icon;
+    m_adaptor->setIcon(icon);
+    Q_EMIT m_adaptor->NewIcon();
+}
+
+void StatusNotifierItem::setTitle(const QString &title)
+{
+    if (title == m_title)
+        return;
+    m_title = title;
+    Q_EMIT m_adaptor->NewTitle();
+    Q_EMIT m_adaptor->NewToolTip();
+}
+
+StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(StatusNotifierItem *item)
+    : QDBusAbstractAdaptor(item)
+    , m_item(item)
+{
+}
+
+void StatusNotifierItemAdaptor::ContextMenu(int x, int y)
+{
+    Q_EMIT m_item->contextMenuRequested(QPoint(x, y));
+}
+
+void StatusNotifierItemAdaptor::Activate(int x, int y)
+{
+    Q_EMIT m_item->activated(QPoint(x, y));
+}
+
+void StatusNotifierItemAdaptor::SecondaryActivate(int x, int y)
+{
+    Q_EMIT m_item->secondaryActivated(QPoint(x, y));
+}
+
+void StatusNotifierItemAdaptor::Scroll(int delta, const QString &orientation)
+{
+    Q_EMIT m_item->scrolled(delta, orientation.compare(u"horizontal", Qt::CaseInsensitive) == 0 ? Qt::Horizontal
+                                                                                               : Qt::Vertical);
+}
+
+} // namespace tunestead
+
+#include "moc_status_notifier_item.cpp"

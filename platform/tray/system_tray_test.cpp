@@ -1,0 +1,296 @@
+#include "platform/tray/dbus_menu_exporter.h"
+#include "platform/tray/fake_status_notifier_watcher.h"
+#include "platform/tray/status_notifier_item.h"
+#include "platform/tray/system_tray.h"
+#include "platform/tray/x11_tray_watch.h"
+#include "testing/private_session_bus.h"
+#include "testing/private_x_display.h"
+#include "testing/test_registry.h"
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QMenu>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QIcon redIcon()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::red);
+    return QIcon(pixmap);
+}
+
+// A private bus with the program's connection and the panel's, which puts up the watcher.
+struct BusHarness
+{
+    BusHarness()
+    {
+        const QString failure = bus.start();
+        if (!failure.isEmpty())
+            qFatal("%s", qPrintable(failure));
+        program = QDBusConnection::connectToBus(bus.address(), u"tray-test-program-%1"_s.arg(++count));
+        panel = std::make_unique<FakeStatusNotifierWatcher>(bus.address());
+    }
+
+    ~BusHarness()
+    {
+        panel.reset();
+        QDBusConnection::disconnectFromBus(program.name());
+    }
+
+    // A menu exported at /MenuBar on the program's connection, read by the panel by that name.
+    DBusMenuExporter &exportMenu(QMenu *menu)
+    {
+        exporter = std::make_unique<DBusMenuExporter>(menu, program);
+        if (!exporter->exportAt(u"/MenuBar"_s))
+            qFatal("the menu could not be exported");
+        panel->items = { program.baseService() };
+        return *exporter;
+    }
+
+    inline static int count = 0;
+    PrivateSessionBus bus;
+    QDBusConnection program { QString() };
+    std::unique_ptr<FakeStatusNotifierWatcher> panel;
+    std::unique_ptr<DBusMenuExporter> exporter;
+};
+
+} // namespace
+
+class DBusMenuExporterTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void thePanelReadsTheMenuAsItIs()
+    {
+        BusHarness h;
+        QMenu menu;
+        menu.addAction(u"Start &listening"_s);
+        menu.addAction(u"Rock && Roll_Radio"_s);
+        menu.addSeparator();
+        menu.addSection(u"Recent Tracks"_s);
+        QMenu *row = menu.addMenu(redIcon(), u"Teardrop — Massive Attack"_s);
+        row->addAction(u"Like track"_s);
+        menu.addAction(u"No recent tracks"_s)->setEnabled(false);
+        QAction *check = menu.addAction(u"Start at login"_s);
+        check->setCheckable(true);
+        check->setChecked(true);
+        QAction *hidden = menu.addAction(u"Hidden"_s);
+        hidden->setVisible(false);
+        h.exportMenu(&menu);
+
+        const DBusMenuLayout layout = h.panel->layout();
+        QCOMPARE(layout.id, 0);
+        QCOMPARE(layout.properties.value(u"children-display"_s).toString(), u"submenu"_s);
+        // A heading with text is a disabled entry with that text, not a bare separator.
+        QCOMPARE(layoutLines(layout),
+            (QStringList { u"Start _listening"_s, u"Rock & Roll__Radio"_s, u"—"_s, u"[Recent Tracks]"_s,
+                u"Teardrop — Massive Attack ›"_s, u"  Like track"_s, u"[No recent tracks]"_s, u"Start at login"_s,
+                u"[Hidden]"_s }));
+        const QList<DBusMenuLayout> &entries = layout.children;
+        QVERIFY(!entries.at(4).properties.value(u"icon-data"_s).toByteArray().isEmpty());
+        QCOMPARE(QImage::fromData(entries.at(4).properties.value(u"icon-data"_s).toByteArray(), "PNG")
+                     .pixelColor(8, 8),
+            QColor(Qt::red));
+        QCOMPARE(entries.at(6).properties.value(u"toggle-type"_s).toString(), u"checkmark"_s);
+        QCOMPARE(entries.at(6).properties.value(u"toggle-state"_s).toInt(), 1);
+        QCOMPARE(entries.at(7).properties.value(u"visible"_s).toBool(), false);
+
+        // A part of it, and single entries.
+        const QDBusMessage part = h.panel->callMenu(u"GetLayout"_s, { entries.at(4).id, 0, QStringList() });
+        DBusMenuLayout rowOnly;
+        part.arguments().value(1).value<QDBusArgument>() >> rowOnly;
+        QCOMPARE(rowOnly.id, entries.at(4).id);
+        QVERIFY(rowOnly.children.isEmpty());
+        const QDBusMessage label
+            = h.panel->callMenu(u"GetProperty"_s, { entries.at(0).id, u"label"_s });
+        QCOMPARE(label.arguments().value(0).value<QDBusVariant>().variant().toString(), u"Start _listening"_s);
+        QCOMPARE(h.panel->callMenu(u"GetLayout"_s, { 999, -1, QStringList() }).type(), QDBusMessage::ErrorMessage);
+        const QDBusMessage version = h.panel->call(h.program.baseService(), u"/MenuBar"_s,
+            u"org.freedesktop.DBus.Properties"_s, u"Get"_s, { u"com.canonical.dbusmenu"_s, u"Version"_s });
+        QCOMPARE(version.arguments().value(0).value<QDBusVariant>().variant().toUInt(), 3u);
+    }
+
+    void idsHoldWhileTheEntriesStand()
+    {
+        BusHarness h;
+        QMenu menu;
+        QAction *start = menu.addAction(u"Start listening"_s);
+        QMenu *row = menu.addMenu(u"Teardrop"_s);
+        QAction *like = row->addAction(u"Like track"_s);
+        int liked = 0;
+        connect(like, &QAction::triggered, &menu, [&] { ++liked; });
+        DBusMenuExporter &exporter = h.exportMenu(&menu);
+        QSignalSpy layouts(&exporter, &DBusMenuExporter::layoutUpdated);
+
+        const DBusMenuLayout before = h.panel->layout();
+        const int likeID = entryID(before, u"Like track"_s);
+        QCOMPARE(likeID, exporter.idOf(like));
+        // Entries come and go around it: one change, one signal, and the ids stay.
+        menu.insertAction(start, new QAction(u"Restarting listening…"_s, &menu));
+        QTRY_COMPARE(layouts.size(), 1);
+        QCOMPARE(layouts.at(0).at(1).toInt(), 0);
+        const DBusMenuLayout after = h.panel->layout();
+        QCOMPARE(entryID(after, u"Like track"_s), likeID);
+        QCOMPARE(entryID(after, u"Start listening"_s), entryID(before, u"Start listening"_s));
+
+        QVERIFY(h.panel->click(likeID));
+        QTRY_COMPARE(liked, 1);
+        // A text that changes is a property update, not a new layout.
+        QSignalSpy properties(&exporter, &DBusMenuExporter::itemsPropertiesUpdated);
+        start->setText(u"Stop listening"_s);
+        QTRY_COMPARE(properties.size(), 1);
+        const auto updated = properties.at(0).at(0).value<DBusMenuItemPropertiesList>();
+        QCOMPARE(updated.size(), 1);
+        QCOMPARE(updated.at(0).id, exporter.idOf(start));
+        QCOMPARE(updated.at(0).properties.value(u"label"_s).toString(), u"Stop listening"_s);
+        QCOMPARE(layouts.size(), 1);
+        // An entry that went has no id the panel could click.
+        delete like;
+        QVERIFY(!h.panel->click(likeID));
+        QCOMPARE(liked, 1);
+    }
+
+    void aboutToShowSaysWhetherTheMenuChanged()
+    {
+        BusHarness h;
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        int shown = 0;
+        int hidden = 0;
+        connect(&menu, &QMenu::aboutToShow, &menu, [&] {
+            if (++shown == 1)
+                menu.addAction(u"Add your AudD API token in Settings…"_s);
+        });
+        connect(&menu, &QMenu::aboutToHide, &menu, [&] { ++hidden; });
+        h.exportMenu(&menu);
+        h.panel->layout();
+
+        QVERIFY(h.panel->aboutToShow());
+        QCOMPARE(shown, 1);
+        QVERIFY(!h.panel->aboutToShow());
+        QCOMPARE(shown, 2);
+        // The panel's "opened" after its AboutToShow shows nothing twice; "closed" closes.
+        h.panel->callMenu(u"Event"_s, { 0, u"opened"_s, QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
+        QCOMPARE(shown, 2);
+        h.panel->callMenu(u"Event"_s, { 0, u"closed"_s, QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
+        QCOMPARE(hidden, 1);
+        // A panel that says nothing when it closes its menu after a choice: the choice closed it.
+        QVERIFY(!h.panel->aboutToShow());
+        QVERIFY(h.panel->click(h.exporter->idOf(menu.actions().first())));
+        QCOMPARE(hidden, 2);
+        QCOMPARE(layoutLines(h.panel->layout()),
+            (QStringList { u"Start listening"_s, u"Add your AudD API token in Settings…"_s }));
+    }
+};
+
+class StatusNotifierItemTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theItemRegistersWhenAWatcherComes()
+    {
+        BusHarness h;
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        StatusNotifierItem item(&menu, u"tunestead"_s, h.program);
+        item.setIcon(redIcon());
+        item.setTitle(u"Tunestead"_s);
+        QSignalSpy registered(&item, &StatusNotifierItem::registeredChanged);
+        item.start();
+        QTest::qWait(100);
+        QVERIFY(!item.isRegistered());
+
+        QVERIFY(h.panel->start());
+        QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
+        QCOMPARE(h.panel->items, QStringList { item.serviceName() });
+        QCOMPARE(h.panel->itemProperty(u"ItemIsMenu"_s).toBool(), true);
+        QCOMPARE(h.panel->itemProperty(u"Menu"_s).value<QDBusObjectPath>().path(), u"/MenuBar"_s);
+        QCOMPARE(h.panel->itemProperty(u"Id"_s).toString(), u"tunestead"_s);
+        DBusImageList pixmaps;
+        h.panel->itemProperty(u"IconPixmap"_s).value<QDBusArgument>() >> pixmaps;
+        QVERIFY(!pixmaps.isEmpty());
+        QCOMPARE(pixmaps.first().data.size(), pixmaps.first().width * pixmaps.first().height * 4);
+        // ARGB in network byte order: opaque red.
+        QCOMPARE(pixmaps.first().data.left(4), QByteArray("\xff\xff\x00\x00", 4));
+        QCOMPARE(layoutLines(h.panel->layout()), QStringList { u"Start listening"_s });
+
+        QSignalSpy activated(&item, &StatusNotifierItem::activated);
+        h.panel->callItem(u"Activate"_s, { 10, 20 });
+        QTRY_COMPARE(activated.size(), 1);
+        QCOMPARE(activated.at(0).at(0).toPoint(), QPoint(10, 20));
+
+        // The panel ends; the item is on no tray until one comes again.
+        h.panel->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!item.isRegistered(), kWaitMs);
+        QVERIFY(h.panel->start());
+        QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
+        QCOMPARE(registered.size(), 3);
+    }
+};
+
+class SystemTrayTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theTrayFollowsTheWatcher()
+    {
+        BusHarness h;
+        QMenu menu;
+        SystemTray tray(&menu, { .bus = h.program, .x11Display = {}, .id = u"tunestead"_s });
+        tray.setIcon(redIcon());
+        tray.show();
+        QCOMPARE(tray.kind(), SystemTray::Kind::none);
+        QVERIFY(!tray.xembedIcon());
+
+        QVERIFY(h.panel->start());
+        QTRY_COMPARE_WITH_TIMEOUT(tray.kind(), SystemTray::Kind::statusNotifierItem, kWaitMs);
+        QVERIFY(!tray.drawsOwnMenu());
+        QVERIFY(!tray.xembedIcon());
+        h.panel->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(tray.kind(), SystemTray::Kind::none, kWaitMs);
+    }
+
+    void anX11TrayIsFollowedAsItComesAndGoes()
+    {
+        PrivateXDisplay display;
+        const QString failure = display.start(PrivateXDisplay::Tray::later);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        X11TrayWatch watch(display.name().toLocal8Bit());
+        QVERIFY(!watch.isTrayAvailable());
+        display.claimSystemTray();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isTrayAvailable(), kWaitMs);
+        display.releaseSystemTray();
+        QTRY_VERIFY_WITH_TIMEOUT(!watch.isTrayAvailable(), kWaitMs);
+        display.claimSystemTray();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isTrayAvailable(), kWaitMs);
+    }
+
+    void withoutAnyTrayThereIsNone()
+    {
+        QMenu menu;
+        SystemTray tray(&menu, { .bus = QDBusConnection(u"no bus"_s), .x11Display = {}, .id = u"tunestead"_s });
+        tray.show();
+        QCOMPARE(tray.kind(), SystemTray::Kind::none);
+        QVERIFY(!tray.xembedIcon());
+    }
+};
+
+TUNESTEAD_TEST(DBusMenuExporterTest)
+TUNESTEAD_TEST(StatusNotifierItemTest)
+TUNESTEAD_TEST(SystemTrayTest)
+#include "system_tray_test.moc"
