@@ -184,13 +184,14 @@ class WidgetUnderWindowManagerTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // Passing without a display or a window manager would pass having checked nothing.
         if (QGuiApplication::platformName() != u"xcb"_s)
-            QSKIP("needs an X display (xvfb-run)");
+            QFAIL("needs an X display: run it under xvfb-run, as CTest does");
         if (windowManagerRuns())
             return;
         const QString openbox = QStandardPaths::findExecutable(u"openbox"_s);
         if (openbox.isEmpty())
-            QSKIP("openbox is not installed");
+            QFAIL("openbox is not installed: scripts/setup installs it");
         // Openbox runs the startup command once it is done starting; a window shown while it
         // starts may never be mapped.
         QVERIFY(m_folder.isValid());
