@@ -156,10 +156,11 @@ protected:
     }
 };
 
-/// Shows `window` and waits until the window manager has framed it and put it at `place`; the
-/// test has failed when it has not.
-void showAt(DesktopWidgetWindow &window, const QPoint &place)
+/// Starts `window` as the program does, placed from `places`, and waits until the window manager
+/// has framed it and put it at `place`; the test has failed when it has not.
+void startAt(DesktopWidgetWindow &window, Settings &places, const QPoint &place)
 {
+    window.placeFrom(places);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY_WITH_TIMEOUT(framed(window), kSettleMs);
@@ -295,8 +296,7 @@ private Q_SLOTS:
             const std::unique_ptr<Settings> places = Settings::createFile(settingsFile);
             DesktopWidgetWindow window(family, {});
             window.setEntry(entry);
-            window.placeFrom(*places);
-            showAt(window, start);
+            startAt(window, *places, start);
             if (QTest::currentTestFailed())
                 return;
             if (staleReport) {
@@ -337,8 +337,7 @@ private Q_SLOTS:
         const std::unique_ptr<Settings> places = Settings::createFile(settingsFile);
         DesktopWidgetWindow window(family, {});
         window.setEntry(entry);
-        window.placeFrom(*places);
-        showAt(window, left);
+        startAt(window, *places, left);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(serverGeometry(window).size(), size);
@@ -371,8 +370,7 @@ private Q_SLOTS:
         const std::unique_ptr<Settings> places
             = Settings::createInMemory({ { WidgetPlace::placeKey().name, QVariant(stored) } });
         DesktopWidgetWindow window(WidgetFamily::systemMedium, {});
-        window.placeFrom(*places);
-        showAt(window, expected);
+        startAt(window, *places, expected);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!saveScreenshot(window, file).isEmpty());
@@ -392,9 +390,8 @@ private Q_SLOTS:
 
         const std::unique_ptr<Settings> places = Settings::createInMemory();
         DesktopWidgetWindow window(WidgetFamily::systemSmall, {});
-        window.placeFrom(*places);
         const QPoint start = WidgetPlace::defaultPlace(window.size(), window.screen()->availableGeometry());
-        showAt(window, start);
+        startAt(window, *places, start);
         if (QTest::currentTestFailed())
             return;
         const MouseEvents mouse(window);
