@@ -140,7 +140,8 @@ add_custom_target(sanitize_tests)
 # QCoreApplication, a QGuiApplication once Qt GUI is linked (pixmaps, fonts, the clipboard,
 # opening URLs), a QApplication once Qt Widgets is. GUI or WIDGETS ask for at least that one.
 # XVFB runs them on an X display of their own (xvfb-run) instead of the offscreen platform; where
-# xvfb-run is missing the executable is built and not run.
+# xvfb-run is missing the test fails saying so, as it could check nothing (scripts/setup installs
+# it).
 function(tunestead_test name)
     cmake_parse_arguments(ARG "GUI;WIDGETS;XVFB" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
     set(application core)
@@ -160,10 +161,11 @@ function(tunestead_test name)
     set(platform offscreen)
     if(ARG_XVFB)
         find_program(XVFB_RUN xvfb-run)
-        if(NOT XVFB_RUN)
-            return()
+        if(XVFB_RUN)
+            set(command ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}_test>)
+        else()
+            set(command sh -c "echo 'xvfb-run is missing: scripts/setup installs it' >&2 && false")
         endif()
-        set(command ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}_test>)
         set(platform xcb)
     endif()
     add_test(NAME ${name} COMMAND ${command})

@@ -1,11 +1,14 @@
 #include "widget/desktop_widget_window.h"
 
 #include "kit/async/generators.h"
+#include "kit/settings/settings.h"
+#include "widget/widget_place.h"
 #include "widget/window_system_position.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
@@ -21,7 +24,8 @@ Q_LOGGING_CATEGORY(lcWindow, TUNESTEAD_BUNDLE_ID ".widget.DesktopWidgetWindow", 
 }
 
 DesktopWidgetWindow::DesktopWidgetWindow(WidgetFamily family, WidgetLinkOpener opener, QWidget *parent)
-    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::Tool)
+    : QWidget(parent,
+              Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus)
     , m_opener(std::move(opener))
     , m_view(new NowPlayingView(family, this))
 {
@@ -31,6 +35,8 @@ DesktopWidgetWindow::DesktopWidgetWindow(WidgetFamily family, WidgetLinkOpener o
     setAccessibleDescription(NowPlayingWidget::description());
     // The corners outside the rounded shape stay see-through.
     setAttribute(Qt::WA_TranslucentBackground);
+    // A widget on the desktop leaves the keyboard with the window the user works in.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setFamily(family);
 }
 
@@ -47,32 +53,65 @@ void DesktopWidgetWindow::setFamily(WidgetFamily family)
 {
     m_view->setFamily(family);
     // A resize sends Qt's record of the position along and the window manager moves the window
-    // there; a reparenting one can leave that record at its frame's first place, (0, 0).
-    if (const std::optional<QPoint> place = windowSystemPosition(*this); place && *place != geometry().topLeft())
-        setGeometry(QRect(*place, size()));
+    // there.
+    takePlaceFromWindowSystem();
     setFixedSize(NowPlayingWidget::size(family));
     m_view->setGeometry(rect());
     keepOnScreen();
 }
 
+void DesktopWidgetWindow::placeFrom(Settings &places)
+{
+    m_places = &places;
+    QList<QRect> areas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        areas.append(screen->availableGeometry());
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (const std::optional<QPoint> stored = places.value(WidgetPlace::placeKey()))
+        move(WidgetPlace::onScreen(QRect(*stored, size()), areas));
+    else if (primary)
+        move(WidgetPlace::defaultPlace(size(), primary->availableGeometry()));
+}
+
 void DesktopWidgetWindow::keepOnScreen()
 {
-    // Placed near an edge, a window that grows would reach past it.
+    // Placed near an edge, a window that grows would reach past it. The window is frameless, so
+    // its content is all there is of it; Qt's record of its frame can hold the extents of the
+    // window manager's frame from before the frame was sized (1x1) until the next notice.
     const QScreen *screen = this->screen();
     if (!screen)
         return;
-    const QRect area = screen->availableGeometry();
-    QRect frame = frameGeometry();
-    if (frame.right() > area.right())
-        frame.moveRight(area.right());
-    if (frame.bottom() > area.bottom())
-        frame.moveBottom(area.bottom());
-    if (frame.left() < area.left())
-        frame.moveLeft(area.left());
-    if (frame.top() < area.top())
-        frame.moveTop(area.top());
-    if (frame.topLeft() != frameGeometry().topLeft())
-        move(frame.topLeft());
+    const QPoint place = WidgetPlace::onScreen(geometry(), { screen->availableGeometry() });
+    if (place != geometry().topLeft())
+        setGeometry(QRect(place, size()));
+}
+
+void DesktopWidgetWindow::takePlaceFromWindowSystem()
+{
+    // A window manager that reparents the window can leave Qt's record of where it is at its
+    // frame's first place, (0, 0), until the window next moves; what is sent from that record
+    // (a resize, the pointer's place at the start of a drag) then lands beside the window.
+    if (const std::optional<QPoint> place = windowSystemPosition(*this); place && *place != geometry().topLeft())
+        setGeometry(QRect(*place, size()));
+}
+
+std::optional<QPoint> DesktopWidgetWindow::desktopPlace() const
+{
+    if (const std::optional<QPoint> place = windowSystemPosition(*this))
+        return place;
+    // A Wayland program is never told where its windows are.
+    if (QGuiApplication::platformName().startsWith(u"wayland"_s))
+        return std::nullopt;
+    return geometry().topLeft();
+}
+
+void DesktopWidgetWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    if (!m_places || !m_draggedByUser)
+        return;
+    if (const std::optional<QPoint> place = desktopPlace())
+        m_places->setValue(WidgetPlace::placeKey(), place);
 }
 
 void DesktopWidgetWindow::mousePressEvent(QMouseEvent *event)
@@ -81,6 +120,7 @@ void DesktopWidgetWindow::mousePressEvent(QMouseEvent *event)
         return QWidget::mousePressEvent(event);
     m_pressed = true;
     m_dragging = false;
+    takePlaceFromWindowSystem();
     m_pressPosition = event->globalPosition().toPoint();
     m_windowPosition = pos();
 }
@@ -94,6 +134,7 @@ void DesktopWidgetWindow::mouseMoveEvent(QMouseEvent *event)
         return;
     if (!m_dragging) {
         m_dragging = true;
+        m_draggedByUser = true;
         // The window manager moves it where it can; elsewhere it follows the pointer.
         if (windowHandle() && windowHandle()->startSystemMove()) {
             m_pressed = false;

@@ -1,17 +1,19 @@
 // The widget program: reads the record the application shares, plays its timeline in a small
 // window on the desktop and reloads when the application rewrites the shared suite.
 #include "kit/settings/application_paths.h"
+#include "kit/settings/settings.h"
 #include "widget/desktop_widget_window.h"
 #include "widget/now_playing_provider.h"
 #include "widget/shared_suite_watcher.h"
+#include "widget/widget_place.h"
 #include "widget/widget_timeline_runner.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
-#include <QScreen>
 
 #include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -39,6 +41,7 @@ int main(int argc, char **argv)
     }
 
     const QString suite = ApplicationPaths::sharedSuiteFilePath();
+    const std::unique_ptr<Settings> places = Settings::createFile(WidgetPlace::settingsFilePath());
     WidgetTimelineRunner runner { NowPlayingProvider(NowPlayingProvider::Environment::live()) };
     SharedSuiteWatcher watcher(suite);
     DesktopWidgetWindow window(*family, WidgetLinkOpener::live());
@@ -47,11 +50,7 @@ int main(int argc, char **argv)
     runner.reload();
     window.setEntry(runner.entry());
 
-    // The top trailing corner of the screen, clear of panels.
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window.move(area.right() - window.width() - 24, area.top() + 24);
-    }
+    window.placeFrom(*places);
     window.show();
     return app.exec();
 }

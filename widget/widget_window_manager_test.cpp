@@ -1,15 +1,20 @@
-// The widget's window on an X display with a window manager (openbox), which places windows and
-// tells them where they are: the offscreen platform has neither. The X server's word on where
-// the window is is what a user sees.
+// The widget's window on an X display with a window manager (openbox), which places windows,
+// moves them for a drag and tells them where they are: the offscreen platform does none of it.
+// The X server's word on where the window is is what a user sees; the pointer is driven through
+// the X server's test extension, as a user's hand drives it.
+#include "kit/settings/settings.h"
 #include "testing/application_instance.h"
 #include "testing/test_registry.h"
 #include "widget/desktop_widget_window.h"
+#include "widget/widget_place.h"
 #include "widget/widget_test_support.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -17,6 +22,7 @@
 #include <QTest>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <memory>
@@ -104,6 +110,72 @@ void reportPlace(const QWidget &window, const QPoint &place)
     xcb_flush(connection());
 }
 
+/// Where the X server has the keyboard's focus.
+xcb_window_t inputFocus()
+{
+    xcb_connection_t *x = connection();
+    const Owned<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr), &std::free);
+    return focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+/// The pointer as a user's hand moves it: the X server sends its events as for a real device.
+void pointerTo(const QPoint &place)
+{
+    xcb_test_fake_input(connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, rootWindow(), qint16(place.x()),
+                        qint16(place.y()), 0);
+    xcb_flush(connection());
+}
+
+void button(bool pressed)
+{
+    xcb_test_fake_input(connection(), pressed ? quint8(XCB_BUTTON_PRESS) : quint8(XCB_BUTTON_RELEASE), 1, XCB_CURRENT_TIME,
+                        XCB_WINDOW_NONE, 0, 0, 0);
+    xcb_flush(connection());
+}
+
+/// Counts the mouse events a widget is sent.
+class MouseEvents : public QObject
+{
+public:
+    explicit MouseEvents(QWidget &widget) { widget.installEventFilter(this); }
+    int presses = 0;
+    int drags = 0;
+    int releases = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        else if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent *>(event)->buttons())
+            ++drags;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            ++releases;
+        return false;
+    }
+};
+
+/// Starts `window` as the program does, placed from `places`, and waits until the window manager
+/// has framed it and put it at `place`; the test has failed when it has not.
+void startAt(DesktopWidgetWindow &window, Settings &places, const QPoint &place)
+{
+    window.placeFrom(places);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(framed(window), kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window).topLeft(), place, kSettleMs);
+}
+
+QString saveScreenshot(const QWidget &window, const QString &file)
+{
+    const QDir folder(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+    if (!folder.mkpath(u"."_s))
+        return {};
+    const QString path = folder.filePath(file);
+    return window.screen()->grabWindow(0).save(path) ? path : QString();
+}
+
 } // namespace
 
 class WidgetUnderWindowManagerTest : public QObject
@@ -113,13 +185,14 @@ class WidgetUnderWindowManagerTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // Passing without a display or a window manager would pass having checked nothing.
         if (QGuiApplication::platformName() != u"xcb"_s)
-            QSKIP("needs an X display (xvfb-run)");
+            QFAIL("needs an X display: run it under xvfb-run, as CTest does");
         if (windowManagerRuns())
             return;
         const QString openbox = QStandardPaths::findExecutable(u"openbox"_s);
         if (openbox.isEmpty())
-            QSKIP("openbox is not installed");
+            QFAIL("openbox is not installed: scripts/setup installs it");
         // Openbox runs the startup command once it is done starting; a window shown while it
         // starts may never be mapped.
         QVERIFY(m_folder.isValid());
@@ -133,6 +206,8 @@ private Q_SLOTS:
         QVERIFY(windowManagerRuns());
     }
     void cleanupTestCase() { stopProcess(m_windowManager); }
+    // A test that failed in the middle of a drag leaves no button held for the next one.
+    void cleanup() { button(false); }
 
     // Small to medium and back from where the program puts the widget, the top trailing corner:
     // it keeps its top and its leading edge, moving back only as far as the screen's edge needs.
@@ -182,9 +257,151 @@ private Q_SLOTS:
         if (expected.right() > area.right())
             expected.moveRight(area.right());
         QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window), expected, kSettleMs);
-        const QDir folder(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
-        QVERIFY(folder.mkpath(u"."_s));
-        QVERIFY(window.screen()->grabWindow(0).save(folder.filePath(file)));
+        QVERIFY(!saveScreenshot(window, file).isEmpty());
+    }
+
+    // A freshly started widget, dragged with the pointer: it stays under the pointer the whole
+    // way, and the place it is left at is where the next start puts it.
+    void theFirstDragFollowsThePointerAndIsKept_data()
+    {
+        QTest::addColumn<WidgetFamily>("family");
+        QTest::addColumn<bool>("staleReport");
+        QTest::addColumn<QString>("file");
+        const WidgetFamily small = WidgetFamily::systemSmall;
+        const WidgetFamily medium = WidgetFamily::systemMedium;
+        QTest::newRow("small") << small << false << u"widget-openbox-small-dragged.png"_s;
+        QTest::newRow("medium") << medium << false << u"widget-openbox-medium-dragged.png"_s;
+        QTest::newRow("small, told it is at (0, 0)")
+            << small << true << u"widget-openbox-small-dragged-after-a-stale-report.png"_s;
+        QTest::newRow("medium, told it is at (0, 0)")
+            << medium << true << u"widget-openbox-medium-dragged-after-a-stale-report.png"_s;
+    }
+    void theFirstDragFollowsThePointerAndIsKept()
+    {
+        QFETCH(WidgetFamily, family);
+        QFETCH(bool, staleReport);
+        QFETCH(QString, file);
+        QVERIFY(m_folder.isValid());
+        const QString settingsFile = m_folder.filePath(
+            u"widget-%1%2.ini"_s.arg(NowPlayingWidget::familyName(family), staleReport ? u"-told"_s : QString()));
+        const QDateTime now = utc(2024, 5, 1, 12);
+        const NowPlayingEntry entry = NowPlayingEntry::fromRecord(fullRecord(now.addSecs(-120)), now, false);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize size = NowPlayingWidget::size(family);
+        const QPoint start = WidgetPlace::defaultPlace(size, area);
+        const QPoint grip = start + QPoint(size.width() / 2, size.height() / 2);
+        const QPoint offset(-540, 384);
+        QPoint left;
+        {
+            const std::unique_ptr<Settings> places = Settings::createFile(settingsFile);
+            DesktopWidgetWindow window(family, {});
+            window.setEntry(entry);
+            startAt(window, *places, start);
+            if (QTest::currentTestFailed())
+                return;
+            if (staleReport) {
+                reportPlace(window, QPoint(0, 0));
+                QTRY_COMPARE_WITH_TIMEOUT(window.pos(), QPoint(0, 0), kSettleMs);
+            }
+            const MouseEvents mouse(window);
+
+            pointerTo(grip);
+            button(true);
+            QTRY_COMPARE_WITH_TIMEOUT(mouse.presses, 1, kSettleMs);
+            // Past the drag distance: the drag starts here, and the window manager takes it on.
+            const QPoint first = grip + QPoint(-(QApplication::startDragDistance() + 4), 0);
+            pointerTo(first);
+            QTRY_VERIFY_WITH_TIMEOUT(mouse.drags > 0, kSettleMs);
+            // The window manager moves the window once it holds the pointer; until then the
+            // pointer's moves reach the window and the window manager misses them.
+            const QPoint nudge = first + QPoint(-1, 0);
+            for (int i = 0; i < kSettleMs / 50 && serverGeometry(window).topLeft() == start; ++i) {
+                pointerTo(i % 2 == 0 ? nudge : first);
+                QTest::qWait(50);
+            }
+            const QPoint end = grip + offset;
+            for (int step = 1; step <= 8; ++step) {
+                pointerTo(first + (end - first) * step / 8);
+                QTest::qWait(20);
+            }
+            // Where the pointer is, the window is, as far from it as when the drag started.
+            const QPoint expected = start + (end - first);
+            QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window).topLeft(), expected, kSettleMs);
+            button(false);
+            QTRY_COMPARE_WITH_TIMEOUT(places->value(WidgetPlace::placeKey()), std::optional<QPoint>(expected), kSettleMs);
+            QVERIFY(!saveScreenshot(window, file).isEmpty());
+            left = expected;
+        }
+
+        // The next start, from the settings file alone.
+        const std::unique_ptr<Settings> places = Settings::createFile(settingsFile);
+        DesktopWidgetWindow window(family, {});
+        window.setEntry(entry);
+        startAt(window, *places, left);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(serverGeometry(window).size(), size);
+    }
+
+    // A place kept from before that now lies off the screen (a lost drag, a screen since
+    // unplugged) comes back onto the screen, as near to it as the screen allows.
+    void aPlaceOffTheScreenComesBackOntoIt_data()
+    {
+        QTest::addColumn<QPoint>("stored");
+        QTest::addColumn<QPoint>("expected");
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize size = NowPlayingWidget::size(WidgetFamily::systemMedium);
+        const int right = area.right() - size.width() + 1;
+        const int bottom = area.bottom() - size.height() + 1;
+        QTest::addColumn<QString>("file");
+        QTest::newRow("beyond the bottom trailing corner")
+            << QPoint(2270, 1408) << QPoint(right, bottom) << u"widget-openbox-back-from-the-bottom-trailing-corner.png"_s;
+        QTest::newRow("beyond the top leading corner")
+            << QPoint(-900, -600) << area.topLeft() << u"widget-openbox-back-from-the-top-leading-corner.png"_s;
+        QTest::newRow("past the trailing edge")
+            << QPoint(area.right() - 40, 300) << QPoint(right, 300) << u"widget-openbox-back-from-the-trailing-edge.png"_s;
+        QTest::newRow("on the screen") << QPoint(200, 300) << QPoint(200, 300) << u"widget-openbox-kept-place.png"_s;
+    }
+    void aPlaceOffTheScreenComesBackOntoIt()
+    {
+        QFETCH(QPoint, stored);
+        QFETCH(QPoint, expected);
+        QFETCH(QString, file);
+        const std::unique_ptr<Settings> places
+            = Settings::createInMemory({ { WidgetPlace::placeKey().name, QVariant(stored) } });
+        DesktopWidgetWindow window(WidgetFamily::systemMedium, {});
+        startAt(window, *places, expected);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!saveScreenshot(window, file).isEmpty());
+        // Only a drag changes what is kept.
+        QCOMPARE(places->value(WidgetPlace::placeKey()), std::optional<QPoint>(stored));
+    }
+
+    // The widget leaves the keyboard with the window the user works in, shown and clicked.
+    void theWidgetTakesNoFocus()
+    {
+        QWidget other;
+        other.setWindowTitle(u"Editor"_s);
+        other.setGeometry(100, 100, 400, 300);
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(other.isActiveWindow(), kSettleMs);
+
+        const std::unique_ptr<Settings> places = Settings::createInMemory();
+        DesktopWidgetWindow window(WidgetFamily::systemSmall, {});
+        const QPoint start = WidgetPlace::defaultPlace(window.size(), window.screen()->availableGeometry());
+        startAt(window, *places, start);
+        if (QTest::currentTestFailed())
+            return;
+        const MouseEvents mouse(window);
+        pointerTo(start + QPoint(40, 40));
+        button(true);
+        button(false);
+        // The window manager gives the focus on a click before it hands the click on.
+        QTRY_COMPARE_WITH_TIMEOUT(mouse.releases, 1, kSettleMs);
+        QVERIFY(inputFocus() != windowOf(window));
+        QVERIFY(other.isActiveWindow());
     }
 
 private:

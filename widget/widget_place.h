@@ -1,0 +1,39 @@
+#pragma once
+
+#include "kit/settings/setting_key.h"
+
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace tunestead {
+
+/// Where the widget sits on the desktop. The place its user dragged it to is kept in the widget
+/// program's own settings file, so the widget comes back there at its next start, as a desktop
+/// keeps a widget where its user put it.
+namespace WidgetPlace {
+
+/// The widget program's own settings: "widget.ini" beside the application's settings file. The
+/// widget never writes the application's files.
+QString settingsFilePath();
+
+/// The top-left corner of the widget's content where its user last dragged it, in desktop
+/// coordinates. Nothing until the first drag.
+const SettingKey<std::optional<QPoint>> &placeKey();
+
+/// Where a widget of `size` appears until its user drags it: the top trailing corner of `area`
+/// (the primary screen's available area), clear of panels.
+QPoint defaultPlace(const QSize &size, const QRect &area);
+
+/// The top-left corner of `widget` moved only as far as it must to lie wholly in one of
+/// `areas`: the one it overlaps most, else the nearest (a lost drag, a screen unplugged). With
+/// no areas, where it is.
+QPoint onScreen(const QRect &widget, const QList<QRect> &areas);
+
+} // namespace WidgetPlace
+
+} // namespace tunestead
