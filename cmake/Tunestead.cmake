@@ -38,8 +38,8 @@ function(_tunestead_unity target)
     if(TUNESTEAD_UNITY_BUILD)
         # A batch includes its .cpp files, which GCC then warns about as if they were headers
         # whenever a class there holds a file-local type; the build without batches still warns
-        # where that matters.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        # where that matters. Clang has no such warning (and warns about the unknown flag).
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
         # A batch includes its files by absolute path, which then stands in __FILE__ (Qt's log
         # macros) and would keep another clone from hitting the compiler cache; relative to the
         # source folder, it is the same in every clone.
@@ -68,7 +68,8 @@ function(tunestead_pch_holder target)
     set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTORCC OFF)
     target_link_libraries(${target} PRIVATE tunestead_options ${ARG_LINKS})
     target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
-    # The checksum ccache hashes in place of the header (see pch_checksum.cmake).
+    # The checksum ccache hashes in place of the header (see pch_checksum.cmake), beside the
+    # compiler's own file (GCC's .gch, clang's .pch).
     set(header ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/cmake_pch.hxx)
     string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
     separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
@@ -77,7 +78,8 @@ function(tunestead_pch_holder target)
     set(property "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
     set(includes "$<$<BOOL:${property}>:-I$<JOIN:${property},;-I>>")
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -DHEADER=${header} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+        COMMAND ${CMAKE_COMMAND} -DHEADER=${header} -DCHECKSUM=${header}${CMAKE_PCH_EXTENSION}.sum
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DBINARY_DIR=${PROJECT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/pch_checksum.cmake --
             ${CMAKE_CXX_COMPILER} ${flags} -std=c++${CMAKE_CXX_STANDARD}
             "$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>" "${definitions}" "${includes}"

@@ -1,8 +1,10 @@
 # Writes the checksum ccache hashes in place of a precompiled header (pch_external_checksum):
-# GCC's .gch files differ from build to build, so hashing them would make every file that uses
-# one miss the cache in another clone. The checksum covers what the header expands to and the
-# flags it was built with, with this clone's folders taken out.
-#   cmake -DHEADER=<cmake_pch.hxx> -DSOURCE_DIR=... -DBINARY_DIR=... -P pch_checksum.cmake -- <compiler> <flags...>
+# GCC's .gch and clang's .pch files differ from build to build, so hashing them would make every
+# file that uses one miss the cache in another clone. The checksum covers what the header expands
+# to and the flags it was built with, with this clone's folders taken out. CHECKSUM is the
+# compiler's file with ".sum" added, where ccache looks for it.
+#   cmake -DHEADER=<cmake_pch.hxx> -DCHECKSUM=<cmake_pch.hxx.gch.sum> -DSOURCE_DIR=... -DBINARY_DIR=...
+#         -P pch_checksum.cmake -- <compiler> <flags...>
 set(command "")
 set(take OFF)
 math(EXPR last "${CMAKE_ARGC} - 1")
@@ -24,4 +26,4 @@ string(JOIN "\n" text ${command} ${expanded})
 string(REPLACE "${BINARY_DIR}" "<build>" text "${text}")
 string(REPLACE "${SOURCE_DIR}" "<source>" text "${text}")
 string(SHA256 sum "${text}")
-file(WRITE "${HEADER}.gch.sum" "${sum}\n")
+file(WRITE "${CHECKSUM}" "${sum}\n")

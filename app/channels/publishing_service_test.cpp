@@ -558,7 +558,7 @@ private Q_SLOTS:
         // Ended during the follow-up, the program does not deliver the listen again.
         m_service->stop();
         m_clock->advance(PublishingService::stopGrace);
-        QVERIFY(settle([this] { return spawnedTaskCount() == 0; }));
+        QVERIFY(settle([] { return spawnedTaskCount() == 0; }));
         QCOMPARE(m_published, QList<QUuid> { listen.id });
         m_service = std::make_shared<PublishingService>(environment());
         m_behaviour->followUp = {};

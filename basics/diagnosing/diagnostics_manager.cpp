@@ -193,7 +193,7 @@ QString DiagnosticsManager::filenameFor(const QString &appName)
     return QString(appName + u" Diagnostics Report.html").replace(whitespace, QStringLiteral("-"));
 }
 
-void DiagnosticsManager::log(const QString &message, std::source_location location)
+void DiagnosticsManager::log(const QString &message, SourceLocation location)
 {
     if (auto logger = readyLogger())
         logger->log(message, QString::fromUtf8(location.file_name()), location.line());
@@ -206,14 +206,14 @@ void DiagnosticsManager::log(const QString &message, const QString &file, const 
         logger->log(message, file, line);
 }
 
-void DiagnosticsManager::log(const std::exception &error, const QString &description, std::source_location location)
+void DiagnosticsManager::log(const std::exception &error, const QString &description, SourceLocation location)
 {
     if (auto logger = readyLogger())
         logger->logError(QString::fromUtf8(error.what()), description, QString::fromUtf8(location.file_name()),
                          location.line());
 }
 
-void DiagnosticsManager::log(const std::exception &error, std::source_location location)
+void DiagnosticsManager::log(const std::exception &error, SourceLocation location)
 {
     log(error, QString(), location);
 }

@@ -3,6 +3,7 @@
 #include "basics/diagnosing/diagnostics_logger.h"
 #include "basics/diagnosing/diagnostics_report.h"
 #include "basics/diagnosing/diagnostics_sharing_client.h"
+#include "kit/deps/source_location.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -10,7 +11,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <source_location>
 
 namespace tunestead {
 
@@ -45,12 +45,12 @@ public:
 
     /// Appends a line to the diagnostics log once it is set up; before that the call does nothing.
     /// Writes nothing to the system log: call sites write their own system-log line.
-    static void log(const QString &message, std::source_location location = std::source_location::current());
+    static void log(const QString &message, SourceLocation location = SourceLocation::current());
     static void log(const QString &message, const QString &file, const QString &function, uint line);
     /// An error entry: the description together with the error's text.
     static void log(const std::exception &error, const QString &description,
-                    std::source_location location = std::source_location::current());
-    static void log(const std::exception &error, std::source_location location = std::source_location::current());
+                    SourceLocation location = SourceLocation::current());
+    static void log(const std::exception &error, SourceLocation location = SourceLocation::current());
 
     /// The log behind the static calls; null until a set-up succeeded.
     static std::shared_ptr<DiagnosticsLogger> logger();

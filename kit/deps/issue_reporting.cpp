@@ -33,7 +33,7 @@ QString Issue::text() const
     return description;
 }
 
-void reportIssue(const QString &description, std::source_location location)
+void reportIssue(const QString &description, SourceLocation location)
 {
     reportIssue(Issue{Issue::Kind::general, description, QByteArray(location.file_name()), int(location.line())});
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "kit/deps/source_location.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-#include <source_location>
 
 namespace tunestead {
 
@@ -32,7 +33,7 @@ struct Issue
     QString text() const;
 };
 
-void reportIssue(const QString &description, std::source_location location = std::source_location::current());
+void reportIssue(const QString &description, SourceLocation location = SourceLocation::current());
 void reportIssue(Issue issue);
 
 /// Where issues go when no `IssueCapture` takes them. Without a reporter they are logged as

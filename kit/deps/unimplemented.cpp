@@ -8,7 +8,7 @@ UnimplementedDependencyError::UnimplementedDependencyError(QString name)
 {
 }
 
-void reportUnimplementedCall(const QString &name, std::source_location location)
+void reportUnimplementedCall(const QString &name, SourceLocation location)
 {
     reportIssue(Issue{Issue::Kind::unimplementedCall, name, QByteArray(location.file_name()), int(location.line())});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/deps/issue_reporting.h"
+#include "kit/deps/source_location.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,7 +10,6 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -31,7 +31,7 @@ private:
 };
 
 /// Reports a call of an unimplemented operation named "Client.operation".
-void reportUnimplementedCall(const QString &name, std::source_location location = std::source_location::current());
+void reportUnimplementedCall(const QString &name, SourceLocation location = SourceLocation::current());
 
 /// Tag for `unimplemented()`: after reporting, the operation ends normally (a void result).
 struct ReturnNormally
@@ -60,7 +60,7 @@ template<typename T>
 inline constexpr bool answersByDefault = std::is_integral_v<T>;
 
 template<typename T>
-QCoro::Task<T> unimplementedTask(QString name, std::optional<T> answer, std::source_location location)
+QCoro::Task<T> unimplementedTask(QString name, std::optional<T> answer, SourceLocation location)
 {
     reportUnimplementedCall(name, location);
     if (!answer)
@@ -68,7 +68,7 @@ QCoro::Task<T> unimplementedTask(QString name, std::optional<T> answer, std::sou
     co_return std::move(*answer);
 }
 
-inline QCoro::Task<void> unimplementedVoidTask(QString name, bool throws, std::source_location location)
+inline QCoro::Task<void> unimplementedVoidTask(QString name, bool throws, SourceLocation location)
 {
     reportUnimplementedCall(name, location);
     if (throws)
@@ -87,7 +87,7 @@ struct Unimplemented<R(Args...)>
 
     // `answer` empty: throw after the report (or answer false/0 for a truth value or a count).
     static std::function<R(Args...)> make(QString name, std::optional<std::conditional_t<std::is_void_v<Value>, bool, Value>> answer,
-                                          std::source_location location)
+                                          SourceLocation location)
     {
         return [name = std::move(name), answer = std::move(answer), location](Args...) -> R {
             if constexpr (std::is_void_v<Value>) {
@@ -127,7 +127,7 @@ struct Unimplemented<R(Args...)>
 ///
 ///     .markFailed = unimplemented<QCoro::Task<void>(qint64, QString)>("OutboxPersistence.markFailed"),
 template<typename Signature>
-std::function<Signature> unimplemented(QString name, std::source_location location = std::source_location::current())
+std::function<Signature> unimplemented(QString name, SourceLocation location = SourceLocation::current())
 {
     return detail::Unimplemented<Signature>::make(std::move(name), std::nullopt, location);
 }
@@ -139,7 +139,7 @@ std::function<Signature> unimplemented(QString name, std::source_location locati
 ///     .clear = unimplemented<void()>("ListenBrainzKeychainClient.clear", returnNormally),
 template<typename Signature, typename Placeholder>
 std::function<Signature> unimplemented(QString name, Placeholder placeholder,
-                                       std::source_location location = std::source_location::current())
+                                       SourceLocation location = SourceLocation::current())
 {
     using Value = typename detail::Unimplemented<Signature>::Value;
     if constexpr (std::is_void_v<Value>) {

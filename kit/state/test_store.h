@@ -3,6 +3,7 @@
 #include "kit/async/clock.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/deps/issue_reporting.h"
+#include "kit/deps/source_location.h"
 #include "kit/state/effect.h"
 #include "kit/state/effect_runtime.h"
 #include "kit/state/feature.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <source_location>
 #include <variant>
 
 namespace tunestead {
@@ -93,7 +93,7 @@ public:
     static_assert(std::equality_comparable<Action>, "a TestStore compares actions with ==");
 
     explicit TestStore(State initialState, F feature = F{},
-                       std::source_location location = std::source_location::current())
+                       SourceLocation location = SourceLocation::current())
         : m_feature(std::move(feature))
         , m_state(std::move(initialState))
         , m_runtime(std::make_shared<detail::EffectRuntime<Action>>(
@@ -121,7 +121,7 @@ public:
     void setIOTimeout(std::chrono::milliseconds timeout) { m_ioTimeout = timeout; }
 
     /// Reduces `action`; `update` turns the state before into the expected state.
-    void send(Action action, Update update = {}, std::source_location location = std::source_location::current())
+    void send(Action action, Update update = {}, SourceLocation location = SourceLocation::current())
     {
         if (m_exhaustivity == Exhaustivity::on && !m_received.empty()) {
             fail(QStringLiteral("Must handle %1 received action(s) before sending an action: %2")
@@ -133,7 +133,7 @@ public:
     }
 
     /// Takes the next action an effect sent, which must equal `expected`, and reduces it.
-    void receive(Action expected, Update update = {}, std::source_location location = std::source_location::current())
+    void receive(Action expected, Update update = {}, SourceLocation location = SourceLocation::current())
     {
         receiveMatching([expected](const Action &action) { return action == expected; },
                         detail::describeAction(expected), update, location);
@@ -141,14 +141,14 @@ public:
 
     /// Takes the next action an effect sent, which must satisfy `matches`, and reduces it.
     void receive(std::function<bool(const Action &)> matches, Update update = {},
-                 std::source_location location = std::source_location::current())
+                 SourceLocation location = SourceLocation::current())
     {
         receiveMatching(matches, QStringLiteral("an action matching the predicate"), update, location);
     }
 
     /// Takes the next action an effect sent, which must be of the case `Case`, and reduces it.
     template<typename Case>
-    void receive(Update update = {}, std::source_location location = std::source_location::current())
+    void receive(Update update = {}, SourceLocation location = SourceLocation::current())
     {
         receiveMatching([](const Action &action) { return std::holds_alternative<Case>(action); },
                         detail::readableTypeName(typeid(Case)), update, location);
@@ -173,7 +173,7 @@ public:
 
     /// Asserts that nothing is left: no unreceived action, no running effect. Then cancels
     /// what still runs. Called by the destructor when a test did not.
-    void finish(std::source_location location = std::source_location::current())
+    void finish(SourceLocation location = SourceLocation::current())
     {
         if (m_finished)
             return;
@@ -201,7 +201,7 @@ public:
 
 private:
     void receiveMatching(const std::function<bool(const Action &)> &matches, const QString &expectation,
-                         const Update &update, std::source_location location)
+                         const Update &update, SourceLocation location)
     {
         drain([this] { return !m_received.empty(); });
         if (m_exhaustivity == Exhaustivity::off) {
@@ -225,7 +225,7 @@ private:
         reduceAndAssert(next, update, location);
     }
 
-    void reduceAndAssert(const Action &action, const Update &update, std::source_location location)
+    void reduceAndAssert(const Action &action, const Update &update, SourceLocation location)
     {
         State expected = m_state;
         const Effect<Action> effect = reduceOnly(action);
@@ -273,7 +273,7 @@ private:
         return descriptions.join(u", ");
     }
 
-    void fail(const QString &message, std::source_location location) const
+    void fail(const QString &message, SourceLocation location) const
     {
         reportIssue(Issue{Issue::Kind::general, featureName<F>() + u": " + message,
                           QByteArray(location.file_name()), int(location.line())});
@@ -285,7 +285,7 @@ private:
     std::deque<Action> m_received;
     Exhaustivity m_exhaustivity = Exhaustivity::on;
     std::chrono::milliseconds m_ioTimeout{0};
-    std::source_location m_location;
+    SourceLocation m_location;
     bool m_finished = false;
 };
 

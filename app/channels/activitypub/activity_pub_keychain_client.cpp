@@ -42,8 +42,8 @@ ActivityPubKeychainClient ActivityPubKeychainClient::over(ChannelKeychain keycha
         return keychain.string(accessTokenEntry()).has_value() && keychain.string(serverURLEntry()).has_value();
     };
     client.fullHandle = [keychain]() -> std::optional<QString> {
-        const std::optional<QString> username = keychain.string(usernameEntry());
-        if (!username)
+        const std::optional<QString> name = keychain.string(usernameEntry());
+        if (!name)
             return std::nullopt;
         const std::optional<QString> server = keychain.string(serverURLEntry());
         if (!server)
@@ -51,7 +51,7 @@ ActivityPubKeychainClient ActivityPubKeychainClient::over(ChannelKeychain keycha
         const std::optional<QString> host = hostOf(*server);
         if (!host)
             return std::nullopt;
-        return QLatin1Char('@') + *username + QLatin1Char('@') + *host;
+        return QLatin1Char('@') + *name + QLatin1Char('@') + *host;
     };
     client.serverHost = [keychain]() -> std::optional<QString> {
         const std::optional<QString> server = keychain.string(serverURLEntry());
@@ -60,8 +60,8 @@ ActivityPubKeychainClient ActivityPubKeychainClient::over(ChannelKeychain keycha
     client.setAccessToken = [keychain](QString value) { return keychain.set(std::move(value), accessTokenEntry()); };
     client.setServerURL = [keychain](QString value) { return keychain.set(std::move(value), serverURLEntry()); };
     client.setUsername = [keychain](QString value) { return keychain.set(std::move(value), usernameEntry()); };
-    client.store = [keychain](QString accessToken, QString serverURL, QString username) {
-        return storeAll(keychain, std::move(accessToken), std::move(serverURL), std::move(username));
+    client.store = [keychain](QString token, QString server, QString name) {
+        return storeAll(keychain, std::move(token), std::move(server), std::move(name));
     };
     // A refusal reaches the caller, so a disconnection the keyring refused is not shown as done.
     client.clear = [keychain]() -> QCoro::Task<void> { co_await ChannelCredentials::removeAll(keychain); };

@@ -16,7 +16,7 @@
 
 namespace tunestead {
 
-class HttpResponse;
+struct HttpResponse;
 
 /// At least 1 and at most 300 grapheme clusters, at most 3000 UTF-8 bytes.
 bool isWithinBlueskyPostLimits(const QString &text);

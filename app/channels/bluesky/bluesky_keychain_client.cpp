@@ -23,12 +23,12 @@ BlueskyKeychainClient BlueskyKeychainClient::over(ChannelKeychain keychain)
             && keychain.string(bluesky_keys::handle()).has_value();
     };
     client.store = [keychain](BlueskySession session, QString appPassword) -> QCoro::Task<void> {
-        const std::optional<QString> did = session.did.isEmpty() ? std::nullopt : std::optional(session.did);
+        const std::optional<QString> storedDID = session.did.isEmpty() ? std::nullopt : std::optional(session.did);
         const ChannelCredentials::Entries entries {
             { bluesky_keys::accessToken(), session.accessToken },
             { bluesky_keys::refreshToken(), session.refreshToken },
             { bluesky_keys::handle(), session.handle },
-            { bluesky_keys::did(), did },
+            { bluesky_keys::did(), storedDID },
             { bluesky_keys::serviceURL(), session.serviceURL },
             { bluesky_keys::appPassword(), appPassword },
         };

@@ -21,7 +21,7 @@ struct LastFMAPI::Call
 namespace {
 
 void logLine(ChannelLogLevel level, const QString &message, const char *function,
-    std::source_location location = std::source_location::current())
+    SourceLocation location = SourceLocation::current())
 {
     writeChannelLog(lcLastFMAPI, level, message, function, location);
 }

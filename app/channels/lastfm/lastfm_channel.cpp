@@ -13,7 +13,7 @@ namespace tunestead {
 namespace {
 
 void channelLogLine(ChannelLogLevel level, const QString &message, const char *function,
-    std::source_location location = std::source_location::current())
+    SourceLocation location = SourceLocation::current())
 {
     writeChannelLog(lcLastFMChannel, level, message, function, location);
 }

@@ -144,7 +144,7 @@ ListenBrainzKeychainClient ListenBrainzKeychainClient::over(ChannelKeychain keyc
         .username = [keychain] { return keychain.string(kClientUsername); },
         .isAuthenticated = [keychain] { return keychain.string(kClientUserToken).has_value(); },
         .setUserToken = [keychain](QString token) { return keychain.set(std::move(token), kClientUserToken); },
-        .setUsername = [keychain](QString username) { return keychain.set(std::move(username), kClientUsername); },
+        .setUsername = [keychain](QString name) { return keychain.set(std::move(name), kClientUsername); },
         .clear = [keychain] { return clearBoth(keychain); },
     };
 }

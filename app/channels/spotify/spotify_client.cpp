@@ -129,8 +129,8 @@ SpotifyClient SpotifyClient::over(std::shared_ptr<SpotifyAPI> api)
               return exchangeCodeVia(api, std::move(code), std::move(verifier), std::move(redirectURI),
                   std::move(clientID), std::move(cancellation));
           };
-    client.refreshToken = [api](QString refreshToken, QString clientID, CancellationToken cancellation) {
-        return refreshVia(api, std::move(refreshToken), std::move(clientID), std::move(cancellation));
+    client.refreshToken = [api](QString token, QString clientID, CancellationToken cancellation) {
+        return refreshVia(api, std::move(token), std::move(clientID), std::move(cancellation));
     };
     client.getCurrentUser = [api](QString token, CancellationToken cancellation) {
         return currentUserVia(api, std::move(token), std::move(cancellation));

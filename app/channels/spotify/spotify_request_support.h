@@ -2,6 +2,7 @@
 
 #include "app/channels/spotify/spotify_log.h"
 #include "kit/async/generators.h"
+#include "kit/deps/source_location.h"
 #include "kit/http/http_error.h"
 #include "kit/http/http_request.h"
 
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <source_location>
 #include <utility>
 
 namespace tunestead {
@@ -20,7 +20,7 @@ namespace tunestead {
 namespace SpotifyRequestSupport {
 
 inline void logLine(ChannelLogLevel level, const QString &message, const char *function,
-    std::source_location location = std::source_location::current())
+    SourceLocation location = SourceLocation::current())
 {
     writeChannelLog(lcSpotifyAPI, level, message, function, location);
 }

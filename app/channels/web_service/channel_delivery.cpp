@@ -31,7 +31,7 @@ QCoro::Task<void> submit(
 
 QCoro::Task<StoreFailure> storePublication(ChannelPublicationPersistence persistence, QUuid listenID,
     ChannelInstanceID instanceID, std::optional<QString> externalID, ChannelLogCategory category,
-    std::source_location location)
+    SourceLocation location)
 {
     std::exception_ptr failure;
     try {
@@ -49,7 +49,7 @@ QCoro::Task<StoreFailure> storePublication(ChannelPublicationPersistence persist
 
 QCoro::Task<StoreFailure> storePublicationRetrying(ChannelPublicationPersistence persistence, QUuid listenID,
     ChannelInstanceID instanceID, std::optional<QString> externalID, ChannelLogCategory category,
-    std::shared_ptr<Clock> clock, CancellationToken token, int attempts, std::source_location location)
+    std::shared_ptr<Clock> clock, CancellationToken token, int attempts, SourceLocation location)
 {
     StoreFailure failure;
     Duration wait = std::chrono::seconds(1);

@@ -6,6 +6,7 @@
 #include "basics/error_tracking/error_tracking_client.h"
 #include "kit/async/cancellation.h"
 #include "kit/async/clock.h"
+#include "kit/deps/source_location.h"
 
 #include <QString>
 #include <QUuid>
@@ -14,7 +15,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <source_location>
 
 namespace tunestead {
 
@@ -57,7 +57,7 @@ struct StoreFailure
 /// operation "write") and handed back instead of thrown.
 QCoro::Task<StoreFailure> storePublication(ChannelPublicationPersistence persistence, QUuid listenID,
     ChannelInstanceID instanceID, std::optional<QString> externalID, ChannelLogCategory category,
-    std::source_location location = std::source_location::current());
+    SourceLocation location = SourceLocation::current());
 
 /// `storePublication` for a listen whose post now exists on the service: a store that fails is
 /// tried again here, up to `attempts` times in all, after 1, 2, 4, ... seconds on `clock`, so the
@@ -65,7 +65,7 @@ QCoro::Task<StoreFailure> storePublication(ChannelPublicationPersistence persist
 QCoro::Task<StoreFailure> storePublicationRetrying(ChannelPublicationPersistence persistence, QUuid listenID,
     ChannelInstanceID instanceID, std::optional<QString> externalID, ChannelLogCategory category,
     std::shared_ptr<Clock> clock, CancellationToken token, int attempts = 3,
-    std::source_location location = std::source_location::current());
+    SourceLocation location = SourceLocation::current());
 
 /// Hands a failed write of an instance with its own server to error tracking (when there is
 /// one) with the entries "channel", "baseURL" (the server's scheme and host only) and

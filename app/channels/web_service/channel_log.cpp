@@ -5,7 +5,7 @@
 namespace tunestead {
 
 void writeChannelLog(ChannelLogCategory category, ChannelLogLevel level, const QString &message, const char *function,
-    std::source_location location)
+    SourceLocation location)
 {
     const LogMark mark = level == ChannelLogLevel::warning ? LogMark::warning
         : level == ChannelLogLevel::failure                ? LogMark::failure

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "kit/deps/source_location.h"
+
 #include <QLoggingCategory>
 #include <QString>
-
-#include <source_location>
 
 namespace tunestead {
 
@@ -23,6 +23,6 @@ using ChannelLogCategory = const QLoggingCategory &(*)();
 /// Writes one line to the diagnostics log (with its mark and `function` as the operation) and,
 /// without the mark, to the system log under `category`. Never pass a token or a request body.
 void writeChannelLog(ChannelLogCategory category, ChannelLogLevel level, const QString &message, const char *function,
-    std::source_location location = std::source_location::current());
+    SourceLocation location = SourceLocation::current());
 
 } // namespace tunestead

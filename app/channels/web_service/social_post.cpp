@@ -31,7 +31,7 @@ AutoPostText renderAutoPost(const QString &postTemplate, const TrackWithContext 
 
 QCoro::Task<void> PendingPublications::store(QUuid listenID, ChannelInstanceID instanceID,
     ChannelPublicationPersistence persistence, ChannelLogCategory category, std::shared_ptr<Clock> clock,
-    CancellationToken token, std::source_location location) const
+    CancellationToken token, SourceLocation location) const
 {
     const auto posted = m_posted->constFind(listenID);
     if (posted == m_posted->constEnd())

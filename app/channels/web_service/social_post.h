@@ -7,6 +7,7 @@
 #include "kit/async/cancellation.h"
 #include "kit/async/clock.h"
 #include "kit/deps/dependency_scope.h"
+#include "kit/deps/source_location.h"
 
 #include <QHash>
 #include <QString>
@@ -15,7 +16,6 @@
 
 #include <memory>
 #include <optional>
-#include <source_location>
 
 namespace tunestead {
 
@@ -71,7 +71,7 @@ public:
     /// tried again locally (never by posting again), and failures are logged, never thrown.
     QCoro::Task<void> store(QUuid listenID, ChannelInstanceID instanceID, ChannelPublicationPersistence persistence,
         ChannelLogCategory category, std::shared_ptr<Clock> clock, CancellationToken token,
-        std::source_location location = std::source_location::current()) const;
+        SourceLocation location = SourceLocation::current()) const;
 
 private:
     std::shared_ptr<QHash<QUuid, QString>> m_posted = std::make_shared<QHash<QUuid, QString>>();

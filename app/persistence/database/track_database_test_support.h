@@ -4,6 +4,7 @@
 
 #include "app/persistence/database/database_migrations.h"
 #include "app/persistence/database/track_database.h"
+#include "kit/deps/source_location.h"
 #include "testing/wait_for_task.h"
 
 #include <QStringList>
@@ -13,14 +14,13 @@
 
 #include <exception>
 #include <memory>
-#include <source_location>
 
 namespace tunestead::testing {
 
 /// Runs a test's body and turns an exception that escapes it (a failing statement, a start that
 /// throws) into a failure of that test alone: escaping into QtTest would end the executable and
 /// skip every later test.
-template<typename Body> void failOnThrow(Body body, std::source_location where = std::source_location::current())
+template<typename Body> void failOnThrow(Body body, SourceLocation where = SourceLocation::current())
 {
     QByteArray message = "Unexpected exception";
     try {

@@ -36,7 +36,7 @@ AutoPostTemplateEditor::AutoPostTemplateEditor(
     connect(m_editor, &TemplateEditor::templateStringChanged, this,
         [this](const QString &text) { m_saves->edited(text); });
     // What was kept for the user while they typed is drawn as the channel reads it once they leave.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
         if (m_shown && old && m_editor->isAncestorOf(old) && !(now && m_editor->isAncestorOf(now)))
             render(*m_shown, m_enabledChannels);
     });
@@ -44,6 +44,8 @@ AutoPostTemplateEditor::AutoPostTemplateEditor(
 
 AutoPostTemplateEditor::~AutoPostTemplateEditor()
 {
+    // The focus leaves the editor while QWidget deletes it, after this editor's members are gone.
+    disconnect(m_focusWatch);
     flush();
 }
 

@@ -54,6 +54,7 @@ private:
     std::unique_ptr<TemplateSaveDebouncer> m_saves;
     std::optional<ChannelInstance> m_shown;
     QStringList m_enabledChannels;
+    QMetaObject::Connection m_focusWatch;
 };
 
 } // namespace tunestead

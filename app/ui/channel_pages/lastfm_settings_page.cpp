@@ -345,12 +345,12 @@ void LastFMSettingsPage::pageAppeared()
 
 void LastFMSettingsPage::renderStatus()
 {
-    using Auth = LastFMAuthFeature;
-    const Auth::AuthStatus &status = m_model->store().state().status;
-    const auto *failed = std::get_if<Auth::Failed>(&status);
-    const auto *authorized = std::get_if<Auth::Authorized>(&status);
-    const bool requesting = std::holds_alternative<Auth::RequestingToken>(status);
-    const bool exchanging = std::holds_alternative<Auth::ExchangingToken>(status);
+    using LastFMAuth = LastFMAuthFeature;
+    const LastFMAuth::AuthStatus &status = m_model->store().state().status;
+    const auto *failed = std::get_if<LastFMAuth::Failed>(&status);
+    const auto *authorized = std::get_if<LastFMAuth::Authorized>(&status);
+    const bool requesting = std::holds_alternative<LastFMAuth::RequestingToken>(status);
+    const bool exchanging = std::holds_alternative<LastFMAuth::ExchangingToken>(status);
 
     // Without an API account nothing can be signed: the sign-in waits for one.
     const bool signs = m_model->hasAPIAccount();
@@ -358,11 +358,11 @@ void LastFMSettingsPage::renderStatus()
     m_apiEntry->setVisible(!signs);
     m_apiStored->setVisible(signs);
     showMessage(m_apiFailure, m_model->apiAccountFailure());
-    m_signIn->setVisible(signs && (std::holds_alternative<Auth::Idle>(status) || failed));
+    m_signIn->setVisible(signs && (std::holds_alternative<LastFMAuth::Idle>(status) || failed));
     showMessage(m_authFailure, failed ? std::optional<QString>(failed->error) : std::nullopt);
     m_progress->setVisible(signs && (requesting || exchanging));
     m_progressLabel->setText(exchanging ? completing() : connecting());
-    m_waiting->setVisible(signs && std::holds_alternative<Auth::WaitingForBrowser>(status));
+    m_waiting->setVisible(signs && std::holds_alternative<LastFMAuth::WaitingForBrowser>(status));
     m_account->setVisible(signs && authorized);
     m_automatic->setVisible(signs && authorized);
     m_important->setVisible(signs && authorized);

@@ -27,14 +27,14 @@ namespace naming = ChannelInstanceNaming;
 
 const QString kTabBaseURL = QStringLiteral("baseURL");
 
-void logFailure(const QString &message, const QString &error, std::source_location location)
+void logFailure(const QString &message, const QString &error, SourceLocation location)
 {
     DiagnosticsManager::log(QStringLiteral("\U0001F534 ") + message + error, location);
     qCCritical(lcChannelsTabFeature).noquote() << message + error;
 }
 
 /// Logs "🔴 " + message + the error.
-Effect<Action>::FailureHandler logOnly(QString message, std::source_location location = std::source_location::current())
+Effect<Action>::FailureHandler logOnly(QString message, SourceLocation location = SourceLocation::current())
 {
     return [message = std::move(message), location](std::exception_ptr error, const Send<Action> &) {
         logFailure(message, describe(error), location);
@@ -45,7 +45,7 @@ Effect<Action>::FailureHandler logOnly(QString message, std::source_location loc
 /// on screen. `resync` puts the user defaults that mirror the instance back in step with it.
 Effect<Action>::FailureHandler logAndReload(QString message, ChannelRegistry registry,
     std::function<void(const QList<ChannelInstance> &)> resync = {},
-    std::source_location location = std::source_location::current())
+    SourceLocation location = SourceLocation::current())
 {
     return [message = std::move(message), registry = std::move(registry), resync = std::move(resync), location](
                std::exception_ptr error, const Send<Action> &send) {
