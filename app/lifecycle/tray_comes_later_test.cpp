@@ -73,8 +73,10 @@ private Q_SLOTS:
             QVERIFY(display.closeWindow(program.processId(), title));
         QTRY_VERIFY_WITH_TIMEOUT(display.visibleWindowTitles(program.processId()).isEmpty(), kStartTimeoutMs);
         if (panel.isEmpty()) {
-            // Without a tray, closing the last window is the way out.
-            QVERIFY(program.waitForFinished(kStartTimeoutMs));
+            // Without a tray, closing the last window is the way out. The wait above runs the event
+            // loop, so the exit may already have been seen: waitForFinished() is false then.
+            QTRY_COMPARE_WITH_TIMEOUT(program.state(), QProcess::NotRunning, kStartTimeoutMs);
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
             QCOMPARE(program.exitCode(), 0);
         } else {
             // Longer than a quit takes, publishing's grace included.

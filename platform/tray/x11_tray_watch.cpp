@@ -55,22 +55,33 @@ X11TrayWatch::~X11TrayWatch()
         xcb_disconnect(m_connection);
 }
 
-void X11TrayWatch::checkOwner()
+uint32_t X11TrayWatch::queryOwner()
 {
     xcb_get_selection_owner_reply_t *reply
         = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_selection), nullptr);
     const uint32_t owner = reply ? reply->owner : 0;
     std::free(reply);
+    return owner;
+}
+
+void X11TrayWatch::checkOwner()
+{
+    uint32_t owner = queryOwner();
+    while (owner) {
+        // Its window's end is the tray's end. The tray may go before the server takes our interest
+        // in it (another client's requests can come first), so the owner is asked again after it:
+        // unchanged, any end from now on is told; changed, the new owner is watched instead.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, owner, XCB_CW_EVENT_MASK, &mask);
+        const uint32_t confirmed = queryOwner();
+        if (confirmed == owner)
+            break;
+        owner = confirmed;
+    }
     if (owner == m_owner)
         return;
     const bool wasAvailable = m_owner != 0;
     m_owner = owner;
-    if (owner) {
-        // Its window's end is the tray's end.
-        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_connection, owner, XCB_CW_EVENT_MASK, &mask);
-    }
-    xcb_flush(m_connection);
     if (wasAvailable != (owner != 0))
         Q_EMIT trayAvailableChanged(owner != 0);
 }

@@ -30,6 +30,7 @@ Q_SIGNALS:
 private:
     void readEvents();
     void checkOwner();
+    uint32_t queryOwner();
 
     xcb_connection_t *m_connection = nullptr;
     QSocketNotifier *m_notifier = nullptr;
