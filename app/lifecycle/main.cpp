@@ -38,6 +38,8 @@
 #include <QEvent>
 #include <QTimer>
 
+#include <functional>
+
 namespace tunestead {
 
 namespace {
@@ -268,21 +270,28 @@ void Main::exitProcess()
     QCoreApplication::exit(0);
 }
 
-void Main::open(const QList<QUrl> &urls, const QString &activationToken)
+namespace {
+
+/// Runs `handle` while the opener holds a later launch's token, so that a window `handle` brings
+/// up takes the focus with it; the token serves that launch only.
+void withActivationToken(const QString &activationToken, const std::function<void()> &handle)
 {
-    // A window a route brings up now takes the focus with the later launch's token.
     MainWindowOpener &opener = MainWindowOpener::shared();
     opener.setActivationToken(activationToken);
-    m_appDelegate->applicationOpenURLs(urls);
+    handle();
     opener.setActivationToken(QString());
+}
+
+} // namespace
+
+void Main::open(const QList<QUrl> &urls, const QString &activationToken)
+{
+    withActivationToken(activationToken, [this, &urls] { m_appDelegate->applicationOpenURLs(urls); });
 }
 
 void Main::reopen(const QString &activationToken)
 {
-    MainWindowOpener &opener = MainWindowOpener::shared();
-    opener.setActivationToken(activationToken);
-    m_appDelegate->applicationShouldHandleReopen();
-    opener.setActivationToken(QString());
+    withActivationToken(activationToken, [this] { m_appDelegate->applicationShouldHandleReopen(); });
 }
 
 } // namespace tunestead

@@ -38,9 +38,10 @@ public:
     static RockskyError webPageAnswer(const QString &summary);
 
     /// The HTTP client's failure as the service's error: a 2xx answer that is a web page is
-    /// `webPageAnswer`; a failed connection a network error; another failure without a status (an answer that cannot be read) an API error of
-    /// code -1 with the client's description; 500, 502, 503 and 504 the service offline; 401 an
-    /// invalid token; 429 the rate limit; any other status an API error with the status text.
+    /// `webPageAnswer`; a failed connection a network error; another failure without a status
+    /// (an answer that cannot be read) an API error of code -1 with the client's description;
+    /// 500, 502, 503 and 504 the service offline; 401 an invalid token; 429 the rate limit; any
+    /// other status an API error with the status text.
     static RockskyError fromHttpError(const HttpError &error);
 
     Kind kind() const { return m_kind; }
