@@ -281,6 +281,7 @@ private Q_SLOTS:
         StatusNotifierItem item(&menu, u"tunestead"_s, h.program);
         item.setIcon(redIcon());
         item.setTitle(u"Tunestead"_s);
+        item.setToolTip(u"Tunestead — not listening"_s);
         QSignalSpy registered(&item, &StatusNotifierItem::registeredChanged);
         item.start();
         QTest::qWait(100);
@@ -299,6 +300,12 @@ private Q_SLOTS:
         // ARGB in network byte order: opaque red.
         QCOMPARE(pixmaps.first().data.left(4), QByteArray("\xff\xff\x00\x00", 4));
         QCOMPARE(layoutLines(h.panel->layout()), QStringList { u"Start listening"_s });
+        // The name, and what the icon shows for the tooltip and for screen readers.
+        QCOMPARE(h.panel->itemProperty(u"Title"_s).toString(), u"Tunestead"_s);
+        QCOMPARE(h.panel->itemProperty(u"IconAccessibleDesc"_s).toString(), u"Tunestead — not listening"_s);
+        DBusToolTip toolTip;
+        h.panel->itemProperty(u"ToolTip"_s).value<QDBusArgument>() >> toolTip;
+        QCOMPARE(toolTip.title, u"Tunestead — not listening"_s);
 
         QSignalSpy activated(&item, &StatusNotifierItem::activated);
         h.panel->callItem(u"Activate"_s, { 10, 20 });
@@ -335,6 +342,30 @@ private Q_SLOTS:
         QVERIFY(!tray.xembedIcon());
         h.panel->stop();
         QTRY_COMPARE_WITH_TIMEOUT(tray.kind(), SystemTray::Kind::none, kWaitMs);
+    }
+
+    // GNOME's legacy tray owns the XEmbed selection beside the AppIndicator watcher and answers
+    // before the item's registration does: Qt's icon would register a second item of its own.
+    void noXEmbedIconWhileAWatcherIsOnTheBus()
+    {
+        PrivateXDisplay display;
+        const QString failure = display.start(PrivateXDisplay::Tray::now);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        BusHarness h;
+        QVERIFY(h.panel->start());
+        QMenu menu;
+        SystemTray tray(&menu, { .bus = h.program, .x11Display = display.name().toLocal8Bit(), .id = u"tunestead"_s });
+        QSignalSpy kinds(&tray, &SystemTray::kindChanged);
+        tray.show();
+        QVERIFY(!tray.xembedIcon());
+        QTRY_COMPARE_WITH_TIMEOUT(tray.kind(), SystemTray::Kind::statusNotifierItem, kWaitMs);
+        QCOMPARE(kinds.size(), 1);
+        QCOMPARE(h.panel->items.size(), 1);
+
+        // The watcher goes: the XEmbed tray takes the icon.
+        h.panel->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(tray.kind(), SystemTray::Kind::xembed, kWaitMs);
+        QVERIFY(tray.xembedIcon());
     }
 
     void anX11TrayIsFollowedAsItComesAndGoes()

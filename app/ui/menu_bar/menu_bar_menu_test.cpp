@@ -1036,6 +1036,31 @@ private Q_SLOTS:
         QCOMPARE(Panel::ownWindows(), QStringList {});
     }
 
+    // GNOME reads the description again at every new icon; screen readers say it.
+    void theIconSaysWhetherItListens_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("listening") << true << u"Tunestead — listening"_s;
+        QTest::newRow("not listening") << false << u"Tunestead — not listening"_s;
+    }
+
+    void theIconSaysWhetherItListens()
+    {
+        QFETCH(bool, listening);
+        QFETCH(QString, text);
+        Panel panel;
+        MenuHarness h;
+        MenuBarIcon &icon = panel.make(h);
+        icon.setListening(!listening);
+        icon.setListening(listening);
+        QCOMPARE(panel.watcher->itemProperty(u"IconAccessibleDesc"_s).toString(), text);
+        DBusToolTip toolTip;
+        panel.watcher->itemProperty(u"ToolTip"_s).value<QDBusArgument>() >> toolTip;
+        QCOMPARE(toolTip.title, text);
+        QCOMPARE(panel.watcher->itemProperty(u"Title"_s).toString(), u"Tunestead"_s);
+    }
+
     // Plasma keeps a copy of each submenu and reads one again only when told it changed: after a
     // like, a publication and a forget its copy is true, and each entry works by the id it holds.
     void aPanelsCopyOfTheSubmenusStaysTrue()
