@@ -810,6 +810,29 @@ private Q_SLOTS:
         QCOMPARE(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()), false);
     }
 
+    // Qt places a popup by its size when it opens: one that grows while open (a listen or a
+    // cover that arrives) must still end wholly on the screen.
+    void theProgramsOwnMenuStaysOnTheScreenAsItGrows()
+    {
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        auto sharedKeys = Settings::createInMemory();
+        MenuBarIcon icon(&menu, *sharedKeys);
+        const QRect room = menu.screen()->availableGeometry();
+        menu.popup(QPoint(room.right() - 120, room.bottom() - 100));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QVERIFY(room.contains(menu.geometry()));
+
+        QMenu *row = menu.addMenu(u"Windowlicker ◷ — Aphex Twin · 1999, a title as long as some are"_s);
+        row->addAction(u"Like track"_s);
+        for (int n = 0; n < 6; ++n)
+            menu.addAction(u"Entry %1"_s.arg(n));
+        QTRY_VERIFY2(room.contains(menu.geometry()),
+            qPrintable(u"%1,%2 %3×%4"_s.arg(menu.x()).arg(menu.y()).arg(menu.width()).arg(menu.height())));
+        QVERIFY(menu.width() > 200);
+        menu.hide();
+    }
+
     void comingOnScreenHandsTheOpenerItsActions()
     {
         QMenu menu;
