@@ -3,6 +3,8 @@
 #include "app/services/app_settings.h"
 #include "app/music_recognition/music_recognition_service.h"
 
+#include <QPointer>
+
 namespace tunestead {
 
 MenuBarExtra::MenuBarExtra(MusicRecognitionService &recognition, Settings &sharedKeys,
@@ -27,7 +29,14 @@ MenuBarExtra::~MenuBarExtra() = default;
 
 void MenuBarExtra::show()
 {
-    m_icon->show();
+    // The windows can be opened from now on; the icon comes once the listens are in the menu: a
+    // panel's first open would otherwise load them while it shows the menu, which it redraws
+    // at its old size, and the program's own first open would grow off the screen.
+    m_icon->handOverActions();
+    m_content->whenLoaded([icon = QPointer<MenuBarIcon>(m_icon)] {
+        if (icon)
+            icon->show();
+    });
 }
 
 QMenu *MenuBarExtra::menu() const

@@ -42,6 +42,9 @@ public:
     QIcon icon() const { return m_icon; }
     void setTitle(const QString &title);
     QString title() const { return m_title; }
+    /// The tooltip, which also tells screen readers what the icon shows.
+    void setToolTip(const QString &toolTip);
+    QString toolTip() const { return m_toolTip; }
 
     /// Whether a watcher took the item and a panel draws it.
     bool isRegistered() const { return m_registered; }
@@ -72,6 +75,7 @@ private:
     QDBusConnection m_connection;
     QIcon m_icon;
     QString m_title;
+    QString m_toolTip;
     QString m_serviceName;
     DBusMenuExporter *m_exporter;
     StatusNotifierItemAdaptor *m_adaptor;
@@ -99,6 +103,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
         "<property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>"
         "<property name=\"IconName\" type=\"s\" access=\"read\"/>"
         "<property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
+        "<property name=\"IconAccessibleDesc\" type=\"s\" access=\"read\"/>"
         "<property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>"
         "<property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
         "<property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>"
@@ -127,6 +132,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QString IconName READ emptyText)
     Q_PROPERTY(tunestead::DBusImageList IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString IconAccessibleDesc READ iconAccessibleDesc)
     Q_PROPERTY(QString OverlayIconName READ emptyText)
     Q_PROPERTY(tunestead::DBusImageList OverlayIconPixmap READ noImages)
     Q_PROPERTY(QString AttentionIconName READ emptyText)
@@ -146,8 +152,9 @@ public:
     QDBusObjectPath menu() const { return QDBusObjectPath(StatusNotifierItem::menuPath()); }
     bool itemIsMenu() const { return true; }
     DBusImageList iconPixmap() const { return m_pixmaps; }
+    QString iconAccessibleDesc() const { return m_item->m_toolTip; }
     DBusImageList noImages() const { return {}; }
-    DBusToolTip toolTip() const { return { {}, {}, m_item->m_title, {} }; }
+    DBusToolTip toolTip() const { return { {}, {}, m_item->m_toolTip, {} }; }
 
     void setIcon(const QIcon &icon) { m_pixmaps = dbusImages(icon); }
 

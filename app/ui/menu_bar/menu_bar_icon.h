@@ -14,9 +14,10 @@ namespace tunestead {
 
 class Settings;
 
-/// The tray icon: "menubarIconOn" while recognition is on, "menubarIconOff" while it is off,
-/// with the tray menu as its menu, in whatever tray the desktop has (a panel that draws the
-/// exported menu itself, or an XEmbed tray where the program draws it). Whether the menu is open
+/// The tray icon: "menubarIconOn" while recognition is on, "menubarIconOff" while it is off (its
+/// tooltip says which), with the tray menu as its menu, in whatever tray the desktop has (a panel
+/// that draws the exported menu itself, or an XEmbed tray where the program draws it, kept on the
+/// screen as it grows while open). Whether the menu is open
 /// is mirrored in the in-memory key "isMenuBarMenuPresented", and writing the key opens or closes
 /// it (the welcome window's "Open Menu"), except while a panel shows it: then nothing pops up
 /// over the panel's menu. A left click on an XEmbed tray opens the menu; a panel's `Activate`
@@ -46,7 +47,12 @@ public:
 
     /// Shows the icon wherever the desktop has a tray, now or later, and hands the opener its actions.
     void show();
+    /// Hands the opener its actions only; `show` does too.
+    void handOverActions();
     void setListening(bool isListening);
+    /// The tooltip, which screen readers also say of the icon: "Tunestead — listening" or
+    /// "Tunestead — not listening".
+    static QString stateText(bool isListening);
 
     QIcon icon() const { return m_tray->icon(); }
     SystemTray *tray() const { return m_tray; }
@@ -58,8 +64,13 @@ Q_SIGNALS:
     /// A panel's left click that opened no menu: the main window comes up.
     void windowRequested();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void setPresented(bool presented);
+    /// Moves the program's own menu back onto its screen where it grew past an edge.
+    void keepOnScreen();
 
     QMenu *m_menu;
     Settings &m_sharedKeys;

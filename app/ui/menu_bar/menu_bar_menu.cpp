@@ -37,6 +37,15 @@ QCoro::Task<void> refreshEvery(std::shared_ptr<Clock> clock, std::function<void(
     }
 }
 
+QCoro::Task<void> runAfterFirstLoadWait(
+    std::shared_ptr<Clock> clock, std::function<void()> run, CancellationToken token)
+{
+    // A plain local: GCC 12 miscompiles a co_await nested in a condition (docs/coroutines.md).
+    const bool elapsed = co_await clock->sleep(MenuBarMenu::firstLoadWait, token);
+    if (elapsed)
+        run();
+}
+
 QCoro::Task<QImage> downloadArtwork(std::shared_ptr<ArtworkDownloader> downloader, QUrl url)
 {
     const ArtworkImage image = co_await downloader->download(url);
@@ -126,8 +135,13 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
         if (store)
             store->send(MenuBarFeature::LoadRecentTracks {});
     });
-    if (store)
-        connect(store, &StoreBase::changed, this, [this] { updateRows(false); });
+    if (store) {
+        connect(store, &StoreBase::changed, this, [this, store] {
+            updateRows(false);
+            if (m_whenLoaded && store->state().shownLoad >= m_awaitedLoad)
+                runWhenLoaded();
+        });
+    }
     if (m_environment.configuration) {
         connect(m_environment.configuration, &ChannelConfigurationState::configurationVersionChanged, this, [this] {
             updateHint();
@@ -164,6 +178,34 @@ MenuBarMenu::~MenuBarMenu()
     m_timer.cancel();
     if (m_environment.notifications)
         m_environment.notifications->removeObservers(this);
+}
+
+void MenuBarMenu::whenLoaded(std::function<void()> ready)
+{
+    MenuStore *store = m_environment.store;
+    if (!store) {
+        ready();
+        return;
+    }
+    m_whenLoaded = std::move(ready);
+    m_awaitedLoad = store->state().loadsStarted + 1;
+    if (m_environment.clock) {
+        // A store that cannot be read keeps the menu as it is; what waits goes on.
+        spawn(runAfterFirstLoadWait(m_environment.clock,
+                  [self = QPointer<MenuBarMenu>(this)] {
+                      if (self)
+                          self->runWhenLoaded();
+                  },
+                  m_timer.token()),
+            QStringLiteral("MenuBarMenu.whenLoaded"));
+    }
+    store->send(MenuBarFeature::LoadRecentTracks {});
+}
+
+void MenuBarMenu::runWhenLoaded()
+{
+    if (const std::function<void()> ready = std::exchange(m_whenLoaded, {}))
+        ready();
 }
 
 QAction *MenuBarMenu::addEntry(const QString &text, std::function<void()> Commands::*command)

@@ -47,6 +47,8 @@ class MenuBarMenu : public QObject
 
 public:
     static constexpr std::chrono::seconds fallbackRefreshInterval { 20 };
+    /// How long `whenLoaded` waits for a load that brings nothing (the store could not be read).
+    static constexpr std::chrono::seconds firstLoadWait { 2 };
 
     struct Commands
     {
@@ -88,6 +90,10 @@ public:
     QMenu *menu() const { return m_menu.get(); }
     QAction *listeningSwitch() const { return m_listeningSwitch; }
 
+    /// Loads the listens now and runs `ready` once they are in the menu, or `firstLoadWait` later
+    /// at the latest; at once without a store. A panel that reads the menu from then on finds them.
+    void whenLoaded(std::function<void()> ready);
+
     /// What the recognition service reports; the switch follows it.
     void setRecognitionStatus(bool isListening, bool isRecognitionDegraded);
 
@@ -118,6 +124,7 @@ private:
     void toggleListening();
     void requestArtwork(const QUrl &url);
     void showCover(const QUrl &url, const QImage &cover);
+    void runWhenLoaded();
 
     Environment m_environment;
     Commands m_commands;
@@ -141,6 +148,9 @@ private:
     bool m_isRecognitionDegraded = false;
     /// What the switch does when chosen: what its text said when the menu was drawn.
     bool m_switchStops = false;
+    std::function<void()> m_whenLoaded;
+    /// The number of the load `m_whenLoaded` waits for.
+    int m_awaitedLoad = 0;
 };
 
 } // namespace tunestead

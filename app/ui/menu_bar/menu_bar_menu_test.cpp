@@ -490,7 +490,6 @@ private Q_SLOTS:
                 u"    —"_s,
                 u"    Scrobble"_s,
                 u"  ListenBrainz-compatible ›"_s,
-                u"    —"_s,
                 u"    Submit"_s,
                 u"  [Checking ListenBrainz…]"_s,
                 u"  Find track on Deezer"_s,
@@ -506,7 +505,6 @@ private Q_SLOTS:
                 u"  Like track"_s,
                 u"  Forget track ›"_s,
                 u"    Yes, forget it"_s,
-                u"  —"_s,
                 u"  —"_s,
                 u"  [Recognized: Dec 16, 2026, 07:02]"_s,
                 u"—"_s,
@@ -637,10 +635,11 @@ private Q_SLOTS:
         QCOMPARE(menu.menu()->actions().at(3), row);
         QCOMPARE(row->menu()->actions().first(), like);
 
-        // A change of the channels' configuration fills the rows anew; the rows stay.
+        // A change of the channels' configuration fills the rows anew; the rows and the entries
+        // that stand stay.
         h.configuration.raise();
         QCOMPARE(menu.menu()->actions().at(3), row);
-        QVERIFY(row->menu()->actions().first() != like);
+        QCOMPARE(row->menu()->actions().first(), like);
     }
 
     void theTitleRowShowsTheCoverOnceLoaded()
@@ -811,6 +810,29 @@ private Q_SLOTS:
         QCOMPARE(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()), false);
     }
 
+    // Qt places a popup by its size when it opens: one that grows while open (a listen or a
+    // cover that arrives) must still end wholly on the screen.
+    void theProgramsOwnMenuStaysOnTheScreenAsItGrows()
+    {
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        auto sharedKeys = Settings::createInMemory();
+        MenuBarIcon icon(&menu, *sharedKeys);
+        const QRect room = menu.screen()->availableGeometry();
+        menu.popup(QPoint(room.right() - 120, room.bottom() - 100));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QVERIFY(room.contains(menu.geometry()));
+
+        QMenu *row = menu.addMenu(u"Windowlicker ◷ — Aphex Twin · 1999, a title as long as some are"_s);
+        row->addAction(u"Like track"_s);
+        for (int n = 0; n < 6; ++n)
+            menu.addAction(u"Entry %1"_s.arg(n));
+        QTRY_VERIFY2(room.contains(menu.geometry()),
+            qPrintable(u"%1,%2 %3×%4"_s.arg(menu.x()).arg(menu.y()).arg(menu.width()).arg(menu.height())));
+        QVERIFY(menu.width() > 200);
+        menu.hide();
+    }
+
     void comingOnScreenHandsTheOpenerItsActions()
     {
         QMenu menu;
@@ -965,7 +987,7 @@ private Q_SLOTS:
         // A heading with its text, and the rest as the menu has it.
         QCOMPARE(layoutLines(panel.watcher->layout()),
             QStringList({ u"Start listening"_s, u"—"_s, u"[Recent Tracks]"_s, u"Teardrop — Massive Attack ›"_s,
-                u"  Like track"_s, u"  Forget track ›"_s, u"    Yes, forget it"_s, u"  —"_s, u"  —"_s,
+                u"  Like track"_s, u"  Forget track ›"_s, u"    Yes, forget it"_s, u"  —"_s,
                 u"  [Recognized: Dec 16, 2026, 07:02]"_s, u"—"_s, u"Settings…"_s, u"Show window"_s, u"—"_s,
                 u"Quit Tunestead"_s }));
         // A panel that asks the program to draw the menu gets nothing floating either.
@@ -1035,6 +1057,109 @@ private Q_SLOTS:
             h.calls.clear();
         }
         QCOMPARE(Panel::ownWindows(), QStringList {});
+    }
+
+    // GNOME reads the description again at every new icon; screen readers say it.
+    void theIconSaysWhetherItListens_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("listening") << true << u"Tunestead — listening"_s;
+        QTest::newRow("not listening") << false << u"Tunestead — not listening"_s;
+    }
+
+    void theIconSaysWhetherItListens()
+    {
+        QFETCH(bool, listening);
+        QFETCH(QString, text);
+        Panel panel;
+        MenuHarness h;
+        MenuBarIcon &icon = panel.make(h);
+        icon.setListening(!listening);
+        icon.setListening(listening);
+        QCOMPARE(panel.watcher->itemProperty(u"IconAccessibleDesc"_s).toString(), text);
+        DBusToolTip toolTip;
+        panel.watcher->itemProperty(u"ToolTip"_s).value<QDBusArgument>() >> toolTip;
+        QCOMPARE(toolTip.title, text);
+        QCOMPARE(panel.watcher->itemProperty(u"Title"_s).toString(), u"Tunestead"_s);
+    }
+
+    // Plasma keeps a copy of each submenu and reads one again only when told it changed: after a
+    // like, a publication and a forget its copy is true, and each entry works by the id it holds.
+    void aPanelsCopyOfTheSubmenusStaysTrue()
+    {
+        Panel panel;
+        MenuHarness h;
+        TrackWithContext teardrop = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
+        const TrackWithContext xtal = listen(1, u"Xtal"_s, u"Aphex Twin"_s);
+        h.tracks = { teardrop, xtal };
+        h.groups.insert(teardrop.listen.id, h.everyKindOfChannel());
+        panel.make(h);
+        CachingPanel copy(*panel.watcher);
+        copy.open();
+        const int rowID = copy.idOf(u"Teardrop — Massive Attack"_s);
+        const int xtalID = copy.idOf(u"Xtal — Aphex Twin"_s);
+        copy.open(rowID);
+        const int likeID = copy.idOf(u"Like track"_s, rowID);
+        const int forgetID = copy.idOf(u"Forget track"_s, rowID);
+        const int lastFMID = copy.idOf(u"Last.fm"_s, rowID);
+        copy.open(forgetID);
+        copy.open(lastFMID);
+        const int confirmID = copy.idOf(u"Yes, forget it"_s, forgetID);
+        const int openID = copy.idOf(u"Open track"_s, lastFMID);
+        QVERIFY(rowID > 0 && xtalID > 0 && likeID > 0 && confirmID > 0 && openID > 0);
+        h.calls.clear();
+
+        // Liked: the store now has the like.
+        teardrop.sentiment = TrackSentiment { teardrop.track.id, SentimentValue::liked, utc(2026, 12, 16, 7, 30) };
+        h.tracks = { teardrop, xtal };
+        QVERIFY(copy.click(likeID));
+        QTRY_COMPARE(h.calls, QStringList { u"like Teardrop"_s });
+        copy.settle();
+        copy.open();
+        copy.open(rowID);
+        const QStringList liked = copy.lines(rowID);
+        QCOMPARE(liked.first(), u"Unlike track"_s);
+        QCOMPARE(liked.last(), u"[♥ Liked!]"_s);
+        QCOMPARE(copy.idOf(u"Unlike track"_s, rowID), likeID);
+        QCOMPARE(copy.idOf(u"Forget track"_s, rowID), forgetID);
+
+        // Published while the submenu is open: the open copy shows it without being opened again.
+        ChannelPublication published;
+        published.listenID = teardrop.listen.id;
+        published.channelID = ChannelInstanceID(u"lastfm"_s);
+        published.publishedAt = utc(2026, 12, 16, 7, 31);
+        teardrop.publications = { published };
+        h.tracks = { teardrop, xtal };
+        h.notifications.post(NotificationName::channelPublicationStored(), QVariant::fromValue(QUuid()));
+        TestClock::drainPostedWork();
+        copy.settle();
+        QCOMPARE(copy.lines(rowID).mid(copy.lines(rowID).size() - 4),
+            (QStringList { u"[Recognized: Dec 16, 2026, 07:02]"_s, u"[Scrobbled to…]"_s,
+                u"[• Last.fm: Dec 16, 2026, 07:31]"_s, u"[♥ Liked!]"_s }));
+
+        // Every entry the copy holds still works by its id.
+        h.calls.clear();
+        for (const auto &[id, call] : { std::pair { likeID, u"unlike Teardrop"_s }, std::pair { openID, u"open"_s } }) {
+            QVERIFY(copy.click(id));
+            QTRY_COMPARE(h.calls, QStringList { call });
+            TestClock::drainPostedWork();
+            h.calls.clear();
+        }
+
+        // Forgotten: the row goes, the one that stays keeps its id and its entries.
+        h.tracks = { xtal };
+        QVERIFY(copy.click(confirmID));
+        QTRY_COMPARE(h.calls, QStringList { u"forget Teardrop"_s });
+        TestClock::drainPostedWork();
+        copy.settle();
+        copy.open();
+        QCOMPARE(copy.idOf(u"Teardrop — Massive Attack"_s), -1);
+        QCOMPARE(copy.idOf(u"Xtal — Aphex Twin"_s), xtalID);
+        copy.open(xtalID);
+        h.calls.clear();
+        QVERIFY(copy.click(copy.idOf(u"Like track"_s, xtalID)));
+        QTRY_COMPARE(h.calls, QStringList { u"like Xtal"_s });
     }
 };
 
