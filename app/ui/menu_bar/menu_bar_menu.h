@@ -31,8 +31,8 @@ class NotificationCenter;
 class Settings;
 class TrackActionStores;
 
-/// The tray menu: the listening switch, a hint when the recognition service lacks its
-/// credentials, the ten most recent listens with a submenu each ("No recent tracks" without
+/// The tray menu: the listening switch, a line while no audio server answers, a hint when the
+/// recognition service lacks its credentials, the ten most recent listens with a submenu each ("No recent tracks" without
 /// any), and the entries for the settings window, the main window and quitting.
 ///
 /// It asks its store for a load whenever it is about to open and for a refresh on every
@@ -88,8 +88,9 @@ public:
     QMenu *menu() const { return m_menu.get(); }
     QAction *listeningSwitch() const { return m_listeningSwitch; }
 
-    /// What the recognition service reports; the switch follows it.
-    void setRecognitionStatus(bool isListening, bool isRecognitionDegraded);
+    /// What the recognition service reports; the switch follows it. While listening finds no
+    /// audio server, a line under the switch says so.
+    void setRecognitionStatus(bool isListening, bool isRecognitionDegraded, bool isAudioServerMissing = false);
 
     /// "Restarting listening…", "Stop listening" or "Start listening".
     static QString listeningSwitchText(bool isRecognitionDegraded, bool isListening);
@@ -126,6 +127,7 @@ private:
     CancellationSource m_timer;
     QAction *m_degradedLine = nullptr;
     QAction *m_listeningSwitch = nullptr;
+    QAction *m_audioServerLine = nullptr;
     QAction *m_hintEntry = nullptr;
     QAction *m_topSeparator = nullptr;
     QAction *m_emptyLine = nullptr;
@@ -139,6 +141,7 @@ private:
     QHash<QUrl, QIcon> m_artwork;
     bool m_isListening = false;
     bool m_isRecognitionDegraded = false;
+    bool m_isAudioServerMissing = false;
     /// What the switch does when chosen: what its text said when the menu was drawn.
     bool m_switchStops = false;
 };
