@@ -764,6 +764,24 @@ private Q_SLOTS:
         QCOMPARE(rows, 10);
     }
 
+    void theNoAudioServerLinePicture()
+    {
+        MenuHarness h;
+        h.listRichAndPlainListens();
+        MenuBarMenu &menu = h.make();
+        menu.setRecognitionStatus(true, false, true);
+        QMenu *top = menu.menu();
+        top->popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        TestClock::drainPostedWork();
+        QAction *line = find(top, u"No audio server is running — listening resumes when it is back"_s);
+        QVERIFY(line && !line->isEnabled());
+        QVERIFY(top->actionGeometry(line).width() > top->fontMetrics().horizontalAdvance(line->text()));
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(top->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/tray_menu_no_audio_server.png")));
+        top->hide();
+    }
+
     void theOpenMenuPicture()
     {
         MenuHarness h;
