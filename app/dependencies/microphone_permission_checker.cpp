@@ -12,8 +12,8 @@ MicrophonePermissionChecker MicrophonePermissionCheckerKey::liveValue()
 {
     // While no audio server answers, the inputs are unknown: the last answer stands, so an audio
     // server that restarts does not read as a microphone taken away.
-    const auto lastKnown = std::make_shared<std::atomic<MicrophoneAuthorizationStatus>>(
-        MicrophoneAuthorizationStatus::restricted);
+    const auto lastKnown
+        = std::make_shared<std::atomic<MicrophoneAuthorizationStatus>>(MicrophoneAuthorizationStatus::restricted);
     return { .authorizationStatus = [lastKnown] {
         switch (PulseAudioCaptureDevice::inputs()) {
         case PulseAudioCaptureDevice::Inputs::available:

@@ -130,8 +130,8 @@ private:
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
             if (self->m_contextReady)
-                self->fail(false,
-                    QStringLiteral("the audio server went away (%1)").arg(errorText(pa_context_errno(context))));
+                self->fail(
+                    false, QStringLiteral("the audio server went away (%1)").arg(errorText(pa_context_errno(context))));
             else
                 self->failConnecting(pa_context_errno(context));
             break;

@@ -82,8 +82,8 @@ struct FakeRecognition
             .stop = [this] { set(false); },
             .observe = [this](QObject *, std::function<void(bool)> onChange) { changed = std::move(onChange); },
             .isAudioServerMissing = [this] { return audioServerMissing; },
-            .observeAudioServer =
-                [this](QObject *, std::function<void(bool)> onChange) { audioServerChanged = std::move(onChange); },
+            .observeAudioServer
+            = [this](QObject *, std::function<void(bool)> onChange) { audioServerChanged = std::move(onChange); },
         };
     }
     void setAudioServerMissing(bool value)

@@ -32,8 +32,9 @@ class Settings;
 class TrackActionStores;
 
 /// The tray menu: the listening switch, a line while no audio server answers, a hint when the
-/// recognition service lacks its credentials, the ten most recent listens with a submenu each ("No recent tracks" without
-/// any), and the entries for the settings window, the main window and quitting.
+/// recognition service lacks its credentials, the ten most recent listens with a submenu each
+/// ("No recent tracks" without any), and the entries for the settings window, the main window
+/// and quitting.
 ///
 /// It asks its store for a load whenever it is about to open and for a refresh on every
 /// "trackRecognized", "trackPublished", "channelPublicationStored" and "trackEnriched"

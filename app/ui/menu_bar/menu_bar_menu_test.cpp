@@ -418,9 +418,9 @@ private Q_SLOTS:
         // While recognition restarts itself the user can still switch it off.
         QTest::newRow("restarting") << true << true << false
                                     << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s } << u"stop"_s;
-        QTest::newRow("restarting while off") << false << true << false
-                                              << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s }
-                                              << u"start"_s;
+        QTest::newRow("restarting while off")
+            << false << true << false << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s }
+            << u"start"_s;
         QTest::newRow("no audio server") << true << false << true
                                          << QStringList { u"Stop listening"_s, noServer, u"—"_s } << u"stop"_s;
         QTest::newRow("no audio server, restarting")
