@@ -3,6 +3,7 @@
 #include "app/channels/channel_configuration_state.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/channels/web_service/enrichment_trigger.h"
+#include "app/music_recognition/music_recognition_service.h"
 #include "app/services/artwork_downloader.h"
 #include "app/ui/menu_bar/track_action_stores.h"
 #include "app/ui/menu_bar/track_menu_item.h"
@@ -113,6 +114,8 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
     // while the host's menu is open nor from the program's windows.
     m_listeningSwitch = new QAction(listeningSwitchText(false, false), menu);
     connect(m_listeningSwitch, &QAction::triggered, this, &MenuBarMenu::toggleListening);
+    m_audioServerLine = new QAction(MusicRecognitionService::audioServerMissingText(), menu);
+    m_audioServerLine->setEnabled(false);
     m_hintEntry = addEntry(QString(), &Commands::showSettings);
     m_topSeparator = new QAction(menu);
     m_topSeparator->setSeparator(true);
@@ -225,12 +228,14 @@ QString MenuBarMenu::listeningSwitchText(bool isRecognitionDegraded, bool isList
     return isListening ? QStringLiteral("Stop listening") : QStringLiteral("Start listening");
 }
 
-void MenuBarMenu::setRecognitionStatus(bool isListening, bool isRecognitionDegraded)
+void MenuBarMenu::setRecognitionStatus(bool isListening, bool isRecognitionDegraded, bool isAudioServerMissing)
 {
-    if (isListening == m_isListening && isRecognitionDegraded == m_isRecognitionDegraded)
+    if (isListening == m_isListening && isRecognitionDegraded == m_isRecognitionDegraded
+        && isAudioServerMissing == m_isAudioServerMissing)
         return;
     m_isListening = isListening;
     m_isRecognitionDegraded = isRecognitionDegraded;
+    m_isAudioServerMissing = isAudioServerMissing;
     m_switchStops = m_isListening;
     m_listeningSwitch->setText(listeningSwitchText(false, m_isListening));
     arrange();
@@ -252,6 +257,8 @@ void MenuBarMenu::arrange()
     if (m_isRecognitionDegraded)
         wanted << m_degradedLine;
     wanted << m_listeningSwitch;
+    if (m_isListening && m_isAudioServerMissing)
+        wanted << m_audioServerLine;
     if (m_showsHint)
         wanted << m_hintEntry;
     wanted << m_topSeparator;

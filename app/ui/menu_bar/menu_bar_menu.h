@@ -31,9 +31,10 @@ class NotificationCenter;
 class Settings;
 class TrackActionStores;
 
-/// The tray menu: the listening switch, a hint when the recognition service lacks its
-/// credentials, the ten most recent listens with a submenu each ("No recent tracks" without
-/// any), and the entries for the settings window, the main window and quitting.
+/// The tray menu: the listening switch, a line while no audio server answers, a hint when the
+/// recognition service lacks its credentials, the ten most recent listens with a submenu each
+/// ("No recent tracks" without any), and the entries for the settings window, the main window
+/// and quitting.
 ///
 /// It asks its store for a load whenever it is about to open and for a refresh on every
 /// "trackRecognized", "trackPublished", "channelPublicationStored" and "trackEnriched"
@@ -94,8 +95,9 @@ public:
     /// at the latest; at once without a store. A panel that reads the menu from then on finds them.
     void whenLoaded(std::function<void()> ready);
 
-    /// What the recognition service reports; the switch follows it.
-    void setRecognitionStatus(bool isListening, bool isRecognitionDegraded);
+    /// What the recognition service reports; the switch follows it. While listening finds no
+    /// audio server, a line under the switch says so.
+    void setRecognitionStatus(bool isListening, bool isRecognitionDegraded, bool isAudioServerMissing = false);
 
     /// "Restarting listening…", "Stop listening" or "Start listening".
     static QString listeningSwitchText(bool isRecognitionDegraded, bool isListening);
@@ -133,6 +135,7 @@ private:
     CancellationSource m_timer;
     QAction *m_degradedLine = nullptr;
     QAction *m_listeningSwitch = nullptr;
+    QAction *m_audioServerLine = nullptr;
     QAction *m_hintEntry = nullptr;
     QAction *m_topSeparator = nullptr;
     QAction *m_emptyLine = nullptr;
@@ -146,6 +149,7 @@ private:
     QHash<QUrl, QIcon> m_artwork;
     bool m_isListening = false;
     bool m_isRecognitionDegraded = false;
+    bool m_isAudioServerMissing = false;
     /// What the switch does when chosen: what its text said when the menu was drawn.
     bool m_switchStops = false;
     std::function<void()> m_whenLoaded;

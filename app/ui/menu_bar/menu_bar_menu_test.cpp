@@ -409,26 +409,35 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("listening");
         QTest::addColumn<bool>("degraded");
+        QTest::addColumn<bool>("noAudioServer");
         QTest::addColumn<QStringList>("top");
         QTest::addColumn<QString>("command");
-        QTest::newRow("off") << false << false << QStringList { u"Start listening"_s } << u"start"_s;
-        QTest::newRow("on") << true << false << QStringList { u"Stop listening"_s } << u"stop"_s;
+        const QString noServer = u"[No audio server is running — listening resumes when it is back]"_s;
+        QTest::newRow("off") << false << false << false << QStringList { u"Start listening"_s, u"—"_s } << u"start"_s;
+        QTest::newRow("on") << true << false << false << QStringList { u"Stop listening"_s, u"—"_s } << u"stop"_s;
         // While recognition restarts itself the user can still switch it off.
-        QTest::newRow("restarting") << true << true << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s }
-                                    << u"stop"_s;
+        QTest::newRow("restarting") << true << true << false
+                                    << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s } << u"stop"_s;
         QTest::newRow("restarting while off")
-            << false << true << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s } << u"start"_s;
+            << false << true << false << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s }
+            << u"start"_s;
+        QTest::newRow("no audio server") << true << false << true
+                                         << QStringList { u"Stop listening"_s, noServer, u"—"_s } << u"stop"_s;
+        QTest::newRow("no audio server, restarting")
+            << true << true << true << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s, noServer }
+            << u"stop"_s;
     }
 
     void theListeningSwitch()
     {
         QFETCH(bool, listening);
         QFETCH(bool, degraded);
+        QFETCH(bool, noAudioServer);
         QFETCH(QStringList, top);
         QFETCH(QString, command);
         MenuHarness h;
         MenuBarMenu &menu = h.make();
-        menu.setRecognitionStatus(listening, degraded);
+        menu.setRecognitionStatus(listening, degraded, noAudioServer);
         QCOMPARE(tree(menu.menu()).mid(0, top.size()), top);
         menu.listeningSwitch()->trigger();
         QCOMPARE(h.calls, QStringList { command });
@@ -752,6 +761,24 @@ private Q_SLOTS:
         for (const QAction *action : menu.menu()->actions())
             rows += action->menu() ? 1 : 0;
         QCOMPARE(rows, 10);
+    }
+
+    void theNoAudioServerLinePicture()
+    {
+        MenuHarness h;
+        h.listRichAndPlainListens();
+        MenuBarMenu &menu = h.make();
+        menu.setRecognitionStatus(true, false, true);
+        QMenu *top = menu.menu();
+        top->popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        TestClock::drainPostedWork();
+        QAction *line = find(top, u"No audio server is running — listening resumes when it is back"_s);
+        QVERIFY(line && !line->isEnabled());
+        QVERIFY(top->actionGeometry(line).width() > top->fontMetrics().horizontalAdvance(line->text()));
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(top->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/tray_menu_no_audio_server.png")));
+        top->hide();
     }
 
     void theOpenMenuPicture()
