@@ -7,6 +7,7 @@
 #include "basics/string_extensions/text_characters.h"
 #include "kit/deps/dependencies.h"
 #include "kit/http/http_error.h"
+#include "kit/http/http_response.h"
 #include "kit/http/http_session.h"
 
 #include <QCryptographicHash>
@@ -74,7 +75,7 @@ QUrlQuery queryOf(const QString &name, const QString &value)
 
 QJsonObject bodyObject(const HttpResponse &response)
 {
-    return QJsonDocument::fromJson(response.body).object();
+    return parseJsonAnswer(response.body).object();
 }
 
 QString errorName(const HttpResponse &response)
@@ -314,7 +315,7 @@ struct BlueskyAPI::Core
         try {
             const HttpRequest request = HttpRequest::get(url);
             const HttpResponse response = co_await session.send(request);
-            const QJsonDocument document = QJsonDocument::fromJson(response.body);
+            const QJsonDocument document = parseJsonAnswer(response.body);
             if (!document.isObject())
                 co_return std::nullopt;
             co_return document.object();
