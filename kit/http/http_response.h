@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QString>
 #include <QSet>
+#include <QString>
 #include <QUrl>
 
 namespace tunestead {

@@ -561,13 +561,13 @@ private Q_SLOTS:
         // The texts of the answer, member names before values, in document order.
         QTest::addColumn<QStringList>("texts");
         const QString replacement(QChar::ReplacementCharacter);
-        QTest::newRow("lone high surrogate") << QByteArray(R"({"t":"a\ud800b"})")
-                                             << QStringList { u"t"_qs, u"a"_qs + replacement + u"b"_qs };
-        QTest::newRow("lone low surrogate at the end") << QByteArray(R"(["x\uDC00"])")
-                                                       << QStringList { u"x"_qs + replacement };
+        QTest::newRow("lone high surrogate")
+            << QByteArray(R"({"t":"a\ud800b"})") << QStringList { u"t"_qs, u"a"_qs + replacement + u"b"_qs };
+        QTest::newRow("lone low surrogate at the end")
+            << QByteArray(R"(["x\uDC00"])") << QStringList { u"x"_qs + replacement };
         QTest::newRow("high surrogate at the end") << QByteArray(R"(["\ud83c"])") << QStringList { replacement };
-        QTest::newRow("pair in the wrong order") << QByteArray(R"(["\udfb5\ud83c"])")
-                                                 << QStringList { replacement + replacement };
+        QTest::newRow("pair in the wrong order")
+            << QByteArray(R"(["\udfb5\ud83c"])") << QStringList { replacement + replacement };
         QTest::newRow("pair kept") << QByteArray(R"(["\ud83c\udfb5"])") << QStringList { u"🎵"_qs };
         QTest::newRow("member name, nested") << QByteArray(R"({"a\ud800":{"b":["\udc00c"]}})")
                                              << QStringList { u"a"_qs + replacement, u"b"_qs, replacement + u"c"_qs };

@@ -1,9 +1,9 @@
 #include "platform/recognition/audd_recognition.h"
 
+#include "kit/http/http_response.h"
 #include "platform/recognition/multipart_form_data.h"
 #include "platform/recognition/recognition_error.h"
 #include "platform/recognition/recognition_json.h"
-#include "kit/http/http_response.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

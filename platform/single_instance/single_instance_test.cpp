@@ -131,7 +131,8 @@ private Q_SLOTS:
         QTest::newRow("reopen after the limit") << QByteArray(limit - 1, 'A') + "reopen\n" << 1 << 0 << 0;
         QTest::newRow("a line after one over the limit") << QByteArray(70000, 'A') + "\nreopen\n" << 2 << 1 << 0;
         QTest::newRow("address at the limit") << open + QByteArray(limit - open.size(), 'a') + "\n" << 1 << 0 << 1;
-        QTest::newRow("one byte over the limit") << open + QByteArray(limit + 1 - open.size(), 'a') + "\n" << 1 << 0 << 0;
+        QTest::newRow("one byte over the limit") << open + QByteArray(limit + 1 - open.size(), 'a') + "\n"
+                                                 << 1 << 0 << 0;
     }
 
     void anOverLongLineIsRefusedWhole()

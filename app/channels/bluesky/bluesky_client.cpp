@@ -157,9 +157,10 @@ QList<FacetMatch> matchesOf(const QRegularExpression &pattern, const QString &te
 
 // White space as the protocol library's patterns read it (JavaScript's "\s"); Qt's own "\s"
 // misses U+FEFF, and without Unicode properties everything beyond ASCII.
-#define TS_WHITE u"\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
+#define FACET_WHITE_SPACE                                                                                              \
+    u"\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
 // Invisible characters that end a tag as white space does.
-#define TS_INVISIBLE u"\\x{AD}\\x{2060}\\x{200B}\\x{200C}\\x{200D}\\x{20E2}"
+#define FACET_INVISIBLE u"\\x{AD}\\x{2060}\\x{200B}\\x{200C}\\x{200D}\\x{20E2}"
 
 /// An address the server takes as a URI: something after the "//" that is not another "/".
 bool isPostableAddress(QStringView address)
@@ -171,7 +172,7 @@ bool isPostableAddress(QStringView address)
 QList<FacetMatch> linkMatches(const QString &text)
 {
     // An address runs to the next white space; a bare domain gets no link.
-    static const QRegularExpression link(u"(?:^|[" TS_WHITE u"(])(https?://[^" TS_WHITE u"]+)"_qs);
+    static const QRegularExpression link(u"(?:^|[" FACET_WHITE_SPACE u"(])(https?://[^" FACET_WHITE_SPACE u"]+)"_qs);
     QList<FacetMatch> links;
     for (FacetMatch found : matchesOf(link, text)) {
         // One closing punctuation mark is the sentence's, and so is a closing bracket when the
@@ -195,9 +196,11 @@ QList<FacetMatch> tagMatches(const QString &text)
 {
     // A tag runs to the next white space and needs something that is neither a digit nor
     // punctuation: "#1" is a rank, and a keycap "#️⃣" is no tag.
-    static const QRegularExpression hashtag(u"(?:^|[" TS_WHITE u"])([#\\x{FF03}](?:(?!\\x{FE0F})[^" TS_WHITE
-                                            TS_INVISIBLE u"]*[^0-9\\p{P}" TS_WHITE TS_INVISIBLE u"]+[^" TS_WHITE
-                                            TS_INVISIBLE u"]*)?)"_qs);
+    static const QRegularExpression hashtag(u"(?:^|[" FACET_WHITE_SPACE u"])"
+                                            u"([#\\x{FF03}](?:(?!\\x{FE0F})"
+                                            u"[^" FACET_WHITE_SPACE FACET_INVISIBLE u"]*"
+                                            u"[^0-9\\p{P}" FACET_WHITE_SPACE FACET_INVISIBLE u"]+"
+                                            u"[^" FACET_WHITE_SPACE FACET_INVISIBLE u"]*)?)"_qs);
     static const QRegularExpression trailingPunctuation(u"\\p{P}+$"_qs);
     QList<FacetMatch> tags;
     for (FacetMatch found : matchesOf(hashtag, text)) {
@@ -225,8 +228,9 @@ QList<BlueskyFacet> detectBlueskyFacets(const QString &text)
     const auto add = [&](BlueskyFacet::Kind kind, const FacetMatch &found, QString value) {
         facets.append({ kind, utf8Length(text, found.start), utf8Length(text, found.end), std::move(value) });
     };
-    static const QRegularExpression mention(u"(?:^|[" TS_WHITE
-                                            u"(])(@([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\\.)+[a-zA-Z]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"_qs);
+    static const QRegularExpression mention(
+        u"(?:^|[" FACET_WHITE_SPACE u"(])(@([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\\.)+"
+        u"[a-zA-Z]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"_qs);
     for (const FacetMatch &found : matchesOf(mention, text)) {
         if (!insideLink(found))
             add(BlueskyFacet::Kind::mention, found, text.mid(found.start + 1, found.end - found.start - 1));
@@ -240,8 +244,8 @@ QList<BlueskyFacet> detectBlueskyFacets(const QString &text)
     return facets;
 }
 
-#undef TS_WHITE
-#undef TS_INVISIBLE
+#undef FACET_WHITE_SPACE
+#undef FACET_INVISIBLE
 
 namespace {
 

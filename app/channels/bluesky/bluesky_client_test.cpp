@@ -241,8 +241,8 @@ private Q_SLOTS:
         FakeBluesky f;
         f.signIn();
         waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
-        f.server.route("GET", "/song").answerByDefault(
-            FakeAnswer::withStatus(200, "<meta property=\"og:title\" content=\"Song\">", "text/html"));
+        f.server.route("GET", "/song")
+            .answerByDefault(FakeAnswer::withStatus(200, "<meta property=\"og:title\" content=\"Song\">", "text/html"));
         const QString page = f.server.baseUrl().toString() + u"/song"_qs;
         waitForTask(f.api.createPost(linked ? before + page : before, std::nullopt));
         const QJsonObject record = f.lastRecordRequest()[u"record"_qs].toObject();
@@ -494,8 +494,9 @@ private Q_SLOTS:
         QTest::newRow("all three") << u"Café #jazz with @friend.example.com https://example.com/song"_qs
                                    << QStringList { u"6-11 tag jazz"_qs, u"17-36 mention friend.example.com"_qs,
                                           u"37-61 link https://example.com/song"_qs };
-        QTest::newRow("comma in the query") << u"Mix https://example.com/list?tags=lofi,chill&page=2 now"_qs
-                                            << QStringList { u"4-51 link https://example.com/list?tags=lofi,chill&page=2"_qs };
+        QTest::newRow("comma in the query")
+            << u"Mix https://example.com/list?tags=lofi,chill&page=2 now"_qs
+            << QStringList { u"4-51 link https://example.com/list?tags=lofi,chill&page=2"_qs };
         QTest::newRow("apostrophes") << u"https://en.wikipedia.org/wiki/Rock_'n'_roll"_qs
                                      << QStringList { u"0-43 link https://en.wikipedia.org/wiki/Rock_'n'_roll"_qs };
         QTest::newRow("apostrophe, then an exclamation mark")
@@ -503,11 +504,12 @@ private Q_SLOTS:
             << QStringList { u"6-53 link https://en.wikipedia.org/wiki/Don't_Stop_Me_Now"_qs };
         QTest::newRow("exclamation mark inside")
             << u"https://example.com/wow!/yes"_qs << QStringList { u"0-28 link https://example.com/wow!/yes"_qs };
-        QTest::newRow("semicolons")
-            << u"https://example.com/a;b=1;c"_qs << QStringList { u"0-27 link https://example.com/a;b=1;c"_qs };
-        QTest::newRow("asterisks")
-            << u"https://example.com/*star*"_qs << QStringList { u"0-26 link https://example.com/*star*"_qs };
-        QTest::newRow("dollar") << u"https://example.com/$5/x"_qs << QStringList { u"0-24 link https://example.com/$5/x"_qs };
+        QTest::newRow("semicolons") << u"https://example.com/a;b=1;c"_qs
+                                    << QStringList { u"0-27 link https://example.com/a;b=1;c"_qs };
+        QTest::newRow("asterisks") << u"https://example.com/*star*"_qs
+                                   << QStringList { u"0-26 link https://example.com/*star*"_qs };
+        QTest::newRow("dollar") << u"https://example.com/$5/x"_qs
+                                << QStringList { u"0-24 link https://example.com/$5/x"_qs };
         QTest::newRow("square brackets") << u"https://example.com/q?a[0]=1&a[1]=2"_qs
                                          << QStringList { u"0-35 link https://example.com/q?a[0]=1&a[1]=2"_qs };
         QTest::newRow("closing square bracket")
@@ -540,9 +542,9 @@ private Q_SLOTS:
         QTest::newRow("digits and punctuation") << u"#1-2 #2024"_qs << QStringList();
         QTest::newRow("full-width number sign") << u"＃jazz"_qs << QStringList { u"0-7 tag jazz"_qs };
         QTest::newRow("nothing before but a letter or a bracket") << u"a#b (#jazz)"_qs << QStringList();
-        QTest::newRow("tags after other white space") << u"#jazz\u00a0#blues\u3000#soul"_qs
-                                                      << QStringList { u"0-5 tag jazz"_qs, u"7-13 tag blues"_qs,
-                                                             u"16-21 tag soul"_qs };
+        QTest::newRow("tags after other white space")
+            << u"#jazz\u00a0#blues\u3000#soul"_qs
+            << QStringList { u"0-5 tag jazz"_qs, u"7-13 tag blues"_qs, u"16-21 tag soul"_qs };
         QTest::newRow("tag after a byte order mark") << u"\ufeff#jazz"_qs << QStringList { u"3-8 tag jazz"_qs };
         QTest::newRow("zero-width space ends a tag") << u"#a\u200bb"_qs << QStringList { u"0-2 tag a"_qs };
         QTest::newRow("mention after a no-break space")

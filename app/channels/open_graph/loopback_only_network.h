@@ -32,8 +32,8 @@ public:
     PublicFetchNetwork through(const HttpSession &session) const
     {
         PublicFetchNetwork network;
-        network.resolve = [names = m_names, log = m_log](
-                              QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
+        network.resolve
+            = [names = m_names, log = m_log](QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
             log->lookedUp.append(host);
             co_return names.value(host);
         };
