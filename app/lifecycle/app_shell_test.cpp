@@ -85,6 +85,7 @@ struct Windows
                 .checkForUpdates = [this] { commands << u"checkForUpdates"_s; },
                 .openLink = [this](const QString &address) { commands << address; },
                 .mainWindowContent = {},
+                .openMenu = {},
             });
     }
 };

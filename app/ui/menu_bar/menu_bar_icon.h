@@ -5,10 +5,12 @@
 #include "platform/tray/system_tray.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <optional>
 
 class QMenu;
+class QWidget;
 
 namespace tunestead {
 
@@ -20,9 +22,10 @@ class Settings;
 /// is mirrored in the in-memory key "isMenuBarMenuPresented", and writing the key opens or closes
 /// it (the welcome window's "Open Menu"), except while a panel shows it: then nothing pops up
 /// over the panel's menu. A left click on an XEmbed tray opens the menu; a panel's `Activate`
-/// (a left click where the panel does not open the menu itself) asks for the main window. Each
-/// time it comes on screen it hands the window opener the actions that open a window scene and
-/// the settings window, so code outside the windows can open them.
+/// (a left click where the panel does not open the menu itself) asks for the main window; the
+/// activation token a panel hands over before a click goes to the opener, for the window that
+/// click brings up. Each time it comes on screen it hands the window opener the actions that
+/// open a window scene and the settings window, so code outside the windows can open them.
 class MenuBarIcon : public QObject
 {
     Q_OBJECT
@@ -47,6 +50,10 @@ public:
     /// Shows the icon wherever the desktop has a tray, now or later, and hands the opener its actions.
     void show();
     void setListening(bool isListening);
+    /// Opens the menu as a popup of `anchor`'s window, under it (the welcome window's "Open
+    /// Menu"): a panel's menu cannot be opened from the program, and under Wayland a popup needs
+    /// a window of the program's own. On an XEmbed tray it opens at the icon, as a click does.
+    void openMenuUnder(QWidget *anchor);
 
     QIcon icon() const { return m_tray->icon(); }
     SystemTray *tray() const { return m_tray; }
@@ -69,6 +76,8 @@ private:
     /// A panel draws the menu from its exported copy and has it open now.
     bool m_panelShowsMenu = false;
     bool m_popping = false;
+    /// What the next popup opens under, while `openMenuUnder` asks for it.
+    QPointer<QWidget> m_anchor;
 };
 
 } // namespace tunestead
