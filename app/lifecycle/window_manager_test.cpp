@@ -5,6 +5,8 @@
 #include "app/lifecycle/main_delegate.h"
 #include "app/lifecycle/scene_windows.h"
 #include "app/ui/main_window/main_window_opener.h"
+#include "app/ui/menu_bar/menu_bar_icon.h"
+#include "app/ui/welcome_window/welcome_window_content.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/async/clock.h"
 #include "kit/deps/dependency_scope.h"
@@ -13,9 +15,15 @@
 #include "testing/test_registry.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
 #include <QProcess>
+#include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,6 +115,15 @@ int wmState(const QWidget &window)
 constexpr int kNormalState = 1;
 constexpr int kIconicState = 3;
 
+QString saveScreenshot(const QString &file)
+{
+    const QDir folder(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+    if (!folder.mkpath(u"."_s))
+        return {};
+    const QString path = folder.filePath(file);
+    return QGuiApplication::primaryScreen()->grabWindow(0).save(path) ? path : QString();
+}
+
 /// Shows `window` and waits until the window manager has made it the active one, on top.
 void showActive(QWidget &window)
 {
@@ -167,20 +184,24 @@ private Q_SLOTS:
     void theWindowAskedForComesOnTop_data()
     {
         QTest::addColumn<bool>("asksForSettings");
-        QTest::newRow("Show window over the settings") << false;
-        QTest::newRow("Settings… over the main window") << true;
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("Show window over the settings") << false << u"openbox-show-window-over-settings.png"_s;
+        QTest::newRow("Settings… over the main window") << true << u"openbox-settings-over-main-window.png"_s;
     }
 
     void theWindowAskedForComesOnTop()
     {
         QFETCH(bool, asksForSettings);
-        QWidget main;
+        QFETCH(QString, screenshot);
+        QLabel main(u"the main window"_s);
+        main.setAlignment(Qt::AlignCenter);
         main.setWindowTitle(MainWindowOpener::mainWindowTitle());
-        main.resize(650, 600);
-        QWidget settings;
+        main.setGeometry(100, 100, 650, 600);
+        QLabel settings(u"the settings window"_s);
+        settings.setAlignment(Qt::AlignCenter);
         settings.setObjectName(MainWindowOpener::settingsWindowName());
         settings.setWindowTitle(u"Settings"_s);
-        settings.resize(550, 500);
+        settings.setGeometry(300, 200, 550, 500);
         // As the program's windows do it.
         m_opener->openWindow = [&main](const QString &) { MainWindowOpener::bringForward(&main); };
         m_opener->openSettings = [&settings] { MainWindowOpener::bringForward(&settings); };
@@ -199,6 +220,41 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(isActiveOnTop(asked));
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &asked, kSettleMs);
+        QVERIFY(!saveScreenshot(screenshot).isEmpty());
+    }
+
+    // The welcome window's "Open Menu" where the panel draws the tray's menu: the program's menu
+    // comes as a popup under the button, whole on the screen.
+    void openMenuComesUnderItsButton()
+    {
+        DependencyScope scope;
+        QMenu menu;
+        for (const QString &entry : { u"Start listening"_s, u"Settings…"_s, u"Show window"_s, u"Quit Tunestead"_s })
+            menu.addAction(entry);
+        MenuBarIcon icon(&menu, *m_keys, nullptr, {},
+            SystemTray::Options { .bus = QDBusConnection(u"no bus"_s), .x11Display = {}, .id = u"tunestead"_s });
+        WelcomeWindowContent welcome({ .userDefaults = m_keys.get(),
+            .sharedKeys = m_keys.get(),
+            .showMainWindow = {},
+            .openSettings = {},
+            .openMenu = [&icon](QWidget *anchor) { icon.openMenuUnder(anchor); },
+            .clock = std::make_shared<TestClock>() });
+        showActive(welcome);
+        QPushButton *openMenu = nullptr;
+        for (QPushButton *button : welcome.findChildren<QPushButton *>()) {
+            if (button->text() == u"Open Menu"_s)
+                openMenu = button;
+        }
+        QVERIFY(openMenu);
+        QTest::mouseClick(openMenu, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kSettleMs);
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const QPoint under = openMenu->mapToGlobal(QPoint(0, openMenu->height()));
+        QTRY_COMPARE_WITH_TIMEOUT(menu.geometry().topLeft(), under, kSettleMs);
+        QVERIFY(welcome.screen()->geometry().contains(menu.geometry()));
+        QVERIFY(!saveScreenshot(u"openbox-welcome-open-menu.png"_s).isEmpty());
+        menu.hide();
+        welcome.close();
     }
 
     // A later `tunestead` without a link while the main window is minimized: it comes back.
