@@ -74,18 +74,6 @@ void MenuBarIcon::setListening(bool isListening)
     m_tray->setIcon(Assets::icon(isListening ? Assets::menubarIconOn() : Assets::menubarIconOff()));
 }
 
-void MenuBarIcon::openMenuUnder(QWidget *anchor)
-{
-    // The click on the button closed whatever menu a panel had open, whether it said so or not.
-    m_panelShowsMenu = false;
-    m_anchor = anchor;
-    if (m_sharedKeys.value(isMenuBarMenuPresented()))
-        setPresented(true);
-    else
-        m_sharedKeys.setValue(isMenuBarMenuPresented(), true);
-    m_anchor = nullptr;
-}
-
 void MenuBarIcon::setPresented(bool presented)
 {
     if (presented && !m_menu->isVisible() && !m_panelShowsMenu) {
@@ -106,6 +94,18 @@ void MenuBarIcon::setPresented(bool presented)
     } else if (!presented && m_menu->isVisible()) {
         m_menu->hide();
     }
+}
+
+void MenuBarIcon::openMenuUnder(QWidget *anchor)
+{
+    // The click on the button closed whatever menu a panel had open, whether it said so or not.
+    m_panelShowsMenu = false;
+    m_anchor = anchor;
+    if (m_sharedKeys.value(isMenuBarMenuPresented()))
+        setPresented(true);
+    else
+        m_sharedKeys.setValue(isMenuBarMenuPresented(), true);
+    m_anchor = nullptr;
 }
 
 } // namespace tunestead

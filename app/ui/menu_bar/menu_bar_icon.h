@@ -50,15 +50,15 @@ public:
     /// Shows the icon wherever the desktop has a tray, now or later, and hands the opener its actions.
     void show();
     void setListening(bool isListening);
-    /// Opens the menu as a popup of `anchor`'s window, under it (the welcome window's "Open
-    /// Menu"): a panel's menu cannot be opened from the program, and under Wayland a popup needs
-    /// a window of the program's own. On an XEmbed tray it opens at the icon, as a click does.
-    void openMenuUnder(QWidget *anchor);
 
     QIcon icon() const { return m_tray->icon(); }
     SystemTray *tray() const { return m_tray; }
     /// Whether the icon is in a tray now.
     bool hasTray() const { return m_tray->isAvailable(); }
+    /// Opens the menu as a popup of `anchor`'s window, under it (the welcome window's "Open
+    /// Menu"): a panel's menu cannot be opened from the program, and under Wayland a popup needs
+    /// a window of the program's own. On an XEmbed tray it opens at the icon, as a click does.
+    void openMenuUnder(QWidget *anchor);
 
 Q_SIGNALS:
     void hasTrayChanged(bool hasTray);
