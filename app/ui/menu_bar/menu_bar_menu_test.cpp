@@ -813,6 +813,23 @@ private Q_SLOTS:
         QCOMPARE(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()), false);
     }
 
+    void comingOnScreenHandsTheOpenerItsActions()
+    {
+        QMenu menu;
+        auto sharedKeys = Settings::createInMemory();
+        MainWindowOpener opener(*sharedKeys, std::make_shared<TestClock>());
+        opener.activateApplication = [](QWidget *) {};
+        QStringList opened;
+        MenuBarIcon icon(&menu, *sharedKeys, &opener,
+            { .openWindow = [&](const QString &identifier) { opened << identifier; },
+                .openSettings = [&] { opened << u"settings"_s; } });
+        QVERIFY(!opener.openWindow);
+        icon.show();
+        opener.show();
+        opener.showSettings();
+        QCOMPARE(opened, (QStringList { u"main"_s, u"settings"_s }));
+    }
+
     // The welcome window's "Open Menu" where the panel draws the menu, or under Wayland: the
     // program's menu as a popup of the welcome window, under the button, each time.
     void openMenuPopsUpUnderTheButton()
@@ -839,23 +856,6 @@ private Q_SLOTS:
             QVERIFY(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()));
             menu.hide();
         }
-    }
-
-    void comingOnScreenHandsTheOpenerItsActions()
-    {
-        QMenu menu;
-        auto sharedKeys = Settings::createInMemory();
-        MainWindowOpener opener(*sharedKeys, std::make_shared<TestClock>());
-        opener.activateApplication = [](QWidget *) {};
-        QStringList opened;
-        MenuBarIcon icon(&menu, *sharedKeys, &opener,
-            { .openWindow = [&](const QString &identifier) { opened << identifier; },
-                .openSettings = [&] { opened << u"settings"_s; } });
-        QVERIFY(!opener.openWindow);
-        icon.show();
-        opener.show();
-        opener.showSettings();
-        QCOMPARE(opened, (QStringList { u"main"_s, u"settings"_s }));
     }
 };
 
