@@ -97,6 +97,7 @@ struct Windows
                 .checkForUpdates = [this] { commands << u"checkForUpdates"_s; },
                 .openLink = [this](const QString &address) { commands << address; },
                 .mainWindowContent = {},
+                .openMenu = {},
             });
     }
 };

@@ -173,6 +173,11 @@ void StatusNotifierItemAdaptor::Scroll(int delta, const QString &orientation)
                                                                                                : Qt::Vertical);
 }
 
+void StatusNotifierItemAdaptor::ProvideXdgActivationToken(const QString &token)
+{
+    Q_EMIT m_item->activationTokenProvided(token);
+}
+
 } // namespace tunestead
 
 #include "moc_status_notifier_item.cpp"

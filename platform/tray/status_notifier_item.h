@@ -59,6 +59,9 @@ Q_SIGNALS:
     void secondaryActivated(QPoint position);
     void contextMenuRequested(QPoint position);
     void scrolled(int delta, Qt::Orientation orientation);
+    /// The panel's XDG activation token for the click it is about to send (`Activate` or a menu
+    /// entry), with which a window that click brings up may take the focus under Wayland.
+    void activationTokenProvided(const QString &token);
 
 private Q_SLOTS:
     void hostRegistered();
@@ -118,6 +121,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
         "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>"
         "<method name=\"Scroll\"><arg name=\"delta\" type=\"i\" direction=\"in\"/>"
         "<arg name=\"orientation\" type=\"s\" direction=\"in\"/></method>"
+        "<method name=\"ProvideXdgActivationToken\"><arg name=\"token\" type=\"s\" direction=\"in\"/></method>"
         "<signal name=\"NewTitle\"/><signal name=\"NewIcon\"/><signal name=\"NewAttentionIcon\"/>"
         "<signal name=\"NewOverlayIcon\"/><signal name=\"NewToolTip\"/>"
         "<signal name=\"NewStatus\"><arg name=\"status\" type=\"s\"/></signal>"
@@ -163,6 +167,7 @@ public Q_SLOTS:
     void Activate(int x, int y);
     void SecondaryActivate(int x, int y);
     void Scroll(int delta, const QString &orientation);
+    void ProvideXdgActivationToken(const QString &token);
 
 Q_SIGNALS:
     void NewTitle();

@@ -46,6 +46,7 @@ void SystemTray::show()
         m_item->setToolTip(m_toolTip);
         connect(m_item, &StatusNotifierItem::registeredChanged, this, &SystemTray::update);
         connect(m_item, &StatusNotifierItem::activated, this, &SystemTray::activated);
+        connect(m_item, &StatusNotifierItem::activationTokenProvided, this, &SystemTray::activationTokenProvided);
         m_item->start();
     }
     if (!m_options.x11Display.isEmpty()) {

@@ -77,6 +77,8 @@ Q_SIGNALS:
     void kindChanged(tunestead::SystemTray::Kind kind);
     /// A left click that opened no menu: the XEmbed icon's, or a panel's `Activate`.
     void activated();
+    /// The panel's activation token for the click that follows (see StatusNotifierItem).
+    void activationTokenProvided(const QString &token);
 
 private:
     void update();

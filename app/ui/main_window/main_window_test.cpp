@@ -228,7 +228,7 @@ private Q_SLOTS:
         m_counter = std::make_unique<ChannelConfigurationState>();
         m_clock = std::make_shared<TestClock>();
         m_opener = std::make_unique<MainWindowOpener>(*m_sharedKeys, m_clock);
-        m_opener->activateApplication = [] {};
+        m_opener->activateApplication = [](QWidget *) {};
         const PersistenceContext context = m_store->context;
         m_registry = ChannelRegistry::makeLive({
             .persistence = persistence(),

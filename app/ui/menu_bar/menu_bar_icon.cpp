@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QWindow>
 
 namespace tunestead {
 
@@ -35,6 +36,11 @@ MenuBarIcon::MenuBarIcon(QMenu *menu, Settings &sharedKeys, MainWindowOpener *op
             m_sharedKeys.setValue(isMenuBarMenuPresented(), true);
         else
             Q_EMIT windowRequested();
+    });
+    // The panel's token goes with the click that follows it, to the window that click brings up.
+    connect(m_tray, &SystemTray::activationTokenProvided, this, [this](const QString &token) {
+        if (m_opener)
+            m_opener->setActivationToken(token);
     });
     connect(m_tray, &SystemTray::kindChanged, this, [this] {
         m_panelShowsMenu = false;
@@ -116,12 +122,34 @@ void MenuBarIcon::setPresented(bool presented)
 {
     if (presented && !m_menu->isVisible() && !m_panelShowsMenu) {
         const QRect icon = m_tray->geometry();
+        QPoint place = QCursor::pos();
+        if (icon.isValid()) {
+            place = icon.bottomLeft();
+        } else if (m_anchor) {
+            place = m_anchor->mapToGlobal(QPoint(0, m_anchor->height()));
+            // Placed relative to that window; under Wayland a popup without one is not shown.
+            m_menu->winId();
+            if (QWindow *parent = m_anchor->window()->windowHandle())
+                m_menu->windowHandle()->setTransientParent(parent);
+        }
         m_popping = true;
-        m_menu->popup(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
+        m_menu->popup(place);
         m_popping = false;
     } else if (!presented && m_menu->isVisible()) {
         m_menu->hide();
     }
+}
+
+void MenuBarIcon::openMenuUnder(QWidget *anchor)
+{
+    // The click on the button closed whatever menu a panel had open, whether it said so or not.
+    m_panelShowsMenu = false;
+    m_anchor = anchor;
+    if (m_sharedKeys.value(isMenuBarMenuPresented()))
+        setPresented(true);
+    else
+        m_sharedKeys.setValue(isMenuBarMenuPresented(), true);
+    m_anchor = nullptr;
 }
 
 } // namespace tunestead

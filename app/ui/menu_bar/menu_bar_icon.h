@@ -5,10 +5,12 @@
 #include "platform/tray/system_tray.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <optional>
 
 class QMenu;
+class QWidget;
 
 namespace tunestead {
 
@@ -21,9 +23,10 @@ class Settings;
 /// is mirrored in the in-memory key "isMenuBarMenuPresented", and writing the key opens or closes
 /// it (the welcome window's "Open Menu"), except while a panel shows it: then nothing pops up
 /// over the panel's menu. A left click on an XEmbed tray opens the menu; a panel's `Activate`
-/// (a left click where the panel does not open the menu itself) asks for the main window. Each
-/// time it comes on screen it hands the window opener the actions that open a window scene and
-/// the settings window, so code outside the windows can open them.
+/// (a left click where the panel does not open the menu itself) asks for the main window; the
+/// activation token a panel hands over before a click goes to the opener, for the window that
+/// click brings up. Each time it comes on screen it hands the window opener the actions that
+/// open a window scene and the settings window, so code outside the windows can open them.
 class MenuBarIcon : public QObject
 {
     Q_OBJECT
@@ -58,6 +61,10 @@ public:
     SystemTray *tray() const { return m_tray; }
     /// Whether the icon is in a tray now.
     bool hasTray() const { return m_tray->isAvailable(); }
+    /// Opens the menu as a popup of `anchor`'s window, under it (the welcome window's "Open
+    /// Menu"): a panel's menu cannot be opened from the program, and under Wayland a popup needs
+    /// a window of the program's own. On an XEmbed tray it opens at the icon, as a click does.
+    void openMenuUnder(QWidget *anchor);
 
 Q_SIGNALS:
     void hasTrayChanged(bool hasTray);
@@ -80,6 +87,8 @@ private:
     /// A panel draws the menu from its exported copy and has it open now.
     bool m_panelShowsMenu = false;
     bool m_popping = false;
+    /// What the next popup opens under, while `openMenuUnder` asks for it.
+    QPointer<QWidget> m_anchor;
 };
 
 } // namespace tunestead

@@ -29,10 +29,12 @@
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QRawFont>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 #include <stdexcept>
@@ -865,7 +867,7 @@ private Q_SLOTS:
         QMenu menu;
         auto sharedKeys = Settings::createInMemory();
         MainWindowOpener opener(*sharedKeys, std::make_shared<TestClock>());
-        opener.activateApplication = [] {};
+        opener.activateApplication = [](QWidget *) {};
         QStringList opened;
         MenuBarIcon icon(&menu, *sharedKeys, &opener,
             { .openWindow = [&](const QString &identifier) { opened << identifier; },
@@ -875,6 +877,34 @@ private Q_SLOTS:
         opener.show();
         opener.showSettings();
         QCOMPARE(opened, (QStringList { u"main"_s, u"settings"_s }));
+    }
+
+    // The welcome window's "Open Menu" where the panel draws the menu, or under Wayland: the
+    // program's menu as a popup of the welcome window, under the button, each time.
+    void openMenuPopsUpUnderTheButton()
+    {
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        auto sharedKeys = Settings::createInMemory();
+        MenuBarIcon icon(&menu, *sharedKeys, nullptr, {},
+            SystemTray::Options { .bus = QDBusConnection(u"no bus"_s), .x11Display = {}, .id = u"tunestead"_s });
+        QWidget window;
+        window.setGeometry(60, 40, 500, 300);
+        auto *button = new QPushButton(u"Open Menu"_s, &window);
+        button->setGeometry(150, 200, 120, 30);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // A panel opened its copy and never said it closed it (waybar): the click closed it.
+        Q_EMIT menu.aboutToShow();
+        QVERIFY(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()));
+        for (int opening = 1; opening <= 2; ++opening) {
+            icon.openMenuUnder(button);
+            QVERIFY(menu.isVisible());
+            QCOMPARE(menu.pos(), button->mapToGlobal(QPoint(0, button->height())));
+            QCOMPARE(menu.windowHandle()->transientParent(), window.windowHandle());
+            QVERIFY(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()));
+            menu.hide();
+        }
     }
 };
 
@@ -1034,6 +1064,60 @@ private Q_SLOTS:
         QTRY_COMPARE(h.calls, QStringList { u"show window"_s });
         TestClock::drainPostedWork();
         QCOMPARE(Panel::ownWindows(), QStringList {});
+    }
+
+    // GNOME's AppIndicator and Plasma hand over a token before each click: under Wayland the
+    // window that click brings up takes the focus with it, once.
+    void thePanelsTokenGoesWithTheWindowItsClickBringsUp()
+    {
+        Panel panel;
+        MenuHarness h;
+        QVERIFY(panel.watcher->start());
+        h.make();
+        MainWindowOpener opener(*panel.sharedKeys, h.clock);
+        opener.desktop.platformName = [] { return u"wayland"_s; };
+        opener.desktop.isActive = [](const QWidget *) { return true; };
+        opener.activateApplication = [](QWidget *) {};
+        QStringList opened;
+        const auto record = [&opened](const QString &window) {
+            opened << window + u' ' + QString::fromLatin1(qgetenv("XDG_ACTIVATION_TOKEN"));
+        };
+        panel.icon = std::make_unique<MenuBarIcon>(h.menu->menu(), *panel.sharedKeys, &opener,
+            MenuBarIcon::OpenActions { .openWindow = record, .openSettings = [&record] { record(u"settings"_s); } },
+            SystemTray::Options { .bus = panel.program, .x11Display = {}, .id = u"tunestead"_s });
+        // What the program does with a left click and with the menu's two window entries.
+        connect(panel.icon.get(), &MenuBarIcon::windowRequested, &opener, [&opener] { opener.show(); });
+        for (QAction *entry : h.menu->menu()->actions()) {
+            if (entry->text() == u"Show window"_s)
+                connect(entry, &QAction::triggered, &opener, [&opener] { opener.show(); });
+            else if (entry->text() == u"Settings…"_s)
+                connect(entry, &QAction::triggered, &opener, [&opener] { opener.showSettings(); });
+        }
+        panel.icon->show();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.icon->hasTray(), 10000);
+        const DBusMenuLayout layout = panel.watcher->layout();
+
+        const auto provide = [&panel](const QString &token) {
+            const QDBusMessage answer = panel.watcher->callItem(u"ProvideXdgActivationToken"_s, { token });
+            QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
+        };
+        provide(u"panel-token-1"_s);
+        panel.watcher->callItem(u"Activate"_s, { 10, 10 });
+        QTRY_COMPARE(opened, QStringList { u"main panel-token-1"_s });
+        provide(u"panel-token-2"_s);
+        QVERIFY(panel.watcher->click(entryID(layout, u"Show window"_s)));
+        QTRY_COMPARE(opened.size(), 2);
+        QCOMPARE(opened.last(), u"main panel-token-2"_s);
+        provide(u"panel-token-3"_s);
+        QVERIFY(panel.watcher->click(entryID(layout, u"Settings…"_s)));
+        QTRY_COMPARE(opened.size(), 3);
+        QCOMPARE(opened.last(), u"settings panel-token-3"_s);
+        // A click the panel gave no token of its own: the spent one is not used again.
+        QVERIFY(panel.watcher->click(entryID(layout, u"Show window"_s)));
+        QTRY_COMPARE(opened.size(), 4);
+        QCOMPARE(opened.last(), u"main "_s);
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+        h.clock->advance(MainWindowOpener::attentionDelay);
     }
 
     void everyEntryRunsByTheIdsThePanelWasGiven()
