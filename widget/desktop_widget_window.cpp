@@ -67,7 +67,11 @@ void DesktopWidgetWindow::placeFrom(Settings &places)
     for (const QScreen *screen : QGuiApplication::screens())
         areas.append(screen->availableGeometry());
     const QScreen *primary = QGuiApplication::primaryScreen();
-    if (const std::optional<QPoint> stored = places.value(WidgetPlace::placeKey()))
+    const std::optional<QPoint> stored = places.value(WidgetPlace::placeKey());
+    if (stored && !WidgetPlace::withinReach(*stored))
+        qCWarning(lcWindow) << "The kept place" << *stored
+                            << "lies beyond any screen; the widget starts at its first place";
+    if (stored && WidgetPlace::withinReach(*stored))
         move(WidgetPlace::onScreen(QRect(*stored, size()), areas));
     else if (primary)
         move(WidgetPlace::defaultPlace(size(), primary->availableGeometry()));

@@ -29,6 +29,11 @@ const SettingKey<std::optional<QPoint>> &placeKey();
 /// (the primary screen's available area), clear of panels.
 QPoint defaultPlace(const QSize &size, const QRect &area);
 
+/// Whether a window can be at `place` at all: the window system counts desktop coordinates in 16
+/// bits (X11), so a stored place beyond that was never one a widget was dragged to (a settings
+/// file written by hand or damaged) and is no place.
+bool withinReach(const QPoint &place);
+
 /// The top-left corner of `widget` moved only as far as it must to lie wholly in one of
 /// `areas`: the one it overlaps most, else the nearest (a lost drag, a screen unplugged). With
 /// no areas, where it is.

@@ -1,8 +1,16 @@
 // Where the widget comes back at a start when the screens have changed since its user left it.
+#include "kit/settings/settings.h"
 #include "testing/test_registry.h"
+#include "widget/desktop_widget_window.h"
 #include "widget/widget_place.h"
 
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 using namespace tunestead;
 using namespace Qt::StringLiterals;
@@ -30,8 +38,8 @@ private Q_SLOTS:
         QTest::newRow("over the seam, mostly on the second") << both << QPoint(1500, 300) << QPoint(1600, 300);
         QTest::newRow("thrown beyond the second screen") << both << QPoint(5000, 3000) << QPoint(2516, 854);
         QTest::newRow("above the first screen") << both << QPoint(300, -2000) << QPoint(300, 30);
-        QTest::newRow("the second screen unplugged") << QList<QRect> { first } << QPoint(2000, 700)
-                                                     << QPoint(1236, 700);
+        QTest::newRow("the second screen unplugged")
+            << QList<QRect> { first } << QPoint(2000, 700) << QPoint(1236, 700);
         QTest::newRow("no screen at all") << QList<QRect> {} << QPoint(5000, 3000) << QPoint(5000, 3000);
     }
     void aPlaceLiesWhollyOnAScreen()
@@ -40,6 +48,69 @@ private Q_SLOTS:
         QFETCH(QPoint, stored);
         QFETCH(QPoint, expected);
         QCOMPARE(WidgetPlace::onScreen(QRect(stored, QSize(364, 170)), areas), expected);
+    }
+
+    // A widget at the ends of the int range, by its corners: still brought onto the screen,
+    // with nothing on the way overflowing (the sanitizer build runs this too).
+    void aPlaceAtTheEndsOfTheRangeComesOntoAScreen_data()
+    {
+        QTest::addColumn<QRect>("widget");
+        QTest::addColumn<QPoint>("expected");
+        constexpr int low = std::numeric_limits<int>::min();
+        constexpr int high = std::numeric_limits<int>::max();
+        QTest::newRow("at the top leading end")
+            << QRect(QPoint(low, low), QPoint(low + 363, low + 169)) << QPoint(0, 30);
+        QTest::newRow("at the bottom trailing end")
+            << QRect(QPoint(high - 363, high - 169), QPoint(high, high)) << QPoint(2516, 854);
+        QTest::newRow("leading end, on the first screen's height")
+            << QRect(QPoint(low, 300), QPoint(low + 363, 469)) << QPoint(0, 300);
+        QTest::newRow("as wide as the whole range") << QRect(QPoint(low, 300), QPoint(high, 469)) << QPoint(0, 300);
+    }
+    void aPlaceAtTheEndsOfTheRangeComesOntoAScreen()
+    {
+        QFETCH(QRect, widget);
+        QFETCH(QPoint, expected);
+        const QList<QRect> areas { QRect(0, 30, 1600, 970), QRect(1600, 0, 1280, 1024) };
+        QCOMPARE(WidgetPlace::onScreen(widget, areas), expected);
+    }
+
+    // A kept place no window system can put a window at (a settings file written by hand or
+    // damaged) is no place: the widget starts where it does without one, and the file keeps it.
+    void aPlaceBeyondReachIsNoPlace_data()
+    {
+        QTest::addColumn<QPoint>("stored");
+        QTest::addColumn<bool>("kept");
+        constexpr int low = std::numeric_limits<int>::min();
+        constexpr int high = std::numeric_limits<int>::max();
+        QTest::newRow("the largest place") << QPoint(high, high) << false;
+        QTest::newRow("the smallest x") << QPoint(low, 0) << false;
+        QTest::newRow("the smallest y") << QPoint(0, low) << false;
+        QTest::newRow("just past 16 bits") << QPoint(32768, 0) << false;
+        QTest::newRow("just before 16 bits") << QPoint(-32769, 0) << false;
+        QTest::newRow("the largest 16-bit place") << QPoint(32767, 32767) << true;
+        QTest::newRow("the smallest 16-bit place") << QPoint(-32768, -32768) << true;
+    }
+    void aPlaceBeyondReachIsNoPlace()
+    {
+        QFETCH(QPoint, stored);
+        QFETCH(bool, kept);
+        QCOMPARE(WidgetPlace::withinReach(stored), kept);
+
+        // As the file holds it.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile file(folder.filePath(u"widget.ini"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(u"[General]\nplace=@Point(%1 %2)\n"_s.arg(stored.x()).arg(stored.y()).toUtf8());
+        file.close();
+        const std::unique_ptr<Settings> places = Settings::createFile(file.fileName());
+        DesktopWidgetWindow window(WidgetFamily::systemMedium, {});
+        window.placeFrom(*places);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint expected = kept ? WidgetPlace::onScreen(QRect(stored, window.size()), { area })
+                                     : WidgetPlace::defaultPlace(window.size(), area);
+        QCOMPARE(window.pos(), expected);
+        QCOMPARE(places->value(WidgetPlace::placeKey()), std::optional<QPoint>(stored));
     }
 };
 
