@@ -81,7 +81,13 @@ bool windowManagerRuns()
     const Owned<xcb_get_property_reply_t> property(
         xcb_get_property_reply(x, xcb_get_property(x, 0, rootWindow(), atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
         &std::free);
-    return property && xcb_get_property_value_length(property.get()) > 0;
+    if (!property || xcb_get_property_value_length(property.get()) < int(sizeof(xcb_window_t)))
+        return false;
+    // One that has ended leaves the property behind, naming a window that is gone.
+    const xcb_window_t check = *static_cast<const xcb_window_t *>(xcb_get_property_value(property.get()));
+    const Owned<xcb_get_geometry_reply_t> alive(
+        xcb_get_geometry_reply(x, xcb_get_geometry(x, check), nullptr), &std::free);
+    return bool(alive);
 }
 
 /// The window manager has put the window into a frame of its own.
@@ -122,15 +128,15 @@ xcb_window_t inputFocus()
 /// The pointer as a user's hand moves it: the X server sends its events as for a real device.
 void pointerTo(const QPoint &place)
 {
-    xcb_test_fake_input(connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, rootWindow(), qint16(place.x()),
-                        qint16(place.y()), 0);
+    xcb_test_fake_input(
+        connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, rootWindow(), qint16(place.x()), qint16(place.y()), 0);
     xcb_flush(connection());
 }
 
 void button(bool pressed)
 {
-    xcb_test_fake_input(connection(), pressed ? quint8(XCB_BUTTON_PRESS) : quint8(XCB_BUTTON_RELEASE), 1, XCB_CURRENT_TIME,
-                        XCB_WINDOW_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection(), pressed ? quint8(XCB_BUTTON_PRESS) : quint8(XCB_BUTTON_RELEASE), 1,
+        XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     xcb_flush(connection());
 }
 
@@ -156,6 +162,17 @@ protected:
     }
 };
 
+/// The X server's pixels of a place on the one screen, at the scale the run has (QT_SCALE_FACTOR).
+QPoint native(const QPoint &place)
+{
+    return (QPointF(place) * qGuiApp->devicePixelRatio()).toPoint();
+}
+
+QRect native(const QRect &rect)
+{
+    return { native(rect.topLeft()), native(rect.bottomRight() + QPoint(1, 1)) - QPoint(1, 1) };
+}
+
 /// Starts `window` as the program does, placed from `places`, and waits until the window manager
 /// has framed it and put it at `place`; the test has failed when it has not.
 void startAt(DesktopWidgetWindow &window, Settings &places, const QPoint &place)
@@ -164,8 +181,57 @@ void startAt(DesktopWidgetWindow &window, Settings &places, const QPoint &place)
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY_WITH_TIMEOUT(framed(window), kSettleMs);
-    QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window).topLeft(), place, kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window).topLeft(), native(place), kSettleMs);
 }
+
+/// Presses the button at `grip`, moves the pointer through `path` and lets go, waiting for the
+/// widget to be told of each step, as a hand's drag reaches it.
+void drag(QWidget &window, const QPoint &grip, const QList<QPoint> &path)
+{
+    const MouseEvents mouse(window);
+    pointerTo(grip);
+    button(true);
+    QTRY_COMPARE_WITH_TIMEOUT(mouse.presses, 1, kSettleMs);
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        pointerTo(path[i]);
+        QTRY_VERIFY_WITH_TIMEOUT(mouse.drags > i, kSettleMs);
+    }
+    button(false);
+    QTRY_COMPARE_WITH_TIMEOUT(mouse.releases, 1, kSettleMs);
+}
+
+/// Starts openbox where no window manager runs yet; stops it with the test.
+class WindowManager
+{
+public:
+    void ensureRunning()
+    {
+        // Passing without a display or a window manager would pass having checked nothing.
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QFAIL("needs an X display: run it under xvfb-run, as CTest does");
+        if (windowManagerRuns())
+            return;
+        const QString openbox = QStandardPaths::findExecutable(u"openbox"_s);
+        if (openbox.isEmpty())
+            QFAIL("openbox is not installed: scripts/setup installs it");
+        // Openbox runs the startup command once it is done starting; a window shown while it
+        // starts may never be mapped.
+        QVERIFY(m_folder.isValid());
+        const QString ready = m_folder.filePath(u"ready"_s);
+        m_process.setProgram(openbox);
+        m_process.setArguments({ u"--startup"_s, u"touch "_s + ready });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        QVERIFY(m_process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready), kSettleMs);
+        QVERIFY(windowManagerRuns());
+    }
+    void stop() { stopProcess(m_process); }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+};
 
 QString saveScreenshot(const QWidget &window, const QString &file)
 {
@@ -183,29 +249,8 @@ class WidgetUnderWindowManagerTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        // Passing without a display or a window manager would pass having checked nothing.
-        if (QGuiApplication::platformName() != u"xcb"_s)
-            QFAIL("needs an X display: run it under xvfb-run, as CTest does");
-        if (windowManagerRuns())
-            return;
-        const QString openbox = QStandardPaths::findExecutable(u"openbox"_s);
-        if (openbox.isEmpty())
-            QFAIL("openbox is not installed: scripts/setup installs it");
-        // Openbox runs the startup command once it is done starting; a window shown while it
-        // starts may never be mapped.
-        QVERIFY(m_folder.isValid());
-        const QString ready = m_folder.filePath(u"ready"_s);
-        m_windowManager.setProgram(openbox);
-        m_windowManager.setArguments({ u"--startup"_s, u"touch "_s + ready });
-        m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_windowManager.start();
-        QVERIFY(m_windowManager.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready), kSettleMs);
-        QVERIFY(windowManagerRuns());
-    }
-    void cleanupTestCase() { stopProcess(m_windowManager); }
+    void initTestCase() { m_windowManager.ensureRunning(); }
+    void cleanupTestCase() { m_windowManager.stop(); }
     // A test that failed in the middle of a drag leaves no button held for the next one.
     void cleanup() { button(false); }
 
@@ -303,32 +348,19 @@ private Q_SLOTS:
                 reportPlace(window, QPoint(0, 0));
                 QTRY_COMPARE_WITH_TIMEOUT(window.pos(), QPoint(0, 0), kSettleMs);
             }
-            const MouseEvents mouse(window);
-
-            pointerTo(grip);
-            button(true);
-            QTRY_COMPARE_WITH_TIMEOUT(mouse.presses, 1, kSettleMs);
-            // Past the drag distance: the drag starts here, and the window manager takes it on.
+            // Past the drag distance at the first step: the drag starts there.
             const QPoint first = grip + QPoint(-(QApplication::startDragDistance() + 4), 0);
-            pointerTo(first);
-            QTRY_VERIFY_WITH_TIMEOUT(mouse.drags > 0, kSettleMs);
-            // The window manager moves the window once it holds the pointer; until then the
-            // pointer's moves reach the window and the window manager misses them.
-            const QPoint nudge = first + QPoint(-1, 0);
-            for (int i = 0; i < kSettleMs / 50 && serverGeometry(window).topLeft() == start; ++i) {
-                pointerTo(i % 2 == 0 ? nudge : first);
-                QTest::qWait(50);
-            }
-            const QPoint end = grip + offset;
-            for (int step = 1; step <= 8; ++step) {
-                pointerTo(first + (end - first) * step / 8);
-                QTest::qWait(20);
-            }
-            // Where the pointer is, the window is, as far from it as when the drag started.
-            const QPoint expected = start + (end - first);
+            QList<QPoint> path { first };
+            for (int step = 1; step <= 8; ++step)
+                path.append(first + (grip + offset - first) * step / 8);
+            drag(window, grip, path);
+            if (QTest::currentTestFailed())
+                return;
+            // Where the pointer is, the window is, as far from it as at the press.
+            const QPoint expected = start + offset;
             QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window).topLeft(), expected, kSettleMs);
-            button(false);
-            QTRY_COMPARE_WITH_TIMEOUT(places->value(WidgetPlace::placeKey()), std::optional<QPoint>(expected), kSettleMs);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                places->value(WidgetPlace::placeKey()), std::optional<QPoint>(expected), kSettleMs);
             QVERIFY(!saveScreenshot(window, file).isEmpty());
             left = expected;
         }
@@ -354,12 +386,12 @@ private Q_SLOTS:
         const int right = area.right() - size.width() + 1;
         const int bottom = area.bottom() - size.height() + 1;
         QTest::addColumn<QString>("file");
-        QTest::newRow("beyond the bottom trailing corner")
-            << QPoint(2270, 1408) << QPoint(right, bottom) << u"widget-openbox-back-from-the-bottom-trailing-corner.png"_s;
+        QTest::newRow("beyond the bottom trailing corner") << QPoint(
+            2270, 1408) << QPoint(right, bottom) << u"widget-openbox-back-from-the-bottom-trailing-corner.png"_s;
         QTest::newRow("beyond the top leading corner")
             << QPoint(-900, -600) << area.topLeft() << u"widget-openbox-back-from-the-top-leading-corner.png"_s;
-        QTest::newRow("past the trailing edge")
-            << QPoint(area.right() - 40, 300) << QPoint(right, 300) << u"widget-openbox-back-from-the-trailing-edge.png"_s;
+        QTest::newRow("past the trailing edge") << QPoint(area.right() - 40, 300) << QPoint(right, 300)
+                                                << u"widget-openbox-back-from-the-trailing-edge.png"_s;
         QTest::newRow("on the screen") << QPoint(200, 300) << QPoint(200, 300) << u"widget-openbox-kept-place.png"_s;
     }
     void aPlaceOffTheScreenComesBackOntoIt()
@@ -406,8 +438,89 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_folder;
-    QProcess m_windowManager;
+    WindowManager m_windowManager;
+};
+
+/// Drags as a hand makes them, counted in the X server's pixels, at the scale the run has: CTest
+/// runs this class again at scale 2.
+class WidgetDragTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { m_windowManager.ensureRunning(); }
+    void cleanupTestCase() { m_windowManager.stop(); }
+    void cleanup() { button(false); }
+
+    // A drag that leaves the widget over a screen's edge brings it wholly back onto the screen
+    // once the button is let go, and that is the place kept.
+    void aDragThatEndsOverAnEdgeBringsItBack_data()
+    {
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("the bottom") << u"bottom"_s << u"widget-openbox-dragged-off-the-bottom"_s;
+        QTest::newRow("the leading edge") << u"leading"_s << u"widget-openbox-dragged-off-the-leading-edge"_s;
+    }
+    void aDragThatEndsOverAnEdgeBringsItBack()
+    {
+        QFETCH(QString, edge);
+        QFETCH(QString, file);
+        const std::unique_ptr<Settings> places = Settings::createInMemory();
+        const QDateTime now = utc(2024, 5, 1, 12);
+        DesktopWidgetWindow window(WidgetFamily::systemMedium, {});
+        window.setEntry(NowPlayingEntry::fromRecord(fullRecord(now.addSecs(-120)), now, false));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        startAt(window, *places, WidgetPlace::defaultPlace(window.size(), area));
+        if (QTest::currentTestFailed())
+            return;
+        const QRect shown = serverGeometry(window);
+        const QRect screen = native(area);
+        const QPoint grip = shown.topLeft() + native(QPoint(60, 60));
+        // 74 px past the edge, in even steps so that each is whole at scale 2.
+        const QPoint offset = edge == u"bottom"_s ? QPoint(-200, screen.bottom() - shown.bottom() + 74)
+                                                  : QPoint(screen.left() - shown.left() - 74, 100);
+        QList<QPoint> path;
+        for (int step = 1; step <= 4; ++step)
+            path.append(grip + offset * step / 4);
+        drag(window, grip, path);
+        if (QTest::currentTestFailed())
+            return;
+
+        QRect expected = shown.translated(offset);
+        if (edge == u"bottom"_s)
+            expected.moveBottom(screen.bottom());
+        else
+            expected.moveLeft(screen.left());
+        QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window), expected, kSettleMs);
+        const QPoint kept = (QPointF(expected.topLeft()) / qGuiApp->devicePixelRatio()).toPoint();
+        QTRY_COMPARE_WITH_TIMEOUT(places->value(WidgetPlace::placeKey()), std::optional<QPoint>(kept), kSettleMs);
+        const QString scale = QString::number(qGuiApp->devicePixelRatio());
+        QVERIFY(!saveScreenshot(window, file + u"-scale-"_s + scale + u".png"_s).isEmpty());
+    }
+
+    // The motion that starts a drag moves the widget too: after a short step and a long one it
+    // is as far from where it was as the pointer is from the press, at every scale (at scale 2
+    // the short step stays within the drag distance, and the long one starts the drag).
+    void aTwoStepDragFollowsThePointer()
+    {
+        const std::unique_ptr<Settings> places = Settings::createInMemory();
+        DesktopWidgetWindow window(WidgetFamily::systemSmall, {});
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        startAt(window, *places, WidgetPlace::defaultPlace(window.size(), area));
+        if (QTest::currentTestFailed())
+            return;
+        const QRect shown = serverGeometry(window);
+        const QPoint grip = shown.topLeft() + native(QPoint(40, 40));
+        drag(window, grip, { grip + QPoint(-10, 0), grip + QPoint(-300, 40) });
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window), shown.translated(-300, 40), kSettleMs);
+    }
+
+private:
+    WindowManager m_windowManager;
 };
 
 TUNESTEAD_TEST(WidgetUnderWindowManagerTest)
+TUNESTEAD_TEST(WidgetDragTest)
 #include "widget_window_manager_test.moc"
