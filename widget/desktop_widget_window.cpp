@@ -188,7 +188,11 @@ std::unique_ptr<QMenu> DesktopWidgetWindow::makeContextMenu()
         action->setCheckable(true);
         action->setChecked(m_view->family() == family);
         sizes->addAction(action);
-        connect(action, &QAction::triggered, this, [this, family] { setFamily(family); });
+        connect(action, &QAction::triggered, this, [this, family] {
+            setFamily(family);
+            if (m_places)
+                m_places->setValue(WidgetPlace::sizeKey(), NowPlayingWidget::familyName(family));
+        });
     }
     menu->addSeparator();
     // A tool window closing does not end the program by itself, and nothing else is left of it.

@@ -35,7 +35,8 @@ public:
     std::unique_ptr<QMenu> makeContextMenu();
     /// Puts the window, before it is shown, where `places` says its user last dragged it, brought
     /// onto a screen, else in the top trailing corner of the primary screen; from the first drag
-    /// on, each place the window comes to is kept in `places`, which must outlive the window.
+    /// on, each place the window comes to is kept in `places`, which must outlive the window, and
+    /// so is each size chosen from the menu.
     void placeFrom(Settings &places);
 
 protected:

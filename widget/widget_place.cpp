@@ -1,6 +1,7 @@
 #include "widget/widget_place.h"
 
 #include "kit/settings/application_paths.h"
+#include "kit/settings/settings.h"
 
 #include <QDir>
 
@@ -53,6 +54,19 @@ const SettingKey<std::optional<QPoint>> &placeKey()
 {
     static const SettingKey<std::optional<QPoint>> key { u"place"_s, std::nullopt };
     return key;
+}
+
+const SettingKey<QString> &sizeKey()
+{
+    static const SettingKey<QString> key { u"size"_s, QString() };
+    return key;
+}
+
+WidgetFamily startingFamily(const Settings &places, std::optional<WidgetFamily> asked)
+{
+    if (asked)
+        return *asked;
+    return NowPlayingWidget::familyNamed(places.value(sizeKey())).value_or(WidgetFamily::systemSmall);
 }
 
 QPoint defaultPlace(const QSize &size, const QRect &area)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/settings/setting_key.h"
+#include "widget/now_playing_widget.h"
 
 #include <QList>
 #include <QPoint>
@@ -11,6 +12,8 @@
 #include <optional>
 
 namespace tunestead {
+
+class Settings;
 
 /// Where the widget sits on the desktop. The place its user dragged it to is kept in the widget
 /// program's own settings file, so the widget comes back there at its next start, as a desktop
@@ -24,6 +27,14 @@ QString settingsFilePath();
 /// The top-left corner of the widget's content where its user last dragged it, in desktop
 /// coordinates. Nothing until the first drag.
 const SettingKey<std::optional<QPoint>> &placeKey();
+
+/// The size its user last chose from the widget's menu, by its command-line name ("small",
+/// "medium"). Nothing until the first choice.
+const SettingKey<QString> &sizeKey();
+
+/// The size the widget starts at: `asked` on its command line, else the one kept in `places`,
+/// else Small.
+WidgetFamily startingFamily(const Settings &places, std::optional<WidgetFamily> asked);
 
 /// Where a widget of `size` appears until its user drags it: the top trailing corner of `area`
 /// (the primary screen's available area), clear of panels.

@@ -3,9 +3,11 @@
 #include "testing/test_registry.h"
 #include "widget/desktop_widget_window.h"
 #include "widget/widget_place.h"
+#include "widget/widget_test_support.h"
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +113,54 @@ private Q_SLOTS:
                                      : WidgetPlace::defaultPlace(window.size(), area);
         QCOMPARE(window.pos(), expected);
         QCOMPARE(places->value(WidgetPlace::placeKey()), std::optional<QPoint>(stored));
+    }
+
+    // The size chosen from the menu is the one the next start takes, unless the command line
+    // asks for one; a size the file does not name is none.
+    void theChosenSizeIsKept_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<WidgetFamily>("expected");
+        const WidgetFamily small = WidgetFamily::systemSmall;
+        const WidgetFamily medium = WidgetFamily::systemMedium;
+        QTest::newRow("medium chosen") << QString() << u"Medium"_s << QString() << medium;
+        QTest::newRow("medium chosen, then small") << QString() << u"Medium Small"_s << QString() << small;
+        QTest::newRow("medium chosen, small asked for") << QString() << u"Medium"_s << u"small"_s << small;
+        QTest::newRow("nothing chosen") << QString() << QString() << QString() << small;
+        QTest::newRow("nothing chosen, medium asked for") << QString() << QString() << u"medium"_s << medium;
+        QTest::newRow("a size the file does not name") << u"huge"_s << QString() << QString() << small;
+    }
+    void theChosenSizeIsKept()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, chosen);
+        QFETCH(QString, asked);
+        QFETCH(WidgetFamily, expected);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile file(folder.filePath(u"widget.ini"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (!stored.isEmpty())
+            file.write(u"[General]\nsize=%1\n"_s.arg(stored).toUtf8());
+        file.close();
+        {
+            const std::unique_ptr<Settings> places = Settings::createFile(file.fileName());
+            DesktopWidgetWindow window(WidgetFamily::systemSmall, {});
+            window.placeFrom(*places);
+            for (const QString &size : chosen.split(u' ', Qt::SkipEmptyParts)) {
+                const std::unique_ptr<QMenu> menu = window.makeContextMenu();
+                QAction *action = actionNamed(*menu, size);
+                QVERIFY(action);
+                action->trigger();
+            }
+            QVERIFY(places->sync());
+        }
+        const std::unique_ptr<Settings> places = Settings::createFile(file.fileName());
+        const std::optional<WidgetFamily> family
+            = asked.isEmpty() ? std::nullopt : NowPlayingWidget::familyNamed(asked);
+        QCOMPARE(WidgetPlace::startingFamily(*places, family), expected);
     }
 };
 

@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <memory>
 
-Q_DECLARE_METATYPE(tunestead::WidgetFamily)
 
 using namespace tunestead;
 using namespace tunestead::testing;
