@@ -5,19 +5,18 @@
 #include "kit/settings/settings.h"
 #include "testing/application_instance.h"
 #include "testing/test_registry.h"
+#include "testing/x_window_manager.h"
 #include "widget/desktop_widget_window.h"
 #include "widget/widget_place.h"
 #include "widget/widget_test_support.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,7 +25,6 @@
 
 #include <cstdlib>
 #include <memory>
-
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -66,27 +64,6 @@ QRect serverGeometry(const QWidget &window)
     if (!geometry || !onRoot)
         return {};
     return { onRoot->dst_x, onRoot->dst_y, geometry->width, geometry->height };
-}
-
-/// A window manager that runs says so on the root window.
-bool windowManagerRuns()
-{
-    xcb_connection_t *x = connection();
-    static constexpr char name[] = "_NET_SUPPORTING_WM_CHECK";
-    const Owned<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, sizeof name - 1, name), nullptr), &std::free);
-    if (!atom)
-        return false;
-    const Owned<xcb_get_property_reply_t> property(
-        xcb_get_property_reply(x, xcb_get_property(x, 0, rootWindow(), atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
-        &std::free);
-    if (!property || xcb_get_property_value_length(property.get()) < int(sizeof(xcb_window_t)))
-        return false;
-    // One that has ended leaves the property behind, naming a window that is gone.
-    const xcb_window_t check = *static_cast<const xcb_window_t *>(xcb_get_property_value(property.get()));
-    const Owned<xcb_get_geometry_reply_t> alive(
-        xcb_get_geometry_reply(x, xcb_get_geometry(x, check), nullptr), &std::free);
-    return bool(alive);
 }
 
 /// The window manager has put the window into a frame of its own.
@@ -199,39 +176,6 @@ void drag(QWidget &window, const QPoint &grip, const QList<QPoint> &path)
     QTRY_COMPARE_WITH_TIMEOUT(mouse.releases, 1, kSettleMs);
 }
 
-/// Starts openbox where no window manager runs yet; stops it with the test.
-class WindowManager
-{
-public:
-    void ensureRunning()
-    {
-        // Passing without a display or a window manager would pass having checked nothing.
-        if (QGuiApplication::platformName() != u"xcb"_s)
-            QFAIL("needs an X display: run it under xvfb-run, as CTest does");
-        if (windowManagerRuns())
-            return;
-        const QString openbox = QStandardPaths::findExecutable(u"openbox"_s);
-        if (openbox.isEmpty())
-            QFAIL("openbox is not installed: scripts/setup installs it");
-        // Openbox runs the startup command once it is done starting; a window shown while it
-        // starts may never be mapped.
-        QVERIFY(m_folder.isValid());
-        const QString ready = m_folder.filePath(u"ready"_s);
-        m_process.setProgram(openbox);
-        m_process.setArguments({ u"--startup"_s, u"touch "_s + ready });
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        QVERIFY(m_process.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready), kSettleMs);
-        QVERIFY(windowManagerRuns());
-    }
-    void stop() { stopProcess(m_process); }
-
-private:
-    QTemporaryDir m_folder;
-    QProcess m_process;
-};
-
 QString saveScreenshot(const QWidget &window, const QString &file)
 {
     const QDir folder(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
@@ -248,7 +192,14 @@ class WidgetUnderWindowManagerTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { m_windowManager.ensureRunning(); }
+    void initTestCase()
+    {
+        // Passing without a display or a window manager would pass having checked nothing.
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QFAIL("needs an X display: run it under xvfb-run, as CTest does");
+        const QString missing = m_windowManager.ensureRunning();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    }
     void cleanupTestCase() { m_windowManager.stop(); }
     // A test that failed in the middle of a drag leaves no button held for the next one.
     void cleanup() { button(false); }
@@ -437,7 +388,7 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_folder;
-    WindowManager m_windowManager;
+    XWindowManager m_windowManager;
 };
 
 /// Drags as a hand makes them, counted in the X server's pixels, at the scale the run has: CTest
@@ -447,7 +398,14 @@ class WidgetDragTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { m_windowManager.ensureRunning(); }
+    void initTestCase()
+    {
+        // Passing without a display or a window manager would pass having checked nothing.
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QFAIL("needs an X display: run it under xvfb-run, as CTest does");
+        const QString missing = m_windowManager.ensureRunning();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    }
     void cleanupTestCase() { m_windowManager.stop(); }
     void cleanup() { button(false); }
 
@@ -517,7 +475,7 @@ private Q_SLOTS:
     }
 
 private:
-    WindowManager m_windowManager;
+    XWindowManager m_windowManager;
 };
 
 TUNESTEAD_TEST(WidgetUnderWindowManagerTest)
