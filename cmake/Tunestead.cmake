@@ -186,9 +186,10 @@ function(tunestead_test name)
     endif()
 endfunction()
 
-# tunestead_test_under_window_manager(<name> <class>): runs the QtTest class <class> of <name>'s
-# test executable again on an X display of its own, where the class starts openbox: once with
-# Qt's own font and once with qt6ct's, as desktop users have them.
+# tunestead_test_under_window_manager(<name> <class> [functions...]): runs the QtTest class <class>
+# of <name>'s test executable again (only the functions named, when any are) on an X display of
+# its own, where the class starts openbox: once with Qt's own font and once with qt6ct's, as
+# desktop users have them.
 function(tunestead_test_under_window_manager name class)
     find_program(XVFB_RUN xvfb-run)
     foreach(theme default qt6ct)
@@ -199,7 +200,8 @@ function(tunestead_test_under_window_manager name class)
             list(APPEND environment "QT_QPA_PLATFORMTHEME=qt6ct")
         endif()
         if(XVFB_RUN)
-            add_test(NAME ${test} COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}_test>)
+            add_test(NAME ${test}
+                     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}_test> ${ARGN})
         else()
             add_test(NAME ${test} COMMAND sh -c "echo 'xvfb-run is missing: scripts/setup installs it' >&2 && false")
         endif()

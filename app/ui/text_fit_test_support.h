@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QStyleOptionComboBox>
+#include <QToolButton>
 #include <QWidget>
 #include <QWindow>
 
@@ -36,6 +37,11 @@ inline QStringList cutTexts(QWidget &root)
             } else if (label->width() < label->sizeHint().width()) {
                 report(label->text(), label->width(), label->sizeHint().width());
             }
+        } else if (auto *glyph = qobject_cast<QToolButton *>(child)) {
+            // A tool button shows a symbol in a square of its own: the symbol itself must fit.
+            const int needs = glyph->fontMetrics().horizontalAdvance(glyph->text());
+            if (glyph->contentsRect().width() < needs)
+                report(glyph->text(), glyph->contentsRect().width(), needs);
         } else if (auto *button = qobject_cast<QAbstractButton *>(child)) {
             if (!button->text().isEmpty() && button->width() < button->sizeHint().width())
                 report(button->text(), button->width(), button->sizeHint().width());
