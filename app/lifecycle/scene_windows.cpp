@@ -160,12 +160,6 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
         window = new QWidget;
         window->setObjectName(QStringLiteral("main"));
         window->setWindowTitle(title(scene));
-        // It opens at its default size; a user who wants more of a channel page makes it larger,
-        // and finds it so at the next opening.
-        window->setMinimumSize(size(scene));
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        window->resize(mainWindowOpeningSize(
-            Settings::standard().value(mainWindowSizeKey()), screen ? screen->availableGeometry() : QRect()));
         auto *layout = new QVBoxLayout(window);
         auto *menuBar = new QMenuBar(window);
         addCommands(menuBar);
@@ -180,6 +174,15 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
             label->setAlignment(Qt::AlignCenter);
             layout->addWidget(label);
         }
+        // It opens at its default size, or wider where its content needs more width at the
+        // desktop's font (no label cut beside the sidebar); a user who wants more of a channel
+        // page makes it larger, and finds it so at the next opening.
+        layout->activate();
+        window->setMinimumSize(std::max(size(scene).width(), layout->totalMinimumSize().width()), size(scene).height());
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        window->resize(mainWindowOpeningSize(
+            Settings::standard().value(mainWindowSizeKey()), screen ? screen->availableGeometry() : QRect())
+                           .expandedTo(window->minimumSize()));
     }
     window->setWindowFlag(Qt::Window);
     if (const QScreen *screen = QGuiApplication::primaryScreen())

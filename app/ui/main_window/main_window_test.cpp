@@ -16,8 +16,8 @@
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
-#include "testing/x_window_manager.h"
 #include "testing/wait_for_task.h"
+#include "testing/x_window_manager.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -29,9 +29,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScopeGuard>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QTest>
 
 using namespace std::chrono_literals;
 using namespace tunestead;
@@ -157,6 +157,10 @@ class MainWindowTest : public QObject
             },
             feature(), m_window.get());
         layout->addWidget(m_content);
+        // Wider at a font that needs it, as the application makes it.
+        layout->activate();
+        m_window->setMinimumSize(std::max(650, layout->totalMinimumSize().width()), 600);
+        m_window->resize(m_window->minimumSize());
         m_window->show();
         settle();
     }
@@ -552,7 +556,8 @@ private Q_SLOTS:
         waitForTask(m_registry.addInstance(ChannelType::customRocksky, u"Home"_qs, {}));
         openWindow();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        QCOMPARE(m_window->size(), QSize(650, 600));
+        QCOMPARE(m_window->size(), m_window->minimumSize());
+        QVERIFY(m_window->width() >= 650 && m_window->height() >= 600);
 
         // As the rows paint them: the insets and the state icon, then the name, elided where the
         // rest of the row is too narrow.
@@ -572,8 +577,8 @@ private Q_SLOTS:
         }
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u", "_qs)));
         QVERIFY(list->count() > 13);
-        const QStringList sidebarCut = testing::cutTexts(*tab()->sidebar()->parentWidget());
-        QVERIFY2(sidebarCut.isEmpty(), qPrintable(sidebarCut.join(u"; "_qs)));
+        const QStringList windowCut = testing::cutTexts(*m_window);
+        QVERIFY2(windowCut.isEmpty(), qPrintable(windowCut.join(u"; "_qs)));
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         QTest::qWait(50);
         const QString theme = qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == u"qt6ct"_qs ? u"-qt6ct"_qs : QString();
