@@ -186,6 +186,29 @@ function(tunestead_test name)
     endif()
 endfunction()
 
+# tunestead_test_under_window_manager(<name> <class> [functions...]): runs the QtTest class <class>
+# of <name>'s test executable again (only the functions named, when any are) on an X display of
+# its own, where the class starts openbox: once with Qt's own font and once with qt6ct's, as
+# desktop users have them.
+function(tunestead_test_under_window_manager name class)
+    find_program(XVFB_RUN xvfb-run)
+    foreach(theme default qt6ct)
+        set(test ${name}_openbox)
+        set(environment "QT_QPA_PLATFORM=xcb;QT_LOGGING_RULES=*.debug=false;TUNESTEAD_TEST_CLASS=${class}")
+        if(theme STREQUAL "qt6ct")
+            set(test ${name}_openbox_qt6ct)
+            list(APPEND environment "QT_QPA_PLATFORMTHEME=qt6ct")
+        endif()
+        if(XVFB_RUN)
+            add_test(NAME ${test}
+                     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}_test> ${ARGN})
+        else()
+            add_test(NAME ${test} COMMAND sh -c "echo 'xvfb-run is missing: scripts/setup installs it' >&2 && false")
+        endif()
+        set_tests_properties(${test} PROPERTIES TIMEOUT 300 LABELS process ENVIRONMENT "${environment}")
+    endforeach()
+endfunction()
+
 # The GUI layer a target's compile definitions come from: widgets, gui or core. Walks what the
 # target links and, through usage requirements, what those link in turn (private links of
 # static libraries carry no definitions).

@@ -67,7 +67,11 @@ void DesktopWidgetWindow::placeFrom(Settings &places)
     for (const QScreen *screen : QGuiApplication::screens())
         areas.append(screen->availableGeometry());
     const QScreen *primary = QGuiApplication::primaryScreen();
-    if (const std::optional<QPoint> stored = places.value(WidgetPlace::placeKey()))
+    const std::optional<QPoint> stored = places.value(WidgetPlace::placeKey());
+    if (stored && !WidgetPlace::withinReach(*stored))
+        qCWarning(lcWindow) << "The kept place" << *stored
+                            << "lies beyond any screen; the widget starts at its first place";
+    if (stored && WidgetPlace::withinReach(*stored))
         move(WidgetPlace::onScreen(QRect(*stored, size()), areas));
     else if (primary)
         move(WidgetPlace::defaultPlace(size(), primary->availableGeometry()));
@@ -108,7 +112,9 @@ std::optional<QPoint> DesktopWidgetWindow::desktopPlace() const
 void DesktopWidgetWindow::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
-    if (!m_places || !m_draggedByUser)
+    // While it follows the pointer itself, the X server is a step behind; the drag's end keeps
+    // the place.
+    if (!m_places || !m_draggedByUser || (m_pressed && m_dragging))
         return;
     if (const std::optional<QPoint> place = desktopPlace())
         m_places->setValue(WidgetPlace::placeKey(), place);
@@ -135,8 +141,11 @@ void DesktopWidgetWindow::mouseMoveEvent(QMouseEvent *event)
     if (!m_dragging) {
         m_dragging = true;
         m_draggedByUser = true;
-        // The window manager moves it where it can; elsewhere it follows the pointer.
-        if (windowHandle() && windowHandle()->startSystemMove()) {
+        // A Wayland program cannot place its windows: the compositor moves it from here on. Under
+        // X11 the window follows the pointer itself, from the press on: a window manager's move
+        // would start from where the pointer is now, leaving out the motion that started the drag.
+        if (QGuiApplication::platformName().startsWith(u"wayland"_s) && windowHandle()
+            && windowHandle()->startSystemMove()) {
             m_pressed = false;
             return;
         }
@@ -151,6 +160,12 @@ void DesktopWidgetWindow::mouseReleaseEvent(QMouseEvent *event)
     m_pressed = false;
     if (!m_dragging && rect().contains(event->position().toPoint()))
         openEntry();
+    if (m_dragging) {
+        // Left hanging over an edge, the widget would show part of itself until its next start.
+        keepOnScreen();
+        if (m_places)
+            m_places->setValue(WidgetPlace::placeKey(), std::optional<QPoint>(geometry().topLeft()));
+    }
     m_dragging = false;
 }
 
@@ -173,7 +188,11 @@ std::unique_ptr<QMenu> DesktopWidgetWindow::makeContextMenu()
         action->setCheckable(true);
         action->setChecked(m_view->family() == family);
         sizes->addAction(action);
-        connect(action, &QAction::triggered, this, [this, family] { setFamily(family); });
+        connect(action, &QAction::triggered, this, [this, family] {
+            setFamily(family);
+            if (m_places)
+                m_places->setValue(WidgetPlace::sizeKey(), NowPlayingWidget::familyName(family));
+        });
     }
     menu->addSeparator();
     // A tool window closing does not end the program by itself, and nothing else is left of it.

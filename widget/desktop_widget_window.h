@@ -17,9 +17,10 @@ class Settings;
 
 /// The widget on the desktop: a small frameless window below the others that takes no focus,
 /// showing one entry. A click opens the entry's track in the application; dragging moves the
-/// window; its context menu switches the size and closes it, which ends the widget program. A
-/// change of size keeps the window where it is, moving it only as far as it must to stay on its
-/// screen.
+/// window with the pointer from the press on, and a drag that ends over a screen's edge brings it
+/// wholly onto that screen; its context menu switches the size and closes it, which ends the
+/// widget program. A change of size keeps the window where it is, moving it only as far as it
+/// must to stay on its screen.
 class DesktopWidgetWindow : public QWidget
 {
     Q_OBJECT
@@ -34,7 +35,8 @@ public:
     std::unique_ptr<QMenu> makeContextMenu();
     /// Puts the window, before it is shown, where `places` says its user last dragged it, brought
     /// onto a screen, else in the top trailing corner of the primary screen; from the first drag
-    /// on, each place the window comes to is kept in `places`, which must outlive the window.
+    /// on, each place the window comes to is kept in `places`, which must outlive the window, and
+    /// so is each size chosen from the menu.
     void placeFrom(Settings &places);
 
 protected:

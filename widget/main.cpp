@@ -31,20 +31,24 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(NowPlayingWidget::description());
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption size(u"size"_s, u"The widget's size: small or medium."_s, u"size"_s, u"small"_s);
+    const QCommandLineOption size(
+        u"size"_s, u"The widget's size: small or medium (default: the one last chosen, else small)."_s, u"size"_s);
     parser.addOption(size);
     parser.process(app);
-    const std::optional<WidgetFamily> family = NowPlayingWidget::familyNamed(parser.value(size));
-    if (!family) {
-        std::fprintf(stderr, "Unknown size \"%s\": use small or medium.\n", qPrintable(parser.value(size)));
-        return 2;
+    std::optional<WidgetFamily> asked;
+    if (parser.isSet(size)) {
+        asked = NowPlayingWidget::familyNamed(parser.value(size));
+        if (!asked) {
+            std::fprintf(stderr, "Unknown size \"%s\": use small or medium.\n", qPrintable(parser.value(size)));
+            return 2;
+        }
     }
 
     const QString suite = ApplicationPaths::sharedSuiteFilePath();
     const std::unique_ptr<Settings> places = Settings::createFile(WidgetPlace::settingsFilePath());
     WidgetTimelineRunner runner { NowPlayingProvider(NowPlayingProvider::Environment::live()) };
     SharedSuiteWatcher watcher(suite);
-    DesktopWidgetWindow window(*family, WidgetLinkOpener::live());
+    DesktopWidgetWindow window(WidgetPlace::startingFamily(*places, asked), WidgetLinkOpener::live());
     QObject::connect(&runner, &WidgetTimelineRunner::entryChanged, &window, &DesktopWidgetWindow::setEntry);
     QObject::connect(&watcher, &SharedSuiteWatcher::suiteChanged, &runner, &WidgetTimelineRunner::reload);
     runner.reload();

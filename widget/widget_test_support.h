@@ -7,11 +7,13 @@
 #include "kit/settings/shared_suite.h"
 #include "testing/test_values.h"
 #include "widget/now_playing_provider.h"
+#include "widget/now_playing_widget.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QMetaType>
 #include <QRadialGradient>
 
 #include <memory>
@@ -124,3 +126,5 @@ inline bool storeRecord(const QString &path, const NowPlayingWidgetData &record)
 }
 
 } // namespace tunestead::testing
+
+Q_DECLARE_METATYPE(tunestead::WidgetFamily)

@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QTest>
 
-Q_DECLARE_METATYPE(tunestead::WidgetFamily)
 Q_DECLARE_METATYPE(tunestead::NowPlayingEntry)
 
 using namespace tunestead;

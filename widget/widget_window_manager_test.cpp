@@ -5,19 +5,18 @@
 #include "kit/settings/settings.h"
 #include "testing/application_instance.h"
 #include "testing/test_registry.h"
+#include "testing/x_window_manager.h"
 #include "widget/desktop_widget_window.h"
 #include "widget/widget_place.h"
 #include "widget/widget_test_support.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,8 +25,6 @@
 
 #include <cstdlib>
 #include <memory>
-
-Q_DECLARE_METATYPE(tunestead::WidgetFamily)
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -69,21 +66,6 @@ QRect serverGeometry(const QWidget &window)
     return { onRoot->dst_x, onRoot->dst_y, geometry->width, geometry->height };
 }
 
-/// A window manager that runs says so on the root window.
-bool windowManagerRuns()
-{
-    xcb_connection_t *x = connection();
-    static constexpr char name[] = "_NET_SUPPORTING_WM_CHECK";
-    const Owned<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, sizeof name - 1, name), nullptr), &std::free);
-    if (!atom)
-        return false;
-    const Owned<xcb_get_property_reply_t> property(
-        xcb_get_property_reply(x, xcb_get_property(x, 0, rootWindow(), atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
-        &std::free);
-    return property && xcb_get_property_value_length(property.get()) > 0;
-}
-
 /// The window manager has put the window into a frame of its own.
 bool framed(const QWidget &window)
 {
@@ -122,15 +104,15 @@ xcb_window_t inputFocus()
 /// The pointer as a user's hand moves it: the X server sends its events as for a real device.
 void pointerTo(const QPoint &place)
 {
-    xcb_test_fake_input(connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, rootWindow(), qint16(place.x()),
-                        qint16(place.y()), 0);
+    xcb_test_fake_input(
+        connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, rootWindow(), qint16(place.x()), qint16(place.y()), 0);
     xcb_flush(connection());
 }
 
 void button(bool pressed)
 {
-    xcb_test_fake_input(connection(), pressed ? quint8(XCB_BUTTON_PRESS) : quint8(XCB_BUTTON_RELEASE), 1, XCB_CURRENT_TIME,
-                        XCB_WINDOW_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection(), pressed ? quint8(XCB_BUTTON_PRESS) : quint8(XCB_BUTTON_RELEASE), 1,
+        XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     xcb_flush(connection());
 }
 
@@ -156,6 +138,17 @@ protected:
     }
 };
 
+/// The X server's pixels of a place on the one screen, at the scale the run has (QT_SCALE_FACTOR).
+QPoint native(const QPoint &place)
+{
+    return (QPointF(place) * qGuiApp->devicePixelRatio()).toPoint();
+}
+
+QRect native(const QRect &rect)
+{
+    return { native(rect.topLeft()), native(rect.bottomRight() + QPoint(1, 1)) - QPoint(1, 1) };
+}
+
 /// Starts `window` as the program does, placed from `places`, and waits until the window manager
 /// has framed it and put it at `place`; the test has failed when it has not.
 void startAt(DesktopWidgetWindow &window, Settings &places, const QPoint &place)
@@ -164,7 +157,23 @@ void startAt(DesktopWidgetWindow &window, Settings &places, const QPoint &place)
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY_WITH_TIMEOUT(framed(window), kSettleMs);
-    QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window).topLeft(), place, kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window).topLeft(), native(place), kSettleMs);
+}
+
+/// Presses the button at `grip`, moves the pointer through `path` and lets go, waiting for the
+/// widget to be told of each step, as a hand's drag reaches it.
+void drag(QWidget &window, const QPoint &grip, const QList<QPoint> &path)
+{
+    const MouseEvents mouse(window);
+    pointerTo(grip);
+    button(true);
+    QTRY_COMPARE_WITH_TIMEOUT(mouse.presses, 1, kSettleMs);
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        pointerTo(path[i]);
+        QTRY_VERIFY_WITH_TIMEOUT(mouse.drags > i, kSettleMs);
+    }
+    button(false);
+    QTRY_COMPARE_WITH_TIMEOUT(mouse.releases, 1, kSettleMs);
 }
 
 QString saveScreenshot(const QWidget &window, const QString &file)
@@ -188,24 +197,10 @@ private Q_SLOTS:
         // Passing without a display or a window manager would pass having checked nothing.
         if (QGuiApplication::platformName() != u"xcb"_s)
             QFAIL("needs an X display: run it under xvfb-run, as CTest does");
-        if (windowManagerRuns())
-            return;
-        const QString openbox = QStandardPaths::findExecutable(u"openbox"_s);
-        if (openbox.isEmpty())
-            QFAIL("openbox is not installed: scripts/setup installs it");
-        // Openbox runs the startup command once it is done starting; a window shown while it
-        // starts may never be mapped.
-        QVERIFY(m_folder.isValid());
-        const QString ready = m_folder.filePath(u"ready"_s);
-        m_windowManager.setProgram(openbox);
-        m_windowManager.setArguments({ u"--startup"_s, u"touch "_s + ready });
-        m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_windowManager.start();
-        QVERIFY(m_windowManager.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready), kSettleMs);
-        QVERIFY(windowManagerRuns());
+        const QString missing = m_windowManager.ensureRunning();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
-    void cleanupTestCase() { stopProcess(m_windowManager); }
+    void cleanupTestCase() { m_windowManager.stop(); }
     // A test that failed in the middle of a drag leaves no button held for the next one.
     void cleanup() { button(false); }
 
@@ -303,32 +298,19 @@ private Q_SLOTS:
                 reportPlace(window, QPoint(0, 0));
                 QTRY_COMPARE_WITH_TIMEOUT(window.pos(), QPoint(0, 0), kSettleMs);
             }
-            const MouseEvents mouse(window);
-
-            pointerTo(grip);
-            button(true);
-            QTRY_COMPARE_WITH_TIMEOUT(mouse.presses, 1, kSettleMs);
-            // Past the drag distance: the drag starts here, and the window manager takes it on.
+            // Past the drag distance at the first step: the drag starts there.
             const QPoint first = grip + QPoint(-(QApplication::startDragDistance() + 4), 0);
-            pointerTo(first);
-            QTRY_VERIFY_WITH_TIMEOUT(mouse.drags > 0, kSettleMs);
-            // The window manager moves the window once it holds the pointer; until then the
-            // pointer's moves reach the window and the window manager misses them.
-            const QPoint nudge = first + QPoint(-1, 0);
-            for (int i = 0; i < kSettleMs / 50 && serverGeometry(window).topLeft() == start; ++i) {
-                pointerTo(i % 2 == 0 ? nudge : first);
-                QTest::qWait(50);
-            }
-            const QPoint end = grip + offset;
-            for (int step = 1; step <= 8; ++step) {
-                pointerTo(first + (end - first) * step / 8);
-                QTest::qWait(20);
-            }
-            // Where the pointer is, the window is, as far from it as when the drag started.
-            const QPoint expected = start + (end - first);
+            QList<QPoint> path { first };
+            for (int step = 1; step <= 8; ++step)
+                path.append(first + (grip + offset - first) * step / 8);
+            drag(window, grip, path);
+            if (QTest::currentTestFailed())
+                return;
+            // Where the pointer is, the window is, as far from it as at the press.
+            const QPoint expected = start + offset;
             QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window).topLeft(), expected, kSettleMs);
-            button(false);
-            QTRY_COMPARE_WITH_TIMEOUT(places->value(WidgetPlace::placeKey()), std::optional<QPoint>(expected), kSettleMs);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                places->value(WidgetPlace::placeKey()), std::optional<QPoint>(expected), kSettleMs);
             QVERIFY(!saveScreenshot(window, file).isEmpty());
             left = expected;
         }
@@ -354,12 +336,12 @@ private Q_SLOTS:
         const int right = area.right() - size.width() + 1;
         const int bottom = area.bottom() - size.height() + 1;
         QTest::addColumn<QString>("file");
-        QTest::newRow("beyond the bottom trailing corner")
-            << QPoint(2270, 1408) << QPoint(right, bottom) << u"widget-openbox-back-from-the-bottom-trailing-corner.png"_s;
+        QTest::newRow("beyond the bottom trailing corner") << QPoint(
+            2270, 1408) << QPoint(right, bottom) << u"widget-openbox-back-from-the-bottom-trailing-corner.png"_s;
         QTest::newRow("beyond the top leading corner")
             << QPoint(-900, -600) << area.topLeft() << u"widget-openbox-back-from-the-top-leading-corner.png"_s;
-        QTest::newRow("past the trailing edge")
-            << QPoint(area.right() - 40, 300) << QPoint(right, 300) << u"widget-openbox-back-from-the-trailing-edge.png"_s;
+        QTest::newRow("past the trailing edge") << QPoint(area.right() - 40, 300) << QPoint(right, 300)
+                                                << u"widget-openbox-back-from-the-trailing-edge.png"_s;
         QTest::newRow("on the screen") << QPoint(200, 300) << QPoint(200, 300) << u"widget-openbox-kept-place.png"_s;
     }
     void aPlaceOffTheScreenComesBackOntoIt()
@@ -406,8 +388,96 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_folder;
-    QProcess m_windowManager;
+    XWindowManager m_windowManager;
+};
+
+/// Drags as a hand makes them, counted in the X server's pixels, at the scale the run has: CTest
+/// runs this class again at scale 2.
+class WidgetDragTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Passing without a display or a window manager would pass having checked nothing.
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QFAIL("needs an X display: run it under xvfb-run, as CTest does");
+        const QString missing = m_windowManager.ensureRunning();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    }
+    void cleanupTestCase() { m_windowManager.stop(); }
+    void cleanup() { button(false); }
+
+    // A drag that leaves the widget over a screen's edge brings it wholly back onto the screen
+    // once the button is let go, and that is the place kept.
+    void aDragThatEndsOverAnEdgeBringsItBack_data()
+    {
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("the bottom") << u"bottom"_s << u"widget-openbox-dragged-off-the-bottom"_s;
+        QTest::newRow("the leading edge") << u"leading"_s << u"widget-openbox-dragged-off-the-leading-edge"_s;
+    }
+    void aDragThatEndsOverAnEdgeBringsItBack()
+    {
+        QFETCH(QString, edge);
+        QFETCH(QString, file);
+        const std::unique_ptr<Settings> places = Settings::createInMemory();
+        const QDateTime now = utc(2024, 5, 1, 12);
+        DesktopWidgetWindow window(WidgetFamily::systemMedium, {});
+        window.setEntry(NowPlayingEntry::fromRecord(fullRecord(now.addSecs(-120)), now, false));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        startAt(window, *places, WidgetPlace::defaultPlace(window.size(), area));
+        if (QTest::currentTestFailed())
+            return;
+        const QRect shown = serverGeometry(window);
+        const QRect screen = native(area);
+        const QPoint grip = shown.topLeft() + native(QPoint(60, 60));
+        // 74 px past the edge, in even steps so that each is whole at scale 2.
+        const QPoint offset = edge == u"bottom"_s ? QPoint(-200, screen.bottom() - shown.bottom() + 74)
+                                                  : QPoint(screen.left() - shown.left() - 74, 100);
+        QList<QPoint> path;
+        for (int step = 1; step <= 4; ++step)
+            path.append(grip + offset * step / 4);
+        drag(window, grip, path);
+        if (QTest::currentTestFailed())
+            return;
+
+        QRect expected = shown.translated(offset);
+        if (edge == u"bottom"_s)
+            expected.moveBottom(screen.bottom());
+        else
+            expected.moveLeft(screen.left());
+        QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window), expected, kSettleMs);
+        const QPoint kept = (QPointF(expected.topLeft()) / qGuiApp->devicePixelRatio()).toPoint();
+        QTRY_COMPARE_WITH_TIMEOUT(places->value(WidgetPlace::placeKey()), std::optional<QPoint>(kept), kSettleMs);
+        const QString scale = QString::number(qGuiApp->devicePixelRatio());
+        QVERIFY(!saveScreenshot(window, file + u"-scale-"_s + scale + u".png"_s).isEmpty());
+    }
+
+    // The motion that starts a drag moves the widget too: after a short step and a long one it
+    // is as far from where it was as the pointer is from the press, at every scale (at scale 2
+    // the short step stays within the drag distance, and the long one starts the drag).
+    void aTwoStepDragFollowsThePointer()
+    {
+        const std::unique_ptr<Settings> places = Settings::createInMemory();
+        DesktopWidgetWindow window(WidgetFamily::systemSmall, {});
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        startAt(window, *places, WidgetPlace::defaultPlace(window.size(), area));
+        if (QTest::currentTestFailed())
+            return;
+        const QRect shown = serverGeometry(window);
+        const QPoint grip = shown.topLeft() + native(QPoint(40, 40));
+        drag(window, grip, { grip + QPoint(-10, 0), grip + QPoint(-300, 40) });
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(window), shown.translated(-300, 40), kSettleMs);
+    }
+
+private:
+    XWindowManager m_windowManager;
 };
 
 TUNESTEAD_TEST(WidgetUnderWindowManagerTest)
+TUNESTEAD_TEST(WidgetDragTest)
 #include "widget_window_manager_test.moc"

@@ -17,6 +17,7 @@
 #include "platform/tray/status_notifier_item.h"
 #include "testing/private_session_bus.h"
 #include "testing/test_registry.h"
+#include "testing/x_window_manager.h"
 
 #include <QAction>
 #include <QDir>
@@ -30,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+
+#include <limits>
 
 using namespace tunestead;
 using tunestead::testing::waitForTask;
@@ -79,7 +82,15 @@ struct Windows
     {
         windows.reset();
         clock->advance(std::chrono::milliseconds(100));
+        Settings::setStandard(nullptr);
     }
+
+    // Each test starts from user defaults of its own: the main window keeps its size there.
+    std::shared_ptr<Settings> userDefaults = [] {
+        std::shared_ptr<Settings> fresh = Settings::createInMemory();
+        Settings::setStandard(fresh);
+        return fresh;
+    }();
 
     Windows()
     {
@@ -109,6 +120,15 @@ class SceneWindowsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // CTest runs the main window's size again on an X display, where a window manager frames it.
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            return;
+        const QString missing = m_windowManager.ensureRunning();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    }
+
     void scenes_data()
     {
         QTest::addColumn<SceneWindows::Scene>("scene");
@@ -171,6 +191,64 @@ private Q_SLOTS:
         QVERIFY(!DockIcon::isVisible());
     }
 
+    // The main window opens at the size its user left it at, brought within the screen; a size
+    // that no window has is none. A restart is a new set of windows over the same user defaults.
+    void theMainWindowKeepsItsSize_data()
+    {
+        QTest::addColumn<QVariant>("kept");
+        QTest::addColumn<QSize>("made");
+        QTest::addColumn<QSize>("expected");
+        const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+        const QSize largest(std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+        const QSize made = QSize(1100, 920).boundedTo(area);
+        QTest::newRow("nothing kept") << QVariant() << QSize() << QSize(650, 600);
+        QTest::newRow("made larger") << QVariant() << made << made;
+        QTest::newRow("kept larger than the screen") << QVariant(QSize(5000, 4000)) << QSize() << area;
+        QTest::newRow("kept at the end of the range") << QVariant(largest) << QSize() << area;
+        QTest::newRow("kept as no size") << QVariant(QSize(-5, 0)) << QSize() << QSize(650, 600);
+    }
+    void theMainWindowKeepsItsSize()
+    {
+        QFETCH(QVariant, kept);
+        QFETCH(QSize, made);
+        QFETCH(QSize, expected);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        std::shared_ptr<Settings> userDefaults;
+        {
+            Windows w;
+            userDefaults = w.userDefaults;
+            if (kept.isValid())
+                userDefaults->setRawValue(SceneWindows::mainWindowSizeKey().name, kept);
+            if (made.isValid()) {
+                w.windows->showMainWindow();
+                QWidget *main = w.windows->window(SceneWindows::Scene::main);
+                QVERIFY(QTest::qWaitForWindowExposed(main));
+                main->resize(made);
+                QTRY_COMPARE(main->size(), made);
+                main->close();
+            }
+        }
+        Windows w;
+        Settings::setStandard(userDefaults);
+        w.userDefaults = userDefaults;
+        w.windows->showMainWindow();
+        QWidget *main = w.windows->window(SceneWindows::Scene::main);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        // Frame and all, once the window manager has framed it.
+        QTRY_VERIFY(area.contains(main->frameGeometry()) && main->frameGeometry() != main->geometry());
+        if (expected == area.size())
+            QTRY_COMPARE(main->frameGeometry().size(), area.size());
+        else
+            QTRY_COMPARE(main->size(), expected);
+        if (QGuiApplication::platformName() == u"xcb"_s) {
+            QDir().mkpath(QStringLiteral(TUNESTEAD_LIFECYCLE_OUTPUT "/screenshots"));
+            const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+            QTest::qWait(50);
+            QVERIFY(main->screen()->grabWindow(0).save(
+                QStringLiteral(TUNESTEAD_LIFECYCLE_OUTPUT "/screenshots/main_window_kept_size_") + name + u".png"_s));
+        }
+    }
+
     void theMainWindowCarriesTheCommands()
     {
         Windows w;
@@ -221,6 +299,9 @@ private Q_SLOTS:
         QVERIFY(Settings::standard().value(AppSettings::hasSeenWelcomeWindow()));
         Settings::standard().remove(AppSettings::hasSeenWelcomeWindow());
     }
+
+private:
+    testing::XWindowManager m_windowManager;
 };
 
 class MenuBarExtraTest : public QObject

@@ -2,12 +2,12 @@
 
 #include <QWidget>
 
-#include "basics/desktop_ui/changelog_window.h" // after <QWidget>: it keeps a QPointer<QWidget>
 #include "app/services/app_settings.h"
 #include "app/ui/main_window/main_window_opener.h"
 #include "app/ui/settings_window/settings_window_content.h"
 #include "app/ui/welcome_window/welcome_window_content.h"
 #include "app/ui/window_visibility.h"
+#include "basics/desktop_ui/changelog_window.h" // after <QWidget>: it keeps a QPointer<QWidget>
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
@@ -20,6 +20,8 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tunestead {
 
@@ -95,6 +97,21 @@ QSize SceneWindows::size(Scene scene)
     return { 550, 500 };
 }
 
+const SettingKey<std::optional<QSize>> &SceneWindows::mainWindowSizeKey()
+{
+    static const SettingKey<std::optional<QSize>> key { QStringLiteral("mainWindowSize"), std::nullopt };
+    return key;
+}
+
+QSize SceneWindows::mainWindowOpeningSize(std::optional<QSize> kept, const QRect &area)
+{
+    // A size no window had (a hand-edited file) is none.
+    QSize opening = kept && kept->width() > 0 && kept->height() > 0 ? *kept : size(Scene::main);
+    if (area.isValid())
+        opening = opening.boundedTo(area.size());
+    return opening;
+}
+
 SettingKey<bool> SceneWindows::visibilityKey(Scene scene)
 {
     switch (scene) {
@@ -151,9 +168,6 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
         window = new QWidget;
         window->setObjectName(QStringLiteral("main"));
         window->setWindowTitle(title(scene));
-        // It opens at its default size; a user who wants more of a channel page makes it larger.
-        window->setMinimumSize(size(scene));
-        window->resize(size(scene));
         auto *layout = new QVBoxLayout(window);
         auto *menuBar = new QMenuBar(window);
         addCommands(menuBar);
@@ -168,6 +182,15 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
             label->setAlignment(Qt::AlignCenter);
             layout->addWidget(label);
         }
+        // It opens at its default size, or wider where its content needs more width at the
+        // desktop's font (no label cut beside the sidebar); a user who wants more of a channel
+        // page makes it larger, and finds it so at the next opening.
+        layout->activate();
+        window->setMinimumSize(std::max(size(scene).width(), layout->totalMinimumSize().width()), size(scene).height());
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        window->resize(mainWindowOpeningSize(
+            Settings::standard().value(mainWindowSizeKey()), screen ? screen->availableGeometry() : QRect())
+                           .expandedTo(window->minimumSize()));
     }
     window->setWindowFlag(Qt::Window);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -211,7 +234,36 @@ void SceneWindows::addCommands(QMenuBar *menuBar)
 
 void SceneWindows::present(Scene scene)
 {
-    MainWindowOpener::bringForward(ensureWindow(scene));
+    QWidget *window = ensureWindow(scene);
+    MainWindowOpener::bringForward(window);
+    if (scene == Scene::main) {
+        m_mainWindowFrame = {};
+        keepMainWindowOnScreen();
+    }
+}
+
+void SceneWindows::keepMainWindowOnScreen()
+{
+    // Frame and all: a kept size as large as the screen would leave the title bar or the bottom
+    // edge beyond it.
+    QWidget *main = window(Scene::main);
+    const QScreen *screen = main ? main->screen() : nullptr;
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect content = main->geometry();
+    const QRect frame = main->frameGeometry();
+    m_mainWindowFrame = QMargins(content.left() - frame.left(), content.top() - frame.top(),
+        frame.right() - content.right(), frame.bottom() - content.bottom());
+    const QSize room = area.size().shrunkBy(m_mainWindowFrame);
+    const QSize size = main->size().boundedTo(room).expandedTo(main->minimumSize());
+    if (size != main->size())
+        main->resize(size);
+    const QSize outer = size.grownBy(m_mainWindowFrame);
+    const QPoint place(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - outer.width() + 1)),
+        std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - outer.height() + 1)));
+    if (place != frame.topLeft())
+        main->move(place);
 }
 
 void SceneWindows::showMainWindow()
@@ -274,10 +326,23 @@ AppWindows SceneWindows::client()
 
 bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
 {
+    QWidget *main = m_windows[indexOf(Scene::main)];
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && watched == main && main->isVisible()
+        && !(main->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        // Once the window manager has framed it, the frame must fit too.
+        const QRect content = main->geometry();
+        const QRect frame = main->frameGeometry();
+        if (QMargins(content.left() - frame.left(), content.top() - frame.top(), frame.right() - content.right(),
+                frame.bottom() - content.bottom())
+            != m_mainWindowFrame)
+            keepMainWindowOnScreen();
+        if (event->type() == QEvent::Resize)
+            Settings::standard().setValue(mainWindowSizeKey(), std::optional<QSize>(main->size()));
+    }
     // The settings and welcome windows keep their flags and the Dock icon themselves, and so does
     // the main window's content.
-    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide)
-        && watched == m_windows[indexOf(Scene::main)] && !m_commands.mainWindowContent)
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched == m_windows[indexOf(Scene::main)]
+        && !m_commands.mainWindowContent)
         windowVisibilityChanged(Scene::main, event->type() == QEvent::Show);
     return QObject::eventFilter(watched, event);
 }

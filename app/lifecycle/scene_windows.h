@@ -3,12 +3,15 @@
 #include "app/lifecycle/launch_clients.h"
 #include "kit/settings/setting_key.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QMenuBar;
@@ -19,10 +22,10 @@ namespace tunestead {
 class Settings;
 
 /// The application's three windows besides the changelog: the main window ("main", 650 by 600
-/// when it opens and larger as the user makes it, with the application's commands in its menu bar), the welcome window ("welcome") and the
-/// settings window. Each is a single window: showing it again brings it forward, and each keeps
-/// its visibility flag among the shared keys. None opens by itself; the delegate and the
-/// commands open them, through the window opener. The main window gets its content from
+/// when it first opens and larger as the user makes it, at the size it was left at after that, with the application's
+/// commands in its menu bar), the welcome window ("welcome") and the settings window. Each is a single window: showing
+/// it again brings it forward, and each keeps its visibility flag among the shared keys. None opens by itself; the
+/// delegate and the commands open them, through the window opener. The main window gets its content from
 /// `Commands::mainWindowContent` and is made anew at each opening. Application thread only.
 class SceneWindows : public QObject
 {
@@ -75,6 +78,12 @@ public:
 
     static QString title(Scene scene);
     static QSize size(Scene scene);
+    /// The main window's size as its user last left it (not maximised), among the user defaults:
+    /// it opens at that size again, brought within the screen.
+    static const SettingKey<std::optional<QSize>> &mainWindowSizeKey();
+    /// The size the main window opens at: `kept` when it is a size, else the default, no larger
+    /// than `area` (the screen's available area) when there is one.
+    static QSize mainWindowOpeningSize(std::optional<QSize> kept, const QRect &area);
     /// "isMainWindowVisible", "isWelcomeWindowVisible", "isSettingsWindowVisible" among the
     /// in-memory shared keys, false while unset.
     static SettingKey<bool> visibilityKey(Scene scene);
@@ -95,11 +104,15 @@ private:
     void present(Scene scene);
     void addCommands(QMenuBar *menuBar);
     void windowVisibilityChanged(Scene scene, bool visible);
+    void keepMainWindowOnScreen();
 
     Settings &m_sharedKeys;
     Commands m_commands;
     QPointer<QWidget> m_windows[3];
     QPointer<QAction> m_contactAuthor;
+    /// The main window's frame as last fitted to its screen: a window manager tells it after
+    /// the window is shown.
+    QMargins m_mainWindowFrame;
 };
 
 } // namespace tunestead

@@ -15,9 +15,12 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace tunestead {
 
@@ -183,6 +186,27 @@ private:
     }
 };
 
+/// Wide enough for each type's name whole, and the number a second instance of it gets, beside
+/// the row's icon, and for the name in caption size under a renamed instance.
+int sidebarWidthFor(const QListWidget &list)
+{
+    // In fractions of a pixel, as eliding measures them.
+    const QFontMetricsF title(list.font());
+    QFont captionFont = list.font();
+    captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
+    const QFontMetricsF caption(captionFont);
+    qreal widest = 0;
+    for (const ChannelType type : kAllTypes) {
+        const QString name = displayName(type);
+        const QString numbered = ChannelRegistry::allowsSeveralInstances(type) ? name + QStringLiteral(" 2") : name;
+        widest = std::max({ widest, title.horizontalAdvance(numbered), caption.horizontalAdvance(name) });
+    }
+    const int text = int(std::ceil(widest)) + 1;
+    // The row's insets and icon, as the delegate paints them, and the list's scroll bar.
+    const int row = 8 + kIconSize + 8 + text + 8;
+    return std::max(ChannelsTab::sidebarWidth, row + list.verticalScrollBar()->sizeHint().width() + 2 * list.frameWidth());
+}
+
 QToolButton *barButton(const QString &symbol, const QString &accessibleName, const QString &objectName, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
@@ -254,7 +278,6 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
 
     auto *sidebar = new QFrame(this);
     sidebar->setObjectName(QStringLiteral("sidebar"));
-    sidebar->setFixedWidth(sidebarWidth);
     sidebar->setAutoFillBackground(true);
     QPalette sidebarPalette = sidebar->palette();
     sidebarPalette.setColor(QPalette::Window, sidebarPalette.color(QPalette::AlternateBase));
@@ -293,6 +316,7 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
     };
     m_list = list;
     sidebarLayout->addWidget(m_list, 1);
+    sidebar->setFixedWidth(sidebarWidthFor(*list));
 
     // The bottom bar: add, remove, settings.
     auto *divider = new QFrame(sidebar);

@@ -87,6 +87,8 @@ public:
     static QString deleteAllButton() { return QStringLiteral("Delete and Remove All Local Data"); }
     static QString cancelButton() { return QStringLiteral("Cancel"); }
     static QString deleteMessage() { return QStringLiteral("This will remove the channel from your sidebar."); }
+    /// The sidebar's designed width; it is wider where a channel type's name would not fit whole
+    /// at the font in force.
     static constexpr int sidebarWidth = 220;
 
 protected:

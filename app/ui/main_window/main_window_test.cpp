@@ -9,6 +9,7 @@
 #include "app/ui/main_window/basic_channel_page.h"
 #include "app/ui/main_window/channel_detail_pane.h"
 #include "app/ui/main_window/main_window_content.h"
+#include "app/ui/text_fit_test_support.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/async/spawn.h"
@@ -16,6 +17,7 @@
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
+#include "testing/x_window_manager.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -26,9 +28,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QTest>
 
 using namespace std::chrono_literals;
 using namespace tunestead;
@@ -122,6 +125,7 @@ class MainWindowTest : public QObject
     QStringList m_windowsOpened;
     std::unique_ptr<QWidget> m_window;
     MainWindowContent *m_content = nullptr;
+    testing::XWindowManager m_windowManager;
 
     ChannelInstancePersistence persistence() const { return ChannelInstancePersistence::live(m_store->context); }
 
@@ -164,6 +168,10 @@ class MainWindowTest : public QObject
             },
             feature(), m_window.get());
         layout->addWidget(m_content);
+        // Wider at a font that needs it, as the application makes it.
+        layout->activate();
+        m_window->setMinimumSize(std::max(650, layout->totalMinimumSize().width()), 600);
+        m_window->resize(m_window->minimumSize());
         m_window->show();
         settle();
     }
@@ -215,6 +223,15 @@ class MainWindowTest : public QObject
     }
 
 private Q_SLOTS:
+    // CTest runs the sidebar's check again on an X display, where a window manager frames it.
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_qs)
+            return;
+        const QString missing = m_windowManager.ensureRunning();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    }
+
     void init()
     {
         m_store = std::make_unique<PersistenceFixture>();
@@ -543,6 +560,67 @@ private Q_SLOTS:
         QVERIFY(introduction->isVisible());
         QVERIFY2(introduction->height() <= m_window->height() / 4, qPrintable(QString::number(introduction->height())));
         QVERIFY2(page()->height() >= m_window->height() * 2 / 3, qPrintable(QString::number(page()->height())));
+    }
+
+    // At the window's default size the sidebar shows each channel's name whole at the desktop's
+    // font: every type's own name, a second instance's numbered one, and a type's name under a
+    // renamed instance.
+    void everySidebarNameIsWhole_data()
+    {
+        QTest::addColumn<qreal>("pointSize");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the desktop's font") << qreal(0) << u"desktop-font"_qs;
+        QTest::newRow("10 pt") << qreal(10) << u"10pt"_qs;
+        QTest::newRow("13 pt") << qreal(13) << u"13pt"_qs;
+    }
+    void everySidebarNameIsWhole()
+    {
+        QFETCH(qreal, pointSize);
+        QFETCH(QString, name);
+        const QFont desktop = QApplication::font();
+        const auto restore = qScopeGuard([desktop] { QApplication::setFont(desktop); });
+        if (pointSize > 0) {
+            QFont font = desktop;
+            font.setPointSizeF(pointSize);
+            QApplication::setFont(font);
+        }
+        for (const ChannelType type : ChannelsTab::addableChannelTypes({})) {
+            waitForTask(m_registry.addInstance(type, displayName(type), {}));
+            if (ChannelRegistry::allowsSeveralInstances(type))
+                waitForTask(m_registry.addInstance(type, displayName(type) + u" 2"_qs, {}));
+        }
+        waitForTask(m_registry.addInstance(ChannelType::customRocksky, u"Home"_qs, {}));
+        openWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QCOMPARE(m_window->size(), m_window->minimumSize());
+        QVERIFY(m_window->width() >= 650 && m_window->height() >= 600);
+
+        // As the rows paint them: the insets and the state icon, then the name, elided where the
+        // rest of the row is too narrow.
+        const QListWidget *list = tab()->sidebar();
+        QFont caption = list->font();
+        caption.setPointSizeF(caption.pointSizeF() * 0.85);
+        QStringList cut;
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem *item = list->item(row);
+            const int room = list->visualItemRect(item).width() - 40;
+            const QString title = item->text();
+            if (QFontMetrics(list->font()).elidedText(title, Qt::ElideRight, room) != title)
+                cut << title;
+            const QString subtitle = item->data(Qt::UserRole + 1).toString();
+            if (QFontMetrics(caption).elidedText(subtitle, Qt::ElideRight, room) != subtitle)
+                cut << subtitle;
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u", "_qs)));
+        QVERIFY(list->count() > 13);
+        const QStringList windowCut = testing::cutTexts(*m_window);
+        QVERIFY2(windowCut.isEmpty(), qPrintable(windowCut.join(u"; "_qs)));
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QTest::qWait(50);
+        const QString theme = qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == u"qt6ct"_qs ? u"-qt6ct"_qs : QString();
+        QVERIFY(testing::saveWindowShot(*m_window,
+            QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_sidebar_") + QGuiApplication::platformName() + theme
+                + u'_' + name + u".png"_qs));
     }
 
     void screenshot()

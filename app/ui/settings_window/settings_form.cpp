@@ -37,9 +37,24 @@ bool FittedScrollArea::eventFilter(QObject *watched, QEvent *event)
 {
     // Rows shown or hidden ask the content to lay out again; it is in no layout of ours, so
     // nobody else gives it its new height.
-    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
         fit();
+        // The width the content needs may have changed with it.
+        updateGeometry();
+    }
     return QScrollArea::eventFilter(watched, event);
+}
+
+QSize FittedScrollArea::minimumSizeHint() const
+{
+    const QSize area = QScrollArea::minimumSizeHint();
+    const QWidget *content = widget();
+    if (!content)
+        return area;
+    const int contentWidth
+        = content->layout() ? content->layout()->totalMinimumSize().width() : content->minimumSizeHint().width();
+    const int width = contentWidth + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+    return { std::max(area.width(), width), area.height() };
 }
 
 void FittedScrollArea::fit()
@@ -48,10 +63,12 @@ void FittedScrollArea::fit()
     if (!content)
         return;
     // The viewport may not have followed a resize yet; leave room for the scroll bar.
-    const int width = std::max(viewport()->width(), contentsRect().width() - verticalScrollBar()->sizeHint().width());
     const QLayout *layout = content->layout();
-    const int needed = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                               : content->sizeHint().height();
+    const int least = layout ? layout->totalMinimumSize().width() : content->minimumSizeHint().width();
+    const int width
+        = std::max({ viewport()->width(), contentsRect().width() - verticalScrollBar()->sizeHint().width(), least });
+    const int needed
+        = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : content->sizeHint().height();
     content->resize(width, std::max(needed, viewport()->height()));
 }
 

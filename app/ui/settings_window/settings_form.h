@@ -19,7 +19,8 @@ class Settings;
 
 /// A vertically scrolling page whose content is as wide as the view and exactly as high as its
 /// wrapped texts need, so that paragraphs are neither cut nor pulled apart. It fits again whenever
-/// the content's rows change (rows shown or hidden while the page is open).
+/// the content's rows change (rows shown or hidden while the page is open). It never scrolls
+/// sideways: it asks for the width its content needs at the font in force.
 class FittedScrollArea : public QScrollArea
 {
     Q_OBJECT
@@ -29,6 +30,7 @@ public:
     /// Takes `content` and fits it.
     void setContent(QWidget *content);
     void fit();
+    QSize minimumSizeHint() const override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

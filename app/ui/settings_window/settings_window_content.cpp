@@ -16,6 +16,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tunestead {
 
 SettingsWindowEnvironment SettingsWindowEnvironment::live()
@@ -41,7 +43,6 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
 {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(windowTitle());
-    setFixedSize(fixedSize());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_tabs = new QTabWidget(this);
@@ -73,6 +74,27 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
         followSelection();
     });
     new WindowVisibilityTracker(this, WindowVisibility::isSettingsWindowVisibleKey(), sharedKeys, m_environment.clock);
+    fitToContent();
+}
+
+void SettingsWindowContent::fitToContent()
+{
+    QLayout *content = layout();
+    content->activate();
+    const QSize needed = content->totalMinimumSize();
+    const QSize size(
+        std::max(designedSize().width(), needed.width()), std::max(designedSize().height(), needed.height()));
+    if (size != minimumSize() || size != maximumSize())
+        setFixedSize(size);
+}
+
+bool SettingsWindowContent::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // A tab that came or went, or rows shown or hidden, can need another width.
+    if (event->type() == QEvent::LayoutRequest)
+        fitToContent();
+    return handled;
 }
 
 SettingsWindowContent::~SettingsWindowContent() = default;
@@ -99,6 +121,7 @@ void SettingsWindowContent::showEvent(QShowEvent *event)
     // The statuses are not observed: the tab set is decided again each time the window opens.
     updatePermissionsTab();
     followSelection();
+    fitToContent();
     QWidget::showEvent(event);
 }
 
@@ -110,8 +133,8 @@ void SettingsWindowContent::updatePermissionsTab()
     const QSignalBlocker blocker(m_tabs);
     if (needed) {
         m_permissionsTab = new PermissionsTab(*m_environment.settings.userDefaults, *m_environment.sharedKeys, m_tabs);
-        m_tabs->insertTab(1, m_permissionsTab, QIcon::fromTheme(QStringLiteral("security-medium")),
-            QStringLiteral("Permissions"));
+        m_tabs->insertTab(
+            1, m_permissionsTab, QIcon::fromTheme(QStringLiteral("security-medium")), QStringLiteral("Permissions"));
     } else {
         // Later: the tab's own request may be what wrote the selection.
         PermissionsTab *granted = m_permissionsTab;

@@ -32,9 +32,10 @@ struct SettingsWindowEnvironment
 };
 
 /// The settings window: the Settings tab, the Permissions tab while a permission is missing,
-/// and the About tab, 550 by 500. The shown tab follows "selectedSettingsTab" both ways. While
-/// it is on screen "isSettingsWindowVisible" is set and the Dock icon shown; once it closes the
-/// Dock icon follows the other windows 0.1 s later.
+/// and the About tab, 550 by 500 or as much more as its content needs at the desktop's font
+/// (fixed, not resizable; it fits again when its content changes). The shown tab follows "selectedSettingsTab" both
+/// ways. While it is on screen "isSettingsWindowVisible" is set and the Dock icon shown; once it closes the Dock icon
+/// follows the other windows 0.1 s later.
 class SettingsWindowContent : public QWidget
 {
     Q_OBJECT
@@ -51,12 +52,15 @@ public:
     SettingsTabID shownTab() const;
 
     static QString windowTitle() { return QStringLiteral("Settings"); }
-    static QSize fixedSize() { return { 550, 500 }; }
+    /// The smallest the window is; a larger font makes it larger.
+    static QSize designedSize() { return { 550, 500 }; }
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    void fitToContent();
     void updatePermissionsTab();
     void followSelection();
 

@@ -1,13 +1,14 @@
 #include "app/channels/channel_registry.h"
+#include "app/channels/publishing_service.h"
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
-#include "app/channels/publishing_service.h"
 #include "app/services/notification_service.h"
 #include "app/ui/settings_window/settings_tab.h"
 #include "app/ui/settings_window/settings_window_content.h"
 #include "app/ui/settings_window/sound_settings_client.h"
 #include "app/ui/settings_window/workflow_names_client.h"
+#include "app/ui/text_fit_test_support.h"
 #include "app/ui/wheel_test_support.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
@@ -18,12 +19,14 @@
 #include "platform/recognition/recognition_keychain_store.h"
 #include "platform/recognition/recognition_service_settings.h"
 #include "testing/test_registry.h"
+#include "testing/x_window_manager.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -261,8 +264,8 @@ private Q_SLOTS:
         };
         QVERIFY(fitsItsRows());
 
-        h.defaults->setValue(RecognitionServiceSettings::recognitionService(),
-            RecognitionServiceSettings::acrcloudServiceName());
+        h.defaults->setValue(
+            RecognitionServiceSettings::recognitionService(), RecognitionServiceSettings::acrcloudServiceName());
         settleLayouts();
         // Without a new height for the form the new rows share the old room, squashed.
         const QStringList rows { u"acrcloudHost"_s, u"acrAccessKey"_s, u"acrSecret"_s, u"saveACRCloud"_s };
@@ -315,5 +318,84 @@ private Q_SLOTS:
     }
 };
 
+/// The window at the desktop's font: CTest runs this class again on an X display with a window
+/// manager, once with qt6ct's font, as users see it.
+class SettingsWindowAtTheDesktopFontTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            return;
+        const QString missing = m_windowManager.ensureRunning();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    }
+    void cleanup() { TestClock::drainPostedWork(); }
+
+    // Every tab shows each text whole: the window grows past 550 by 500 as far as its content
+    // needs, and fits again when a section changes while it is open.
+    void everyTextIsWhole_data()
+    {
+        QTest::addColumn<qreal>("pointSize");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the desktop's font") << qreal(0) << u"desktop-font"_s;
+        QTest::newRow("10 pt") << qreal(10) << u"10pt"_s;
+        QTest::newRow("13 pt") << qreal(13) << u"13pt"_s;
+    }
+    void everyTextIsWhole()
+    {
+        QFETCH(qreal, pointSize);
+        QFETCH(QString, name);
+        const QFont desktop = QApplication::font();
+        const auto restore = qScopeGuard([desktop] { QApplication::setFont(desktop); });
+        if (pointSize > 0) {
+            QFont font = desktop;
+            font.setPointSizeF(pointSize);
+            QApplication::setFont(font);
+        }
+        qInfo().noquote() << "Font:" << QApplication::font().toString();
+        WindowHarness h(Mic::restricted, Catalog::notDetermined);
+        SettingsWindowContent &window = *h.window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString shots = QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_")
+            + QGuiApplication::platformName()
+            + (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == u"qt6ct"_s ? u"-qt6ct"_s : QString()) + u'_' + name
+            + u'_';
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        const auto check = [&](const QString &tab) {
+            h.select(tab);
+            settleLayouts();
+            const QStringList cut = testing::cutTexts(window);
+            QVERIFY2(cut.isEmpty(), qPrintable(tab + u": "_s + cut.join(u"; "_s)));
+            QVERIFY(window.width() >= 550 && window.height() >= 500);
+            QCOMPARE(window.minimumSize(), window.maximumSize());
+            QVERIFY(window.screen()->availableGeometry().contains(window.geometry()));
+            QTest::qWait(50);
+            QVERIFY(testing::saveWindowShot(window, shots + tab + u".png"_s));
+        };
+        for (const QString &tab : { u"settings"_s, u"permissions"_s, u"about"_s }) {
+            check(tab);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        // While it is open: the other recognition service's rows come, and the permissions are
+        // granted, so their tab goes.
+        h.defaults->setValue(
+            RecognitionServiceSettings::recognitionService(), RecognitionServiceSettings::acrcloudServiceName());
+        h.microphone = Mic::authorized;
+        h.catalogStatus = Catalog::authorized;
+        check(u"settings"_s);
+        QCOMPARE(h.tabLabels(), (QStringList { u"Settings"_s, u"About"_s }));
+    }
+
+private:
+    testing::XWindowManager m_windowManager;
+};
+
 TUNESTEAD_TEST(SettingsWindowTest)
+TUNESTEAD_TEST(SettingsWindowAtTheDesktopFontTest)
 #include "settings_window_test.moc"

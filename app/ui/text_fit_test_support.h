@@ -1,0 +1,84 @@
+#pragma once
+
+// What the window tests share to tell whether a window shows every text whole at the font in
+// force, and to look at it as a user does.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QScreen>
+#include <QStringList>
+#include <QStyleOptionComboBox>
+#include <QToolButton>
+#include <QWidget>
+#include <QWindow>
+
+namespace tunestead::testing {
+
+/// The texts of `root`, as far as they are on screen now, that are cut or squeezed: a label,
+/// button or picker narrower than its text needs, a wrapping label shorter than its lines need,
+/// or one that reaches past the edge of what holds it. Each is named by its text and sizes.
+inline QStringList cutTexts(QWidget &root)
+{
+    QStringList cut;
+    const auto report = [&cut](const QString &text, int has, int needs) {
+        cut << QStringLiteral("\"%1\": %2 of %3 px").arg(text).arg(has).arg(needs);
+    };
+    for (QWidget *child : root.findChildren<QWidget *>()) {
+        if (!child->isVisibleTo(&root))
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(child)) {
+            if (label->text().isEmpty())
+                continue;
+            if (label->wordWrap()) {
+                if (label->height() < label->heightForWidth(label->width()))
+                    report(label->text(), label->height(), label->heightForWidth(label->width()));
+            } else if (label->width() < label->sizeHint().width()) {
+                report(label->text(), label->width(), label->sizeHint().width());
+            }
+        } else if (auto *glyph = qobject_cast<QToolButton *>(child)) {
+            // A tool button shows a symbol in a square of its own: the symbol itself must fit.
+            const int needs = glyph->fontMetrics().horizontalAdvance(glyph->text());
+            if (glyph->contentsRect().width() < needs)
+                report(glyph->text(), glyph->contentsRect().width(), needs);
+        } else if (auto *button = qobject_cast<QAbstractButton *>(child)) {
+            if (!button->text().isEmpty() && button->width() < button->sizeHint().width())
+                report(button->text(), button->width(), button->sizeHint().width());
+        } else if (auto *picker = qobject_cast<QComboBox *>(child)) {
+            // The choice shown, with the picker's frame and arrow.
+            QStyleOptionComboBox option;
+            option.initFrom(picker);
+            option.editable = picker->isEditable();
+            const QSize text(picker->fontMetrics().horizontalAdvance(picker->currentText()), picker->height());
+            const int needs = picker->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, picker).width();
+            if (picker->width() < needs)
+                report(picker->currentText(), picker->width(), needs);
+        } else {
+            continue;
+        }
+        // Within each of its holders, so that no part of it is clipped away sideways.
+        for (QWidget *holder = child->parentWidget(); holder && holder != root.parentWidget();
+             holder = holder->parentWidget()) {
+            const QRect place(child->mapTo(holder, QPoint(0, 0)), child->size());
+            if (place.left() < 0 || place.right() > holder->width() - 1) {
+                cut << QStringLiteral("%1 reaches past the side of %2")
+                           .arg(child->objectName().isEmpty() ? QString::fromLatin1(child->metaObject()->className())
+                                                              : child->objectName(),
+                               holder->objectName().isEmpty() ? QString::fromLatin1(holder->metaObject()->className())
+                                                              : holder->objectName());
+                break;
+            }
+        }
+    }
+    return cut;
+}
+
+/// `window` with its window manager's frame, as the screen shows it; saved at `path`.
+inline bool saveWindowShot(const QWidget &window, const QString &path)
+{
+    const QRect frame = window.frameGeometry();
+    return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path);
+}
+
+} // namespace tunestead::testing
