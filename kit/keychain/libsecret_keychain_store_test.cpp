@@ -4,6 +4,7 @@
 #include "kit/keychain/libsecret_keychain_store.h"
 #include "kit/keychain/secret_service_worker.h"
 #include "testing/environment_override.h"
+#include "testing/fake_secret_service.h"
 #include "testing/test_metatypes.h"
 #include "testing/test_registry.h"
 
@@ -402,6 +403,58 @@ private Q_SLOTS:
     }
 };
 
+/// Against the tests' own Secret Service, behaving as the stores users have were seen to.
+class LibsecretStoreStatesTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    using Flavor = FakeSecretService::Flavor;
+
+    static QString token(const QString &service, const QString &account = QStringLiteral("userToken"))
+    {
+        return service + QLatin1Char('/') + account;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!hasSessionBus())
+            QSKIP("needs a D-Bus session: run under dbus-run-session -- scripts/lib/test-session");
+    }
+
+    void readsAndWritesAnOpenStore_data()
+    {
+        QTest::addColumn<Flavor>("flavor");
+        QTest::newRow("gnome-keyring") << Flavor::GnomeKeyring;
+        QTest::newRow("KeePassXC") << Flavor::KeePassXC;
+    }
+
+    void readsAndWritesAnOpenStore()
+    {
+        QFETCH(Flavor, flavor);
+        FakeSecretService secrets(flavor);
+        secrets.addCollection(QStringLiteral("login"), QStringLiteral("Login"), false, true);
+        secrets.addItem(QStringLiteral("login"), FakeSecretService::programItem(QStringLiteral("lb"), QStringLiteral("userToken")),
+            "t1");
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QCOMPARE(store.string(QStringLiteral("lb"), QStringLiteral("userToken")), std::optional<QString>(QStringLiteral("t1")));
+        const WriteOutcome written = waitForWrite(store.set(QStringLiteral("lb"), QStringLiteral("username"), QStringLiteral("zoë")));
+        QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+        QCOMPARE(secrets.items(FakeSecretService::programItem(QStringLiteral("lb"), QStringLiteral("username"))).size(), 1);
+        QCOMPARE(secrets.items(FakeSecretService::programItem(QStringLiteral("lb"), QStringLiteral("username"))).first().secret,
+            QByteArray("zo\xc3\xab"));
+        QVERIFY(waitForWrite(store.removeAll(QStringLiteral("lb"))).succeeded);
+        QVERIFY(secrets.items().isEmpty());
+    }
+};
+
 TUNESTEAD_TEST(LibsecretKeychainStoreTest)
 TUNESTEAD_TEST(LibsecretUnavailableTest)
+TUNESTEAD_TEST(LibsecretStoreStatesTest)
 #include "libsecret_keychain_store_test.moc"
