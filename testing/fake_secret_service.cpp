@@ -246,7 +246,7 @@ bool FakeSecretService::finishPrompt(bool dismissed)
         if (!m_prompts.at(i).shown)
             continue;
         const Prompt prompt = m_prompts.takeAt(i);
-        const QVariant result = dismissed ? QVariant::fromValue(QDBusVariant(QString())) : prompt.complete();
+        const QVariant result = dismissed ? prompt.dismissed : prompt.complete();
         emitSignal(prompt.path, kPromptInterface, u"Completed"_s, { dismissed, result });
         return true;
     }
@@ -313,10 +313,10 @@ void FakeSecretService::emitSignal(
     m_connection->send(signal);
 }
 
-QString FakeSecretService::newPrompt(std::function<QVariant()> complete)
+QString FakeSecretService::newPrompt(std::function<QVariant()> complete, QVariant dismissed)
 {
     const QString path = kRoot + u"/prompt/p"_s + QString::number(m_nextObject++);
-    m_prompts.append({ path, false, std::move(complete) });
+    m_prompts.append({ path, false, std::move(complete), std::move(dismissed) });
     return path;
 }
 
@@ -471,7 +471,7 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
                 }
             }
             return QVariant::fromValue(QDBusVariant(QVariant::fromValue(objectPaths(toUnlock))));
-        });
+        }, QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>()))));
         return message.createReply({ QVariant::fromValue(objectPaths(already)), QVariant::fromValue(QDBusObjectPath(prompt)) });
     }
     if (member == u"Lock") {
@@ -502,7 +502,7 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
             const QString name = label.isEmpty() ? u"login"_s : label.toLower().remove(u' ');
             addCollection(name, label, false, alias == u"default");
             return QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(collectionPath(name)))));
-        });
+        }, QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(kNoPrompt)))));
         return message.createReply({ QVariant::fromValue(QDBusObjectPath(kNoPrompt)), QVariant::fromValue(QDBusObjectPath(prompt)) });
     }
     return failure(message, u"org.freedesktop.DBus.Error.UnknownMethod"_s, u"No such method "_s + member);
@@ -577,8 +577,8 @@ QDBusMessage FakeSecretService::promptCall(const QDBusMessage &message, const QS
             return message.createReply();
         }
         if (message.member() == u"Dismiss") {
-            m_prompts.removeAt(i);
-            emitSignal(path, kPromptInterface, u"Completed"_s, { true, QVariant::fromValue(QDBusVariant(QString())) });
+            const Prompt prompt = m_prompts.takeAt(i);
+            emitSignal(path, kPromptInterface, u"Completed"_s, { true, prompt.dismissed });
             return message.createReply();
         }
     }

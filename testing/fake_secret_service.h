@@ -102,6 +102,8 @@ private:
         QString path;
         bool shown = false;
         std::function<QVariant()> complete;
+        // Of the type a completed one answers: libsecret checks it even for a dismissed prompt.
+        QVariant dismissed;
     };
 
     QString collectionPath(const QString &name) const;
@@ -111,7 +113,7 @@ private:
     bool collectionLocked(const QString &name) const;
     void announceLockChange(const QString &name);
     void emitSignal(const QString &path, const QString &interface, const QString &name, const QVariantList &arguments);
-    QString newPrompt(std::function<QVariant()> complete);
+    QString newPrompt(std::function<QVariant()> complete, QVariant dismissed);
     bool finishPrompt(bool dismissed);
 
     QDBusMessage properties(const QDBusMessage &message, const QString &path);
