@@ -495,6 +495,7 @@ private Q_SLOTS:
         // Unlocked later, outside the program: the store reads it again by itself, no prompt.
         QCoro::Task<bool> changed = store.changed();
         secrets.setLocked(QStringLiteral("login"), false);
+        QTRY_VERIFY(changed.isReady());
         QVERIFY(QCoro::waitFor(changed));
         QTRY_COMPARE(store.status(), KeychainStatus::Available);
         QVERIFY(!store.unavailableError());
@@ -536,7 +537,7 @@ private Q_SLOTS:
         secrets.setLocked(QStringLiteral("login"), true);
         QTRY_COMPARE(store.status(), KeychainStatus::Unavailable);
         QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Locked);
-        QCOMPARE(store.readString(lb(), tokenKey()), QStringLiteral("t1"));
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
         QCOMPARE(secrets.shownPrompts(), 0);
     }
 
@@ -552,6 +553,7 @@ private Q_SLOTS:
 
         QCoro::Task<bool> changed = store.changed();
         QCOMPARE(secrets.come(), QString());
+        QTRY_VERIFY(changed.isReady());
         QVERIFY(QCoro::waitFor(changed));
         QTRY_COMPARE(store.status(), KeychainStatus::Available);
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
@@ -576,6 +578,7 @@ private Q_SLOTS:
 
         QCoro::Task<bool> changed = store.changed();
         secrets.setLocked(QStringLiteral("work"), true);
+        QTRY_VERIFY(changed.isReady());
         QVERIFY(QCoro::waitFor(changed));
         QTRY_VERIFY(store.unavailableError().has_value());
         // What could be read and what was held for the rest are both kept; writes still go.
