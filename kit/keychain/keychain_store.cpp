@@ -10,7 +10,8 @@ namespace {
 
 QCoro::Task<bool> waitForLatch(std::shared_ptr<ReadyLatch> latch, CancellationToken token)
 {
-    co_return co_await latch->wait(std::move(token));
+    const bool opened = co_await latch->wait(std::move(token));
+    co_return opened;
 }
 
 } // namespace
