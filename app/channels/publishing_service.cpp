@@ -362,6 +362,7 @@ QCoro::Task<void> PublishingService::pollingLoop(
         if (m_env.keychain) {
             const std::shared_ptr<KeychainStore> keychain = m_env.keychain;
             co_await keychain->ready(token);
+            co_await PendingKeychainRemovals::carryOut(keychain, m_env.settings);
         }
         while (!token.isCancelled()) {
             QList<std::function<QCoro::Task<void>()>> instancePasses;
@@ -400,6 +401,8 @@ QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token)
     const bool keychainChanged = co_await std::move(waiting);
     if (!keychainChanged || token.isCancelled())
         co_return;
+    // Removals the keychain refused while it was locked or away are carried out now it opened.
+    co_await PendingKeychainRemovals::carryOut(keychain, m_env.settings);
     // A keyring unlocked or come back: what waited for it is delivered at once.
     for (const QUuid &entryID : std::as_const(m_waitingForKeychain))
         m_backoff.forget(entryID);
