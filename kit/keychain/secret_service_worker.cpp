@@ -403,6 +403,7 @@ void runJob(SecretServiceWorker::Shared &shared, SecretRequest &request, GCancel
     } else {
         request.reached.open();
         const bool keptSession = !shared.openedNow;
+        g_main_context_push_thread_default(shared.mainContext);
         job(shared.service, cancellable, request, &failure.error);
         if (failure.error && keptSession && mayBeStale(failure.error) && !shared.stopped) {
             // The keyring may have been restarted behind the open bus connection and no longer
@@ -410,9 +411,15 @@ void runJob(SecretServiceWorker::Shared &shared, SecretRequest &request, GCancel
             g_clear_error(&failure.error);
             request.error.reset();
             shared.disconnect();
-            if (shared.connect(cancellable, &failure.error))
+            g_main_context_pop_thread_default(shared.mainContext);
+            if (shared.connect(cancellable, &failure.error)) {
+                g_main_context_push_thread_default(shared.mainContext);
                 job(shared.service, cancellable, request, &failure.error);
+            } else {
+                g_main_context_push_thread_default(shared.mainContext);
+            }
         }
+        g_main_context_pop_thread_default(shared.mainContext);
         if (failure.error) {
             request.error = mapError(failure.error, request.lockedKeyring);
             // Drop the service so the next request reaches a restarted keyring afresh.
@@ -503,6 +510,30 @@ void noteLockedKeyring(SecretRequest &request, const QList<Probe::Keyring> &keyr
         request.lockedKeyring = chosen->label;
 }
 
+/// Unlocks on the worker's own context (runJob makes it the thread's default): the prompt's
+/// signal subscriptions are cleaned up there, where a synchronous call's would leak.
+void unlockPaths(SecretService *service, const gchar **paths, GCancellable *cancellable, GError **error)
+{
+    struct Unlocking
+    {
+        bool done = false;
+        GError *error = nullptr;
+    } unlocking;
+    auto onUnlocked = [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *state = static_cast<Unlocking *>(data);
+        gchar **unlocked = nullptr;
+        secret_service_unlock_dbus_paths_finish(SECRET_SERVICE(source), result, &unlocked, &state->error);
+        g_strfreev(unlocked);
+        state->done = true;
+    };
+    GMainContext *context = g_main_context_get_thread_default();
+    secret_service_unlock_dbus_paths(service, paths, cancellable, onUnlocked, &unlocking);
+    while (!unlocking.done)
+        g_main_context_iteration(context, TRUE);
+    if (unlocking.error)
+        g_propagate_error(error, unlocking.error);
+}
+
 QSet<QString> lockedItemsOf(const Probe &probe, const QStringList &services)
 {
     QSet<QString> locked;
@@ -547,12 +578,9 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(const QStringList 
                     for (const QByteArray &path : std::as_const(paths))
                         pointers.append(path.constData());
                     pointers.append(nullptr);
-                    gchar **unlocked = nullptr;
                     GError *unlockError = nullptr;
                     // Through the store's own prompt; a dismissed one leaves the keyring locked.
-                    secret_service_unlock_dbus_paths_sync(
-                        service, pointers.data(), cancellable, &unlocked, &unlockError);
-                    g_strfreev(unlocked);
+                    unlockPaths(service, pointers.data(), cancellable, &unlockError);
                     if (unlockError && g_cancellable_is_cancelled(cancellable)) {
                         g_propagate_error(error, unlockError);
                         return;
