@@ -101,7 +101,9 @@ QCoro::Task<std::optional<QString>> keychainProblem(std::shared_ptr<KeychainStor
     if (!store)
         co_return QStringLiteral("no keychain store");
     const bool loaded = co_await store->ready();
-    if (loaded && store->isAvailable())
+    // Partly read (a keyring of several stayed locked) is not enough: an entry it hides would
+    // count as absent and never be moved.
+    if (loaded && store->isAvailable() && !store->unavailableError())
         co_return std::nullopt;
     const std::optional<KeychainError> error = store->unavailableError();
     co_return error ? error->description() : QStringLiteral("the keychain is not available");

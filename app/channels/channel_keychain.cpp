@@ -4,6 +4,9 @@
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/libsecret_keychain_store.h"
 #include "kit/keychain/memory_keychain_store.h"
+#include "kit/settings/settings.h"
+
+#include <QLoggingCategory>
 
 namespace tunestead {
 
@@ -41,23 +44,49 @@ QString bundleOrPlaceholder(const QString &bundleIdentifier)
     return bundleIdentifier.isEmpty() ? QStringLiteral("notABundle") : bundleIdentifier;
 }
 
+Q_LOGGING_CATEGORY(lcChannelKeychain, TUNESTEAD_BUNDLE_ID ".ChannelKeychain")
+
+const QChar kAccountSeparator = u'\n';
+
+QString pendingEntry(const QString &service, const std::optional<QString> &account)
+{
+    return account ? service + kAccountSeparator + *account : service;
+}
+
 QCoro::Task<void> storeEntry(std::shared_ptr<KeychainStore> store, QString service, QString key, QString value)
 {
     co_await store->set(service, key, value);
+    PendingKeychainRemovals::drop(Settings::standard(), service, key);
+}
+
+/// Whether the removal ended as it should: done, or nothing there to remove.
+QCoro::Task<bool> tryRemoval(std::shared_ptr<KeychainStore> store, QString service, std::optional<QString> key)
+{
+    try {
+        if (key)
+            co_await store->remove(service, *key);
+        else
+            co_await store->removeAll(service);
+    } catch (const KeychainError &error) {
+        if (error.code() == KeychainError::Code::ItemNotFound)
+            co_return true;
+        qCWarning(lcChannelKeychain).noquote()
+            << "Keychain removal for" << service << "left pending:" << error.description();
+        co_return false;
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<void> removeQuietly(std::shared_ptr<KeychainStore> store, QString service, std::optional<QString> key)
 {
     if (!store)
         co_return;
-    try {
-        if (key)
-            co_await store->remove(service, *key);
-        else
-            co_await store->removeAll(service);
-    } catch (...) {
-        // Removal reports nothing: a missing entry and a keyring failure end alike.
-    }
+    const bool removed = co_await tryRemoval(store, service, key);
+    // No secret may outlive its channel: what the keychain did not take is done later.
+    if (!removed)
+        PendingKeychainRemovals::add(Settings::standard(), service, key);
 }
 
 QCoro::Task<void> failWith(KeychainError error)
@@ -149,6 +178,71 @@ QCoro::Task<void> ChannelKeychain::removeEntry(QString key) const
 QCoro::Task<void> ChannelKeychain::removeAllEntries() const
 {
     return removeQuietly(m_store, m_service, std::nullopt);
+}
+
+SettingKey<QStringList> PendingKeychainRemovals::setting()
+{
+    return { QStringLiteral("pendingKeychainRemovals"), {} };
+}
+
+void PendingKeychainRemovals::add(Settings &settings, const QString &service, const std::optional<QString> &account)
+{
+    QStringList pending = settings.value(setting());
+    const QString entry = pendingEntry(service, account);
+    // Removing the whole service covers its entries.
+    if (pending.contains(entry) || pending.contains(service))
+        return;
+    if (!account)
+        pending.removeIf([&](const QString &held) { return held.startsWith(service + kAccountSeparator); });
+    pending.append(entry);
+    settings.setValue(setting(), pending);
+}
+
+void PendingKeychainRemovals::drop(Settings &settings, const QString &service, const QString &account)
+{
+    QStringList pending = settings.value(setting());
+    const qsizetype before = pending.size();
+    pending.removeAll(pendingEntry(service, account));
+    pending.removeAll(service);
+    if (pending.size() != before)
+        settings.setValue(setting(), pending);
+}
+
+bool PendingKeychainRemovals::holds(const Settings &settings, const QString &service)
+{
+    const QStringList pending = settings.value(setting());
+    return std::any_of(pending.cbegin(), pending.cend(), [&](const QString &held) {
+        return held == service || held.startsWith(service + kAccountSeparator);
+    });
+}
+
+QCoro::Task<void> PendingKeychainRemovals::carryOut(std::shared_ptr<KeychainStore> store, Settings *settings)
+{
+    if (!store || !settings)
+        co_return;
+    const QStringList pending = settings->value(setting());
+    for (const QString &entry : pending) {
+        // Only a keychain that is fully open: a removal would otherwise show an unlock prompt
+        // the user did not ask for.
+        if (!store->isAvailable() || store->unavailableError())
+            co_return;
+        const qsizetype separator = entry.indexOf(kAccountSeparator);
+        const QString service = separator < 0 ? entry : entry.left(separator);
+        const std::optional<QString> account
+            = separator < 0 ? std::nullopt : std::optional<QString>(entry.mid(separator + 1));
+        const bool removed = co_await tryRemoval(store, service, account);
+        if (!removed)
+            continue;
+        QStringList left = settings->value(setting());
+        left.removeAll(entry);
+        settings->setValue(setting(), left);
+        qCInfo(lcChannelKeychain).noquote() << "Carried out the keychain removal for" << service;
+    }
+}
+
+QString PendingKeychainRemovals::notice()
+{
+    return QStringLiteral("The keyring is not open: the token will be removed from the keyring once it is unlocked.");
 }
 
 } // namespace tunestead

@@ -3,6 +3,7 @@
 #include "app/persistence/database/channel_instance_id.h"
 #include "app/persistence/database/channel_type.h"
 #include "kit/keychain/keychain_store.h"
+#include "kit/settings/setting_key.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -63,9 +64,10 @@ public:
 
     /// Stores the text under the entry, replacing an earlier value; fails with a KeychainError.
     QCoro::Task<void> set(QString value, QString key) const;
-    /// Deletes the entry; a missing entry and every failure are ignored.
+    /// Deletes the entry; a missing entry is no failure. A removal the keychain did not take
+    /// (locked, closed, gone) is kept as pending and carried out once it opens again.
     QCoro::Task<void> removeEntry(QString key) const;
-    /// Deletes every entry of the service; an empty service and every failure are ignored.
+    /// Deletes every entry of the service, kept as pending the same way when refused.
     QCoro::Task<void> removeAllEntries() const;
 
     /// Failure injection for tests: every write fails with InteractionNotAllowed before the
@@ -82,6 +84,25 @@ private:
     QString m_service;
     bool m_forceSetFailure = false;
     std::shared_ptr<KeychainStore> m_store;
+};
+
+class Settings;
+
+/// Keychain removals the keychain did not take: kept in the standard settings by service (and
+/// account) only, never with a secret, so they outlive a restart, and carried out as soon as the
+/// keychain is open again. A value stored again under a pending entry ends its removal.
+struct PendingKeychainRemovals
+{
+    /// Each entry is a service, or a service, a line break and an account.
+    static SettingKey<QStringList> setting();
+    static void add(Settings &settings, const QString &service, const std::optional<QString> &account);
+    /// Ends what is pending for one entry: it was stored again or removed.
+    static void drop(Settings &settings, const QString &service, const QString &account);
+    static bool holds(const Settings &settings, const QString &service);
+    /// Carries out every pending removal while the keychain is fully open; keeps what fails.
+    static QCoro::Task<void> carryOut(std::shared_ptr<KeychainStore> store, Settings *settings);
+    /// What the user is told when a removal is left pending.
+    static QString notice();
 };
 
 } // namespace tunestead

@@ -1,7 +1,11 @@
 #include "app/channels/channel_keychain.h"
 #include "basics/app_details/app_details.h"
 #include "kit/deps/dependency_scope.h"
+#include "kit/keychain/libsecret_keychain_store.h"
 #include "kit/keychain/memory_keychain_store.h"
+#include "kit/settings/settings.h"
+#include "testing/environment_override.h"
+#include "testing/fake_secret_service.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
@@ -197,5 +201,93 @@ private Q_SLOTS:
     }
 };
 
+/// Removals a keyring did not take, against the tests' own Secret Service.
+class PendingKeychainRemovalsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::shared_ptr<Settings> m_settings;
+
+    static QMap<QString, QString> item(const QString &service, const QString &account)
+    {
+        return tunestead::testing::FakeSecretService::programItem(service, account);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("needs a D-Bus session: run under dbus-run-session -- scripts/lib/test-session");
+        m_settings = Settings::createInMemory();
+        Settings::setStandard(m_settings);
+    }
+
+    void cleanup() { Settings::setStandard(nullptr); }
+
+    void aChannelDeletedWhileTheKeyringIsLockedLosesItsSecretsOnceItOpens()
+    {
+        using tunestead::testing::FakeSecretService;
+        const ChannelInstanceID instanceID(u"listenbrainz"_s);
+        const QString service = ChannelKeychain::serviceName(instanceID);
+        FakeSecretService secrets(FakeSecretService::Flavor::KeePassXC);
+        secrets.addCollection(u"passwords"_s, u"Passwords"_s, false, true);
+        secrets.addItem(u"passwords"_s, item(service, u"userToken"_s), "t");
+        secrets.addItem(u"passwords"_s, item(service, u"username"_s), "u");
+        secrets.addItem(u"passwords"_s, item(u"other"_s, u"userToken"_s), "kept");
+        QCOMPARE(secrets.come(), QString());
+        tunestead::testing::EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        {
+            auto store = std::make_shared<LibsecretKeychainStore>();
+            QVERIFY(waitForTask(store->ready()));
+            secrets.setLocked(u"passwords"_s, true);
+            QTRY_COMPARE(store->status(), KeychainStatus::Unavailable);
+
+            // Deleting the channel: the user does not unlock the keyring when asked.
+            QCoro::Task<void> removing = ChannelKeychain(instanceID, store).removeAllEntries();
+            QTRY_COMPARE(secrets.shownPrompts(), 1);
+            QVERIFY(secrets.dismissPrompt());
+            waitForTask(std::move(removing));
+            QCOMPARE(secrets.items(item(service, u"userToken"_s)).size(), 1);
+            QVERIFY(PendingKeychainRemovals::holds(*m_settings, service));
+            // Kept by name only: no secret is written anywhere else.
+            QCOMPARE(m_settings->value(PendingKeychainRemovals::setting()), QStringList { service });
+
+            // Nothing is tried, and no prompt shown, while it stays locked.
+            waitForTask(PendingKeychainRemovals::carryOut(store, m_settings.get()));
+            QCOMPARE(secrets.shownPrompts(), 0);
+            QVERIFY(PendingKeychainRemovals::holds(*m_settings, service));
+        }
+
+        // After a restart of the program, the keyring is unlocked: the removal is carried out.
+        auto store = std::make_shared<LibsecretKeychainStore>();
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(secrets.dismissPrompt());
+        QVERIFY(waitForTask(store->ready()));
+        secrets.setLocked(u"passwords"_s, false);
+        QTRY_COMPARE(store->status(), KeychainStatus::Available);
+        waitForTask(PendingKeychainRemovals::carryOut(store, m_settings.get()));
+        QVERIFY(secrets.items(item(service, u"userToken"_s)).isEmpty());
+        QVERIFY(secrets.items(item(service, u"username"_s)).isEmpty());
+        QCOMPARE(secrets.items(item(u"other"_s, u"userToken"_s)).size(), 1);
+        QVERIFY(!PendingKeychainRemovals::holds(*m_settings, service));
+    }
+
+    void aValueStoredAgainEndsAPendingRemoval()
+    {
+        auto store = std::make_shared<MemoryKeychainStore>();
+        const ChannelKeychain keychain(ChannelInstanceID(u"maloja"_s), store);
+        PendingKeychainRemovals::add(*m_settings, keychain.service(), u"apiKey"_s);
+        PendingKeychainRemovals::add(*m_settings, keychain.service(), u"username"_s);
+        waitForTask(keychain.set(u"new key"_s, u"apiKey"_s));
+        QCOMPARE(m_settings->value(PendingKeychainRemovals::setting()),
+            QStringList { keychain.service() + u"\nusername"_s });
+        waitForTask(PendingKeychainRemovals::carryOut(store, m_settings.get()));
+        QCOMPARE(keychain.string(u"apiKey"_s), std::optional<QString>(u"new key"_s));
+        QVERIFY(m_settings->value(PendingKeychainRemovals::setting()).isEmpty());
+    }
+};
+
 TUNESTEAD_TEST(ChannelKeychainTest)
+TUNESTEAD_TEST(PendingKeychainRemovalsTest)
 #include "channel_keychain_test.moc"

@@ -66,6 +66,17 @@ FailureFacts factsOf(const std::exception_ptr &error)
     return facts;
 }
 
+bool isKeychainFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeychainError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString minutesText(Duration wait)
 {
     const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(wait).count();
@@ -351,6 +362,7 @@ QCoro::Task<void> PublishingService::pollingLoop(
         if (m_env.keychain) {
             const std::shared_ptr<KeychainStore> keychain = m_env.keychain;
             co_await keychain->ready(token);
+            co_await PendingKeychainRemovals::carryOut(keychain, m_env.settings);
         }
         while (!token.isCancelled()) {
             QList<std::function<QCoro::Task<void>()>> instancePasses;
@@ -360,14 +372,41 @@ QCoro::Task<void> PublishingService::pollingLoop(
             ++m_completedPasses;
             if (token.isCancelled())
                 break;
-            const std::shared_ptr<Clock> clock = m_env.clock;
-            co_await clock->sleep(pollingInterval, token);
+            co_await waitForNextPass(token);
         }
     } catch (...) {
         logPublishingError(QStringLiteral("Publishing loop ended: ") + describe(std::current_exception()), "start()", __LINE__);
     }
     graceTimer.cancel();
     ended->open();
+}
+
+QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token)
+{
+    const std::shared_ptr<Clock> clock = m_env.clock;
+    const std::shared_ptr<KeychainStore> keychain = m_env.keychain;
+    if (!keychain) {
+        co_await clock->sleep(pollingInterval, token);
+        co_return;
+    }
+    std::function<QCoro::Task<bool>(CancellationToken)> interval = [clock](CancellationToken until) -> QCoro::Task<bool> {
+        co_await clock->sleep(pollingInterval, until);
+        co_return false;
+    };
+    std::function<QCoro::Task<bool>(CancellationToken)> change = [keychain](CancellationToken until) -> QCoro::Task<bool> {
+        const bool changed = co_await keychain->changed(until);
+        co_return changed;
+    };
+    QCoro::Task<bool> waiting = race<bool>(std::move(interval), std::move(change), token);
+    const bool keychainChanged = co_await std::move(waiting);
+    if (!keychainChanged || token.isCancelled())
+        co_return;
+    // Removals the keychain refused while it was locked or away are carried out now it opened.
+    co_await PendingKeychainRemovals::carryOut(keychain, m_env.settings);
+    // A keyring unlocked or come back: what waited for it is delivered at once.
+    for (const QUuid &entryID : std::as_const(m_waitingForKeychain))
+        m_backoff.forget(entryID);
+    m_waitingForKeychain.clear();
 }
 
 QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, RunTokens run)
@@ -459,6 +498,7 @@ QCoro::Task<void> PublishingService::completeDelivery(
 {
     const QString prefix = listenPrefix(listen.id);
     m_backoff.forget(entry.id);
+    m_waitingForKeychain.remove(entry.id);
     logPublishingInfo(prefix + QStringLiteral("Published to ") + channel->displayName(), "processEntry(_:listen:track:channel:)",
         __LINE__);
     QCoro::Task<Failure> marking = settle(m_env.outbox.markCompleted(entry.id));
@@ -508,6 +548,8 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
 
     if (facts.transient) {
         const Duration wait = m_backoff.recordFailure(entry.id, m_env.clock->now());
+        if (isKeychainFailure(error))
+            m_waitingForKeychain.insert(entry.id);
         logPublishingError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
                 + facts.description + QStringLiteral(" (trying again in ") + minutesText(wait) + QLatin1Char(')'),
             "processEntry(_:listen:track:channel:)", __LINE__);
@@ -515,6 +557,7 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
         co_return;
     }
     m_backoff.forget(entry.id);
+    m_waitingForKeychain.remove(entry.id);
 
     QString recorded = facts.message;
     if (facts.prompt && facts.prompt->kind == PublishingPrompt::Kind::exportFolder) {

@@ -13,6 +13,7 @@
 #include "kit/settings/setting_key.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -127,6 +128,9 @@ private:
     };
 
     QCoro::Task<void> pollingLoop(RunTokens run, CancellationSource graceTimer, std::shared_ptr<ReadyLatch> ended);
+    /// Waits for the next pass: the polling interval, or less when the keychain changed, which
+    /// also ends the wait of the entries that failed for want of it.
+    QCoro::Task<void> waitForNextPass(CancellationToken token);
     QCoro::Task<void> processInstance(ChannelPointer channel, RunTokens run);
     QCoro::Task<void> processEntry(ChannelOutbox entry, ListenEvent listen, Track track, ChannelPointer channel,
         std::shared_ptr<PassPrompts> prompts, RunTokens run);
@@ -148,6 +152,9 @@ private:
     std::optional<CancellationSource> m_graceTimer;
     std::shared_ptr<ReadyLatch> m_pollingEnded;
     DeliveryBackoff m_backoff;
+    // Entries waiting after a passing failure of the keychain (locked, absent): due again as
+    // soon as the keychain changes.
+    QSet<QUuid> m_waitingForKeychain;
     // Delivered entries whose completion could not be stored: only the marking is retried.
     QHash<QString, QList<UnmarkedCompletion>> m_unmarked;
 };

@@ -64,6 +64,13 @@ struct RecordingErrorHandler : ErrorHandler
     void handle(const std::exception &, const QVariantMap &metadata) const override { contexts.append(metadata); }
 };
 
+/// The in-memory keychain, told by the test that the keyring changed (unlocked, come back).
+class ChangingKeychainStore : public MemoryKeychainStore
+{
+public:
+    void announce() { announceChange(); }
+};
+
 using Raise = std::function<void()>;
 
 QCoro::Task<void> failWith(Raise raise)
@@ -129,7 +136,7 @@ private:
     int m_markCompletedFailures = 0;
     bool m_databaseFails = false;
     std::shared_ptr<PublishingService> m_service;
-    std::shared_ptr<MemoryKeychainStore> m_keychain = std::make_shared<MemoryKeychainStore>();
+    std::shared_ptr<ChangingKeychainStore> m_keychain = std::make_shared<ChangingKeychainStore>();
 
     ChannelPointer channel(const QString &id, ChannelType type, TextMap config = {})
     {
@@ -516,6 +523,46 @@ private Q_SLOTS:
         // The text of the failures before is gone with them.
         QCOMPARE(entry(listen, maloja).errorMessage, QString());
         QCOMPARE(m_published, QList<QUuid> { listen.id });
+    }
+
+    void aListenWaitingForTheKeyringIsDeliveredOnceWhenItOpens()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        const ChannelPointer rocksky = channel(u"rocksky"_s, ChannelType::rocksky);
+        m_enabled = { maloja, rocksky };
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, { maloja, rocksky });
+        const KeychainError locked = KeychainError::locked(u"1 items stayed locked"_s, u"Passwords"_s);
+        auto isLocked = std::make_shared<bool>(true);
+        setAnswer([isLocked, locked](QString, ChannelInstanceID instanceID, TrackWithContext, CancellationToken) {
+            if (instanceID.rawValue == u"rocksky")
+                return failWith([] { throw HttpError::transport(UrlErrorCode::timedOut, QUrl(u"https://example.org"_s)); });
+            if (*isLocked)
+                return failWith([locked] { throw locked; });
+            return succeed();
+        });
+
+        // Two passes: the keyring stays locked, each failure passing; the wait is 2 minutes now.
+        startAndFinishPass();
+        nextPass();
+        QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(maloja->instanceID()), 2);
+        EntryState state = entry(listen, maloja);
+        QCOMPARE(state.status, u"pending"_s);
+        QCOMPARE(state.attempts, 0);
+        QCOMPARE(state.errorMessage, u"The keyring \"Passwords\" is locked: unlock it to use the stored credentials."_s);
+
+        // Unlocked: delivered at once, without the clock moving; a failure of another kind waits on.
+        *isLocked = false;
+        m_keychain->announce();
+        QVERIFY(settle([&] { return entry(listen, maloja).status == u"completed"_s; }));
+        QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(maloja->instanceID()), 3);
+        QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(rocksky->instanceID()), 2);
+        QCOMPARE(entry(listen, maloja).attempts, 0);
+
+        // And only once.
+        m_keychain->announce();
+        nextPass(PublishingService::pollingInterval * 5);
+        QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(maloja->instanceID()), 3);
     }
 
     void entriesLeftInFlightArePendingAgainAtStart()

@@ -77,6 +77,7 @@ QWidget *makeMainWindowContent(QPointer<SceneWindows> windows, QWidget *window)
         .opener = nullptr,
         .sharedKeys = nullptr,
         .clock = nullptr,
+        .keychain = dependency<ChannelKeychainStore>(),
     };
     return new MainWindowContent(std::move(environment), ChannelsTabFeature(), window);
 }

@@ -18,10 +18,31 @@ KeychainError KeychainError::unavailable(const QString &description)
         QStringLiteral("No Secret Service is available: ") + description };
 }
 
-KeychainError KeychainError::locked(const QString &description)
+KeychainError KeychainError::locked(const QString &description, const std::optional<QString> &keyring)
 {
+    if (keyring && !keyring->isEmpty()) {
+        return { Code::Locked,
+            QStringLiteral("The keyring \"%1\" is locked: unlock it to use the stored credentials.").arg(*keyring),
+            QStringLiteral("The keyring \"%1\" is locked: %2").arg(*keyring, description) };
+    }
     return { Code::Locked, QStringLiteral("The keyring is locked: unlock it to use the stored credentials."),
         QStringLiteral("The keyring is locked: ") + description };
+}
+
+KeychainError KeychainError::notAnswering(const QString &description)
+{
+    return { Code::Unavailable,
+        QStringLiteral("The keyring did not answer: if it shows a dialog, answer it; otherwise unlock the keyring "
+                       "or start it again."),
+        QStringLiteral("The keyring did not answer: ") + description };
+}
+
+KeychainError KeychainError::noKeyring(const QString &description)
+{
+    return { Code::Cancelled,
+        QStringLiteral("No keyring was created, so the credentials could not be stored: save them again and create "
+                       "the keyring when asked."),
+        QStringLiteral("No keyring was created: ") + description };
 }
 
 KeychainError KeychainError::cancelled(const QString &description)

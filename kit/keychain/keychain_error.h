@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace tunestead {
 
@@ -35,7 +36,12 @@ public:
     KeychainError(Code code, QString message, QString description);
 
     static KeychainError unavailable(const QString &description);
-    static KeychainError locked(const QString &description);
+    /// `keyring` is the locked keyring's label, when known.
+    static KeychainError locked(const QString &description, const std::optional<QString> &keyring = std::nullopt);
+    /// The Secret Service is there but did not answer in time (a dialog of its own left open).
+    static KeychainError notAnswering(const QString &description);
+    /// The Secret Service has no keyring to store into, and creating one was cancelled.
+    static KeychainError noKeyring(const QString &description);
     static KeychainError cancelled(const QString &description);
     static KeychainError interactionNotAllowed();
     static KeychainError itemNotFound(const QString &service, const QString &account);

@@ -2,7 +2,30 @@
 
 #include <QStringDecoder>
 
+#include <utility>
+
 namespace tunestead {
+
+namespace {
+
+QCoro::Task<bool> waitForLatch(std::shared_ptr<ReadyLatch> latch, CancellationToken token)
+{
+    const bool opened = co_await latch->wait(std::move(token));
+    co_return opened;
+}
+
+} // namespace
+
+QCoro::Task<bool> KeychainStore::changed(CancellationToken token)
+{
+    return waitForLatch(m_changeLatch, std::move(token));
+}
+
+void KeychainStore::announceChange()
+{
+    const std::shared_ptr<ReadyLatch> opened = std::exchange(m_changeLatch, std::make_shared<ReadyLatch>());
+    opened->open();
+}
 
 std::optional<QString> KeychainStore::decodeText(const QByteArray &bytes)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/async/cancellation.h"
+#include "kit/async/ready_latch.h"
 #include "kit/keychain/keychain_error.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace tunestead {
@@ -19,7 +21,8 @@ enum class KeychainStatus
     Loading,
     /// The items are loaded and writes reach the keyring.
     Available,
-    /// The last load failed; `unavailableError()` says why. Reads answer from what is cached.
+    /// The last load failed, or found the keyring that takes new items locked;
+    /// `unavailableError()` says why. Reads answer from what is cached.
     Unavailable,
 };
 
@@ -40,8 +43,14 @@ public:
     virtual QCoro::Task<bool> ready(CancellationToken token = {}) = 0;
     virtual KeychainStatus status() const = 0;
     bool isAvailable() const { return status() == KeychainStatus::Available; }
-    /// Why the store is Unavailable; none otherwise.
+    /// Why the store is Unavailable; while it is Available, why some items could not be read
+    /// (a keyring of several stayed locked): a missing item then fails with this error, not
+    /// ItemNotFound. None otherwise.
     virtual std::optional<KeychainError> unavailableError() const = 0;
+    /// Waits until what the store can read has changed: a load ended otherwise than the one
+    /// before (the keyring came, went, was unlocked or locked). False when `token` fired first.
+    /// GUI thread only.
+    QCoro::Task<bool> changed(CancellationToken token = {});
 
     /// The item's bytes; none when no item is stored (or loaded) under that service and account.
     virtual std::optional<QByteArray> data(const QString &service, const QString &account) const = 0;
@@ -62,6 +71,13 @@ public:
 
     /// Strict UTF-8 decoding: none for bytes that are not valid UTF-8.
     static std::optional<QString> decodeText(const QByteArray &bytes);
+
+protected:
+    /// Wakes every `changed()` waiter. GUI thread only.
+    void announceChange();
+
+private:
+    std::shared_ptr<ReadyLatch> m_changeLatch = std::make_shared<ReadyLatch>();
 };
 
 } // namespace tunestead

@@ -2,6 +2,7 @@
 
 #include "kit/async/ready_latch.h"
 #include "kit/async/spawn.h"
+#include "kit/keychain/secret_service_watch.h"
 #include "kit/keychain/secret_service_worker.h"
 
 #include <QHash>
@@ -22,6 +23,9 @@ struct LibsecretKeychainStore::State
 {
     struct LoadAttempt
     {
+        /// Whether a locked keyring is unlocked through its prompt: only where the user asked
+        /// for something (the start, a save), never for a read the store makes on its own.
+        bool unlock = false;
         ReadyLatch done;
         std::optional<KeychainError> error;
     };
@@ -48,6 +52,17 @@ struct LibsecretKeychainStore::State
     // GUI thread only.
     ReadyLatch firstLoadEnded;
     std::shared_ptr<LoadAttempt> loading;
+    // The store changed while a load ran: read it once more after that load.
+    bool reloadAgain = false;
+    std::unique_ptr<SecretServiceWatch> watch;
+    // Tells the store's changed() waiters; set by the store, called on the GUI thread.
+    std::function<void()> announce;
+
+    QStringList services() const
+    {
+        std::lock_guard lock(mutex);
+        return items.keys();
+    }
 
     KeychainStatus currentStatus() const
     {
@@ -87,7 +102,7 @@ QCoro::Task<void> awaitRequest(std::shared_ptr<State> state, std::shared_ptr<Sec
         request->cancel();
         if (closing.isCancelled())
             throw CancelledError();
-        throw KeychainError::unavailable(QStringLiteral("the Secret Service did not answer within %1 ms")
+        throw KeychainError::notAnswering(QStringLiteral("the Secret Service did not answer within %1 ms")
                                              .arg(qlonglong(state->connectTimeout.count())));
     }
 
@@ -98,20 +113,40 @@ QCoro::Task<void> awaitRequest(std::shared_ptr<State> state, std::shared_ptr<Sec
         throw *request->error;
 }
 
+void startLoad(const std::shared_ptr<State> &state, bool unlock);
+
 QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::LoadAttempt> attempt)
 {
     std::optional<KeychainError> failure;
     bool closed = false;
+    bool changed = false;
+    KeychainStatus status = KeychainStatus::Unavailable;
     try {
-        const std::shared_ptr<SecretRequest> request = state->worker.searchAll();
+        const std::shared_ptr<SecretRequest> request = state->worker.searchAll(state->services(), attempt->unlock);
         co_await awaitRequest(state, request);
         Items items;
         for (const SecretItemData &item : std::as_const(request->items))
             items[item.service].insert(item.account, item.value);
-        if (request->lockedItems > 0)
-            failure = KeychainError::locked(QStringLiteral("%1 items stayed locked").arg(request->lockedItems));
+        const bool locked = request->lockedItems > 0 || request->lockedKeyring;
+        if (locked) {
+            failure = KeychainError::locked(request->lockedItems > 0
+                    ? QStringLiteral("%1 items stayed locked").arg(request->lockedItems)
+                    : QStringLiteral("the keyring stayed locked"),
+                request->lockedKeyring);
+        }
+        // A keyring that stays locked hides what it holds: the items read before stand in for
+        // those that could not be read now, the fresh ones replace theirs.
         std::lock_guard lock(state->mutex);
-        state->items = std::move(items);
+        Items kept = locked ? state->items : Items();
+        for (auto service = items.constBegin(); service != items.constEnd(); ++service) {
+            for (auto item = service->constBegin(); item != service->constEnd(); ++item)
+                kept[service.key()].insert(item.key(), item.value());
+        }
+        changed = state->items != kept;
+        state->items = std::move(kept);
+        status = request->defaultLocked || (request->lockedItems > 0 && request->items.isEmpty())
+            ? KeychainStatus::Unavailable
+            : KeychainStatus::Available;
         qCInfo(lcKeychain) << "Keychain items loaded:" << request->items.size();
     } catch (const KeychainError &error) {
         failure = error;
@@ -121,7 +156,11 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     }
     {
         std::lock_guard lock(state->mutex);
-        state->status = failure ? KeychainStatus::Unavailable : KeychainStatus::Available;
+        const auto sameError = [](const std::optional<KeychainError> &a, const std::optional<KeychainError> &b) {
+            return a.has_value() == b.has_value() && (!a || (a->code() == b->code() && a->message() == b->message()));
+        };
+        changed = changed || state->status != status || !sameError(state->error, failure);
+        state->status = status;
         state->error = failure;
     }
     if (failure && !closed)
@@ -131,22 +170,57 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
         state->loading.reset();
     state->firstLoadEnded.open();
     attempt->done.open();
+    if (closed || state->closing.isCancelled())
+        co_return;
+    if (changed && state->announce)
+        state->announce();
+    if (std::exchange(state->reloadAgain, false) && !state->loading)
+        startLoad(state, false);
 }
 
-/// Joins the load in progress, or starts one.
-QCoro::Task<void> joinLoad(std::shared_ptr<State> state, CancellationToken token)
+void startLoad(const std::shared_ptr<State> &state, bool unlock)
 {
-    std::shared_ptr<State::LoadAttempt> attempt = state->loading;
-    if (!attempt) {
-        attempt = std::make_shared<State::LoadAttempt>();
-        state->loading = attempt;
-        spawn(runLoad(state, attempt), QStringLiteral("keychain load"));
+    auto attempt = std::make_shared<State::LoadAttempt>();
+    attempt->unlock = unlock;
+    state->loading = attempt;
+    spawn(runLoad(state, attempt), QStringLiteral("keychain load"));
+}
+
+/// The store changed (it came, went, was locked or unlocked): read it again, without a prompt.
+void reloadOnChange(const std::shared_ptr<State> &state)
+{
+    if (state->closing.isCancelled())
+        return;
+    if (state->loading)
+        state->reloadAgain = true;
+    else
+        startLoad(state, false);
+}
+
+/// Joins the load in progress, or starts one. With `unlock`, a load that does not unlock is
+/// waited for and, when it left the store unusable, followed by one that does.
+QCoro::Task<void> joinLoad(std::shared_ptr<State> state, CancellationToken token, bool unlock)
+{
+    for (;;) {
+        std::shared_ptr<State::LoadAttempt> attempt = state->loading;
+        if (!attempt) {
+            startLoad(state, unlock);
+            attempt = state->loading;
+        } else if (unlock && !attempt->unlock) {
+            const bool ended = co_await attempt->done.wait(token);
+            if (!ended || state->closing.isCancelled())
+                throw CancelledError();
+            if (state->currentStatus() == KeychainStatus::Available && !state->loading)
+                co_return;
+            continue;
+        }
+        const bool ended = co_await attempt->done.wait(token);
+        if (!ended || state->closing.isCancelled())
+            throw CancelledError();
+        if (attempt->error && (state->currentStatus() != KeychainStatus::Available || !attempt->unlock))
+            throw *attempt->error;
+        co_return;
     }
-    const bool ended = co_await attempt->done.wait(token);
-    if (!ended || state->closing.isCancelled())
-        throw CancelledError();
-    if (attempt->error)
-        throw *attempt->error;
 }
 
 /// Writes go to a loaded store only: a write racing the first load could otherwise be
@@ -155,7 +229,7 @@ QCoro::Task<void> ensureLoaded(std::shared_ptr<State> state)
 {
     if (state->currentStatus() == KeychainStatus::Available && !state->loading)
         co_return;
-    co_await joinLoad(state, {});
+    co_await joinLoad(state, {}, true);
 }
 
 QCoro::Task<void> setItem(std::shared_ptr<State> state, QString service, QString account, QString value)
@@ -201,20 +275,27 @@ QCoro::Task<void> removeService(std::shared_ptr<State> state, QString service)
 LibsecretKeychainStore::LibsecretKeychainStore(LibsecretKeychainOptions options)
     : m_state(std::make_shared<State>(options))
 {
-    auto attempt = std::make_shared<State::LoadAttempt>();
-    m_state->loading = attempt;
-    spawn(runLoad(m_state, attempt), QStringLiteral("keychain load"));
+    m_state->announce = [this] { announceChange(); };
+    const std::weak_ptr<State> weak = m_state;
+    m_state->watch = std::make_unique<SecretServiceWatch>([weak] {
+        if (const std::shared_ptr<State> state = weak.lock())
+            reloadOnChange(state);
+    });
+    // The start is where the user is there to answer an unlock prompt.
+    startLoad(m_state, true);
 }
 
 LibsecretKeychainStore::~LibsecretKeychainStore()
 {
+    m_state->announce = nullptr;
+    m_state->watch.reset();
     m_state->closing.cancel();
     m_state->worker.stop();
 }
 
 QCoro::Task<void> LibsecretKeychainStore::load(CancellationToken token)
 {
-    return joinLoad(m_state, std::move(token));
+    return joinLoad(m_state, std::move(token), false);
 }
 
 QCoro::Task<bool> LibsecretKeychainStore::ready(CancellationToken token)

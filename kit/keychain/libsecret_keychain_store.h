@@ -22,6 +22,13 @@ struct LibsecretKeychainOptions
 /// store loads every item of that schema into memory as soon as it is built, so reads never
 /// block; all libsecret calls run on a worker thread and are awaited. Without a Secret Service
 /// it stays Unavailable and writes fail with a clear error: there is no plaintext fallback.
+///
+/// A locked keyring is not an empty one: the first load and a save unlock it through the
+/// keyring's own prompt; while it stays locked the store is Unavailable with a Locked error (or,
+/// when only some items stayed locked, Available with that error for the missing ones), and
+/// keeps what it read before. The store follows the Secret Service on the session bus and reads
+/// it again, without a prompt, when it comes, goes, restarts, or a keyring is locked or
+/// unlocked; `changed()` then wakes whoever waits for it.
 class LibsecretKeychainStore : public KeychainStore
 {
 public:
@@ -31,7 +38,7 @@ public:
     LibsecretKeychainStore(const LibsecretKeychainStore &) = delete;
     LibsecretKeychainStore &operator=(const LibsecretKeychainStore &) = delete;
 
-    /// Joins the load in progress or starts a new one.
+    /// Joins the load in progress or starts a new one; never shows an unlock prompt.
     QCoro::Task<void> load(CancellationToken token = {}) override;
     QCoro::Task<bool> ready(CancellationToken token = {}) override;
     KeychainStatus status() const override;
@@ -40,7 +47,8 @@ public:
     std::optional<QByteArray> data(const QString &service, const QString &account) const override;
     QStringList accounts(const QString &service) const override;
 
-    /// Loads first when the store is not Available yet, so a keyring that appeared late is used.
+    /// Loads first when the store is not Available yet, so a keyring that appeared late is used;
+    /// that load may show the keyring's unlock prompt.
     QCoro::Task<void> set(const QString &service, const QString &account, const QString &value) override;
     QCoro::Task<void> remove(const QString &service, const QString &account) override;
     QCoro::Task<void> removeAll(const QString &service) override;

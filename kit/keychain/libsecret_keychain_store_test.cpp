@@ -4,6 +4,7 @@
 #include "kit/keychain/libsecret_keychain_store.h"
 #include "kit/keychain/secret_service_worker.h"
 #include "testing/environment_override.h"
+#include "testing/fake_secret_service.h"
 #include "testing/test_metatypes.h"
 #include "testing/test_registry.h"
 
@@ -402,6 +403,285 @@ private Q_SLOTS:
     }
 };
 
+/// Against the tests' own Secret Service, behaving as the stores users have were seen to.
+class LibsecretStoreStatesTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    using Flavor = FakeSecretService::Flavor;
+
+    static QString lb() { return QStringLiteral("lb"); }
+    static QString tokenKey() { return QStringLiteral("userToken"); }
+
+    /// A store holding the ListenBrainz token in its default keyring "Login".
+    static void fill(FakeSecretService &secrets, bool locked)
+    {
+        secrets.addCollection(QStringLiteral("login"), QStringLiteral("Login"), locked, true);
+        secrets.addItem(QStringLiteral("login"), FakeSecretService::programItem(lb(), tokenKey()), "t1");
+    }
+
+    static std::optional<KeychainError::Code> readFailure(const KeychainStore &store, const QString &service,
+        const QString &account)
+    {
+        try {
+            store.readString(service, account);
+        } catch (const KeychainError &error) {
+            return error.code();
+        }
+        return std::nullopt;
+    }
+
+    static void addFlavors()
+    {
+        QTest::addColumn<Flavor>("flavor");
+        QTest::newRow("gnome-keyring") << Flavor::GnomeKeyring;
+        QTest::newRow("KeePassXC") << Flavor::KeePassXC;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!hasSessionBus())
+            QSKIP("needs a D-Bus session: run under dbus-run-session -- scripts/lib/test-session");
+    }
+
+    void readsAndWritesAnOpenStore_data() { addFlavors(); }
+
+    void readsAndWritesAnOpenStore()
+    {
+        QFETCH(Flavor, flavor);
+        FakeSecretService secrets(flavor);
+        fill(secrets, false);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        const WriteOutcome written = waitForWrite(store.set(lb(), QStringLiteral("username"), QStringLiteral("zoë")));
+        QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+        const auto stored = secrets.items(FakeSecretService::programItem(lb(), QStringLiteral("username")));
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().secret, QByteArray("zo\xc3\xab"));
+        QVERIFY(waitForWrite(store.removeAll(lb())).succeeded);
+        QVERIFY(secrets.items().isEmpty());
+        QCOMPARE(secrets.shownPrompts(), 0);
+    }
+
+    void aStoreLockedAtStartIsLockedNotEmpty_data() { addFlavors(); }
+
+    void aStoreLockedAtStartIsLockedNotEmpty()
+    {
+        QFETCH(Flavor, flavor);
+        FakeSecretService secrets(flavor);
+        fill(secrets, true);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+
+        LibsecretKeychainStore store;
+        // The start asks the store to unlock, once, through its own prompt; the user says no.
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QCOMPARE(store.status(), KeychainStatus::Loading);
+        QVERIFY(secrets.dismissPrompt());
+        QVERIFY(QCoro::waitFor(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Unavailable);
+        QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Locked);
+        QCOMPARE(store.unavailableError()->message(),
+            QStringLiteral("The keyring \"Login\" is locked: unlock it to use the stored credentials."));
+        QCOMPARE(readFailure(store, lb(), tokenKey()), KeychainError::Code::Locked);
+
+        // Unlocked later, outside the program: the store reads it again by itself, no prompt.
+        QCoro::Task<bool> changed = store.changed();
+        secrets.setLocked(QStringLiteral("login"), false);
+        QTRY_VERIFY(changed.isReady());
+        QVERIFY(QCoro::waitFor(changed));
+        QTRY_COMPARE(store.status(), KeychainStatus::Available);
+        QVERIFY(!store.unavailableError());
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(secrets.shownPrompts(), 0);
+    }
+
+    void anUnlockAtTheStartPromptReadsTheItems_data() { addFlavors(); }
+
+    void anUnlockAtTheStartPromptReadsTheItems()
+    {
+        QFETCH(Flavor, flavor);
+        FakeSecretService secrets(flavor);
+        fill(secrets, true);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+
+        LibsecretKeychainStore store;
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(secrets.completePrompt());
+        QVERIFY(QCoro::waitFor(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(secrets.shownPrompts(), 0);
+    }
+
+    void aStoreLockedWhileRunningKeepsItsCopyAndAsksNothing_data() { addFlavors(); }
+
+    void aStoreLockedWhileRunningKeepsItsCopyAndAsksNothing()
+    {
+        QFETCH(Flavor, flavor);
+        FakeSecretService secrets(flavor);
+        fill(secrets, false);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+
+        secrets.setLocked(QStringLiteral("login"), true);
+        QTRY_COMPARE(store.status(), KeychainStatus::Unavailable);
+        QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Locked);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(secrets.shownPrompts(), 0);
+    }
+
+    void aStoreThatComesLaterIsRead()
+    {
+        FakeSecretService secrets;
+        fill(secrets, false);
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Unavailable);
+        QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Unavailable);
+
+        QCoro::Task<bool> changed = store.changed();
+        QCOMPARE(secrets.come(), QString());
+        QTRY_VERIFY(changed.isReady());
+        QVERIFY(QCoro::waitFor(changed));
+        QTRY_COMPARE(store.status(), KeychainStatus::Available);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+
+        // Gone again (a logout of the keyring, a crash): what was read stays readable.
+        secrets.leave();
+        QTRY_COMPARE(store.status(), KeychainStatus::Unavailable);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+    }
+
+    void aPartialReadKeepsTheTokensThatWorked()
+    {
+        FakeSecretService secrets;
+        fill(secrets, false);
+        secrets.addCollection(QStringLiteral("work"), QStringLiteral("Work"), false);
+        secrets.addItem(QStringLiteral("work"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+        QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
+
+        QCoro::Task<bool> changed = store.changed();
+        secrets.setLocked(QStringLiteral("work"), true);
+        QTRY_VERIFY(changed.isReady());
+        QVERIFY(QCoro::waitFor(changed));
+        QTRY_VERIFY(store.unavailableError().has_value());
+        // What could be read and what was held for the rest are both kept; writes still go.
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Locked);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
+        // Missing while a keyring is locked is no proof the item is gone.
+        QCOMPARE(readFailure(store, QStringLiteral("maloja"), QStringLiteral("username")), KeychainError::Code::Locked);
+        const WriteOutcome written = waitForWrite(store.set(lb(), QStringLiteral("username"), QStringLiteral("u")));
+        QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+    }
+
+    void theFirstWriteAfterTheKeyringRestartsIsTaken()
+    {
+        FakeSecretService secrets;
+        fill(secrets, false);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        SecretServiceWorker worker;
+        auto first = worker.store(lb(), QStringLiteral("a"), QStringLiteral("label"), "1");
+        QVERIFY(QCoro::waitFor(first->done.wait()));
+        QVERIFY(!first->error);
+
+        // Restarted: a new daemon knows none of the old sessions.
+        secrets.leave();
+        QCOMPARE(secrets.come(), QString());
+        auto second = worker.store(lb(), QStringLiteral("b"), QStringLiteral("label"), "2");
+        QVERIFY(QCoro::waitFor(second->done.wait()));
+        QVERIFY2(!second->error, second->error ? qPrintable(second->error->description()) : "");
+        QCOMPARE(secrets.items(FakeSecretService::programItem(lb(), QStringLiteral("b"))).size(), 1);
+        QCOMPARE(secrets.openedSessions(), 2);
+    }
+
+    void aRemovalIsRefusedWhileAKeyringIsLocked_data() { addFlavors(); }
+
+    void aRemovalIsRefusedWhileAKeyringIsLocked()
+    {
+        QFETCH(Flavor, flavor);
+        FakeSecretService secrets(flavor);
+        fill(secrets, false);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+        secrets.setLocked(QStringLiteral("login"), true);
+        QTRY_COMPARE(store.status(), KeychainStatus::Unavailable);
+
+        // The removal's load asks to unlock; the user says no: nothing was removed, and it says so.
+        QCoro::Task<WriteOutcome> removing = settle(store.removeAll(lb()));
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(secrets.dismissPrompt());
+        const WriteOutcome removed = QCoro::waitFor(removing);
+        QVERIFY(removed.error);
+        QCOMPARE(removed.error->code(), KeychainError::Code::Locked);
+        QCOMPARE(secrets.items(FakeSecretService::programItem(lb(), tokenKey())).size(), 1);
+
+        SecretServiceWorker worker;
+        auto cleared = worker.clear(lb(), std::nullopt);
+        QVERIFY(QCoro::waitFor(cleared->done.wait()));
+        QVERIFY(cleared->error);
+        QCOMPARE(cleared->error->code(), KeychainError::Code::Locked);
+        QCOMPARE(cleared->error->message(),
+            QStringLiteral("The keyring \"Login\" is locked: unlock it to use the stored credentials."));
+        QCOMPARE(secrets.items(FakeSecretService::programItem(lb(), tokenKey())).size(), 1);
+    }
+
+    void messagesNameWhatHappened()
+    {
+        // A keyring without a label is named from its path, as KWallet's "Default_20keyring".
+        {
+            FakeSecretService secrets;
+            secrets.addCollection(QStringLiteral("Default_20keyring"), QString(), true, true);
+            QCOMPARE(secrets.come(), QString());
+            EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+            SecretServiceWorker worker;
+            auto read = worker.searchAll({}, false);
+            QVERIFY(QCoro::waitFor(read->done.wait()));
+            QCOMPARE(read->lockedKeyring, std::optional<QString>(QStringLiteral("Default keyring")));
+            QVERIFY(read->defaultLocked);
+        }
+        // No keyring yet, and its creation was cancelled.
+        {
+            FakeSecretService secrets;
+            QCOMPARE(secrets.come(), QString());
+            EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+            LibsecretKeychainStore store;
+            QVERIFY(QCoro::waitFor(store.ready()));
+            QCoro::Task<WriteOutcome> writing = settle(store.set(lb(), tokenKey(), QStringLiteral("t")));
+            // libsecret asks the store to create the default keyring; the user cancels.
+            QTRY_COMPARE(secrets.shownPrompts(), 1);
+            QVERIFY(secrets.dismissPrompt());
+            const WriteOutcome written = QCoro::waitFor(writing);
+            QVERIFY(written.error);
+            QCOMPARE(written.error->message(),
+                QStringLiteral("No keyring was created, so the credentials could not be stored: save them again and "
+                               "create the keyring when asked."));
+            QCOMPARE(secrets.items().size(), 0);
+        }
+    }
+};
+
 TUNESTEAD_TEST(LibsecretKeychainStoreTest)
 TUNESTEAD_TEST(LibsecretUnavailableTest)
+TUNESTEAD_TEST(LibsecretStoreStatesTest)
 #include "libsecret_keychain_store_test.moc"

@@ -4,7 +4,12 @@
 #include <QObject>
 #include <QThread>
 
+// For the calls that unlock by object path: the stable API has none that takes a collection
+// known only by its path.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
+
+#include <QSet>
 
 #include <atomic>
 #include <functional>
@@ -88,17 +93,175 @@ bool isUnreachable(const GError *error)
         || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
 }
 
-KeychainError mapError(const GError *error)
+bool isUnanswered(const GError *error)
+{
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT)
+        || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+}
+
+KeychainError mapError(const GError *error, const std::optional<QString> &lockedKeyring)
 {
     const QString message = QString::fromUtf8(error->message);
     if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
-        return KeychainError::locked(message);
+        return KeychainError::locked(message, lockedKeyring);
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return KeychainError::cancelled(message);
+    // A keyring that is there but keeps a dialog open (KeePassXC's unlock or access request)
+    // runs into D-Bus's time limit: it did not answer, it is not missing.
+    if (isUnanswered(error))
+        return KeychainError::notAnswering(message);
     if (isUnreachable(error))
         return KeychainError::unavailable(message);
     return KeychainError::failed(message);
 }
+
+/// Whether the request may have failed on a session the service no longer knows (a keyring
+/// restarted behind a bus connection that stayed open): worth one more try on a new session.
+bool mayBeStale(const GError *error)
+{
+    return !g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)
+        && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !isUnanswered(error);
+}
+
+/// Plain D-Bus calls to the service the worker is connected to, for what libsecret does not
+/// ask: the keyrings' Locked state and label, and searches that also answer locked items.
+class Probe
+{
+public:
+    Probe(SecretService *service, GCancellable *cancellable)
+        : m_bus(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)))
+        , m_name(g_dbus_proxy_get_name(G_DBUS_PROXY(service)))
+        , m_cancellable(cancellable)
+    {
+    }
+
+    struct Keyring
+    {
+        QString path;
+        QString label;
+        bool locked = false;
+    };
+
+    /// The collection the "default" alias names; empty when there is none (no keyring yet).
+    QString defaultKeyring() const
+    {
+        GVariant *reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+            g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"));
+        if (!reply)
+            return {};
+        const gchar *path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        const QString text = QString::fromUtf8(path);
+        g_variant_unref(reply);
+        return text == u"/" ? QString() : text;
+    }
+
+    QList<Keyring> keyrings() const
+    {
+        QList<Keyring> found;
+        GVariant *paths = property("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Collections");
+        if (!paths)
+            return found;
+        if (g_variant_is_of_type(paths, G_VARIANT_TYPE("ao"))) {
+            GVariantIter iter;
+            g_variant_iter_init(&iter, paths);
+            const gchar *path = nullptr;
+            while (g_variant_iter_next(&iter, "&o", &path))
+                found.append(keyring(QString::fromUtf8(path)));
+        }
+        g_variant_unref(paths);
+        return found;
+    }
+
+    Keyring keyring(const QString &path) const
+    {
+        Keyring ring { path, {}, false };
+        const QByteArray objectPath = path.toUtf8();
+        if (GVariant *locked = property(objectPath.constData(), "org.freedesktop.Secret.Collection", "Locked")) {
+            ring.locked = g_variant_is_of_type(locked, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(locked);
+            g_variant_unref(locked);
+        }
+        if (GVariant *label = property(objectPath.constData(), "org.freedesktop.Secret.Collection", "Label")) {
+            if (g_variant_is_of_type(label, G_VARIANT_TYPE_STRING))
+                ring.label = QString::fromUtf8(g_variant_get_string(label, nullptr));
+            g_variant_unref(label);
+        }
+        if (ring.label.isEmpty())
+            ring.label = nameFromPath(path);
+        return ring;
+    }
+
+    /// The locked items a search by `attributes` answers (a locked gnome-keyring answers them
+    /// only to a search that names more than the schema).
+    void addLockedItems(const QMap<QByteArray, QByteArray> &attributes, QSet<QString> &locked) const
+    {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+        for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it)
+            g_variant_builder_add(&builder, "{ss}", it.key().constData(), it.value().constData());
+        GVariant *reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+            g_variant_new("(a{ss})", &builder), G_VARIANT_TYPE("(aoao)"));
+        if (!reply)
+            return;
+        GVariantIter *unlockedPaths = nullptr;
+        GVariantIter *lockedPaths = nullptr;
+        g_variant_get(reply, "(aoao)", &unlockedPaths, &lockedPaths);
+        const gchar *path = nullptr;
+        while (g_variant_iter_next(lockedPaths, "&o", &path))
+            locked.insert(QString::fromUtf8(path));
+        g_variant_iter_free(unlockedPaths);
+        g_variant_iter_free(lockedPaths);
+        g_variant_unref(reply);
+    }
+
+    /// An item's collection: its path's parent, as the Secret Service lays them out.
+    static QString collectionOf(const QString &itemPath) { return itemPath.left(itemPath.lastIndexOf(u'/')); }
+
+private:
+    /// The last part of an object path with D-Bus's "_XX" escapes undone ("Default_20keyring").
+    static QString nameFromPath(const QString &path)
+    {
+        const QString last = path.mid(path.lastIndexOf(u'/') + 1);
+        QByteArray name;
+        for (qsizetype i = 0; i < last.size(); ++i) {
+            bool ok = false;
+            const int code = i + 2 < last.size() && last.at(i) == u'_' ? last.mid(i + 1, 2).toInt(&ok, 16) : 0;
+            if (ok && code > 0) {
+                name.append(char(code));
+                i += 2;
+            } else {
+                name.append(last.at(i).toLatin1());
+            }
+        }
+        return QString::fromUtf8(name);
+    }
+
+    GVariant *property(const char *path, const char *interface, const char *name) const
+    {
+        GVariant *reply = call(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
+            G_VARIANT_TYPE("(v)"));
+        if (!reply)
+            return nullptr;
+        GVariant *value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        g_variant_unref(reply);
+        return value;
+    }
+
+    GVariant *call(const char *path, const char *interface, const char *method, GVariant *parameters,
+        const GVariantType *replyType) const
+    {
+        // A store that answers none of this (or not yet) is read as libsecret reads it.
+        return g_dbus_connection_call_sync(m_bus, m_name, path, interface, method, parameters, replyType,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, m_cancellable, nullptr);
+    }
+
+    GDBusConnection *m_bus;
+    const char *m_name;
+    GCancellable *m_cancellable;
+};
 
 } // namespace
 
@@ -136,6 +299,10 @@ struct SecretServiceWorker::Shared
     // would belong to a temporary one that is never run again, and their clean-up would leak.
     GMainContext *mainContext = g_main_context_new();
     SecretService *service = nullptr;
+    // Who owned the service's bus name when the session was opened.
+    QByteArray owner;
+    // Whether the last connect() opened a new session rather than keeping one.
+    bool openedNow = false;
 
     ~Shared()
     {
@@ -156,15 +323,19 @@ struct SecretServiceWorker::Shared
             g_object_unref(service);
             service = nullptr;
         }
+        owner.clear();
         drain();
     }
 
     bool connect(GCancellable *cancellable, GError **error)
     {
         drain();
-        if (service && !g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service))))
+        openedNow = false;
+        if (service && !g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)))
+            && currentOwner() == owner && !owner.isEmpty())
             return true;
         disconnect();
+        openedNow = true;
 
         struct Opening
         {
@@ -192,9 +363,21 @@ struct SecretServiceWorker::Shared
             return false;
         }
         service = opening.service;
+        owner = currentOwner();
         // A session bus that goes away must not end the whole program.
         g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);
         return true;
+    }
+
+    /// The bus name's owner as the service's proxy last saw it (it follows NameOwnerChanged).
+    QByteArray currentOwner() const
+    {
+        if (!service)
+            return {};
+        gchar *name = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
+        QByteArray text(name);
+        g_free(name);
+        return text;
     }
 };
 
@@ -219,9 +402,26 @@ void runJob(SecretServiceWorker::Shared &shared, SecretRequest &request, GCancel
         request.error = KeychainError::unavailable(failure.message());
     } else {
         request.reached.open();
+        const bool keptSession = !shared.openedNow;
+        g_main_context_push_thread_default(shared.mainContext);
         job(shared.service, cancellable, request, &failure.error);
+        if (failure.error && keptSession && mayBeStale(failure.error) && !shared.stopped) {
+            // The keyring may have been restarted behind the open bus connection and no longer
+            // know the session: once more on a new one.
+            g_clear_error(&failure.error);
+            request.error.reset();
+            shared.disconnect();
+            g_main_context_pop_thread_default(shared.mainContext);
+            if (shared.connect(cancellable, &failure.error)) {
+                g_main_context_push_thread_default(shared.mainContext);
+                job(shared.service, cancellable, request, &failure.error);
+            } else {
+                g_main_context_push_thread_default(shared.mainContext);
+            }
+        }
+        g_main_context_pop_thread_default(shared.mainContext);
         if (failure.error) {
-            request.error = mapError(failure.error);
+            request.error = mapError(failure.error, request.lockedKeyring);
             // Drop the service so the next request reaches a restarted keyring afresh.
             shared.disconnect();
         }
@@ -284,19 +484,123 @@ void SecretServiceWorker::stop()
     m_thread->wait();
 }
 
-std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll()
+namespace {
+
+/// Which keyring that stayed locked explains items we cannot read: the default one first, then
+/// one holding locked items of ours, then any other (KeePassXC shows nothing of a locked one).
+void noteLockedKeyring(SecretRequest &request, const QList<Probe::Keyring> &keyrings, const QString &defaultPath,
+    const QSet<QString> &holders)
 {
-    return post(
-        m_shared, [](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
+    request.lockedKeyring.reset();
+    request.defaultLocked = false;
+    const Probe::Keyring *chosen = nullptr;
+    int chosenRank = 3;
+    for (const Probe::Keyring &ring : keyrings) {
+        if (!ring.locked)
+            continue;
+        const int rank = ring.path == defaultPath ? 0 : holders.contains(ring.path) ? 1 : 2;
+        if (rank == 0)
+            request.defaultLocked = true;
+        if (rank < chosenRank) {
+            chosen = &ring;
+            chosenRank = rank;
+        }
+    }
+    if (chosen)
+        request.lockedKeyring = chosen->label;
+}
+
+/// Unlocks on the worker's own context (runJob makes it the thread's default): the prompt's
+/// signal subscriptions are cleaned up there, where a synchronous call's would leak.
+void unlockPaths(SecretService *service, const gchar **paths, GCancellable *cancellable, GError **error)
+{
+    struct Unlocking
+    {
+        bool done = false;
+        GError *error = nullptr;
+    } unlocking;
+    auto onUnlocked = [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *state = static_cast<Unlocking *>(data);
+        gchar **unlocked = nullptr;
+        secret_service_unlock_dbus_paths_finish(SECRET_SERVICE(source), result, &unlocked, &state->error);
+        g_strfreev(unlocked);
+        state->done = true;
+    };
+    GMainContext *context = g_main_context_get_thread_default();
+    secret_service_unlock_dbus_paths(service, paths, cancellable, onUnlocked, &unlocking);
+    while (!unlocking.done)
+        g_main_context_iteration(context, TRUE);
+    if (unlocking.error)
+        g_propagate_error(error, unlocking.error);
+}
+
+QSet<QString> lockedItemsOf(const Probe &probe, const QStringList &services)
+{
+    QSet<QString> locked;
+    probe.addLockedItems({ { "xdg:schema", QByteArray(itemSchema().name) } }, locked);
+    for (const QString &service : services)
+        probe.addLockedItems({ { kServiceAttribute, service.toUtf8() } }, locked);
+    return locked;
+}
+
+QSet<QString> collectionsOf(const QSet<QString> &items)
+{
+    QSet<QString> collections;
+    for (const QString &item : items)
+        collections.insert(Probe::collectionOf(item));
+    return collections;
+}
+
+} // namespace
+
+std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(const QStringList &services, bool unlock)
+{
+    return post(m_shared,
+        [services, unlock](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
+            request.items.clear();
+            request.lockedItems = 0;
+            const Probe probe(service, cancellable);
+            const QString defaultPath = probe.defaultKeyring();
+            QList<Probe::Keyring> keyrings = probe.keyrings();
+            QSet<QString> lockedItems = lockedItemsOf(probe, services);
+
+            if (unlock) {
+                QSet<QString> targets = collectionsOf(lockedItems);
+                for (const Probe::Keyring &ring : std::as_const(keyrings)) {
+                    if (ring.locked && ring.path == defaultPath)
+                        targets.insert(ring.path);
+                }
+                if (!targets.isEmpty()) {
+                    QList<QByteArray> paths;
+                    QList<const gchar *> pointers;
+                    for (const QString &target : std::as_const(targets))
+                        paths.append(target.toUtf8());
+                    for (const QByteArray &path : std::as_const(paths))
+                        pointers.append(path.constData());
+                    pointers.append(nullptr);
+                    GError *unlockError = nullptr;
+                    // Through the store's own prompt; a dismissed one leaves the keyring locked.
+                    unlockPaths(service, pointers.data(), cancellable, &unlockError);
+                    if (unlockError && g_cancellable_is_cancelled(cancellable)) {
+                        g_propagate_error(error, unlockError);
+                        return;
+                    }
+                    g_clear_error(&unlockError);
+                    keyrings = probe.keyrings();
+                    lockedItems = lockedItemsOf(probe, services);
+                }
+            }
+
             Attributes attributes;
-            const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+            const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS
+                | (unlock ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
             GList *found
                 = secret_service_search_sync(service, &itemSchema(), attributes.table, flags, cancellable, error);
             for (GList *entry = found; entry; entry = entry->next) {
                 SecretItem *item = SECRET_ITEM(entry->data);
                 SecretValue *value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
                 if (!value) {
-                    ++request.lockedItems;
+                    lockedItems.insert(QString::fromUtf8(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))));
                     continue;
                 }
                 GHashTable *itemAttributes = secret_item_get_attributes(item);
@@ -313,6 +617,8 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll()
                 secret_value_unref(value);
             }
             g_list_free_full(found, g_object_unref);
+            request.lockedItems = int(lockedItems.size());
+            noteLockedKeyring(request, keyrings, defaultPath, collectionsOf(lockedItems));
         });
 }
 
@@ -321,13 +627,26 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::store(
 {
     return post(m_shared,
         [service, account, label, value](
-            SecretService *secretService, GCancellable *cancellable, SecretRequest &, GError **error) {
+            SecretService *secretService, GCancellable *cancellable, SecretRequest &request, GError **error) {
             Attributes attributes(service, account);
             SecretValue *secret = secret_value_new(value.constData(), gssize(value.size()), "text/plain");
             // No collection: the Secret Service's default one ("login" in GNOME Keyring).
-            secret_service_store_sync(secretService, &itemSchema(), attributes.table, nullptr,
+            const bool stored = secret_service_store_sync(secretService, &itemSchema(), attributes.table, nullptr,
                 label.toUtf8().constData(), secret, cancellable, error);
             secret_value_unref(secret);
+            if (stored || !*error || g_cancellable_is_cancelled(cancellable))
+                return;
+            const Probe probe(secretService, cancellable);
+            const QString defaultPath = probe.defaultKeyring();
+            if (defaultPath.isEmpty()) {
+                // The store asked to create a first keyring and none came of it.
+                request.error = KeychainError::noKeyring(QString::fromUtf8((*error)->message));
+                g_clear_error(error);
+                return;
+            }
+            const Probe::Keyring ring = probe.keyring(defaultPath);
+            if (ring.locked)
+                request.lockedKeyring = ring.label;
         });
 }
 
@@ -339,6 +658,21 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::clear(const QString &service
             Attributes attributes(service, account);
             request.removedAny
                 = secret_service_clear_sync(secretService, &itemSchema(), attributes.table, cancellable, error);
+            if (*error)
+                return;
+            // What a locked keyring holds is neither found nor removed: a removal is only done
+            // when no keyring that may hold one of the items is locked.
+            const Probe probe(secretService, cancellable);
+            QSet<QString> locked;
+            QMap<QByteArray, QByteArray> wanted { { kServiceAttribute, service.toUtf8() } };
+            if (account)
+                wanted.insert(kAccountAttribute, account->toUtf8());
+            probe.addLockedItems(wanted, locked);
+            noteLockedKeyring(request, probe.keyrings(), probe.defaultKeyring(), collectionsOf(locked));
+            if (!locked.isEmpty() || request.lockedKeyring) {
+                g_set_error(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "%d items of the service stayed locked",
+                    int(locked.size()));
+            }
         });
 }
 

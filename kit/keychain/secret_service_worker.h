@@ -41,7 +41,13 @@ public:
 
     std::optional<KeychainError> error;
     QList<SecretItemData> items;
+    /// Items of ours the search found but could not read: their keyring stayed locked.
     int lockedItems = 0;
+    /// The label (or, without one, the name) of a keyring that stayed locked and holds, or may
+    /// hold, items of ours: the default one, one holding locked items, any other locked one.
+    std::optional<QString> lockedKeyring;
+    /// Whether the default keyring, where new items go, stayed locked.
+    bool defaultLocked = false;
     bool removedAny = false;
 
     /// Aborts the request's calls; safe from any thread.
@@ -55,8 +61,9 @@ private:
 
 /// Runs every libsecret call on one dedicated thread, one request after another, so the GUI
 /// thread never blocks on D-Bus or on a keyring prompt. Its Secret Service session is opened
-/// on the first request and again after a request failed, so a keyring that was restarted is
-/// found again.
+/// on the first request, and again after a request failed or the service's bus name changed
+/// hands, so a keyring that was restarted is found again; a request that failed on a session
+/// it had kept is tried once more on a new one.
 class SecretServiceWorker
 {
 public:
@@ -65,12 +72,16 @@ public:
     SecretServiceWorker(const SecretServiceWorker &) = delete;
     SecretServiceWorker &operator=(const SecretServiceWorker &) = delete;
 
-    /// Every item of the schema, unlocking locked items (which may prompt the user).
-    std::shared_ptr<SecretRequest> searchAll();
+    /// Every item of the schema, also those found only by one of `services` (a locked
+    /// gnome-keyring hides its items from a search by schema alone). With `unlock`, a locked
+    /// keyring that holds them, or the default one, is unlocked first through the store's own
+    /// prompt, which waits for the user.
+    std::shared_ptr<SecretRequest> searchAll(const QStringList &services, bool unlock);
     /// Creates or replaces the item of `service` and `account`.
     std::shared_ptr<SecretRequest> store(
         const QString &service, const QString &account, const QString &label, const QByteArray &value);
-    /// Deletes the item of `service` and `account`, or every item of `service` when `account` is none.
+    /// Deletes the item of `service` and `account`, or every item of `service` when `account` is
+    /// none. Fails with Locked when a locked keyring may still hold one of them.
     std::shared_ptr<SecretRequest> clear(const QString &service, const std::optional<QString> &account);
 
     /// Aborts the running request, fails the queued ones, closes the session and joins the

@@ -148,19 +148,32 @@ public:
     int loads = 0;
 };
 
-/// A keyring that could not be read at all.
-class UnavailableKeychainStore : public MemoryKeychainStore
+/// A keyring that could not be read: absent, locked, partly read, or still waiting on its first
+/// read (an unlock dialog left open), which never ends here.
+class UnreadKeychainStore : public MemoryKeychainStore
 {
 public:
-    KeychainStatus status() const override { return KeychainStatus::Unavailable; }
-    std::optional<KeychainError> unavailableError() const override
+    UnreadKeychainStore(KeychainStatus status, std::optional<KeychainError> error)
+        : m_status(status)
+        , m_error(std::move(error))
     {
-        return KeychainError::unavailable(u"no D-Bus session"_s);
     }
+    KeychainStatus status() const override { return m_status; }
+    std::optional<KeychainError> unavailableError() const override { return m_error; }
     std::optional<QByteArray> data(const QString &, const QString &) const override { return std::nullopt; }
+    QCoro::Task<bool> ready(CancellationToken) override
+    {
+        co_return m_status != KeychainStatus::Loading;
+    }
+
+private:
+    KeychainStatus m_status;
+    std::optional<KeychainError> m_error;
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(std::optional<tunestead::KeychainError>)
 
 /// The live session end to end: a generated tone through the capture pipeline, to the fake
 /// AudD and ACRCloud, and their answers back as session results.
@@ -537,16 +550,38 @@ private Q_SLOTS:
         QCOMPARE(field(formParts(h.server.requests().first()), "api_token"), kAudDToken.toUtf8());
     }
 
+    void anUnreadableKeyringIsNamed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<std::optional<KeychainError>>("error");
+        QTest::addColumn<QString>("expected");
+        const QString prefix = u"The recognition credentials could not be read from the keyring: "_s;
+        QTest::newRow("absent") << int(KeychainStatus::Unavailable)
+                                << std::optional(KeychainError::unavailable(u"no D-Bus session"_s))
+                                << prefix
+                + u"No Secret Service is available: install and unlock GNOME Keyring, KWallet or KeePassXC to "
+                  u"store credentials."_s;
+        const KeychainError locked = KeychainError::locked(u"the keyring stayed locked"_s, u"Login"_s);
+        QTest::newRow("locked") << int(KeychainStatus::Unavailable) << std::optional(locked)
+                                << prefix + locked.message();
+        QTest::newRow("partly locked") << int(KeychainStatus::Available) << std::optional(locked)
+                                       << prefix + locked.message();
+        // Waiting on the unlock dialog: said at once, not a sample that hangs like a stalled capture.
+        QTest::newRow("first read waiting") << int(KeychainStatus::Loading) << std::optional<KeychainError>()
+                                            << u"Waiting for the keyring to be unlocked: the recognition "
+                                               u"credentials are read once it is"_s;
+    }
+
     void anUnreadableKeyringIsNamed()
     {
-        RecognitionHarness h(
-            ToneGenerator::format(48000, 2, QAudioFormat::Int16), std::make_shared<UnavailableKeychainStore>());
+        QFETCH(int, status);
+        QFETCH(std::optional<KeychainError>, error);
+        QFETCH(QString, expected);
+        RecognitionHarness h(ToneGenerator::format(48000, 2, QAudioFormat::Int16),
+            std::make_shared<UnreadKeychainStore>(KeychainStatus(status), error));
         h.useACRCloud();
 
-        QCOMPARE(h.recognize(h.tone(10)),
-            local(RecognitionError::Code::missingCredentials,
-                u"The recognition credentials could not be read from the keyring: No Secret Service is available: "
-                u"install and unlock GNOME Keyring, KWallet or KeePassXC to store credentials."_s));
+        QCOMPARE(h.recognize(h.tone(10)), local(RecognitionError::Code::missingCredentials, expected));
         QCOMPARE(h.server.requestCount(), 0);
     }
 

@@ -1,5 +1,6 @@
 #include "platform/recognition/sample_identifier.h"
 
+#include "kit/keychain/keychain_error.h"
 #include "kit/keychain/keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/acrcloud_recognition.h"
@@ -25,15 +26,25 @@ SessionResult missing(const QString &description)
     return RecognitionError::local(RecognitionError::Code::missingCredentials, description);
 }
 
-// A keyring that could not be read explains a missing credential better than "not set".
+// A keyring that could not be read (locked, absent, only partly read) explains a missing
+// credential better than "not set".
 SessionResult missingCredential(const KeychainStore &keychain, const QString &description)
 {
-    if (keychain.status() == KeychainStatus::Unavailable) {
-        if (const auto error = keychain.unavailableError())
-            return missing(
-                QStringLiteral("The recognition credentials could not be read from the keyring: ") + error->message());
-    }
+    if (const auto error = keychain.unavailableError())
+        return missing(
+            QStringLiteral("The recognition credentials could not be read from the keyring: ") + error->message());
     return missing(description);
+}
+
+// What the menu says instead of asking for a token the keyring holds but does not show.
+std::optional<QString> keyringHint(const KeychainStore &keychain)
+{
+    const auto error = keychain.unavailableError();
+    if (!error)
+        return std::nullopt;
+    if (error->code() == KeychainError::Code::Locked)
+        return QStringLiteral("Unlock the keyring to use your recognition credentials…");
+    return QStringLiteral("The keyring cannot be read: start or unlock it to use your recognition credentials…");
 }
 
 SessionResult invalid(const QString &description)
@@ -81,14 +92,16 @@ std::optional<QString> SampleIdentifier::missingSetup(const Settings &settings, 
     const QString service = settings.value(Keys::recognitionService()).trimmed();
     if (service == Keys::auddServiceName()) {
         if (credential(keychain, Keys::auddTokenAccount()).isEmpty())
-            return QStringLiteral("Add your AudD API token in Settings…");
+            return keyringHint(keychain).value_or(QStringLiteral("Add your AudD API token in Settings…"));
         return std::nullopt;
     }
     if (service == Keys::acrcloudServiceName()) {
-        if (settings.value(Keys::acrcloudHost()).trimmed().isEmpty()
-            || credential(keychain, Keys::acrAccessKeyAccount()).isEmpty()
-            || credential(keychain, Keys::acrSecretAccount()).isEmpty())
+        if (settings.value(Keys::acrcloudHost()).trimmed().isEmpty())
             return QStringLiteral("Add your ACRCloud host, access key and secret in Settings…");
+        if (credential(keychain, Keys::acrAccessKeyAccount()).isEmpty()
+            || credential(keychain, Keys::acrSecretAccount()).isEmpty())
+            return keyringHint(keychain).value_or(
+                QStringLiteral("Add your ACRCloud host, access key and secret in Settings…"));
         return std::nullopt;
     }
     return QStringLiteral("Choose a recognition service in Settings…");
@@ -156,10 +169,12 @@ std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteA
 
 QCoro::Task<SessionResult> SampleIdentifier::identify(QByteArray wav, CancellationToken token) const
 {
-    // The keyring may still be loading right after launch; reads would find nothing yet.
-    const bool ready = co_await m_sources.keychain->ready(token);
-    if (!ready || token.isCancelled())
-        co_return SessionResult::noMatch();
+    // The first read of the keyring may be waiting on its unlock dialog for as long as the user
+    // takes: the sample says so at once rather than hang, which would pass for a stalled capture.
+    if (m_sources.keychain->status() == KeychainStatus::Loading) {
+        co_return missing(QStringLiteral("Waiting for the keyring to be unlocked: the recognition credentials are "
+                                         "read once it is"));
+    }
 
     Failure failure;
     std::optional<Prepared> prepared = prepare(wav, failure);

@@ -1,6 +1,7 @@
 #include "app/ui/main_window/channels_tab_feature.h"
 
 #include "app/channels/channel_configuration_state.h"
+#include "app/channels/channel_keychain.h"
 #include "app/channels/channel_instance_migration.h"
 #include "app/channels/publishing_service.h"
 #include "app/ui/main_window/channel_instance_naming.h"
@@ -253,6 +254,9 @@ Effect<Action> ChannelsTabFeature::reduce(State &state, const Action &action)
                     co_await registry.removeInstance(instanceID, deleteAssociatedData);
                     send(InstancesLoaded { registry.allChannelInstances() });
                     send(Select { next });
+                    // The keyring was locked or away: its secrets go once it opens; the user is told.
+                    if (PendingKeychainRemovals::holds(Settings::standard(), ChannelKeychain::serviceName(instanceID)))
+                        send(SaveFailed { PendingKeychainRemovals::notice() });
                     co_await registry.regenerateAllExportFiles();
                     if (counter)
                         counter->raise();

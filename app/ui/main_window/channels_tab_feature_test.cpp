@@ -1,4 +1,5 @@
 #include "app/channels/channel_configuration_state.h"
+#include "app/channels/channel_keychain.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/ui/main_window/channels_tab_feature.h"
 #include "app/ui/main_window/channels_tab_test_support.h"
@@ -8,6 +9,7 @@
 #include "testing/system_log_capture.h"
 #include "testing/test_registry.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace tunestead;
@@ -263,6 +265,28 @@ private Q_SLOTS:
             QStringList { u"remove lbCompatible:0a0a"_qs + (withData ? u" with data"_qs : QString()) });
         QCOMPARE(m_registry->regenerations, 1);
         QCOMPARE(m_counter->configurationVersion(), 1);
+    }
+
+    void aDeleteTheKeyringHoldsBackIsToldOnTheNextPage()
+    {
+        const std::shared_ptr<Settings> standard = Settings::createInMemory();
+        Settings::setStandard(standard);
+        const auto restore = qScopeGuard([] { Settings::setStandard(nullptr); });
+        PendingKeychainRemovals::add(
+            *standard, ChannelKeychain::serviceName(ChannelInstanceID(u"lbCompatible:0a0a"_qs)), std::nullopt);
+        TestStore<Tab> store(loaded(u"lbCompatible:0a0a"_qs), feature());
+        store.send(Tab::RequestDelete {}, [](State &state) { state.deleteConfirmation = serverA(); });
+        store.send(Tab::ConfirmDelete { false }, [](State &state) { state.deleteConfirmation.reset(); });
+        const QList<ChannelInstance> remaining { lastfm(), files() };
+        store.receive(Tab::InstancesLoaded { remaining }, [&](State &state) {
+            state.instances = remaining;
+            state.selection.reset();
+        });
+        store.receive(Tab::Select { ChannelInstanceID(u"files"_qs) },
+            [](State &state) { state.selection = ChannelInstanceID(u"files"_qs); });
+        store.receive(Tab::SaveFailed { PendingKeychainRemovals::notice() },
+            [](State &state) { state.saveError = PendingKeychainRemovals::notice(); });
+        store.finish();
     }
 
     void aFailedDeleteKeepsTheInstanceListed()

@@ -2,11 +2,30 @@
 
 #include "app/ui/window_visibility.h"
 #include "kit/deps/dependencies.h"
+#include "kit/keychain/keychain_store.h"
 #include "kit/settings/settings.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace tunestead {
+
+namespace {
+
+QCoro::Task<void> hideOnceRead(std::shared_ptr<KeychainStore> keychain, QPointer<QLabel> hint)
+{
+    co_await keychain->ready();
+    if (hint)
+        hint->hide();
+}
+
+} // namespace
+
+QString MainWindowContent::keyringHint()
+{
+    return QStringLiteral("Waiting for the keyring to be unlocked… Unlock it in the keyring's own window (it may "
+                          "be behind this one, or in the taskbar) to show your channels and publish your listens.");
+}
 
 MainWindowContent::MainWindowContent(Environment environment, ChannelsTabFeature feature, QWidget *parent)
     : QWidget(parent)
@@ -21,6 +40,18 @@ MainWindowContent::MainWindowContent(Environment environment, ChannelsTabFeature
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    if (m_environment.keychain && m_environment.keychain->status() == KeychainStatus::Loading) {
+        auto *hint = new QLabel(keyringHint(), this);
+        hint->setObjectName(QStringLiteral("keyringHint"));
+        hint->setWordWrap(true);
+        hint->setMargin(8);
+        hint->setAutoFillBackground(true);
+        layout->addWidget(hint);
+        // Not spawned: the read may wait on the user for as long as the program runs, and what
+        // waits for every spawned task to end must not wait for that.
+        QCoro::Task<void> hiding = hideOnceRead(m_environment.keychain, hint);
+        Q_UNUSED(hiding);
+    }
     m_tab = new ChannelsTab(m_environment.tab, std::move(feature), this);
     layout->addWidget(m_tab);
 

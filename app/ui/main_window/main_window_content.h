@@ -12,12 +12,15 @@
 
 namespace tunestead {
 
+class KeychainStore;
 class Settings;
 class WindowVisibilityTracker;
 
 /// The content of the main window: the Channels tab, plus what the window does as a whole. While
 /// it is on screen it keeps "isMainWindowVisible" set and the Dock icon shown, and the opener
 /// holds its open-window action; when an update becomes available it brings the window up.
+/// While the first read of the keychain waits (on the keyring's own unlock dialog), a hint above
+/// the tab says so and what to do.
 class MainWindowContent : public QWidget
 {
     Q_OBJECT
@@ -37,7 +40,12 @@ public:
         Settings *sharedKeys = nullptr;
         /// The deferred Dock-icon refresh runs on it; the window clock when null.
         std::shared_ptr<Clock> clock;
+        /// The keychain whose first read the hint follows; no hint when null.
+        std::shared_ptr<KeychainStore> keychain;
     };
+
+    /// The hint shown while the keychain's first read waits.
+    static QString keyringHint();
 
     explicit MainWindowContent(
         Environment environment, ChannelsTabFeature feature = ChannelsTabFeature(), QWidget *parent = nullptr);

@@ -13,6 +13,7 @@
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/async/spawn.h"
+#include "kit/async/ready_latch.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
@@ -105,6 +106,21 @@ struct FakeRecognition
 
 } // namespace
 
+/// A keychain whose first read waits (on an unlock dialog) until the test ends it.
+class FirstReadWaitingKeychainStore : public MemoryKeychainStore
+{
+public:
+    KeychainStatus status() const override
+    {
+        return m_read.isOpen() ? KeychainStatus::Available : KeychainStatus::Loading;
+    }
+    QCoro::Task<bool> ready(CancellationToken token) override { return m_read.wait(std::move(token)); }
+    void endFirstRead() { m_read.open(); }
+
+private:
+    ReadyLatch m_read;
+};
+
 class MainWindowTest : public QObject
 {
     Q_OBJECT
@@ -126,6 +142,7 @@ class MainWindowTest : public QObject
     std::unique_ptr<QWidget> m_window;
     MainWindowContent *m_content = nullptr;
     testing::XWindowManager m_windowManager;
+    std::shared_ptr<KeychainStore> m_windowKeychain;
 
     ChannelInstancePersistence persistence() const { return ChannelInstancePersistence::live(m_store->context); }
 
@@ -165,6 +182,7 @@ class MainWindowTest : public QObject
                 .opener = m_opener.get(),
                 .sharedKeys = m_sharedKeys.get(),
                 .clock = m_clock,
+                .keychain = m_windowKeychain,
             },
             feature(), m_window.get());
         layout->addWidget(m_content);
@@ -260,6 +278,7 @@ private Q_SLOTS:
         });
         waitForTask(m_registry.loadInstances());
         m_recognition = {};
+        m_windowKeychain.reset();
         m_settingsOpened = 0;
         m_windowsOpened.clear();
         DockIcon::hide();
@@ -621,6 +640,21 @@ private Q_SLOTS:
         QVERIFY(testing::saveWindowShot(*m_window,
             QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_sidebar_") + QGuiApplication::platformName() + theme
                 + u'_' + name + u".png"_qs));
+    void aFirstKeyringReadThatWaitsIsSaidAboveTheTab()
+    {
+        auto keychain = std::make_shared<FirstReadWaitingKeychainStore>();
+        m_windowKeychain = keychain;
+        waitForTask(m_registry.addInstance(ChannelType::listenbrainz, u"ListenBrainz"_qs, {}));
+        openWindow();
+        auto *hint = m_content->findChild<QLabel *>(u"keyringHint"_qs);
+        QVERIFY(hint);
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), MainWindowContent::keyringHint());
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(m_window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_keyring_wait.png")));
+
+        keychain->endFirstRead();
+        QTRY_VERIFY(!hint->isVisible());
     }
 
     void screenshot()

@@ -2,6 +2,7 @@
 
 #include "app/ui/settings_window/setting_bindings.h"
 #include "app/ui/settings_window/settings_form.h"
+#include "kit/keychain/keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/recognition_service_settings.h"
 
@@ -62,6 +63,7 @@ RecognitionSettingsSection::RecognitionSettingsSection(
     Settings &userDefaults, std::shared_ptr<KeychainStore> keychain, QWidget *parent)
     : QGroupBox(QStringLiteral("Recognition"), parent)
     , m_userDefaults(userDefaults)
+    , m_keychain(keychain)
     , m_store(Credentials::State {}, Credentials { std::move(keychain) })
 {
     setObjectName(QStringLiteral("recognitionSection"));
@@ -83,8 +85,8 @@ RecognitionSettingsSection::RecognitionSettingsSection(
     m_removeAudD = auddButtons.remove;
     layout->addWidget(m_audd);
     const auto submitAudD = [this] {
+        m_clearAfterSave = { m_auddToken };
         m_store.send(Credentials::SaveAudDToken { m_auddToken->text() });
-        m_auddToken->clear();
     };
     connect(saveAudD, &QPushButton::clicked, this, submitAudD);
     connect(m_auddToken, &QLineEdit::returnPressed, this, submitAudD);
@@ -108,9 +110,8 @@ RecognitionSettingsSection::RecognitionSettingsSection(
     m_removeACRCloud = acrButtons.remove;
     layout->addWidget(m_acrcloud);
     const auto submitACR = [this] {
+        m_clearAfterSave = { m_acrAccessKey, m_acrSecret };
         m_store.send(Credentials::SaveACRCloudKeys { m_acrAccessKey->text(), m_acrSecret->text() });
-        m_acrAccessKey->clear();
-        m_acrSecret->clear();
     };
     connect(saveACR, &QPushButton::clicked, this, submitACR);
     connect(m_acrSecret, &QLineEdit::returnPressed, this, submitACR);
@@ -143,6 +144,14 @@ void RecognitionSettingsSection::showEvent(QShowEvent *event)
 void RecognitionSettingsSection::render()
 {
     const Credentials::State &state = m_store.state();
+    if (!state.isSaving && !m_clearAfterSave.isEmpty()) {
+        // A save the keyring refused keeps what was typed, to try again.
+        if (!state.error) {
+            for (QLineEdit *edit : std::as_const(m_clearAfterSave))
+                edit->clear();
+        }
+        m_clearAfterSave.clear();
+    }
     const bool acrcloud = m_userDefaults.value(Keys::recognitionService()).trimmed() == Keys::acrcloudServiceName();
     m_audd->setVisible(!acrcloud);
     m_acrcloud->setVisible(acrcloud);
@@ -155,6 +164,10 @@ void RecognitionSettingsSection::render()
         m_status->setText(*state.error);
     else if (state.isSaving)
         m_status->setText(QStringLiteral("Saving to the keyring…"));
+    else if (const auto unread = m_keychain ? m_keychain->unavailableError() : std::nullopt;
+             unread && !(acrcloud ? state.stored.acrAccessKey && state.stored.acrSecret : state.stored.auddToken))
+        // Said before anything is typed: where there is no keyring, or it is locked, a save fails.
+        m_status->setText(unread->message());
     else
         m_status->setText(acrcloud ? (state.stored.acrAccessKey && state.stored.acrSecret
                                              ? QStringLiteral("The access key and secret are in the keyring.")

@@ -4,6 +4,7 @@
 #include "kit/state/store.h"
 
 #include <QGroupBox>
+#include <QList>
 
 class QLabel;
 class QLineEdit;
@@ -15,7 +16,8 @@ class Settings;
 
 /// The "Recognition" section: the service that recognizes the samples (AudD or ACRCloud), its
 /// token or keys, which go to the keychain and are never shown back, the ACRCloud host and the
-/// sample length. The live session reads all of them at each sample.
+/// sample length. The live session reads all of them at each sample. What was typed stays in
+/// its field until the keyring took it; a keyring that is absent or locked is named in advance.
 class RecognitionSettingsSection : public QGroupBox
 {
     Q_OBJECT
@@ -32,7 +34,10 @@ private:
     void render();
 
     Settings &m_userDefaults;
+    std::shared_ptr<KeychainStore> m_keychain;
     Store<RecognitionCredentialsFeature> m_store;
+    // The fields of the save under way, emptied once the keyring has taken it.
+    QList<QLineEdit *> m_clearAfterSave;
     QWidget *m_audd = nullptr;
     QWidget *m_acrcloud = nullptr;
     QLineEdit *m_auddToken = nullptr;

@@ -239,6 +239,17 @@ struct TabHarness
 
 } // namespace
 
+/// No Secret Service on the bus: nothing read, writes refused.
+class AbsentKeychainStore : public MemoryKeychainStore
+{
+public:
+    KeychainStatus status() const override { return KeychainStatus::Unavailable; }
+    std::optional<KeychainError> unavailableError() const override
+    {
+        return KeychainError::unavailable(QStringLiteral("no provider"));
+    }
+};
+
 class SettingsSectionsTest : public QObject
 {
     Q_OBJECT
@@ -539,6 +550,41 @@ private Q_SLOTS:
         recognition.recognize(recognition.tone(10));
         QCOMPARE(recognition.server.requestCount(), 1);
         QCOMPARE(field(formParts(recognition.server.requests().first()), "api_token"), QByteArrayLiteral("typed-token-42"));
+    }
+
+    void aSaveTheKeyringRefusesKeepsWhatWasTyped()
+    {
+        RecognitionHarness recognition;
+        recognition.useAudD(QString());
+        recognition.keychain->setFailsWrites(true, KeychainError::locked(u"the keyring stayed locked"_s, u"Login"_s));
+        RecognitionSettingsSection section(*recognition.settings, recognition.keychain);
+        section.show();
+        auto *token = section.findChild<QLineEdit *>(QStringLiteral("auddToken"));
+        token->setText(QStringLiteral("typed-token-42"));
+        section.findChild<QPushButton *>(QStringLiteral("saveAudD"))->click();
+        auto *status = section.findChild<QLabel *>(QStringLiteral("recognitionStatus"));
+        QTRY_VERIFY(status->text().startsWith(QStringLiteral("The keyring did not take the change: ")));
+        QCOMPARE(token->text(), QStringLiteral("typed-token-42"));
+
+        // Taken the second time: now the field is emptied.
+        recognition.keychain->setFailsWrites(false);
+        section.findChild<QPushButton *>(QStringLiteral("saveAudD"))->click();
+        QTRY_COMPARE(token->placeholderText(), QStringLiteral("Stored in the keyring"));
+        QVERIFY(token->text().isEmpty());
+    }
+
+    void aKeyringThatIsNotThereIsSaidBeforeAnythingIsTyped()
+    {
+        RecognitionHarness recognition(ToneGenerator::format(48000, 2, QAudioFormat::Int16),
+            std::make_shared<AbsentKeychainStore>());
+        recognition.useAudD(QString());
+        RecognitionSettingsSection section(*recognition.settings, recognition.keychain);
+        section.show();
+        QTRY_COMPARE(section.findChild<QLabel *>(QStringLiteral("recognitionStatus"))->text(),
+            KeychainError::unavailable(u"no provider"_s).message());
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        section.resize(section.sizeHint());
+        QVERIFY(section.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/recognition-section-no-keyring.png")));
     }
 
     void theLiveSessionReadsTheACRCloudKeysTheSectionStored()

@@ -1,0 +1,588 @@
+#include "testing/fake_secret_service.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDateTime>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+/// The Secret Service's secret struct, (oayays).
+struct WireSecret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const WireSecret &secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, WireSecret &secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(WireSecret)
+
+namespace tunestead::testing {
+
+namespace {
+
+using Attributes = QMap<QString, QString>;
+using SecretMap = QMap<QDBusObjectPath, WireSecret>;
+
+const QString kRoot = u"/org/freedesktop/secrets"_s;
+const QString kServiceInterface = u"org.freedesktop.Secret.Service"_s;
+const QString kCollectionInterface = u"org.freedesktop.Secret.Collection"_s;
+const QString kItemInterface = u"org.freedesktop.Secret.Item"_s;
+const QString kPromptInterface = u"org.freedesktop.Secret.Prompt"_s;
+const QString kSessionInterface = u"org.freedesktop.Secret.Session"_s;
+const QString kPropertiesInterface = u"org.freedesktop.DBus.Properties"_s;
+const QString kNoPrompt = u"/"_s;
+
+QList<QDBusObjectPath> objectPaths(const QStringList &paths)
+{
+    QList<QDBusObjectPath> list;
+    for (const QString &path : paths)
+        list.append(QDBusObjectPath(path));
+    return list;
+}
+
+QStringList pathTexts(const QVariant &argument)
+{
+    QStringList paths;
+    for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(argument))
+        paths.append(path.path());
+    return paths;
+}
+
+bool matches(const Attributes &wanted, const Attributes &attributes)
+{
+    for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
+        if (attributes.value(it.key()) != it.value() || !attributes.contains(it.key()))
+            return false;
+    }
+    return true;
+}
+
+QDBusMessage failure(const QDBusMessage &message, const QString &name, const QString &text)
+{
+    return message.createErrorReply(name, text);
+}
+
+QDBusMessage noSuchObject(const QDBusMessage &message)
+{
+    // What gnome-keyring answers for a path it does not serve.
+    return failure(message, u"org.freedesktop.DBus.Error.UnknownObject"_s,
+        u"Object does not exist at path \u201c"_s + message.path() + u"\u201d"_s);
+}
+
+QDBusMessage lockedReply(const QDBusMessage &message)
+{
+    return failure(message, u"org.freedesktop.Secret.Error.IsLocked"_s, u"Cannot use a locked object"_s);
+}
+
+QDBusMessage noSession(const QDBusMessage &message)
+{
+    return failure(message, u"org.freedesktop.Secret.Error.NoSession"_s,
+        u"The session wrapping the secret does not exist"_s);
+}
+
+} // namespace
+
+FakeSecretService::FakeSecretService(Flavor flavor)
+    : m_flavor(flavor)
+    , m_busName(u"org.tunestead.test.Secrets"_s + QUuid::createUuid().toString(QUuid::Id128))
+{
+    qDBusRegisterMetaType<Attributes>();
+    qDBusRegisterMetaType<WireSecret>();
+    qDBusRegisterMetaType<SecretMap>();
+    qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+}
+
+FakeSecretService::~FakeSecretService()
+{
+    leave();
+}
+
+QString FakeSecretService::come()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_connection)
+        return {};
+    m_connectionName = m_busName + u"-"_s + QString::number(++m_connections);
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
+    if (!connection.isConnected())
+        return u"The fake Secret Service could not reach the session bus: "_s + connection.lastError().message();
+    if (!connection.registerVirtualObject(kRoot, this, QDBusConnection::SubPath)) {
+        QDBusConnection::disconnectFromBus(m_connectionName);
+        return u"The fake Secret Service could not register its objects"_s;
+    }
+    if (!connection.registerService(m_busName)) {
+        connection.unregisterObject(kRoot);
+        QDBusConnection::disconnectFromBus(m_connectionName);
+        return u"The fake Secret Service could not own its bus name"_s;
+    }
+    m_connection = connection;
+    return {};
+}
+
+void FakeSecretService::leave()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_connection)
+        return;
+    m_connection->unregisterService(m_busName);
+    m_connection->unregisterObject(kRoot, QDBusConnection::UnregisterTree);
+    m_connection.reset();
+    QDBusConnection::disconnectFromBus(m_connectionName);
+    m_sessions.clear();
+    m_prompts.clear();
+}
+
+bool FakeSecretService::isOnTheBus() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_connection.has_value();
+}
+
+void FakeSecretService::addCollection(const QString &name, const QString &label, bool locked, bool isDefault)
+{
+    std::lock_guard lock(m_mutex);
+    m_collections.append({ name, label, locked });
+    if (isDefault)
+        m_defaultCollection = name;
+    emitSignal(kRoot, kServiceInterface, u"CollectionCreated"_s,
+        { QVariant::fromValue(QDBusObjectPath(collectionPath(name))) });
+}
+
+void FakeSecretService::setLocked(const QString &name, bool locked)
+{
+    std::lock_guard lock(m_mutex);
+    for (Collection &collection : m_collections) {
+        if (collection.name == name && collection.locked != locked) {
+            collection.locked = locked;
+            announceLockChange(name);
+        }
+    }
+}
+
+bool FakeSecretService::isLocked(const QString &name) const
+{
+    std::lock_guard lock(m_mutex);
+    return collectionLocked(name);
+}
+
+void FakeSecretService::addItem(
+    const QString &collection, const QMap<QString, QString> &attributes, const QByteArray &secret, const QString &label)
+{
+    std::lock_guard lock(m_mutex);
+    m_items.append({ m_nextItem++, { collection, label, attributes, secret } });
+}
+
+QList<FakeSecretService::Item> FakeSecretService::items(const QMap<QString, QString> &attributes) const
+{
+    std::lock_guard lock(m_mutex);
+    QList<Item> found;
+    for (const StoredItem &stored : m_items) {
+        if (matches(attributes, stored.item.attributes))
+            found.append(stored.item);
+    }
+    return found;
+}
+
+int FakeSecretService::shownPrompts() const
+{
+    std::lock_guard lock(m_mutex);
+    int shown = 0;
+    for (const Prompt &prompt : m_prompts)
+        shown += prompt.shown ? 1 : 0;
+    return shown;
+}
+
+bool FakeSecretService::completePrompt()
+{
+    return finishPrompt(false);
+}
+
+bool FakeSecretService::dismissPrompt()
+{
+    return finishPrompt(true);
+}
+
+int FakeSecretService::openedSessions() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openedSessions;
+}
+
+QMap<QString, QString> FakeSecretService::programItem(const QString &service, const QString &account)
+{
+    return { { u"xdg:schema"_s, QStringLiteral(TUNESTEAD_BUNDLE_ID ".Item") }, { u"service"_s, service },
+        { u"account"_s, account } };
+}
+
+bool FakeSecretService::finishPrompt(bool dismissed)
+{
+    std::lock_guard lock(m_mutex);
+    for (qsizetype i = 0; i < m_prompts.size(); ++i) {
+        if (!m_prompts.at(i).shown)
+            continue;
+        const Prompt prompt = m_prompts.takeAt(i);
+        const QVariant result = dismissed ? prompt.dismissed : prompt.complete();
+        emitSignal(prompt.path, kPromptInterface, u"Completed"_s, { dismissed, result });
+        return true;
+    }
+    return false;
+}
+
+QString FakeSecretService::collectionPath(const QString &name) const
+{
+    return kRoot + u"/collection/"_s + name;
+}
+
+QString FakeSecretService::itemPath(const StoredItem &item) const
+{
+    return collectionPath(item.item.collection) + u"/"_s + QString::number(item.id);
+}
+
+std::optional<QString> FakeSecretService::collectionAt(const QString &path) const
+{
+    if (path == kRoot + u"/aliases/default"_s) {
+        if (m_defaultCollection.isEmpty())
+            return std::nullopt;
+        return m_defaultCollection;
+    }
+    for (const Collection &collection : m_collections) {
+        if (collectionPath(collection.name) == path)
+            return collection.name;
+    }
+    return std::nullopt;
+}
+
+FakeSecretService::StoredItem *FakeSecretService::itemAt(const QString &path)
+{
+    for (StoredItem &stored : m_items) {
+        if (itemPath(stored) == path)
+            return &stored;
+    }
+    return nullptr;
+}
+
+bool FakeSecretService::collectionLocked(const QString &name) const
+{
+    for (const Collection &collection : m_collections) {
+        if (collection.name == name)
+            return collection.locked;
+    }
+    return false;
+}
+
+void FakeSecretService::announceLockChange(const QString &name)
+{
+    const QString path = collectionPath(name);
+    emitSignal(path, kPropertiesInterface, u"PropertiesChanged"_s,
+        { kCollectionInterface, QVariantMap { { u"Locked"_s, collectionLocked(name) } }, QStringList() });
+    emitSignal(kRoot, kServiceInterface, u"CollectionChanged"_s, { QVariant::fromValue(QDBusObjectPath(path)) });
+}
+
+void FakeSecretService::emitSignal(
+    const QString &path, const QString &interface, const QString &name, const QVariantList &arguments)
+{
+    if (!m_connection)
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(path, interface, name);
+    signal.setArguments(arguments);
+    m_connection->send(signal);
+}
+
+QString FakeSecretService::newPrompt(std::function<QVariant()> complete, QVariant dismissed)
+{
+    const QString path = kRoot + u"/prompt/p"_s + QString::number(m_nextObject++);
+    m_prompts.append({ path, false, std::move(complete), std::move(dismissed) });
+    return path;
+}
+
+QString FakeSecretService::introspect(const QString &) const
+{
+    return {};
+}
+
+bool FakeSecretService::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    if (message.type() != QDBusMessage::MethodCallMessage)
+        return false;
+    std::lock_guard lock(m_mutex);
+    const QString path = message.path();
+    QDBusMessage reply;
+    if (message.interface() == kPropertiesInterface) {
+        reply = properties(message, path);
+    } else if (path == kRoot) {
+        reply = serviceCall(message);
+    } else if (const std::optional<QString> collection = collectionAt(path)) {
+        reply = collectionCall(message, *collection);
+    } else if (StoredItem *item = itemAt(path)) {
+        reply = itemCall(message, *item);
+    } else if (path.startsWith(kRoot + u"/prompt/"_s)) {
+        reply = promptCall(message, path);
+    } else if (m_sessions.contains(path) && message.interface() == kSessionInterface && message.member() == u"Close") {
+        m_sessions.removeAll(path);
+        reply = message.createReply();
+    } else {
+        reply = noSuchObject(message);
+    }
+    connection.send(reply);
+    return true;
+}
+
+QVariantMap FakeSecretService::propertiesOf(const QString &path, const QString &interface)
+{
+    const auto now = QVariant::fromValue(quint64(QDateTime::currentSecsSinceEpoch()));
+    if (path == kRoot && interface == kServiceInterface) {
+        QStringList paths;
+        for (const Collection &collection : m_collections)
+            paths.append(collectionPath(collection.name));
+        return { { u"Collections"_s, QVariant::fromValue(objectPaths(paths)) } };
+    }
+    if (const std::optional<QString> name = collectionAt(path); name && interface == kCollectionInterface) {
+        QStringList paths;
+        QString label;
+        for (const StoredItem &stored : m_items) {
+            if (stored.item.collection == *name && !(collectionLocked(*name) && m_flavor == Flavor::KeePassXC))
+                paths.append(itemPath(stored));
+        }
+        for (const Collection &collection : m_collections) {
+            if (collection.name == *name)
+                label = collection.label;
+        }
+        return { { u"Items"_s, QVariant::fromValue(objectPaths(paths)) }, { u"Label"_s, label },
+            { u"Locked"_s, collectionLocked(*name) }, { u"Created"_s, now }, { u"Modified"_s, now } };
+    }
+    if (StoredItem *stored = itemAt(path); stored && interface == kItemInterface) {
+        return { { u"Locked"_s, collectionLocked(stored->item.collection) },
+            { u"Attributes"_s, QVariant::fromValue(stored->item.attributes) }, { u"Label"_s, stored->item.label },
+            { u"Created"_s, now }, { u"Modified"_s, now } };
+    }
+    return {};
+}
+
+QDBusMessage FakeSecretService::properties(const QDBusMessage &message, const QString &path)
+{
+    const QVariantList arguments = message.arguments();
+    const QString interface = arguments.value(0).toString();
+    if (path != kRoot && !collectionAt(path) && !itemAt(path))
+        return noSuchObject(message);
+    const QVariantMap all = propertiesOf(path, interface);
+    if (message.member() == u"GetAll")
+        return message.createReply(QVariant::fromValue(all));
+    if (message.member() == u"Get") {
+        const QString name = arguments.value(1).toString();
+        if (!all.contains(name))
+            return failure(message, u"org.freedesktop.DBus.Error.InvalidArgs"_s, u"No such property "_s + name);
+        return message.createReply(QVariant::fromValue(QDBusVariant(all.value(name))));
+    }
+    return failure(message, u"org.freedesktop.DBus.Error.PropertyReadOnly"_s, u"The properties are read-only"_s);
+}
+
+QVariant FakeSecretService::secretFor(const StoredItem &item, const QString &session) const
+{
+    return QVariant::fromValue(WireSecret { QDBusObjectPath(session), {}, item.item.secret, u"text/plain"_s });
+}
+
+QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
+{
+    const QString member = message.member();
+    const QVariantList arguments = message.arguments();
+    if (member == u"OpenSession") {
+        if (arguments.value(0).toString() != u"plain")
+            return failure(message, u"org.freedesktop.DBus.Error.NotSupported"_s, u"Algorithm is not supported"_s);
+        const QString session = kRoot + u"/session/s"_s + QString::number(m_nextObject++);
+        m_sessions.append(session);
+        ++m_openedSessions;
+        return message.createReply(
+            { QVariant::fromValue(QDBusVariant(QString())), QVariant::fromValue(QDBusObjectPath(session)) });
+    }
+    if (member == u"SearchItems") {
+        const Attributes wanted = qdbus_cast<Attributes>(arguments.value(0));
+        const bool bySchemaOnly = wanted.keys() == QStringList { u"xdg:schema"_s };
+        QStringList unlocked;
+        QStringList locked;
+        for (const StoredItem &stored : std::as_const(m_items)) {
+            if (!matches(wanted, stored.item.attributes))
+                continue;
+            if (!collectionLocked(stored.item.collection))
+                unlocked.append(itemPath(stored));
+            else if (m_flavor == Flavor::GnomeKeyring && !bySchemaOnly)
+                locked.append(itemPath(stored));
+        }
+        return message.createReply({ QVariant::fromValue(objectPaths(unlocked)), QVariant::fromValue(objectPaths(locked)) });
+    }
+    if (member == u"ReadAlias") {
+        const QString alias = arguments.value(0).toString();
+        const QString path = alias == u"default" && !m_defaultCollection.isEmpty() ? collectionPath(m_defaultCollection)
+                                                                                   : kNoPrompt;
+        return message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
+    }
+    if (member == u"Unlock") {
+        QStringList already;
+        QStringList toUnlock;
+        for (const QString &path : pathTexts(arguments.value(0))) {
+            QString collection;
+            if (const std::optional<QString> name = collectionAt(path))
+                collection = *name;
+            else if (StoredItem *item = itemAt(path))
+                collection = item->item.collection;
+            else
+                continue;
+            (collectionLocked(collection) ? toUnlock : already).append(path);
+            Q_UNUSED(collection);
+        }
+        if (toUnlock.isEmpty())
+            return message.createReply({ QVariant::fromValue(objectPaths(already)), QVariant::fromValue(QDBusObjectPath(kNoPrompt)) });
+        const QString prompt = newPrompt([this, toUnlock] {
+            for (const QString &path : toUnlock) {
+                QString collection;
+                if (const std::optional<QString> name = collectionAt(path))
+                    collection = *name;
+                else if (StoredItem *item = itemAt(path))
+                    collection = item->item.collection;
+                for (Collection &entry : m_collections) {
+                    if (entry.name == collection && entry.locked) {
+                        entry.locked = false;
+                        announceLockChange(collection);
+                    }
+                }
+            }
+            return QVariant::fromValue(QDBusVariant(QVariant::fromValue(objectPaths(toUnlock))));
+        }, QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>()))));
+        return message.createReply({ QVariant::fromValue(objectPaths(already)), QVariant::fromValue(QDBusObjectPath(prompt)) });
+    }
+    if (member == u"Lock") {
+        const QStringList paths = pathTexts(arguments.value(0));
+        for (const QString &path : paths) {
+            if (const std::optional<QString> name = collectionAt(path))
+                setLocked(*name, true);
+        }
+        return message.createReply({ QVariant::fromValue(objectPaths(paths)), QVariant::fromValue(QDBusObjectPath(kNoPrompt)) });
+    }
+    if (member == u"GetSecrets") {
+        const QString session = qdbus_cast<QDBusObjectPath>(arguments.value(1)).path();
+        if (!m_sessions.contains(session))
+            return noSession(message);
+        SecretMap secrets;
+        for (const QString &path : pathTexts(arguments.value(0))) {
+            const StoredItem *item = itemAt(path);
+            if (item && !collectionLocked(item->item.collection))
+                secrets.insert(QDBusObjectPath(path), qvariant_cast<WireSecret>(secretFor(*item, session)));
+        }
+        return message.createReply(QVariant::fromValue(secrets));
+    }
+    if (member == u"CreateCollection") {
+        const QVariantMap props = qdbus_cast<QVariantMap>(arguments.value(0));
+        const QString alias = arguments.value(1).toString();
+        const QString label = props.value(u"org.freedesktop.Secret.Collection.Label"_s).toString();
+        const QString prompt = newPrompt([this, label, alias] {
+            const QString name = label.isEmpty() ? u"login"_s : label.toLower().remove(u' ');
+            addCollection(name, label, false, alias == u"default");
+            return QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(collectionPath(name)))));
+        }, QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(kNoPrompt)))));
+        return message.createReply({ QVariant::fromValue(QDBusObjectPath(kNoPrompt)), QVariant::fromValue(QDBusObjectPath(prompt)) });
+    }
+    return failure(message, u"org.freedesktop.DBus.Error.UnknownMethod"_s, u"No such method "_s + member);
+}
+
+QDBusMessage FakeSecretService::collectionCall(const QDBusMessage &message, const QString &name)
+{
+    const QString member = message.member();
+    const QVariantList arguments = message.arguments();
+    if (member == u"CreateItem") {
+        if (collectionLocked(name))
+            return lockedReply(message);
+        const QVariantMap props = qdbus_cast<QVariantMap>(arguments.value(0));
+        const auto secret = qdbus_cast<WireSecret>(arguments.value(1));
+        if (!m_sessions.contains(secret.session.path()))
+            return noSession(message);
+        const Attributes attributes = qdbus_cast<Attributes>(props.value(u"org.freedesktop.Secret.Item.Attributes"_s));
+        const QString label = props.value(u"org.freedesktop.Secret.Item.Label"_s).toString();
+        const bool replace = arguments.value(2).toBool();
+        for (StoredItem &stored : m_items) {
+            if (replace && stored.item.collection == name && stored.item.attributes == attributes) {
+                stored.item.secret = secret.value;
+                stored.item.label = label;
+                return message.createReply({ QVariant::fromValue(QDBusObjectPath(itemPath(stored))),
+                    QVariant::fromValue(QDBusObjectPath(kNoPrompt)) });
+            }
+        }
+        m_items.append({ m_nextItem++, { name, label, attributes, secret.value } });
+        return message.createReply({ QVariant::fromValue(QDBusObjectPath(itemPath(m_items.last()))),
+            QVariant::fromValue(QDBusObjectPath(kNoPrompt)) });
+    }
+    if (member == u"SearchItems") {
+        const Attributes wanted = qdbus_cast<Attributes>(arguments.value(0));
+        QStringList found;
+        for (const StoredItem &stored : std::as_const(m_items)) {
+            if (stored.item.collection == name && !collectionLocked(name) && matches(wanted, stored.item.attributes))
+                found.append(itemPath(stored));
+        }
+        return message.createReply(QVariant::fromValue(objectPaths(found)));
+    }
+    return failure(message, u"org.freedesktop.DBus.Error.UnknownMethod"_s, u"No such method "_s + member);
+}
+
+QDBusMessage FakeSecretService::itemCall(const QDBusMessage &message, StoredItem &item)
+{
+    const QString member = message.member();
+    if (collectionLocked(item.item.collection))
+        return lockedReply(message);
+    if (member == u"Delete") {
+        const QString path = itemPath(item);
+        m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
+                          [&](const StoredItem &stored) { return itemPath(stored) == path; }),
+            m_items.end());
+        return message.createReply(QVariant::fromValue(QDBusObjectPath(kNoPrompt)));
+    }
+    if (member == u"GetSecret") {
+        const QString session = qdbus_cast<QDBusObjectPath>(message.arguments().value(0)).path();
+        if (!m_sessions.contains(session))
+            return noSession(message);
+        return message.createReply(secretFor(item, session));
+    }
+    return failure(message, u"org.freedesktop.DBus.Error.UnknownMethod"_s, u"No such method "_s + member);
+}
+
+QDBusMessage FakeSecretService::promptCall(const QDBusMessage &message, const QString &path)
+{
+    for (qsizetype i = 0; i < m_prompts.size(); ++i) {
+        if (m_prompts.at(i).path != path)
+            continue;
+        if (message.member() == u"Prompt") {
+            m_prompts[i].shown = true;
+            return message.createReply();
+        }
+        if (message.member() == u"Dismiss") {
+            const Prompt prompt = m_prompts.takeAt(i);
+            emitSignal(path, kPromptInterface, u"Completed"_s, { true, prompt.dismissed });
+            return message.createReply();
+        }
+    }
+    return noSuchObject(message);
+}
+
+} // namespace tunestead::testing
