@@ -1,5 +1,8 @@
 #include "app/channels/web_service/pasteboard_client.h"
 
+#include "basics/opening/unopened_alert.h"
+#include "kit/async/clock.h"
+#include "kit/async/spawn.h"
 #include "kit/deps/unimplemented.h"
 
 #include <QClipboard>
@@ -7,15 +10,48 @@
 
 namespace tunestead {
 
+namespace {
+
+QCoro::Task<void> checkCopied(PasteboardClient::Clipboard clipboard, std::shared_ptr<Clock> clock,
+    std::function<void(const QString &)> showUncopied, QString text, std::shared_ptr<quint64> latest, quint64 copy)
+{
+    co_await clock->sleep(PasteboardClient::refusalWait);
+    // A later copy replaced this text, whether or not the clipboard took it.
+    if (*latest == copy && clipboard.text() != text)
+        showUncopied(text);
+}
+
+} // namespace
+
+PasteboardClient PasteboardClient::live(
+    Clipboard clipboard, std::shared_ptr<Clock> clock, std::function<void(const QString &)> showUncopied)
+{
+    auto latest = std::make_shared<quint64>(0);
+    return { .setString = [clipboard = std::move(clipboard), clock = std::move(clock),
+                              showUncopied = std::move(showUncopied), latest](QString text) {
+        clipboard.setText(text);
+        spawn(checkCopied(clipboard, clock, showUncopied, std::move(text), latest, ++*latest),
+            QStringLiteral("PasteboardClient.setString"));
+    } };
+}
+
 PasteboardClient PasteboardClient::liveValue()
 {
-    return { .setString = [](QString text) {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        if (!clipboard)
-            return;
-        clipboard->clear();
-        clipboard->setText(text);
-    } };
+    const Clipboard clipboard {
+        .setText =
+            [](const QString &text) {
+                if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+                    clipboard->clear();
+                    clipboard->setText(text);
+                }
+            },
+        .text =
+            [] {
+                QClipboard *clipboard = QGuiApplication::clipboard();
+                return clipboard ? clipboard->text() : QString();
+            },
+    };
+    return live(clipboard, std::make_shared<LiveClock>(), [](const QString &text) { showUncopiedAlert(text); });
 }
 
 PasteboardClient PasteboardClient::testValue()
