@@ -162,6 +162,7 @@ void Main::provideServices()
         {
             .contactAuthor = &contactTheAuthor,
             .checkForUpdates = [] { dependency<AppUpdateFront>().checkForUpdates(); },
+            .quit = [] { QCoreApplication::quit(); },
             .openLink = [](const QString &address) { Opening::openURL(address); },
             .mainWindowContent = {},
         });
