@@ -13,11 +13,12 @@ namespace tunestead {
 namespace {
 
 QCoro::Task<void> checkCopied(PasteboardClient::Clipboard clipboard, std::shared_ptr<Clock> clock,
-    std::function<void(const QString &)> showUncopied, QString text, std::shared_ptr<quint64> latest, quint64 copy)
+    std::function<void(const QString &)> showUncopied, QString text, bool taken, std::shared_ptr<quint64> latest,
+    quint64 copy)
 {
     co_await clock->sleep(PasteboardClient::refusalWait);
     // A later copy replaced this text, whether or not the clipboard took it.
-    if (*latest == copy && clipboard.text() != text)
+    if (*latest == copy && (!taken || clipboard.text() != text))
         showUncopied(text);
 }
 
@@ -29,8 +30,9 @@ PasteboardClient PasteboardClient::live(
     auto latest = std::make_shared<quint64>(0);
     return { .setString = [clipboard = std::move(clipboard), clock = std::move(clock),
                               showUncopied = std::move(showUncopied), latest](QString text) {
+        const bool taken = clipboard.takesText();
         clipboard.setText(text);
-        spawn(checkCopied(clipboard, clock, showUncopied, std::move(text), latest, ++*latest),
+        spawn(checkCopied(clipboard, clock, showUncopied, std::move(text), taken, latest, ++*latest),
             QStringLiteral("PasteboardClient.setString"));
     } };
 }
@@ -49,6 +51,13 @@ PasteboardClient PasteboardClient::liveValue()
             [] {
                 QClipboard *clipboard = QGuiApplication::clipboard();
                 return clipboard ? clipboard->text() : QString();
+            },
+        // Sway refuses a selection set without input ("serial was never given to client") and
+        // says nothing; the keyboard focus is the nearest sign of the input it asks for.
+        .takesText =
+            [] {
+                return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+                    || QGuiApplication::focusWindow() != nullptr;
             },
     };
     return live(clipboard, std::make_shared<LiveClock>(), [](const QString &text) { showUncopiedAlert(text); });

@@ -13,25 +13,35 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-/// A clipboard that takes what it is given, or, as a Wayland compositor does with a program the
-/// user's input did not go to, keeps what it held.
+/// A clipboard that takes what it is given or keeps what it held. A Wayland compositor refuses
+/// the text of a program the user's input did not go to, which still reads back its own offer:
+/// only its missing focus tells.
 struct FakeClipboard
 {
-    bool takes = true;
+    enum class Desktop
+    {
+        takes,
+        refuses,
+        waylandUnfocused,
+    };
+    Desktop desktop = Desktop::takes;
     QString held = u"what was copied before"_s;
 
     PasteboardClient::Clipboard access()
     {
         return { .setText =
                      [this](const QString &text) {
-                         if (takes)
+                         if (desktop != Desktop::refuses)
                              held = text;
                      },
-            .text = [this] { return held; } };
+            .text = [this] { return held; },
+            .takesText = [this] { return desktop != Desktop::waylandUnfocused; } };
     }
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(FakeClipboard::Desktop)
 
 class PasteboardClientTest : public QObject
 {
@@ -44,25 +54,29 @@ private Q_SLOTS:
     {
         const QString plain = u"https://www.last.fm/music/Neil+Young/_/Harvest+Moon"_s;
         const QString markdown = u"[Neil Young - Harvest Moon](https://www.last.fm/music/Neil+Young/_/Harvest+Moon)"_s;
-        QTest::addColumn<bool>("takes");
+        using Desktop = FakeClipboard::Desktop;
+        QTest::addColumn<Desktop>("desktop");
         // The sub-actions chosen in turn: 0 the plain URL, 1 the Markdown link.
         QTest::addColumn<QList<int>>("copies");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("taken") << true << QList<int> { 0 } << QStringList {};
-        QTest::newRow("refused: plain URL") << false << QList<int> { 0 } << QStringList { plain };
-        QTest::newRow("refused: Markdown") << false << QList<int> { 1 } << QStringList { markdown };
+        QTest::newRow("taken") << Desktop::takes << QList<int> { 0 } << QStringList {};
+        QTest::newRow("refused: plain URL") << Desktop::refuses << QList<int> { 0 } << QStringList { plain };
+        QTest::newRow("refused: Markdown") << Desktop::refuses << QList<int> { 1 } << QStringList { markdown };
+        QTest::newRow("Wayland, no window of ours focused")
+            << Desktop::waylandUnfocused << QList<int> { 0 } << QStringList { plain };
         // Only the text copied last is the user's.
-        QTest::newRow("copied again before the answer") << false << QList<int> { 0, 1 } << QStringList { markdown };
-        QTest::newRow("taken the second time") << true << QList<int> { 1, 0 } << QStringList {};
+        QTest::newRow("copied again before the answer")
+            << Desktop::refuses << QList<int> { 0, 1 } << QStringList { markdown };
+        QTest::newRow("taken the second time") << Desktop::takes << QList<int> { 1, 0 } << QStringList {};
     }
 
     void aLinkTheClipboardDidNotTakeIsShownToCopy()
     {
-        QFETCH(bool, takes);
+        QFETCH(FakeClipboard::Desktop, desktop);
         QFETCH(QList<int>, copies);
         QFETCH(QStringList, shown);
         FakeClipboard clipboard;
-        clipboard.takes = takes;
+        clipboard.desktop = desktop;
         const auto clock = std::make_shared<TestClock>();
         QStringList alerts;
         const PasteboardClient pasteboard
