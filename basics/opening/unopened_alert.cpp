@@ -154,8 +154,9 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
     layout->addLayout(row);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    // The field has the focus, all of it selected, ready to be copied.
-    m_address->selectAll();
+    // The field has the focus, all of it selected, ready to be copied; selected from its end
+    // back, so that a long address shows where it begins.
+    m_address->setSelection(int(copyable.size()), -int(copyable.size()));
     m_address->setFocus();
 }
 

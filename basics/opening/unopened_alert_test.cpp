@@ -61,6 +61,7 @@ private Q_SLOTS:
         QVERIFY(address->isReadOnly());
         // Ready to be copied as it comes up.
         QCOMPARE(address->selectedText(), copyable);
+        QCOMPARE(address->cursorPosition(), 0);
         QCOMPARE(alert.mailTextField() != nullptr, !mailText.isEmpty());
         if (alert.mailTextField()) {
             QCOMPARE(alert.mailTextField()->toPlainText(), mailText);
