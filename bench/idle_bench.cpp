@@ -1,5 +1,5 @@
 // The idle cost of the live recognition loop. The loop runs as the application runs it (real
-// capture through Qt Multimedia and PulseAudio, the live clocks, a pause of 60 s after each
+// capture through libpulse from a PulseAudio server, the live clocks, a pause of 60 s after each
 // no-match answer) against a fake AudD on 127.0.0.1 for a fixed time, and this prints per thread
 // the CPU time per minute and the wake-ups per second (voluntary context switches, from
 // /proc/self/task/*/stat, schedstat and status), the total as a share of one core (goal: at most
@@ -10,7 +10,7 @@
 //     build/release/bench/idle_bench [--seconds=180]
 // It needs pulseaudio, pulseaudio-utils and sox (scripts/setup installs them), and starts its own
 // PulseAudio server in temporary folders: a null sink playing a 440 Hz tone, and a source remapped
-// from the sink's monitor as the default input (Qt lists no monitor sources). The figures are
+// from the sink's monitor as the default input (a monitor counts as no microphone). The figures are
 // taken from the end of the first sample on, so connecting to the audio server is left out. The
 // fake service runs on a thread of its own, left out of the total.
 
@@ -20,7 +20,7 @@
 #include "kit/events/notification_center.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
-#include "platform/recognition/default_audio_capture_device.h"
+#include "platform/recognition/pulse_audio_capture_device.h"
 #include "platform/recognition/recognition_service_settings.h"
 #include "testing/fake_http_server.h"
 #include "testing/private_pulse_audio.h"
@@ -245,7 +245,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "idle_bench: no private PulseAudio server: %s\n", qPrintable(failure));
         return 1;
     }
-    // Before Qt Multimedia's first use, which connects to the server once.
+    // Each sample's connection finds the server here.
     qputenv("PULSE_SERVER", pulse.serverAddress());
     if (const QString failure = pulse.playTone(440, seconds + kToneMarginSeconds); !failure.isEmpty()) {
         std::fprintf(stderr, "idle_bench: %s\n", qPrintable(failure));
@@ -270,7 +270,7 @@ int main(int argc, char **argv)
             .date = DateGenerator::live(),
             .settings = settings.get(),
             .keychain = keychain,
-            .captureDevice = DefaultAudioCaptureDevice::factory(),
+            .captureDevice = PulseAudioCaptureDevice::factory(),
         }),
         &phases);
     std::unique_ptr<MusicRecognitionService> service = BenchRecognitionService {

@@ -87,8 +87,14 @@ void PrivatePulseAudio::stop()
         m_player.kill();
         m_player.waitForFinished(kToolWait);
     }
-    if (std::exchange(m_started, false))
-        run(u"pulseaudio"_s, { u"--kill"_s });
+    if (!std::exchange(m_started, false))
+        return;
+    run(u"pulseaudio"_s, { u"--kill"_s });
+    // --kill only signals: a new server at the same address must not meet the old one.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kToolWait && run(u"pulseaudio"_s, { u"--check"_s }).isEmpty())
+        QThread::msleep(20);
 }
 
 QString PrivatePulseAudio::run(const QString &program, const QStringList &arguments)

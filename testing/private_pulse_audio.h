@@ -9,8 +9,9 @@
 
 namespace tunestead::testing {
 
-/// A private PulseAudio server: a null sink, and a source remapped from its monitor that Qt
-/// lists as a normal input (Qt shows no monitor sources). Everything lives in temporary folders.
+/// A private PulseAudio server: a null sink, and a source remapped from its monitor that counts
+/// as a microphone (a monitor does not). Everything lives in temporary folders. After `stop()`,
+/// `start()` runs a new server at the same address, as an audio server restarting does.
 /// Needs pulseaudio, pulseaudio-utils and sox (scripts/setup installs them).
 class PrivatePulseAudio
 {
@@ -23,6 +24,7 @@ public:
     QString playTone(double frequency, int seconds);
     /// The address this process's audio clients use (PULSE_SERVER).
     QByteArray serverAddress() const;
+    /// Ends the server (and the tone) and returns once it is gone.
     void stop();
 
 private:

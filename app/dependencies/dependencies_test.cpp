@@ -7,9 +7,11 @@
 #include "app/persistence/services/persistence_fixture.h"
 #include "kit/deps/dependencies.h"
 #include "kit/settings/settings.h"
+#include "testing/private_pulse_audio.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace tunestead;
@@ -100,6 +102,31 @@ private Q_SLOTS:
         QCOMPARE(issues.descriptions(),
             (QStringList { u"OpenURLClient.open"_s, u"ActiveEnrichmentChannelTypesClient.fetch"_s,
                 u"MicrophonePermissionChecker.authorizationStatus"_s }));
+    }
+
+    void liveMicrophoneCheckFollowsTheAudioServer()
+    {
+        testing::PrivatePulseAudio pulse;
+        const QString failure = pulse.start();
+        if (!failure.isEmpty())
+            QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
+        const QByteArray before = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", pulse.serverAddress());
+        const auto restore = qScopeGuard([&] {
+            if (before.isNull())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", before);
+        });
+        const MicrophonePermissionChecker checker = MicrophonePermissionCheckerKey::liveValue();
+        QCOMPARE(checker.authorizationStatus(), MicrophoneAuthorizationStatus::authorized);
+
+        // An audio server that restarts takes no microphone away.
+        pulse.stop();
+        QCOMPARE(checker.authorizationStatus(), MicrophoneAuthorizationStatus::authorized);
+        // Without any answer yet, there is no input to record from.
+        QCOMPARE(MicrophonePermissionCheckerKey::liveValue().authorizationStatus(),
+            MicrophoneAuthorizationStatus::restricted);
     }
 
     void timeoutClockOfTestsMovesOnlyWhenAdvanced()

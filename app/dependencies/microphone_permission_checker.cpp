@@ -1,34 +1,31 @@
 #include "app/dependencies/microphone_permission_checker.h"
 
 #include "kit/deps/unimplemented.h"
+#include "platform/recognition/pulse_audio_capture_device.h"
 
-#include <QAudioDevice>
-#include <QCoreApplication>
-#include <QMediaDevices>
-#include <QThread>
+#include <atomic>
+#include <memory>
 
 namespace tunestead {
 
-namespace {
-
-bool hasAudioInput()
-{
-    // The multimedia backend belongs to the application thread; callers elsewhere wait for it.
-    auto *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
-        return !QMediaDevices::audioInputs().isEmpty();
-    bool found = false;
-    QMetaObject::invokeMethod(
-        app, [&found] { found = !QMediaDevices::audioInputs().isEmpty(); }, Qt::BlockingQueuedConnection);
-    return found;
-}
-
-} // namespace
-
 MicrophonePermissionChecker MicrophonePermissionCheckerKey::liveValue()
 {
-    return { .authorizationStatus = [] {
-        return hasAudioInput() ? MicrophoneAuthorizationStatus::authorized : MicrophoneAuthorizationStatus::restricted;
+    // While no audio server answers, the inputs are unknown: the last answer stands, so an audio
+    // server that restarts does not read as a microphone taken away.
+    const auto lastKnown
+        = std::make_shared<std::atomic<MicrophoneAuthorizationStatus>>(MicrophoneAuthorizationStatus::restricted);
+    return { .authorizationStatus = [lastKnown] {
+        switch (PulseAudioCaptureDevice::inputs()) {
+        case PulseAudioCaptureDevice::Inputs::available:
+            lastKnown->store(MicrophoneAuthorizationStatus::authorized);
+            break;
+        case PulseAudioCaptureDevice::Inputs::none:
+            lastKnown->store(MicrophoneAuthorizationStatus::restricted);
+            break;
+        case PulseAudioCaptureDevice::Inputs::noServer:
+            break;
+        }
+        return lastKnown->load();
     } };
 }
 

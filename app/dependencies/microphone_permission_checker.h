@@ -26,8 +26,10 @@ struct MicrophonePermissionCheckerKey
 {
     using Value = MicrophonePermissionChecker;
     static constexpr const char *dependencyName = "microphonePermissionChecker";
-    /// Authorized while an audio input device exists, otherwise restricted: Linux has no
-    /// per-application microphone permission, only devices that are there or not.
+    /// Authorized while the audio server lists an input device (a monitor of an output is
+    /// none), otherwise restricted: Linux has no per-application microphone permission, only
+    /// devices that are there or not. While no audio server answers, the last answer stands
+    /// (restricted before any).
     static Value liveValue();
     /// Reports the unimplemented call "MicrophonePermissionChecker.authorizationStatus" and
     /// answers authorized.

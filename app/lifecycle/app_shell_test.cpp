@@ -3,13 +3,19 @@
 #include "app/lifecycle/menu_bar_extra.h"
 #include "app/lifecycle/scene_windows.h"
 #include "app/music_recognition/recognition_test_support.h"
+#include "app/persistence/services/recognition_persistence.h"
 #include "app/services/app_settings.h"
+#include "app/ui/menu_bar/menu_bar_test_support.h"
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/deps/dependencies.h"
 #include "kit/settings/settings.h"
 #include "platform/autostart/autostart_entry.h"
+#include "platform/tray/dbus_menu_exporter.h"
+#include "platform/tray/fake_status_notifier_watcher.h"
+#include "platform/tray/status_notifier_item.h"
+#include "testing/private_session_bus.h"
 #include "testing/test_registry.h"
 
 #include <QAction>
@@ -18,6 +24,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -45,6 +52,11 @@ QAction *actionNamed(QWidget *window, const QString &text)
             return action;
     }
     return nullptr;
+}
+
+QCoro::Task<QList<TrackWithContext>> listensNow(QList<TrackWithContext> listens)
+{
+    co_return listens;
 }
 
 QCoro::Task<QStringList> noWorkflows()
@@ -86,6 +98,7 @@ struct Windows
                 .quit = [this] { commands << u"quit"_s; },
                 .openLink = [this](const QString &address) { commands << address; },
                 .mainWindowContent = {},
+                .openMenu = {},
             });
     }
 };
@@ -262,6 +275,56 @@ private Q_SLOTS:
         QVERIFY(extra.menu()->isVisible());
         extra.menu()->hide();
         QCOMPARE(sharedKeys->value(AppSettings::isMenuBarMenuPresented()), false);
+        waitForTask(waitUntilIdle());
+    }
+
+    // Right after a start (a login with --hidden) the panel's first open must not load the
+    // listens while it shows the menu: it would redraw it at its old size.
+    void theListensAreInTheMenuBeforeTheIconRegisters()
+    {
+        recognition_testing::Harness h;
+        auto &service = h.make();
+        auto sharedKeys = Settings::createInMemory();
+        DependencyScope scope;
+        RecognitionPersistence persistence = RecognitionPersistence::testValue();
+        persistence.fetchRecentListensWithContext
+            = [](int) { return listensNow({ menu_bar_testing::listen(2, u"Teardrop"_s, u"Massive Attack"_s) }); };
+        scope.set<RecognitionPersistence>(persistence);
+        Store<MenuBarFeature> store(MenuBarFeature::State {});
+        PrivateSessionBus bus;
+        QVERIFY2(bus.start().isEmpty(), "no private bus");
+        QDBusConnection program = QDBusConnection::connectToBus(bus.address(), u"menu-bar-extra-test-program"_s);
+        auto panel = std::make_unique<testing::FakeStatusNotifierWatcher>(bus.address());
+        QVERIFY(panel->start());
+        MenuBarMenu::Environment environment;
+        environment.store = &store;
+        environment.settings = h.settings.get();
+        environment.clock = std::make_shared<TestClock>();
+        {
+            MenuBarExtra extra(service, *sharedKeys, environment, {}, nullptr, {},
+                SystemTray::Options { .bus = program, .x11Display = {}, .id = u"tunestead"_s });
+            QStringList atRegistration;
+            connect(panel.get(), &testing::FakeStatusNotifierWatcher::StatusNotifierItemRegistered, &extra,
+                [&] { atRegistration = actionTexts(extra.menu()->actions()); });
+            extra.show();
+            QTRY_VERIFY_WITH_TIMEOUT(extra.hasTray(), 10000);
+            QVERIFY2(atRegistration.contains(u"Teardrop — Massive Attack"_s), qPrintable(atRegistration.join(u", ")));
+
+            // The panel reads the menu as it comes, then the user opens it: nothing changes.
+            QSignalSpy layouts(
+                extra.icon().tray()->statusNotifierItem()->menuExporter(), &DBusMenuExporter::layoutUpdated);
+            const QStringList read = testing::layoutLines(panel->layout());
+            QVERIFY(read.contains(u"Teardrop — Massive Attack ›"_s));
+            QVERIFY(!panel->aboutToShow());
+            panel->callMenu(u"Event"_s, { 0, u"opened"_s, QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
+            TestClock::drainPostedWork();
+            QTest::qWait(50);
+            QCOMPARE(layouts.size(), 0);
+            QCOMPARE(testing::layoutLines(panel->layout()), read);
+            panel->callMenu(u"Event"_s, { 0, u"closed"_s, QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
+        }
+        panel.reset();
+        QDBusConnection::disconnectFromBus(program.name());
         waitForTask(waitUntilIdle());
     }
 

@@ -135,6 +135,12 @@ Main::Main(Options options, QObject *parent)
                 },
         },
         std::nullopt, this);
+    connect(m_menuBarExtra, &MenuBarExtra::hasTrayChanged, m_appDelegate, &MainDelegate::systemTrayChanged);
+    const QPointer<MenuBarExtra> extra(m_menuBarExtra);
+    m_windows->setOpenMenu([extra](QWidget *anchor) {
+        if (extra)
+            extra->icon().openMenuUnder(anchor);
+    });
     m_menuBarExtra->show();
 }
 
@@ -165,6 +171,7 @@ void Main::provideServices()
             .quit = [] { QCoreApplication::quit(); },
             .openLink = [](const QString &address) { Opening::openURL(address); },
             .mainWindowContent = {},
+            .openMenu = {},
         });
     const QPointer<SceneWindows> windows(m_windows);
     // Set after construction: the content's open-window action needs the windows.

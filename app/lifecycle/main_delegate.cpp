@@ -334,6 +334,23 @@ bool MainDelegate::applicationShouldHandleReopen()
     return true;
 }
 
+void MainDelegate::systemTrayChanged()
+{
+    const int change = ++m_trayChanges;
+    const auto hasSystemTray = m_env.hasSystemTray;
+    const AppWindows windows = m_windows;
+    if (!hasSystemTray || hasSystemTray() || windows.isAnyAppWindowVisible())
+        return;
+    // The panel may be restarting; one that comes back within the wait is the way in again.
+    const QPointer<MainDelegate> self(this);
+    spawn(delayed(*m_env.clock, hiddenLaunchTrayWait,
+              [self, change, hasSystemTray, windows] {
+                  if (self && self->m_trayChanges == change && !hasSystemTray() && !windows.isAnyAppWindowVisible())
+                      windows.showMainWindow();
+              }),
+        QStringLiteral("MainDelegate.waitForTray"));
+}
+
 void MainDelegate::applicationOpenURLs(const QList<QUrl> &urls)
 {
     for (const QUrl &url : urls) {

@@ -85,6 +85,10 @@ public:
     /// A later launch without a URL: the main window comes up (and the answer is true), whatever
     /// else is open. A later launch with --hidden never gets here.
     bool applicationShouldHandleReopen();
+    /// The icon came into a tray or left it. Gone while no window is open, the program would go
+    /// on unseen: after `hiddenLaunchTrayWait`, as at a hidden launch, the main window comes up
+    /// unless a tray has come back or a window has been opened meanwhile.
+    void systemTrayChanged();
     /// What the reopen writes to both logs.
     static QString reopenMessage() { return QStringLiteral("Started again: showing the main window"); }
     /// Hands each URL to the router of its host ("oauth", "widget"); others are ignored.
@@ -124,6 +128,8 @@ private:
     MicrophonePermissionChecker m_microphone;
     MusicKitAuthorizationChecker m_musicKit;
     bool m_channelInstancesLoaded = false;
+    /// Counts the tray's comings and goings, so that only the wait after the last one acts.
+    int m_trayChanges = 0;
 };
 
 } // namespace tunestead

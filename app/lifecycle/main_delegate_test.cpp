@@ -381,6 +381,47 @@ private Q_SLOTS:
         waitForTask(waitUntilIdle());
     }
 
+    // The panel went (killed, or restarting) while the program shows no window: the main window
+    // comes after the same wait as at a hidden launch, unless a panel is back by then.
+    void aTrayThatGoesWithNoWindowOpenBringsUpTheMainWindow_data()
+    {
+        QTest::addColumn<bool>("windowOpen");
+        QTest::addColumn<bool>("trayReturns");
+        QTest::addColumn<bool>("goesAgain");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("no panel comes back") << false << false << false << QStringList { u"showMainWindow@10000"_s };
+        QTest::newRow("a panel returns within the wait") << false << true << false << QStringList {};
+        QTest::newRow("it returns and goes again: a new wait")
+            << false << true << true << QStringList { u"showMainWindow@19999"_s };
+        QTest::newRow("a window is open") << true << false << false << QStringList {};
+    }
+
+    void aTrayThatGoesWithNoWindowOpenBringsUpTheMainWindow()
+    {
+        QFETCH(bool, windowOpen);
+        QFETCH(bool, trayReturns);
+        QFETCH(bool, goesAgain);
+        QFETCH(QStringList, events);
+        Harness h;
+        h.settings->setValue(AppSettings::hasSeenWelcomeWindow(), true);
+        h.make();
+        h.anyWindowVisible = windowOpen;
+        h.hasSystemTray = false;
+        h.delegate->systemTrayChanged();
+        h.clock->advance(MainDelegate::hiddenLaunchTrayWait - 1ms);
+        if (trayReturns) {
+            h.hasSystemTray = true;
+            h.delegate->systemTrayChanged();
+        }
+        if (goesAgain) {
+            h.hasSystemTray = false;
+            h.delegate->systemTrayChanged();
+        }
+        h.clock->advance(1min);
+        QCOMPARE(h.events, events);
+        waitForTask(waitUntilIdle());
+    }
+
     void firstLaunchStoresTheChangelogTagWithoutShowingIt()
     {
         Settings::standard().remove(ChangelogWindow::changelogKey());

@@ -3,6 +3,8 @@
 #include "app/services/app_settings.h"
 #include "app/music_recognition/music_recognition_service.h"
 
+#include <QPointer>
+
 namespace tunestead {
 
 MenuBarExtra::MenuBarExtra(MusicRecognitionService &recognition, Settings &sharedKeys,
@@ -20,6 +22,7 @@ MenuBarExtra::MenuBarExtra(MusicRecognitionService &recognition, Settings &share
     connect(m_icon, &MenuBarIcon::hasTrayChanged, this, &MenuBarExtra::hasTrayChanged);
     connect(&m_recognition, &MusicRecognitionService::isListeningChanged, this, &MenuBarExtra::update);
     connect(&m_recognition, &MusicRecognitionService::isRecognitionDegradedChanged, this, &MenuBarExtra::update);
+    connect(&m_recognition, &MusicRecognitionService::isAudioServerMissingChanged, this, &MenuBarExtra::update);
     update();
 }
 
@@ -27,7 +30,14 @@ MenuBarExtra::~MenuBarExtra() = default;
 
 void MenuBarExtra::show()
 {
-    m_icon->show();
+    // The windows can be opened from now on; the icon comes once the listens are in the menu: a
+    // panel's first open would otherwise load them while it shows the menu, which it redraws
+    // at its old size, and the program's own first open would grow off the screen.
+    m_icon->handOverActions();
+    m_content->whenLoaded([icon = QPointer<MenuBarIcon>(m_icon)] {
+        if (icon)
+            icon->show();
+    });
 }
 
 QMenu *MenuBarExtra::menu() const
@@ -42,7 +52,8 @@ QAction *MenuBarExtra::listeningSwitch() const
 
 void MenuBarExtra::update()
 {
-    m_content->setRecognitionStatus(m_recognition.isListening(), m_recognition.isRecognitionDegraded());
+    m_content->setRecognitionStatus(
+        m_recognition.isListening(), m_recognition.isRecognitionDegraded(), m_recognition.isAudioServerMissing());
     m_icon->setListening(m_recognition.isListening());
 }
 

@@ -30,7 +30,8 @@ public:
         std::optional<SystemTray::Options> tray = std::nullopt, QObject *parent = nullptr);
     ~MenuBarExtra() override;
 
-    /// Shows the icon wherever the desktop has a tray, now or once one comes.
+    /// Shows the icon wherever the desktop has a tray, now or once one comes, as soon as the
+    /// recent listens are in the menu (`MenuBarMenu::whenLoaded`); hands the opener its actions now.
     void show();
 
     MenuBarMenu &content() const { return *m_content; }

@@ -258,7 +258,11 @@ private Q_SLOTS:
         XUser user(display.name());
         const auto [window, place] = user.window(program.processId(), mainWindow);
         QVERIFY(window != XCB_WINDOW_NONE);
-        // The settings window came last and has the keyboard; a click gives it to the main window.
+        // The settings window came last and has the keyboard; it goes, and a click gives the
+        // keyboard to the main window.
+        QVERIFY(display.closeWindow(program.processId(), u"Settings"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !display.visibleWindowTitles(program.processId()).contains(u"Settings"_s), kProgramWaitMs);
         user.click(place.center());
         QTRY_COMPARE_WITH_TIMEOUT(user.focus(), window, kProgramWaitMs);
         QVERIFY(user.type({ kControlKey, kQKey }));

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "basics/desktop_ui/changelog_window.h" // after <QWidget>: it keeps a QPointer<QWidget>
+#include "app/services/app_settings.h"
 #include "app/ui/main_window/main_window_opener.h"
 #include "app/ui/settings_window/settings_window_content.h"
 #include "app/ui/welcome_window/welcome_window_content.h"
@@ -137,6 +138,13 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
                     if (self)
                         self->showSettings();
                 },
+            .openMenu =
+                [self](QWidget *anchor) {
+                    if (self && self->m_commands.openMenu)
+                        self->m_commands.openMenu(anchor);
+                    else if (self)
+                        self->m_sharedKeys.setValue(AppSettings::isMenuBarMenuPresented(), true);
+                },
             .clock = dependency<WindowClockKey>(),
         });
     } else {
@@ -211,10 +219,7 @@ void SceneWindows::addCommands(QMenuBar *menuBar)
 
 void SceneWindows::present(Scene scene)
 {
-    QWidget *window = ensureWindow(scene);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    MainWindowOpener::bringForward(ensureWindow(scene));
 }
 
 void SceneWindows::showMainWindow()
@@ -243,6 +248,11 @@ bool SceneWindows::isAnyAppWindowVisible() const
 void SceneWindows::setMainWindowContent(std::function<QWidget *(QWidget *window)> makeContent)
 {
     m_commands.mainWindowContent = std::move(makeContent);
+}
+
+void SceneWindows::setOpenMenu(std::function<void(QWidget *anchor)> openMenu)
+{
+    m_commands.openMenu = std::move(openMenu);
 }
 
 void SceneWindows::openWindow(const QString &identifier)

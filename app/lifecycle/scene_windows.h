@@ -50,6 +50,8 @@ public:
         /// The content of the main window, made each time the window opens; it keeps the window's
         /// visibility flag itself. Without it the window shows its title only.
         std::function<QWidget *(QWidget *window)> mainWindowContent;
+        /// The welcome window's "Open Menu": the tray's menu as a popup under `anchor`.
+        std::function<void(QWidget *anchor)> openMenu;
     };
 
     SceneWindows(Settings &sharedKeys, Commands commands, QObject *parent = nullptr);
@@ -71,6 +73,7 @@ public:
     /// Opens the scene's window: "main" or "welcome" (the opener's open-window action).
     void openWindow(const QString &identifier);
     void setMainWindowContent(std::function<QWidget *(QWidget *window)> makeContent);
+    void setOpenMenu(std::function<void(QWidget *anchor)> openMenu);
 
     static QString title(Scene scene);
     static QSize size(Scene scene);

@@ -140,6 +140,7 @@ void MusicRecognitionService::stop()
     }
     setListening(false);
     setRecognitionDegraded(false);
+    setAudioServerMissing(false);
     setConfirmationState(ConfirmationState::idle());
     setCurrentDelay(normalDelay);
     setConsecutiveStalls(0);
@@ -214,6 +215,8 @@ QCoro::Task<void> MusicRecognitionService::dispatchOutcome(
     }
     const SessionResult &result = outcome.result;
     if (result.isError() && result.asError().isStall()) {
+        if (generation == m_generation)
+            setAudioServerMissing(result.asError().noAudioServer);
         const MicrophoneAuthorizationStatus microphone = m_micPermissionChecker.authorizationStatus();
         if (isRefused(microphone)) {
             handleMicrophoneLoss(generation);
@@ -307,6 +310,7 @@ void MusicRecognitionService::noteNormalOutcome(quint64 generation)
         setConsecutiveStalls(0);
     }
     setRecognitionDegraded(false);
+    setAudioServerMissing(false);
 }
 
 void MusicRecognitionService::resetConfirmation()
@@ -337,6 +341,12 @@ void MusicRecognitionService::setMicrophonePermissionDenied(bool value)
 {
     if (std::exchange(m_isMicrophonePermissionDenied, value) != value)
         Q_EMIT isMicrophonePermissionDeniedChanged(value);
+}
+
+void MusicRecognitionService::setAudioServerMissing(bool value)
+{
+    if (std::exchange(m_isAudioServerMissing, value) != value)
+        Q_EMIT isAudioServerMissingChanged(value);
 }
 
 void MusicRecognitionService::setLastMatch(const MatchedMediaItem &item)

@@ -45,6 +45,7 @@ class MusicRecognitionService : public QObject
     Q_PROPERTY(bool isRecognitionDegraded READ isRecognitionDegraded NOTIFY isRecognitionDegradedChanged)
     Q_PROPERTY(
         bool isMicrophonePermissionDenied READ isMicrophonePermissionDenied NOTIFY isMicrophonePermissionDeniedChanged)
+    Q_PROPERTY(bool isAudioServerMissing READ isAudioServerMissing NOTIFY isAudioServerMissingChanged)
 
 public:
     /// What the service takes besides its dependency clients.
@@ -94,6 +95,15 @@ public:
     bool isListening() const { return m_isListening; }
     bool isRecognitionDegraded() const { return m_isRecognitionDegraded; }
     bool isMicrophonePermissionDenied() const { return m_isMicrophonePermissionDenied; }
+    /// The last attempt stalled because no audio server answered; cleared by the next attempt
+    /// that does not stall, and by `stop()`. Each attempt connects afresh, so listening resumes
+    /// by itself once a server is there.
+    bool isAudioServerMissing() const { return m_isAudioServerMissing; }
+    /// What the views show while `isAudioServerMissing` and listening.
+    static QString audioServerMissingText()
+    {
+        return QStringLiteral("No audio server is running — listening resumes when it is back");
+    }
     /// The first item of the latest match that reached the match handling.
     const std::optional<MatchedMediaItem> &lastMatch() const { return m_lastMatch; }
     const ConfirmationState &confirmationState() const { return m_confirmationState; }
@@ -120,6 +130,7 @@ Q_SIGNALS:
     void isListeningChanged(bool isListening);
     void isRecognitionDegradedChanged(bool isRecognitionDegraded);
     void isMicrophonePermissionDeniedChanged(bool isMicrophonePermissionDenied);
+    void isAudioServerMissingChanged(bool isAudioServerMissing);
     void lastMatchChanged();
     void confirmationStateChanged();
     void currentDelayChanged();
@@ -161,6 +172,7 @@ private:
     void setListening(bool value);
     void setRecognitionDegraded(bool value);
     void setMicrophonePermissionDenied(bool value);
+    void setAudioServerMissing(bool value);
     void setLastMatch(const MatchedMediaItem &item);
     void setConfirmationState(const ConfirmationState &state);
     void setCurrentDelay(Duration delay);
@@ -170,6 +182,7 @@ private:
     bool m_isListening = false;
     bool m_isRecognitionDegraded = false;
     bool m_isMicrophonePermissionDenied = false;
+    bool m_isAudioServerMissing = false;
     std::optional<MatchedMediaItem> m_lastMatch;
     ConfirmationState m_confirmationState;
     Duration m_currentDelay = normalDelay;

@@ -2,6 +2,7 @@
 #include "app/music_recognition/recognition_test_support.h"
 #include "testing/test_registry.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tunestead;
@@ -275,6 +276,39 @@ private Q_SLOTS:
         QCOMPARE(h.recoverCount, recoveries);
         QCOMPARE(h.sessions.sessionCount(), sessions);
         QVERIFY(logsAre(log, logs));
+    }
+
+    void audioServerMissingFollowsTheAttempts()
+    {
+        Harness h;
+        auto &service = h.make();
+        QSignalSpy changes(&service, &MusicRecognitionService::isAudioServerMissingChanged);
+        service.start();
+        const SessionResult noServer = SessionResult::error(
+            SessionError::stalled(u"audio capture stalled: no audio server is running (Connection refused)"_s, true));
+        QVERIFY(h.sessions.resolveOldest(noServer));
+        settle();
+        QVERIFY(service.isAudioServerMissing());
+        QVERIFY(service.isListening());
+        // Any other stall says nothing about the server being away.
+        h.loopClock->advance(60s);
+        QVERIFY(h.sessions.resolveOldest(stallError()));
+        settle();
+        QVERIFY(!service.isAudioServerMissing());
+        h.loopClock->run();
+        QVERIFY(h.sessions.resolveOldest(noServer));
+        settle();
+        QVERIFY(service.isAudioServerMissing());
+        h.loopClock->run();
+        QVERIFY(h.sessions.resolveOldest(SessionResult::noMatch()));
+        settle();
+        QVERIFY(!service.isAudioServerMissing());
+        h.loopClock->run();
+        QVERIFY(h.sessions.resolveOldest(noServer));
+        settle();
+        service.stop();
+        QVERIFY(!service.isAudioServerMissing());
+        QCOMPARE(changes.count(), 6);
     }
 
     void restartWaitsThreeSecondsBeforeTheCountIsReset()

@@ -3,8 +3,13 @@
 #include "app/music_recognition/recognition_test_support.h"
 #include "app/music_recognition/shazamd_recovery.h"
 #include "kit/deps/dependencies.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "platform/recognition/pulse_audio_capture_device.h"
+#include "platform/recognition/recognition_service_settings.h"
+#include "testing/private_pulse_audio.h"
 #include "testing/test_registry.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace tunestead;
@@ -156,6 +161,76 @@ private Q_SLOTS:
         QCOMPARE(lines[0].diagnostics, line);
         QVERIFY(line.endsWith(lines[0].system));
         QCOMPARE(lines[0].level, recovered ? QtInfoMsg : QtCriticalMsg);
+    }
+
+    void listeningResumesAfterTheAudioServerRestarts()
+    {
+        testing::PrivatePulseAudio pulse;
+        const QString failure = pulse.start();
+        if (!failure.isEmpty())
+            QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
+        const QByteArray before = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", pulse.serverAddress());
+        const auto restore = qScopeGuard([&] {
+            if (before.isNull())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", before);
+        });
+        const std::unique_ptr<Settings> settings = Settings::createInMemory();
+        settings->setValue(RecognitionServiceSettings::recognitionSampleSeconds(), 1);
+        // The live sessions, capture, recovery and microphone check; the test's clocks.
+        const auto provider = std::make_shared<LiveMusicRecognitionSessionProvider>(ManagedRecognitionEnvironment {
+            .clock = std::make_shared<TestClock>(),
+            .date = DateGenerator::live(),
+            .settings = settings.get(),
+            .keychain = std::make_shared<MemoryKeychainStore>(),
+            .captureDevice = PulseAudioCaptureDevice::factory(),
+        });
+        Harness h;
+        h.provider = provider;
+        h.recoverWith = [recovery = ShazamdRecovery::restarting(provider)] { return recovery.recover(); };
+        h.microphoneWith = MicrophonePermissionCheckerKey::liveValue().authorizationStatus;
+        auto log = serviceLog();
+        LogCapture recoveryLog(QByteArrayLiteral(TUNESTEAD_BUNDLE_ID ".ShazamdRecoveryKey"), u"ShazamdRecoveryKey"_s);
+        auto &service = h.make();
+        // An attempt is over when the loop pauses again; the sample itself is real audio.
+        const auto nextPause = [&] { return QTest::qWaitFor([&] { return h.loopClock->sleeperCount() > 0; }, 10000); };
+
+        service.start();
+        QVERIFY(nextPause());
+        // Nothing plays: a silent sample is no match, and needs frames to be one.
+        QCOMPARE(service.consecutiveStalls(), 0);
+
+        pulse.stop();
+        h.loopClock->advance(60s);
+        QVERIFY(nextPause());
+        QCOMPARE(service.consecutiveStalls(), 1);
+        QVERIFY(service.isAudioServerMissing());
+        h.loopClock->advance(60s);
+        QVERIFY(nextPause());
+        h.loopClock->advance(MusicRecognitionService::restartPause);
+        QVERIFY(nextPause());
+        QVERIFY(service.isRecognitionDegraded());
+        QCOMPARE(service.consecutiveStalls(), 2);
+        QCOMPARE(h.recoverCount, 1);
+        QCOMPARE(recoveryLog.messages(), QStringList { u"🟡 The audio capture could not be restarted"_s });
+
+        // A new server at the same address: the next sample records, with nothing restarted.
+        QVERIFY(pulse.start().isEmpty());
+        h.loopClock->advance(60s);
+        QVERIFY(nextPause());
+        QCOMPARE(service.consecutiveStalls(), 0);
+        QVERIFY(!service.isRecognitionDegraded());
+        QVERIFY(!service.isAudioServerMissing());
+        QVERIFY(service.isListening());
+        QCOMPARE(h.recoverCount, 1);
+        QVERIFY(logsAre(log,
+            { u"Starting music recognition service"_s,
+                u"🟡 Recognition service error 202 (1/2) — possible audio capture stall"_s,
+                u"🟡 Recognition service error 202 repeated 2 times — killing the audio capture to recover"_s,
+                u"Recognition recovered after 2 consecutive stall(s)"_s }));
+        service.stop();
     }
 
     void testValueOfTheRecoveryReportsTheCall()

@@ -158,6 +158,10 @@ struct Harness
     /// Runs inside every microphone check, before it answers.
     std::function<void()> microphoneHook;
     bool recoverAnswer = true;
+    /// Answers the recovery instead of `recoverAnswer` when set.
+    std::function<bool()> recoverWith;
+    /// Answers the microphone checks instead of `microphone` when set.
+    std::function<MicrophoneAuthorizationStatus()> microphoneWith;
     int recoverCount = 0;
     int showSettingsCount = 0;
 
@@ -173,22 +177,26 @@ struct Harness
     std::unique_ptr<MusicRecognitionService> service;
 
     bool useScriptedSessions = true;
+    /// The sessions instead of the scripted ones, when set.
+    std::shared_ptr<MusicRecognitionSessionProvider> provider;
 
     MusicRecognitionService &make()
     {
         DependencyScope scope;
-        if (useScriptedSessions)
+        if (provider)
+            scope.set<MusicRecognitionSessionProviderKey>(provider);
+        else if (useScriptedSessions)
             scope.set<MusicRecognitionSessionProviderKey>(sessions.provider());
         scope.set<RecognitionTimeoutClockKey>(timeoutClock);
         scope.set<ShazamdRecoveryKey>({ .recover = [this] {
             ++recoverCount;
-            return recoverAnswer;
+            return recoverWith ? recoverWith() : recoverAnswer;
         } });
         scope.set<MicrophonePermissionCheckerKey>({ .authorizationStatus = [this] {
             // One-shot: a hook that starts the service again must not run inside that check.
             if (auto hook = std::exchange(microphoneHook, {}))
                 hook();
-            return microphone;
+            return microphoneWith ? microphoneWith() : microphone;
         } });
         scope.set<MusicKitAuthorizationCheckerKey>({ .currentStatus = [this] { return library; } });
         scope.set<RecognitionWindowOpener>({ .showSettings = [this] { ++showSettingsCount; } });

@@ -1,5 +1,7 @@
 #include "basics/app_updating/app_update_feed.h"
 
+#include "kit/http/http_response.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -8,7 +10,7 @@ namespace tunestead {
 AppUpdateFeed::Outcome AppUpdateFeed::evaluate(const QByteArray &document, const QString &currentVersion)
 {
     QJsonParseError error;
-    const QJsonDocument json = QJsonDocument::fromJson(document, &error);
+    const QJsonDocument json = parseJsonAnswer(document, &error);
     if (error.error != QJsonParseError::NoError || !json.isObject())
         return Invalid { QStringLiteral("The update feed is not a JSON object.") };
     const QJsonObject feed = json.object();

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QSet>
+#include <QString>
 #include <QUrl>
 
 namespace tunestead {
@@ -28,5 +30,12 @@ void validateStatus(const HttpResponse &response, int first = 200, int last = 29
 /// one of `emptyResponseCodes` (204 and 205 by default; pass {} when the caller needs a body).
 /// Anything else that is not JSON throws `HttpError` (decoding), which is never retried.
 QJsonDocument decodeJson(const HttpResponse &response, const QSet<int> &emptyResponseCodes = { 204, 205 });
+
+/// An answer's JSON as `QJsonDocument::fromJson` reads it, but with every unpaired surrogate in
+/// its texts and member names made U+FFFD: JSON may escape one alone ("\ud800"), and UTF-8 cannot
+/// carry it. Every answer whose texts are kept is read through here.
+QJsonDocument parseJsonAnswer(const QByteArray &body, QJsonParseError *error = nullptr);
+/// `text` with every unpaired surrogate made U+FFFD.
+QString withoutUnpairedSurrogates(const QString &text);
 
 } // namespace tunestead

@@ -6,9 +6,12 @@
 
 #include <QTest>
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cmath>
+#include <functional>
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -549,6 +552,53 @@ private Q_SLOTS:
             QCOMPARE(error.statusCode(), status);
         }
         QCOMPARE(f.server.requestCount(), 1);
+    }
+
+    // JSON may escape a surrogate alone; every text read from an answer is whole UTF-16 after.
+    void unpairedSurrogatesInAnswersBecomeReplacementCharacters_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        // The texts of the answer, member names before values, in document order.
+        QTest::addColumn<QStringList>("texts");
+        const QString replacement(QChar::ReplacementCharacter);
+        QTest::newRow("lone high surrogate")
+            << QByteArray(R"({"t":"a\ud800b"})") << QStringList { u"t"_qs, u"a"_qs + replacement + u"b"_qs };
+        QTest::newRow("lone low surrogate at the end")
+            << QByteArray(R"(["x\uDC00"])") << QStringList { u"x"_qs + replacement };
+        QTest::newRow("high surrogate at the end") << QByteArray(R"(["\ud83c"])") << QStringList { replacement };
+        QTest::newRow("pair in the wrong order")
+            << QByteArray(R"(["\udfb5\ud83c"])") << QStringList { replacement + replacement };
+        QTest::newRow("pair kept") << QByteArray(R"(["\ud83c\udfb5"])") << QStringList { u"🎵"_qs };
+        QTest::newRow("member name, nested") << QByteArray(R"({"a\ud800":{"b":["\udc00c"]}})")
+                                             << QStringList { u"a"_qs + replacement, u"b"_qs, replacement + u"c"_qs };
+        QTest::newRow("escaped backslash before u") << QByteArray(R"(["\\ud800"])") << QStringList { u"\\ud800"_qs };
+    }
+
+    void unpairedSurrogatesInAnswersBecomeReplacementCharacters()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, texts);
+        QJsonParseError error;
+        const QJsonDocument document = parseJsonAnswer(body, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QStringList found;
+        const std::function<void(const QJsonValue &)> collect = [&](const QJsonValue &value) {
+            if (value.isString())
+                found << value.toString();
+            for (const QJsonValue &element : value.toArray())
+                collect(element);
+            const QJsonObject object = value.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                found << it.key();
+                collect(it.value());
+            }
+        };
+        collect(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
+        QCOMPARE(found, texts);
+        HttpResponse response;
+        response.statusCode = 200;
+        response.body = body;
+        QCOMPARE(decodeJson(response), document);
     }
 
     void answerSizeLimit_data()

@@ -1,5 +1,6 @@
 #include "platform/recognition/acrcloud_recognition.h"
 
+#include "kit/http/http_response.h"
 #include "platform/recognition/multipart_form_data.h"
 #include "platform/recognition/recognition_error.h"
 #include "platform/recognition/recognition_json.h"
@@ -95,7 +96,7 @@ SessionResult ACRCloudRecognition::parseAnswer(const HttpResponse &response)
         return RecognitionError::local(RecognitionError::Code::unexpectedStatus,
             QStringLiteral("ACRCloud answered with HTTP status ") + QString::number(response.statusCode));
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
+    const QJsonDocument document = parseJsonAnswer(response.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return malformed(QStringLiteral("not a JSON object"));
     const QJsonObject answer = document.object();

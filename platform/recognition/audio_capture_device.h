@@ -27,6 +27,18 @@ public:
     /// The format of the frames: valid once `start()` succeeded.
     virtual QAudioFormat format() const = 0;
     virtual QString errorString() const = 0;
+    /// Whether audio can be captured now, for a restart to tell whether it worked. May block
+    /// for a short, bounded time. By default: whether a start succeeds.
+    virtual bool probe()
+    {
+        if (isActive())
+            return true;
+        const bool started = start();
+        stop();
+        return started;
+    }
+    /// Whether the last failure was that no audio server answered.
+    virtual bool audioServerMissing() const { return false; }
 
 Q_SIGNALS:
     /// Captured PCM in `format()`; chunks may end inside a frame.

@@ -44,24 +44,36 @@ bool CapturePipeline::restart()
     m_device.reset();
     if (wasOpen)
         Q_EMIT streamLost(QStringLiteral("the audio capture was restarted"));
+    if (!makeDevice())
+        return false;
+    const bool captures = m_device->probe();
+    if (!captures)
+        m_lastError = m_device->errorString();
     if (m_holders == 0)
+        return captures;
+    return open() && captures;
+}
+
+bool CapturePipeline::makeDevice()
+{
+    if (m_device)
         return true;
-    return open();
+    m_device = m_factory();
+    if (!m_device) {
+        m_lastError = QStringLiteral("no audio capture is available");
+        return false;
+    }
+    connect(m_device.get(), &AudioCaptureDevice::framesCaptured, this, &CapturePipeline::framesCaptured);
+    connect(m_device.get(), &AudioCaptureDevice::streamLost, this, &CapturePipeline::streamLost);
+    return true;
 }
 
 bool CapturePipeline::open()
 {
     if (isOpen())
         return true;
-    if (!m_device) {
-        m_device = m_factory();
-        if (!m_device) {
-            m_lastError = QStringLiteral("no audio capture is available");
-            return false;
-        }
-        connect(m_device.get(), &AudioCaptureDevice::framesCaptured, this, &CapturePipeline::framesCaptured);
-        connect(m_device.get(), &AudioCaptureDevice::streamLost, this, &CapturePipeline::streamLost);
-    }
+    if (!makeDevice())
+        return false;
     if (!m_device->start()) {
         m_lastError = m_device->errorString();
         return false;

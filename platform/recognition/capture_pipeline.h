@@ -35,8 +35,11 @@ public:
     QString lastError() const { return m_lastError; }
 
     /// Drops the device and builds a new one, opening it at once when someone holds the
-    /// pipeline. True when restarted: the new input is open, or nobody needs it yet.
+    /// pipeline. True when restarted: the new device captures audio (it is tried even when
+    /// nobody holds the pipeline, so a restart that records nothing is no success).
     bool restart();
+    /// Whether the device's last failure was that no audio server answered.
+    bool audioServerMissing() const { return m_device && m_device->audioServerMissing(); }
 
     /// The device now in use, if any.
     AudioCaptureDevice *device() const { return m_device.get(); }
@@ -47,6 +50,7 @@ Q_SIGNALS:
     void streamLost(const QString &reason);
 
 private:
+    bool makeDevice();
     bool open();
     void close();
 

@@ -5,8 +5,8 @@
 #include "kit/keychain/keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/capture_pipeline.h"
-#include "platform/recognition/default_audio_capture_device.h"
 #include "platform/recognition/level_check.h"
+#include "platform/recognition/pulse_audio_capture_device.h"
 #include "platform/recognition/recognition_keychain_store.h"
 #include "platform/recognition/recognition_service_settings.h"
 #include "platform/recognition/sample_identifier.h"
@@ -21,9 +21,10 @@ namespace {
 
 constexpr Duration kRequestTimeout = std::chrono::seconds(20);
 
-SessionResult stalled(const QString &detail)
+SessionResult stalled(const QString &detail, bool noAudioServer = false)
 {
-    return SessionResult::error(SessionError::stalled(QStringLiteral("audio capture stalled: ") + detail));
+    return SessionResult::error(
+        SessionError::stalled(QStringLiteral("audio capture stalled: ") + detail, noAudioServer));
 }
 
 } // namespace
@@ -54,7 +55,7 @@ ManagedRecognitionEnvironment ManagedRecognitionEnvironment::live()
         .date = DateGenerator::live(),
         .settings = &Settings::standard(),
         .keychain = dependency<RecognitionKeychainStore>(),
-        .captureDevice = DefaultAudioCaptureDevice::factory(),
+        .captureDevice = PulseAudioCaptureDevice::factory(),
     };
 }
 
@@ -93,8 +94,9 @@ QCoro::Task<SessionResult> ManagedRecognitionSession::result()
     if (!pipeline.isOpen()) {
         const QString why
             = pipeline.lastError().isEmpty() ? QStringLiteral("the audio input is not open") : pipeline.lastError();
+        const bool noServer = pipeline.audioServerMissing();
         releaseCapture();
-        co_return stalled(why);
+        co_return stalled(why, noServer);
     }
     if (!PcmConverter::canConvert(pipeline.format())) {
         releaseCapture();
@@ -112,7 +114,7 @@ QCoro::Task<SessionResult> ManagedRecognitionSession::result()
     if (token.isCancelled())
         co_return SessionResult::noMatch();
     if (recording.lostStream())
-        co_return stalled(*recording.lostStream());
+        co_return stalled(*recording.lostStream(), recording.audioServerMissing());
     if (recording.recorder().receivedFrames() == 0)
         co_return stalled(QStringLiteral("no audio arrived during the sample"));
     const QList<qint16> &samples = recording.recorder().samples();

@@ -295,7 +295,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("devicesMade");
         QTest::newRow("an input in use is reopened") << true << false << true << 2;
         QTest::newRow("an input that will not reopen") << true << true << false << 2;
-        QTest::newRow("between samples: rebuilt for the next one") << false << false << true << 1;
+        // Tried at once: a restart that records nothing is no success.
+        QTest::newRow("between samples: rebuilt and tried") << false << false << true << 2;
+        QTest::newRow("between samples: an input that will not open") << false << true << false << 2;
     }
 
     void restartRecreatesTheCapture()

@@ -1,12 +1,11 @@
 #include "platform/recognition/capture_pipeline.h"
-#include "platform/recognition/default_audio_capture_device.h"
 #include "platform/recognition/level_check.h"
+#include "platform/recognition/pulse_audio_capture_device.h"
 #include "platform/recognition/recognition_test_harness.h"
 #include "testing/private_pulse_audio.h"
 #include "testing/test_registry.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tunestead;
@@ -14,30 +13,40 @@ using namespace tunestead::recognition_testing;
 using namespace tunestead::testing;
 using namespace Qt::StringLiterals;
 
-/// Real frames from a PulseAudio server through the default input, the whole pipeline and the
-/// fake AudD. Qt Multimedia connects to the audio server once, at its first use, so no other
-/// test in this executable may touch its devices.
+namespace {
+
+/// Records one sample through a new session and waits for its answer.
+std::optional<SessionResult> recordOnce(RecognitionHarness &h)
+{
+    const auto session = h.preparedSession();
+    PendingResult pending(session->result());
+    if (!waitForLocalIo([&] { return pending.isDone(); }))
+        return std::nullopt;
+    return pending.result();
+}
+
+} // namespace
+
+/// Real frames from a PulseAudio server through libpulse, the whole pipeline and the fake AudD.
 class PulseAudioCaptureTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { qunsetenv("PULSE_SERVER"); }
+
     void capturesATonePlayedIntoTheServer()
     {
         PrivatePulseAudio pulse;
         const QString failure = pulse.start();
         if (!failure.isEmpty())
             QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
-        // Qt's audio backend connects at its first use, which is below.
         qputenv("PULSE_SERVER", pulse.serverAddress());
-        const QAudioDevice input = QMediaDevices::defaultAudioInput();
-        if (input.isNull() || input.description() != u"TestMic")
-            QSKIP(qPrintable(u"Qt Multimedia does not see the private server's input (it sees \""_s
-                + input.description() + u"\"); was it used earlier in this process?"_s));
+        QCOMPARE(PulseAudioCaptureDevice::inputs(), PulseAudioCaptureDevice::Inputs::available);
         const QString playing = pulse.playTone(440, 60);
         QVERIFY2(playing.isEmpty(), qPrintable(playing));
 
-        RecognitionHarness h(DefaultAudioCaptureDevice::factory());
+        RecognitionHarness h(PulseAudioCaptureDevice::factory());
         h.useAudD();
         h.settings->setValue(RecognitionServiceSettings::recognitionSampleSeconds(), 2);
         h.server.route("POST", "/").answer(FakeAnswer::json(R"({"status":"success","result":null})"));
@@ -61,6 +70,67 @@ private Q_SLOTS:
         const double frequency = dominantFrequency(lastSecond, 16000);
         QVERIFY2(std::abs(frequency - 440) < 5, qPrintable(QString::number(frequency)));
         session->cancel();
+    }
+
+    void followsTheServerThroughARestart()
+    {
+        PrivatePulseAudio pulse;
+        const QString failure = pulse.start();
+        if (!failure.isEmpty())
+            QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
+        const QByteArray address = pulse.serverAddress();
+        qputenv("PULSE_SERVER", address);
+        RecognitionHarness h(PulseAudioCaptureDevice::factory());
+        h.settings->setValue(RecognitionServiceSettings::recognitionSampleSeconds(), 1);
+        CapturePipeline &pipeline = h.provider->capturePipeline();
+
+        // Nothing plays: a silent sample is no match, and proves frames arrived.
+        QCOMPARE(recordOnce(h), std::optional(SessionResult::noMatch()));
+
+        pulse.stop();
+        const std::optional<SessionResult> without = recordOnce(h);
+        QVERIFY(without && without->isError());
+        QVERIFY2(without->asError().isStall(), qPrintable(without->asError().description));
+        QVERIFY2(without->asError().noAudioServer, qPrintable(without->asError().description));
+        QVERIFY2(without->asError().description.startsWith(u"audio capture stalled: no audio server is running"),
+            qPrintable(without->asError().description));
+        QVERIFY(pipeline.audioServerMissing());
+        // A restart that records nothing is no success.
+        QVERIFY(!h.provider->restartCapture());
+        QVERIFY(pipeline.audioServerMissing());
+        QCOMPARE(PulseAudioCaptureDevice::inputs(), PulseAudioCaptureDevice::Inputs::noServer);
+
+        // A new server at the same address: the next sample records again, by itself.
+        QVERIFY(pulse.start().isEmpty());
+        QCOMPARE(pulse.serverAddress(), address);
+        QCOMPARE(recordOnce(h), std::optional(SessionResult::noMatch()));
+        QVERIFY(!pipeline.audioServerMissing());
+        QVERIFY(h.provider->restartCapture());
+        QCOMPARE(PulseAudioCaptureDevice::inputs(), PulseAudioCaptureDevice::Inputs::available);
+    }
+
+    void aServerThatGoesMidSampleIsTheStall()
+    {
+        PrivatePulseAudio pulse;
+        const QString failure = pulse.start();
+        if (!failure.isEmpty())
+            QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
+        qputenv("PULSE_SERVER", pulse.serverAddress());
+        RecognitionHarness h(PulseAudioCaptureDevice::factory());
+        h.settings->setValue(RecognitionServiceSettings::recognitionSampleSeconds(), 12);
+        const auto session = h.preparedSession();
+        PendingResult pending(session->result());
+        QSignalSpy frames(&h.provider->capturePipeline(), &CapturePipeline::framesCaptured);
+        QVERIFY(waitForLocalIo([&] { return !frames.isEmpty(); }));
+
+        pulse.stop();
+
+        QVERIFY(waitForLocalIo([&] { return pending.isDone(); }));
+        QVERIFY(pending.result().isError());
+        QVERIFY2(pending.result().asError().isStall(), qPrintable(pending.result().asError().description));
+        QVERIFY2(pending.result().asError().description.startsWith(u"audio capture stalled: the audio server"),
+            qPrintable(pending.result().asError().description));
+        QVERIFY(!h.provider->capturePipeline().isOpen());
     }
 };
 

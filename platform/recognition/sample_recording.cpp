@@ -11,10 +11,12 @@ SampleRecording::SampleRecording(CapturePipeline &pipeline, double seconds, std:
         if (m_recorder.isFull())
             end();
     });
-    m_lost = QObject::connect(&pipeline, &CapturePipeline::streamLost, &pipeline, [this](const QString &reason) {
-        m_lostStream = reason;
-        end();
-    });
+    m_lost = QObject::connect(
+        &pipeline, &CapturePipeline::streamLost, &pipeline, [this, &pipeline](const QString &reason) {
+            m_lostStream = reason;
+            m_audioServerMissing = pipeline.audioServerMissing();
+            end();
+        });
 }
 
 SampleRecording::~SampleRecording()

@@ -26,6 +26,8 @@ public:
     const SampleRecorder &recorder() const { return m_recorder; }
     /// Why the stream ended early, when it did.
     const std::optional<QString> &lostStream() const { return m_lostStream; }
+    /// Whether the stream was lost because no audio server answered.
+    bool audioServerMissing() const { return m_audioServerMissing; }
 
 private:
     void end();
@@ -33,6 +35,7 @@ private:
     SampleRecorder m_recorder;
     std::function<void()> m_onEnded;
     std::optional<QString> m_lostStream;
+    bool m_audioServerMissing = false;
     QMetaObject::Connection m_frames;
     QMetaObject::Connection m_lost;
 };

@@ -16,6 +16,8 @@ struct SessionError
     QString domain;
     qint64 code = 0;
     QString description;
+    /// A stall because no audio server answered: listening resumes once one is there.
+    bool noAudioServer = false;
 
     /// The pair the recognition loop treats as a stalled capture: no audio frames for the whole
     /// sample, or the audio server dropped the stream. Kept as the other platform's values so
@@ -23,9 +25,10 @@ struct SessionError
     static QString stallDomain() { return QStringLiteral("com.apple.ShazamKit"); }
     static constexpr qint64 stallCode = 202;
 
-    static SessionError stalled(QString description = QStringLiteral("audio capture stalled"))
+    static SessionError stalled(
+        QString description = QStringLiteral("audio capture stalled"), bool noAudioServer = false)
     {
-        return { stallDomain(), stallCode, std::move(description) };
+        return { stallDomain(), stallCode, std::move(description), noAudioServer };
     }
     bool isStall() const { return domain == stallDomain() && code == stallCode; }
 

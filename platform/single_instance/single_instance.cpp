@@ -119,17 +119,29 @@ void SingleInstance::handleConnection()
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // The token a launch sent on this connection, for its request that follows.
         auto token = std::make_shared<QString>();
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, token] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > kMaxMessageBytes)
-                    socket->abort();
-                return;
-            }
-            while (socket->canReadLine()) {
-                const QByteArray line = socket->readLine(kMaxMessageBytes).trimmed();
+        // Set while the rest of a line over the limit is still coming: all of it is dropped.
+        auto overLong = std::make_shared<bool>(false);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, token, overLong] {
+            while (socket->bytesAvailable() > 0) {
+                const QByteArray buffered = socket->peek(std::min(socket->bytesAvailable(), kMaxMessageBytes + 1));
+                const qsizetype newline = buffered.indexOf('\n');
+                if (newline < 0) {
+                    if (buffered.size() <= kMaxMessageBytes && !*overLong)
+                        return;
+                    socket->skip(buffered.size());
+                    *overLong = true;
+                    continue;
+                }
+                socket->skip(newline + 1);
+                // One acknowledgement per line sent, so the launch that sent it is done.
                 socket->write(kAck);
                 socket->flush();
-                handleLine(line, *token);
+                if (std::exchange(*overLong, false)) {
+                    token->clear();
+                    qCWarning(lcSingleInstance) << "refused a message longer than" << kMaxMessageBytes << "bytes";
+                    continue;
+                }
+                handleLine(buffered.first(newline).trimmed(), *token);
             }
         });
     }

@@ -118,6 +118,55 @@ private Q_SLOTS:
             QCOMPARE(running.urls.first().at(1).toString(), QString());
     }
 
+    // A line over 64 KiB is acknowledged once and nothing of it is acted on, however it arrives.
+    void anOverLongLineIsRefusedWhole_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<int>("lineCount");
+        QTest::addColumn<int>("reopens");
+        QTest::addColumn<int>("urls");
+        const QByteArray open("open tunestead-beta://auth?state=");
+        const qsizetype limit = 64 * 1024;
+        QTest::newRow("address over the limit") << open + QByteArray(70000, 'a') + "&code=c\n" << 1 << 0 << 0;
+        QTest::newRow("reopen after the limit") << QByteArray(limit - 1, 'A') + "reopen\n" << 1 << 0 << 0;
+        QTest::newRow("a line after one over the limit") << QByteArray(70000, 'A') + "\nreopen\n" << 2 << 1 << 0;
+        QTest::newRow("address at the limit") << open + QByteArray(limit - open.size(), 'a') + "\n" << 1 << 0 << 1;
+        QTest::newRow("one byte over the limit") << open + QByteArray(limit + 1 - open.size(), 'a') + "\n"
+                                                 << 1 << 0 << 0;
+    }
+
+    void anOverLongLineIsRefusedWhole()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(int, lineCount);
+        QFETCH(int, reopens);
+        QFETCH(int, urls);
+        RunningInstance running;
+        QCOMPARE(running.primary.claimOrForward(), SingleInstance::Role::Primary);
+        QLocalSocket launch;
+        launch.connectToServer(running.path);
+        QVERIFY(launch.waitForConnected(1000));
+        // The last line is acknowledged after all the others have been taken.
+        launch.write(lines + "hidden\n");
+        int acks = 0;
+        const auto readAcks = [&launch, &acks] {
+            while (launch.canReadLine()) {
+                if (launch.readLine() == "ok\n")
+                    ++acks;
+            }
+            return acks;
+        };
+        QTRY_VERIFY(readAcks() >= lineCount + 1);
+        QCOMPARE(running.reopens.count(), reopens);
+        QCOMPARE(running.urls.count(), urls);
+        if (urls)
+            QCOMPARE(running.urls.first().at(0).toUrl().toEncoded().size(), lines.size() - 6);
+        // And no acknowledgement beyond one per line.
+        launch.write("hidden\n");
+        QTRY_COMPARE(readAcks(), lineCount + 2);
+        QCOMPARE(launch.bytesAvailable(), 0);
+    }
+
     // A token serves the one request that follows it, and a hidden launch's request uses none.
     void aTokenServesOneRequest()
     {

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace tunestead {
 
 namespace {
@@ -129,6 +131,7 @@ void DBusMenuExporter::forget(QAction *action)
     const int id = m_ids.take(action);
     m_actions.remove(id);
     m_sent.remove(id);
+    m_readMenus.remove(id);
     m_changedActions.remove(action);
 }
 
@@ -224,6 +227,7 @@ DBusMenuLayout DBusMenuExporter::layoutOf(int id, QMenu *menu, int depth, const 
         return item;
     if (!m_menuIds.contains(menu))
         watch(menu, id);
+    m_readMenus.insert(id);
     for (QAction *action : menu->actions()) {
         const int child = idOf(action);
         item.children.append(layoutOf(child, action->menu(), depth < 0 ? depth : depth - 1, names));
@@ -311,14 +315,48 @@ std::optional<bool> DBusMenuExporter::aboutToShow(int id)
         return std::nullopt;
     m_openMenus.insert(id);
     Q_EMIT menu->aboutToShow();
-    // What opening changed goes out now, and the panel reads the layout again.
-    return flush();
+    // What opening changed goes out now. A panel that keeps a copy of each submenu reads one
+    // again only when told to, here or by a signal naming it.
+    flush();
+    const bool stale = !m_readMenus.contains(id);
+    if (stale) {
+        // Once answered, the menu is named once more: a panel that reads a menu on this answer
+        // skips the next signal naming it, which must not be one that tells of a later change.
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (reachableMenus().contains(id))
+                    Q_EMIT layoutUpdated(++m_revision, id);
+            },
+            Qt::QueuedConnection);
+    }
+    return stale;
 }
 
 void DBusMenuExporter::layoutChanged(int parentId)
 {
     m_changedLayouts.insert(parentId);
+    m_readMenus.remove(parentId);
     scheduleFlush();
+}
+
+QSet<int> DBusMenuExporter::reachableMenus()
+{
+    QSet<int> reached;
+    if (!m_menu)
+        return reached;
+    QList<std::pair<int, QMenu *>> pending { { 0, m_menu.data() } };
+    while (!pending.isEmpty()) {
+        const auto [id, menu] = pending.takeLast();
+        if (reached.contains(id))
+            continue;
+        reached.insert(id);
+        for (QAction *action : menu->actions()) {
+            if (QMenu *submenu = action->menu())
+                pending.append({ idOf(action), submenu });
+        }
+    }
+    return reached;
 }
 
 void DBusMenuExporter::propertiesChanged(QAction *action)
@@ -374,10 +412,21 @@ bool DBusMenuExporter::flush()
     const QSet<int> layouts = std::exchange(m_changedLayouts, {});
     if (layouts.isEmpty())
         return propertiesChanged;
-    ++m_revision;
-    // Several menus changed at once: the panel reads the whole menu again.
-    Q_EMIT layoutUpdated(m_revision, layouts.size() == 1 ? *layouts.cbegin() : 0);
-    return true;
+    // Each menu that changed is named: a panel that re-reads only the menu a signal names, one
+    // level deep, would keep a stale copy of a submenu told about as a change of the root. A
+    // menu that left with its entry is the panel's no more.
+    const QSet<int> reachable = reachableMenus();
+    QList<int> announced;
+    for (const int id : layouts) {
+        if (reachable.contains(id))
+            announced.append(id);
+    }
+    std::sort(announced.begin(), announced.end());
+    for (const int id : std::as_const(announced)) {
+        ++m_revision;
+        Q_EMIT layoutUpdated(m_revision, id);
+    }
+    return propertiesChanged || !announced.isEmpty();
 }
 
 DBusMenuAdaptor::DBusMenuAdaptor(DBusMenuExporter *exporter)

@@ -19,11 +19,16 @@ class DBusMenuAdaptor;
 
 /// Exports a QMenu and its submenus as `com.canonical.dbusmenu`, so a panel draws the menu
 /// itself. Every QAction keeps its id while it stands in the menu; changes reach the panel as
-/// `LayoutUpdated` (entries added, removed or moved in one menu) and `ItemsPropertiesUpdated`
-/// (text, enabled, visible, check state, icon), gathered until the event loop comes back.
-/// `AboutToShow` and the "opened" and "closed" events reach the menus as `aboutToShow` and
-/// `aboutToHide`; "clicked" triggers the entry. A section heading with text becomes a disabled
-/// entry with that text. Main thread only; the menu must outlive the exporter.
+/// `LayoutUpdated` (entries added, removed or moved in one menu, with that menu's id: one
+/// signal per menu that changed) and `ItemsPropertiesUpdated` (text, enabled, visible, check
+/// state, icon), gathered until the event loop comes back. `AboutToShow` and the "opened" and
+/// "closed" events reach the menus as `aboutToShow` and `aboutToHide`; `AboutToShow` answers
+/// whether the panel's copy of that menu is out of date: its entries changed since the panel
+/// last read them, or it never read them; then a `LayoutUpdated` naming it follows the answer,
+/// for panels that skip the next signal about a menu they read on `AboutToShow` (Plasma).
+/// "clicked" triggers the entry. A section heading with
+/// text becomes a disabled entry with that text. Main thread only; the menu must outlive the
+/// exporter.
 class DBusMenuExporter : public QObject
 {
     Q_OBJECT
@@ -51,7 +56,7 @@ public:
     DBusMenuItemPropertiesList groupProperties(const QList<int> &ids, const QStringList &propertyNames);
     std::optional<QVariant> property(int id, const QString &name);
     bool event(int id, const QString &eventId);
-    /// Whether the menu changed; empty for an unknown id.
+    /// Whether the panel should read the menu again; empty for an unknown id.
     std::optional<bool> aboutToShow(int id);
 
 Q_SIGNALS:
@@ -71,6 +76,8 @@ private:
     void layoutChanged(int parentId);
     void propertiesChanged(QAction *action);
     void scheduleFlush();
+    /// The ids of the menus the panel can reach now: the menu and the submenus of its entries.
+    QSet<int> reachableMenus();
     /// Sends what changed since the last time; whether anything had.
     bool flush();
     void forget(QAction *action);
@@ -89,6 +96,8 @@ private:
     /// What the panel was last given of each entry.
     QHash<int, QVariantMap> m_sent;
     QSet<int> m_changedLayouts;
+    /// The menus whose entries the panel read and which have not changed since.
+    QSet<int> m_readMenus;
     QSet<QAction *> m_changedActions;
     QSet<int> m_openMenus;
     bool m_flushScheduled = false;

@@ -9,7 +9,11 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTest>
 
@@ -152,6 +156,167 @@ private:
 
     QDBusConnection m_connection;
     bool m_running = false;
+};
+
+/// A panel that keeps a copy of the menu as Plasma's does: it reads a menu one level deep when
+/// it first opens it, when `AboutToShow` says so, and when a `LayoutUpdated` names it (once the
+/// event loop ran, as Plasma does on a timer); it applies `ItemsPropertiesUpdated` to the
+/// entries it holds and clicks by the ids it holds. It never reads the whole menu again.
+class CachingPanel : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CachingPanel(FakeStatusNotifierWatcher &watcher)
+        : m_watcher(watcher)
+    {
+        const QString service = m_watcher.items.value(0);
+        QDBusConnection bus = m_watcher.connection();
+        bus.connect(service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("LayoutUpdated"), this, SLOT(layoutUpdated(uint, int)));
+        bus.connect(service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("ItemsPropertiesUpdated"), this, SLOT(propertiesUpdated(QDBusMessage)));
+    }
+
+    /// Opens the menu `id` as the user would: `AboutToShow`, then, when its answer comes, a read
+    /// if it said so or the copy has none of the menu's entries yet; then "opened".
+    void open(int id = 0)
+    {
+        settle();
+        QDBusMessage ask = QDBusMessage::createMethodCall(m_watcher.items.value(0), QStringLiteral("/MenuBar"),
+            QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"));
+        ask << id;
+        bool answered = false;
+        auto *pending = new QDBusPendingCallWatcher(m_watcher.connection().asyncCall(ask), this);
+        // As Plasma does: the answer is handled in the order the bus delivers it, before a
+        // signal sent after it.
+        const auto answer = [this, id, &answered](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            const QDBusPendingReply<bool> reply = *call;
+            if (reply.isValid() && (reply.value() || m_children.value(id).isEmpty())) {
+                m_refreshedByAboutToShow.insert(id);
+                refresh(id);
+            }
+            answered = true;
+        };
+        connect(pending, &QDBusPendingCallWatcher::finished, this, answer);
+        (void)QTest::qWaitFor([&answered] { return answered; }, 6000);
+        m_watcher.callMenu(
+            QStringLiteral("Event"), { id, QStringLiteral("opened"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
+        settle();
+    }
+
+    /// Reads what the signals that came meanwhile name.
+    void settle()
+    {
+        QTest::qWait(20);
+        const QList<int> pending(m_pending.cbegin(), m_pending.cend());
+        m_pending.clear();
+        for (const int id : pending)
+            refresh(id);
+    }
+
+    /// The copy of the menu `id` as `layoutLines` writes it, down to the submenus read so far.
+    QStringList lines(int id = 0, const QString &indent = {}) const
+    {
+        QStringList made;
+        for (const int child : m_children.value(id)) {
+            const QVariantMap &p = m_properties.value(child);
+            QString text = p.value(QStringLiteral("type")).toString() == u"separator"
+                ? QStringLiteral("—")
+                : p.value(QStringLiteral("label")).toString();
+            if (p.value(QStringLiteral("enabled"), true).toBool() == false)
+                text = u'[' + text + u']';
+            if (p.value(QStringLiteral("children-display")).toString() == u"submenu")
+                text += QStringLiteral(" ›");
+            made << indent + text;
+            made << lines(child, indent + QStringLiteral("  "));
+        }
+        return made;
+    }
+
+    /// The held id of the entry labelled `label` in the copy of the menu `parent`; -1 when none.
+    int idOf(const QString &label, int parent = 0) const
+    {
+        for (const int child : m_children.value(parent)) {
+            if (m_properties.value(child).value(QStringLiteral("label")).toString() == label)
+                return child;
+        }
+        return -1;
+    }
+
+    bool click(int id) { return m_watcher.click(id); }
+
+    /// How many `LayoutUpdated` came so far, and the parents they named.
+    QList<int> announced;
+
+private Q_SLOTS:
+    void layoutUpdated(uint, int parent)
+    {
+        announced.append(parent);
+        if (m_refreshedByAboutToShow.remove(parent))
+            return;
+        m_pending.insert(parent);
+    }
+
+    void propertiesUpdated(const QDBusMessage &message)
+    {
+        DBusMenuItemPropertiesList updated;
+        message.arguments().value(0).value<QDBusArgument>() >> updated;
+        DBusMenuItemRemovedPropertiesList removed;
+        message.arguments().value(1).value<QDBusArgument>() >> removed;
+        for (const DBusMenuItemProperties &item : std::as_const(updated)) {
+            if (!m_properties.contains(item.id))
+                continue;
+            for (auto it = item.properties.cbegin(); it != item.properties.cend(); ++it)
+                m_properties[item.id].insert(it.key(), it.value());
+        }
+        for (const DBusMenuItemRemovedProperties &item : std::as_const(removed)) {
+            if (!m_properties.contains(item.id))
+                continue;
+            for (const QString &name : item.names)
+                m_properties[item.id].remove(name);
+        }
+    }
+
+private:
+    void refresh(int id)
+    {
+        // A menu the copy does not hold (its entry went) is not asked for.
+        if (id != 0 && !m_properties.contains(id))
+            return;
+        const QDBusMessage answer = m_watcher.callMenu(QStringLiteral("GetLayout"), { id, 1, QStringList() });
+        if (answer.type() != QDBusMessage::ReplyMessage)
+            return;
+        DBusMenuLayout layout;
+        answer.arguments().value(1).value<QDBusArgument>() >> layout;
+        QList<int> children;
+        for (const DBusMenuLayout &child : std::as_const(layout.children)) {
+            children.append(child.id);
+            // Plasma updates the entries it holds with what came, and keeps what did not.
+            for (auto it = child.properties.cbegin(); it != child.properties.cend(); ++it)
+                m_properties[child.id].insert(it.key(), it.value());
+        }
+        for (const int gone : m_children.value(id)) {
+            if (!children.contains(gone))
+                drop(gone);
+        }
+        m_children.insert(id, children);
+    }
+
+    void drop(int id)
+    {
+        for (const int child : m_children.take(id))
+            drop(child);
+        m_properties.remove(id);
+    }
+
+    FakeStatusNotifierWatcher &m_watcher;
+    QHash<int, QVariantMap> m_properties;
+    /// The entries of each menu the copy holds, by id; a submenu not read yet has none.
+    QHash<int, QList<int>> m_children;
+    QSet<int> m_pending;
+    QSet<int> m_refreshedByAboutToShow;
 };
 
 /// The entries of a layout as lines: "id label", "id —" for a separator, "[...]" disabled,

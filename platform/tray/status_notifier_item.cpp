@@ -134,6 +134,15 @@ void StatusNotifierItem::setTitle(const QString &title)
         return;
     m_title = title;
     Q_EMIT m_adaptor->NewTitle();
+}
+
+void StatusNotifierItem::setToolTip(const QString &toolTip)
+{
+    if (toolTip == m_toolTip)
+        return;
+    m_toolTip = toolTip;
+    // The accessible description has no signal of its own: panels read it again with the icon,
+    // which changes with it.
     Q_EMIT m_adaptor->NewToolTip();
 }
 
@@ -162,6 +171,11 @@ void StatusNotifierItemAdaptor::Scroll(int delta, const QString &orientation)
 {
     Q_EMIT m_item->scrolled(delta, orientation.compare(u"horizontal", Qt::CaseInsensitive) == 0 ? Qt::Horizontal
                                                                                                : Qt::Vertical);
+}
+
+void StatusNotifierItemAdaptor::ProvideXdgActivationToken(const QString &token)
+{
+    Q_EMIT m_item->activationTokenProvided(token);
 }
 
 } // namespace tunestead

@@ -42,6 +42,9 @@ public:
     QIcon icon() const { return m_icon; }
     void setTitle(const QString &title);
     QString title() const { return m_title; }
+    /// The tooltip, which also tells screen readers what the icon shows.
+    void setToolTip(const QString &toolTip);
+    QString toolTip() const { return m_toolTip; }
 
     /// Whether a watcher took the item and a panel draws it.
     bool isRegistered() const { return m_registered; }
@@ -56,6 +59,9 @@ Q_SIGNALS:
     void secondaryActivated(QPoint position);
     void contextMenuRequested(QPoint position);
     void scrolled(int delta, Qt::Orientation orientation);
+    /// The panel's XDG activation token for the click it is about to send (`Activate` or a menu
+    /// entry), with which a window that click brings up may take the focus under Wayland.
+    void activationTokenProvided(const QString &token);
 
 private Q_SLOTS:
     void hostRegistered();
@@ -72,6 +78,7 @@ private:
     QDBusConnection m_connection;
     QIcon m_icon;
     QString m_title;
+    QString m_toolTip;
     QString m_serviceName;
     DBusMenuExporter *m_exporter;
     StatusNotifierItemAdaptor *m_adaptor;
@@ -99,6 +106,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
         "<property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>"
         "<property name=\"IconName\" type=\"s\" access=\"read\"/>"
         "<property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
+        "<property name=\"IconAccessibleDesc\" type=\"s\" access=\"read\"/>"
         "<property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>"
         "<property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
         "<property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>"
@@ -113,6 +121,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
         "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>"
         "<method name=\"Scroll\"><arg name=\"delta\" type=\"i\" direction=\"in\"/>"
         "<arg name=\"orientation\" type=\"s\" direction=\"in\"/></method>"
+        "<method name=\"ProvideXdgActivationToken\"><arg name=\"token\" type=\"s\" direction=\"in\"/></method>"
         "<signal name=\"NewTitle\"/><signal name=\"NewIcon\"/><signal name=\"NewAttentionIcon\"/>"
         "<signal name=\"NewOverlayIcon\"/><signal name=\"NewToolTip\"/>"
         "<signal name=\"NewStatus\"><arg name=\"status\" type=\"s\"/></signal>"
@@ -127,6 +136,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QString IconName READ emptyText)
     Q_PROPERTY(tunestead::DBusImageList IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString IconAccessibleDesc READ iconAccessibleDesc)
     Q_PROPERTY(QString OverlayIconName READ emptyText)
     Q_PROPERTY(tunestead::DBusImageList OverlayIconPixmap READ noImages)
     Q_PROPERTY(QString AttentionIconName READ emptyText)
@@ -146,8 +156,9 @@ public:
     QDBusObjectPath menu() const { return QDBusObjectPath(StatusNotifierItem::menuPath()); }
     bool itemIsMenu() const { return true; }
     DBusImageList iconPixmap() const { return m_pixmaps; }
+    QString iconAccessibleDesc() const { return m_item->m_toolTip; }
     DBusImageList noImages() const { return {}; }
-    DBusToolTip toolTip() const { return { {}, {}, m_item->m_title, {} }; }
+    DBusToolTip toolTip() const { return { {}, {}, m_item->m_toolTip, {} }; }
 
     void setIcon(const QIcon &icon) { m_pixmaps = dbusImages(icon); }
 
@@ -156,6 +167,7 @@ public Q_SLOTS:
     void Activate(int x, int y);
     void SecondaryActivate(int x, int y);
     void Scroll(int delta, const QString &orientation);
+    void ProvideXdgActivationToken(const QString &token);
 
 Q_SIGNALS:
     void NewTitle();

@@ -8,6 +8,8 @@
 #include <QSystemTrayIcon>
 #include <QString>
 
+#include <optional>
+
 class QMenu;
 
 namespace tunestead {
@@ -19,7 +21,8 @@ class X11TrayWatch;
 /// StatusNotifierWatcher is on the session bus (KDE, GNOME's AppIndicator, XFCE, every Wayland
 /// panel) it is a StatusNotifierItem whose menu the panel draws; else, on X11 with a tray manager,
 /// Qt's XEmbed tray icon, whose menu the program draws; else there is none. It follows both as
-/// they come and go, and a QSystemTrayIcon is only made where an XEmbed tray takes it.
+/// they come and go, and a QSystemTrayIcon is only made where an XEmbed tray takes it and no
+/// watcher is on the bus: there Qt's icon would register a second item of its own.
 class SystemTray : public QObject
 {
     Q_OBJECT
@@ -55,6 +58,9 @@ public:
 
     void setIcon(const QIcon &icon);
     QIcon icon() const { return m_icon; }
+    /// The program's name to the panel.
+    void setTitle(const QString &title);
+    /// What the icon shows, in words: the tooltip, and what screen readers say of the icon.
     void setToolTip(const QString &toolTip);
 
     Kind kind() const { return m_kind; }
@@ -71,18 +77,24 @@ Q_SIGNALS:
     void kindChanged(tunestead::SystemTray::Kind kind);
     /// A left click that opened no menu: the XEmbed icon's, or a panel's `Activate`.
     void activated();
+    /// The panel's activation token for the click that follows (see StatusNotifierItem).
+    void activationTokenProvided(const QString &token);
 
 private:
     void update();
+    void followWatcher();
 
     QMenu *m_menu;
     Options m_options;
     QIcon m_icon;
+    QString m_title;
     QString m_toolTip;
     StatusNotifierItem *m_item = nullptr;
     X11TrayWatch *m_x11 = nullptr;
     QPointer<QSystemTrayIcon> m_xembed;
     Kind m_kind = Kind::none;
+    /// Whether a StatusNotifierWatcher is on the bus; unknown until the bus answered.
+    std::optional<bool> m_watcherPresent;
     bool m_shown = false;
 };
 

@@ -180,6 +180,8 @@ private Q_SLOTS:
 
         QVERIFY(h.panel->aboutToShow());
         QCOMPARE(shown, 1);
+        // Told so, the panel reads it again; then it is as the panel has it.
+        h.panel->layout();
         QVERIFY(!h.panel->aboutToShow());
         QCOMPARE(shown, 2);
         // The panel's "opened" after its AboutToShow shows nothing twice; "closed" closes.
@@ -193,6 +195,76 @@ private Q_SLOTS:
         QCOMPARE(hidden, 2);
         QCOMPARE(layoutLines(h.panel->layout()),
             (QStringList { u"Start listening"_s, u"Add your AudD API token in Settings…"_s }));
+    }
+
+    // What Plasma does: it reads a submenu one level deep when it first opens it, when
+    // `AboutToShow` says so or when a `LayoutUpdated` names it, and never the whole menu again.
+    void aChangeInsideASubmenuIsAnnouncedForThatSubmenu()
+    {
+        BusHarness h;
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        QMenu *row = menu.addMenu(u"Teardrop — Massive Attack"_s);
+        QAction *like = row->addAction(u"Like track"_s);
+        QMenu *forget = row->addMenu(u"Forget track"_s);
+        forget->addAction(u"Yes, forget it"_s);
+        QMenu *gone = menu.addMenu(u"Xtal — Aphex Twin"_s);
+        gone->addAction(u"Like track"_s);
+        DBusMenuExporter &exporter = h.exportMenu(&menu);
+        const int rowID = exporter.idOf(row->menuAction());
+        const int forgetID = exporter.idOf(forget->menuAction());
+        CachingPanel panel(*h.panel);
+        QSignalSpy layouts(&exporter, &DBusMenuExporter::layoutUpdated);
+        const auto parents = [&layouts] {
+            QList<int> named;
+            for (const QList<QVariant> &signal : std::as_const(layouts))
+                named << signal.at(1).toInt();
+            return named;
+        };
+
+        // Never read: each menu is read as it opens, and named once after the answer, which the
+        // panel skips.
+        panel.open();
+        panel.open(rowID);
+        panel.open(forgetID);
+        QCOMPARE(parents(), (QList<int> { 0, rowID, forgetID }));
+        layouts.clear();
+        QCOMPARE(panel.lines(),
+            (QStringList { u"Start listening"_s, u"Teardrop — Massive Attack ›"_s, u"  Like track"_s,
+                u"  Forget track ›"_s, u"    Yes, forget it"_s, u"Xtal — Aphex Twin ›"_s }));
+        // Read and unchanged: nothing to read again.
+        QVERIFY(!h.panel->aboutToShow(rowID));
+        QTest::qWait(20);
+        QCOMPARE(parents(), QList<int> {});
+
+        // A change in the submenu is told for the submenu, one in the submenu's submenu for that
+        // one; a text that changes is a property of the entry.
+        row->addAction(u"♥ Liked!"_s)->setEnabled(false);
+        forget->addAction(u"Sure?"_s);
+        like->setText(u"Unlike track"_s);
+        QTRY_COMPARE(parents(), (QList<int> { rowID, forgetID }));
+        layouts.clear();
+        panel.settle();
+        QCOMPARE(panel.lines(rowID),
+            (QStringList { u"Unlike track"_s, u"Forget track ›"_s, u"  Yes, forget it"_s, u"  Sure?"_s,
+                u"[♥ Liked!]"_s }));
+
+        // The panel missed a change (its menu was closed): opening says so, for that menu only.
+        panel.announced.clear();
+        h.panel->connection().disconnect(h.program.baseService(), u"/MenuBar"_s, u"com.canonical.dbusmenu"_s,
+            u"LayoutUpdated"_s, &panel, SLOT(layoutUpdated(uint, int)));
+        forget->addAction(u"Really?"_s);
+        QTRY_COMPARE(parents(), QList<int> { forgetID });
+        QVERIFY(!h.panel->aboutToShow(rowID));
+        panel.open(forgetID);
+        QCOMPARE(panel.lines(forgetID), (QStringList { u"Yes, forget it"_s, u"Sure?"_s, u"Really?"_s }));
+        QVERIFY(!h.panel->aboutToShow(forgetID));
+        layouts.clear();
+
+        // A submenu that goes with its entry is not named; the menu it stood in is.
+        gone->addAction(u"Forget track"_s);
+        menu.removeAction(gone->menuAction());
+        QTRY_COMPARE(parents(), QList<int> { 0 });
     }
 };
 
@@ -209,6 +281,7 @@ private Q_SLOTS:
         StatusNotifierItem item(&menu, u"tunestead"_s, h.program);
         item.setIcon(redIcon());
         item.setTitle(u"Tunestead"_s);
+        item.setToolTip(u"Tunestead — not listening"_s);
         QSignalSpy registered(&item, &StatusNotifierItem::registeredChanged);
         item.start();
         QTest::qWait(100);
@@ -227,6 +300,12 @@ private Q_SLOTS:
         // ARGB in network byte order: opaque red.
         QCOMPARE(pixmaps.first().data.left(4), QByteArray("\xff\xff\x00\x00", 4));
         QCOMPARE(layoutLines(h.panel->layout()), QStringList { u"Start listening"_s });
+        // The name, and what the icon shows for the tooltip and for screen readers.
+        QCOMPARE(h.panel->itemProperty(u"Title"_s).toString(), u"Tunestead"_s);
+        QCOMPARE(h.panel->itemProperty(u"IconAccessibleDesc"_s).toString(), u"Tunestead — not listening"_s);
+        DBusToolTip toolTip;
+        h.panel->itemProperty(u"ToolTip"_s).value<QDBusArgument>() >> toolTip;
+        QCOMPARE(toolTip.title, u"Tunestead — not listening"_s);
 
         QSignalSpy activated(&item, &StatusNotifierItem::activated);
         h.panel->callItem(u"Activate"_s, { 10, 20 });
@@ -263,6 +342,30 @@ private Q_SLOTS:
         QVERIFY(!tray.xembedIcon());
         h.panel->stop();
         QTRY_COMPARE_WITH_TIMEOUT(tray.kind(), SystemTray::Kind::none, kWaitMs);
+    }
+
+    // GNOME's legacy tray owns the XEmbed selection beside the AppIndicator watcher and answers
+    // before the item's registration does: Qt's icon would register a second item of its own.
+    void noXEmbedIconWhileAWatcherIsOnTheBus()
+    {
+        PrivateXDisplay display;
+        const QString failure = display.start(PrivateXDisplay::Tray::now);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        BusHarness h;
+        QVERIFY(h.panel->start());
+        QMenu menu;
+        SystemTray tray(&menu, { .bus = h.program, .x11Display = display.name().toLocal8Bit(), .id = u"tunestead"_s });
+        QSignalSpy kinds(&tray, &SystemTray::kindChanged);
+        tray.show();
+        QVERIFY(!tray.xembedIcon());
+        QTRY_COMPARE_WITH_TIMEOUT(tray.kind(), SystemTray::Kind::statusNotifierItem, kWaitMs);
+        QCOMPARE(kinds.size(), 1);
+        QCOMPARE(h.panel->items.size(), 1);
+
+        // The watcher goes: the XEmbed tray takes the icon.
+        h.panel->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(tray.kind(), SystemTray::Kind::xembed, kWaitMs);
+        QVERIFY(tray.xembedIcon());
     }
 
     void anX11TrayIsFollowedAsItComesAndGoes()

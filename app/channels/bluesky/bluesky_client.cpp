@@ -7,6 +7,7 @@
 #include "basics/string_extensions/text_characters.h"
 #include "kit/deps/dependencies.h"
 #include "kit/http/http_error.h"
+#include "kit/http/http_response.h"
 #include "kit/http/http_session.h"
 
 #include <QCryptographicHash>
@@ -74,7 +75,7 @@ QUrlQuery queryOf(const QString &name, const QString &value)
 
 QJsonObject bodyObject(const HttpResponse &response)
 {
-    return QJsonDocument::fromJson(response.body).object();
+    return parseJsonAnswer(response.body).object();
 }
 
 QString errorName(const HttpResponse &response)
@@ -154,23 +155,35 @@ QList<FacetMatch> matchesOf(const QRegularExpression &pattern, const QString &te
     return matches;
 }
 
+// White space as the protocol library's patterns read it (JavaScript's "\s"); Qt's own "\s"
+// misses U+FEFF, and without Unicode properties everything beyond ASCII.
+#define FACET_WHITE_SPACE                                                                                              \
+    u"\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
+// Invisible characters that end a tag as white space does.
+#define FACET_INVISIBLE u"\\x{AD}\\x{2060}\\x{200B}\\x{200C}\\x{200D}\\x{20E2}"
+
+/// An address the server takes as a URI: something after the "//" that is not another "/".
+bool isPostableAddress(QStringView address)
+{
+    const qsizetype host = address.indexOf(u"://") + 3;
+    return host < address.size() && address.at(host) != u'/';
+}
+
 QList<FacetMatch> linkMatches(const QString &text)
 {
-    // Non-ASCII characters belong to the path, though an address does not end on punctuation or
-    // space; an address may stand in brackets.
-    static const QRegularExpression link(
-        u"(?:^|\\s|\\()(https?:\\/\\/(www\\.)?[-a-zA-Z0-9@:%._\\+~#=]{1,256}\\.[a-zA-Z0-9()]{1,6}\\b"
-        "((?:[-a-zA-Z0-9()@:%_\\+.~#?&//=]|[^\\x00-\\x7F\\s])*(?:[-a-zA-Z0-9@%_\\+~#//=]|[^\\x00-\\x7F\\s\\p{P}]))?)"_qs,
-        QRegularExpression::UseUnicodePropertiesOption);
-    QList<FacetMatch> links = matchesOf(link, text);
-    for (FacetMatch &found : links) {
-        // A closing bracket that closes one opened inside the address belongs to it.
+    // An address runs to the next white space; a bare domain gets no link.
+    static const QRegularExpression link(u"(?:^|[" FACET_WHITE_SPACE u"(])(https?://[^" FACET_WHITE_SPACE u"]+)"_qs);
+    QList<FacetMatch> links;
+    for (FacetMatch found : matchesOf(link, text)) {
+        // One closing punctuation mark is the sentence's, and so is a closing bracket when the
+        // address opens none.
+        if (QStringView(u".,;:!?").contains(text.at(found.end - 1)))
+            --found.end;
         const QStringView address = QStringView(text).sliced(found.start, found.end - found.start);
-        qsizetype open = address.count(u'(') - address.count(u')');
-        while (open > 0 && found.end < text.size() && text.at(found.end) == u')') {
-            ++found.end;
-            --open;
-        }
+        if (address.endsWith(u')') && !address.contains(u'('))
+            --found.end;
+        if (isPostableAddress(QStringView(text).sliced(found.start, found.end - found.start)))
+            links.append(found);
     }
     return links;
 }
@@ -179,14 +192,27 @@ QList<FacetMatch> linkMatches(const QString &text)
 constexpr int kMaxTagGraphemes = 64;
 constexpr qsizetype kMaxTagBytes = 640;
 
-/// A tag needs a letter or digit, is not digits alone (a "#1" is a rank) and fits the server's limit.
-bool isTag(QStringView name)
+QList<FacetMatch> tagMatches(const QString &text)
 {
-    static const QRegularExpression letterOrDigit(u"[\\p{L}\\p{N}]"_qs, QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression digitsOnly(u"^\\p{Nd}+$"_qs, QRegularExpression::UseUnicodePropertiesOption);
-    const QString text = name.toString();
-    return letterOrDigit.match(text).hasMatch() && !digitsOnly.match(text).hasMatch()
-        && blueskyGraphemeCount(text) <= kMaxTagGraphemes && text.toUtf8().size() <= kMaxTagBytes;
+    // A tag runs to the next white space and needs something that is neither a digit nor
+    // punctuation: "#1" is a rank, and a keycap "#️⃣" is no tag.
+    static const QRegularExpression hashtag(u"(?:^|[" FACET_WHITE_SPACE u"])"
+                                            u"([#\\x{FF03}](?:(?!\\x{FE0F})"
+                                            u"[^" FACET_WHITE_SPACE FACET_INVISIBLE u"]*"
+                                            u"[^0-9\\p{P}" FACET_WHITE_SPACE FACET_INVISIBLE u"]+"
+                                            u"[^" FACET_WHITE_SPACE FACET_INVISIBLE u"]*)?)"_qs);
+    static const QRegularExpression trailingPunctuation(u"\\p{P}+$"_qs);
+    QList<FacetMatch> tags;
+    for (FacetMatch found : matchesOf(hashtag, text)) {
+        const QString name = text.mid(found.start + 1, found.end - found.start - 1);
+        const qsizetype kept = name.size() - trailingPunctuation.match(name).capturedLength();
+        const QString tag = name.left(kept);
+        if (tag.isEmpty() || blueskyGraphemeCount(tag) > kMaxTagGraphemes || tag.toUtf8().size() > kMaxTagBytes)
+            continue;
+        found.end = found.start + 1 + kept;
+        tags.append(found);
+    }
+    return tags;
 }
 
 } // namespace
@@ -203,23 +229,23 @@ QList<BlueskyFacet> detectBlueskyFacets(const QString &text)
         facets.append({ kind, utf8Length(text, found.start), utf8Length(text, found.end), std::move(value) });
     };
     static const QRegularExpression mention(
-        u"(?:^|\\s)(@([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\\.)+[a-zA-Z]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"_qs);
+        u"(?:^|[" FACET_WHITE_SPACE u"(])(@([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\\.)+"
+        u"[a-zA-Z]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"_qs);
     for (const FacetMatch &found : matchesOf(mention, text)) {
         if (!insideLink(found))
             add(BlueskyFacet::Kind::mention, found, text.mid(found.start + 1, found.end - found.start - 1));
     }
     for (const FacetMatch &found : links)
         add(BlueskyFacet::Kind::link, found, text.mid(found.start, found.end - found.start));
-    // A tag starts with a letter, digit or underscore: a keycap "#️⃣" is no tag.
-    static const QRegularExpression hashtag(
-        u"(?<!\\w)(#[\\p{L}\\p{N}_][\\p{L}\\p{M}\\p{N}_]*)"_qs, QRegularExpression::UseUnicodePropertiesOption);
-    for (const FacetMatch &found : matchesOf(hashtag, text)) {
-        const QString name = text.mid(found.start + 1, found.end - found.start - 1);
-        if (isTag(name) && !insideLink(found))
-            add(BlueskyFacet::Kind::tag, found, name);
+    for (const FacetMatch &found : tagMatches(text)) {
+        if (!insideLink(found))
+            add(BlueskyFacet::Kind::tag, found, text.mid(found.start + 1, found.end - found.start - 1));
     }
     return facets;
 }
+
+#undef FACET_WHITE_SPACE
+#undef FACET_INVISIBLE
 
 namespace {
 
@@ -293,7 +319,7 @@ struct BlueskyAPI::Core
         try {
             const HttpRequest request = HttpRequest::get(url);
             const HttpResponse response = co_await session.send(request);
-            const QJsonDocument document = QJsonDocument::fromJson(response.body);
+            const QJsonDocument document = parseJsonAnswer(response.body);
             if (!document.isObject())
                 co_return std::nullopt;
             co_return document.object();
@@ -416,24 +442,18 @@ struct BlueskyAPI::Core
         co_return QJsonObject { { u"$type"_qs, u"app.bsky.embed.external"_qs }, { u"external"_qs, external } };
     }
 
+    /// The address of the text's first link facet: nothing else of the text is ever fetched.
     static std::optional<QUrl> firstLinkURL(const QString &text)
     {
-        // The first thing that reads as a link, whatever its scheme; a bare domain reads as http.
-        static const QRegularExpression detector(
-            u"(?<![@\\w.-])(?:([a-zA-Z][a-zA-Z0-9+.-]*):(?://)?[^\\s<>\"]+|(?:[a-zA-Z0-9-]+\\.)+[a-zA-Z]{2,}(?:/[^\\s<>\"]*)?)"_qs);
-        const QRegularExpressionMatch match = detector.match(text);
-        if (!match.hasMatch())
-            return std::nullopt;
-        QString found = match.captured(0);
-        while (!found.isEmpty() && QStringView(u".,;:!?)'").contains(found.back()))
-            found.chop(1);
-        if (match.captured(1).isEmpty())
-            found.prepend(u"http://"_qs);
-        const QUrl url(found);
-        const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || (scheme != u"http" && scheme != u"https"))
-            return std::nullopt;
-        return url;
+        for (const BlueskyFacet &found : detectBlueskyFacets(text)) {
+            if (found.kind != BlueskyFacet::Kind::link)
+                continue;
+            const QUrl url(found.value);
+            if (!url.isValid() || url.host().isEmpty())
+                return std::nullopt;
+            return url;
+        }
+        return std::nullopt;
     }
 
     /// The URI of the post already stored under the record key, or none: the server answers 200

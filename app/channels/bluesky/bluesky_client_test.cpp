@@ -223,17 +223,35 @@ private Q_SLOTS:
         QCOMPARE(f.cardNetwork.reached(), expected);
     }
 
-    void firstLinkDecidesTheCard()
+    void theCardComesFromTheFirstLink_data()
     {
+        QTest::addColumn<QString>("before");
+        // Whether the text ends with the page's link.
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("a word with a colon in the title") << u"Re:Zero Opening by Anime Band "_qs << true;
+        QTest::newRow("dotted words in the title") << u"Ms.Jackson live.fm set by Outkast "_qs << true;
+        QTest::newRow("an address of another scheme first") << u"mailto:me@example.com then "_qs << true;
+        QTest::newRow("a bare domain alone") << u"Listen on example.com/song"_qs << false;
+    }
+
+    void theCardComesFromTheFirstLink()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, linked);
         FakeBluesky f;
         f.signIn();
         waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        f.server.route("GET", "/song")
+            .answerByDefault(FakeAnswer::withStatus(200, "<meta property=\"og:title\" content=\"Song\">", "text/html"));
         const QString page = f.server.baseUrl().toString() + u"/song"_qs;
-        waitForTask(f.api.createPost(u"mailto:me@example.com then "_qs + page, std::nullopt));
+        waitForTask(f.api.createPost(linked ? before + page : before, std::nullopt));
         const QJsonObject record = f.lastRecordRequest()[u"record"_qs].toObject();
-        QVERIFY(!record.contains(u"embed"_qs));
-        QCOMPARE(record[u"facets"_qs].toArray().size(), 1);
-        QCOMPARE(f.server.requestsTo("GET", "/song").size(), 0);
+        QCOMPARE(record[u"embed"_qs][u"external"_qs][u"uri"_qs].toString(), linked ? page : QString());
+        QCOMPARE(record[u"embed"_qs][u"external"_qs][u"title"_qs].toString(), linked ? u"Song"_qs : QString());
+        // Nothing of the title is fetched, nor even looked up.
+        QCOMPARE(f.cardNetwork.reached(), linked ? QList<QUrl> { QUrl(page) } : QList<QUrl>());
+        QCOMPARE(f.cardNetwork.lookedUp(), QStringList());
+        QCOMPARE(f.cardNetwork.refused(), QList<QUrl>());
     }
 
     void expiredSessions_data()
@@ -427,7 +445,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         // "byteStart-byteEnd kind value", by byteStart. Ranges, kinds and values are those that
-        // the AT Protocol client library (RichText.detectFacets of @atproto/api 0.19) gives; a
+        // the AT Protocol client library (RichText.detectFacets of @atproto/api 0.19.19) gives; a
         // mention's value is the handle it resolves.
         QTest::addColumn<QStringList>("facets");
         QTest::newRow("non-ASCII path") << u"https://www.example.jp/曲/1"_qs
@@ -476,6 +494,73 @@ private Q_SLOTS:
         QTest::newRow("all three") << u"Café #jazz with @friend.example.com https://example.com/song"_qs
                                    << QStringList { u"6-11 tag jazz"_qs, u"17-36 mention friend.example.com"_qs,
                                           u"37-61 link https://example.com/song"_qs };
+        QTest::newRow("comma in the query")
+            << u"Mix https://example.com/list?tags=lofi,chill&page=2 now"_qs
+            << QStringList { u"4-51 link https://example.com/list?tags=lofi,chill&page=2"_qs };
+        QTest::newRow("apostrophes") << u"https://en.wikipedia.org/wiki/Rock_'n'_roll"_qs
+                                     << QStringList { u"0-43 link https://en.wikipedia.org/wiki/Rock_'n'_roll"_qs };
+        QTest::newRow("apostrophe, then an exclamation mark")
+            << u"Song: https://en.wikipedia.org/wiki/Don't_Stop_Me_Now!"_qs
+            << QStringList { u"6-53 link https://en.wikipedia.org/wiki/Don't_Stop_Me_Now"_qs };
+        QTest::newRow("exclamation mark inside")
+            << u"https://example.com/wow!/yes"_qs << QStringList { u"0-28 link https://example.com/wow!/yes"_qs };
+        QTest::newRow("semicolons") << u"https://example.com/a;b=1;c"_qs
+                                    << QStringList { u"0-27 link https://example.com/a;b=1;c"_qs };
+        QTest::newRow("asterisks") << u"https://example.com/*star*"_qs
+                                   << QStringList { u"0-26 link https://example.com/*star*"_qs };
+        QTest::newRow("dollar") << u"https://example.com/$5/x"_qs
+                                << QStringList { u"0-24 link https://example.com/$5/x"_qs };
+        QTest::newRow("square brackets") << u"https://example.com/q?a[0]=1&a[1]=2"_qs
+                                         << QStringList { u"0-35 link https://example.com/q?a[0]=1&a[1]=2"_qs };
+        QTest::newRow("closing square bracket")
+            << u"https://example.com/x]"_qs << QStringList { u"0-22 link https://example.com/x]"_qs };
+        QTest::newRow("Cyrillic host") << u"https://пример.рф/музыка/песня"_qs
+                                       << QStringList { u"0-49 link https://пример.рф/музыка/песня"_qs };
+        QTest::newRow("host with an umlaut, full stop")
+            << u"Buch: https://bücher.de/x."_qs << QStringList { u"6-26 link https://bücher.de/x"_qs };
+        QTest::newRow("address with brackets in brackets")
+            << u"(https://example.com/a_(b))"_qs << QStringList { u"1-27 link https://example.com/a_(b))"_qs };
+        QTest::newRow("unopened bracket and a comma")
+            << u"see https://example.com/a), then"_qs << QStringList { u"4-25 link https://example.com/a"_qs };
+        QTest::newRow("full stop before an unopened bracket")
+            << u"https://example.com/a.)"_qs << QStringList { u"0-22 link https://example.com/a."_qs };
+        QTest::newRow("two exclamation marks")
+            << u"https://example.com/a!!"_qs << QStringList { u"0-22 link https://example.com/a!"_qs };
+        QTest::newRow("capital scheme") << u"HTTPS://EXAMPLE.COM/A"_qs << QStringList();
+        QTest::newRow("no-break space after")
+            << u"https://example.com/a\u00a0next"_qs << QStringList { u"0-21 link https://example.com/a"_qs };
+        QTest::newRow("ideographic space after")
+            << u"https://example.com/a\u3000next"_qs << QStringList { u"0-21 link https://example.com/a"_qs };
+        QTest::newRow("hyphen") << u"#lo-fi"_qs << QStringList { u"0-6 tag lo-fi"_qs };
+        QTest::newRow("apostrophe and right single quote")
+            << u"#rock's and #rock\u2019s"_qs << QStringList { u"0-7 tag rock's"_qs, u"12-21 tag rock\u2019s"_qs };
+        QTest::newRow("dot") << u"#radio.fm"_qs << QStringList { u"0-9 tag radio.fm"_qs };
+        QTest::newRow("emoji after") << u"#NowPlaying🎶"_qs << QStringList { u"0-15 tag NowPlaying🎶"_qs };
+        QTest::newRow("emoji first") << u"#🎶NowPlaying"_qs << QStringList { u"0-15 tag 🎶NowPlaying"_qs };
+        QTest::newRow("trailing punctuation")
+            << u"#lo-fi. #tag!?"_qs << QStringList { u"0-6 tag lo-fi"_qs, u"8-12 tag tag"_qs };
+        QTest::newRow("digits and punctuation") << u"#1-2 #2024"_qs << QStringList();
+        QTest::newRow("full-width number sign") << u"＃jazz"_qs << QStringList { u"0-7 tag jazz"_qs };
+        QTest::newRow("nothing before but a letter or a bracket") << u"a#b (#jazz)"_qs << QStringList();
+        QTest::newRow("tags after other white space")
+            << u"#jazz\u00a0#blues\u3000#soul"_qs
+            << QStringList { u"0-5 tag jazz"_qs, u"7-13 tag blues"_qs, u"16-21 tag soul"_qs };
+        QTest::newRow("tag after a byte order mark") << u"\ufeff#jazz"_qs << QStringList { u"3-8 tag jazz"_qs };
+        QTest::newRow("zero-width space ends a tag") << u"#a\u200bb"_qs << QStringList { u"0-2 tag a"_qs };
+        QTest::newRow("mention after a no-break space")
+            << u"hi\u00a0@alice.bsky.social"_qs << QStringList { u"4-22 mention alice.bsky.social"_qs };
+        QTest::newRow("mention after an em space")
+            << u"\u2003@alice.bsky.social"_qs << QStringList { u"3-21 mention alice.bsky.social"_qs };
+        QTest::newRow("mention after an ideographic space")
+            << u"\u3000@alice.bsky.social"_qs << QStringList { u"3-21 mention alice.bsky.social"_qs };
+        QTest::newRow("mention in brackets") << u"(@buddy.test)"_qs << QStringList { u"1-12 mention buddy.test"_qs };
+        QTest::newRow("mention inside a word") << u"x@alice.bsky.social"_qs << QStringList();
+        QTest::newRow("mention before an apostrophe")
+            << u"@alice.bsky.social's set"_qs << QStringList { u"0-18 mention alice.bsky.social"_qs };
+        // Where the program differs: the library links a bare domain and an address the server
+        // refuses as a URI, which would fail the whole post.
+        QTest::newRow("bare domain") << u"see example.com/x"_qs << QStringList();
+        QTest::newRow("no host") << u"https:///x"_qs << QStringList();
     }
 
     void facetsAreThoseOfTheProtocolLibrary()

@@ -1,5 +1,7 @@
 #include "app/channels/deezer/deezer_track_response.h"
 
+#include "kit/http/http_response.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -53,7 +55,7 @@ std::optional<QJsonObject> objectField(const QJsonObject &object, const char *ke
 DeezerTrackResponse DeezerTrackResponse::decode(const QByteArray &body)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument document = parseJsonAnswer(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw DeezerDecodingError(QStringLiteral("the answer is not JSON: ") + parseError.errorString());
     if (!document.isObject())

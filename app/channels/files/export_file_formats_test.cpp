@@ -3,6 +3,7 @@
 #include "app/channels/files/export_file_store.h"
 #include "app/channels/files/files_channel_error.h"
 #include "app/channels/files/files_test_support.h"
+#include "platform/recognition/audd_recognition.h"
 #include "testing/test_registry.h"
 
 #include <QLocale>
@@ -193,6 +194,26 @@ private Q_SLOTS:
             QCOMPARE(error.kind(), FilesChannelError::Kind::encodingFailed);
             QCOMPARE(error.message(), u"Failed to encode track for file export"_s);
         }
+    }
+
+    // A service may escape a surrogate alone; the answer's reader makes it U+FFFD, so the listen
+    // is written like any other.
+    void anAnswerWithAnUnpairedSurrogateReachesTheCsvFile()
+    {
+        HttpResponse answer;
+        answer.statusCode = 200;
+        answer.body = R"({"status":"success","result":{"title":"Lone \ud800 high","artist":"Lone \uDC00 low",)"
+                      R"("song_link":"https://lis.tn/abc"}})";
+        const SessionResult result = AudDRecognition::parseAnswer(answer);
+        QVERIFY(result.isMatch() && result.asMatch().mediaItems.size() == 1);
+        const MatchedMediaItem item = result.asMatch().mediaItems.first();
+        TrackWithContext listen = goldenListens().at(1);
+        listen.track.title = item.title.value_or(QString());
+        listen.track.artist = item.artist.value_or(QString());
+        const ExportableTrack record = ExportableTrack::from(listen, {});
+        const QByteArray rows = csvFileText({ record }, {}, false);
+        QVERIFY2(rows.contains("Lone \xEF\xBF\xBD high,Lone \xEF\xBF\xBD low"), rows.constData());
+        QVERIFY(jsonLinesText({ record }).contains("Lone \xEF\xBF\xBD high"));
     }
 
     void headerCheckCountsTheFirstLine_data()

@@ -1,5 +1,7 @@
 #include "app/channels/lastfm/lastfm_responses.h"
 
+#include "kit/http/http_response.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -256,7 +258,7 @@ std::optional<QUrl> bestArtworkURL(const TrackInfoResponse::Track &track)
 std::optional<LastFMServiceError> LastFMServiceError::read(const QByteArray &body)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument document = parseJsonAnswer(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();

@@ -3,6 +3,7 @@
 #include "app/channels/web_service/channel_log.h"
 #include "app/channels/web_service/json_fields.h"
 #include "app/channels/web_service/web_service_support.h"
+#include "kit/http/http_response.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,7 +43,7 @@ MalojaIssue issueFrom(const QJsonObject &object)
 MalojaScrobbleResponse decodeResponse(const QByteArray &body)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument document = parseJsonAnswer(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw WireFormatError(QStringLiteral("the answer is not JSON"));
     const QJsonObject object = JsonFields::object(document);
@@ -61,7 +62,7 @@ MalojaScrobbleResponse decodeResponse(const QByteArray &body)
 /// The "status" text of an answer that is a JSON object, whatever the rest of it holds.
 std::optional<QString> statedStatus(const QByteArray &body)
 {
-    const QJsonValue status = QJsonDocument::fromJson(body).object().value(QStringLiteral("status"));
+    const QJsonValue status = parseJsonAnswer(body).object().value(QStringLiteral("status"));
     return status.isString() ? std::optional(status.toString()) : std::nullopt;
 }
 

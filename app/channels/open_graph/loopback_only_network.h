@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -16,8 +17,9 @@ namespace tunestead::testing {
 /// What a test lets the public-address guard reach: loopback only. Any other address the guard
 /// asks for is written down in `refused()` and refused here with a transport error (not the
 /// guard's `RefusedFetchError`), so a broken guard never connects to it and a test tells the
-/// guard's refusal from this one. Host names resolve through `names` only. What it sent is
-/// written down in `reached()`, so a test sees that its fetches went through it.
+/// guard's refusal from this one. Host names resolve through `names` only, and every name asked
+/// for is written down in `lookedUp()`. What it sent is written down in `reached()`, so a test
+/// sees that its fetches went through it.
 class LoopbackOnlyNetwork
 {
 public:
@@ -30,7 +32,9 @@ public:
     PublicFetchNetwork through(const HttpSession &session) const
     {
         PublicFetchNetwork network;
-        network.resolve = [names = m_names](QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
+        network.resolve
+            = [names = m_names, log = m_log](QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
+            log->lookedUp.append(host);
             co_return names.value(host);
         };
         network.connect
@@ -59,12 +63,15 @@ public:
     QList<QUrl> reached() const { return m_log->reached; }
     /// The other addresses the guard let through.
     QList<QUrl> refused() const { return m_log->refused; }
+    /// The host names it was asked to resolve, in order.
+    QStringList lookedUp() const { return m_log->lookedUp; }
 
 private:
     struct Log
     {
         QList<QUrl> reached;
         QList<QUrl> refused;
+        QStringList lookedUp;
     };
 
     std::shared_ptr<Log> m_log = std::make_shared<Log>();

@@ -1,6 +1,7 @@
 #include "app/channels/spotify/spotify_responses.h"
 
 #include "app/channels/web_service/json_fields.h"
+#include "kit/http/http_response.h"
 
 #include <algorithm>
 
@@ -163,7 +164,7 @@ QList<SpotifyAPI::PlaylistSummary> playlists(const QJsonDocument &document)
 
 std::optional<QString> oauthError(const QByteArray &body)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = parseJsonAnswer(body);
     if (!document.isObject())
         return std::nullopt;
     const QJsonValue error = document.object().value(QStringLiteral("error"));

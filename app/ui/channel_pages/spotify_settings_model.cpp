@@ -16,6 +16,7 @@
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/deps/unimplemented.h"
+#include "kit/http/http_response.h"
 #include "kit/http/http_session.h"
 #include "kit/keychain/keychain_error.h"
 #include "kit/settings/settings.h"
@@ -51,7 +52,7 @@ QCoro::Task<bool> verifyAtAccountsHost(QString clientID, QString clientSecret)
         const HttpResponse response = co_await std::move(sending);
         if (response.statusCode >= 200 && response.statusCode <= 299) {
             // The token itself is not needed; only that a well-formed one came back.
-            SpotifyResponses::token(QJsonDocument::fromJson(response.body));
+            SpotifyResponses::token(parseJsonAnswer(response.body));
             accepted = true;
         }
     } catch (const HttpError &error) {

@@ -217,6 +217,12 @@ RecognitionSwitch RecognitionSwitch::of(MusicRecognitionService &service)
                 if (guarded)
                     QObject::connect(guarded, &MusicRecognitionService::isListeningChanged, context, changed);
             },
+        .isAudioServerMissing = [guarded] { return guarded && guarded->isAudioServerMissing(); },
+        .observeAudioServer =
+            [guarded](QObject *context, std::function<void(bool)> changed) {
+                if (guarded)
+                    QObject::connect(guarded, &MusicRecognitionService::isAudioServerMissingChanged, context, changed);
+            },
     };
 }
 
@@ -272,6 +278,11 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
     switchRow->addWidget(switchLabel, 1);
     switchRow->addWidget(m_masterSwitch, 0, Qt::AlignVCenter);
     switchLayout->addLayout(switchRow);
+    m_audioServerNotice = new QLabel(MusicRecognitionService::audioServerMissingText(), switchBox);
+    m_audioServerNotice->setObjectName(QStringLiteral("audioServerNotice"));
+    m_audioServerNotice->setWordWrap(true);
+    m_audioServerNotice->setHidden(true);
+    switchLayout->addWidget(m_audioServerNotice);
     sidebarLayout->addWidget(switchBox);
 
     auto *list = new SidebarList(sidebar);
@@ -351,7 +362,13 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
     if (m_environment.recognition.isListening)
         m_masterSwitch->setChecked(m_environment.recognition.isListening());
     if (m_environment.recognition.observe)
-        m_environment.recognition.observe(this, [this](bool listening) { m_masterSwitch->setChecked(listening); });
+        m_environment.recognition.observe(this, [this](bool listening) {
+            m_masterSwitch->setChecked(listening);
+            updateAudioServerNotice();
+        });
+    if (m_environment.recognition.observeAudioServer)
+        m_environment.recognition.observeAudioServer(this, [this](bool) { updateAudioServerNotice(); });
+    updateAudioServerNotice();
 
     // Another part of the application may select an instance (publishing selects Files).
     sharedKeys.observe(ChannelsTabFeature::selectedChannelKey(), this, [this](const std::optional<QString> &stored) {
@@ -378,6 +395,14 @@ void ChannelsTab::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_store->send(Tab::OnAppear {});
+}
+
+void ChannelsTab::updateAudioServerNotice()
+{
+    const RecognitionSwitch &recognition = m_environment.recognition;
+    const bool missing = recognition.isListening && recognition.isListening() && recognition.isAudioServerMissing
+        && recognition.isAudioServerMissing();
+    m_audioServerNotice->setHidden(!missing);
 }
 
 void ChannelsTab::render()

@@ -12,6 +12,7 @@
 #include <memory>
 
 class QCheckBox;
+class QLabel;
 class QListWidget;
 class QMenu;
 class QToolButton;
@@ -30,6 +31,10 @@ struct RecognitionSwitch
     std::function<void()> stop;
     /// Calls the function with the new value each time `isListening` changes, while `context` lives.
     std::function<void(QObject *context, std::function<void(bool)>)> observe;
+    /// Whether listening finds no audio server; may be empty.
+    std::function<bool()> isAudioServerMissing;
+    /// As `observe`, for `isAudioServerMissing`; may be empty.
+    std::function<void(QObject *context, std::function<void(bool)>)> observeAudioServer;
 
     static RecognitionSwitch of(MusicRecognitionService &service);
 };
@@ -66,6 +71,8 @@ public:
     QToolButton *removeButton() const { return m_remove; }
     QToolButton *settingsButton() const { return m_settings; }
     QCheckBox *masterSwitch() const { return m_masterSwitch; }
+    /// Under the switch while listening finds no audio server.
+    QLabel *audioServerNotice() const { return m_audioServerNotice; }
     /// The delete confirmation while it is shown.
     QMessageBox *deleteConfirmation() const { return m_alert; }
 
@@ -87,6 +94,7 @@ protected:
 
 private:
     void render();
+    void updateAudioServerNotice();
     void renderList(const ChannelsTabFeature::State &state);
     void renderAlert(const ChannelsTabFeature::State &state);
     void rebuildAddMenu(const QList<ChannelInstance> &instances);
@@ -95,6 +103,7 @@ private:
     std::unique_ptr<Store<ChannelsTabFeature>> m_store;
     QListWidget *m_list = nullptr;
     QCheckBox *m_masterSwitch = nullptr;
+    QLabel *m_audioServerNotice = nullptr;
     QMenu *m_addMenu = nullptr;
     QToolButton *m_add = nullptr;
     QToolButton *m_remove = nullptr;

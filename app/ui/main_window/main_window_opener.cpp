@@ -47,9 +47,25 @@ QWidget *findMainWindow()
     return nullptr;
 }
 
-void activateFrontWindow()
+/// The settings window, once it has been made.
+QWidget *findSettingsWindow()
 {
-    QWidget *window = QApplication::activeWindow();
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == MainWindowOpener::settingsWindowName())
+            return window;
+    }
+    return nullptr;
+}
+
+void activateWindow(QWidget *window)
+{
+    // The window asked for: on X11 the active one is still the one the user was in until the
+    // window manager has answered, and raising that would put it back on top.
+    if (window) {
+        MainWindowOpener::bringForward(window);
+        return;
+    }
+    window = QApplication::activeWindow();
     if (!window) {
         for (QWidget *candidate : QApplication::topLevelWidgets()) {
             if (candidate->isVisible() && candidate->isWindow()) {
@@ -68,7 +84,7 @@ void activateFrontWindow()
 
 MainWindowOpener::MainWindowOpener(Settings &sharedKeys, std::shared_ptr<Clock> clock, QObject *parent)
     : QObject(parent)
-    , activateApplication(activateFrontWindow)
+    , activateApplication(activateWindow)
     , desktop(liveDesktop())
     , m_sharedKeys(&sharedKeys)
     , m_clock(std::move(clock))
@@ -93,35 +109,47 @@ void MainWindowOpener::setActivationToken(const QString &token)
     m_activationToken = token;
 }
 
+void MainWindowOpener::bringForward(QWidget *window)
+{
+    // A later launch or "Show window" means to see it: a minimized window comes back as it was.
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void MainWindowOpener::withActivationToken(const std::function<void()> &open)
+{
+    const QByteArray token = std::exchange(m_activationToken, QString()).toLatin1();
+    // Read by Qt's Wayland plugin when the window is shown and activated.
+    const bool usesToken = desktop.platformName && desktop.platformName() == u"wayland" && !token.isEmpty();
+    if (usesToken)
+        qputenv(kActivationTokenVariable, token);
+    open();
+    // A token serves one activation; programs started later must not inherit it.
+    if (usesToken)
+        qunsetenv(kActivationTokenVariable);
+}
+
 void MainWindowOpener::show()
 {
     DockIcon::show();
-    const QByteArray token = std::exchange(m_activationToken, QString()).toLatin1();
-    const bool onWayland = desktop.platformName && desktop.platformName() == u"wayland";
-    // Read by Qt's Wayland plugin when the window is shown and activated below.
-    const bool usesToken = onWayland && !token.isEmpty();
-    if (usesToken)
-        qputenv(kActivationTokenVariable, token);
-    if (openWindow) {
-        openWindow(mainWindowIdentifier());
-    } else {
-        if (QWidget *match = findMainWindow()) {
-            match->show();
-            match->raise();
-            match->activateWindow();
+    withActivationToken([this] {
+        if (openWindow) {
+            openWindow(mainWindowIdentifier());
+        } else if (QWidget *match = findMainWindow()) {
+            bringForward(match);
         } else {
             const QString message
                 = QStringLiteral("Cannot open main window \u2014 no openWindow action and no matching window found");
             DiagnosticsManager::log(QStringLiteral("\U0001F7E1 ") + message);
             qCCritical(lcMainWindowOpener).noquote() << message;
         }
-    }
-    if (activateApplication)
-        activateApplication();
-    // A token serves one activation; programs started later must not inherit it.
-    if (usesToken)
-        qunsetenv(kActivationTokenVariable);
-    if (onWayland)
+        if (activateApplication)
+            activateApplication(findMainWindow());
+    });
+    if (desktop.platformName && desktop.platformName() == u"wayland")
         spawn(askForAttentionUnlessActive(), QStringLiteral("MainWindowOpener.askForAttention"));
 }
 
@@ -144,15 +172,22 @@ void MainWindowOpener::showSettings()
 {
     DockIcon::show();
     if (openSettings) {
-        openSettings();
-        if (activateApplication)
-            activateApplication();
+        openSettingsWindow();
         return;
     }
     const QString message = QStringLiteral("openSettings not yet captured \u2014 retrying after delay");
     DiagnosticsManager::log(message);
     qCInfo(lcMainWindowOpener).noquote() << message;
     spawn(retryShowSettings(), QStringLiteral("ShowSettingsRetry"));
+}
+
+void MainWindowOpener::openSettingsWindow()
+{
+    withActivationToken([this] {
+        openSettings();
+        if (activateApplication)
+            activateApplication(findSettingsWindow());
+    });
 }
 
 QCoro::Task<void> MainWindowOpener::retryShowSettings()
@@ -164,9 +199,7 @@ QCoro::Task<void> MainWindowOpener::retryShowSettings()
     if (!self)
         co_return;
     if (openSettings) {
-        openSettings();
-        if (activateApplication)
-            activateApplication();
+        openSettingsWindow();
         co_return;
     }
     const QString message = QStringLiteral("Cannot open Settings \u2014 openSettings action not captured");

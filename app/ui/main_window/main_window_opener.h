@@ -43,9 +43,10 @@ public:
     OpenWindowAction openWindow;
     OpenSettingsAction openSettings;
 
-    /// Brings the application to the front; by default the active window, else the first
-    /// visible window of the application. Replaceable for tests.
-    std::function<void()> activateApplication;
+    /// Brings the application to the front with `window`, the window asked for (null when it
+    /// cannot be found): by default that window is restored, raised and given the focus, else
+    /// the active window or the first visible one. Replaceable for tests.
+    std::function<void(QWidget *window)> activateApplication;
 
     /// What bringing a window forward needs of the desktop; live by default, replaceable for tests.
     struct Desktop
@@ -59,8 +60,8 @@ public:
     };
     Desktop desktop;
 
-    /// The activation token a later launch handed over (its XDG_ACTIVATION_TOKEN), for the next
-    /// `show()` only; an empty one clears it.
+    /// The activation token a later launch or the panel handed over (XDG_ACTIVATION_TOKEN), for
+    /// the next `show()` or `showSettings()` only; an empty one clears it.
     void setActivationToken(const QString &token);
 
     /// Shows the Dock icon and brings up the main window: through `openWindow` when captured,
@@ -72,17 +73,26 @@ public:
     void show();
     /// Shows the Dock icon and opens the settings window, retrying once after 0.5 s while
     /// `openSettings` is not captured yet; when it still is not, the Dock icon follows the
-    /// visible windows again.
+    /// visible windows again. Takes the handed-over token as `show()` does.
     void showSettings();
+
+    /// Shows `window` where it was (a minimized one is restored), raises it and asks for the focus.
+    static void bringForward(QWidget *window);
 
     static QString mainWindowIdentifier() { return QStringLiteral("main"); }
     static QString welcomeWindowIdentifier() { return QStringLiteral("welcome"); }
     static QString mainWindowTitle() { return QStringLiteral("Tunestead (BETA)"); }
+    /// The object name of the settings window.
+    static QString settingsWindowName() { return QStringLiteral("settings"); }
     static constexpr std::chrono::milliseconds settingsRetryDelay { 500 };
     /// How long the compositor has to give the main window the focus.
     static constexpr std::chrono::milliseconds attentionDelay { 500 };
 
 private:
+    /// Runs `open` with the handed-over token where Qt's Wayland plugin takes it; the token is
+    /// spent.
+    void withActivationToken(const std::function<void()> &open);
+    void openSettingsWindow();
     QCoro::Task<void> retryShowSettings();
     QCoro::Task<void> askForAttentionUnlessActive();
 

@@ -36,7 +36,7 @@ private Q_SLOTS:
         m_clock = std::make_shared<TestClock>();
         m_opener = std::make_unique<MainWindowOpener>(*m_keys, m_clock);
         m_activations = 0;
-        m_opener->activateApplication = [this] { ++m_activations; };
+        m_opener->activateApplication = [this](QWidget *) { ++m_activations; };
         qunsetenv("XDG_ACTIVATION_TOKEN");
         DockIcon::hide();
     }
@@ -168,7 +168,7 @@ private Q_SLOTS:
         m_opener->desktop.askForAttention = [](QWidget *) { QFAIL("an active window needs no attention"); };
         QByteArrayList seen;
         m_opener->openWindow = [&seen](const QString &) { seen << qgetenv("XDG_ACTIVATION_TOKEN"); };
-        m_opener->activateApplication = [&seen] { seen << qgetenv("XDG_ACTIVATION_TOKEN"); };
+        m_opener->activateApplication = [&seen](QWidget *) { seen << qgetenv("XDG_ACTIVATION_TOKEN"); };
         m_opener->setActivationToken(token);
         m_opener->show();
         QCOMPARE(seen, (QByteArrayList { whileOpening, whileOpening }));

@@ -66,7 +66,9 @@ struct FakeRecognition
 {
     bool listening = false;
     bool allowed = true;
+    bool audioServerMissing = false;
     std::function<void(bool)> changed;
+    std::function<void(bool)> audioServerChanged;
 
     RecognitionSwitch client()
     {
@@ -79,7 +81,16 @@ struct FakeRecognition
                 },
             .stop = [this] { set(false); },
             .observe = [this](QObject *, std::function<void(bool)> onChange) { changed = std::move(onChange); },
+            .isAudioServerMissing = [this] { return audioServerMissing; },
+            .observeAudioServer
+            = [this](QObject *, std::function<void(bool)> onChange) { audioServerChanged = std::move(onChange); },
         };
+    }
+    void setAudioServerMissing(bool value)
+    {
+        audioServerMissing = value;
+        if (audioServerChanged)
+            audioServerChanged(value);
     }
     void set(bool value)
     {
@@ -217,7 +228,7 @@ private Q_SLOTS:
         m_counter = std::make_unique<ChannelConfigurationState>();
         m_clock = std::make_shared<TestClock>();
         m_opener = std::make_unique<MainWindowOpener>(*m_sharedKeys, m_clock);
-        m_opener->activateApplication = [] {};
+        m_opener->activateApplication = [](QWidget *) {};
         const PersistenceContext context = m_store->context;
         m_registry = ChannelRegistry::makeLive({
             .persistence = persistence(),
@@ -438,6 +449,31 @@ private Q_SLOTS:
         QVERIFY(!masterSwitch->isChecked());
         tab()->settingsButton()->click();
         QCOMPARE(m_settingsOpened, 1);
+    }
+
+    void aMissingAudioServerIsShownUnderTheSwitch()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        openWindow();
+        selectRow(0);
+        QLabel *notice = tab()->audioServerNotice();
+        QVERIFY(notice->isHidden());
+        tab()->masterSwitch()->click();
+        m_recognition.setAudioServerMissing(true);
+        settle();
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), u"No audio server is running — listening resumes when it is back"_qs);
+        // The whole text in the narrow sidebar, above the list.
+        QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
+        QVERIFY(notice->mapTo(tab(), notice->rect().bottomLeft()).y() < tab()->sidebar()->mapTo(tab(), QPoint()).y());
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(m_window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_no_audio_server.png")));
+
+        m_recognition.setAudioServerMissing(false);
+        QVERIFY(notice->isHidden());
+        m_recognition.setAudioServerMissing(true);
+        m_recognition.set(false); // off: nothing to resume
+        QVERIFY(notice->isHidden());
     }
 
     void theWindowKeepsItsFlagTheDockIconAndTheOpener()

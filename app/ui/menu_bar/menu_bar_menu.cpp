@@ -3,6 +3,7 @@
 #include "app/channels/channel_configuration_state.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/channels/web_service/enrichment_trigger.h"
+#include "app/music_recognition/music_recognition_service.h"
 #include "app/services/artwork_downloader.h"
 #include "app/ui/menu_bar/track_action_stores.h"
 #include "app/ui/menu_bar/track_menu_item.h"
@@ -35,6 +36,15 @@ QCoro::Task<void> refreshEvery(std::shared_ptr<Clock> clock, std::function<void(
             co_return;
         tick();
     }
+}
+
+QCoro::Task<void> runAfterFirstLoadWait(
+    std::shared_ptr<Clock> clock, std::function<void()> run, CancellationToken token)
+{
+    // A plain local: GCC 12 miscompiles a co_await nested in a condition (docs/coroutines.md).
+    const bool elapsed = co_await clock->sleep(MenuBarMenu::firstLoadWait, token);
+    if (elapsed)
+        run();
 }
 
 QCoro::Task<QImage> downloadArtwork(std::shared_ptr<ArtworkDownloader> downloader, QUrl url)
@@ -104,6 +114,8 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
     // while the host's menu is open nor from the program's windows.
     m_listeningSwitch = new QAction(listeningSwitchText(false, false), menu);
     connect(m_listeningSwitch, &QAction::triggered, this, &MenuBarMenu::toggleListening);
+    m_audioServerLine = new QAction(MusicRecognitionService::audioServerMissingText(), menu);
+    m_audioServerLine->setEnabled(false);
     m_hintEntry = addEntry(QString(), &Commands::showSettings);
     m_topSeparator = new QAction(menu);
     m_topSeparator->setSeparator(true);
@@ -126,8 +138,13 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
         if (store)
             store->send(MenuBarFeature::LoadRecentTracks {});
     });
-    if (store)
-        connect(store, &StoreBase::changed, this, [this] { updateRows(false); });
+    if (store) {
+        connect(store, &StoreBase::changed, this, [this, store] {
+            updateRows(false);
+            if (m_whenLoaded && store->state().shownLoad >= m_awaitedLoad)
+                runWhenLoaded();
+        });
+    }
     if (m_environment.configuration) {
         connect(m_environment.configuration, &ChannelConfigurationState::configurationVersionChanged, this, [this] {
             updateHint();
@@ -166,6 +183,34 @@ MenuBarMenu::~MenuBarMenu()
         m_environment.notifications->removeObservers(this);
 }
 
+void MenuBarMenu::whenLoaded(std::function<void()> ready)
+{
+    MenuStore *store = m_environment.store;
+    if (!store) {
+        ready();
+        return;
+    }
+    m_whenLoaded = std::move(ready);
+    m_awaitedLoad = store->state().loadsStarted + 1;
+    if (m_environment.clock) {
+        // A store that cannot be read keeps the menu as it is; what waits goes on.
+        spawn(runAfterFirstLoadWait(m_environment.clock,
+                  [self = QPointer<MenuBarMenu>(this)] {
+                      if (self)
+                          self->runWhenLoaded();
+                  },
+                  m_timer.token()),
+            QStringLiteral("MenuBarMenu.whenLoaded"));
+    }
+    store->send(MenuBarFeature::LoadRecentTracks {});
+}
+
+void MenuBarMenu::runWhenLoaded()
+{
+    if (const std::function<void()> ready = std::exchange(m_whenLoaded, {}))
+        ready();
+}
+
 QAction *MenuBarMenu::addEntry(const QString &text, std::function<void()> Commands::*command)
 {
     auto *entry = new QAction(text, m_menu.get());
@@ -183,12 +228,14 @@ QString MenuBarMenu::listeningSwitchText(bool isRecognitionDegraded, bool isList
     return isListening ? QStringLiteral("Stop listening") : QStringLiteral("Start listening");
 }
 
-void MenuBarMenu::setRecognitionStatus(bool isListening, bool isRecognitionDegraded)
+void MenuBarMenu::setRecognitionStatus(bool isListening, bool isRecognitionDegraded, bool isAudioServerMissing)
 {
-    if (isListening == m_isListening && isRecognitionDegraded == m_isRecognitionDegraded)
+    if (isListening == m_isListening && isRecognitionDegraded == m_isRecognitionDegraded
+        && isAudioServerMissing == m_isAudioServerMissing)
         return;
     m_isListening = isListening;
     m_isRecognitionDegraded = isRecognitionDegraded;
+    m_isAudioServerMissing = isAudioServerMissing;
     m_switchStops = m_isListening;
     m_listeningSwitch->setText(listeningSwitchText(false, m_isListening));
     arrange();
@@ -210,6 +257,8 @@ void MenuBarMenu::arrange()
     if (m_isRecognitionDegraded)
         wanted << m_degradedLine;
     wanted << m_listeningSwitch;
+    if (m_isListening && m_isAudioServerMissing)
+        wanted << m_audioServerLine;
     if (m_showsHint)
         wanted << m_hintEntry;
     wanted << m_topSeparator;

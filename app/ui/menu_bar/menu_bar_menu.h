@@ -31,9 +31,10 @@ class NotificationCenter;
 class Settings;
 class TrackActionStores;
 
-/// The tray menu: the listening switch, a hint when the recognition service lacks its
-/// credentials, the ten most recent listens with a submenu each ("No recent tracks" without
-/// any), and the entries for the settings window, the main window and quitting.
+/// The tray menu: the listening switch, a line while no audio server answers, a hint when the
+/// recognition service lacks its credentials, the ten most recent listens with a submenu each
+/// ("No recent tracks" without any), and the entries for the settings window, the main window
+/// and quitting.
 ///
 /// It asks its store for a load whenever it is about to open and for a refresh on every
 /// "trackRecognized", "trackPublished", "channelPublicationStored" and "trackEnriched"
@@ -47,6 +48,8 @@ class MenuBarMenu : public QObject
 
 public:
     static constexpr std::chrono::seconds fallbackRefreshInterval { 20 };
+    /// How long `whenLoaded` waits for a load that brings nothing (the store could not be read).
+    static constexpr std::chrono::seconds firstLoadWait { 2 };
 
     struct Commands
     {
@@ -88,8 +91,13 @@ public:
     QMenu *menu() const { return m_menu.get(); }
     QAction *listeningSwitch() const { return m_listeningSwitch; }
 
-    /// What the recognition service reports; the switch follows it.
-    void setRecognitionStatus(bool isListening, bool isRecognitionDegraded);
+    /// Loads the listens now and runs `ready` once they are in the menu, or `firstLoadWait` later
+    /// at the latest; at once without a store. A panel that reads the menu from then on finds them.
+    void whenLoaded(std::function<void()> ready);
+
+    /// What the recognition service reports; the switch follows it. While listening finds no
+    /// audio server, a line under the switch says so.
+    void setRecognitionStatus(bool isListening, bool isRecognitionDegraded, bool isAudioServerMissing = false);
 
     /// "Restarting listening…", "Stop listening" or "Start listening".
     static QString listeningSwitchText(bool isRecognitionDegraded, bool isListening);
@@ -118,6 +126,7 @@ private:
     void toggleListening();
     void requestArtwork(const QUrl &url);
     void showCover(const QUrl &url, const QImage &cover);
+    void runWhenLoaded();
 
     Environment m_environment;
     Commands m_commands;
@@ -126,6 +135,7 @@ private:
     CancellationSource m_timer;
     QAction *m_degradedLine = nullptr;
     QAction *m_listeningSwitch = nullptr;
+    QAction *m_audioServerLine = nullptr;
     QAction *m_hintEntry = nullptr;
     QAction *m_topSeparator = nullptr;
     QAction *m_emptyLine = nullptr;
@@ -139,8 +149,12 @@ private:
     QHash<QUrl, QIcon> m_artwork;
     bool m_isListening = false;
     bool m_isRecognitionDegraded = false;
+    bool m_isAudioServerMissing = false;
     /// What the switch does when chosen: what its text said when the menu was drawn.
     bool m_switchStops = false;
+    std::function<void()> m_whenLoaded;
+    /// The number of the load `m_whenLoaded` waits for.
+    int m_awaitedLoad = 0;
 };
 
 } // namespace tunestead

@@ -29,10 +29,12 @@
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QRawFont>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 #include <stdexcept>
@@ -409,26 +411,35 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("listening");
         QTest::addColumn<bool>("degraded");
+        QTest::addColumn<bool>("noAudioServer");
         QTest::addColumn<QStringList>("top");
         QTest::addColumn<QString>("command");
-        QTest::newRow("off") << false << false << QStringList { u"Start listening"_s } << u"start"_s;
-        QTest::newRow("on") << true << false << QStringList { u"Stop listening"_s } << u"stop"_s;
+        const QString noServer = u"[No audio server is running — listening resumes when it is back]"_s;
+        QTest::newRow("off") << false << false << false << QStringList { u"Start listening"_s, u"—"_s } << u"start"_s;
+        QTest::newRow("on") << true << false << false << QStringList { u"Stop listening"_s, u"—"_s } << u"stop"_s;
         // While recognition restarts itself the user can still switch it off.
-        QTest::newRow("restarting") << true << true << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s }
-                                    << u"stop"_s;
+        QTest::newRow("restarting") << true << true << false
+                                    << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s } << u"stop"_s;
         QTest::newRow("restarting while off")
-            << false << true << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s } << u"start"_s;
+            << false << true << false << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s }
+            << u"start"_s;
+        QTest::newRow("no audio server") << true << false << true
+                                         << QStringList { u"Stop listening"_s, noServer, u"—"_s } << u"stop"_s;
+        QTest::newRow("no audio server, restarting")
+            << true << true << true << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s, noServer }
+            << u"stop"_s;
     }
 
     void theListeningSwitch()
     {
         QFETCH(bool, listening);
         QFETCH(bool, degraded);
+        QFETCH(bool, noAudioServer);
         QFETCH(QStringList, top);
         QFETCH(QString, command);
         MenuHarness h;
         MenuBarMenu &menu = h.make();
-        menu.setRecognitionStatus(listening, degraded);
+        menu.setRecognitionStatus(listening, degraded, noAudioServer);
         QCOMPARE(tree(menu.menu()).mid(0, top.size()), top);
         menu.listeningSwitch()->trigger();
         QCOMPARE(h.calls, QStringList { command });
@@ -490,7 +501,6 @@ private Q_SLOTS:
                 u"    —"_s,
                 u"    Scrobble"_s,
                 u"  ListenBrainz-compatible ›"_s,
-                u"    —"_s,
                 u"    Submit"_s,
                 u"  [Checking ListenBrainz…]"_s,
                 u"  Find track on Deezer"_s,
@@ -506,7 +516,6 @@ private Q_SLOTS:
                 u"  Like track"_s,
                 u"  Forget track ›"_s,
                 u"    Yes, forget it"_s,
-                u"  —"_s,
                 u"  —"_s,
                 u"  [Recognized: Dec 16, 2026, 07:02]"_s,
                 u"—"_s,
@@ -637,10 +646,11 @@ private Q_SLOTS:
         QCOMPARE(menu.menu()->actions().at(3), row);
         QCOMPARE(row->menu()->actions().first(), like);
 
-        // A change of the channels' configuration fills the rows anew; the rows stay.
+        // A change of the channels' configuration fills the rows anew; the rows and the entries
+        // that stand stay.
         h.configuration.raise();
         QCOMPARE(menu.menu()->actions().at(3), row);
-        QVERIFY(row->menu()->actions().first() != like);
+        QCOMPARE(row->menu()->actions().first(), like);
     }
 
     void theTitleRowShowsTheCoverOnceLoaded()
@@ -755,6 +765,24 @@ private Q_SLOTS:
         QCOMPARE(rows, 10);
     }
 
+    void theNoAudioServerLinePicture()
+    {
+        MenuHarness h;
+        h.listRichAndPlainListens();
+        MenuBarMenu &menu = h.make();
+        menu.setRecognitionStatus(true, false, true);
+        QMenu *top = menu.menu();
+        top->popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        TestClock::drainPostedWork();
+        QAction *line = find(top, u"No audio server is running — listening resumes when it is back"_s);
+        QVERIFY(line && !line->isEnabled());
+        QVERIFY(top->actionGeometry(line).width() > top->fontMetrics().horizontalAdvance(line->text()));
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(top->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/tray_menu_no_audio_server.png")));
+        top->hide();
+    }
+
     void theOpenMenuPicture()
     {
         MenuHarness h;
@@ -811,12 +839,35 @@ private Q_SLOTS:
         QCOMPARE(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()), false);
     }
 
+    // Qt places a popup by its size when it opens: one that grows while open (a listen or a
+    // cover that arrives) must still end wholly on the screen.
+    void theProgramsOwnMenuStaysOnTheScreenAsItGrows()
+    {
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        auto sharedKeys = Settings::createInMemory();
+        MenuBarIcon icon(&menu, *sharedKeys);
+        const QRect room = menu.screen()->availableGeometry();
+        menu.popup(QPoint(room.right() - 120, room.bottom() - 100));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QVERIFY(room.contains(menu.geometry()));
+
+        QMenu *row = menu.addMenu(u"Windowlicker ◷ — Aphex Twin · 1999, a title as long as some are"_s);
+        row->addAction(u"Like track"_s);
+        for (int n = 0; n < 6; ++n)
+            menu.addAction(u"Entry %1"_s.arg(n));
+        QTRY_VERIFY2(room.contains(menu.geometry()),
+            qPrintable(u"%1,%2 %3×%4"_s.arg(menu.x()).arg(menu.y()).arg(menu.width()).arg(menu.height())));
+        QVERIFY(menu.width() > 200);
+        menu.hide();
+    }
+
     void comingOnScreenHandsTheOpenerItsActions()
     {
         QMenu menu;
         auto sharedKeys = Settings::createInMemory();
         MainWindowOpener opener(*sharedKeys, std::make_shared<TestClock>());
-        opener.activateApplication = [] {};
+        opener.activateApplication = [](QWidget *) {};
         QStringList opened;
         MenuBarIcon icon(&menu, *sharedKeys, &opener,
             { .openWindow = [&](const QString &identifier) { opened << identifier; },
@@ -826,6 +877,34 @@ private Q_SLOTS:
         opener.show();
         opener.showSettings();
         QCOMPARE(opened, (QStringList { u"main"_s, u"settings"_s }));
+    }
+
+    // The welcome window's "Open Menu" where the panel draws the menu, or under Wayland: the
+    // program's menu as a popup of the welcome window, under the button, each time.
+    void openMenuPopsUpUnderTheButton()
+    {
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        auto sharedKeys = Settings::createInMemory();
+        MenuBarIcon icon(&menu, *sharedKeys, nullptr, {},
+            SystemTray::Options { .bus = QDBusConnection(u"no bus"_s), .x11Display = {}, .id = u"tunestead"_s });
+        QWidget window;
+        window.setGeometry(60, 40, 500, 300);
+        auto *button = new QPushButton(u"Open Menu"_s, &window);
+        button->setGeometry(150, 200, 120, 30);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // A panel opened its copy and never said it closed it (waybar): the click closed it.
+        Q_EMIT menu.aboutToShow();
+        QVERIFY(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()));
+        for (int opening = 1; opening <= 2; ++opening) {
+            icon.openMenuUnder(button);
+            QVERIFY(menu.isVisible());
+            QCOMPARE(menu.pos(), button->mapToGlobal(QPoint(0, button->height())));
+            QCOMPARE(menu.windowHandle()->transientParent(), window.windowHandle());
+            QVERIFY(sharedKeys->value(MenuBarIcon::isMenuBarMenuPresented()));
+            menu.hide();
+        }
     }
 };
 
@@ -965,7 +1044,7 @@ private Q_SLOTS:
         // A heading with its text, and the rest as the menu has it.
         QCOMPARE(layoutLines(panel.watcher->layout()),
             QStringList({ u"Start listening"_s, u"—"_s, u"[Recent Tracks]"_s, u"Teardrop — Massive Attack ›"_s,
-                u"  Like track"_s, u"  Forget track ›"_s, u"    Yes, forget it"_s, u"  —"_s, u"  —"_s,
+                u"  Like track"_s, u"  Forget track ›"_s, u"    Yes, forget it"_s, u"  —"_s,
                 u"  [Recognized: Dec 16, 2026, 07:02]"_s, u"—"_s, u"Settings…"_s, u"Show window"_s, u"—"_s,
                 u"Quit Tunestead"_s }));
         // A panel that asks the program to draw the menu gets nothing floating either.
@@ -985,6 +1064,60 @@ private Q_SLOTS:
         QTRY_COMPARE(h.calls, QStringList { u"show window"_s });
         TestClock::drainPostedWork();
         QCOMPARE(Panel::ownWindows(), QStringList {});
+    }
+
+    // GNOME's AppIndicator and Plasma hand over a token before each click: under Wayland the
+    // window that click brings up takes the focus with it, once.
+    void thePanelsTokenGoesWithTheWindowItsClickBringsUp()
+    {
+        Panel panel;
+        MenuHarness h;
+        QVERIFY(panel.watcher->start());
+        h.make();
+        MainWindowOpener opener(*panel.sharedKeys, h.clock);
+        opener.desktop.platformName = [] { return u"wayland"_s; };
+        opener.desktop.isActive = [](const QWidget *) { return true; };
+        opener.activateApplication = [](QWidget *) {};
+        QStringList opened;
+        const auto record = [&opened](const QString &window) {
+            opened << window + u' ' + QString::fromLatin1(qgetenv("XDG_ACTIVATION_TOKEN"));
+        };
+        panel.icon = std::make_unique<MenuBarIcon>(h.menu->menu(), *panel.sharedKeys, &opener,
+            MenuBarIcon::OpenActions { .openWindow = record, .openSettings = [&record] { record(u"settings"_s); } },
+            SystemTray::Options { .bus = panel.program, .x11Display = {}, .id = u"tunestead"_s });
+        // What the program does with a left click and with the menu's two window entries.
+        connect(panel.icon.get(), &MenuBarIcon::windowRequested, &opener, [&opener] { opener.show(); });
+        for (QAction *entry : h.menu->menu()->actions()) {
+            if (entry->text() == u"Show window"_s)
+                connect(entry, &QAction::triggered, &opener, [&opener] { opener.show(); });
+            else if (entry->text() == u"Settings…"_s)
+                connect(entry, &QAction::triggered, &opener, [&opener] { opener.showSettings(); });
+        }
+        panel.icon->show();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.icon->hasTray(), 10000);
+        const DBusMenuLayout layout = panel.watcher->layout();
+
+        const auto provide = [&panel](const QString &token) {
+            const QDBusMessage answer = panel.watcher->callItem(u"ProvideXdgActivationToken"_s, { token });
+            QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
+        };
+        provide(u"panel-token-1"_s);
+        panel.watcher->callItem(u"Activate"_s, { 10, 10 });
+        QTRY_COMPARE(opened, QStringList { u"main panel-token-1"_s });
+        provide(u"panel-token-2"_s);
+        QVERIFY(panel.watcher->click(entryID(layout, u"Show window"_s)));
+        QTRY_COMPARE(opened.size(), 2);
+        QCOMPARE(opened.last(), u"main panel-token-2"_s);
+        provide(u"panel-token-3"_s);
+        QVERIFY(panel.watcher->click(entryID(layout, u"Settings…"_s)));
+        QTRY_COMPARE(opened.size(), 3);
+        QCOMPARE(opened.last(), u"settings panel-token-3"_s);
+        // A click the panel gave no token of its own: the spent one is not used again.
+        QVERIFY(panel.watcher->click(entryID(layout, u"Show window"_s)));
+        QTRY_COMPARE(opened.size(), 4);
+        QCOMPARE(opened.last(), u"main "_s);
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+        h.clock->advance(MainWindowOpener::attentionDelay);
     }
 
     void everyEntryRunsByTheIdsThePanelWasGiven()
@@ -1035,6 +1168,109 @@ private Q_SLOTS:
             h.calls.clear();
         }
         QCOMPARE(Panel::ownWindows(), QStringList {});
+    }
+
+    // GNOME reads the description again at every new icon; screen readers say it.
+    void theIconSaysWhetherItListens_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("listening") << true << u"Tunestead — listening"_s;
+        QTest::newRow("not listening") << false << u"Tunestead — not listening"_s;
+    }
+
+    void theIconSaysWhetherItListens()
+    {
+        QFETCH(bool, listening);
+        QFETCH(QString, text);
+        Panel panel;
+        MenuHarness h;
+        MenuBarIcon &icon = panel.make(h);
+        icon.setListening(!listening);
+        icon.setListening(listening);
+        QCOMPARE(panel.watcher->itemProperty(u"IconAccessibleDesc"_s).toString(), text);
+        DBusToolTip toolTip;
+        panel.watcher->itemProperty(u"ToolTip"_s).value<QDBusArgument>() >> toolTip;
+        QCOMPARE(toolTip.title, text);
+        QCOMPARE(panel.watcher->itemProperty(u"Title"_s).toString(), u"Tunestead"_s);
+    }
+
+    // Plasma keeps a copy of each submenu and reads one again only when told it changed: after a
+    // like, a publication and a forget its copy is true, and each entry works by the id it holds.
+    void aPanelsCopyOfTheSubmenusStaysTrue()
+    {
+        Panel panel;
+        MenuHarness h;
+        TrackWithContext teardrop = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
+        const TrackWithContext xtal = listen(1, u"Xtal"_s, u"Aphex Twin"_s);
+        h.tracks = { teardrop, xtal };
+        h.groups.insert(teardrop.listen.id, h.everyKindOfChannel());
+        panel.make(h);
+        CachingPanel copy(*panel.watcher);
+        copy.open();
+        const int rowID = copy.idOf(u"Teardrop — Massive Attack"_s);
+        const int xtalID = copy.idOf(u"Xtal — Aphex Twin"_s);
+        copy.open(rowID);
+        const int likeID = copy.idOf(u"Like track"_s, rowID);
+        const int forgetID = copy.idOf(u"Forget track"_s, rowID);
+        const int lastFMID = copy.idOf(u"Last.fm"_s, rowID);
+        copy.open(forgetID);
+        copy.open(lastFMID);
+        const int confirmID = copy.idOf(u"Yes, forget it"_s, forgetID);
+        const int openID = copy.idOf(u"Open track"_s, lastFMID);
+        QVERIFY(rowID > 0 && xtalID > 0 && likeID > 0 && confirmID > 0 && openID > 0);
+        h.calls.clear();
+
+        // Liked: the store now has the like.
+        teardrop.sentiment = TrackSentiment { teardrop.track.id, SentimentValue::liked, utc(2026, 12, 16, 7, 30) };
+        h.tracks = { teardrop, xtal };
+        QVERIFY(copy.click(likeID));
+        QTRY_COMPARE(h.calls, QStringList { u"like Teardrop"_s });
+        copy.settle();
+        copy.open();
+        copy.open(rowID);
+        const QStringList liked = copy.lines(rowID);
+        QCOMPARE(liked.first(), u"Unlike track"_s);
+        QCOMPARE(liked.last(), u"[♥ Liked!]"_s);
+        QCOMPARE(copy.idOf(u"Unlike track"_s, rowID), likeID);
+        QCOMPARE(copy.idOf(u"Forget track"_s, rowID), forgetID);
+
+        // Published while the submenu is open: the open copy shows it without being opened again.
+        ChannelPublication published;
+        published.listenID = teardrop.listen.id;
+        published.channelID = ChannelInstanceID(u"lastfm"_s);
+        published.publishedAt = utc(2026, 12, 16, 7, 31);
+        teardrop.publications = { published };
+        h.tracks = { teardrop, xtal };
+        h.notifications.post(NotificationName::channelPublicationStored(), QVariant::fromValue(QUuid()));
+        TestClock::drainPostedWork();
+        copy.settle();
+        QCOMPARE(copy.lines(rowID).mid(copy.lines(rowID).size() - 4),
+            (QStringList { u"[Recognized: Dec 16, 2026, 07:02]"_s, u"[Scrobbled to…]"_s,
+                u"[• Last.fm: Dec 16, 2026, 07:31]"_s, u"[♥ Liked!]"_s }));
+
+        // Every entry the copy holds still works by its id.
+        h.calls.clear();
+        for (const auto &[id, call] : { std::pair { likeID, u"unlike Teardrop"_s }, std::pair { openID, u"open"_s } }) {
+            QVERIFY(copy.click(id));
+            QTRY_COMPARE(h.calls, QStringList { call });
+            TestClock::drainPostedWork();
+            h.calls.clear();
+        }
+
+        // Forgotten: the row goes, the one that stays keeps its id and its entries.
+        h.tracks = { xtal };
+        QVERIFY(copy.click(confirmID));
+        QTRY_COMPARE(h.calls, QStringList { u"forget Teardrop"_s });
+        TestClock::drainPostedWork();
+        copy.settle();
+        copy.open();
+        QCOMPARE(copy.idOf(u"Teardrop — Massive Attack"_s), -1);
+        QCOMPARE(copy.idOf(u"Xtal — Aphex Twin"_s), xtalID);
+        copy.open(xtalID);
+        h.calls.clear();
+        QVERIFY(copy.click(copy.idOf(u"Like track"_s, xtalID)));
+        QTRY_COMPARE(h.calls, QStringList { u"like Xtal"_s });
     }
 };
 

@@ -41,8 +41,9 @@ public:
     /// The submenu for `track`, with `parent` as its parent widget.
     static QMenu *make(const TrackWithContext &track, const QList<TrackMenuContent::ChannelActions> &groups,
         const Environment &environment, QWidget *parent);
-    /// Puts what `track` shows now into its row's submenu in place of what was there; the row
-    /// itself (its entry in the menu) stays.
+    /// Puts what `track` shows now into its row's submenu in place of what was there. The row
+    /// itself (its entry in the menu) stays, and so does every entry that is still shown, at any
+    /// depth: only its text, icon or state changes. No two separators follow each other.
     static void refill(QMenu *menu, const TrackWithContext &track, const QList<TrackMenuContent::ChannelActions> &groups,
         const Environment &environment);
 

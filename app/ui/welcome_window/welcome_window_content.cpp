@@ -172,6 +172,15 @@ QString WelcomeWindowContent::documentationAddress(const QString &page)
     return QStringLiteral("https://tunestead.org/docs/") + page;
 }
 
+QPushButton *WelcomeWindowContent::columnButton(const QString &title) const
+{
+    for (QPushButton *button : findChildren<QPushButton *>()) {
+        if (button->text() == title)
+            return button;
+    }
+    return nullptr;
+}
+
 QList<WelcomeColumn> WelcomeWindowContent::columns() const
 {
     Settings *sharedKeys = m_environment.sharedKeys;
@@ -185,7 +194,14 @@ QList<WelcomeColumn> WelcomeWindowContent::columns() const
                                           "away in its overflow area, so if you don't see it, check there first, "
                                           "please. Without a system tray the main window opens at launch instead."),
             .buttonTitle = QStringLiteral("Open Menu"),
-            .buttonAction = [sharedKeys] { sharedKeys->setValue(AppSettings::isMenuBarMenuPresented(), true); },
+            .buttonAction =
+                [this, sharedKeys] {
+                    // A panel's menu cannot be opened from here, so the menu comes under the button.
+                    if (m_environment.openMenu)
+                        m_environment.openMenu(columnButton(QStringLiteral("Open Menu")));
+                    else
+                        sharedKeys->setValue(AppSettings::isMenuBarMenuPresented(), true);
+                },
             .learnMoreURL = QUrl(documentationAddress(QStringLiteral("basics/"))),
         },
         {

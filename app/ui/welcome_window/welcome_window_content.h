@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+class QPushButton;
+
 namespace tunestead {
 
 class Settings;
@@ -24,6 +26,9 @@ struct WelcomeWindowEnvironment
     std::function<void()> showMainWindow;
     /// Opens the settings window on the tab "selectedSettingsTab" names.
     std::function<void()> openSettings;
+    /// Opens the tray's menu as a popup under `anchor` ("Open Menu"); without it "Open Menu"
+    /// only writes "isMenuBarMenuPresented".
+    std::function<void(QWidget *anchor)> openMenu;
     /// The deferred Dock-icon refresh after the window closes.
     std::shared_ptr<Clock> clock;
 };
@@ -66,6 +71,7 @@ public:
 
 private:
     void fitToContent();
+    QPushButton *columnButton(const QString &title) const;
 
     WelcomeWindowEnvironment m_environment;
 };

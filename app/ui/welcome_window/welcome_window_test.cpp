@@ -39,6 +39,7 @@ struct WelcomeHarness
             .openSettings = [this] {
                 calls << u"openSettings on "_s + sharedKeys->value(RecognitionSettings::selectedSettingsTab());
             },
+            .openMenu = {},
             .clock = clock,
         });
     }
@@ -118,6 +119,29 @@ private Q_SLOTS:
         QVERIFY(DockIcon::isVisible());
         h.clock->advance(std::chrono::milliseconds(100));
         QVERIFY(!DockIcon::isVisible());
+    }
+
+    // Where the program can open the tray's menu itself, it opens under the button.
+    void openMenuOpensTheMenuUnderItsButton()
+    {
+        DependencyScope scope;
+        const auto defaults = Settings::createInMemory();
+        const auto sharedKeys = Settings::createInMemory();
+        QList<QWidget *> anchors;
+        WelcomeWindowContent window({ .userDefaults = defaults.get(),
+            .sharedKeys = sharedKeys.get(),
+            .showMainWindow = {},
+            .openSettings = {},
+            .openMenu = [&anchors](QWidget *anchor) { anchors << anchor; },
+            .clock = std::make_shared<TestClock>() });
+        QPushButton *openMenu = nullptr;
+        for (auto *candidate : window.findChildren<QPushButton *>()) {
+            if (candidate->text() == u"Open Menu"_s)
+                openMenu = candidate;
+        }
+        QVERIFY(openMenu);
+        openMenu->click();
+        QCOMPARE(anchors, QList<QWidget *> { openMenu });
     }
 
     void columnButtons()

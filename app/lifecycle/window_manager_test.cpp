@@ -1,0 +1,300 @@
+// The windows on an X display with a window manager (openbox), which stacks, focuses and
+// minimizes them as a desktop does: the offscreen platform does none of it. What the X server
+// and the window manager say (the input focus, the stacking, the window's state) is what a user
+// sees.
+#include "app/lifecycle/main_delegate.h"
+#include "app/lifecycle/scene_windows.h"
+#include "app/ui/main_window/main_window_opener.h"
+#include "app/ui/menu_bar/menu_bar_icon.h"
+#include "app/ui/welcome_window/welcome_window_content.h"
+#include "basics/desktop_ui/dock_icon.h"
+#include "kit/async/clock.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/settings/settings.h"
+#include "testing/application_instance.h"
+#include "testing/test_registry.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace tunestead;
+using namespace tunestead::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the window manager and the X server take for an answer on a loaded machine.
+constexpr int kSettleMs = 10000;
+
+template<typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+
+xcb_connection_t *connection()
+{
+    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+xcb_window_t rootWindow()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root;
+}
+
+xcb_window_t windowOf(const QWidget &window)
+{
+    return xcb_window_t(window.windowHandle()->winId());
+}
+
+xcb_atom_t atom(const char *name)
+{
+    xcb_connection_t *x = connection();
+    const Owned<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(qstrlen(name)), name), nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+/// The windows of a property of the root window that lists windows.
+QList<xcb_window_t> rootWindows(const char *property)
+{
+    xcb_connection_t *x = connection();
+    const Owned<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(x, xcb_get_property(x, 0, rootWindow(), atom(property), XCB_ATOM_WINDOW, 0, 1024),
+            nullptr),
+        &std::free);
+    QList<xcb_window_t> windows;
+    if (!reply)
+        return windows;
+    const auto *values = static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_window_t));
+    for (int i = 0; i < count; ++i)
+        windows << values[i];
+    return windows;
+}
+
+bool windowManagerRuns()
+{
+    return !rootWindows("_NET_SUPPORTING_WM_CHECK").isEmpty();
+}
+
+/// The window manager's word: the window has the focus and no window of the desktop is above it.
+bool isActiveOnTop(const QWidget &window)
+{
+    const QList<xcb_window_t> active = rootWindows("_NET_ACTIVE_WINDOW");
+    const QList<xcb_window_t> stacking = rootWindows("_NET_CLIENT_LIST_STACKING");
+    return active.value(0) == windowOf(window) && !stacking.isEmpty() && stacking.last() == windowOf(window);
+}
+
+/// The ICCCM state the window manager gave the window: 1 normal, 3 iconic (minimized).
+int wmState(const QWidget &window)
+{
+    xcb_connection_t *x = connection();
+    const xcb_atom_t wmStateAtom = atom("WM_STATE");
+    const Owned<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(x, xcb_get_property(x, 0, windowOf(window), wmStateAtom, wmStateAtom, 0, 2), nullptr),
+        &std::free);
+    if (!reply || xcb_get_property_value_length(reply.get()) < 4)
+        return 0;
+    return int(*static_cast<const uint32_t *>(xcb_get_property_value(reply.get())));
+}
+
+constexpr int kNormalState = 1;
+constexpr int kIconicState = 3;
+
+QString saveScreenshot(const QString &file)
+{
+    const QDir folder(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+    if (!folder.mkpath(u"."_s))
+        return {};
+    const QString path = folder.filePath(file);
+    return QGuiApplication::primaryScreen()->grabWindow(0).save(path) ? path : QString();
+}
+
+/// Shows `window` and waits until the window manager has made it the active one, on top.
+void showActive(QWidget &window)
+{
+    MainWindowOpener::bringForward(&window);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(window), kSettleMs);
+}
+
+} // namespace
+
+class WindowsUnderWindowManagerTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    QProcess m_windowManager;
+    std::unique_ptr<Settings> m_keys;
+    std::shared_ptr<MainWindowOpener> m_opener;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Passing without a display or a window manager would pass having checked nothing.
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QFAIL("needs an X display: run it under xvfb-run, as CTest does");
+        if (windowManagerRuns())
+            return;
+        const QString openbox = QStandardPaths::findExecutable(u"openbox"_s);
+        if (openbox.isEmpty())
+            QFAIL("openbox is not installed: scripts/setup installs it");
+        // Openbox runs the startup command once it is done starting.
+        QVERIFY(m_folder.isValid());
+        const QString ready = m_folder.filePath(u"ready"_s);
+        m_windowManager.setProgram(openbox);
+        m_windowManager.setArguments({ u"--startup"_s, u"touch "_s + ready });
+        m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_windowManager.start();
+        QVERIFY(m_windowManager.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready), kSettleMs);
+        QVERIFY(windowManagerRuns());
+    }
+    void cleanupTestCase() { stopProcess(m_windowManager); }
+
+    void init()
+    {
+        m_keys = Settings::createInMemory();
+        m_opener = std::make_shared<MainWindowOpener>(*m_keys, std::make_shared<TestClock>());
+        MainWindowOpener::setShared(m_opener);
+    }
+    void cleanup()
+    {
+        MainWindowOpener::setShared(nullptr);
+        m_opener.reset();
+    }
+
+    // "Show window" and "Settings…" while another window of the program is the active one: the
+    // window asked for comes on top with the focus, not the one that had it.
+    void theWindowAskedForComesOnTop_data()
+    {
+        QTest::addColumn<bool>("asksForSettings");
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("Show window over the settings") << false << u"openbox-show-window-over-settings.png"_s;
+        QTest::newRow("Settings… over the main window") << true << u"openbox-settings-over-main-window.png"_s;
+    }
+
+    void theWindowAskedForComesOnTop()
+    {
+        QFETCH(bool, asksForSettings);
+        QFETCH(QString, screenshot);
+        QLabel main(u"the main window"_s);
+        main.setAlignment(Qt::AlignCenter);
+        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
+        main.setGeometry(100, 100, 650, 600);
+        QLabel settings(u"the settings window"_s);
+        settings.setAlignment(Qt::AlignCenter);
+        settings.setObjectName(MainWindowOpener::settingsWindowName());
+        settings.setWindowTitle(u"Settings"_s);
+        settings.setGeometry(300, 200, 550, 500);
+        // As the program's windows do it.
+        m_opener->openWindow = [&main](const QString &) { MainWindowOpener::bringForward(&main); };
+        m_opener->openSettings = [&settings] { MainWindowOpener::bringForward(&settings); };
+        QWidget &asked = asksForSettings ? settings : main;
+        QWidget &other = asksForSettings ? main : settings;
+        showActive(asked);
+        showActive(other);
+        QCOMPARE(QApplication::activeWindow(), &other);
+
+        if (asksForSettings)
+            m_opener->showSettings();
+        else
+            m_opener->show();
+        QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(asked), kSettleMs);
+        // And it stays so: nothing raises the other one after the window manager has answered.
+        QTest::qWait(300);
+        QVERIFY(isActiveOnTop(asked));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &asked, kSettleMs);
+        QVERIFY(!saveScreenshot(screenshot).isEmpty());
+    }
+
+    // The welcome window's "Open Menu" where the panel draws the tray's menu: the program's menu
+    // comes as a popup under the button, whole on the screen.
+    void openMenuComesUnderItsButton()
+    {
+        DependencyScope scope;
+        QMenu menu;
+        for (const QString &entry : { u"Start listening"_s, u"Settings…"_s, u"Show window"_s, u"Quit Tunestead"_s })
+            menu.addAction(entry);
+        MenuBarIcon icon(&menu, *m_keys, nullptr, {},
+            SystemTray::Options { .bus = QDBusConnection(u"no bus"_s), .x11Display = {}, .id = u"tunestead"_s });
+        WelcomeWindowContent welcome({ .userDefaults = m_keys.get(),
+            .sharedKeys = m_keys.get(),
+            .showMainWindow = {},
+            .openSettings = {},
+            .openMenu = [&icon](QWidget *anchor) { icon.openMenuUnder(anchor); },
+            .clock = std::make_shared<TestClock>() });
+        showActive(welcome);
+        QPushButton *openMenu = nullptr;
+        for (QPushButton *button : welcome.findChildren<QPushButton *>()) {
+            if (button->text() == u"Open Menu"_s)
+                openMenu = button;
+        }
+        QVERIFY(openMenu);
+        QTest::mouseClick(openMenu, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kSettleMs);
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const QPoint under = openMenu->mapToGlobal(QPoint(0, openMenu->height()));
+        QTRY_COMPARE_WITH_TIMEOUT(menu.geometry().topLeft(), under, kSettleMs);
+        QVERIFY(welcome.screen()->geometry().contains(menu.geometry()));
+        QVERIFY(!saveScreenshot(u"openbox-welcome-open-menu.png"_s).isEmpty());
+        menu.hide();
+        welcome.close();
+    }
+
+    // A later `tunestead` without a link while the main window is minimized: it comes back.
+    void aLaterLaunchRestoresAMinimizedMainWindow()
+    {
+        DockIcon::show();
+        SceneWindows windows(*m_keys, {});
+        m_opener->openWindow = [&windows](const QString &identifier) { windows.openWindow(identifier); };
+        DependencyScope scope;
+        scope.set<AppWindows>(windows.client());
+        MainDelegate delegate({ .clock = std::make_shared<TestClock>(),
+            .settings = m_keys.get(),
+            .sharedKeys = m_keys.get(),
+            .isHidden = false,
+            .hasSystemTray = {},
+            .isPreviewOrTestRun = {},
+            .errorTrackingDSN = {},
+            .keychainReady = {},
+            .oauthRouter = {},
+            .widgetRouter = {},
+            .errorHandler = {} });
+        windows.showMainWindow();
+        QWidget *main = windows.window(SceneWindows::Scene::main);
+        QVERIFY(main);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(*main), kSettleMs);
+        // Qt asks the window manager, as its minimize button does.
+        main->showMinimized();
+        QTRY_COMPARE_WITH_TIMEOUT(wmState(*main), kIconicState, kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(main->isMinimized(), kSettleMs);
+        // And the window manager has taken it off the screen, as the program sees it.
+        QTRY_VERIFY_WITH_TIMEOUT(!main->windowHandle()->isExposed(), kSettleMs);
+
+        QVERIFY(delegate.applicationShouldHandleReopen());
+        QTRY_COMPARE_WITH_TIMEOUT(wmState(*main), kNormalState, kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(*main), kSettleMs);
+        QVERIFY(!main->isMinimized());
+        QCOMPARE(windows.window(SceneWindows::Scene::main), main);
+    }
+};
+
+TUNESTEAD_TEST(WindowsUnderWindowManagerTest)
+#include "window_manager_test.moc"
