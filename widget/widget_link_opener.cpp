@@ -1,7 +1,8 @@
 #include "widget/widget_link_opener.h"
 
+#include "basics/opening/opening.h"
+
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -37,11 +38,10 @@ WidgetLinkOpener WidgetLinkOpener::live()
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(u"tunestead"_s);
     if (QFileInfo(beside).isExecutable())
         return launching(beside);
+    // The desktop's answer comes later: a link nothing opened is told to the user there.
     return { [](const QUrl &url) {
-        if (QDesktopServices::openUrl(url))
-            return true;
-        qCWarning(lcOpener) << "No program opens" << url.scheme() << "links; is Tunestead installed?";
-        return false;
+        Opening::open(url);
+        return true;
     } };
 }
 

@@ -20,7 +20,7 @@ struct WidgetLinkOpener
     static WidgetLinkOpener launching(
         QString program, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
     /// The `tunestead` program installed beside this one when it is there; else the desktop's
-    /// handler of the link's scheme.
+    /// handler of the link's scheme through `Opening`, which tells the user when nothing opened it.
     static WidgetLinkOpener live();
 };
 

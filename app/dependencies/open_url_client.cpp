@@ -1,9 +1,9 @@
 #include "app/dependencies/open_url_client.h"
 
+#include "basics/opening/opening.h"
 #include "kit/deps/unimplemented.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QThread>
 
 namespace tunestead {
@@ -37,7 +37,12 @@ OpenURLClient OpenURLClient::live(std::function<bool(const QUrl &)> desktopOpen)
 
 OpenURLClient OpenURLClient::liveValue()
 {
-    return live([](const QUrl &url) { return QDesktopServices::openUrl(url); });
+    // Through `Opening`, which reads the desktop's answer and tells the user when nothing opened
+    // the link; handed over is all that is known here.
+    return live([](const QUrl &url) {
+        Opening::open(url);
+        return true;
+    });
 }
 
 OpenURLClient OpenURLClient::testValue()

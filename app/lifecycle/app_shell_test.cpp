@@ -106,6 +106,7 @@ struct Windows
                     co_return;
                 },
                 .checkForUpdates = [this] { commands << u"checkForUpdates"_s; },
+                .quit = [this] { commands << u"quit"_s; },
                 .openLink = [this](const QString &address) { commands << address; },
                 .mainWindowContent = {},
                 .openMenu = {},
@@ -257,18 +258,20 @@ private Q_SLOTS:
         auto *menuBar = main->findChild<QMenuBar *>();
         QVERIFY(menuBar);
         QCOMPARE(actionTexts(menuBar->actions()), (QStringList { u"Tunestead"_s, u"Window"_s, u"Help"_s }));
-        QCOMPARE(actionTexts(menuBar->actions()[0]->menu()->actions()), QStringList { u"Check for Updates …"_s });
+        QCOMPARE(actionTexts(menuBar->actions()[0]->menu()->actions()),
+            (QStringList { u"Check for Updates …"_s, u"—"_s, u"Quit Tunestead"_s }));
+        QVERIFY(actionNamed(main, u"Quit Tunestead"_s)->shortcuts().contains(QKeySequence(u"Ctrl+Q"_s)));
         QCOMPARE(actionTexts(menuBar->actions()[1]->menu()->actions()),
             (QStringList { u"Show main window"_s, u"Show Welcome"_s }));
         QCOMPARE(actionTexts(menuBar->actions()[2]->menu()->actions()),
             (QStringList {
                 u"Visit website"_s, u"Read documentation"_s, u"Visit the forum"_s, u"—"_s, u"Contact the author"_s }));
 
-        for (const QString &text : { u"Check for Updates …"_s, u"Visit website"_s, u"Read documentation"_s,
-                 u"Visit the forum"_s, u"Contact the author"_s })
+        for (const QString &text : { u"Check for Updates …"_s, u"Quit Tunestead"_s, u"Visit website"_s,
+                 u"Read documentation"_s, u"Visit the forum"_s, u"Contact the author"_s })
             actionNamed(main, text)->trigger();
         QCOMPARE(w.commands,
-            (QStringList { u"checkForUpdates"_s, u"https://tunestead.org/"_s, u"https://tunestead.org/docs/"_s,
+            (QStringList { u"checkForUpdates"_s, u"quit"_s, u"https://tunestead.org/"_s, u"https://tunestead.org/docs/"_s,
                 u"https://tunestead.org/forum/"_s, u"contactAuthor"_s }));
 
         actionNamed(main, u"Show Welcome"_s)->trigger();

@@ -169,6 +169,7 @@ void Main::provideServices()
         {
             .contactAuthor = &contactTheAuthor,
             .checkForUpdates = [] { dependency<AppUpdateFront>().checkForUpdates(); },
+            .quit = [] { QCoreApplication::quit(); },
             .openLink = [](const QString &address) { Opening::openURL(address); },
             .mainWindowContent = {},
             .openMenu = {},

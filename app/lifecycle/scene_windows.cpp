@@ -202,11 +202,19 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
 
 void SceneWindows::addCommands(QMenuBar *menuBar)
 {
-    // The application menu: the update check.
+    // The application menu: the update check, and a way out for a user who does not find the
+    // tray (closing the window leaves the program running while there is one).
     QMenu *application = menuBar->addMenu(QStringLiteral("Tunestead"));
     connect(application->addAction(checkForUpdatesCommand()), &QAction::triggered, this, [this] {
         if (m_commands.checkForUpdates)
             m_commands.checkForUpdates();
+    });
+    application->addSeparator();
+    QAction *quit = application->addAction(quitCommand());
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, [this] {
+        if (m_commands.quit)
+            m_commands.quit();
     });
 
     QMenu *windowMenu = menuBar->addMenu(QStringLiteral("Window"));

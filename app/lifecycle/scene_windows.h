@@ -46,6 +46,8 @@ public:
         std::function<QCoro::Task<void>()> contactAuthor;
         /// "Check for Updates …".
         std::function<void()> checkForUpdates;
+        /// "Quit Tunestead": ends the program through its ordinary quit.
+        std::function<void()> quit;
         /// The Help menu's links (the "ref" item is added when opened).
         std::function<void(const QString &address)> openLink;
         /// The content of the main window, made each time the window opens; it keeps the window's
@@ -92,6 +94,7 @@ public:
     static QString showMainWindowCommand() { return QStringLiteral("Show main window"); }
     static QString showWelcomeCommand() { return QStringLiteral("Show Welcome"); }
     static QString checkForUpdatesCommand() { return QStringLiteral("Check for Updates \u2026"); }
+    static QString quitCommand() { return QStringLiteral("Quit Tunestead"); }
     static QString websiteAddress() { return QStringLiteral("https://tunestead.org/"); }
     static QString documentationAddress() { return QStringLiteral("https://tunestead.org/docs/"); }
     static QString forumAddress() { return QStringLiteral("https://tunestead.org/forum/"); }

@@ -1,6 +1,6 @@
 #include "app/url_scheme_handling/url_scheme_router.h"
 
-#include <QDesktopServices>
+#include "basics/opening/opening.h"
 
 namespace tunestead {
 
@@ -47,7 +47,7 @@ URLSchemeRouter::DecodingError::DecodingError(QueryDecodingError decodingError)
 }
 
 URLSchemeRouter::URLSchemeRouter(QString scheme, ErrorHandler handler, QueryItemDecoder decoder)
-    : openURL([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    : openURL([](const QUrl &url) { Opening::open(url); })
     , errorHandler(std::move(handler))
     , m_scheme(std::move(scheme))
     , m_decoder(decoder)

@@ -104,7 +104,8 @@ public:
     const QString &scheme() const { return m_scheme; }
     const QList<Route> &routes() const { return m_routes; }
 
-    /// Opens the reply URLs of x-callback requests: the desktop's default handler unless replaced.
+    /// Opens the reply URLs of x-callback requests: the desktop's default handler through
+    /// `Opening` (a reply nothing opened is told to the user) unless replaced.
     std::function<void(const QUrl &)> openURL;
     ErrorHandler errorHandler;
 

@@ -86,9 +86,22 @@ QString UnopenedAlert::copyableText(const QUrl &url)
 }
 
 UnopenedAlert::UnopenedAlert(const QUrl &url, QWidget *parent)
+    : UnopenedAlert(headline(url), unopenedTexts(unopenedKindOf(url)).explanation, copyableText(url),
+          unopenedKindOf(url) == UnopenedKind::mail ? unopenedMailText(url) : QString(), parent)
+{
+}
+
+UnopenedAlert::UnopenedAlert(const UncopiedText &uncopied, QWidget *parent)
+    : UnopenedAlert(QStringLiteral("This link could not be copied"),
+          QStringLiteral("The desktop did not take it onto the clipboard. You can copy it from here:"), uncopied.text,
+          QString(), parent)
+{
+}
+
+UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation, const QString &copyable,
+    const QString &mailText, QWidget *parent)
     : QDialog(parent)
 {
-    const UnopenedKind kind = unopenedKindOf(url);
     setWindowTitle(AppDetails::name());
 
     auto *icon = new QLabel(this);
@@ -96,15 +109,15 @@ UnopenedAlert::UnopenedAlert(const QUrl &url, QWidget *parent)
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(iconSize, iconSize));
     icon->setAlignment(Qt::AlignTop);
 
-    auto *title = new QLabel(headline(url), this);
+    auto *title = new QLabel(heading, this);
     title->setObjectName(QStringLiteral("headline"));
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    auto *detail = new QLabel(unopenedTexts(kind).explanation, this);
+    auto *detail = new QLabel(explanation, this);
     detail->setWordWrap(true);
 
-    m_address = new QLineEdit(copyableText(url), this);
+    m_address = new QLineEdit(copyable, this);
     m_address->setObjectName(QStringLiteral("address"));
     m_address->setReadOnly(true);
     m_address->setMinimumWidth(kUnopenedFieldWidth);
@@ -114,7 +127,8 @@ UnopenedAlert::UnopenedAlert(const QUrl &url, QWidget *parent)
     text->addWidget(title);
     text->addWidget(detail);
     text->addWidget(m_address);
-    if (const QString body = unopenedMailText(url); kind == UnopenedKind::mail && !body.isEmpty()) {
+    if (!mailText.isEmpty()) {
+        const QString &body = mailText;
         text->addWidget(new QLabel(QStringLiteral("The mail\u2019s text:"), this));
         m_mailText = new QPlainTextEdit(body, this);
         m_mailText->setObjectName(QStringLiteral("mailText"));
@@ -140,16 +154,30 @@ UnopenedAlert::UnopenedAlert(const QUrl &url, QWidget *parent)
     layout->addLayout(row);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    // The field has the focus, all of it selected, ready to be copied.
-    m_address->selectAll();
+    // The field has the focus, all of it selected, ready to be copied; selected from its end
+    // back, so that a long address shows where it begins.
+    m_address->setSelection(int(copyable.size()), -int(copyable.size()));
     m_address->setFocus();
 }
 
-void showUnopenedAlert(const QUrl &url)
+namespace {
+
+void present(UnopenedAlert *alert)
 {
-    auto *alert = new UnopenedAlert(url, QApplication::activeWindow());
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();
+}
+
+} // namespace
+
+void showUnopenedAlert(const QUrl &url)
+{
+    present(new UnopenedAlert(url, QApplication::activeWindow()));
+}
+
+void showUncopiedAlert(const QString &text)
+{
+    present(new UnopenedAlert(UncopiedText { text }, QApplication::activeWindow()));
 }
 
 } // namespace tunestead

@@ -8,15 +8,24 @@ class QPlainTextEdit;
 
 namespace tunestead {
 
+/// Text the clipboard did not take.
+struct UncopiedText
+{
+    QString text;
+};
+
 /// The alert shown when the desktop could not open a link, a folder or a mail: it says so and
 /// shows the address (the path of a folder, the recipient of a mail, with the mail's text) in
-/// read-only fields the user can copy from.
+/// read-only fields the user can copy from. The same alert shows a link the clipboard did not
+/// take, to be copied from there.
 class UnopenedAlert : public QDialog
 {
     Q_OBJECT
 
 public:
     explicit UnopenedAlert(const QUrl &url, QWidget *parent = nullptr);
+    /// "This link could not be copied", with the text.
+    explicit UnopenedAlert(const UncopiedText &uncopied, QWidget *parent = nullptr);
 
     /// The headline: "This link could not be opened", "This folder could not be opened" or
     /// "No mail program opened".
@@ -29,11 +38,16 @@ public:
     QPlainTextEdit *mailTextField() const { return m_mailText; }
 
 private:
+    UnopenedAlert(const QString &heading, const QString &explanation, const QString &copyable,
+        const QString &mailText, QWidget *parent);
+
     QLineEdit *m_address = nullptr;
     QPlainTextEdit *m_mailText = nullptr;
 };
 
 /// Shows the alert for `url` over the active window (window-modal, without blocking).
 void showUnopenedAlert(const QUrl &url);
+/// Shows the alert for `text` the clipboard did not take, the same way.
+void showUncopiedAlert(const QString &text);
 
 } // namespace tunestead

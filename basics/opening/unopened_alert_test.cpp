@@ -18,6 +18,7 @@ private Q_SLOTS:
     // The alert says what could not be opened and holds what the user may copy.
     void theAlertShowsWhatToCopy_data()
     {
+        // Without a URL: the text the clipboard did not take.
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<QString>("headline");
         QTest::addColumn<QString>("copyable");
@@ -39,6 +40,9 @@ private Q_SLOTS:
             << u"unopened_mail"_qs;
         QTest::newRow("mail without text") << QUrl(u"mailto:feedback@tunestead.org"_qs) << u"No mail program opened"_qs
                                            << u"feedback@tunestead.org"_qs << QString() << QString();
+        QTest::newRow("link not copied") << QUrl() << u"This link could not be copied"_qs
+                                         << u"[Neil Young - Harvest Moon](https://www.last.fm/music/Neil+Young/_/Harvest+Moon)"_qs
+                                         << QString() << u"uncopied_link"_qs;
     }
 
     void theAlertShowsWhatToCopy()
@@ -48,7 +52,7 @@ private Q_SLOTS:
         QFETCH(QString, copyable);
         QFETCH(QString, mailText);
         QFETCH(QString, screenshot);
-        UnopenedAlert alert(url);
+        UnopenedAlert alert = url.isEmpty() ? UnopenedAlert(UncopiedText { copyable }) : UnopenedAlert(url);
         alert.show();
         QVERIFY(QTest::qWaitForWindowExposed(&alert));
         QCOMPARE(alert.findChild<QLabel *>(u"headline"_qs)->text(), headline);
@@ -57,6 +61,7 @@ private Q_SLOTS:
         QVERIFY(address->isReadOnly());
         // Ready to be copied as it comes up.
         QCOMPARE(address->selectedText(), copyable);
+        QCOMPARE(address->cursorPosition(), 0);
         QCOMPARE(alert.mailTextField() != nullptr, !mailText.isEmpty());
         if (alert.mailTextField()) {
             QCOMPARE(alert.mailTextField()->toPlainText(), mailText);

@@ -2,9 +2,13 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 namespace tunestead {
+
+class Clock;
 
 /// The desktop's clipboard, as the track actions that copy a link use it.
 struct PasteboardClient
@@ -16,6 +20,26 @@ struct PasteboardClient
     static PasteboardClient liveValue();
     /// Reports the unimplemented call "PasteboardClient.setString" and copies nothing.
     static PasteboardClient testValue();
+
+    /// A clipboard as the live value uses it.
+    struct Clipboard
+    {
+        /// Clears it and puts the text on it.
+        std::function<void(const QString &)> setText;
+        /// The text it holds now, as far as the program can tell.
+        std::function<QString()> text;
+        /// Whether the desktop takes text from the program now. A Wayland compositor takes it only
+        /// from a program the user's input went to, yet the program reads back its own text.
+        std::function<bool()> takesText = [] { return true; };
+    };
+    /// How long the desktop has to refuse the text: a Wayland compositor takes the clipboard back
+    /// from a program that set it without the user's input to it.
+    static constexpr std::chrono::milliseconds refusalWait { 300 };
+    /// The live behaviour over `clipboard`: the text is put on it and read back `refusalWait`
+    /// later on `clock`; when the clipboard would not take it or does not hold it then, and
+    /// nothing was copied since, `showUncopied` shows it to copy by hand.
+    static PasteboardClient live(
+        Clipboard clipboard, std::shared_ptr<Clock> clock, std::function<void(const QString &)> showUncopied);
 };
 
 } // namespace tunestead

@@ -3,7 +3,9 @@
 #include "app/ui/channel_pages/async_button.h"
 #include "app/ui/channel_pages/channel_page_frame.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
+#include "app/dependencies/open_url_client.h"
 #include "basics/markdown_extras/markdown_view.h"
+#include "kit/deps/dependency_scope.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +15,14 @@
 #include <algorithm>
 
 namespace tunestead::PageWidgets {
+
+void openLinks(QLabel *label)
+{
+    label->setOpenExternalLinks(false);
+    QObject::connect(label, &QLabel::linkActivated, label, [](const QString &address) {
+        dependency<OpenURLClient>().open(QUrl(address, QUrl::StrictMode));
+    });
+}
 
 QWidget *connectedRow(QLabel *value, QWidget *parent)
 {

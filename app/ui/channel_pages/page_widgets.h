@@ -24,6 +24,10 @@ inline QString disconnect() { return QStringLiteral("Disconnect"); }
 /// A row "Connected as" with the check mark, then `value` (plain text or a link), in `parent`.
 QWidget *connectedRow(QLabel *value, QWidget *parent);
 
+/// The links of `label` open through `openURLClient` (web and mail addresses only), which tells
+/// the user when nothing opened one.
+void openLinks(QLabel *label);
+
 /// Markdown that fits its text, for an entry prompt or a note; links open in the browser.
 MarkdownView *markdownText(const QString &markdown, QWidget *parent, const QString &objectName);
 

@@ -1,6 +1,7 @@
 #include "app/ui/channel_pages/spotify_settings_page.h"
 
 #include "app/ui/channel_pages/async_button.h"
+#include "app/ui/channel_pages/page_widgets.h"
 #include "app/ui/channel_pages/spotify_settings_model.h"
 
 #include <QGroupBox>
@@ -22,7 +23,7 @@ QLabel *markdownLabel(const QString &markdown, QWidget *parent)
     label->setTextFormat(Qt::MarkdownText);
     label->setText(markdown);
     label->setWordWrap(true);
-    label->setOpenExternalLinks(true);
+    PageWidgets::openLinks(label);
     return label;
 }
 
@@ -155,7 +156,7 @@ SpotifySettingsPage::SpotifySettingsPage(
     m_accountValue = new QLabel(m_connected);
     m_accountValue->setObjectName(QStringLiteral("account"));
     m_accountValue->setTextFormat(Qt::RichText);
-    m_accountValue->setOpenExternalLinks(true);
+    PageWidgets::openLinks(m_accountValue);
     accountRow->addWidget(m_accountValue, 1);
     qobject_cast<QVBoxLayout *>(m_connected->layout())->addLayout(accountRow);
     auto *buttons = new QHBoxLayout;

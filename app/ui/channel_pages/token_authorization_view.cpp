@@ -1,6 +1,7 @@
 #include "app/ui/channel_pages/token_authorization_view.h"
 
 #include "app/ui/channel_pages/async_button.h"
+#include "app/ui/channel_pages/page_widgets.h"
 #include "app/ui/channel_pages/channel_page_frame.h"
 #include "app/ui/focus_chain.h"
 
@@ -52,7 +53,7 @@ TokenAuthorizationView::TokenAuthorizationView(
     m_intro = wrappingLabel(m_entry);
     m_intro->setObjectName(QStringLiteral("introduction"));
     m_intro->setTextFormat(Qt::MarkdownText);
-    m_intro->setOpenExternalLinks(true);
+    PageWidgets::openLinks(m_intro);
     entry->addWidget(m_intro);
     m_tokenField = new QLineEdit(m_entry);
     m_tokenField->setObjectName(QStringLiteral("tokenField"));
@@ -80,7 +81,7 @@ TokenAuthorizationView::TokenAuthorizationView(
     m_account = new QLabel(m_connected);
     m_account->setObjectName(QStringLiteral("account"));
     m_account->setTextFormat(Qt::PlainText);
-    m_account->setOpenExternalLinks(true);
+    PageWidgets::openLinks(m_account);
     accountRow->addWidget(m_connectedLabel);
     accountRow->addStretch(1);
     accountRow->addWidget(m_account);

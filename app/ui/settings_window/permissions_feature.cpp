@@ -16,6 +16,12 @@ PermissionsFeature::State PermissionsFeature::currentState()
     };
 }
 
+void PermissionsFeature::storeCatalogConsent(Settings &userDefaults, bool allow)
+{
+    userDefaults.setValue(MusicKitAuthorizationChecker::catalogLookupConsent(),
+        std::optional(allow ? CatalogLookupConsent::authorized : CatalogLookupConsent::denied));
+}
+
 Effect<PermissionsFeature::Action> PermissionsFeature::reduce(State &state, const Action &action) const
 {
     return std::visit(
@@ -36,8 +42,7 @@ Effect<PermissionsFeature::Action> PermissionsFeature::reduce(State &state, cons
                 Settings *defaults = userDefaults;
                 const bool allow = answer.allow;
                 return Effect<Action>::run([defaults, allow](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
-                    defaults->setValue(MusicKitAuthorizationChecker::catalogLookupConsent(),
-                        std::optional(allow ? CatalogLookupConsent::authorized : CatalogLookupConsent::denied));
+                    storeCatalogConsent(*defaults, allow);
                     send(CatalogConsentStored { allow ? MusicKitAuthorizationStatus::authorized
                                                       : MusicKitAuthorizationStatus::denied });
                     co_return;

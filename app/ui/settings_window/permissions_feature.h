@@ -66,6 +66,8 @@ struct PermissionsFeature
 
     /// The statuses as the checkers answer now.
     static State currentState();
+    /// Stores the user's answer to the catalog question in `userDefaults`.
+    static void storeCatalogConsent(Settings &userDefaults, bool allow);
 
     Effect<Action> reduce(State &state, const Action &action) const;
 

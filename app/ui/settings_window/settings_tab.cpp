@@ -1,5 +1,6 @@
 #include "app/ui/settings_window/settings_tab.h"
 
+#include "app/ui/settings_window/catalog_consent_section.h"
 #include "app/ui/settings_window/general_settings_section.h"
 #include "app/ui/settings_window/recognition_settings_section.h"
 #include "app/ui/settings_window/startup_settings_section.h"
@@ -24,6 +25,7 @@ SettingsTab::SettingsTab(Sources sources, QWidget *parent)
     column->addWidget(new WidgetsSettingsSection(defaults, sources.isEnabled, sources.waitUntilReady, content));
     column->addWidget(new TimingSettingsSection(defaults, content));
     column->addWidget(new RecognitionSettingsSection(defaults, sources.recognitionKeychain, content));
+    column->addWidget(new CatalogConsentSection(defaults, content));
     column->addStretch();
     setContent(content);
 }

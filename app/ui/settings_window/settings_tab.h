@@ -13,7 +13,7 @@ class KeychainStore;
 class Settings;
 
 /// The Settings tab: the General, Startup, Widgets and Timing sections, then the recognition
-/// service, stacked in a scrolling form.
+/// service and the online catalog's consent, stacked in a scrolling form.
 class SettingsTab : public FittedScrollArea
 {
     Q_OBJECT

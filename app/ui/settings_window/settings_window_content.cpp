@@ -73,6 +73,9 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
         updatePermissionsTab();
         followSelection();
     });
+    // Consent withdrawn in the Settings tab brings the Permissions tab back, to grant it again.
+    m_environment.settings.userDefaults->observe(MusicKitAuthorizationChecker::catalogLookupConsent(), this,
+        [this](const std::optional<CatalogLookupConsent> &) { updatePermissionsTab(); });
     new WindowVisibilityTracker(this, WindowVisibility::isSettingsWindowVisibleKey(), sharedKeys, m_environment.clock);
     fitToContent();
 }

@@ -22,6 +22,8 @@
 #include "testing/x_window_manager.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QDir>
 #include <QLayout>
 #include <QPointer>
@@ -220,6 +222,68 @@ private Q_SLOTS:
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_granted_")
             + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + u".png"_s));
+    }
+
+    // Once granted, the catalog consent is taken back in the Settings tab. It is stored as "Don't
+    // Allow" stores it, so the look-ups, which ask the live checker, stop; the section says so and
+    // the Permissions tab comes back to grant it again.
+    void aGrantedConsentCanBeWithdrawn()
+    {
+        const std::shared_ptr<Settings> standard = Settings::createInMemory();
+        Settings::setStandard(standard);
+        const auto restore = qScopeGuard([] { Settings::setStandard(nullptr); });
+        standard->setValue(
+            MusicKitAuthorizationChecker::catalogLookupConsent(), std::optional(CatalogLookupConsent::authorized));
+        DependencyScope scope;
+        scope.set<MicrophonePermissionCheckerKey>(
+            { .authorizationStatus = [] { return MicrophoneAuthorizationStatus::authorized; } });
+        scope.set<MusicKitAuthorizationCheckerKey>(MusicKitAuthorizationCheckerKey::liveValue());
+        scope.set<SoundSettingsClient>({ .isAvailable = [] { return true; }, .open = [] { return true; } });
+        scope.set<WorkflowNamesClient>({ .fetchWorkflowNames = [] { return noWorkflows(); } });
+        const std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
+        const auto clock = std::make_shared<TestClock>();
+        auto window = std::make_unique<SettingsWindowContent>(SettingsWindowEnvironment {
+            .settings = {
+                .userDefaults = standard.get(),
+                .isEnabled = [](ChannelType) { return false; },
+                .loginItem = { .isEnabled = [] { return false; }, .setEnabled = [](bool) {} },
+                .recognitionKeychain = std::make_shared<MemoryKeychainStore>(),
+            },
+            .sharedKeys = sharedKeys.get(),
+            .about = {},
+            .clock = clock,
+        });
+        const auto closeWindow = qScopeGuard([&] {
+            window.reset();
+            clock->advance(std::chrono::milliseconds(100));
+        });
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->tabs()->count(), 2);
+        auto *section = window->findChild<QWidget *>(u"catalogConsentSection"_s);
+        QVERIFY(section);
+        auto *status = section->findChild<QLabel *>(u"catalogConsent"_s);
+        QVERIFY(status->text().startsWith(u"Catalog look-ups are allowed"_s));
+        auto *stop = section->findChild<QPushButton *>(u"stopCatalogLookUps"_s);
+        QCOMPARE(stop->text(), u"Stop Catalog Look-ups"_s);
+        auto *tab = qobject_cast<QScrollArea *>(window->tabs()->currentWidget());
+        tab->ensureWidgetVisible(section);
+        QVERIFY(stop->isVisible());
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_catalog_consent_granted.png")));
+
+        stop->click();
+        QCOMPARE(standard->value(MusicKitAuthorizationChecker::catalogLookupConsent()),
+            std::optional(CatalogLookupConsent::denied));
+        QCOMPARE(MusicKitAuthorizationCheckerKey::liveValue().currentStatus(), MusicKitAuthorizationStatus::denied);
+        QVERIFY(status->text().startsWith(u"Catalog look-ups are off"_s));
+        QVERIFY(!stop->isVisible());
+        QCOMPARE(window->tabs()->count(), 3);
+        QCOMPARE(window->tabs()->tabText(1), u"Permissions"_s);
+        QCOMPARE(window->shownTab(), SettingsTabID::settings);
+        window->tabs()->setCurrentIndex(1);
+        QVERIFY(window->tabs()->currentWidget()->findChild<QPushButton *>(u"grantCatalog"_s));
+        QVERIFY(window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_catalog_consent_withdrawn.png")));
     }
 
     void aRequestForTheMissingPermissionsTabShowsTheSettingsTab()
