@@ -640,6 +640,8 @@ private Q_SLOTS:
         QVERIFY(testing::saveWindowShot(*m_window,
             QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_sidebar_") + QGuiApplication::platformName() + theme
                 + u'_' + name + u".png"_qs));
+    }
+
     void aFirstKeyringReadThatWaitsIsSaidAboveTheTab()
     {
         auto keychain = std::make_shared<FirstReadWaitingKeychainStore>();
