@@ -5,6 +5,7 @@
 #include "kit/settings/settings.h"
 #include "testing/application_instance.h"
 #include "testing/test_registry.h"
+#include "testing/x_window_access.h"
 #include "testing/x_window_manager.h"
 #include "widget/desktop_widget_window.h"
 #include "widget/widget_place.h"
@@ -35,31 +36,14 @@ namespace {
 // What the window manager and the X server take for an answer on a loaded machine.
 constexpr int kSettleMs = 10000;
 
-template<typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-xcb_connection_t *connection()
-{
-    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-}
-
-xcb_window_t rootWindow()
-{
-    return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root;
-}
-
-xcb_window_t windowOf(const QWidget &window)
-{
-    return xcb_window_t(window.windowHandle()->winId());
-}
-
 /// The window's content on the desktop, as the X server has it.
 QRect serverGeometry(const QWidget &window)
 {
-    xcb_connection_t *x = connection();
-    const Owned<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(x, xcb_get_geometry(x, windowOf(window)), nullptr), &std::free);
-    const Owned<xcb_translate_coordinates_reply_t> onRoot(
-        xcb_translate_coordinates_reply(x, xcb_translate_coordinates(x, windowOf(window), rootWindow(), 0, 0), nullptr),
+    xcb_connection_t *x = xConnection();
+    const XReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x, xcb_get_geometry(x, xWindowOf(window)), nullptr), &std::free);
+    const XReply<xcb_translate_coordinates_reply_t> onRoot(
+        xcb_translate_coordinates_reply(x, xcb_translate_coordinates(x, xWindowOf(window), xRootWindow(), 0, 0), nullptr),
         &std::free);
     if (!geometry || !onRoot)
         return {};
@@ -69,9 +53,9 @@ QRect serverGeometry(const QWidget &window)
 /// The window manager has put the window into a frame of its own.
 bool framed(const QWidget &window)
 {
-    xcb_connection_t *x = connection();
-    const Owned<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(x, xcb_query_tree(x, windowOf(window)), nullptr), &std::free);
+    xcb_connection_t *x = xConnection();
+    const XReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x, xcb_query_tree(x, xWindowOf(window)), nullptr), &std::free);
     return tree && tree->parent != tree->root;
 }
 
@@ -81,22 +65,22 @@ void reportPlace(const QWidget &window, const QPoint &place)
 {
     xcb_configure_notify_event_t notice {};
     notice.response_type = XCB_CONFIGURE_NOTIFY;
-    notice.event = windowOf(window);
-    notice.window = windowOf(window);
+    notice.event = xWindowOf(window);
+    notice.window = xWindowOf(window);
     notice.x = qint16(place.x());
     notice.y = qint16(place.y());
     notice.width = quint16(window.width());
     notice.height = quint16(window.height());
     xcb_send_event(
-        connection(), 0, windowOf(window), XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char *>(&notice));
-    xcb_flush(connection());
+        xConnection(), 0, xWindowOf(window), XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char *>(&notice));
+    xcb_flush(xConnection());
 }
 
 /// Where the X server has the keyboard's focus.
 xcb_window_t inputFocus()
 {
-    xcb_connection_t *x = connection();
-    const Owned<xcb_get_input_focus_reply_t> focus(
+    xcb_connection_t *x = xConnection();
+    const XReply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr), &std::free);
     return focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
 }
@@ -105,15 +89,15 @@ xcb_window_t inputFocus()
 void pointerTo(const QPoint &place)
 {
     xcb_test_fake_input(
-        connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, rootWindow(), qint16(place.x()), qint16(place.y()), 0);
-    xcb_flush(connection());
+        xConnection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, xRootWindow(), qint16(place.x()), qint16(place.y()), 0);
+    xcb_flush(xConnection());
 }
 
 void button(bool pressed)
 {
-    xcb_test_fake_input(connection(), pressed ? quint8(XCB_BUTTON_PRESS) : quint8(XCB_BUTTON_RELEASE), 1,
+    xcb_test_fake_input(xConnection(), pressed ? quint8(XCB_BUTTON_PRESS) : quint8(XCB_BUTTON_RELEASE), 1,
         XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-    xcb_flush(connection());
+    xcb_flush(xConnection());
 }
 
 /// Counts the mouse events a widget is sent.
@@ -382,7 +366,7 @@ private Q_SLOTS:
         button(false);
         // The window manager gives the focus on a click before it hands the click on.
         QTRY_COMPARE_WITH_TIMEOUT(mouse.releases, 1, kSettleMs);
-        QVERIFY(inputFocus() != windowOf(window));
+        QVERIFY(inputFocus() != xWindowOf(window));
         QVERIFY(other.isActiveWindow());
     }
 

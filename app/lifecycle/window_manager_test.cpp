@@ -13,6 +13,7 @@
 #include "kit/settings/settings.h"
 #include "testing/application_instance.h"
 #include "testing/test_registry.h"
+#include "testing/x_window_access.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -43,27 +44,10 @@ namespace {
 // What the window manager and the X server take for an answer on a loaded machine.
 constexpr int kSettleMs = 10000;
 
-template<typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-xcb_connection_t *connection()
-{
-    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-}
-
-xcb_window_t rootWindow()
-{
-    return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root;
-}
-
-xcb_window_t windowOf(const QWidget &window)
-{
-    return xcb_window_t(window.windowHandle()->winId());
-}
-
 xcb_atom_t atom(const char *name)
 {
-    xcb_connection_t *x = connection();
-    const Owned<xcb_intern_atom_reply_t> reply(
+    xcb_connection_t *x = xConnection();
+    const XReply<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(qstrlen(name)), name), nullptr), &std::free);
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
@@ -71,9 +55,9 @@ xcb_atom_t atom(const char *name)
 /// The windows of a property of the root window that lists windows.
 QList<xcb_window_t> rootWindows(const char *property)
 {
-    xcb_connection_t *x = connection();
-    const Owned<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(x, xcb_get_property(x, 0, rootWindow(), atom(property), XCB_ATOM_WINDOW, 0, 1024),
+    xcb_connection_t *x = xConnection();
+    const XReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(x, xcb_get_property(x, 0, xRootWindow(), atom(property), XCB_ATOM_WINDOW, 0, 1024),
             nullptr),
         &std::free);
     QList<xcb_window_t> windows;
@@ -96,16 +80,16 @@ bool isActiveOnTop(const QWidget &window)
 {
     const QList<xcb_window_t> active = rootWindows("_NET_ACTIVE_WINDOW");
     const QList<xcb_window_t> stacking = rootWindows("_NET_CLIENT_LIST_STACKING");
-    return active.value(0) == windowOf(window) && !stacking.isEmpty() && stacking.last() == windowOf(window);
+    return active.value(0) == xWindowOf(window) && !stacking.isEmpty() && stacking.last() == xWindowOf(window);
 }
 
 /// The ICCCM state the window manager gave the window: 1 normal, 3 iconic (minimized).
 int wmState(const QWidget &window)
 {
-    xcb_connection_t *x = connection();
+    xcb_connection_t *x = xConnection();
     const xcb_atom_t wmStateAtom = atom("WM_STATE");
-    const Owned<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(x, xcb_get_property(x, 0, windowOf(window), wmStateAtom, wmStateAtom, 0, 2), nullptr),
+    const XReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(x, xcb_get_property(x, 0, xWindowOf(window), wmStateAtom, wmStateAtom, 0, 2), nullptr),
         &std::free);
     if (!reply || xcb_get_property_value_length(reply.get()) < 4)
         return 0;

@@ -81,4 +81,26 @@ inline bool saveWindowShot(const QWidget &window, const QString &path)
     return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path);
 }
 
+/// The desktop's font at `pointSize` (0 keeps it) until the object goes, for the rows of a
+/// window test that runs at several sizes.
+class DesktopFontSize
+{
+public:
+    explicit DesktopFontSize(qreal pointSize)
+        : m_desktop(QApplication::font())
+    {
+        if (pointSize <= 0)
+            return;
+        QFont font = m_desktop;
+        font.setPointSizeF(pointSize);
+        QApplication::setFont(font);
+    }
+    DesktopFontSize(const DesktopFontSize &) = delete;
+    DesktopFontSize &operator=(const DesktopFontSize &) = delete;
+    ~DesktopFontSize() { QApplication::setFont(m_desktop); }
+
+private:
+    QFont m_desktop;
+};
+
 } // namespace tunestead::testing

@@ -29,7 +29,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -596,13 +595,7 @@ private Q_SLOTS:
     {
         QFETCH(qreal, pointSize);
         QFETCH(QString, name);
-        const QFont desktop = QApplication::font();
-        const auto restore = qScopeGuard([desktop] { QApplication::setFont(desktop); });
-        if (pointSize > 0) {
-            QFont font = desktop;
-            font.setPointSizeF(pointSize);
-            QApplication::setFont(font);
-        }
+        const testing::DesktopFontSize fontSize(pointSize);
         for (const ChannelType type : ChannelsTab::addableChannelTypes({})) {
             waitForTask(m_registry.addInstance(type, displayName(type), {}));
             if (ChannelRegistry::allowsSeveralInstances(type))

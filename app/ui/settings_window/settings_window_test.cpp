@@ -28,7 +28,6 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -412,13 +411,7 @@ private Q_SLOTS:
     {
         QFETCH(qreal, pointSize);
         QFETCH(QString, name);
-        const QFont desktop = QApplication::font();
-        const auto restore = qScopeGuard([desktop] { QApplication::setFont(desktop); });
-        if (pointSize > 0) {
-            QFont font = desktop;
-            font.setPointSizeF(pointSize);
-            QApplication::setFont(font);
-        }
+        const testing::DesktopFontSize fontSize(pointSize);
         qInfo().noquote() << "Font:" << QApplication::font().toString();
         WindowHarness h(Mic::restricted, Catalog::notDetermined);
         SettingsWindowContent &window = *h.window;

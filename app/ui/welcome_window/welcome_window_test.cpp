@@ -2,6 +2,7 @@
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/services/app_settings.h"
+#include "app/ui/text_fit_test_support.h"
 #include "app/ui/welcome_window/welcome_window_content.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -196,13 +196,7 @@ private Q_SLOTS:
     {
         QFETCH(qreal, pointSize);
         QFETCH(QString, file);
-        const QFont desktop = QApplication::font();
-        const auto restore = qScopeGuard([desktop] { QApplication::setFont(desktop); });
-        if (pointSize > 0) {
-            QFont font = desktop;
-            font.setPointSizeF(pointSize);
-            QApplication::setFont(font);
-        }
+        const testing::DesktopFontSize fontSize(pointSize);
         WelcomeHarness h;
         h.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
