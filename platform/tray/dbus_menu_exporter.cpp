@@ -132,6 +132,8 @@ void DBusMenuExporter::forget(QAction *action)
     m_actions.remove(id);
     m_sent.remove(id);
     m_readMenus.remove(id);
+    m_unreadSubmenus.remove(id);
+    m_namedUnread.remove(id);
     m_changedActions.remove(action);
 }
 
@@ -230,6 +232,8 @@ DBusMenuLayout DBusMenuExporter::layoutOf(int id, QMenu *menu, int depth, const 
     m_readMenus.insert(id);
     for (QAction *action : menu->actions()) {
         const int child = idOf(action);
+        if (depth == 1 && action->menu() && !m_readMenus.contains(child))
+            m_unreadSubmenus.insert(child);
         item.children.append(layoutOf(child, action->menu(), depth < 0 ? depth : depth - 1, names));
     }
     return item;
@@ -241,7 +245,29 @@ uint DBusMenuExporter::getLayout(
     known = parentId == 0 ? bool(m_menu) : actionOf(parentId) != nullptr;
     if (known)
         layout = layoutOf(parentId, menuOf(parentId), recursionDepth, propertyNames);
+    if (!m_unreadSubmenus.isEmpty())
+        QMetaObject::invokeMethod(this, [this] { nameUnreadSubmenus(); }, Qt::QueuedConnection);
     return m_revision;
+}
+
+void DBusMenuExporter::nameUnreadSubmenus()
+{
+    // Plasma reads one level at a time and fills a submenu only once it has opened, placed at the
+    // size of an empty one: near the screen's edge it then grows off it. Named now, each is read
+    // before it opens. Once each until it changes, so a panel that reads nothing on a signal
+    // naming a menu it never opened is not told again and again.
+    const QSet<int> unread = std::exchange(m_unreadSubmenus, {});
+    const QSet<int> reachable = reachableMenus();
+    QList<int> named;
+    for (const int id : unread) {
+        if (reachable.contains(id) && !m_readMenus.contains(id) && !m_namedUnread.contains(id))
+            named.append(id);
+    }
+    std::sort(named.begin(), named.end());
+    for (const int id : std::as_const(named)) {
+        m_namedUnread.insert(id);
+        Q_EMIT layoutUpdated(++m_revision, id);
+    }
 }
 
 DBusMenuItemPropertiesList DBusMenuExporter::groupProperties(const QList<int> &ids, const QStringList &propertyNames)
@@ -337,6 +363,7 @@ void DBusMenuExporter::layoutChanged(int parentId)
 {
     m_changedLayouts.insert(parentId);
     m_readMenus.remove(parentId);
+    m_namedUnread.remove(parentId);
     scheduleFlush();
 }
 

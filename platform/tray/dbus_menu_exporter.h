@@ -78,6 +78,7 @@ private:
     void scheduleFlush();
     /// The ids of the menus the panel can reach now: the menu and the submenus of its entries.
     QSet<int> reachableMenus();
+    void nameUnreadSubmenus();
     /// Sends what changed since the last time; whether anything had.
     bool flush();
     void forget(QAction *action);
@@ -98,6 +99,10 @@ private:
     QSet<int> m_changedLayouts;
     /// The menus whose entries the panel read and which have not changed since.
     QSet<int> m_readMenus;
+    /// Submenus a read one level deep left out, to be named so that such a panel reads them
+    /// before they open, and those already named since they last changed.
+    QSet<int> m_unreadSubmenus;
+    QSet<int> m_namedUnread;
     QSet<QAction *> m_changedActions;
     QSet<int> m_openMenus;
     bool m_flushScheduled = false;

@@ -222,16 +222,17 @@ private Q_SLOTS:
             return named;
         };
 
-        // Never read: each menu is read as it opens, and named once after the answer, which the
-        // panel skips.
+        // Never read: the menu is read as it opens and named once after the answer, which the
+        // panel skips; each submenu a read left out is named, so that it is read before it opens.
         panel.open();
         panel.open(rowID);
         panel.open(forgetID);
-        QCOMPARE(parents(), (QList<int> { 0, rowID, forgetID }));
+        const int goneID = exporter.idOf(gone->menuAction());
+        QCOMPARE(parents(), (QList<int> { 0, rowID, goneID, forgetID }));
         layouts.clear();
         QCOMPARE(panel.lines(),
             (QStringList { u"Start listening"_s, u"Teardrop — Massive Attack ›"_s, u"  Like track"_s,
-                u"  Forget track ›"_s, u"    Yes, forget it"_s, u"Xtal — Aphex Twin ›"_s }));
+                u"  Forget track ›"_s, u"    Yes, forget it"_s, u"Xtal — Aphex Twin ›"_s, u"  Like track"_s }));
         // Read and unchanged: nothing to read again.
         QVERIFY(!h.panel->aboutToShow(rowID));
         QTest::qWait(20);

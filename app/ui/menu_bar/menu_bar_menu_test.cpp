@@ -1272,6 +1272,36 @@ private Q_SLOTS:
         QVERIFY(copy.click(copy.idOf(u"Like track"_s, xtalID)));
         QTRY_COMPARE(h.calls, QStringList { u"like Xtal"_s });
     }
+
+    // Plasma reads one level at a time and fills a submenu it never read only once it has opened,
+    // placed at the size of an empty one, so near the screen's edge it grows off it: every submenu
+    // is in its copy before it opens, and opening one reads nothing more.
+    void aPanelHoldsEverySubmenuBeforeItOpens()
+    {
+        Panel panel;
+        MenuHarness h;
+        const TrackWithContext teardrop = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
+        h.tracks = { teardrop };
+        h.groups.insert(teardrop.listen.id, h.everyKindOfChannel());
+        panel.make(h);
+        CachingPanel copy(*panel.watcher);
+        copy.open();
+        // Each read names the submenus it left out, one level further down each time.
+        for (int level = 0; level < 3; ++level)
+            copy.settle();
+        const int rowID = copy.idOf(u"Teardrop — Massive Attack"_s);
+        const int forgetID = copy.idOf(u"Forget track"_s, rowID);
+        QVERIFY2(forgetID > 0, qPrintable(copy.lines().join(u'\n')));
+        QVERIFY(copy.idOf(u"Yes, forget it"_s, forgetID) > 0);
+        QVERIFY(copy.idOf(u"Open track"_s, copy.idOf(u"Last.fm"_s, rowID)) > 0);
+
+        const qsizetype named = copy.announced.size();
+        copy.open(rowID);
+        copy.open(forgetID);
+        QCOMPARE(copy.announced.size(), named);
+        QVERIFY(copy.click(copy.idOf(u"Like track"_s, rowID)));
+        QTRY_COMPARE(h.calls, QStringList { u"like Teardrop"_s });
+    }
 };
 
 TUNESTEAD_TEST(TrackMenuContentTest)
