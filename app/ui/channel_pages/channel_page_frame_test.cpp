@@ -6,11 +6,13 @@
 #include "app/ui/channel_pages/channel_pages_test_support.h"
 #include "app/ui/channel_pages/channel_validation_state.h"
 #include "app/ui/channel_pages/connection_test.h"
+#include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/page_credentials.h"
 #include "app/ui/hint.h"
 #include "app/ui/main_window/basic_channel_page.h"
 #include "kit/async/ready_latch.h"
 #include "kit/async/spawn.h"
+#include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
@@ -29,6 +31,37 @@ using namespace std::chrono_literals;
 namespace {
 
 using Kind = ChannelValidationState::Kind;
+
+/// A keychain whose Secret Service can be taken away and brought back, as the bus tells it.
+class ComingAndGoingKeychainStore : public SelectiveKeychainStore
+{
+public:
+    bool present = true;
+
+    KeychainStatus status() const override { return present ? KeychainStatus::Available : KeychainStatus::Unavailable; }
+    std::optional<KeychainError> unavailableError() const override
+    {
+        if (present)
+            return std::nullopt;
+        return KeychainError::unavailable(u"The name org.freedesktop.secrets was not provided"_qs);
+    }
+    void setPresent(bool value)
+    {
+        present = value;
+        announceChange();
+    }
+};
+
+/// The notices of `page` that the page shows in its current state.
+QList<KeyringNotice *> shownNotices(QWidget *page)
+{
+    QList<KeyringNotice *> shown;
+    for (KeyringNotice *notice : page->findChildren<KeyringNotice *>()) {
+        if (notice->isVisibleTo(page))
+            shown.append(notice);
+    }
+    return shown;
+}
 
 /// A page with one option section, as the scrobbling pages have.
 class SamplePage : public ChannelPageFrame
@@ -230,7 +263,8 @@ private Q_SLOTS:
     {
         const auto settings = Settings::createInMemory();
         SentActions sent;
-        const ChannelInstance instance = pageInstance(ChannelType::lbCompatible, u"lbCompatible"_qs, true, {}, u"Koito"_qs);
+        const ChannelInstance instance
+            = pageInstance(ChannelType::lbCompatible, u"lbCompatible"_qs, true, {}, u"Koito"_qs);
         auto *page = new SamplePage(instance, sent.sender(), *settings);
         PageHost host(page, instance);
         QCOMPARE(page->header()->title(), u"Koito"_qs);
@@ -252,7 +286,8 @@ private Q_SLOTS:
     {
         const auto settings = Settings::createInMemory();
         SentActions sent;
-        ChannelInstance instance = pageInstance(ChannelType::maloja, u"maloja"_qs, false, { { u"autoPublish"_qs, u"false"_qs } });
+        ChannelInstance instance
+            = pageInstance(ChannelType::maloja, u"maloja"_qs, false, { { u"autoPublish"_qs, u"false"_qs } });
         auto *page = new SamplePage(instance, sent.sender(), *settings);
         PageHost host(page, instance);
         QVERIFY(page->enableToggle()->isVisible());
@@ -301,7 +336,9 @@ private Q_SLOTS:
         const ChannelInstance instance = pageInstance(ChannelType::listenbrainz, u"listenbrainz"_qs);
         auto *page = new SamplePage(instance, sent.sender(), *settings);
         PageHost host(page, instance,
-            { .displayNameError = {}, .baseURLError = {}, .saveError = u"The change could not be saved: disk full"_qs });
+            { .displayNameError = {},
+                .baseURLError = {},
+                .saveError = u"The change could not be saved: disk full"_qs });
         QVERIFY(page->saveErrorLabel()->isVisible());
         QCOMPARE(page->saveErrorLabel()->text(), u"The change could not be saved: disk full"_qs);
         page->update(instance, {});
@@ -335,6 +372,42 @@ private Q_SLOTS:
         button.trigger();
         QCOMPARE(runs, 1);
         waitForTask(waitUntilIdle());
+    }
+
+    void everySectionThatTakesASecretSaysThatNoKeyringIsThere_data()
+    {
+        QTest::addColumn<ChannelType>("type");
+        for (ChannelType type : { ChannelType::listenbrainz, ChannelType::lbCompatible, ChannelType::maloja,
+                 ChannelType::rocksky, ChannelType::customRocksky, ChannelType::lastfm, ChannelType::spotify,
+                 ChannelType::activitypub, ChannelType::bluesky })
+            QTest::newRow(qPrintable(rawValue(type))) << type;
+    }
+    void everySectionThatTakesASecretSaysThatNoKeyringIsThere()
+    {
+        QFETCH(ChannelType, type);
+        const auto keychain = std::make_shared<ComingAndGoingKeychainStore>();
+        keychain->present = false;
+        DependencyScope scope;
+        scope.set<ChannelKeychainStore>(keychain);
+        const auto settings = Settings::createInMemory();
+        const ChannelSettingsPageFactory factory = channelSettingsPageFactory({ .settings = settings.get() });
+        // The pages that ask for a server show their secret's field once there is one.
+        const ChannelInstance instance
+            = pageInstance(type, rawValue(type), true, { { u"baseURL"_qs, u"https://scrobbles.example"_qs } });
+        PageHost host(factory(instance, [](ChannelsTabFeature::Action) {}), instance);
+
+        // Before anything is typed, beside the fields.
+        const QList<KeyringNotice *> notices = shownNotices(host.page);
+        QVERIFY(!notices.isEmpty());
+        for (const KeyringNotice *notice : notices)
+            QCOMPARE(notice->text(), keychain->unavailableError()->message());
+        host.saveScreenshot(u"keyring-notice-"_qs + rawValue(type));
+
+        // The keyring comes: nothing more to say; it goes again: said again.
+        keychain->setPresent(true);
+        QTRY_VERIFY(shownNotices(host.page).isEmpty());
+        keychain->setPresent(false);
+        QTRY_COMPARE(shownNotices(host.page).size(), notices.size());
     }
 
     void eachTypeGetsItsPage_data()
