@@ -1,3 +1,5 @@
+#include "app/channels/lb_compatible/lb_compatible1_client.h"
+#include "app/channels/listenbrainz/listen_brainz_client.h"
 #include "app/ui/channel_pages/async_button.h"
 #include "app/ui/channel_pages/boolean_option.h"
 #include "app/ui/channel_pages/channel_config_header.h"
@@ -20,6 +22,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -50,7 +53,27 @@ public:
         present = value;
         announceChange();
     }
+    /// Every write refused, as a keyring that stayed locked refuses it.
+    bool refusesWrites = false;
+    QCoro::Task<void> set(const QString &service, const QString &account, const QString &value) override
+    {
+        if (refusesWrites)
+            return refuseLocked();
+        return SelectiveKeychainStore::set(service, account, value);
+    }
+
+private:
+    static QCoro::Task<void> refuseLocked()
+    {
+        throw KeychainError::locked(u"the keyring stayed locked"_qs, u"Login"_qs);
+        co_return;
+    }
 };
+
+QCoro::Task<QString> acceptedToken(QString, CancellationToken)
+{
+    co_return u"alice"_qs;
+}
 
 /// The notices of `page` that the page shows in its current state.
 QList<KeyringNotice *> shownNotices(QWidget *page)
@@ -408,6 +431,58 @@ private Q_SLOTS:
         QTRY_VERIFY(shownNotices(host.page).isEmpty());
         keychain->setPresent(false);
         QTRY_COMPARE(shownNotices(host.page).size(), notices.size());
+    }
+
+    void aSaveTheKeyringRefusesKeepsWhatWasTyped_data()
+    {
+        QTest::addColumn<ChannelType>("type");
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QString>("save");
+        QTest::newRow("listenbrainz") << ChannelType::listenbrainz << QStringList { u"tokenField"_qs }
+                                      << u"saveButton"_qs;
+        QTest::newRow("lbCompatible") << ChannelType::lbCompatible << QStringList { u"tokenField"_qs }
+                                      << u"saveButton"_qs;
+        QTest::newRow("maloja") << ChannelType::maloja << QStringList { u"apiKeyField"_qs } << u"saveButton"_qs;
+        QTest::newRow("lastfm API account")
+            << ChannelType::lastfm << QStringList { u"apiKey"_qs, u"sharedSecret"_qs } << u"saveAPIAccount"_qs;
+    }
+    void aSaveTheKeyringRefusesKeepsWhatWasTyped()
+    {
+        QFETCH(ChannelType, type);
+        QFETCH(QStringList, fields);
+        QFETCH(QString, save);
+        const auto keychain = std::make_shared<ComingAndGoingKeychainStore>();
+        keychain->refusesWrites = true;
+        DependencyScope scope;
+        scope.set<ChannelKeychainStore>(keychain);
+        ListenBrainzClient listenBrainz = ListenBrainzClient::testValue();
+        listenBrainz.validateToken = &acceptedToken;
+        scope.set<ListenBrainzClient>(listenBrainz);
+        LBCompatible1Client compatible = LBCompatible1Client::testValue();
+        compatible.validateToken = [](QString, QString token, CancellationToken cancellation) {
+            return acceptedToken(std::move(token), std::move(cancellation));
+        };
+        scope.set<LBCompatible1Client>(compatible);
+        const auto settings = Settings::createInMemory();
+        const ChannelSettingsPageFactory factory = channelSettingsPageFactory({ .settings = settings.get() });
+        const ChannelInstance instance
+            = pageInstance(type, rawValue(type), true, { { u"baseURL"_qs, u"https://scrobbles.example"_qs } });
+        PageHost host(factory(instance, [](ChannelsTabFeature::Action) {}), instance);
+
+        for (const QString &name : fields) {
+            auto *field = host.page->findChild<QLineEdit *>(name);
+            QVERIFY2(field, qPrintable(name));
+            QTest::keyClicks(field, u"typed-"_qs + name);
+        }
+        auto *button = host.page->findChild<AsyncButton *>(save);
+        QVERIFY(button);
+        button->trigger();
+        QTRY_VERIFY(!button->isRunning());
+        waitForTask(waitUntilIdle());
+        host.settle();
+        QVERIFY(keychain->accounts(ChannelKeychain::serviceName(instance.instanceID)).isEmpty());
+        for (const QString &name : fields)
+            QCOMPARE(host.page->findChild<QLineEdit *>(name)->text(), u"typed-"_qs + name);
     }
 
     void eachTypeGetsItsPage_data()
