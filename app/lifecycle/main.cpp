@@ -147,6 +147,7 @@ Main::Main(Options options, QObject *parent)
 
 Main::~Main()
 {
+    MainWindowOpener::setActivationHold({});
     delete m_menuBarExtra;
     delete m_windows;
 }
@@ -161,6 +162,11 @@ void Main::provideServices()
     m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<LibsecretKeychainStore>();
     provideDependency<ChannelKeychainStore>(m_keychain);
     provideDependency<RecognitionKeychainStore>(m_keychain);
+    // The first read may wait on the keyring's unlock prompt: no window of ours goes over it.
+    MainWindowOpener::setActivationHold([keychain = std::weak_ptr<KeychainStore>(m_keychain)] {
+        const std::shared_ptr<KeychainStore> store = keychain.lock();
+        return store && store->status() == KeychainStatus::Loading;
+    });
     provideDependency<InstalledChannelKinds>(builtInChannelKinds());
     // The settings' workflow pickers list the workflows the runner can run.
     provideDependency<WorkflowNamesClient>({ .fetchWorkflowNames = &ShortcutsListFetcher::fetchWorkflowNames });

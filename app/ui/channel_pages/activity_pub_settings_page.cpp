@@ -11,6 +11,7 @@
 #include "app/dependencies/open_url_client.h"
 #include "app/ui/channel_pages/auto_post_template_editor.h"
 #include "app/ui/channel_pages/connection_test_model.h"
+#include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/signed_in_account_view.h"
 #include "app/ui/channel_pages/social_page_support.h"
 #include "kit/deps/dependency_scope.h"
@@ -118,6 +119,7 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     auto *instruction = new QLabel(QStringLiteral("Enter your Mastodon handle or server URL:"), m_form);
     instruction->setEnabled(false); // the secondary style
     form->addWidget(instruction);
+    form->addWidget(new KeyringNotice(m_form));
     m_server = new QLineEdit(m_form);
     m_server->setObjectName(QStringLiteral("serverField"));
     m_server->setAccessibleName(QStringLiteral("Server address"));
@@ -182,8 +184,8 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     connect(m_server, &QLineEdit::returnPressed, this, &ActivityPubSettingsPage::submit);
     connect(m_connect, &QPushButton::clicked, this, [this] { m_store->send(Auth::ConnectButtonTapped {}); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_store->send(Auth::CancelAuthTapped {}); });
-    connect(m_account, &SignedInAccountView::disconnectClicked, this,
-        [this] { m_store->send(Auth::DisconnectTapped {}); });
+    connect(
+        m_account, &SignedInAccountView::disconnectClicked, this, [this] { m_store->send(Auth::DisconnectTapped {}); });
     connect(m_visibility, &QComboBox::activated, this, [this](int index) {
         this->send(ChannelsTabFeature::UpdateConfig { visibilityKey(), m_visibility->itemData(index).toString() });
     });
@@ -207,8 +209,8 @@ void ActivityPubSettingsPage::renderPage(const ChannelInstance &instance, const 
 {
     m_shown = instance;
     m_template->render(instance, m_settings->value(ChannelRegistry::enabledChannelsSetting()));
-    const ActivityPubPostVisibility visibility
-        = activityPubPostVisibility(instance.config.value(visibilityKey())).value_or(ActivityPubPostVisibility::public_);
+    const ActivityPubPostVisibility visibility = activityPubPostVisibility(instance.config.value(visibilityKey()))
+                                                     .value_or(ActivityPubPostVisibility::public_);
     m_visibility->setCurrentIndex(m_visibility->findData(rawValue(visibility)));
     showAuth();
 }

@@ -8,6 +8,7 @@
 #include "app/channels/web_service/social_post.h"
 #include "app/ui/channel_pages/auto_post_template_editor.h"
 #include "app/ui/channel_pages/connection_test_model.h"
+#include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/signed_in_account_view.h"
 #include "app/ui/channel_pages/social_page_support.h"
 #include "basics/string_extensions/string_extensions.h"
@@ -97,6 +98,7 @@ BlueskySettingsPage::BlueskySettingsPage(
     instruction->setEnabled(false); // the secondary style
     instruction->setWordWrap(true);
     form->addWidget(instruction);
+    form->addWidget(new KeyringNotice(m_form));
     m_handle = new QLineEdit(m_form);
     m_handle->setObjectName(QStringLiteral("handleField"));
     m_handle->setAccessibleName(QStringLiteral("Handle"));
@@ -141,9 +143,8 @@ BlueskySettingsPage::BlueskySettingsPage(
     m_automatic = addSection(QStringLiteral("Automatic Posting"));
     m_autoPost = addOptionToggle(m_automatic, SocialPostPage::autoPostLabel(), SocialPost::autoPostEnabledKey(),
         BooleanOptionRule::offUnlessTrue);
-    m_template = new AutoPostTemplateEditor(
-        { SocialPostPage::SampleSet::bluesky, templateHint(), blueskyGraphemeCount,
-            300, &BlueskyTemplates::autoTemplate },
+    m_template = new AutoPostTemplateEditor({ SocialPostPage::SampleSet::bluesky, templateHint(), blueskyGraphemeCount,
+                                                300, &BlueskyTemplates::autoTemplate },
         instance.instanceID, send, *m_settings, m_automatic);
     sectionLayout(m_automatic)->addWidget(m_template);
 
@@ -208,7 +209,8 @@ void BlueskySettingsPage::showAuth()
         m_account->showAccount(connected->handle, BlueskyHosts::profileURL(blueskySiteAddress(), connected->handle));
     m_account->showDisconnectError(state.disconnectError);
     m_automatic->setVisible(connected);
-    m_template->setVisible(readBooleanOption(m_shown.config, SocialPost::autoPostEnabledKey(), BooleanOptionRule::offUnlessTrue));
+    m_template->setVisible(
+        readBooleanOption(m_shown.config, SocialPost::autoPostEnabledKey(), BooleanOptionRule::offUnlessTrue));
 }
 
 } // namespace tunestead

@@ -1,3 +1,5 @@
+#include "app/channels/lb_compatible/lb_compatible1_client.h"
+#include "app/channels/listenbrainz/listen_brainz_client.h"
 #include "app/ui/channel_pages/async_button.h"
 #include "app/ui/channel_pages/boolean_option.h"
 #include "app/ui/channel_pages/channel_config_header.h"
@@ -6,11 +8,13 @@
 #include "app/ui/channel_pages/channel_pages_test_support.h"
 #include "app/ui/channel_pages/channel_validation_state.h"
 #include "app/ui/channel_pages/connection_test.h"
+#include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/page_credentials.h"
 #include "app/ui/hint.h"
 #include "app/ui/main_window/basic_channel_page.h"
 #include "kit/async/ready_latch.h"
 #include "kit/async/spawn.h"
+#include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
@@ -18,6 +22,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -29,6 +34,57 @@ using namespace std::chrono_literals;
 namespace {
 
 using Kind = ChannelValidationState::Kind;
+
+/// A keychain whose Secret Service can be taken away and brought back, as the bus tells it.
+class ComingAndGoingKeychainStore : public SelectiveKeychainStore
+{
+public:
+    bool present = true;
+
+    KeychainStatus status() const override { return present ? KeychainStatus::Available : KeychainStatus::Unavailable; }
+    std::optional<KeychainError> unavailableError() const override
+    {
+        if (present)
+            return std::nullopt;
+        return KeychainError::unavailable(u"The name org.freedesktop.secrets was not provided"_qs);
+    }
+    void setPresent(bool value)
+    {
+        present = value;
+        announceChange();
+    }
+    /// Every write refused, as a keyring that stayed locked refuses it.
+    bool refusesWrites = false;
+    QCoro::Task<void> set(const QString &service, const QString &account, const QString &value) override
+    {
+        if (refusesWrites)
+            return refuseLocked();
+        return SelectiveKeychainStore::set(service, account, value);
+    }
+
+private:
+    static QCoro::Task<void> refuseLocked()
+    {
+        throw KeychainError::locked(u"the keyring stayed locked"_qs, u"Login"_qs);
+        co_return;
+    }
+};
+
+QCoro::Task<QString> acceptedToken(QString, CancellationToken)
+{
+    co_return u"alice"_qs;
+}
+
+/// The notices of `page` that the page shows in its current state.
+QList<KeyringNotice *> shownNotices(QWidget *page)
+{
+    QList<KeyringNotice *> shown;
+    for (KeyringNotice *notice : page->findChildren<KeyringNotice *>()) {
+        if (notice->isVisibleTo(page))
+            shown.append(notice);
+    }
+    return shown;
+}
 
 /// A page with one option section, as the scrobbling pages have.
 class SamplePage : public ChannelPageFrame
@@ -230,7 +286,8 @@ private Q_SLOTS:
     {
         const auto settings = Settings::createInMemory();
         SentActions sent;
-        const ChannelInstance instance = pageInstance(ChannelType::lbCompatible, u"lbCompatible"_qs, true, {}, u"Koito"_qs);
+        const ChannelInstance instance
+            = pageInstance(ChannelType::lbCompatible, u"lbCompatible"_qs, true, {}, u"Koito"_qs);
         auto *page = new SamplePage(instance, sent.sender(), *settings);
         PageHost host(page, instance);
         QCOMPARE(page->header()->title(), u"Koito"_qs);
@@ -252,7 +309,8 @@ private Q_SLOTS:
     {
         const auto settings = Settings::createInMemory();
         SentActions sent;
-        ChannelInstance instance = pageInstance(ChannelType::maloja, u"maloja"_qs, false, { { u"autoPublish"_qs, u"false"_qs } });
+        ChannelInstance instance
+            = pageInstance(ChannelType::maloja, u"maloja"_qs, false, { { u"autoPublish"_qs, u"false"_qs } });
         auto *page = new SamplePage(instance, sent.sender(), *settings);
         PageHost host(page, instance);
         QVERIFY(page->enableToggle()->isVisible());
@@ -301,7 +359,9 @@ private Q_SLOTS:
         const ChannelInstance instance = pageInstance(ChannelType::listenbrainz, u"listenbrainz"_qs);
         auto *page = new SamplePage(instance, sent.sender(), *settings);
         PageHost host(page, instance,
-            { .displayNameError = {}, .baseURLError = {}, .saveError = u"The change could not be saved: disk full"_qs });
+            { .displayNameError = {},
+                .baseURLError = {},
+                .saveError = u"The change could not be saved: disk full"_qs });
         QVERIFY(page->saveErrorLabel()->isVisible());
         QCOMPARE(page->saveErrorLabel()->text(), u"The change could not be saved: disk full"_qs);
         page->update(instance, {});
@@ -335,6 +395,94 @@ private Q_SLOTS:
         button.trigger();
         QCOMPARE(runs, 1);
         waitForTask(waitUntilIdle());
+    }
+
+    void everySectionThatTakesASecretSaysThatNoKeyringIsThere_data()
+    {
+        QTest::addColumn<ChannelType>("type");
+        for (ChannelType type : { ChannelType::listenbrainz, ChannelType::lbCompatible, ChannelType::maloja,
+                 ChannelType::rocksky, ChannelType::customRocksky, ChannelType::lastfm, ChannelType::spotify,
+                 ChannelType::activitypub, ChannelType::bluesky })
+            QTest::newRow(qPrintable(rawValue(type))) << type;
+    }
+    void everySectionThatTakesASecretSaysThatNoKeyringIsThere()
+    {
+        QFETCH(ChannelType, type);
+        const auto keychain = std::make_shared<ComingAndGoingKeychainStore>();
+        keychain->present = false;
+        DependencyScope scope;
+        scope.set<ChannelKeychainStore>(keychain);
+        const auto settings = Settings::createInMemory();
+        const ChannelSettingsPageFactory factory = channelSettingsPageFactory({ .settings = settings.get() });
+        // The pages that ask for a server show their secret's field once there is one.
+        const ChannelInstance instance
+            = pageInstance(type, rawValue(type), true, { { u"baseURL"_qs, u"https://scrobbles.example"_qs } });
+        PageHost host(factory(instance, [](ChannelsTabFeature::Action) {}), instance);
+
+        // Before anything is typed, beside the fields.
+        const QList<KeyringNotice *> notices = shownNotices(host.page);
+        QVERIFY(!notices.isEmpty());
+        for (const KeyringNotice *notice : notices)
+            QCOMPARE(notice->text(), keychain->unavailableError()->message());
+        host.saveScreenshot(u"keyring-notice-"_qs + rawValue(type));
+
+        // The keyring comes: nothing more to say; it goes again: said again.
+        keychain->setPresent(true);
+        QTRY_VERIFY(shownNotices(host.page).isEmpty());
+        keychain->setPresent(false);
+        QTRY_COMPARE(shownNotices(host.page).size(), notices.size());
+    }
+
+    void aSaveTheKeyringRefusesKeepsWhatWasTyped_data()
+    {
+        QTest::addColumn<ChannelType>("type");
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QString>("save");
+        QTest::newRow("listenbrainz") << ChannelType::listenbrainz << QStringList { u"tokenField"_qs }
+                                      << u"saveButton"_qs;
+        QTest::newRow("lbCompatible") << ChannelType::lbCompatible << QStringList { u"tokenField"_qs }
+                                      << u"saveButton"_qs;
+        QTest::newRow("maloja") << ChannelType::maloja << QStringList { u"apiKeyField"_qs } << u"saveButton"_qs;
+        QTest::newRow("lastfm API account")
+            << ChannelType::lastfm << QStringList { u"apiKey"_qs, u"sharedSecret"_qs } << u"saveAPIAccount"_qs;
+    }
+    void aSaveTheKeyringRefusesKeepsWhatWasTyped()
+    {
+        QFETCH(ChannelType, type);
+        QFETCH(QStringList, fields);
+        QFETCH(QString, save);
+        const auto keychain = std::make_shared<ComingAndGoingKeychainStore>();
+        keychain->refusesWrites = true;
+        DependencyScope scope;
+        scope.set<ChannelKeychainStore>(keychain);
+        ListenBrainzClient listenBrainz = ListenBrainzClient::testValue();
+        listenBrainz.validateToken = &acceptedToken;
+        scope.set<ListenBrainzClient>(listenBrainz);
+        LBCompatible1Client compatible = LBCompatible1Client::testValue();
+        compatible.validateToken = [](QString, QString token, CancellationToken cancellation) {
+            return acceptedToken(std::move(token), std::move(cancellation));
+        };
+        scope.set<LBCompatible1Client>(compatible);
+        const auto settings = Settings::createInMemory();
+        const ChannelSettingsPageFactory factory = channelSettingsPageFactory({ .settings = settings.get() });
+        const ChannelInstance instance
+            = pageInstance(type, rawValue(type), true, { { u"baseURL"_qs, u"https://scrobbles.example"_qs } });
+        PageHost host(factory(instance, [](ChannelsTabFeature::Action) {}), instance);
+
+        for (const QString &name : fields) {
+            auto *field = host.page->findChild<QLineEdit *>(name);
+            QVERIFY2(field, qPrintable(name));
+            QTest::keyClicks(field, u"typed-"_qs + name);
+        }
+        auto *button = host.page->findChild<AsyncButton *>(save);
+        QVERIFY(button);
+        button->trigger();
+        QTRY_VERIFY(!button->isRunning());
+        waitForTask(waitUntilIdle());
+        host.settle();
+        QVERIFY(keychain->accounts(ChannelKeychain::serviceName(instance.instanceID)).isEmpty());
+        for (const QString &name : fields)
+            QCOMPARE(host.page->findChild<QLineEdit *>(name)->text(), u"typed-"_qs + name);
     }
 
     void eachTypeGetsItsPage_data()

@@ -9,6 +9,7 @@
 #include "app/dependencies/open_url_client.h"
 #include "app/ui/channel_pages/async_button.h"
 #include "app/ui/channel_pages/connection_test.h"
+#include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/page_credentials.h"
 #include "app/ui/channel_pages/page_widgets.h"
 #include "basics/app_details/app_details.h"
@@ -146,6 +147,7 @@ LastFMSettingsPage::LastFMSettingsPage(
     auto *entry = new QVBoxLayout(m_apiEntry);
     entry->setContentsMargins(0, 0, 0, 0);
     entry->addWidget(PageWidgets::markdownText(apiAccountMarkdown(), m_apiEntry, QStringLiteral("apiAccountPrompt")));
+    entry->addWidget(new KeyringNotice(m_apiEntry));
     const auto secretField = [this](const QString &label, const QString &name) {
         auto *field = new QLineEdit(m_apiEntry);
         field->setObjectName(name);
@@ -193,6 +195,7 @@ LastFMSettingsPage::LastFMSettingsPage(
     m_consent->setWordWrap(true);
     m_consent->setTextFormat(Qt::PlainText);
     signIn->addWidget(m_consent);
+    signIn->addWidget(new KeyringNotice(m_signIn));
     m_connect = new QPushButton(QStringLiteral("Connect to Last.fm"), m_signIn);
     m_connect->setObjectName(QStringLiteral("connectButton"));
     m_connect->setDefault(true);
@@ -259,10 +262,12 @@ LastFMSettingsPage::LastFMSettingsPage(
     m_note = PageWidgets::markdownText(QString(), m_important, QStringLiteral("importantNote"));
     sectionLayout(m_important)->addWidget(m_note);
 
-    connect(m_connect, &QPushButton::clicked, this, [this] { m_model->store().send(LastFMAuthFeature::ConnectClicked {}); });
+    connect(m_connect, &QPushButton::clicked, this,
+        [this] { m_model->store().send(LastFMAuthFeature::ConnectClicked {}); });
     connect(m_complete, &QPushButton::clicked, this,
         [this] { m_model->store().send(LastFMAuthFeature::CompleteAuthClicked {}); });
-    connect(m_cancel, &QPushButton::clicked, this, [this] { m_model->store().send(LastFMAuthFeature::CancelAuthClicked {}); });
+    connect(m_cancel, &QPushButton::clicked, this,
+        [this] { m_model->store().send(LastFMAuthFeature::CancelAuthClicked {}); });
     connect(m_disconnect, &QPushButton::clicked, this, [this] { m_model->disconnect(); });
     const QPointer<LastFMPageModel> model(m_model);
     m_test->setAction([model]() -> QCoro::Task<void> {

@@ -4,6 +4,7 @@
 #include "app/ui/channel_pages/async_button.h"
 #include "app/ui/channel_pages/channel_validation_state.h"
 #include "app/ui/channel_pages/field_text.h"
+#include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/page_credentials.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
 #include "basics/string_extensions/string_extensions.h"
@@ -16,7 +17,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 
 namespace tunestead {
 
@@ -115,7 +115,7 @@ QString MalojaSettingsPage::keyIntroduction()
 MalojaSettingsPage::MalojaSettingsPage(
     ChannelInstance instance, Send send, ChannelPageEnvironment environment, QWidget *parent)
     : ChannelPageFrame(instance, send, environment,
-          QStringLiteral("Scrobble your recognized tracks to a self-hosted Maloja instance."), parent)
+        QStringLiteral("Scrobble your recognized tracks to a self-hosted Maloja instance."), parent)
 {
     m_model = new MalojaSettingsModel(instance.instanceID, std::move(send), this);
 
@@ -149,6 +149,7 @@ MalojaSettingsPage::MalojaSettingsPage(
     auto *introduction = new QLabel(keyIntroduction(), m_entry);
     introduction->setWordWrap(true);
     entry->addWidget(introduction);
+    entry->addWidget(new KeyringNotice(m_entry));
     m_apiKeyField = new QLineEdit(m_entry);
     m_apiKeyField->setObjectName(QStringLiteral("apiKeyField"));
     m_apiKeyField->setEchoMode(QLineEdit::Password);
@@ -165,7 +166,8 @@ MalojaSettingsPage::MalojaSettingsPage(
     auto *configured = new QVBoxLayout(m_configured);
     configured->setContentsMargins(0, 0, 0, 0);
     configured->setSpacing(12);
-    configured->addWidget(new QLabel(TokenAuthorizationView::checkmarked(QStringLiteral("API key configured")), m_configured));
+    configured->addWidget(
+        new QLabel(TokenAuthorizationView::checkmarked(QStringLiteral("API key configured")), m_configured));
     m_disconnect = new AsyncButton(TokenAuthorizationView::disconnectLabel(), m_configured);
     m_disconnect->setObjectName(QStringLiteral("disconnectButton"));
     m_disconnect->button()->setFlat(true);

@@ -1,6 +1,7 @@
 #include "app/ui/channel_pages/spotify_settings_page.h"
 
 #include "app/ui/channel_pages/async_button.h"
+#include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/page_widgets.h"
 #include "app/ui/channel_pages/spotify_settings_model.h"
 
@@ -121,6 +122,7 @@ SpotifySettingsPage::SpotifySettingsPage(
                        "[Read our guide.](")
             + guidePage() + u')',
         m_entry));
+    m_entry->layout()->addWidget(new KeyringNotice(m_entry));
     m_clientID = new QLineEdit(m_entry);
     m_clientID->setObjectName(QStringLiteral("clientID"));
     m_clientID->setEchoMode(QLineEdit::Password);

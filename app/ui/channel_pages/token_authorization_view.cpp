@@ -3,6 +3,7 @@
 #include "app/ui/channel_pages/async_button.h"
 #include "app/ui/channel_pages/page_widgets.h"
 #include "app/ui/channel_pages/channel_page_frame.h"
+#include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/focus_chain.h"
 
 #include <QHBoxLayout>
@@ -55,6 +56,7 @@ TokenAuthorizationView::TokenAuthorizationView(
     m_intro->setTextFormat(Qt::MarkdownText);
     PageWidgets::openLinks(m_intro);
     entry->addWidget(m_intro);
+    entry->addWidget(new KeyringNotice(m_entry));
     m_tokenField = new QLineEdit(m_entry);
     m_tokenField->setObjectName(QStringLiteral("tokenField"));
     m_tokenField->setEchoMode(QLineEdit::Password);
@@ -147,8 +149,8 @@ void TokenAuthorizationView::refresh()
         m_account->clear();
     else
         m_account->setText(m_accountText ? m_accountText(*username) : *username);
-    m_test->setText(state.kind == ChannelValidationState::Kind::testSucceeded ? checkmarked(connectionOKLabel())
-                                                                              : testLabel());
+    m_test->setText(
+        state.kind == ChannelValidationState::Kind::testSucceeded ? checkmarked(connectionOKLabel()) : testLabel());
     ChannelPageFrame::showMessage(m_connectedError, username ? failure : std::nullopt);
 }
 

@@ -57,6 +57,12 @@ QWidget *findSettingsWindow()
     return nullptr;
 }
 
+std::function<bool()> &activationHold()
+{
+    static std::function<bool()> holds;
+    return holds;
+}
+
 void activateWindow(QWidget *window)
 {
     // The window asked for: on X11 the active one is still the one the user was in until the
@@ -74,7 +80,7 @@ void activateWindow(QWidget *window)
             }
         }
     }
-    if (window) {
+    if (window && !MainWindowOpener::holdsActivation()) {
         window->raise();
         window->activateWindow();
     }
@@ -114,9 +120,28 @@ void MainWindowOpener::bringForward(QWidget *window)
     // A later launch or "Show window" means to see it: a minimized window comes back as it was.
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    if (holdsActivation()) {
+        // Raised over the keyring's unlock prompt, the window would hide what the user must answer.
+        const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
+        window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        window->show();
+        window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+        return;
+    }
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void MainWindowOpener::setActivationHold(std::function<bool()> holds)
+{
+    activationHold() = std::move(holds);
+}
+
+bool MainWindowOpener::holdsActivation()
+{
+    const std::function<bool()> &holds = activationHold();
+    return holds && holds();
 }
 
 void MainWindowOpener::withActivationToken(const std::function<void()> &open)

@@ -76,8 +76,13 @@ public:
     /// visible windows again. Takes the handed-over token as `show()` does.
     void showSettings();
 
-    /// Shows `window` where it was (a minimized one is restored), raises it and asks for the focus.
+    /// Shows `window` where it was (a minimized one is restored), raises it and asks for the focus;
+    /// while activation is held, only shows it, so it covers nothing.
     static void bringForward(QWidget *window);
+    /// While `holds` answers true (the first keychain read may wait on the keyring's own unlock
+    /// prompt), windows are shown without being raised or given the focus. Empty: never held.
+    static void setActivationHold(std::function<bool()> holds);
+    static bool holdsActivation();
 
     static QString mainWindowIdentifier() { return QStringLiteral("main"); }
     static QString welcomeWindowIdentifier() { return QStringLiteral("welcome"); }

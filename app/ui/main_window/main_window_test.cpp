@@ -9,6 +9,7 @@
 #include "app/ui/main_window/basic_channel_page.h"
 #include "app/ui/main_window/channel_detail_pane.h"
 #include "app/ui/main_window/main_window_content.h"
+#include "app/ui/main_window/main_window_opener.h"
 #include "app/ui/text_fit_test_support.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
@@ -21,6 +22,7 @@
 #include "testing/x_window_manager.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -633,6 +635,42 @@ private Q_SLOTS:
         QVERIFY(testing::saveWindowShot(*m_window,
             QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_sidebar_") + QGuiApplication::platformName() + theme
                 + u'_' + name + u".png"_qs));
+    }
+
+    // Who gets the focus is the window manager's: checked on the X display only.
+    void noWindowIsRaisedOverTheKeyringsPrompt_data()
+    {
+        QTest::addColumn<bool>("promptPending");
+        QTest::newRow("prompt pending") << true;
+        QTest::newRow("no prompt") << false;
+    }
+    void noWindowIsRaisedOverTheKeyringsPrompt()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_qs)
+            QSKIP("the offscreen platform gives every window it shows the focus");
+        QFETCH(bool, promptPending);
+        QWidget prompt;
+        prompt.setWindowTitle(u"Unlock Keyring"_qs);
+        prompt.resize(300, 200);
+        prompt.show();
+        prompt.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &prompt);
+        MainWindowOpener::setActivationHold([&promptPending] { return promptPending; });
+        const auto release = qScopeGuard([] { MainWindowOpener::setActivationHold({}); });
+        QWidget main;
+        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
+        main.resize(650, 600);
+        MainWindowOpener::bringForward(&main);
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        if (promptPending) {
+            // The window manager has mapped it; had it been given the focus, it would have it now.
+            QTest::qWait(200);
+            QCOMPARE(QApplication::activeWindow(), &prompt);
+            // Answered: the next bring-up takes the focus as ever.
+            promptPending = false;
+            MainWindowOpener::bringForward(&main);
+        }
+        QTRY_COMPARE(QApplication::activeWindow(), &main);
     }
 
     void aFirstKeyringReadThatWaitsIsSaidAboveTheTab()
