@@ -7,11 +7,11 @@
 #include "app/persistence/services/persistence_fixture.h"
 #include "kit/deps/dependencies.h"
 #include "kit/settings/settings.h"
+#include "testing/environment_override.h"
 #include "testing/private_pulse_audio.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
-#include <QScopeGuard>
 #include <QTest>
 
 using namespace tunestead;
@@ -110,14 +110,7 @@ private Q_SLOTS:
         const QString failure = pulse.start();
         if (!failure.isEmpty())
             QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
-        const QByteArray before = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", pulse.serverAddress());
-        const auto restore = qScopeGuard([&] {
-            if (before.isNull())
-                qunsetenv("PULSE_SERVER");
-            else
-                qputenv("PULSE_SERVER", before);
-        });
+        const testing::EnvironmentOverride server("PULSE_SERVER", pulse.serverAddress());
         const MicrophonePermissionChecker checker = MicrophonePermissionCheckerKey::liveValue();
         QCOMPARE(checker.authorizationStatus(), MicrophoneAuthorizationStatus::authorized);
 

@@ -6,10 +6,10 @@
 #include "kit/keychain/memory_keychain_store.h"
 #include "platform/recognition/pulse_audio_capture_device.h"
 #include "platform/recognition/recognition_service_settings.h"
+#include "testing/environment_override.h"
 #include "testing/private_pulse_audio.h"
 #include "testing/test_registry.h"
 
-#include <QScopeGuard>
 #include <QTest>
 
 using namespace tunestead;
@@ -169,14 +169,7 @@ private Q_SLOTS:
         const QString failure = pulse.start();
         if (!failure.isEmpty())
             QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
-        const QByteArray before = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", pulse.serverAddress());
-        const auto restore = qScopeGuard([&] {
-            if (before.isNull())
-                qunsetenv("PULSE_SERVER");
-            else
-                qputenv("PULSE_SERVER", before);
-        });
+        const testing::EnvironmentOverride server("PULSE_SERVER", pulse.serverAddress());
         const std::unique_ptr<Settings> settings = Settings::createInMemory();
         settings->setValue(RecognitionServiceSettings::recognitionSampleSeconds(), 1);
         // The live sessions, capture, recovery and microphone check; the test's clocks.

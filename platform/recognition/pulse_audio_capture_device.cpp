@@ -142,8 +142,8 @@ private:
 
     void openStream()
     {
-        const pa_sample_spec spec { PA_SAMPLE_S16LE, kRate, 1 };
-        m_stream = pa_stream_new(m_context, "Recognition sample", &spec, nullptr);
+        const pa_sample_spec format { PA_SAMPLE_S16LE, kRate, 1 };
+        m_stream = pa_stream_new(m_context, "Recognition sample", &format, nullptr);
         if (!m_stream) {
             failStream(pa_context_errno(m_context));
             return;

@@ -158,6 +158,20 @@ private:
     bool m_running = false;
 };
 
+/// An entry as the layout lines write it: its label, "—" for a separator, "[...]" disabled, " ›"
+/// after a submenu.
+inline QString entryLine(const QVariantMap &properties)
+{
+    QString text = properties.value(QStringLiteral("type")).toString() == u"separator"
+        ? QStringLiteral("—")
+        : properties.value(QStringLiteral("label")).toString();
+    if (!properties.value(QStringLiteral("enabled"), true).toBool())
+        text = u'[' + text + u']';
+    if (properties.value(QStringLiteral("children-display")).toString() == u"submenu")
+        text += QStringLiteral(" ›");
+    return text;
+}
+
 /// A panel that keeps a copy of the menu as Plasma's does: it reads a menu one level deep when
 /// it first opens it, when `AboutToShow` says so, and when a `LayoutUpdated` names it (once the
 /// event loop ran, as Plasma does on a timer); it applies `ItemsPropertiesUpdated` to the
@@ -221,15 +235,7 @@ public:
     {
         QStringList made;
         for (const int child : m_children.value(id)) {
-            const QVariantMap &p = m_properties.value(child);
-            QString text = p.value(QStringLiteral("type")).toString() == u"separator"
-                ? QStringLiteral("—")
-                : p.value(QStringLiteral("label")).toString();
-            if (p.value(QStringLiteral("enabled"), true).toBool() == false)
-                text = u'[' + text + u']';
-            if (p.value(QStringLiteral("children-display")).toString() == u"submenu")
-                text += QStringLiteral(" ›");
-            made << indent + text;
+            made << indent + entryLine(m_properties.value(child));
             made << lines(child, indent + QStringLiteral("  "));
         }
         return made;
@@ -325,15 +331,7 @@ inline QStringList layoutLines(const DBusMenuLayout &layout, const QString &inde
 {
     QStringList lines;
     for (const DBusMenuLayout &child : layout.children) {
-        const QVariantMap &p = child.properties;
-        QString text = p.value(QStringLiteral("type")).toString() == u"separator"
-            ? QStringLiteral("—")
-            : p.value(QStringLiteral("label")).toString();
-        if (p.value(QStringLiteral("enabled"), true).toBool() == false)
-            text = u'[' + text + u']';
-        if (p.value(QStringLiteral("children-display")).toString() == u"submenu")
-            text += QStringLiteral(" ›");
-        lines << indent + text;
+        lines << indent + entryLine(child.properties);
         lines << layoutLines(child, indent + QStringLiteral("  "));
     }
     return lines;
