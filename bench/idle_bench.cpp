@@ -242,7 +242,7 @@ int main(int argc, char **argv)
 
     testing::PrivatePulseAudio pulse;
     if (const QString failure = pulse.start(); !failure.isEmpty()) {
-        std::fprintf(stderr, "idle_bench: no private PulseAudio server: %s\n", qPrintable(failure));
+        std::fprintf(stderr, "idle_bench: %s\n", qPrintable(failure));
         return 1;
     }
     // Each sample's connection finds the server here.

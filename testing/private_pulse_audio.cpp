@@ -18,6 +18,12 @@ constexpr int kToolWait = 10000;
 
 QString PrivatePulseAudio::start()
 {
+    const QString failure = startServer();
+    return failure.isEmpty() ? failure : u"No private PulseAudio server could be started: "_s + failure;
+}
+
+QString PrivatePulseAudio::startServer()
+{
     for (const char *tool : { "pulseaudio", "pactl", "paplay", "sox" }) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             return u"%1 is not installed (scripts/setup installs pulseaudio, pulseaudio-utils and sox)"_s.arg(
@@ -30,6 +36,9 @@ QString PrivatePulseAudio::start()
     m_environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
     m_environment.insert(u"HOME"_s, m_home.path());
     m_environment.remove(u"PULSE_SERVER"_s);
+    // A server takes a fixed name on the session bus and will not start while another holds it:
+    // the tests run side by side on one bus, and a restarted server would meet its predecessor.
+    m_environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + m_runtime.filePath(u"no-bus"_s));
 
     QString failure = run(u"pulseaudio"_s,
         { u"--daemonize=yes"_s, u"--exit-idle-time=-1"_s, u"-n"_s, u"--load=module-null-sink sink_name=fake"_s,

@@ -12,7 +12,8 @@ namespace tunestead::testing {
 /// A private PulseAudio server: a null sink, and a source remapped from its monitor that counts
 /// as a microphone (a monitor does not). Everything lives in temporary folders. After `stop()`,
 /// `start()` runs a new server at the same address, as an audio server restarting does.
-/// Needs pulseaudio, pulseaudio-utils and sox (scripts/setup installs them).
+/// Needs pulseaudio, pulseaudio-utils and sox (scripts/setup installs them): a test that cannot
+/// start one fails rather than skips, so the audio paths are never left untried.
 class PrivatePulseAudio
 {
 public:
@@ -28,6 +29,7 @@ public:
     void stop();
 
 private:
+    QString startServer();
     QString run(const QString &program, const QStringList &arguments);
 
     QTemporaryDir m_runtime;

@@ -167,8 +167,7 @@ private Q_SLOTS:
     {
         testing::PrivatePulseAudio pulse;
         const QString failure = pulse.start();
-        if (!failure.isEmpty())
-            QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const testing::EnvironmentOverride server("PULSE_SERVER", pulse.serverAddress());
         const std::unique_ptr<Settings> settings = Settings::createInMemory();
         settings->setValue(RecognitionServiceSettings::recognitionSampleSeconds(), 1);

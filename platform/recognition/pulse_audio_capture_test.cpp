@@ -39,8 +39,7 @@ private Q_SLOTS:
     {
         PrivatePulseAudio pulse;
         const QString failure = pulse.start();
-        if (!failure.isEmpty())
-            QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         qputenv("PULSE_SERVER", pulse.serverAddress());
         QCOMPARE(PulseAudioCaptureDevice::inputs(), PulseAudioCaptureDevice::Inputs::available);
         const QString playing = pulse.playTone(440, 60);
@@ -76,8 +75,7 @@ private Q_SLOTS:
     {
         PrivatePulseAudio pulse;
         const QString failure = pulse.start();
-        if (!failure.isEmpty())
-            QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const QByteArray address = pulse.serverAddress();
         qputenv("PULSE_SERVER", address);
         RecognitionHarness h(PulseAudioCaptureDevice::factory());
@@ -113,8 +111,7 @@ private Q_SLOTS:
     {
         PrivatePulseAudio pulse;
         const QString failure = pulse.start();
-        if (!failure.isEmpty())
-            QSKIP(qPrintable(u"No private PulseAudio server could be started: "_s + failure));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         qputenv("PULSE_SERVER", pulse.serverAddress());
         RecognitionHarness h(PulseAudioCaptureDevice::factory());
         h.settings->setValue(RecognitionServiceSettings::recognitionSampleSeconds(), 12);
