@@ -197,6 +197,24 @@ void FakeSecretService::addItem(
     m_items.append({ m_nextItem++, { collection, label, attributes, secret } });
 }
 
+void FakeSecretService::removeWhenRead(const QMap<QString, QString> &attributes, Read read)
+{
+    std::lock_guard lock(m_mutex);
+    m_removeWhenRead = Removal { attributes, read };
+}
+
+bool FakeSecretService::removedAsRead(const QString &path, Read read)
+{
+    const StoredItem *stored = itemAt(path);
+    if (!stored || !m_removeWhenRead || m_removeWhenRead->read != read
+        || !matches(m_removeWhenRead->attributes, stored->item.attributes))
+        return false;
+    m_removeWhenRead.reset();
+    const int id = stored->id;
+    m_items.removeIf([id](const StoredItem &item) { return item.id == id; });
+    return true;
+}
+
 QList<FakeSecretService::Item> FakeSecretService::items(const QMap<QString, QString> &attributes) const
 {
     std::lock_guard lock(m_mutex);
@@ -389,6 +407,8 @@ QDBusMessage FakeSecretService::properties(const QDBusMessage &message, const QS
     const QString interface = arguments.value(0).toString();
     if (path != kRoot && !collectionAt(path) && !itemAt(path))
         return noSuchObject(message);
+    if (removedAsRead(path, Read::properties))
+        return noSuchObject(message);
     const QVariantMap all = propertiesOf(path, interface);
     if (message.member() == u"GetAll")
         return message.createReply(QVariant::fromValue(all));
@@ -488,7 +508,8 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
             return noSession(message);
         SecretMap secrets;
         for (const QString &path : pathTexts(arguments.value(0))) {
-            const StoredItem *item = itemAt(path);
+            // As gnome-keyring does, a path that names no item is left out of the answer.
+            const StoredItem *item = removedAsRead(path, Read::secret) ? nullptr : itemAt(path);
             if (item && !collectionLocked(item->item.collection))
                 secrets.insert(QDBusObjectPath(path), qvariant_cast<WireSecret>(secretFor(*item, session)));
         }

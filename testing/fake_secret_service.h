@@ -66,6 +66,16 @@ public:
 
     void addItem(const QString &collection, const QMap<QString, QString> &attributes, const QByteArray &secret,
         const QString &label = {});
+    /// When another program removes an item while this one reads it.
+    enum class Read
+    {
+        /// Its properties, after a search found it.
+        properties,
+        /// Its secret, after its properties were read.
+        secret,
+    };
+    /// The item with these attributes is removed just as its `read` is asked for, once.
+    void removeWhenRead(const QMap<QString, QString> &attributes, Read read);
     /// Every item whose attributes include all of `attributes`, locked or not.
     QList<Item> items(const QMap<QString, QString> &attributes = {}) const;
 
@@ -137,9 +147,18 @@ private:
     int m_openedSessions = 0;
     int m_nextObject = 1;
     QList<Prompt> m_prompts;
+    struct Removal
+    {
+        QMap<QString, QString> attributes;
+        Read read;
+    };
+    /// Removes the item at `path` if a removal waits for this read of it.
+    bool removedAsRead(const QString &path, Read read);
+    std::optional<Removal> m_removeWhenRead;
     int m_connections = 0;
 };
 
 } // namespace tunestead::testing
 
 Q_DECLARE_METATYPE(tunestead::testing::FakeSecretService::Flavor)
+Q_DECLARE_METATYPE(tunestead::testing::FakeSecretService::Read)

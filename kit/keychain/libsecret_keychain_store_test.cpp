@@ -592,6 +592,37 @@ private Q_SLOTS:
         QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
     }
 
+    void anItemRemovedDuringTheReadIsLeftOut_data()
+    {
+        QTest::addColumn<FakeSecretService::Read>("read");
+        QTest::newRow("before its properties") << FakeSecretService::Read::properties;
+        QTest::newRow("before its secret") << FakeSecretService::Read::secret;
+    }
+
+    // Seahorse, another program or a second copy of this one removes an item while the store
+    // reads: the rest is read, and an open keyring is not taken for a locked one.
+    void anItemRemovedDuringTheReadIsLeftOut()
+    {
+        QFETCH(FakeSecretService::Read, read);
+        FakeSecretService secrets;
+        fill(secrets, false);
+        const auto removed = FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey"));
+        secrets.addItem(QStringLiteral("login"), removed, "k1");
+        secrets.removeWhenRead(removed, read);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(QCoro::waitFor(store.ready()));
+        const std::optional<KeychainError> error = store.unavailableError();
+        QVERIFY2(!error, error ? qPrintable(error->description()) : "");
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::nullopt);
+        QVERIFY(secrets.items(removed).isEmpty());
+        const WriteOutcome written = waitForWrite(store.set(lb(), QStringLiteral("username"), QStringLiteral("u")));
+        QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+    }
+
     void theFirstWriteAfterTheKeyringRestartsIsTaken()
     {
         FakeSecretService secrets;

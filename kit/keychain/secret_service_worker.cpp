@@ -119,6 +119,14 @@ KeychainError mapError(const GError *error, const std::optional<QString> &locked
 
 /// Whether the request may have failed on a session the service no longer knows (a keyring
 /// restarted behind a bus connection that stayed open): worth one more try on a new session.
+/// What libsecret answers for an item another program removed after a search found it.
+bool itemVanished(const GError *error)
+{
+    return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+}
+
 bool mayBeStale(const GError *error)
 {
     return !g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)
@@ -591,18 +599,45 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(const QStringList 
                 }
             }
 
+            // Each item on its own: libsecret's search fails whole when one item it found is
+            // removed by another program before it is read, and that item is only left out here.
             Attributes attributes;
-            const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS
-                | (unlock ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
-            GList *found
-                = secret_service_search_sync(service, &itemSchema(), attributes.table, flags, cancellable, error);
+            gchar **unlockedPaths = nullptr;
+            if (!secret_service_search_for_dbus_paths_sync(
+                    service, &itemSchema(), attributes.table, cancellable, &unlockedPaths, nullptr, error))
+                return;
+            GList *found = nullptr;
+            for (gchar **path = unlockedPaths; path && *path; ++path) {
+                GError *itemError = nullptr;
+                SecretItem *item
+                    = secret_item_new_for_dbus_path_sync(service, *path, SECRET_ITEM_NONE, cancellable, &itemError);
+                if (item) {
+                    found = g_list_prepend(found, item);
+                } else if (itemError && !itemVanished(itemError)) {
+                    g_propagate_error(error, itemError);
+                    break;
+                } else {
+                    g_clear_error(&itemError);
+                }
+            }
+            g_strfreev(unlockedPaths);
+            found = g_list_reverse(found);
+            if (!*error && found)
+                secret_item_load_secrets_sync(found, cancellable, error);
+            if (*error) {
+                g_list_free_full(found, g_object_unref);
+                return;
+            }
             for (GList *entry = found; entry; entry = entry->next) {
                 SecretItem *item = SECRET_ITEM(entry->data);
-                SecretValue *value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
-                if (!value) {
+                if (secret_item_get_locked(item)) {
                     lockedItems.insert(QString::fromUtf8(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))));
                     continue;
                 }
+                // Without its secret in an open keyring: removed before the secret was read.
+                SecretValue *value = secret_item_get_secret(item);
+                if (!value)
+                    continue;
                 GHashTable *itemAttributes = secret_item_get_attributes(item);
                 const auto *itemService
                     = static_cast<const char *>(g_hash_table_lookup(itemAttributes, kServiceAttribute));
