@@ -210,7 +210,9 @@ private Q_SLOTS:
         instance.start(program, { u"--hidden"_s });
         QVERIFY2(program.waitForStarted(kProgramWaitMs), qPrintable(program.errorString()));
         const auto stopAnyway = qScopeGuard([&] { stopProgram(program); });
-        QTRY_VERIFY_WITH_TIMEOUT(server.heldCount() == 1 || program.state() == QProcess::NotRunning, kProgramWaitMs);
+        // Waited for without failing, so a failure shows what the program said.
+        QTest::qWaitFor(
+            [&] { return server.heldCount() == 1 || program.state() == QProcess::NotRunning; }, kProgramWaitMs);
         QVERIFY2(server.heldCount() == 1, program.readAllStandardError().constData());
         QCOMPARE(outboxEntry(store), u"inFlight:0"_s);
 
