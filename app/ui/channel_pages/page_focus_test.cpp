@@ -51,6 +51,8 @@ struct FocusFixture
                 .start = [this] { listening = true; },
                 .stop = [this] { listening = false; },
                 .observe = {},
+                .isAudioServerMissing = {},
+                .observeAudioServer = {},
             });
         tab->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(tab.get()));
