@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QStyleOptionComboBox>
+#include <QTest>
 #include <QToolButton>
 #include <QWidget>
 #include <QWindow>
@@ -102,5 +103,16 @@ public:
 private:
     QFont m_desktop;
 };
+
+/// The rows of a test that runs at the desktop's font and at 10 and 13 pt: its "pointSize" for
+/// `DesktopFontSize`, and a "name" to tell its screenshots apart.
+inline void addDesktopFontRows()
+{
+    QTest::addColumn<qreal>("pointSize");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the desktop's font") << qreal(0) << QStringLiteral("desktop-font");
+    QTest::newRow("10 pt") << qreal(10) << QStringLiteral("10pt");
+    QTest::newRow("13 pt") << qreal(13) << QStringLiteral("13pt");
+}
 
 } // namespace tunestead::testing

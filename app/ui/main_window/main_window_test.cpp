@@ -585,14 +585,7 @@ private Q_SLOTS:
     // At the window's default size the sidebar shows each channel's name whole at the desktop's
     // font: every type's own name, a second instance's numbered one, and a type's name under a
     // renamed instance.
-    void everySidebarNameIsWhole_data()
-    {
-        QTest::addColumn<qreal>("pointSize");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("the desktop's font") << qreal(0) << u"desktop-font"_qs;
-        QTest::newRow("10 pt") << qreal(10) << u"10pt"_qs;
-        QTest::newRow("13 pt") << qreal(13) << u"13pt"_qs;
-    }
+    void everySidebarNameIsWhole_data() { testing::addDesktopFontRows(); }
     void everySidebarNameIsWhole()
     {
         QFETCH(qreal, pointSize);

@@ -399,14 +399,7 @@ private Q_SLOTS:
 
     // Every tab shows each text whole: the window grows past 550 by 500 as far as its content
     // needs, and fits again when a section changes while it is open.
-    void everyTextIsWhole_data()
-    {
-        QTest::addColumn<qreal>("pointSize");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("the desktop's font") << qreal(0) << u"desktop-font"_s;
-        QTest::newRow("10 pt") << qreal(10) << u"10pt"_s;
-        QTest::newRow("13 pt") << qreal(13) << u"13pt"_s;
-    }
+    void everyTextIsWhole_data() { testing::addDesktopFontRows(); }
     void everyTextIsWhole()
     {
         QFETCH(qreal, pointSize);
