@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <memory>
@@ -77,6 +78,26 @@ QList<std::pair<xcb_window_t, QString>> windowsOf(xcb_connection_t *c, qint64 pi
                   : QString() });
     }
     return found;
+}
+
+/// The key that gives `keysym` in the keyboard's mapping, or 0.
+xcb_keycode_t keycodeOf(xcb_connection_t *connection, quint32 keysym)
+{
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    const auto mapping = ownedReply(xcb_get_keyboard_mapping_reply(
+        connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, quint8(count)), nullptr));
+    if (!mapping)
+        return 0;
+    const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perKey = mapping->keysyms_per_keycode;
+    for (int key = 0; key < count; ++key) {
+        for (int column = 0; column < perKey; ++column) {
+            if (symbols[key * perKey + column] == keysym)
+                return xcb_keycode_t(setup->min_keycode + key);
+        }
+    }
+    return 0;
 }
 
 /// Takes the tray's selection as a tray does, so programs find one; what they dock stays where it is.
@@ -188,6 +209,60 @@ bool PrivateXDisplay::hasTrayIconOf(qint64 pid)
             return true;
     }
     return false;
+}
+
+std::pair<quint32, QRect> PrivateXDisplay::window(qint64 pid, const QString &title) const
+{
+    if (!m_connection)
+        return {};
+    for (const auto &[window, name] : windowsOf(m_connection, pid, false)) {
+        if (name != title)
+            continue;
+        // No window manager runs: a top-level window's place is on the root window.
+        const auto geometry
+            = ownedReply(xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr));
+        if (geometry)
+            return { window, QRect(geometry->x, geometry->y, geometry->width, geometry->height) };
+    }
+    return {};
+}
+
+quint32 PrivateXDisplay::focusedWindow() const
+{
+    if (!m_connection)
+        return XCB_WINDOW_NONE;
+    const auto answer = ownedReply(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    return answer ? answer->focus : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+void PrivateXDisplay::click(const QPoint &place)
+{
+    if (!m_connection)
+        return;
+    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, firstXScreen(m_connection)->root,
+        qint16(place.x()), qint16(place.y()), 0);
+    for (const quint8 type : { quint8(XCB_BUTTON_PRESS), quint8(XCB_BUTTON_RELEASE) })
+        xcb_test_fake_input(m_connection, type, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    xcb_flush(m_connection);
+}
+
+bool PrivateXDisplay::type(const QList<quint32> &keysyms)
+{
+    if (!m_connection)
+        return false;
+    QList<xcb_keycode_t> keys;
+    for (const quint32 keysym : keysyms) {
+        const xcb_keycode_t key = keycodeOf(m_connection, keysym);
+        if (!key)
+            return false;
+        keys << key;
+    }
+    for (const xcb_keycode_t key : keys)
+        xcb_test_fake_input(m_connection, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    for (qsizetype i = keys.size() - 1; i >= 0; --i)
+        xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, keys[i], XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    xcb_flush(m_connection);
+    return true;
 }
 
 QStringList PrivateXDisplay::visibleWindowTitles(qint64 pid) const

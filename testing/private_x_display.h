@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QList>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 struct xcb_connection_t;
 
@@ -43,6 +47,16 @@ public:
     QStringList visibleWindowTitles(qint64 pid) const;
     /// Whether process `pid` has asked the tray to take an icon of its: it found the tray.
     bool hasTrayIconOf(qint64 pid);
+
+    /// The top-level window of process `pid` titled `title`, and where it is; 0 when there is none.
+    std::pair<quint32, QRect> window(qint64 pid, const QString &title) const;
+    /// The window that has the keyboard's focus.
+    quint32 focusedWindow() const;
+    /// A user's click of the first button at `place`, through the X server's test extension.
+    void click(const QPoint &place);
+    /// A user pressing the keys of `keysyms` in order, then letting them go in reverse; false
+    /// when the keyboard has no key for one of them.
+    bool type(const QList<quint32> &keysyms);
     void stop();
 
 private:
