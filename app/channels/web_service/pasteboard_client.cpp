@@ -42,15 +42,15 @@ PasteboardClient PasteboardClient::liveValue()
     const Clipboard clipboard {
         .setText =
             [](const QString &text) {
-                if (QClipboard *clipboard = QGuiApplication::clipboard()) {
-                    clipboard->clear();
-                    clipboard->setText(text);
+                if (QClipboard *system = QGuiApplication::clipboard()) {
+                    system->clear();
+                    system->setText(text);
                 }
             },
         .text =
             [] {
-                QClipboard *clipboard = QGuiApplication::clipboard();
-                return clipboard ? clipboard->text() : QString();
+                QClipboard *system = QGuiApplication::clipboard();
+                return system ? system->text() : QString();
             },
         // Sway refuses a selection set without input ("serial was never given to client") and
         // says nothing; the keyboard focus is the nearest sign of the input it asks for.
