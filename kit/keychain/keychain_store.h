@@ -39,6 +39,11 @@ public:
     /// Loads (or reloads) every item into the in-memory copy. Throws KeychainError when the
     /// keyring cannot be read; the store is then Unavailable until a later load succeeds.
     virtual QCoro::Task<void> load(CancellationToken token = {}) = 0;
+    /// Asks the keyring to unlock through its own prompt, because the user asked for it (a button,
+    /// a save, a sign-in), then reads it again. A prompt the user dismissed is their answer: only
+    /// this call, never a read the program starts by itself, asks again. Throws KeychainError when
+    /// the keyring stays locked or cannot be reached.
+    virtual QCoro::Task<void> unlock(CancellationToken token = {}) { return load(std::move(token)); }
     /// Waits until the first load has ended, successfully or not. False when `token` fired first.
     virtual QCoro::Task<bool> ready(CancellationToken token = {}) = 0;
     virtual KeychainStatus status() const = 0;

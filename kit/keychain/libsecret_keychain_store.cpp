@@ -298,6 +298,11 @@ QCoro::Task<void> LibsecretKeychainStore::load(CancellationToken token)
     return joinLoad(m_state, std::move(token), false);
 }
 
+QCoro::Task<void> LibsecretKeychainStore::unlock(CancellationToken token)
+{
+    return joinLoad(m_state, std::move(token), true);
+}
+
 QCoro::Task<bool> LibsecretKeychainStore::ready(CancellationToken token)
 {
     return m_state->firstLoadEnded.wait(std::move(token));

@@ -40,6 +40,8 @@ public:
 
     /// Joins the load in progress or starts a new one; never shows an unlock prompt.
     QCoro::Task<void> load(CancellationToken token = {}) override;
+    /// Joins or starts a load that unlocks a locked keyring through its prompt.
+    QCoro::Task<void> unlock(CancellationToken token = {}) override;
     QCoro::Task<bool> ready(CancellationToken token = {}) override;
     KeychainStatus status() const override;
     std::optional<KeychainError> unavailableError() const override;
