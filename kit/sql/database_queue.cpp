@@ -1,14 +1,30 @@
 #include "kit/sql/database_queue.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <sqlite3.h>
 
+#include <set>
 #include <stdexcept>
 
 namespace tunestead {
 
 namespace {
+
+/// The queues of the process, for the application object's end to wait for.
+struct OpenQueues
+{
+    std::mutex mutex;
+    std::set<DatabaseQueue *> queues;
+};
+
+// Never destroyed: a queue that a static object owns leaves it during the process's exit.
+OpenQueues &openQueues()
+{
+    static auto *const open = new OpenQueues;
+    return *open;
+}
 
 void exec(SQLite::Database &db, const char *sql)
 {
@@ -124,24 +140,63 @@ DatabaseQueue::DatabaseQueue(QString path, QStringList preparation)
     : m_path(std::move(path))
     , m_preparation(std::move(preparation))
 {
+    {
+        OpenQueues &open = openQueues();
+        std::lock_guard lock(open.mutex);
+        open.queues.insert(this);
+    }
+    // A queue is often owned by a frame that waits on it and is never resumed once the event
+    // loop has ended, or by a static object: nothing would stop its thread before the process's
+    // exit cuts the access short and destroys the static objects it may be using (a migration
+    // logs). Qt forgets a post routine once it has run it; removing it first adds it once.
+    qRemovePostRoutine(&DatabaseQueue::finishEveryQueue);
+    qAddPostRoutine(&DatabaseQueue::finishEveryQueue);
     m_thread = std::thread([this] { loop(); });
 }
 
 DatabaseQueue::~DatabaseQueue()
 {
     {
+        OpenQueues &open = openQueues();
+        std::lock_guard lock(open.mutex);
+        open.queues.erase(this);
+    }
+    finish();
+}
+
+void DatabaseQueue::finish()
+{
+    {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_one();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void DatabaseQueue::finishEveryQueue()
+{
+    OpenQueues &open = openQueues();
+    std::lock_guard lock(open.mutex);
+    for (DatabaseQueue *queue : open.queues)
+        queue->finish();
 }
 
 void DatabaseQueue::enqueue(Access access, std::shared_ptr<detail::DatabaseJob> job)
 {
+    bool taken = false;
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(Entry { access, std::move(job) });
+        taken = !m_stopping;
+        if (taken)
+            m_jobs.push_back(Entry { access, job });
+    }
+    if (!taken) {
+        // The queue has finished: nothing would run the access, and its caller would wait for ever.
+        job->error = std::make_exception_ptr(std::runtime_error("The database at " + m_path.toStdString() + " is closed"));
+        job->done->fire(true);
+        return;
     }
     m_wake.notify_one();
 }

@@ -61,6 +61,11 @@ template<typename R, typename F> struct TypedDatabaseJob final : DatabaseJob
 /// keep the connection or statements beyond their return, and must not await the queue. A
 /// `PreparedStatement` made inside an access is prepared once per connection; the schema
 /// changes only in accesses outside a transaction, after which the kept statements go.
+///
+/// The application object's end waits for every queue still open: each runs what it holds,
+/// then closes its connection and ends its thread, so no access is cut short by the process's
+/// exit or runs while the process's static objects are destroyed. An access asked of a queue
+/// after that fails at once.
 class DatabaseQueue
 {
 public:
@@ -114,6 +119,10 @@ private:
     };
 
     DatabaseQueue(QString path, QStringList preparation);
+    /// Runs what is queued, closes the connection and ends the thread; later accesses fail.
+    void finish();
+    /// Finishes every open queue: the application object's end calls it.
+    static void finishEveryQueue();
 
     template<typename F> auto run(Access access, F fn) -> QCoro::Task<std::invoke_result_t<F &, SQLite::Database &>>
     {

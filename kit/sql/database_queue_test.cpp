@@ -2,6 +2,9 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -9,6 +12,8 @@
 #include <qcoro/qcorotask.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <set>
@@ -73,6 +78,60 @@ std::vector<int> numbersIn(DatabaseQueue &queue)
             numbers.push_back(select.getColumn(0).getInt());
         return numbers;
     }));
+}
+
+/// Set in the process that the test of the program's end starts: the folder of its database
+/// and of the log of what happened in it.
+constexpr const char *kEndingFolderVariable = "TUNESTEAD_QUEUE_ENDING_FOLDER";
+
+/// Appends a line to the log; safe among the process's exit handlers, where Qt may be gone.
+void logLine(const std::string &path, const char *line)
+{
+    if (std::FILE *file = std::fopen(path.c_str(), "a")) {
+        std::fprintf(file, "%s\n", line);
+        std::fclose(file);
+    }
+}
+
+/// In the started process: a long write still under way when the test returns and the program
+/// ends, its queue left to an owner that waits for it and is never resumed, as a database whose
+/// migrations were still running when the user quit.
+void leaveAWriteToTheEnd(const QString &folder)
+{
+    const std::string log = QDir(folder).filePath(QStringLiteral("log")).toStdString();
+    // Destroyed among the process's static objects, as a migration's logger is; asks the queue
+    // for one more write then.
+    struct StaticObject
+    {
+        std::string log;
+        DatabaseQueue *queue = nullptr;
+        ~StaticObject()
+        {
+            logLine(log, "static objects destroyed");
+            bool refused = false;
+            auto writing = [&]() -> QCoro::Task<void> {
+                try {
+                    co_await queue->write([](SQLite::Database &db) { db.exec("INSERT INTO numbers VALUES (2)"); });
+                } catch (const std::runtime_error &) {
+                    refused = true;
+                }
+            };
+            const QCoro::Task<void> late = writing();
+            logLine(log, refused ? "a later write refused" : "a later write left waiting");
+        }
+    };
+    static StaticObject staticObject { log };
+    // Kept where the leak checker sees them, as a suspended frame keeps them.
+    staticObject.queue = openQueue(QDir(folder).filePath(QStringLiteral("t.sqlite"))).release();
+    DatabaseQueue *const queue = staticObject.queue;
+    createNumbers(*queue);
+    static auto *const writing = new QCoro::Task<void>(queue->write([log](SQLite::Database &db) {
+        // Outlasts the rest of the process's end by far, unless that waits for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        db.exec("INSERT INTO numbers VALUES (1)");
+        logLine(log, "write done");
+    }));
+    Q_UNUSED(writing);
 }
 
 } // namespace
@@ -397,6 +456,40 @@ private Q_SLOTS:
 
         queue = openQueue(path);
         QCOMPARE(countNumbers(*queue), 20);
+    }
+
+    // The program's end waits for a queue that no one closes: its write is committed, and it
+    // ran before the process's static objects went; a write asked for after that fails.
+    void theProgramEndsAfterTheAccessesUnderWay()
+    {
+        const QString folder = qEnvironmentVariable(kEndingFolderVariable);
+        if (!folder.isEmpty()) {
+            leaveAWriteToTheEnd(folder);
+            return;
+        }
+        QTemporaryDir dir;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kEndingFolderVariable), dir.path());
+        environment.insert(QStringLiteral("TUNESTEAD_TEST_CLASS"), QStringLiteral("DatabaseQueueTest"));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(QTest::currentTestFunction()) });
+        const bool ended = program.waitForFinished(60000);
+        if (!ended)
+            program.kill();
+        program.waitForFinished();
+        const QByteArray output = program.readAll();
+        QVERIFY2(ended, output.constData());
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0, output.constData());
+
+        QFile log(dir.filePath(QStringLiteral("log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        // As one text, so that a failure shows what happened.
+        QCOMPARE(QString::fromUtf8(log.readAll()).trimmed(),
+            QStringLiteral("write done\nstatic objects destroyed\na later write refused"));
+        auto queue = openQueue(dir.filePath(QStringLiteral("t.sqlite")));
+        QCOMPARE(numbersIn(*queue), std::vector<int> { 1 });
     }
 };
 
