@@ -168,12 +168,18 @@ private Q_SLOTS:
         m_application->appDelegate().applicationWillTerminate();
         const std::shared_ptr<PublishingService> publishing = PublishingService::shared();
         bool stopped = false;
+        bool opened = false;
         auto waiting = [&]() -> QCoro::Task<void> {
             co_await publishing->waitUntilStopped();
             stopped = true;
+            // The database may still be starting, its migrations logging from its own thread:
+            // QtTest closes its log once this returns, and a message on the way would reach it.
+            co_await TrackDatabase::shared();
+            opened = true;
         };
         auto task = waiting();
         QTRY_VERIFY_WITH_TIMEOUT(stopped, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(opened, kWaitMs);
         m_application.reset();
     }
 
