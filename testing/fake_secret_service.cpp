@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDateTime>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -118,11 +119,18 @@ FakeSecretService::FakeSecretService(Flavor flavor)
     qDBusRegisterMetaType<WireSecret>();
     qDBusRegisterMetaType<SecretMap>();
     qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+    // Answered on a thread of its own, as a store in another process answers: a test thread
+    // that waits on the program (a store's destructor dismissing a prompt) is then answered too.
+    m_thread.setObjectName(u"FakeSecretService"_s);
+    m_thread.start();
+    moveToThread(&m_thread);
 }
 
 FakeSecretService::~FakeSecretService()
 {
     leave();
+    m_thread.quit();
+    m_thread.wait();
 }
 
 QString FakeSecretService::come()
@@ -162,16 +170,10 @@ void FakeSecretService::leave()
     m_granted.clear();
 }
 
-void FakeSecretService::renewOnTheSameConnection()
+void FakeSecretService::forgetSessions()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_connection)
-        return;
-    m_connection->unregisterService(m_busName);
     m_sessions.clear();
-    m_prompts.clear();
-    m_heldSearches.clear();
-    m_connection->registerService(m_busName);
 }
 
 bool FakeSecretService::isOnTheBus() const

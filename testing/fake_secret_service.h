@@ -5,6 +5,7 @@
 #include <QDBusVirtualObject>
 #include <QList>
 #include <QMap>
+#include <QThread>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -70,10 +71,9 @@ public:
     QString come();
     /// Takes it off the bus: the name goes, with every session and open prompt.
     void leave();
-    /// Lets go of its name and takes it again on the same connection, its sessions and prompts
-    /// gone: KeePassXC's Secret Service integration turned off and on again. The name's owner
-    /// is the same before and after.
-    void renewOnTheSameConnection();
+    /// Forgets every session and keeps its name: a restarted daemon as a client sees it before
+    /// the bus has told the client that the name's owner changed.
+    void forgetSessions();
     bool isOnTheBus() const;
 
     /// Adds a collection ("/org/freedesktop/secrets/collection/<name>"); the default one is what
@@ -198,6 +198,7 @@ private:
     std::optional<ReadAction> m_atRead;
     int m_refusedSessions = 0;
     int m_connections = 0;
+    QThread m_thread;
     bool m_confirmAccess = false;
     // Item ids each client (by its unique bus name) was granted.
     QMap<QString, QSet<int>> m_granted;

@@ -879,11 +879,11 @@ private Q_SLOTS:
         QCOMPARE(secrets.openedSessions(), 2);
     }
 
-    // KeePassXC's Secret Service integration turned off and on: the same owner, its sessions
-    // gone. The request refused for its old session is made once more on a new one.
-    void aKeyringRenewedUnderTheSameOwnerIsAskedAgainOnANewSession()
+    // A daemon restarted before the bus told the program: the request refused for its old
+    // session is made once more on a new one.
+    void aKeyringThatForgotItsSessionIsAskedAgainOnANewOne()
     {
-        FakeSecretService secrets(Flavor::KeePassXC);
+        FakeSecretService secrets;
         fill(secrets, false);
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
@@ -892,8 +892,7 @@ private Q_SLOTS:
         QVERIFY(waitForTrue(first->done.wait()));
         QVERIFY(!first->error);
 
-        secrets.renewOnTheSameConnection();
-        libsecretsConnectionHasSeen(secrets.busName());
+        secrets.forgetSessions();
         auto second = worker.store(lb(), QStringLiteral("b"), QStringLiteral("label"), "2");
         QVERIFY(waitForTrue(second->done.wait()));
         QVERIFY2(!second->error, second->error ? qPrintable(second->error->description()) : "");
