@@ -135,6 +135,12 @@ FakeSecretService::~FakeSecretService()
 
 QString FakeSecretService::come()
 {
+    // On its own thread, where its objects live (QtDBus parents helpers to them).
+    if (QThread::currentThread() != &m_thread) {
+        QString outcome;
+        QMetaObject::invokeMethod(this, [this, &outcome] { outcome = come(); }, Qt::BlockingQueuedConnection);
+        return outcome;
+    }
     std::lock_guard lock(m_mutex);
     if (m_connection)
         return {};
@@ -157,6 +163,10 @@ QString FakeSecretService::come()
 
 void FakeSecretService::leave()
 {
+    if (QThread::currentThread() != &m_thread && m_thread.isRunning()) {
+        QMetaObject::invokeMethod(this, [this] { leave(); }, Qt::BlockingQueuedConnection);
+        return;
+    }
     std::lock_guard lock(m_mutex);
     if (!m_connection)
         return;
