@@ -208,9 +208,23 @@ void FakeSecretService::setLocked(const QString &name, bool locked)
     for (Collection &collection : m_collections) {
         if (collection.name == name && collection.locked != locked) {
             collection.locked = locked;
+            if (locked)
+                m_openWallets.remove(name);
             announceLockChange(name);
         }
     }
+}
+
+void FakeSecretService::openWalletElsewhere(const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    m_openWallets.insert(name);
+    QString label = name;
+    for (const Collection &collection : std::as_const(m_collections)) {
+        if (collection.name == name)
+            label = collection.label;
+    }
+    emitSignal(u"/modules/kwalletd5"_s, u"org.kde.KWallet"_s, u"walletOpened"_s, { label });
 }
 
 bool FakeSecretService::isLocked(const QString &name) const
@@ -604,6 +618,10 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
             }
             return QVariant::fromValue(QDBusVariant(QVariant::fromValue(objectPaths(toUnlock))));
         }, QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>()))));
+        if (m_flavor == Flavor::KWallet
+            && std::all_of(toUnlock.begin(), toUnlock.end(),
+                [this](const QString &path) { return m_openWallets.contains(collectionOfPath(path)); }))
+            m_prompts.last().immediate = true;
         return message.createReply({ QVariant::fromValue(objectPaths(already)), QVariant::fromValue(QDBusObjectPath(prompt)) });
     }
     if (member == u"Lock") {
@@ -708,6 +726,14 @@ QDBusMessage FakeSecretService::promptCall(const QDBusMessage &message, const QS
         if (m_prompts.at(i).path != path)
             continue;
         if (message.member() == u"Prompt") {
+            if (m_prompts.at(i).immediate) {
+                const Prompt prompt = m_prompts.takeAt(i);
+                const QVariant result = prompt.complete();
+                // Answered first: the client listens for Completed once its Prompt call returns.
+                m_connection->send(message.createReply());
+                emitSignal(path, kPromptInterface, u"Completed"_s, { false, result });
+                return {};
+            }
             m_prompts[i].shown = true;
             return message.createReply();
         }

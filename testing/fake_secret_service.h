@@ -81,6 +81,10 @@ public:
     void addCollection(const QString &name, const QString &label, bool locked, bool isDefault = false);
     /// Locks or unlocks a collection now, telling the bus.
     void setLocked(const QString &name, bool locked);
+    /// KWallet: the wallet of collection `name` opened in kwalletd5's own window by another
+    /// program. It sends only org.kde.KWallet's walletOpened; the collection stays Locked, and an
+    /// Unlock of it or its items answers a prompt that completes at once, showing nothing.
+    void openWalletElsewhere(const QString &name);
     bool isLocked(const QString &name) const;
 
     void addItem(const QString &collection, const QMap<QString, QString> &attributes, const QByteArray &secret,
@@ -143,6 +147,8 @@ private:
         std::function<QVariant()> complete;
         // Of the type a completed one answers: libsecret checks it even for a dismissed prompt.
         QVariant dismissed;
+        // Completes as soon as it is prompted, showing nothing.
+        bool immediate = false;
     };
 
     QString collectionPath(const QString &name) const;
@@ -205,6 +211,7 @@ private:
     // Searches held while KeePassXC's unlock dialog is open; they end with the connection.
     QList<QDBusMessage> m_heldSearches;
     int m_searchDialogs = 0;
+    QSet<QString> m_openWallets;
 };
 
 } // namespace tunestead::testing

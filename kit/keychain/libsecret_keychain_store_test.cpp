@@ -744,6 +744,25 @@ private Q_SLOTS:
         QVERIFY(!store.unavailableError());
     }
 
+    // KWallet opened by another program in kwalletd5's own window: no Secret Service signal, and
+    // its collection reads locked until asked, which then shows nothing.
+    void aWalletOpenedInKWalletsOwnWindowIsRead()
+    {
+        FakeSecretService secrets(Flavor::KWallet);
+        fill(secrets, true);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Unavailable);
+
+        secrets.openWalletElsewhere(QStringLiteral("login"));
+        QTRY_COMPARE(store.status(), KeychainStatus::Available);
+        QVERIFY(!store.unavailableError());
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(secrets.shownPrompts(), 0);
+    }
+
     // KeePassXC at its default settings: an open database whose items this program was not
     // granted yet. Its Access Request comes for the items, not for their open keyring.
     void aFreshClientReadsThroughKeePassXCsAccessRequest()
@@ -971,6 +990,9 @@ private Q_SLOTS:
         QTest::newRow("PropertiesChanged of a collection")
             << collection << properties << QStringLiteral("PropertiesChanged")
             << QVariantList { keyring, QVariantMap { { QStringLiteral("Locked"), false } }, QStringList() };
+        QTest::newRow("KWallet's walletOpened")
+            << QStringLiteral("/modules/kwalletd5") << QStringLiteral("org.kde.KWallet") << QStringLiteral("walletOpened")
+            << QVariantList { QStringLiteral("Default keyring") };
         QTest::newRow("PropertiesChanged of an item")
             << collection + QStringLiteral("/1") << properties << QStringLiteral("PropertiesChanged")
             << QVariantList { QStringLiteral("org.freedesktop.Secret.Item"),
