@@ -875,33 +875,21 @@ private Q_SLOTS:
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
     }
 
-    // A keyring daemon restarted: the next request goes on a new session at once, none is
-    // refused for naming the old one.
-    void aRestartedKeyringIsAskedOnANewSessionFirst()
+    void aRestartedKeyringIsAskedOnANewSession_data()
     {
-        FakeSecretService secrets;
-        fill(secrets, false);
-        QCOMPARE(secrets.come(), QString());
-        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
-        SecretServiceWorker worker;
-        auto first = worker.store(lb(), QStringLiteral("a"), QStringLiteral("label"), "1");
-        QVERIFY(waitForTrue(first->done.wait()));
-        QVERIFY(!first->error);
-
-        secrets.leave();
-        QCOMPARE(secrets.come(), QString());
-        libsecretsConnectionHasSeen(secrets.busName());
-        auto second = worker.store(lb(), QStringLiteral("b"), QStringLiteral("label"), "2");
-        QVERIFY(waitForTrue(second->done.wait()));
-        QVERIFY2(!second->error, second->error ? qPrintable(second->error->description()) : "");
-        QCOMPARE(secrets.refusedSessions(), 0);
-        QCOMPARE(secrets.openedSessions(), 2);
+        QTest::addColumn<bool>("ownerSeenToChange");
+        QTest::addColumn<int>("refused");
+        // The next request goes on a new session at once: none is refused for the old one.
+        QTest::newRow("a new daemon") << true << 0;
+        // Restarted before the bus told the program: the request refused for its old session is
+        // made once more on a new one.
+        QTest::newRow("a daemon not yet seen to be new") << false << 1;
     }
 
-    // A daemon restarted before the bus told the program: the request refused for its old
-    // session is made once more on a new one.
-    void aKeyringThatForgotItsSessionIsAskedAgainOnANewOne()
+    void aRestartedKeyringIsAskedOnANewSession()
     {
+        QFETCH(bool, ownerSeenToChange);
+        QFETCH(int, refused);
         FakeSecretService secrets;
         fill(secrets, false);
         QCOMPARE(secrets.come(), QString());
@@ -911,11 +899,18 @@ private Q_SLOTS:
         QVERIFY(waitForTrue(first->done.wait()));
         QVERIFY(!first->error);
 
-        secrets.forgetSessions();
+        if (ownerSeenToChange) {
+            secrets.leave();
+            QCOMPARE(secrets.come(), QString());
+            libsecretsConnectionHasSeen(secrets.busName());
+        } else {
+            secrets.forgetSessions();
+        }
         auto second = worker.store(lb(), QStringLiteral("b"), QStringLiteral("label"), "2");
         QVERIFY(waitForTrue(second->done.wait()));
         QVERIFY2(!second->error, second->error ? qPrintable(second->error->description()) : "");
         QCOMPARE(secrets.items(FakeSecretService::programItem(lb(), QStringLiteral("b"))).size(), 1);
+        QCOMPARE(secrets.refusedSessions(), refused);
         QCOMPARE(secrets.openedSessions(), 2);
     }
 
