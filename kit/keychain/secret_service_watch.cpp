@@ -1,6 +1,6 @@
 #include "kit/keychain/secret_service_watch.h"
 
-#include <QDBusObjectPath>
+#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QUuid>
 
@@ -9,11 +9,15 @@ namespace tunestead {
 namespace {
 const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
 const QString kCollectionInterface = QStringLiteral("org.freedesktop.Secret.Collection");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kSecretInterfaces = QStringLiteral("org.freedesktop.Secret.");
 } // namespace
 
-SecretServiceWatch::SecretServiceWatch(std::function<void()> changed, QObject *parent)
+SecretServiceWatch::SecretServiceWatch(
+    std::function<void()> changed, std::function<void(const QString &wallet)> walletOpened, QObject *parent)
     : QObject(parent)
     , m_changed(std::move(changed))
+    , m_walletOpened(std::move(walletOpened))
 {
     // A connection of its own, to the bus in force now: the program-wide one is made once and
     // would keep whatever bus (or none) it first found.
@@ -27,12 +31,31 @@ SecretServiceWatch::SecretServiceWatch(std::function<void()> changed, QObject *p
     const QString name = busName();
     m_watcher = std::make_unique<QDBusServiceWatcher>(name, bus, QDBusServiceWatcher::WatchForOwnerChange);
     connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { m_changed(); });
-    for (const char *signal : { "CollectionCreated", "CollectionDeleted", "CollectionChanged" }) {
-        bus.connect(name, QStringLiteral("/org/freedesktop/secrets"), kServiceInterface, QString::fromLatin1(signal),
-            this, SLOT(collectionSignal(QDBusObjectPath)));
+    struct Subscription
+    {
+        const QString &interface;
+        const char *member;
+    };
+    // Any path: KeePassXC sends a collection's signals from its alias's path as well.
+    const Subscription subscriptions[] = {
+        { kServiceInterface, "CollectionCreated" },
+        { kServiceInterface, "CollectionDeleted" },
+        { kServiceInterface, "CollectionChanged" },
+        { kCollectionInterface, "ItemCreated" },
+        { kCollectionInterface, "ItemDeleted" },
+        { kCollectionInterface, "ItemChanged" },
+        { kPropertiesInterface, "PropertiesChanged" },
+    };
+    m_following = true;
+    for (const Subscription &subscription : subscriptions) {
+        m_following = bus.connect(name, QString(), subscription.interface, QString::fromLatin1(subscription.member),
+                          this, SLOT(serviceSignal(QDBusMessage)))
+            && m_following;
     }
-    bus.connect(name, QString(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
-        this, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    // kwalletd5 owns the Secret Service's name too, so its signals come from that owner.
+    m_following = bus.connect(name, QString(), QStringLiteral("org.kde.KWallet"), QStringLiteral("walletOpened"), this,
+                      SLOT(walletSignal(QDBusMessage)))
+        && m_following;
 }
 
 SecretServiceWatch::~SecretServiceWatch()
@@ -48,17 +71,21 @@ QString SecretServiceWatch::busName()
     return name.isEmpty() ? QStringLiteral("org.freedesktop.secrets") : name;
 }
 
-void SecretServiceWatch::collectionSignal(const QDBusObjectPath &)
+void SecretServiceWatch::serviceSignal(const QDBusMessage &message)
 {
+    // Only the Secret Service's own objects: a store may serve other interfaces' properties too.
+    if (message.interface() == kPropertiesInterface
+        && !message.arguments().value(0).toString().startsWith(kSecretInterfaces))
+        return;
     m_changed();
 }
 
-void SecretServiceWatch::propertiesChanged(
-    const QString &interface, const QVariantMap &changed, const QStringList &invalidated)
+void SecretServiceWatch::walletSignal(const QDBusMessage &message)
 {
-    if (interface != kCollectionInterface)
-        return;
-    if (changed.contains(QStringLiteral("Locked")) || invalidated.contains(QStringLiteral("Locked")))
+    const QString wallet = message.arguments().value(0).toString();
+    if (m_walletOpened)
+        m_walletOpened(wallet);
+    else
         m_changed();
 }
 
