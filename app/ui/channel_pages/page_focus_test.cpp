@@ -7,22 +7,107 @@
 #include "app/ui/channel_pages/listen_brainz_settings_page.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
 #include "app/ui/main_window/channel_detail_pane.h"
+#include "app/ui/settings_window/workflow_names_client.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include "app/ui/focus_chain.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 
 using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+
+QCoro::Task<QStringList> noWorkflows()
+{
+    co_return QStringList();
+}
+
+/// The links a text widget shows (its anchors' texts), in order; none for any other widget.
+QStringList linksOf(const QWidget *widget)
+{
+    QTextDocument labelDocument;
+    const QTextDocument *document = nullptr;
+    if (const auto *browser = qobject_cast<const QTextBrowser *>(widget)) {
+        document = browser->document();
+    } else if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+        if (label->textFormat() == Qt::MarkdownText)
+            labelDocument.setMarkdown(label->text());
+        else if (label->textFormat() == Qt::RichText
+            || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+            labelDocument.setHtml(label->text());
+        document = &labelDocument;
+    }
+    QStringList links;
+    if (!document)
+        return links;
+    QString href;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextCharFormat format = fragment.fragment().charFormat();
+            if (!format.isAnchor()) {
+                href.clear();
+                continue;
+            }
+            if (format.anchorHref() == href && !links.isEmpty())
+                links.last() += fragment.fragment().text();
+            else
+                links << fragment.fragment().text();
+            href = format.anchorHref();
+        }
+        href.clear();
+    }
+    return links;
+}
+
+/// The link of a text widget that has the keyboard's focus now; empty when none has.
+QString focusedLink(const QWidget *widget)
+{
+    if (const auto *browser = qobject_cast<const QTextBrowser *>(widget))
+        return browser->textCursor().selectedText();
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        return label->selectedText();
+    return {};
+}
+
+/// One stop of the Tab key: a control, or one link of a text.
+QString stopName(const QWidget *widget, const QString &link)
+{
+    return QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName()
+        + (link.isEmpty() ? QString() : u" link "_qs + link);
+}
+
+/// Every stop the Tab key should make in `window`: each control that takes Tab focus, and for a
+/// text with links each link instead of the text.
+QStringList expectedStops(const QWidget *window)
+{
+    QStringList stops;
+    for (const QWidget *widget : window->findChildren<QWidget *>()) {
+        if (widget->window() != window || !focus_chain::takesTabFocus(widget))
+            continue;
+        const QStringList links = linksOf(widget);
+        if (links.isEmpty())
+            stops << stopName(widget, {});
+        for (const QString &link : links)
+            stops << stopName(widget, link);
+    }
+    return stops;
+}
 
 /// The Channels tab with the real settings pages, showing one instance, as the active window:
 /// the keyboard's focus is the window's. The ListenBrainz token check answers on the test clock.
@@ -38,6 +123,7 @@ struct FocusFixture
         scope.set<ListenBrainzClient>(client);
         scope.set<ChannelKeychainStore>(keychain);
         scope.set<ConnectionTestClock>(check->clock);
+        scope.set<WorkflowNamesClient>({ .fetchWorkflowNames = [] { return noWorkflows(); } });
         scope.set<ChannelConfigurationStateKey>(&configuration);
         if (!account.isEmpty()) {
             const ChannelKeychain stored(shown.instanceID, keychain);
@@ -178,7 +264,8 @@ private Q_SLOTS:
     }
 
     // Leaving a field with Tab goes to the page's next control, also one that the field's commit
-    // shows only as the field lets go; past the page's last control the focus goes round the pane.
+    // shows only as the field lets go; past the page's last control the focus leaves the pane for
+    // the window's next control, the sidebar's first.
     void aFieldLeftWithTabHandsTheFocusOnWithinThePage_data()
     {
         QTest::addColumn<ChannelType>("type");
@@ -190,9 +277,9 @@ private Q_SLOTS:
         QTest::newRow("a server's address shows its token's field")
             << ChannelType::lbCompatible << u"baseURL"_qs << u"https://music.example"_qs << u"tokenField"_qs;
         QTest::newRow("an empty token field, its save button disabled")
-            << ChannelType::listenbrainz << u"tokenField"_qs << QString() << QString();
+            << ChannelType::listenbrainz << u"tokenField"_qs << QString() << u"masterSwitch"_qs;
         QTest::newRow("Last.fm's shared secret, the page's last control")
-            << ChannelType::lastfm << u"sharedSecret"_qs << u"secret"_qs << QString();
+            << ChannelType::lastfm << u"sharedSecret"_qs << u"secret"_qs << u"masterSwitch"_qs;
     }
 
     void aFieldLeftWithTabHandsTheFocusOnWithinThePage()
@@ -207,9 +294,134 @@ private Q_SLOTS:
         edit->setFocus(Qt::MouseFocusReason);
         QTest::keyClicks(edit, typed);
         f.press(Qt::Key_Tab);
-        if (!next.isEmpty())
-            QCOMPARE(f.focused()->objectName(), next);
+        QVERIFY(f.focused());
+        QCOMPARE(f.focused()->objectName(), next);
+    }
+
+    // A control that goes away while it has the focus hands it to the pane's next control, never
+    // out to the listening switch that the next Space would flip.
+    void aControlHiddenWithTheFocusLeavesItInThePane()
+    {
+        FocusFixture f(MemoryRegistry::instance(u"lastfm"_qs, ChannelType::lastfm, u"Last.fm"_qs, true));
+        auto *edit = f.pane()->findChild<QLineEdit *>(u"sharedSecret"_qs);
+        QVERIFY(edit && edit->isVisible());
+        edit->setFocus(Qt::TabFocusReason);
+        edit->hide();
         f.expectFocusInPane();
+    }
+
+    // The whole tab with a page of each type, by the keyboard alone: Tab from the listening switch
+    // stops once at every control and at every link of a text (never at a text that is only read),
+    // each stop with a name, and comes back to the switch; Shift+Tab makes the same round backwards.
+    void theTabKeyGoesOnceRoundTheWholeTab_data()
+    {
+        QTest::addColumn<ChannelType>("type");
+        QTest::addColumn<TextMap>("config");
+        for (const ChannelType type : { ChannelType::lastfm, ChannelType::listenbrainz, ChannelType::lbCompatible,
+                 ChannelType::appleMusic, ChannelType::deezer, ChannelType::files, ChannelType::shortcuts,
+                 ChannelType::activitypub, ChannelType::rocksky, ChannelType::customRocksky, ChannelType::bluesky,
+                 ChannelType::maloja, ChannelType::spotify })
+            QTest::newRow(qPrintable(rawValue(type))) << type << TextMap {};
+        QTest::newRow("lbCompatible with its server") << ChannelType::lbCompatible
+                                                      << TextMap { { u"baseURL"_qs, u"https://music.example"_qs } };
+    }
+
+    void theTabKeyGoesOnceRoundTheWholeTab()
+    {
+        QFETCH(ChannelType, type);
+        QFETCH(TextMap, config);
+        ChannelInstance shown = MemoryRegistry::instance(rawValue(type), type, displayName(type), true);
+        shown.config = config;
+        FocusFixture f(shown);
+        QVERIFY(f.pane()->page());
+        const QStringList expected = expectedStops(f.tab.get());
+        QWidget *start = f.tab->masterSwitch();
+        for (const Qt::Key key : { Qt::Key_Tab, Qt::Key_Backtab }) {
+            start->setFocus(Qt::OtherFocusReason);
+            QStringList visited;
+            while (visited.size() <= expected.size()) {
+                f.press(key);
+                QWidget *now = f.focused();
+                QVERIFY2(now, qPrintable(u"no focus after "_qs + visited.join(u", ")));
+                const QString link = focusedLink(now);
+                if (now == start)
+                    break;
+                QVERIFY2(linksOf(now).isEmpty() || !link.isEmpty(),
+                    qPrintable(stopName(now, {}) + u" is a stop of its own beside its links, "_qs
+                        + QKeySequence(key).toString()));
+                QVERIFY2(!now->inherits("QLabel") || !link.isEmpty(),
+                    qPrintable(stopName(now, {}) + u" is a text that is only read"_qs));
+                QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(now);
+                QVERIFY2(accessible && (!accessible->text(QAccessible::Name).isEmpty() || !link.isEmpty()),
+                    qPrintable(stopName(now, {}) + u" has no name"_qs));
+                visited << stopName(now, link);
+            }
+            QStringList expectedOrder = expected;
+            QStringList visitedOrder = visited;
+            visitedOrder << stopName(start, {});
+            expectedOrder.sort();
+            visitedOrder.sort();
+            QStringList missed;
+            for (const QString &stop : std::as_const(expectedOrder)) {
+                if (!visitedOrder.contains(stop))
+                    missed << stop;
+            }
+            QVERIFY2(missed.isEmpty(),
+                qPrintable((key == Qt::Key_Tab ? u"Tab: "_qs : u"Shift+Tab: "_qs) + u"never reached: "_qs
+                    + missed.join(u", ") + u"; visited: "_qs + visited.join(u", ")));
+            QCOMPARE(visitedOrder, expectedOrder);
+        }
+    }
+
+    // Return in a key's field presses the default button of its section, as in a dialog; in a
+    // field of another section it presses nothing.
+    void returnInAFieldPressesItsSectionsDefaultButton_data()
+    {
+        QTest::addColumn<ChannelType>("type");
+        QTest::addColumn<TextMap>("config");
+        QTest::addColumn<QStringList>("filled");
+        QTest::addColumn<QString>("button");
+        const TextMap server { { u"baseURL"_qs, u"https://music.example"_qs } };
+        QTest::newRow("ListenBrainz's user token") << ChannelType::listenbrainz << TextMap {}
+                                                   << QStringList { u"tokenField"_qs } << u"saveButton"_qs;
+        QTest::newRow("a server's user token")
+            << ChannelType::lbCompatible << server << QStringList { u"tokenField"_qs } << u"saveButton"_qs;
+        QTest::newRow("Maloja's API key")
+            << ChannelType::maloja << server << QStringList { u"apiKeyField"_qs } << u"saveButton"_qs;
+        QTest::newRow("Last.fm's shared secret") << ChannelType::lastfm << TextMap {}
+                                                 << QStringList { u"apiKey"_qs, u"sharedSecret"_qs }
+                                                 << u"saveAPIAccount"_qs;
+        QTest::newRow("Spotify's client secret") << ChannelType::spotify << TextMap {}
+                                                 << QStringList { u"clientID"_qs, u"clientSecret"_qs } << u"verify"_qs;
+        QTest::newRow("Maloja's address, no key section's button")
+            << ChannelType::maloja << server << QStringList { u"apiKeyField"_qs, u"baseURL"_qs } << QString();
+    }
+
+    void returnInAFieldPressesItsSectionsDefaultButton()
+    {
+        QFETCH(ChannelType, type);
+        QFETCH(TextMap, config);
+        QFETCH(QStringList, filled);
+        QFETCH(QString, button);
+        ChannelInstance shown = MemoryRegistry::instance(rawValue(type), type, displayName(type), true);
+        shown.config = config;
+        FocusFixture f(shown);
+        QStringList pressed;
+        for (AsyncButton *async : f.pane()->findChildren<AsyncButton *>()) {
+            async->setAction([&pressed, name = async->objectName()]() -> QCoro::Task<void> {
+                pressed << name;
+                co_return;
+            });
+        }
+        for (const QString &name : filled) {
+            auto *field = f.pane()->findChild<QLineEdit *>(name);
+            QVERIFY2(field && field->isVisible(), qPrintable(name));
+            field->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(field, u"typed-value"_qs);
+        }
+        f.press(Qt::Key_Return);
+        f.settle();
+        QCOMPARE(pressed, button.isEmpty() ? QStringList() : QStringList { button });
     }
 };
 
