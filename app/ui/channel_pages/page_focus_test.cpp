@@ -18,6 +18,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -422,6 +423,24 @@ private Q_SLOTS:
         f.press(Qt::Key_Return);
         f.settle();
         QCOMPARE(pressed, button.isEmpty() ? QStringList() : QStringList { button });
+    }
+
+    // For people to look at: where the keyboard's focus shows, on the switch while it is off and on
+    // a link of the ListenBrainz page's introduction.
+    void screenshotsOfTheKeyboardsFocus()
+    {
+        FocusFixture f(MemoryRegistry::instance(u"listenbrainz"_qs, ChannelType::listenbrainz, u"ListenBrainz"_qs, true));
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        f.tab->masterSwitch()->setFocus(Qt::TabFocusReason);
+        f.settle();
+        QVERIFY(f.tab->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_focus_on_switch.png")));
+        auto *page = qobject_cast<ListenBrainzSettingsPage *>(f.pane()->page());
+        QVERIFY(page);
+        page->authorization()->tokenField()->setFocus(Qt::TabFocusReason);
+        f.press(Qt::Key_Backtab);
+        f.settle();
+        QCOMPARE(focusedLink(f.focused()), u"ListenBrainz settings page"_qs);
+        QVERIFY(f.tab->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_focus_on_link.png")));
     }
 };
 
