@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMetaEnum>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextBlock>
@@ -72,9 +71,8 @@ QString withoutMnemonics(const QString &text)
     QString stripped;
     stripped.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
+        // "&&" shows one ampersand; a single one marks the next letter as the mnemonic.
         if (text.at(i) == u'&') {
-            if (i + 1 < text.size() && text.at(i + 1) == u'&')
-                stripped += u'&';
             ++i;
             if (i >= text.size())
                 break;
@@ -284,12 +282,17 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
     const QString description = iface->text(QAccessible::Description);
     QStringList found;
 
-    const bool interactive = state.focusable || isActionable(iface);
+    QObject *object = iface->object();
+    auto *widget = object && object->isWidgetType() ? static_cast<QWidget *>(object) : nullptr;
+    // A widget whose focus goes to another (a tab widget to its tab bar) is no stop of its own.
+    const bool interactive = (state.focusable && !(widget && widget->focusProxy())) || isActionable(iface);
     if (interactive && simplified(name).isEmpty() && role != QAccessible::ScrollBar)
         found << u"a focusable or actionable element has no name"_qs;
     found += spokenTextProblems(u"its name"_qs, name);
     found += spokenTextProblems(u"its description"_qs, description);
-    if (role == QAccessible::Graphic && simplified(name).isEmpty() && simplified(description).isEmpty())
+    // A message box's icon says what its alert role already does.
+    const bool alertIcon = iface->parent() && iface->parent()->role() == QAccessible::AlertMessage;
+    if (role == QAccessible::Graphic && !alertIcon && simplified(name).isEmpty() && simplified(description).isEmpty())
         found << u"an image has no description"_qs;
 
     if (QAccessibleTextInterface *text = iface->textInterface()) {
@@ -297,11 +300,10 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
             found << u"its text holds object replacement characters (read as \"\uFFFC\")"_qs;
     }
 
-    QObject *object = iface->object();
-    if (object && object->isWidgetType()) {
-        auto *widget = static_cast<QWidget *>(object);
+    if (widget) {
+        // A lone symbol shown is better named in words; any other shown text must be in the name.
         const QString shown = simplified(shownText(widget));
-        if (!shown.isEmpty() && !simplified(name).contains(shown, Qt::CaseInsensitive))
+        if (!shown.isEmpty() && !isLoneSymbol(shown) && !simplified(name).contains(shown, Qt::CaseInsensitive))
             found << u"its name is not the text shown " + quoted(shown);
 
         Qt::TextInteractionFlags flags;
@@ -439,18 +441,11 @@ QWidget *firstControl(QWidget *window)
     return nullptr;
 }
 
-/// Presses Tab as a user does on whatever has the focus (Ctrl+Tab in a field that takes Tab as text).
+/// Presses Tab as a user does, on whatever has the focus.
 void pressTab()
 {
-    QWidget *focused = QApplication::focusWidget();
-    if (!focused)
-        return;
-    bool takesTab = false;
-    if (const auto *edit = qobject_cast<const QTextEdit *>(focused))
-        takesTab = !edit->isReadOnly() && !edit->tabChangesFocus();
-    else if (const auto *plain = qobject_cast<const QPlainTextEdit *>(focused))
-        takesTab = !plain->isReadOnly() && !plain->tabChangesFocus();
-    QTest::keyClick(focused, Qt::Key_Tab, takesTab ? Qt::ControlModifier : Qt::NoModifier);
+    if (QWidget *focused = QApplication::focusWidget())
+        QTest::keyClick(focused, Qt::Key_Tab);
 }
 
 /// The deepest widget holding all of `stops`.
@@ -472,7 +467,7 @@ struct Walk
     QStringList problems;
 };
 
-Walk walk(QWidget *window, QWidget *start, int limit)
+Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected)
 {
     Walk result;
     if (!start)
@@ -494,6 +489,10 @@ Walk walk(QWidget *window, QWidget *start, int limit)
         pressTab();
         QCoreApplication::processEvents();
         const Stop stop = currentStop();
+        if (stop == result.visited.last() && expected > 1) {
+            result.problems << u"Tab does not leave " + describeStop(stop) + u" (it stays there, or is typed as text)";
+            return result;
+        }
         if (stop == first)
             return result;
         if (!stop.widget || stop.widget->window() != window) {
@@ -542,7 +541,7 @@ QStringList accessibilityProblems(QWidget *window)
 QStringList keyboardWalkProblems(QWidget *window, QWidget *start)
 {
     const QList<Stop> expected = expectedStops(window);
-    Walk result = walk(window, start, int(expected.size()) * 2 + 10);
+    Walk result = walk(window, start, int(expected.size()) * 2 + 10, expected.size());
     QStringList problems = result.problems;
     QSet<Stop> visited(result.visited.begin(), result.visited.end());
     for (const Stop &stop : expected) {
@@ -555,7 +554,7 @@ QStringList keyboardWalkProblems(QWidget *window, QWidget *start)
 QStringList tabStops(QWidget *window, QWidget *start, int limit)
 {
     QStringList stops;
-    const Walk result = walk(window, start, limit);
+    const Walk result = walk(window, start, limit, expectedStops(window).size());
     for (const Stop &stop : result.visited)
         stops << describeStop(stop);
     return stops;

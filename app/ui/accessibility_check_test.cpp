@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -147,6 +149,43 @@ private Q_SLOTS:
         }) << u"its name is not the text shown \"Launch at login\""_qs;
     }
 
+    // What reads as it is shown, or is no stop of its own.
+    void letsThroughWhatReadsAsShown_data()
+    {
+        QTest::addColumn<Fill>("fill");
+        QTest::newRow("an ampersand shown") << Fill([](QWidget *d, QVBoxLayout *l) {
+            l->addWidget(new QPushButton(u"Thanks && Acknowledgements"_qs, d));
+        });
+        QTest::newRow("a symbol shown, named in words") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *button = new QPushButton(u"+"_qs, d);
+            button->setAccessibleName(u"Add a new channel"_qs);
+            l->addWidget(button);
+        });
+        QTest::newRow("a tab widget, whose tab bar takes the focus") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *tabs = new QTabWidget(d);
+            tabs->addTab(new QLabel(u"First page"_qs), u"First"_qs);
+            tabs->addTab(new QLabel(u"Second page"_qs), u"Second"_qs);
+            l->addWidget(tabs);
+        });
+        QTest::newRow("a message box's icon") << Fill([](QWidget *d, QVBoxLayout *) {
+            auto *box = new QMessageBox(QMessageBox::Warning, u"Delete?"_qs, u"Delete the channel?"_qs,
+                QMessageBox::Ok, d);
+            box->show();
+        });
+    }
+
+    void letsThroughWhatReadsAsShown()
+    {
+        QFETCH(Fill, fill);
+        const auto window = dialog(fill);
+        QStringList problems = accessibilityProblems(window.get());
+        for (QMessageBox *box : window->findChildren<QMessageBox *>())
+            problems += accessibilityProblems(box);
+        QVERIFY2(problems.isEmpty(), problemReport(u"unexpected"_qs, problems).constData());
+        problems = keyboardWalkProblems(window.get());
+        QVERIFY2(problems.isEmpty(), problemReport(u"unexpected"_qs, problems).constData());
+    }
+
     void findsWhatAReaderStumblesOn()
     {
         QFETCH(Fill, fill);
@@ -184,6 +223,15 @@ private Q_SLOTS:
         }) << QStringList {
             u"Dialog \"Example\" > StaticText \"Read the guide or the notes.\" (QLabel), link \"the guide\": never reached with Tab"_qs,
             u"Dialog \"Example\" > StaticText \"Read the guide or the notes.\" (QLabel), link \"the notes\": never reached with Tab"_qs,
+        };
+        QTest::newRow("a text field that takes Tab as text") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *edit = new QTextEdit(d);
+            edit->setAccessibleName(u"Template"_qs);
+            l->addWidget(edit);
+            l->addWidget(new QPushButton(u"After"_qs, d));
+        }) << QStringList {
+            u"Tab does not leave Dialog \"Example\" > EditableText \"Template\" (QTextEdit) (it stays there, or is typed as text)"_qs,
+            u"Dialog \"Example\" > Button \"After\" (QPushButton): never reached with Tab"_qs,
         };
         QTest::newRow("a pane that keeps the focus") << Fill([](QWidget *d, QVBoxLayout *l) {
             auto *pane = new TrappingPane(d);
