@@ -1,37 +1,41 @@
 #!/bin/sh
 # Starts the program and the widget with the accessibility bus up, as a desktop with a screen
-# reader has them, and reads their windows over AT-SPI. Runs on the X display and session bus the
-# caller provides (xvfb-run, dbus-run-session), with private folders.
+# reader has them, and reads their windows over AT-SPI. Runs on the X display the caller provides
+# (xvfb-run), with private folders and a session bus of its own.
 #   read_under_screen_reader.sh <screen_reader_read.py> <dump folder> <tunestead> <tunestead-widget>
 set -eu
+if [ -z "${TUNESTEAD_SCREEN_READER_SESSION:-}" ]; then
+    # The private folders first, so that what the session bus starts (the keyring) uses them.
+    home=$(mktemp -d)
+    trap 'rm -rf "$home"' EXIT
+    export HOME="$home"
+    export XDG_RUNTIME_DIR="$home/runtime"
+    export XDG_CONFIG_HOME="$home/config"
+    export XDG_DATA_HOME="$home/share"
+    export XDG_CACHE_HOME="$home/cache"
+    export TUNESTEAD_DATA_DIR="$home/data"
+    mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/tunestead" "$TUNESTEAD_DATA_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    status=0
+    TUNESTEAD_SCREEN_READER_SESSION=1 dbus-run-session -- sh "$0" "$@" || status=$?
+    exit "$status"
+fi
 reader=$1
 dump=$2
 program=$3
 widget=$4
+home=$HOME
 
-home=$(mktemp -d)
-runtime=$(mktemp -d)
-chmod 700 "$runtime"
 pids=""
 cleanup() {
     for pid in $pids; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    rm -rf "$home" "$runtime"
 }
 trap cleanup EXIT
-
-export HOME="$home"
-export XDG_RUNTIME_DIR="$runtime"
-export XDG_CONFIG_HOME="$home/config"
-export XDG_DATA_HOME="$home/share"
-export XDG_CACHE_HOME="$home/cache"
-export TUNESTEAD_DATA_DIR="$home/data"
-mkdir -p "$XDG_CONFIG_HOME/tunestead" "$TUNESTEAD_DATA_DIR" "$dump"
-# A later launch: the main window, without the welcome window in front of it (the in-process
-# check reads the welcome window).
-printf '[General]\nhasSeenWelcomeWindow=true\n' > "$XDG_CONFIG_HOME/tunestead/settings.ini"
+rm -rf "$dump/first-launch" "$dump/later-launch"
+mkdir -p "$dump"
 
 launcher=/usr/libexec/at-spi-bus-launcher
 if [ ! -x "$launcher" ]; then
@@ -51,17 +55,42 @@ until dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a1
     sleep 0.1
 done
 
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-export QT_ACCESSIBILITY=1
-"$program" > "$home/program.log" 2>&1 &
-pids="$! $pids"
-"$widget" > "$home/widget.log" 2>&1 &
+# A window manager, so that a window can be activated as on a desktop.
+openbox > "$home/openbox.log" 2>&1 &
 pids="$! $pids"
 
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 status=0
-/usr/bin/python3 "$reader" "$dump" Tunestead "Now Playing" || status=$?
+# Reads what the program shows, then ends it: $1 names the pass, the rest the applications.
+read_pass() {
+    pass=$1
+    shift
+    /usr/bin/python3 "$reader" "$dump/$pass" "$@" || status=1
+    for pid in $running; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    running=""
+}
+
+# The first launch: the welcome window (and whatever else opens with it).
+"$program" > "$home/first.log" 2>&1 &
+running="$!"
+pids="$! $pids"
+read_pass first-launch Tunestead
+
+# A later launch: the main window, and the widget beside it.
+printf '[General]\nhasSeenWelcomeWindow=true\n' > "$XDG_CONFIG_HOME/tunestead/settings.ini"
+"$program" > "$home/program.log" 2>&1 &
+running="$!"
+pids="$! $pids"
+"$widget" > "$home/widget.log" 2>&1 &
+running="$! $running"
+pids="$! $pids"
+read_pass later-launch Tunestead "Now Playing"
+
 if [ "$status" -ne 0 ]; then
     echo "--- the program's output" >&2
-    tail -n 40 "$home/program.log" >&2
+    tail -n 20 "$home/first.log" "$home/program.log" "$home/widget.log" >&2
 fi
 exit "$status"

@@ -1,8 +1,7 @@
 #!/usr/bin/python3
 """Reads a running program's windows over AT-SPI as a screen reader does (name, role,
-description), checks what reaches the reader, and walks the program's windows through the
-actions a screen reader offers: the menu bar's items, the settings window's tabs, the add
-menu's channel types.
+description) and checks what reaches the reader: each window the program has open, and each
+page its tab lists and lists switch to (selected through AT-SPI, as a reader's user does).
 
     screen_reader_read.py <dump folder> <application name> [<application name>...]
 
@@ -11,6 +10,7 @@ status 1 when there is one (2 when an application never came up)."""
 
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -107,12 +107,13 @@ def path_of(acc, window):
 
 
 def read_window(window, what, dump_folder):
-    """The window's tree as lines, and what is wrong in it."""
+    """Writes the window's tree to the dump folder; answers what is wrong in it, as pairs of
+    `what` and the problem."""
     lines = []
     problems = []
     role = window.getRoleName()
     if role not in WINDOW_ROLES:
-        problems.append(f'{what}: the window reads as "{role}", not as a window or dialog')
+        problems.append((what, f'the window reads as "{role}", not as a window or dialog'))
 
     def visit(acc, depth):
         if depth > 60 or not showing(acc):
@@ -141,7 +142,7 @@ def read_window(window, what, dump_folder):
         if text and OBJECT_REPLACEMENT in text:
             found.append("its text holds object replacement characters")
         for problem in found:
-            problems.append(f"{what}: {path_of(acc, window)}: {problem}")
+            problems.append((what, f"{path_of(acc, window)}: {problem}"))
         for child in children(acc):
             visit(child, depth + 1)
 
@@ -166,28 +167,6 @@ def windows(app):
     return [w for w in children(app) if showing(w)]
 
 
-def wait_for(condition, seconds=WAIT_SECONDS):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = condition()
-        if found:
-            return found
-        time.sleep(0.2)
-    return None
-
-
-def find(acc, test, depth=0):
-    if depth > 60:
-        return None
-    if test(acc):
-        return acc
-    for child in children(acc):
-        found = find(child, test, depth + 1)
-        if found:
-            return found
-    return None
-
-
 def find_all(acc, test, depth=0):
     found = [acc] if test(acc) else []
     if depth < 60:
@@ -196,32 +175,54 @@ def find_all(acc, test, depth=0):
     return found
 
 
-def press(acc):
-    action = acc.queryAction()
+def xdotool(*arguments):
+    """Input as the user gives it, through the X server (xdotool; the window manager activates)."""
+    subprocess.run(["xdotool", *arguments], check=False, timeout=10)
+
+
+def click(acc):
+    extents = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    xdotool("mousemove", str(extents.x + extents.width // 2), str(extents.y + extents.height // 2), "click", "1")
+
+
+def do_action(acc, names):
+    try:
+        action = acc.queryAction()
+    except NotImplementedError:
+        return False
     for i in range(action.nActions):
-        if action.getName(i) in ("Press", "press", "Toggle", "click"):
-            action.doAction(i)
-            return True
-    if action.nActions:
-        action.doAction(0)
-        return True
+        if action.getName(i) in names:
+            return action.doAction(i)
     return False
 
 
-def window_titled(app, title_start):
-    return wait_for(lambda: next((w for w in windows(app) if (w.name or "").startswith(title_start)), None))
-
-
-def menu_item(app, name):
-    """The menu bar's item `name`, in any of the application's windows."""
-    for window in windows(app):
-        bar = find(window, lambda a: a.getRoleName() == "menu bar")
-        if not bar:
+def pages(window, what, dump_folder):
+    """Every page the window's tab lists and lists switch to: a tab through its Press action, a
+    list's items with the arrow keys (Qt 6.4 serves no Selection, and its list items' Toggle
+    selects without making the item current)."""
+    problems = []
+    switchers = find_all(window, lambda a: a.getRoleName() in ("page tab list", "list") and showing(a))
+    for switcher in switchers:
+        if switcher.getRoleName() == "page tab list":
+            for index in range(switcher.childCount):
+                tab = switcher.getChildAtIndex(index)
+                if tab is not None and showing(tab) and do_action(tab, ("Press",)):
+                    time.sleep(0.5)
+                    problems.extend(read_window(window, f"{what}, tab {tab.name}", dump_folder))
             continue
-        item = find(bar, lambda a: a.getRoleName() == "menu item" and (a.name or "").replace("&", "") == name)
-        if item:
-            return item
-    return None
+        # A list is gone through as its user does: into its first item, then the arrow keys.
+        if not switcher.childCount:
+            continue
+        xdotool("search", "--name", "^" + re.escape(window.name) + "$", "windowactivate", "--sync")
+        time.sleep(0.3)
+        click(switcher.getChildAtIndex(0))
+        for index in range(switcher.childCount):
+            if index:
+                xdotool("key", "Down")
+            time.sleep(0.5)
+            item = switcher.getChildAtIndex(index)
+            problems.extend(read_window(window, f"{what}, page {item.name if item else index}", dump_folder))
+    return problems
 
 
 def main():
@@ -229,73 +230,26 @@ def main():
     names = sys.argv[2:]
     os.makedirs(dump_folder, exist_ok=True)
     problems = []
-    read = set()
-
-    def read_all(app, label):
-        for window in windows(app):
-            what = f"{label}: {window.getRoleName()} {window.name}"
-            if what not in read:
-                read.add(what)
-                problems.extend(read_window(window, what, dump_folder))
-
     for name in names:
         app = application(name)
         if app is None:
             print(f"{name}: never came up on the accessibility bus", file=sys.stderr)
             sys.exit(2)
-        read_all(app, name)
-
-        # The settings window through the menu bar, each of its tabs through the tab list.
-        settings = menu_item(app, "Settings…")
-        if settings:
-            press(settings)
-            window = window_titled(app, "Settings") or window_titled(app, "General")
-            if not window:
-                problems.append(f"{name}: the menu bar's Settings… opened no window")
-            else:
-                tabs = find(window, lambda a: a.getRoleName() == "page tab list")
-                if tabs:
-                    for index in range(tabs.childCount):
-                        tab_name = tabs.getChildAtIndex(index).name
-                        tabs.querySelection().selectChild(index)
-                        time.sleep(0.5)
-                        what = f"{name}: the settings window, tab {tab_name}"
-                        problems.extend(read_window(window, what, dump_folder))
-                else:
-                    problems.append(f"{name}: the settings window has no tab list a reader can switch")
-        # Each channel type the main window's add menu offers, added through the menu's items.
-        add = None
+        # Give the windows the program opens at launch a moment to come up together.
+        time.sleep(1.0)
         for window in windows(app):
-            add = add or find(window, lambda a: a.getRoleName() in ("push button", "toggle button")
-                              and (a.name or "").startswith("Add"))
-        if add:
-            main_window = add
-            while main_window.parent is not None and main_window.getRoleName() not in WINDOW_ROLES \
-                    and main_window.parent.getRoleName() != "application":
-                main_window = main_window.parent
-            offered = None
-            done = set()
-            while True:
-                press(add)
-                menu = wait_for(lambda: next((w for w in windows(app) if w.getRoleName() in ("popup menu", "menu", "window")
-                                              and find(w, lambda a: a.getRoleName() == "menu item")), None), 5)
-                if not menu:
-                    problems.append(f"{name}: the add button opened no menu")
-                    break
-                items = find_all(menu, lambda a: a.getRoleName() == "menu item" and showing(a))
-                if offered is None:
-                    offered = [i.name for i in items]
-                    problems.extend(read_window(menu, f"{name}: the add menu", dump_folder))
-                left = [i for i in items if i.name not in done]
-                if not left:
-                    break
-                item = left[0]
-                done.add(item.name)
-                press(item)
-                time.sleep(1.0)
-                problems.extend(read_window(main_window, f"{name}: the main window, a new {item.name} page",
-                                            dump_folder))
+            what = f"{name}, {window.getRoleName()} {window.name}"
+            problems.extend(read_window(window, what, dump_folder))
+            problems.extend(pages(window, what, dump_folder))
 
+    # The same element on each page a window switches to is one problem, named where first met.
+    seen = set()
+    unique = []
+    for what, problem in problems:
+        if problem not in seen:
+            seen.add(problem)
+            unique.append(f"{what}: {problem}")
+    problems = unique
     for problem in problems:
         print(problem)
     print(f"{len(problems)} problem(s); the trees are in {dump_folder}")

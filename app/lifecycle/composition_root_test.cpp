@@ -48,6 +48,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QTest>
@@ -141,6 +142,7 @@ struct WindowReader : QObject
     QList<QPointer<QWidget>> cameUp;
     QList<QWidget *> read;
     QStringList problems;
+    QSet<QString> seen;
 
     WindowReader() { qApp->installEventFilter(this); }
     ~WindowReader() override { qApp->removeEventFilter(this); }
@@ -172,17 +174,26 @@ struct WindowReader : QObject
         }
         settle();
         for (const QString &problem : accessibilityProblems(window))
-            problems << what + u": "_s + problem;
+            add(what, problem);
         if (walk) {
             window->activateWindow();
             if (!QTest::qWaitForWindowActive(window, 2000))
-                problems << what + u": the window does not become active, so the keyboard cannot reach it"_s;
+                add(what, u"the window does not become active, so the keyboard cannot reach it"_s);
             else
                 for (const QString &problem : keyboardWalkProblems(window))
-                    problems << what + u", Tab: "_s + problem;
+                    add(what + u", Tab"_s, problem);
         }
         if (!read.contains(window))
             read << window;
+    }
+
+    /// The same element met again on the next page of a window is one problem, named where first met.
+    void add(const QString &what, const QString &problem)
+    {
+        if (seen.contains(problem))
+            return;
+        seen.insert(problem);
+        problems << what + u": "_s + problem;
     }
 
     /// Windows that came up and nobody read.
