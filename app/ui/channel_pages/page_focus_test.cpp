@@ -10,12 +10,10 @@
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
-#include "app/ui/focus_chain.h"
-
-#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -23,9 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBlock>
 #include <QTextBrowser>
-#include <QTextDocument>
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -37,43 +33,6 @@ namespace {
 QCoro::Task<QStringList> noWorkflows()
 {
     co_return QStringList();
-}
-
-/// The links a text widget shows (its anchors' texts), in order; none for any other widget.
-QStringList linksOf(const QWidget *widget)
-{
-    QTextDocument labelDocument;
-    const QTextDocument *document = nullptr;
-    if (const auto *browser = qobject_cast<const QTextBrowser *>(widget)) {
-        document = browser->document();
-    } else if (const auto *label = qobject_cast<const QLabel *>(widget)) {
-        if (label->textFormat() == Qt::MarkdownText)
-            labelDocument.setMarkdown(label->text());
-        else if (label->textFormat() == Qt::RichText
-            || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
-            labelDocument.setHtml(label->text());
-        document = &labelDocument;
-    }
-    QStringList links;
-    if (!document)
-        return links;
-    QString href;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
-            const QTextCharFormat format = fragment.fragment().charFormat();
-            if (!format.isAnchor()) {
-                href.clear();
-                continue;
-            }
-            if (format.anchorHref() == href && !links.isEmpty())
-                links.last() += fragment.fragment().text();
-            else
-                links << fragment.fragment().text();
-            href = format.anchorHref();
-        }
-        href.clear();
-    }
-    return links;
 }
 
 /// The link of a text widget that has the keyboard's focus now; empty when none has.
@@ -89,25 +48,8 @@ QString focusedLink(const QWidget *widget)
 /// One stop of the Tab key: a control, or one link of a text.
 QString stopName(const QWidget *widget, const QString &link)
 {
-    return QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName()
-        + (link.isEmpty() ? QString() : u" link "_qs + link);
-}
-
-/// Every stop the Tab key should make in `window`: each control that takes Tab focus, and for a
-/// text with links each link instead of the text.
-QStringList expectedStops(const QWidget *window)
-{
-    QStringList stops;
-    for (const QWidget *widget : window->findChildren<QWidget *>()) {
-        if (widget->window() != window || !focus_chain::takesTabFocus(widget))
-            continue;
-        const QStringList links = linksOf(widget);
-        if (links.isEmpty())
-            stops << stopName(widget, {});
-        for (const QString &link : links)
-            stops << stopName(widget, link);
-    }
-    return stops;
+    return QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName() + u" at "_qs
+        + QString::number(quintptr(widget), 16) + (link.isEmpty() ? QString() : u" link "_qs + link);
 }
 
 /// The Channels tab with the real settings pages, showing one instance, as the active window:
@@ -311,9 +253,9 @@ private Q_SLOTS:
         f.expectFocusInPane();
     }
 
-    // The whole tab with a page of each type, by the keyboard alone: Tab from the listening switch
-    // stops once at every control and at every link of a text (never at a text that is only read),
-    // each stop with a name, and comes back to the switch; Shift+Tab makes the same round backwards.
+    // The whole tab with a page of each type, by the keyboard alone and as a screen reader reads
+    // it: Tab goes once round every control and every link, out of the pane and back to the start,
+    // and each control is named as it is shown.
     void theTabKeyGoesOnceRoundTheWholeTab_data()
     {
         QTest::addColumn<ChannelType>("type");
@@ -325,6 +267,7 @@ private Q_SLOTS:
             QTest::newRow(qPrintable(rawValue(type))) << type << TextMap {};
         QTest::newRow("lbCompatible with its server") << ChannelType::lbCompatible
                                                       << TextMap { { u"baseURL"_qs, u"https://music.example"_qs } };
+        QTest::newRow("listenbrainz signed in") << ChannelType::listenbrainz << TextMap { { u"signedIn"_qs, u"tester"_qs } };
     }
 
     void theTabKeyGoesOnceRoundTheWholeTab()
@@ -332,46 +275,43 @@ private Q_SLOTS:
         QFETCH(ChannelType, type);
         QFETCH(TextMap, config);
         ChannelInstance shown = MemoryRegistry::instance(rawValue(type), type, displayName(type), true);
+        const QString account = config.take(u"signedIn"_qs);
         shown.config = config;
-        FocusFixture f(shown);
+        FocusFixture f(shown, account);
         QVERIFY(f.pane()->page());
-        const QStringList expected = expectedStops(f.tab.get());
-        QWidget *start = f.tab->masterSwitch();
-        for (const Qt::Key key : { Qt::Key_Tab, Qt::Key_Backtab }) {
-            start->setFocus(Qt::OtherFocusReason);
-            QStringList visited;
-            while (visited.size() <= expected.size()) {
-                f.press(key);
-                QWidget *now = f.focused();
-                QVERIFY2(now, qPrintable(u"no focus after "_qs + visited.join(u", ")));
-                const QString link = focusedLink(now);
-                if (now == start)
-                    break;
-                QVERIFY2(linksOf(now).isEmpty() || !link.isEmpty(),
-                    qPrintable(stopName(now, {}) + u" is a stop of its own beside its links, "_qs
-                        + QKeySequence(key).toString()));
-                QVERIFY2(!now->inherits("QLabel") || !link.isEmpty(),
-                    qPrintable(stopName(now, {}) + u" is a text that is only read"_qs));
-                QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(now);
-                QVERIFY2(accessible && (!accessible->text(QAccessible::Name).isEmpty() || !link.isEmpty()),
-                    qPrintable(stopName(now, {}) + u" has no name"_qs));
-                visited << stopName(now, link);
-            }
-            QStringList expectedOrder = expected;
-            QStringList visitedOrder = visited;
-            visitedOrder << stopName(start, {});
-            expectedOrder.sort();
-            visitedOrder.sort();
-            QStringList missed;
-            for (const QString &stop : std::as_const(expectedOrder)) {
-                if (!visitedOrder.contains(stop))
-                    missed << stop;
-            }
-            QVERIFY2(missed.isEmpty(),
-                qPrintable((key == Qt::Key_Tab ? u"Tab: "_qs : u"Shift+Tab: "_qs) + u"never reached: "_qs
-                    + missed.join(u", ") + u"; visited: "_qs + visited.join(u", ")));
-            QCOMPARE(visitedOrder, expectedOrder);
+        if (!account.isEmpty()) {
+            QTRY_VERIFY(f.pane()->findChild<QLabel *>(u"account"_qs)->isVisible());
+            // The check mark before "Connected as" is drawn, not spoken.
+            auto *page = qobject_cast<ListenBrainzSettingsPage *>(f.pane()->page());
+            QVERIFY(page);
+            QCOMPARE(page->authorization()->connectedLabel()->accessibleName(), u"Connected as"_qs);
         }
+        // The tab stands alone here; in the program the window around it reads as a window.
+        QStringList problems = accessibilityProblems(f.tab.get());
+        problems.removeIf([](const QString &problem) { return problem.contains(u"not as a window or dialog"_qs); });
+        QVERIFY2(problems.isEmpty(), problemReport(u"screen reader"_qs, problems).constData());
+        QWidget *inPage = f.pane()->page()->findChild<QCheckBox *>(u"enableToggle"_qs);
+        QVERIFY(inPage);
+        for (QWidget *start : { static_cast<QWidget *>(f.tab->masterSwitch()), inPage }) {
+            const QStringList walk = keyboardWalkProblems(f.tab.get(), start);
+            QVERIFY2(walk.isEmpty(), problemReport(u"keyboard walk"_qs, walk).constData());
+        }
+
+        // Shift+Tab makes the same round backwards, each stop once.
+        const qsizetype round = tabStops(f.tab.get(), f.tab->masterSwitch()).size();
+        f.tab->masterSwitch()->setFocus(Qt::BacktabFocusReason);
+        QStringList back { stopName(f.tab->masterSwitch(), {}) };
+        while (back.size() <= round) {
+            f.press(Qt::Key_Backtab);
+            QWidget *now = f.focused();
+            QVERIFY(now);
+            const QString stop = stopName(now, focusedLink(now));
+            if (stop == back.first())
+                break;
+            QVERIFY2(!back.contains(stop), qPrintable(stop + u" again after "_qs + back.join(u", ")));
+            back << stop;
+        }
+        QCOMPARE(back.size(), round);
     }
 
     // Return in a key's field presses the default button of its section, as in a dialog; in a
