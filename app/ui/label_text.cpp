@@ -62,7 +62,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        auto *label = static_cast<QLabel *>(watched);
+        // Not while the label goes: its events then come to a plain widget.
+        auto *label = qobject_cast<QLabel *>(watched);
+        if (!label)
+            return false;
         if (event->type() == QEvent::KeyPress)
             return leaveBackwards(label, static_cast<QKeyEvent *>(event));
         if (event->type() != QEvent::FocusIn)
