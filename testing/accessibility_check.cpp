@@ -65,6 +65,19 @@ QString describeInterface(QAccessibleInterface *iface)
     return text;
 }
 
+/// Both texts around where they first part, for a message.
+QString whereTheyDiffer(const QString &name, const QString &shown)
+{
+    qsizetype at = 0;
+    while (at < name.size() && at < shown.size() && name.at(at).toCaseFolded() == shown.at(at).toCaseFolded())
+        ++at;
+    const qsizetype from = std::max<qsizetype>(0, at - 20);
+    const auto around = [from](const QString &text) -> QString {
+        return (from > 0 ? u"..."_qs : QString()) + text.mid(from, 60) + (from + 60 < text.size() ? u"..."_qs : QString());
+    };
+    return u'"' + around(shown) + u"\" (read as \"" + around(name) + u"\")";
+}
+
 /// Text with mnemonic ampersands removed, as Qt's accessible names have it.
 QString withoutMnemonics(const QString &text)
 {
@@ -195,9 +208,9 @@ struct SignalProbe : QObject
 
 const QRegularExpression &markupPattern()
 {
-    // A Markdown link or emphasis, or an HTML tag or entity: source, not what is shown.
+    // A Markdown link, emphasis or code span, or an HTML tag or entity: source, not what is shown.
     static const QRegularExpression pattern(
-        uR"(\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|(^|\s)__\S|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot|#\d+);)"_qs);
+        uR"(\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|`[^`\s][^`]*`|(^|\s)__\S|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot|#\d+);)"_qs);
     return pattern;
 }
 
@@ -304,7 +317,7 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
         // A lone symbol shown is better named in words; any other shown text must be in the name.
         const QString shown = simplified(shownText(widget));
         if (!shown.isEmpty() && !isLoneSymbol(shown) && !simplified(name).contains(shown, Qt::CaseInsensitive))
-            found << u"its name is not the text shown " + quoted(shown);
+            found << u"its name is not the text shown " + whereTheyDiffer(simplified(name), shown);
 
         Qt::TextInteractionFlags flags;
         const QList<int> links = linkStarts(widget, &flags);

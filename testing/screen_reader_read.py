@@ -17,7 +17,7 @@ import time
 import pyatspi
 
 OBJECT_REPLACEMENT = "\ufffc"
-MARKUP = re.compile(r"\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot);")
+MARKUP = re.compile(r"\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|`[^`\s][^`]*`|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot);")
 SYMBOL_NAME = re.compile(
     r"\b[a-z][a-z0-9]*(\.(fill|circle|square|triangle|slash|badge|rectangle|ellipsis|plus|minus|xmark|checkmark"
     r"|exclamationmark|questionmark|info|arrow|up|down|left|right|forward|backward|clockwise|counterclockwise"
