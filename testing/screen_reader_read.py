@@ -113,7 +113,7 @@ def read_window(window, what, dump_folder):
     problems = []
     role = window.getRoleName()
     if role not in WINDOW_ROLES:
-        problems.append((what, f'the window reads as "{role}", not as a window or dialog'))
+        problems.append((what, f'{role} "{window.name}": the window reads as "{role}", not as a window or dialog'))
 
     def visit(acc, depth):
         if depth > 60 or not showing(acc):
