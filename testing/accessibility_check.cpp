@@ -554,6 +554,9 @@ QStringList accessibilityProblems(QWidget *window)
 QStringList keyboardWalkProblems(QWidget *window, QWidget *start)
 {
     const QList<Stop> expected = expectedStops(window);
+    // A window without controls (the desktop widget) has nothing to walk.
+    if (expected.isEmpty())
+        return {};
     Walk result = walk(window, start, int(expected.size()) * 2 + 10, expected.size());
     QStringList problems = result.problems;
     QSet<Stop> visited(result.visited.begin(), result.visited.end());
