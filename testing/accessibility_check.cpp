@@ -222,6 +222,17 @@ const QRegularExpression &symbolNamePattern()
     return pattern;
 }
 
+/// The words of a text without the marks beside them ("✔︎ Connected as"), which a name may leave out.
+QString withoutMarks(const QString &text)
+{
+    QString words;
+    for (const QChar c : text) {
+        if (c.category() != QChar::Symbol_Other && !(c.unicode() >= 0xFE00 && c.unicode() <= 0xFE0F))
+            words += c;
+    }
+    return simplified(words);
+}
+
 /// Nothing a reader would speak as a word: no letter and no digit.
 bool isLoneSymbol(const QString &text)
 {
@@ -316,7 +327,8 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
     if (widget) {
         // A lone symbol shown is better named in words; any other shown text must be in the name.
         const QString shown = simplified(shownText(widget));
-        if (!shown.isEmpty() && !isLoneSymbol(shown) && !simplified(name).contains(shown, Qt::CaseInsensitive))
+        if (!shown.isEmpty() && !isLoneSymbol(shown) && !simplified(name).contains(shown, Qt::CaseInsensitive)
+            && !simplified(name).contains(withoutMarks(shown), Qt::CaseInsensitive))
             found << u"its name is not the text shown " + whereTheyDiffer(simplified(name), shown);
 
         Qt::TextInteractionFlags flags;

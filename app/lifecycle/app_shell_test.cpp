@@ -257,7 +257,7 @@ private Q_SLOTS:
         QWidget *main = w.windows->window(SceneWindows::Scene::main);
         auto *menuBar = main->findChild<QMenuBar *>();
         QVERIFY(menuBar);
-        QCOMPARE(actionTexts(menuBar->actions()), (QStringList { u"Tunestead"_s, u"Window"_s, u"Help"_s }));
+        QCOMPARE(actionTexts(menuBar->actions()), (QStringList { u"&Tunestead"_s, u"&Window"_s, u"&Help"_s }));
         QCOMPARE(actionTexts(menuBar->actions()[0]->menu()->actions()),
             (QStringList { u"Check for Updates …"_s, u"—"_s, u"Quit Tunestead"_s }));
         QVERIFY(actionNamed(main, u"Quit Tunestead"_s)->shortcuts().contains(QKeySequence(u"Ctrl+Q"_s)));
@@ -276,6 +276,47 @@ private Q_SLOTS:
 
         actionNamed(main, u"Show Welcome"_s)->trigger();
         QVERIFY(w.windows->window(SceneWindows::Scene::welcome)->isVisible());
+        waitForTask(waitUntilIdle());
+    }
+
+    // The menu bar answers the desktop's keys: Alt with a title's underlined letter opens that
+    // menu, F10 the first; the content's own commands (the listening switch's Ctrl+L) lead the
+    // application menu, their keys shown there.
+    void theMenuBarAnswersTheKeyboard()
+    {
+        Windows w;
+        int listened = 0;
+        w.windows->setMainWindowContent([&listened](QWidget *window) {
+            auto *content = new QWidget(window);
+            auto *command = new QAction(u"Start listening"_s, content);
+            command->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+            QObject::connect(command, &QAction::triggered, content, [&listened] { ++listened; });
+            content->addAction(command);
+            return content;
+        });
+        w.windows->showMainWindow();
+        QWidget *main = w.windows->window(SceneWindows::Scene::main);
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        auto *menuBar = main->findChild<QMenuBar *>();
+        QVERIFY(menuBar);
+        QMenu *application = menuBar->actions()[0]->menu();
+        QCOMPARE(actionTexts(application->actions()),
+            (QStringList { u"Start listening"_s, u"—"_s, u"Check for Updates …"_s, u"—"_s, u"Quit Tunestead"_s }));
+        QTest::keyClick(main, Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(listened, 1);
+
+        const QList<std::pair<QKeyCombination, int>> keys { { Qt::AltModifier | Qt::Key_T, 0 },
+            { Qt::AltModifier | Qt::Key_W, 1 }, { Qt::AltModifier | Qt::Key_H, 2 }, { Qt::NoModifier | Qt::Key_F10, 0 } };
+        for (const auto &[key, index] : keys) {
+            QMenu *menu = menuBar->actions()[index]->menu();
+            QTest::keyClick(main, key.key(), key.keyboardModifiers());
+            QTRY_VERIFY2_WITH_TIMEOUT(menu->isVisible(), qPrintable(QKeySequence(key).toString()), 2000);
+            QTest::keyClick(menu, Qt::Key_Escape);
+            QTest::keyClick(menuBar, Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 2000);
+        }
+        main->close();
         waitForTask(waitUntilIdle());
     }
 

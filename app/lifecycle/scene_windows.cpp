@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
+#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -51,6 +53,30 @@ QCoro::Task<void> runContactAuthor(std::function<QCoro::Task<void>()> contactAut
     if (action)
         action->setEnabled(true);
 }
+
+/// The window's menu bar as the desktop's: reached with Alt or F10, and the entry the keyboard is
+/// on drawn highlighted, which the style does only for an open menu.
+class WindowMenuBar : public QMenuBar
+{
+public:
+    explicit WindowMenuBar(QWidget *window)
+        : QMenuBar(window)
+    {
+        auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), window);
+        connect(f10, &QShortcut::activated, this, [this] {
+            if (!actions().isEmpty())
+                setActiveAction(actions().constFirst());
+        });
+    }
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override
+    {
+        QMenuBar::initStyleOption(option, action);
+        if (hasFocus() && (option->state & QStyle::State_Selected))
+            option->state |= QStyle::State_Sunken;
+    }
+};
 
 } // namespace
 
@@ -169,14 +195,22 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
         window->setObjectName(QStringLiteral("main"));
         window->setWindowTitle(title(scene));
         auto *layout = new QVBoxLayout(window);
-        auto *menuBar = new QMenuBar(window);
+        auto *menuBar = new WindowMenuBar(window);
         addCommands(menuBar);
         layout->setMenuBar(menuBar);
         if (m_commands.mainWindowContent) {
             // Closing discards the content and its store; the next opening starts afresh.
             window->setAttribute(Qt::WA_DeleteOnClose);
             layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(m_commands.mainWindowContent(window));
+            QWidget *content = m_commands.mainWindowContent(window);
+            layout->addWidget(content);
+            // The content's own commands (listening) lead the application menu.
+            QMenu *application = menuBar->actions().constFirst()->menu();
+            if (!content->actions().isEmpty()) {
+                QAction *first = application->actions().value(0);
+                application->insertActions(first, content->actions());
+                application->insertSeparator(first);
+            }
         } else {
             auto *label = new QLabel(title(scene), window);
             label->setAlignment(Qt::AlignCenter);
@@ -204,7 +238,7 @@ void SceneWindows::addCommands(QMenuBar *menuBar)
 {
     // The application menu: the update check, and a way out for a user who does not find the
     // tray (closing the window leaves the program running while there is one).
-    QMenu *application = menuBar->addMenu(QStringLiteral("Tunestead"));
+    QMenu *application = menuBar->addMenu(QStringLiteral("&Tunestead"));
     connect(application->addAction(checkForUpdatesCommand()), &QAction::triggered, this, [this] {
         if (m_commands.checkForUpdates)
             m_commands.checkForUpdates();
@@ -217,11 +251,11 @@ void SceneWindows::addCommands(QMenuBar *menuBar)
             m_commands.quit();
     });
 
-    QMenu *windowMenu = menuBar->addMenu(QStringLiteral("Window"));
+    QMenu *windowMenu = menuBar->addMenu(QStringLiteral("&Window"));
     connect(windowMenu->addAction(showMainWindowCommand()), &QAction::triggered, this, &SceneWindows::showMainWindow);
     connect(windowMenu->addAction(showWelcomeCommand()), &QAction::triggered, this, &SceneWindows::openWelcomeWindow);
 
-    QMenu *help = menuBar->addMenu(QStringLiteral("Help"));
+    QMenu *help = menuBar->addMenu(QStringLiteral("&Help"));
     const auto link = [this](const QString &address) {
         return [this, address] {
             if (m_commands.openLink)

@@ -4,10 +4,6 @@
 
 namespace tunestead::focus_chain {
 
-namespace {
-
-/// As the Tab key finds controls: by the policy of the widget that takes the focus for it, and
-/// never a part of a control whose focus goes to the control around it.
 bool takesTabFocus(const QWidget *widget)
 {
     const QWidget *taker = widget;
@@ -17,8 +13,6 @@ bool takesTabFocus(const QWidget *widget)
     return (taker->focusPolicy() & Qt::TabFocus) && !partOfProxy && widget->isEnabled()
         && widget->isVisibleTo(widget->window());
 }
-
-} // namespace
 
 QWidget *nextWithin(QWidget *from, const QWidget *within)
 {
@@ -37,8 +31,16 @@ void showInstead(QWidget *shown, QWidget *hidden)
     const bool heldFocus = focused && hidden->isAncestorOf(focused);
     shown->setVisible(true);
     if (heldFocus) {
-        if (QWidget *first = nextWithin(shown, shown))
-            first->setFocus(Qt::OtherFocusReason);
+        // The first control the user goes on with: a label's link is only read on the way.
+        QWidget *first = nextWithin(shown, shown);
+        QWidget *control = first;
+        while (control && control->inherits("QLabel")) {
+            control = nextWithin(control, shown);
+            if (control == first)
+                control = nullptr;
+        }
+        if (QWidget *target = control ? control : first)
+            target->setFocus(Qt::OtherFocusReason);
     }
     hidden->setVisible(false);
 }

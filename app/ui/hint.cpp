@@ -25,15 +25,14 @@ int hintPixels(double points, const QWidget *widget)
     return qRound(points * widget->logicalDpiY() / 72.0);
 }
 
-/// "info.square.fill": a filled rounded square in the accent colour with a white "i".
+/// "info.square.fill": a filled rounded square in the accent colour with a white "i". Decorative:
+/// unnamed, so a screen reader passes over it to the hint's text.
 class HintIcon : public QWidget
 {
 public:
     explicit HintIcon(QWidget *parent)
         : QWidget(parent)
     {
-        setAccessibleName(QStringLiteral("info.square.fill"));
-        setAccessibleDescription(QStringLiteral("Hint"));
         applySize();
     }
 

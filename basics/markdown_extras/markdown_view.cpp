@@ -6,10 +6,12 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontInfo>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
@@ -97,6 +99,7 @@ void MarkdownView::setImageBaseURL(const QUrl &imageBaseURL)
 void MarkdownView::setFitsContent(bool fitsContent)
 {
     m_fitsContent = fitsContent;
+    applyLabelFocus();
     setVerticalScrollBarPolicy(fitsContent ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     if (fitsContent) {
         // Like a label: no frame, and the background of whatever it sits on.
@@ -186,6 +189,42 @@ void MarkdownView::render()
     }
     if (m_fitsContent)
         updateGeometry();
+    applyLabelFocus();
+}
+
+bool MarkdownView::hasLinks() const
+{
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            if (fragment.fragment().charFormat().isAnchor())
+                return true;
+        }
+    }
+    return false;
+}
+
+void MarkdownView::applyLabelFocus()
+{
+    if (!m_fitsContent)
+        return;
+    // A text that is only read is no stop of the Tab key; its links are. The mouse still selects.
+    setFocusPolicy(hasLinks() ? Qt::StrongFocus : Qt::ClickFocus);
+    // Named by what it shows, as a label is, unless the caller named it.
+    const QString shown = withoutJoiners(document()->toPlainText());
+    if (accessibleName().isEmpty() || accessibleName() == m_shownName)
+        setAccessibleName(shown);
+    m_shownName = shown;
+}
+
+void MarkdownView::focusInEvent(QFocusEvent *event)
+{
+    QTextBrowser::focusInEvent(event);
+    // Tab lands on the first link (Shift+Tab on the last), not on the text before it.
+    const bool forward = event->reason() == Qt::TabFocusReason;
+    if (m_fitsContent && (forward || event->reason() == Qt::BacktabFocusReason)) {
+        moveCursor(forward ? QTextCursor::Start : QTextCursor::End);
+        QTextBrowser::focusNextPrevChild(forward);
+    }
 }
 
 QMimeData *MarkdownView::createMimeDataFromSelection() const

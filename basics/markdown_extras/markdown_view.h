@@ -11,7 +11,8 @@ namespace tunestead {
 
 /// Shows Markdown in the application's look. Links open in the default browser (only http,
 /// https and mailto); the view itself never navigates. With `setFitsContent(true)` it is as
-/// tall as its text and never scrolls vertically, like a label.
+/// tall as its text and never scrolls vertically, like a label: the Tab key stops only at its
+/// links, and its accessible name is the text it shows.
 class MarkdownView : public QTextBrowser
 {
     Q_OBJECT
@@ -51,11 +52,14 @@ protected:
     /// command-line option on one line.
     QMimeData *createMimeDataFromSelection() const override;
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void render();
     void openLink(const QUrl &url);
+    bool hasLinks() const;
+    void applyLabelFocus();
 
     QString m_markdown;
     MarkdownTheme m_theme = MarkdownTheme::basicEnhanced();
@@ -63,6 +67,7 @@ private:
     QUrl m_imageBaseURL;
     bool m_fitsContent = false;
     int m_horizontalPadding = 0;
+    QString m_shownName;
     std::function<void(const QUrl &)> m_linkOpener;
 };
 

@@ -181,6 +181,7 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
 
     connect(m_server, &QLineEdit::textEdited, this,
         [this](const QString &text) { m_store->send(Auth::ServerInputChanged { text }); });
+    handlesReturnItself(m_server);
     connect(m_server, &QLineEdit::returnPressed, this, &ActivityPubSettingsPage::submit);
     connect(m_connect, &QPushButton::clicked, this, [this] { m_store->send(Auth::ConnectButtonTapped {}); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_store->send(Auth::CancelAuthTapped {}); });

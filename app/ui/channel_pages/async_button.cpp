@@ -1,5 +1,7 @@
 #include "app/ui/channel_pages/async_button.h"
 
+#include "app/ui/label_text.h"
+
 #include "kit/async/spawn.h"
 
 #include <QHBoxLayout>
@@ -24,7 +26,8 @@ AsyncButton::AsyncButton(const QString &text, QWidget *parent)
     m_progress->setTextVisible(false);
     m_progress->setFixedSize(28, 10);
     m_progress->hide();
-    m_button = new QPushButton(text, this);
+    m_button = new QPushButton(this);
+    label_text::setMarkedText(m_button, text);
     layout->addWidget(m_progress);
     layout->addWidget(m_button);
     connect(m_button, &QPushButton::clicked, this, &AsyncButton::trigger);
@@ -32,7 +35,7 @@ AsyncButton::AsyncButton(const QString &text, QWidget *parent)
 
 void AsyncButton::setText(const QString &text)
 {
-    m_button->setText(text);
+    label_text::setMarkedText(m_button, text);
 }
 
 QString AsyncButton::text() const

@@ -11,6 +11,7 @@
 #include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/signed_in_account_view.h"
 #include "app/ui/channel_pages/social_page_support.h"
+#include "app/ui/label_text.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -117,7 +118,7 @@ BlueskySettingsPage::BlueskySettingsPage(
     row->addWidget(m_connect, 0, Qt::AlignVCenter);
     row->addStretch(1);
     QLabel *generate = SocialPostPage::makeLinkLabel(m_form, QStringLiteral("appPasswordLink"));
-    generate->setText(SocialPostPage::link(appPasswordsURL(), QStringLiteral("Generate an App Password")));
+    label_text::setText(generate, SocialPostPage::link(appPasswordsURL(), QStringLiteral("Generate an App Password")));
     row->addWidget(generate, 0, Qt::AlignVCenter);
     form->addLayout(row);
     connectionLayout->addWidget(m_form);
@@ -152,6 +153,7 @@ BlueskySettingsPage::BlueskySettingsPage(
         [this](const QString &text) { m_store->send(BlueskyAuth::HandleInputChanged { text }); });
     connect(m_appPassword, &QLineEdit::textEdited, this,
         [this](const QString &text) { m_store->send(BlueskyAuth::AppPasswordInputChanged { text }); });
+    handlesReturnItself(m_appPassword);
     connect(m_appPassword, &QLineEdit::returnPressed, this, &BlueskySettingsPage::submit);
     connect(m_connect, &QPushButton::clicked, this, [this] { m_store->send(BlueskyAuth::ConnectButtonTapped {}); });
     connect(m_account, &SignedInAccountView::disconnectClicked, this,

@@ -9,7 +9,10 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -18,6 +21,22 @@ namespace tunestead {
 namespace {
 
 constexpr int kSectionSpacing = 12;
+
+/// The default button that Return in `field` presses: the one shown and enabled in the field's
+/// section. Another section's button is not the field's (an address is not the token's).
+QPushButton *defaultButtonFor(const QWidget *field, const QWidget *page)
+{
+    const QWidget *section = field->parentWidget();
+    while (section && section != page && !qobject_cast<const QGroupBox *>(section))
+        section = section->parentWidget();
+    if (!section)
+        return nullptr;
+    for (QPushButton *button : section->findChildren<QPushButton *>()) {
+        if (button->isDefault() && button->isEnabled() && button->isVisibleTo(page))
+            return button;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -79,6 +98,8 @@ ChannelPageFrame::ChannelPageFrame(ChannelInstance instance, Send send, ChannelP
     scroll->setObjectName(QStringLiteral("formScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own: it scrolls to the control the Tab key reaches.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(form);
     outer->addWidget(scroll, 1);
@@ -86,6 +107,28 @@ ChannelPageFrame::ChannelPageFrame(ChannelInstance instance, Send send, ChannelP
     wheel_focus::guardControls(this);
 
     onAppearOnce(this, [this] { pageAppeared(); });
+}
+
+void ChannelPageFrame::keyPressEvent(QKeyEvent *event)
+{
+    // A page is no dialog, so nothing presses a default button by itself: a field lets Return pass
+    // (after it has committed), and the button of the field's section takes it.
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const auto *field = qobject_cast<const QLineEdit *>(focusWidget());
+    if (isReturn && field && isAncestorOf(field) && !m_ownReturn.contains(field)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (QPushButton *button = defaultButtonFor(field, this)) {
+            button->click();
+            event->accept();
+            return;
+        }
+    }
+    ChannelSettingsPage::keyPressEvent(event);
+}
+
+void ChannelPageFrame::handlesReturnItself(QLineEdit *field)
+{
+    m_ownReturn.append(field);
 }
 
 QGroupBox *ChannelPageFrame::addSection(const QString &title)

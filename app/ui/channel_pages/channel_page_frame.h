@@ -10,6 +10,8 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QKeyEvent;
+class QLineEdit;
 class QVBoxLayout;
 
 namespace tunestead {
@@ -54,6 +56,12 @@ public:
     static QString documentationAddress(const QString &slug);
 
 protected:
+    /// Return in a field presses the default button of the field's section, unless the page
+    /// handles Return in that field itself (`handlesReturnItself`).
+    void keyPressEvent(QKeyEvent *event) override;
+    /// Return in `field` does only what the page connects to its `returnPressed`.
+    void handlesReturnItself(QLineEdit *field);
+
     /// The header's text for this instance.
     virtual QString pageTitle(const ChannelInstance &instance) const = 0;
     /// The enable toggle's label for this instance.
@@ -87,6 +95,7 @@ private:
     QWidget *m_sections = nullptr;
     QVBoxLayout *m_sectionsLayout = nullptr;
     QList<OptionToggle> m_options;
+    QList<const QLineEdit *> m_ownReturn;
 };
 
 } // namespace tunestead

@@ -74,6 +74,9 @@ FilesSettingsPage::FilesSettingsPage(
 
     auto *warning = new QLabel;
     warning->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+    warning->setObjectName(QStringLiteral("noticeIcon"));
+    warning->setAccessibleName(QStringLiteral("Warning"));
+    warning->setAccessibleDescription(QStringLiteral("Warning sign"));
     auto *noticeText = new QLabel(QStringLiteral("Select a folder to enable file exports"));
     m_notice = row(m_folderSection, { warning, noticeText });
     m_notice->setObjectName(QStringLiteral("notice"));

@@ -12,6 +12,7 @@
 #include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/page_credentials.h"
 #include "app/ui/channel_pages/page_widgets.h"
+#include "app/ui/label_text.h"
 #include "basics/app_details/app_details.h"
 #include "basics/markdown_extras/markdown_view.h"
 #include "basics/string_extensions/string_extensions.h"
@@ -169,8 +170,8 @@ LastFMSettingsPage::LastFMSettingsPage(
     m_apiStored->setObjectName(QStringLiteral("apiAccountStored"));
     auto *stored = new QHBoxLayout(m_apiStored);
     stored->setContentsMargins(0, 0, 0, 0);
-    auto *storedLabel
-        = new QLabel(QStringLiteral("\u2714 Your Last.fm API key and shared secret are stored"), m_apiStored);
+    auto *storedLabel = new QLabel(m_apiStored);
+    label_text::setMarkedText(storedLabel, QStringLiteral("\u2714 Your Last.fm API key and shared secret are stored"));
     storedLabel->setWordWrap(true);
     stored->addWidget(storedLabel, 1);
     m_removeAPIAccount = new AsyncButton(QStringLiteral("Remove API Key"), m_apiStored);
@@ -378,7 +379,7 @@ void LastFMSettingsPage::renderStatus()
         const QUrl profile(address);
         const QString link = profile.toString(QUrl::FullyEncoded);
         const bool linked = profile.isValid() && !profile.host().isEmpty();
-        m_accountName->setText(linked ? QStringLiteral("<a href=\"%1\">%2</a>")
+        label_text::setText(m_accountName, linked ? QStringLiteral("<a href=\"%1\">%2</a>")
                                             .arg(link.toHtmlEscaped(), authorized->username.toHtmlEscaped())
                                       : authorized->username.toHtmlEscaped());
         m_note->setMarkdown(importantMarkdown(linked ? link : address));

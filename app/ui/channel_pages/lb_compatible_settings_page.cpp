@@ -4,6 +4,7 @@
 #include "app/ui/channel_pages/field_text.h"
 #include "app/ui/channel_pages/page_widgets.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
+#include "app/ui/label_text.h"
 #include "basics/string_extensions/string_extensions.h"
 #include "kit/deps/dependency_scope.h"
 
@@ -73,14 +74,14 @@ LBCompatibleSettingsPage::LBCompatibleSettingsPage(
         server, m_server, labels[1], labels, QStringLiteral("baseURL"), QStringLiteral("baseURL"));
     m_baseURL = address.field;
     m_baseURLError = address.error;
-    auto *help = new QLabel(baseURLHelp(), m_server);
+    auto *help = new QLabel(m_server);
     help->setObjectName(QStringLiteral("baseURLHelp"));
-    help->setTextFormat(Qt::MarkdownText);
     help->setWordWrap(true);
     help->setForegroundRole(QPalette::PlaceholderText);
     QFont caption = help->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     help->setFont(caption);
+    label_text::setMarkdownKeepingAddresses(help, baseURLHelp());
     server->addWidget(help);
 
     connect(m_displayName, &QLineEdit::textChanged, this, [this](const QString &text) {

@@ -7,6 +7,7 @@
 #include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/page_credentials.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
+#include "app/ui/label_text.h"
 #include "basics/string_extensions/string_extensions.h"
 
 #include <QCheckBox>
@@ -133,6 +134,7 @@ MalojaSettingsPage::MalojaSettingsPage(
     serverLayout->addLayout(row);
     QLabel *help = caption(baseURLHelp(), server);
     help->setTextFormat(Qt::MarkdownText);
+    label_text::setText(help, baseURLHelp());
     help->setForegroundRole(QPalette::PlaceholderText);
     serverLayout->addWidget(help);
     m_baseURLError = makeErrorLabel(server, QStringLiteral("baseURLError"));
@@ -166,8 +168,9 @@ MalojaSettingsPage::MalojaSettingsPage(
     auto *configured = new QVBoxLayout(m_configured);
     configured->setContentsMargins(0, 0, 0, 0);
     configured->setSpacing(12);
-    configured->addWidget(
-        new QLabel(TokenAuthorizationView::checkmarked(QStringLiteral("API key configured")), m_configured));
+    auto *configuredLabel = new QLabel(m_configured);
+    label_text::setMarkedText(configuredLabel, TokenAuthorizationView::checkmarked(QStringLiteral("API key configured")));
+    configured->addWidget(configuredLabel);
     m_disconnect = new AsyncButton(TokenAuthorizationView::disconnectLabel(), m_configured);
     m_disconnect->setObjectName(QStringLiteral("disconnectButton"));
     m_disconnect->button()->setFlat(true);

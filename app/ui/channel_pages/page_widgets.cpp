@@ -4,6 +4,7 @@
 #include "app/ui/channel_pages/channel_page_frame.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
 #include "app/dependencies/open_url_client.h"
+#include "app/ui/label_text.h"
 #include "basics/markdown_extras/markdown_view.h"
 #include "kit/deps/dependency_scope.h"
 
@@ -30,7 +31,8 @@ QWidget *connectedRow(QLabel *value, QWidget *parent)
     row->setObjectName(QStringLiteral("connectedRow"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(TokenAuthorizationView::checkmarked(connectedAs()), row);
+    auto *label = new QLabel(row);
+    label_text::setMarkedText(label, TokenAuthorizationView::checkmarked(connectedAs()));
     label->setObjectName(QStringLiteral("connectedAsLabel"));
     layout->addWidget(label);
     layout->addStretch(1);

@@ -4,6 +4,7 @@
 #include "app/ui/channel_pages/channel_page_frame.h"
 #include "app/ui/channel_pages/social_page_support.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
+#include "app/ui/label_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,8 +32,9 @@ SignedInAccountView::SignedInAccountView(ConnectionTestModel *test, ConnectionTe
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     auto *accountRow = new QHBoxLayout;
-    accountRow->addWidget(
-        new QLabel(TokenAuthorizationView::checkmarked(TokenAuthorizationView::connectedAsLabel()), this));
+    auto *connectedAs = new QLabel(this);
+    label_text::setMarkedText(connectedAs, TokenAuthorizationView::checkmarked(TokenAuthorizationView::connectedAsLabel()));
+    accountRow->addWidget(connectedAs);
     accountRow->addStretch(1);
     m_account = SocialPostPage::makeLinkLabel(this, QStringLiteral("account"));
     accountRow->addWidget(m_account);
@@ -65,7 +67,7 @@ SignedInAccountView::SignedInAccountView(ConnectionTestModel *test, ConnectionTe
 
 void SignedInAccountView::showAccount(const QString &handle, const QUrl &profile)
 {
-    m_account->setText(SocialPostPage::link(profile, handle));
+    label_text::setText(m_account, SocialPostPage::link(profile, handle));
 }
 
 void SignedInAccountView::showDisconnectError(const std::optional<QString> &message)

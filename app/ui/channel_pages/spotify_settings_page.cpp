@@ -4,6 +4,7 @@
 #include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/page_widgets.h"
 #include "app/ui/channel_pages/spotify_settings_model.h"
+#include "app/ui/label_text.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,7 +23,7 @@ QLabel *markdownLabel(const QString &markdown, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::MarkdownText);
-    label->setText(markdown);
+    label_text::setText(label, markdown);
     label->setWordWrap(true);
     PageWidgets::openLinks(label);
     return label;
@@ -106,7 +107,7 @@ SpotifySettingsPage::SpotifySettingsPage(
     m_credentials = addSection(QStringLiteral("1. API Credentials"));
     m_verified = column(m_credentials, QStringLiteral("verified"));
     auto *verifiedLabel = colouredLabel(m_verified, QStringLiteral("verifiedLabel"), kGreen);
-    verifiedLabel->setText(QStringLiteral("\u2714 Spotify Client ID and Client Secret verified"));
+    label_text::setMarkedText(verifiedLabel, QStringLiteral("\u2714 Spotify Client ID and Client Secret verified"));
     m_verified->layout()->addWidget(verifiedLabel);
     m_remove = new AsyncButton(QStringLiteral("Remove Credentials"), m_verified);
     m_remove->setObjectName(QStringLiteral("removeCredentials"));
@@ -151,7 +152,7 @@ SpotifySettingsPage::SpotifySettingsPage(
     m_connected = column(m_account, QStringLiteral("connected"));
     auto *accountRow = new QHBoxLayout;
     auto *connectedAs = colouredLabel(m_connected, QStringLiteral("connectedAs"), kGreen);
-    connectedAs->setText(QStringLiteral("\u2714 Connected as"));
+    label_text::setMarkedText(connectedAs, QStringLiteral("\u2714 Connected as"));
     // A wrapping label beside another in a row asks for far more height than it needs.
     connectedAs->setWordWrap(false);
     accountRow->addWidget(connectedAs);
@@ -269,11 +270,11 @@ void SpotifySettingsPage::showState()
         break;
     case Kind::success:
         palette.setColor(QPalette::WindowText, kGreen);
-        m_verificationLabel->setText(QStringLiteral("\u2714 Verified"));
+        label_text::setMarkedText(m_verificationLabel, QStringLiteral("\u2714 Verified"));
         break;
     case Kind::failure:
         palette.setColor(QPalette::WindowText, kRed);
-        m_verificationLabel->setText(QStringLiteral("\u2716 ") + verification.message);
+        label_text::setMarkedText(m_verificationLabel, QStringLiteral("\u2716 ") + verification.message);
         break;
     }
     m_verificationLabel->setPalette(palette);
@@ -290,10 +291,10 @@ void SpotifySettingsPage::showState()
     const QUrl profile = auth.userID ? profileURL(*auth.userID) : QUrl();
     if (auth.userID && profile.isValid()) {
         const QString shown = name.isEmpty() ? *auth.userID : name;
-        m_accountValue->setText(QStringLiteral("<a href=\"") + profile.toString(QUrl::FullyEncoded).toHtmlEscaped()
+        label_text::setText(m_accountValue, QStringLiteral("<a href=\"") + profile.toString(QUrl::FullyEncoded).toHtmlEscaped()
             + QStringLiteral("\">") + shown.toHtmlEscaped() + QStringLiteral("</a>"));
     } else {
-        m_accountValue->setText((name.isEmpty() ? QStringLiteral("Connected") : name).toHtmlEscaped());
+        label_text::setText(m_accountValue, (name.isEmpty() ? QStringLiteral("Connected") : name).toHtmlEscaped());
     }
     const ChannelValidationState &test = m_model->connectionTestState();
     m_test->setText(test.kind == ChannelValidationState::Kind::testSucceeded ? QStringLiteral("\u2714 Connection OK")

@@ -5,6 +5,7 @@
 #include "app/ui/channel_pages/channel_page_frame.h"
 #include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/focus_chain.h"
+#include "app/ui/label_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,7 +80,8 @@ TokenAuthorizationView::TokenAuthorizationView(
     connected->setContentsMargins(0, 0, 0, 0);
     connected->setSpacing(kTokenViewSpacing);
     auto *accountRow = new QHBoxLayout;
-    m_connectedLabel = new QLabel(checkmarked(connectedAsLabel()), m_connected);
+    m_connectedLabel = new QLabel(m_connected);
+    label_text::setMarkedText(m_connectedLabel, checkmarked(connectedAsLabel()));
     m_account = new QLabel(m_connected);
     m_account->setObjectName(QStringLiteral("account"));
     m_account->setTextFormat(Qt::PlainText);
@@ -117,7 +119,7 @@ TokenAuthorizationView::TokenAuthorizationView(
 
 void TokenAuthorizationView::setIntroduction(const QString &markdown)
 {
-    m_intro->setText(markdown);
+    label_text::setText(m_intro, markdown);
 }
 
 void TokenAuthorizationView::setAccountText(std::function<QString(const QString &)> richText)
@@ -148,7 +150,7 @@ void TokenAuthorizationView::refresh()
     if (!username)
         m_account->clear();
     else
-        m_account->setText(m_accountText ? m_accountText(*username) : *username);
+        label_text::setText(m_account, m_accountText ? m_accountText(*username) : *username);
     m_test->setText(
         state.kind == ChannelValidationState::Kind::testSucceeded ? checkmarked(connectionOKLabel()) : testLabel());
     ChannelPageFrame::showMessage(m_connectedError, username ? failure : std::nullopt);

@@ -7,6 +7,7 @@
 #include "basics/markdown_extras/markdown_view.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace tunestead {
@@ -27,6 +28,36 @@ QString learnMore()
     return QStringLiteral("Learn more\u2026");
 }
 
+/// A symbol drawn in the placeholder colour: decorative, so it is no label whose character a screen
+/// reader would spell out.
+class DecorativeSymbol : public QWidget
+{
+public:
+    DecorativeSymbol(QString symbol, QWidget *parent)
+        : QWidget(parent)
+        , m_symbol(std::move(symbol))
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return { metrics.horizontalAdvance(m_symbol), metrics.height() };
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(rect(), Qt::AlignCenter, m_symbol);
+    }
+
+private:
+    QString m_symbol;
+};
+
 /// Title, symbol and description in the look of an empty content area.
 QWidget *makePlaceholder(QWidget *parent)
 {
@@ -35,12 +66,11 @@ QWidget *makePlaceholder(QWidget *parent)
     auto *layout = new QVBoxLayout(placeholder);
     layout->addStretch(1);
     // "square.and.arrow.up.badge.checkmark": a share arrow out of a tray.
-    auto *symbol = new QLabel(QStringLiteral("\u2B06\uFE0E"), placeholder);
+    auto *symbol = new DecorativeSymbol(QStringLiteral("\u2B06\uFE0E"), placeholder);
+    symbol->setObjectName(QStringLiteral("placeholderSymbol"));
     QFont symbolFont = symbol->font();
     symbolFont.setPointSizeF(symbolFont.pointSizeF() * 3);
     symbol->setFont(symbolFont);
-    symbol->setForegroundRole(QPalette::PlaceholderText);
-    symbol->setAlignment(Qt::AlignCenter);
     auto *title = new QLabel(ChannelDetailPane::placeholderTitle(), placeholder);
     title->setObjectName(QStringLiteral("placeholderTitle"));
     QFont titleFont = title->font();
@@ -110,10 +140,13 @@ bool ChannelDetailPane::focusNextPrevChild(bool next)
     const QPointer<QWidget> from = window()->focusWidget();
     if (!next || !from || !isAncestorOf(from))
         return QWidget::focusNextPrevChild(next);
+    // The Tab key leaves from a control that is still there; a control hidden or disabled with the
+    // focus leaves none, and what takes it stays in the pane.
+    const bool tabbed = focus_chain::takesTabFocus(from);
     // A field commits what it holds as it loses focus, which may show the control that follows it
     // (an address shows its key's entry): the pane holds the focus while the field lets go.
     setFocus(Qt::TabFocusReason);
-    QWidget *target = focus_chain::nextWithin(from ? from.data() : this, this);
+    QWidget *target = focus_chain::nextWithin(from ? from.data() : this, tabbed ? window() : this);
     if (!target)
         return QWidget::focusNextPrevChild(next);
     target->setFocus(Qt::TabFocusReason);

@@ -45,10 +45,10 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    /// Forward moves stay in the pane: the Tab key past the page's last control, or a control
-    /// that goes away or is disabled while it has focus, lead to the pane's next control (after
-    /// the last, its first) instead of out to the sidebar, whose first control is the listening
-    /// switch that the next Space would flip.
+    /// The Tab key goes on to the window's next control once the field it leaves has committed
+    /// (which may show the control after it). A control that goes away or is disabled while it has
+    /// focus hands it to the pane's next control (after the last, its first) instead of out to the
+    /// sidebar, whose first control is the listening switch that the next Space would flip.
     bool focusNextPrevChild(bool next) override;
 
 private:

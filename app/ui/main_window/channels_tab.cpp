@@ -4,6 +4,7 @@
 #include "app/ui/main_window/channel_detail_pane.h"
 #include "kit/settings/settings.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QFrame>
@@ -16,6 +17,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -186,6 +189,49 @@ private:
     }
 };
 
+/// The master switch: a check box without a text of its own (its label sits beside it, word-wrapped),
+/// with room around the box for the ring that shows the keyboard's focus, which the style would draw
+/// inside the box, where an unchecked one hardly shows it.
+class MasterSwitch : public QCheckBox
+{
+public:
+    using QCheckBox::QCheckBox;
+
+    QSize sizeHint() const override { return indicatorSize() + QSize(2 * kFocusRoom, 2 * kFocusRoom); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint &position) const override { return rect().contains(position); }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        QRect box(QPoint(), indicatorSize());
+        box.moveCenter(rect().center());
+        option.rect = box;
+        painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, option);
+        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(box).adjusted(-2.5, -2.5, 2.5, 2.5), 3, 3);
+        }
+    }
+
+private:
+    static constexpr int kFocusRoom = 4;
+
+    QSize indicatorSize() const
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        return { style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this),
+            style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this) };
+    }
+};
+
 /// Wide enough for each type's name whole, and the number a second instance of it gets, beside
 /// the row's icon, and for the name in caption size under a renamed instance.
 int sidebarWidthFor(const QListWidget &list)
@@ -294,7 +340,7 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
     auto *switchRow = new QHBoxLayout;
     auto *switchLabel = new QLabel(masterSwitchLabel(), switchBox);
     switchLabel->setWordWrap(true);
-    m_masterSwitch = new QCheckBox(switchBox);
+    m_masterSwitch = new MasterSwitch(switchBox);
     m_masterSwitch->setObjectName(QStringLiteral("masterSwitch"));
     m_masterSwitch->setAccessibleName(masterSwitchLabel());
     switchLabel->setBuddy(m_masterSwitch);
@@ -310,6 +356,7 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
 
     auto *list = new SidebarList(sidebar);
     list->setObjectName(QStringLiteral("channelList"));
+    list->setAccessibleName(sidebarName());
     list->setPalette(sidebarPalette);
     list->onMove = [this](QSet<int> sources, int destination) {
         m_store->send(Tab::Reorder { std::move(sources), destination });
@@ -383,6 +430,14 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
         // The switch shows what the service became, not what was asked.
         m_masterSwitch->setChecked(m_environment.recognition.isListening && m_environment.recognition.isListening());
     });
+    // The tray's key for its listening entry, here for the window: the tray host never hands keys on.
+    m_listeningCommand = new QAction(listeningCommandText(false), this);
+    m_listeningCommand->setObjectName(QStringLiteral("listeningCommand"));
+    m_listeningCommand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    addAction(m_listeningCommand);
+    connect(m_listeningCommand, &QAction::triggered, m_masterSwitch, &QCheckBox::click);
+    connect(m_masterSwitch, &QCheckBox::toggled, m_listeningCommand,
+        [this](bool listening) { m_listeningCommand->setText(listeningCommandText(listening)); });
     if (m_environment.recognition.isListening)
         m_masterSwitch->setChecked(m_environment.recognition.isListening());
     if (m_environment.recognition.observe)

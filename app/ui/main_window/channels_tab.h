@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QListWidget;
@@ -71,6 +72,8 @@ public:
     QToolButton *removeButton() const { return m_remove; }
     QToolButton *settingsButton() const { return m_settings; }
     QCheckBox *masterSwitch() const { return m_masterSwitch; }
+    /// Flips the master switch: "Start listening" or "Stop listening", Ctrl+L, for the window's menu.
+    QAction *listeningCommand() const { return m_listeningCommand; }
     /// Under the switch while listening finds no audio server.
     QLabel *audioServerNotice() const { return m_audioServerNotice; }
     /// The delete confirmation while it is shown.
@@ -80,6 +83,12 @@ public:
     static QList<ChannelType> addableChannelTypes(const QList<ChannelInstance> &instances);
 
     static QString masterSwitchLabel() { return QStringLiteral("Listen and recognize tracks around you"); }
+    static QString listeningCommandText(bool isListening)
+    {
+        return isListening ? QStringLiteral("Stop listening") : QStringLiteral("Start listening");
+    }
+    /// The sidebar list's name for a screen reader.
+    static QString sidebarName() { return QStringLiteral("Channels"); }
     static QString addLabel() { return QStringLiteral("Add a new channel"); }
     static QString removeLabel() { return QStringLiteral("Remove selected channel"); }
     static QString settingsLabel() { return QStringLiteral("Open Settings"); }
@@ -105,6 +114,7 @@ private:
     std::unique_ptr<Store<ChannelsTabFeature>> m_store;
     QListWidget *m_list = nullptr;
     QCheckBox *m_masterSwitch = nullptr;
+    QAction *m_listeningCommand = nullptr;
     QLabel *m_audioServerNotice = nullptr;
     QMenu *m_addMenu = nullptr;
     QToolButton *m_add = nullptr;

@@ -54,6 +54,8 @@ MainWindowContent::MainWindowContent(Environment environment, ChannelsTabFeature
     }
     m_tab = new ChannelsTab(m_environment.tab, std::move(feature), this);
     layout->addWidget(m_tab);
+    // The window's menu lists the content's own commands.
+    addAction(m_tab->listeningCommand());
 
     auto *tracker = new WindowVisibilityTracker(
         this, WindowVisibility::isMainWindowVisibleKey(), sharedKeys, m_environment.clock);

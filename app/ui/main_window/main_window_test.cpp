@@ -23,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -486,6 +487,30 @@ private Q_SLOTS:
         QVERIFY(!masterSwitch->isChecked());
         tab()->settingsButton()->click();
         QCOMPARE(m_settingsOpened, 1);
+    }
+
+    // Ctrl+L flips listening from anywhere in the window, as the switch does, and the command
+    // the window's menu shows names what it will do.
+    void theListeningKeyFlipsTheSwitch()
+    {
+        openWindow();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QAction *command = tab()->listeningCommand();
+        QVERIFY(m_content->actions().contains(command));
+        QCOMPARE(command->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+        QCOMPARE(command->text(), u"Start listening"_qs);
+        QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(m_recognition.listening);
+        QVERIFY(tab()->masterSwitch()->isChecked());
+        QCOMPARE(command->text(), u"Stop listening"_qs);
+        QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(!m_recognition.listening);
+        QCOMPARE(command->text(), u"Start listening"_qs);
+        m_recognition.allowed = false; // no microphone: the switch shows what recognition became
+        QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(!tab()->masterSwitch()->isChecked());
+        QCOMPARE(command->text(), u"Start listening"_qs);
     }
 
     void aMissingAudioServerIsShownUnderTheSwitch()
