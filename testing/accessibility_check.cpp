@@ -73,11 +73,12 @@ QString withoutMnemonics(const QString &text)
     stripped.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) == u'&') {
-            if (i + 1 < text.size() && text.at(i + 1) == u'&')
+            // "&&" shows one ampersand; a lone one only marks the next letter.
+            if (i + 1 < text.size() && text.at(i + 1) == u'&') {
                 stripped += u'&';
-            ++i;
-            if (i >= text.size())
-                break;
+                ++i;
+            }
+            continue;
         }
         stripped += text.at(i);
     }
