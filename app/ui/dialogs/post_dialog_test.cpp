@@ -7,12 +7,14 @@
 #include "app/channels/post_dialog_client.h"
 #include "app/channels/web_service/web_service_test_support.h"
 #include "app/persistence/services/user_defaults_format_migration.h"
+#include "app/ui/content_accessibility_test_support.h"
 #include "app/ui/dialogs/activity_pub_post_dialog.h"
 #include "app/ui/dialogs/bluesky_post_dialog.h"
 #include "app/ui/dialogs/post_dialog_model.h"
 #include "app/ui/dialogs/post_dialog_window.h"
 #include "app/ui/dialogs/template_editor.h"
 #include "app/ui/dialogs/template_text_view.h"
+#include "app/ui/hint.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/async/spawn.h"
@@ -21,6 +23,7 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QJsonDocument>
@@ -50,6 +53,26 @@ TrackWithContext songByBand(bool withAppleMusic = true)
 QJsonObject jsonOf(const QByteArray &body)
 {
     return QJsonDocument::fromJson(body).object();
+}
+
+/// A post dialog without a pointer: its field reads as "Post Content" with each placeholder by
+/// name, Tab runs through every control and back, and a screen reader finds every control named.
+void checkForKeyboardAndReader(PostDialogWindow *window)
+{
+    // The hint is a view of its own, checked with it.
+    window->editor()->hint()->hide();
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(window->editor()->textView());
+    QCOMPARE(field->text(QAccessible::Name), u"Post Content"_qs);
+    const QString read = field->textInterface()->text(0, field->textInterface()->characterCount());
+    QVERIFY2(!read.contains(QChar::ObjectReplacementCharacter) && read.contains(u"Title"_qs), qPrintable(read));
+    TUNESTEAD_VERIFY_KEYBOARD_WALK(window);
+    TUNESTEAD_VERIFY_CONTENT_ACCESSIBLE(window);
+    const QStringList stops = testing::tabStops(window);
+    for (QPushButton *button : window->editor()->placeholderButtons())
+        QVERIFY2(stops.contains(testing::describe(button)), qPrintable(button->text()));
 }
 
 void saveScreenshot(QWidget &widget, const QString &name)
@@ -425,6 +448,13 @@ private Q_SLOTS:
         QCOMPARE(shown.first().listen.id, songByBand().listen.id);
     }
 
+    void theKeyboardAndAScreenReaderWorkTheDialog()
+    {
+        MastodonFixture f;
+        ActivityPubPostDialog::show(songByBand());
+        checkForKeyboardAndReader(ActivityPubPostDialog::window());
+    }
+
     void screenshot()
     {
         MastodonFixture f;
@@ -608,6 +638,13 @@ private Q_SLOTS:
         ActivityPubPostDialog::dismiss();
         QVERIFY(BlueskyPostDialog::window());
         QVERIFY(DockIcon::isVisible());
+    }
+
+    void theKeyboardAndAScreenReaderWorkTheDialog()
+    {
+        BlueskyFixture f;
+        BlueskyPostDialog::show(songByBand());
+        checkForKeyboardAndReader(BlueskyPostDialog::window());
     }
 
     void screenshot()
