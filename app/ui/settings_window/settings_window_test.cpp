@@ -4,6 +4,8 @@
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/services/notification_service.h"
+#include "app/ui/content_accessibility_test_support.h"
+#include "app/ui/hint.h"
 #include "app/ui/settings_window/settings_tab.h"
 #include "app/ui/settings_window/settings_window_content.h"
 #include "app/ui/settings_window/sound_settings_client.h"
@@ -21,6 +23,8 @@
 #include "testing/test_registry.h"
 #include "testing/x_window_manager.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QScopeGuard>
@@ -28,7 +32,9 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -365,6 +371,90 @@ private Q_SLOTS:
         auto *tab = h.window->findChild<SettingsTab *>(u"settingsTab"_s);
         testing::turnWheel(tab->viewport());
         QVERIFY(tab->verticalScrollBar()->value() > 0);
+    }
+
+    // The desktop's keys close the window, wherever the focus is in it.
+    void theDesktopsKeysCloseTheWindow_data()
+    {
+        QTest::addColumn<QKeyCombination>("key");
+        QTest::newRow("Escape") << QKeyCombination(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeyCombination(Qt::ControlModifier, Qt::Key_W);
+    }
+    void theDesktopsKeysCloseTheWindow()
+    {
+        QFETCH(QKeyCombination, key);
+        WindowHarness h;
+        h.window->show();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        for (const QString &tab : { u"settings"_s, u"about"_s }) {
+            h.select(tab);
+            if (!h.window->isVisible()) {
+                h.window->show();
+                h.window->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+            }
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused && h.window->isAncestorOf(focused));
+            QTest::keyClick(focused, key.key(), key.keyboardModifiers());
+            QVERIFY2(!h.window->isVisible(), qPrintable(tab));
+            QVERIFY(!h.sharedKeys->value(WindowVisibility::isSettingsWindowVisibleKey()));
+        }
+    }
+
+    // Every tab is worked through with Tab alone: from the tab bar to each control and back,
+    // no unnamed stop between them, and what a screen reader reads is what is shown.
+    void everyTabIsWorkedWithTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("settings") << u"settings"_s;
+        QTest::newRow("permissions") << u"permissions"_s;
+        QTest::newRow("about") << u"about"_s;
+    }
+    void everyTabIsWorkedWithTheKeyboard()
+    {
+        QFETCH(QString, tab);
+        WindowHarness h(Mic::restricted, Catalog::notDetermined);
+        // The hints are views of their own, checked with them.
+        h.defaults->setValue(Hint::showHintsKey(), false);
+        h.select(tab);
+        h.window->show();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        settleLayouts();
+        TUNESTEAD_VERIFY_KEYBOARD_WALK(h.window.get());
+        TUNESTEAD_VERIFY_CONTENT_ACCESSIBLE(h.window.get());
+        // Right after the tab bar comes the tab's first control, not the page that holds it.
+        QTabBar *bar = h.window->tabs()->tabBar();
+        bar->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(bar, Qt::Key_Tab);
+        QWidget *first = QApplication::focusWidget();
+        QVERIFY(first && h.window->tabs()->currentWidget()->isAncestorOf(first));
+        QVERIFY2(!qobject_cast<QScrollArea *>(first), qPrintable(testing::describe(first)));
+        QVERIFY2(!QAccessible::queryAccessibleInterface(first)->text(QAccessible::Name).isEmpty(),
+            qPrintable(testing::describe(first)));
+    }
+
+    // The About tab's links are named as they read; its separators are not read.
+    void theAboutTabReadsAsShown()
+    {
+        WindowHarness h;
+        h.select(u"about"_s);
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        auto *madeForYou = h.window->findChild<QPushButton *>(u"madeForYou"_s);
+        QCOMPARE(QAccessible::queryAccessibleInterface(madeForYou)->text(QAccessible::Name), madeForYou->text());
+        for (QLabel *label : h.window->tabs()->currentWidget()->findChildren<QLabel *>()) {
+            if (label->text() == u" · "_s)
+                QVERIFY(QAccessible::queryAccessibleInterface(label)->state().invisible);
+        }
+        // The Permissions tab's pictures carry a description.
+        WindowHarness missing(Mic::restricted, Catalog::notDetermined);
+        missing.select(u"permissions"_s);
+        const QList<QLabel *> icons = missing.window->findChildren<QLabel *>(u"sectionIcon"_s);
+        QCOMPARE(icons.size(), 2);
+        for (QLabel *icon : icons)
+            QVERIFY(!QAccessible::queryAccessibleInterface(icon)->text(QAccessible::Name).isEmpty());
     }
 
     void screenshotOfEachTab()
