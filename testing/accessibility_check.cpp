@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMetaEnum>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextBlock>
@@ -66,19 +65,30 @@ QString describeInterface(QAccessibleInterface *iface)
     return text;
 }
 
+/// Both texts around where they first part, for a message.
+QString whereTheyDiffer(const QString &name, const QString &shown)
+{
+    qsizetype at = 0;
+    while (at < name.size() && at < shown.size() && name.at(at).toCaseFolded() == shown.at(at).toCaseFolded())
+        ++at;
+    const qsizetype from = std::max<qsizetype>(0, at - 20);
+    const auto around = [from](const QString &text) -> QString {
+        return (from > 0 ? u"..."_qs : QString()) + text.mid(from, 60) + (from + 60 < text.size() ? u"..."_qs : QString());
+    };
+    return u'"' + around(shown) + u"\" (read as \"" + around(name) + u"\")";
+}
+
 /// Text with mnemonic ampersands removed, as Qt's accessible names have it.
 QString withoutMnemonics(const QString &text)
 {
     QString stripped;
     stripped.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
+        // "&&" shows one ampersand; a single one marks the next letter as the mnemonic.
         if (text.at(i) == u'&') {
-            // "&&" shows one ampersand; a lone one only marks the next letter.
-            if (i + 1 < text.size() && text.at(i + 1) == u'&') {
-                stripped += u'&';
-                ++i;
-            }
-            continue;
+            ++i;
+            if (i >= text.size())
+                break;
         }
         stripped += text.at(i);
     }
@@ -198,9 +208,9 @@ struct SignalProbe : QObject
 
 const QRegularExpression &markupPattern()
 {
-    // A Markdown link or emphasis, or an HTML tag or entity: source, not what is shown.
+    // A Markdown link, emphasis or code span, or an HTML tag or entity: source, not what is shown.
     static const QRegularExpression pattern(
-        uR"(\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|(^|\s)__\S|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot|#\d+);)"_qs);
+        uR"(\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|`[^`\s][^`]*`|(^|\s)__\S|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot|#\d+);)"_qs);
     return pattern;
 }
 
@@ -285,12 +295,17 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
     const QString description = iface->text(QAccessible::Description);
     QStringList found;
 
-    const bool interactive = state.focusable || isActionable(iface);
+    QObject *object = iface->object();
+    auto *widget = object && object->isWidgetType() ? static_cast<QWidget *>(object) : nullptr;
+    // A widget whose focus goes to another (a tab widget to its tab bar) is no stop of its own.
+    const bool interactive = (state.focusable && !(widget && widget->focusProxy())) || isActionable(iface);
     if (interactive && simplified(name).isEmpty() && role != QAccessible::ScrollBar)
         found << u"a focusable or actionable element has no name"_qs;
     found += spokenTextProblems(u"its name"_qs, name);
     found += spokenTextProblems(u"its description"_qs, description);
-    if (role == QAccessible::Graphic && simplified(name).isEmpty() && simplified(description).isEmpty())
+    // A message box's icon says what its alert role already does.
+    const bool alertIcon = iface->parent() && iface->parent()->role() == QAccessible::AlertMessage;
+    if (role == QAccessible::Graphic && !alertIcon && simplified(name).isEmpty() && simplified(description).isEmpty())
         found << u"an image has no description"_qs;
 
     if (QAccessibleTextInterface *text = iface->textInterface()) {
@@ -298,12 +313,11 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
             found << u"its text holds object replacement characters (read as \"\uFFFC\")"_qs;
     }
 
-    QObject *object = iface->object();
-    if (object && object->isWidgetType()) {
-        auto *widget = static_cast<QWidget *>(object);
+    if (widget) {
+        // A lone symbol shown is better named in words; any other shown text must be in the name.
         const QString shown = simplified(shownText(widget));
-        if (!shown.isEmpty() && !simplified(name).contains(shown, Qt::CaseInsensitive))
-            found << u"its name is not the text shown " + quoted(shown);
+        if (!shown.isEmpty() && !isLoneSymbol(shown) && !simplified(name).contains(shown, Qt::CaseInsensitive))
+            found << u"its name is not the text shown " + whereTheyDiffer(simplified(name), shown);
 
         Qt::TextInteractionFlags flags;
         const QList<int> links = linkStarts(widget, &flags);
@@ -440,18 +454,11 @@ QWidget *firstControl(QWidget *window)
     return nullptr;
 }
 
-/// Presses Tab as a user does on whatever has the focus (Ctrl+Tab in a field that takes Tab as text).
+/// Presses Tab as a user does, on whatever has the focus.
 void pressTab()
 {
-    QWidget *focused = QApplication::focusWidget();
-    if (!focused)
-        return;
-    bool takesTab = false;
-    if (const auto *edit = qobject_cast<const QTextEdit *>(focused))
-        takesTab = !edit->isReadOnly() && !edit->tabChangesFocus();
-    else if (const auto *plain = qobject_cast<const QPlainTextEdit *>(focused))
-        takesTab = !plain->isReadOnly() && !plain->tabChangesFocus();
-    QTest::keyClick(focused, Qt::Key_Tab, takesTab ? Qt::ControlModifier : Qt::NoModifier);
+    if (QWidget *focused = QApplication::focusWidget())
+        QTest::keyClick(focused, Qt::Key_Tab);
 }
 
 /// The deepest widget holding all of `stops`.
@@ -473,7 +480,7 @@ struct Walk
     QStringList problems;
 };
 
-Walk walk(QWidget *window, QWidget *start, int limit)
+Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected)
 {
     Walk result;
     if (!start)
@@ -495,6 +502,10 @@ Walk walk(QWidget *window, QWidget *start, int limit)
         pressTab();
         QCoreApplication::processEvents();
         const Stop stop = currentStop();
+        if (stop == result.visited.last() && expected > 1) {
+            result.problems << u"Tab does not leave " + describeStop(stop) + u" (it stays there, or is typed as text)";
+            return result;
+        }
         if (stop == first)
             return result;
         if (!stop.widget || stop.widget->window() != window) {
@@ -543,7 +554,10 @@ QStringList accessibilityProblems(QWidget *window)
 QStringList keyboardWalkProblems(QWidget *window, QWidget *start)
 {
     const QList<Stop> expected = expectedStops(window);
-    Walk result = walk(window, start, int(expected.size()) * 2 + 10);
+    // A window without controls (the desktop widget) has nothing to walk.
+    if (expected.isEmpty())
+        return {};
+    Walk result = walk(window, start, int(expected.size()) * 2 + 10, expected.size());
     QStringList problems = result.problems;
     QSet<Stop> visited(result.visited.begin(), result.visited.end());
     for (const Stop &stop : expected) {
@@ -556,7 +570,7 @@ QStringList keyboardWalkProblems(QWidget *window, QWidget *start)
 QStringList tabStops(QWidget *window, QWidget *start, int limit)
 {
     QStringList stops;
-    const Walk result = walk(window, start, limit);
+    const Walk result = walk(window, start, limit, expectedStops(window).size());
     for (const Stop &stop : result.visited)
         stops << describeStop(stop);
     return stops;

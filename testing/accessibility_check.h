@@ -22,8 +22,8 @@ QStringList accessibilityProblems(QWidget *window);
 /// the focus as a user presses it, from `start` (by default the first control in the window's Tab
 /// order) must visit every control that takes Tab focus, and every link of every label that shows
 /// links, exactly once, and come back to `start`. Reports the stops never reached, a cycle that
-/// does not pass the start (a pane that keeps the focus) and focus that leaves the window. A text
-/// field that takes Tab as text is left with Ctrl+Tab, as the desktop does.
+/// does not pass the start (a pane that keeps the focus), a stop that Tab does not leave (a text
+/// field that takes Tab as text) and focus that leaves the window.
 QStringList keyboardWalkProblems(QWidget *window, QWidget *start = nullptr);
 
 /// The stops Tab visits from `start` until it comes back there (at most `limit` presses), each

@@ -22,13 +22,19 @@
 #include "app/services/global_track_action_service.h"
 #include "app/services/widget_update_service.h"
 #include "app/ui/channel_pages/spotify_settings_model.h"
+#include "app/ui/dialogs/activity_pub_post_dialog.h"
+#include "app/ui/dialogs/bluesky_post_dialog.h"
+#include "app/ui/dialogs/post_dialog_window.h"
+#include "app/ui/main_window/channels_tab.h"
 #include "app/ui/main_window/main_window_opener.h"
+#include "app/ui/settings_window/about_tab.h"
 #include "kit/async/error_description.h"
 #include "kit/deps/dependencies.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/notifications/fake_notification_server.h"
 #include "platform/recognition/recognition_keychain_store.h"
+#include "testing/accessibility_check.h"
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
@@ -36,7 +42,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTimer>
 #include <QProcess>
+#include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QTest>
@@ -118,6 +131,81 @@ struct MainWindowShowings : QObject
             && widget->windowTitle() == MainWindowOpener::mainWindowTitle())
             tokens << qgetenv("XDG_ACTIVATION_TOKEN");
         return false;
+    }
+};
+
+
+/// Reads each window the program shows as a screen reader does (through Qt's accessibility
+/// interface) and walks it with Tab, collecting what is wrong in any of them; and notes every
+/// window that comes up, so that one nobody read is reported too.
+struct WindowReader : QObject
+{
+    QList<QPointer<QWidget>> cameUp;
+    QList<QWidget *> read;
+    QStringList problems;
+    QSet<QString> seen;
+
+    WindowReader() { qApp->installEventFilter(this); }
+    ~WindowReader() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            if (widget->isWindow() && !cameUp.contains(widget))
+                cameUp << widget;
+        }
+        return false;
+    }
+
+    static void settle()
+    {
+        for (int round = 0; round < 5; ++round) {
+            QCoreApplication::processEvents();
+            QTest::qWait(1);
+        }
+    }
+
+    /// `what` names the window and the page it shows in the report.
+    void readWindow(QWidget *window, const QString &what, bool walk = true)
+    {
+        if (!window || !window->isVisible()) {
+            problems << what + u": did not come up"_s;
+            return;
+        }
+        settle();
+        for (const QString &problem : accessibilityProblems(window))
+            add(what, problem);
+        if (walk) {
+            window->activateWindow();
+            if (!QTest::qWaitForWindowActive(window, 2000))
+                add(what, u"the window does not become active, so the keyboard cannot reach it"_s);
+            else
+                for (const QString &problem : keyboardWalkProblems(window))
+                    add(what + u", Tab"_s, problem);
+        }
+        if (!read.contains(window))
+            read << window;
+    }
+
+    /// The same element met again on the next page of a window is one problem, named where first met.
+    void add(const QString &what, const QString &problem)
+    {
+        if (seen.contains(problem))
+            return;
+        seen.insert(problem);
+        problems << what + u": "_s + problem;
+    }
+
+    /// Windows that came up and nobody read.
+    QStringList unread() const
+    {
+        QStringList titles;
+        for (const QPointer<QWidget> &window : cameUp) {
+            if (window && !read.contains(window.data()) && !qobject_cast<QMenu *>(window.data()))
+                titles << describe(window.data());
+        }
+        return titles;
     }
 };
 
@@ -271,6 +359,126 @@ private Q_SLOTS:
         m_application->windows().window(SceneWindows::Scene::main)->close();
         MainWindowOpener::shared().show();
         QCOMPARE(showings.tokens, (QByteArrayList { "token-of-the-launch", QByteArray() }));
+    }
+
+    // Every window and page the program has reads to a screen reader as it is shown, and Tab
+    // walks each once round without a trap: the welcome, each settings tab, the main window with
+    // a page of every channel type its add menu offers (new and switched on), the add menu, the
+    // delete alert, the About box, the changelog and both post dialogs (the template editor is in
+    // them and in the social pages). Any other window that comes up on the way is reported unread.
+    void everyWindowReadsAsShownAndWalksWithTab()
+    {
+        if (!runsHere())
+            return;
+        WindowReader reader;
+        // Launched, as the program is: the changelog exists from then on.
+        m_application->launch();
+        WindowReader::settle();
+        SceneWindows &windows = m_application->windows();
+
+        windows.openWelcomeWindow();
+        reader.readWindow(windows.window(SceneWindows::Scene::welcome), u"the welcome window"_s);
+        windows.window(SceneWindows::Scene::welcome)->close();
+
+        windows.showSettings();
+        QWidget *settingsWindow = windows.window(SceneWindows::Scene::settings);
+        QVERIFY(settingsWindow);
+        auto *tabs = settingsWindow->findChild<QTabWidget *>();
+        QVERIFY(tabs);
+        for (int tab = 0; tab < tabs->count(); ++tab) {
+            tabs->setCurrentIndex(tab);
+            reader.readWindow(settingsWindow, u"the settings window, tab "_s + tabs->tabText(tab));
+        }
+        // The About box is modal: it is read while it is open, then closed.
+        QTimer::singleShot(0, settingsWindow, [&reader] {
+            QWidget *box = QApplication::activeModalWidget();
+            reader.readWindow(box, u"the About box"_s);
+            if (box)
+                box->close();
+        });
+        AboutTab::showStandardAbout(settingsWindow);
+        // The changelog, through the About tab's button.
+        auto *whatsNew = settingsWindow->findChild<QPushButton *>(u"whatsNew"_s);
+        QVERIFY(whatsNew);
+        const qsizetype before = reader.cameUp.size();
+        whatsNew->click();
+        WindowReader::settle();
+        QVERIFY2(reader.cameUp.size() > before, "What's New opened no window");
+        reader.readWindow(reader.cameUp.last(), u"the changelog window"_s);
+        reader.cameUp.last()->close();
+        settingsWindow->close();
+
+        windows.showMainWindow();
+        QWidget *mainWindow = windows.window(SceneWindows::Scene::main);
+        QVERIFY(mainWindow);
+        auto *channels = mainWindow->findChild<ChannelsTab *>();
+        QVERIFY(channels);
+        WindowReader::settle();
+        reader.readWindow(mainWindow, u"the main window"_s);
+
+        QMenu *addMenu = channels->addMenu();
+        QVERIFY(addMenu);
+        addMenu->popup(mainWindow->mapToGlobal(QPoint(20, 20)));
+        reader.readWindow(addMenu, u"the add menu"_s, false);
+        addMenu->hide();
+        QStringList kinds;
+        for (const QAction *action : addMenu->actions())
+            kinds << action->text();
+        QVERIFY(!kinds.isEmpty());
+        for (const QString &kind : std::as_const(kinds)) {
+            QAction *add = nullptr;
+            for (QAction *action : addMenu->actions()) {
+                if (action->text() == kind)
+                    add = action;
+            }
+            if (!add)
+                continue;
+            const std::optional<ChannelInstanceID> before = channels->store().state().selection;
+            add->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                channels->store().state().selection && channels->store().state().selection != before, kWaitMs);
+        }
+        // Each channel in the list, the ones the program starts with and the ones just added: its
+        // page as it comes, and switched on, when it shows all it asks for.
+        const QList<ChannelInstance> instances = channels->store().state().instances;
+        for (const ChannelInstance &instance : instances) {
+            channels->store().send(ChannelsTabFeature::Select { instance.instanceID });
+            QTRY_VERIFY_WITH_TIMEOUT(channels->store().state().selection == instance.instanceID, kWaitMs);
+            WindowReader::settle();
+            reader.readWindow(mainWindow, u"the main window, the "_s + instance.displayName + u" page"_s);
+            if (!instance.isEnabled) {
+                channels->store().send(ChannelsTabFeature::SetEnabled { true });
+                WindowReader::settle();
+                reader.readWindow(mainWindow, u"the main window, the "_s + instance.displayName + u" page switched on"_s);
+            }
+        }
+
+        channels->store().send(ChannelsTabFeature::RequestDelete {});
+        QTRY_VERIFY_WITH_TIMEOUT(channels->deleteConfirmation() && channels->deleteConfirmation()->isVisible(), kWaitMs);
+        reader.readWindow(channels->deleteConfirmation(), u"the delete alert"_s);
+        channels->deleteConfirmation()->reject();
+
+        TrackWithContext listen;
+        listen.track.id = QUuid::createUuid();
+        listen.track.title = u"Harvest Moon"_s;
+        listen.track.artist = u"Neil Young"_s;
+        listen.track.firstHeardAt = QDateTime::currentDateTimeUtc();
+        listen.listen = ListenEvent { QUuid::createUuid(), listen.track.id, listen.track.firstHeardAt };
+        ActivityPubPostDialog::show(listen);
+        reader.readWindow(ActivityPubPostDialog::window(), u"the Mastodon post dialog"_s);
+        ActivityPubPostDialog::dismiss();
+        BlueskyPostDialog::show(listen);
+        reader.readWindow(BlueskyPostDialog::window(), u"the Bluesky post dialog"_s);
+        BlueskyPostDialog::dismiss();
+
+        for (const QString &window : reader.unread())
+            reader.problems << window + u": came up and was not read"_s;
+        // Every line, where a failure message would be cut short.
+        for (const QString &problem : std::as_const(reader.problems))
+            std::fprintf(stdout, "  %s\n", qPrintable(problem));
+        std::fflush(stdout);
+        QVERIFY2(reader.problems.isEmpty(),
+            qPrintable(QString::number(reader.problems.size()) + u" screen reader or keyboard problem(s), listed above"_s));
     }
 
     // Deliveries and look-ups that need the user reach them: the notification and the main window.

@@ -27,6 +27,7 @@
 #include "basics/app_updating/app_update_manager.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "basics/opening/opening.h"
+#include "basics/view_extensions/window_roles.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
 #include "kit/keychain/libsecret_keychain_store.h"
@@ -88,6 +89,8 @@ Main::Main(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
 {
+    // Before any window exists: a screen reader announces each as a window or dialog.
+    installWindowRoles();
     provideServices();
 
     auto environment = MainDelegate::Environment::live();

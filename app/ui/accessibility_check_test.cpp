@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -110,6 +112,11 @@ private Q_SLOTS:
             edit->setPlainText(u"Now listening to \uFFFC by \uFFFC"_qs);
             l->addWidget(edit);
         }) << u"its text holds object replacement characters"_qs;
+        QTest::newRow("a Markdown code span") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *label = new QLabel(u"Do not include `/apis/mlj_1`."_qs, d);
+            label->setTextFormat(Qt::MarkdownText);
+            l->addWidget(label);
+        }) << u"its name is not the text shown \"Do not include /apis/mlj_1.\" (read as \"Do not include `/apis/mlj_1`.\")"_qs;
         QTest::newRow("lone symbol") << Fill([](QWidget *d, QVBoxLayout *l) {
             l->addWidget(new QLabel(u"\u25F7"_qs, d));
         }) << u"its name is a lone symbol, read as such: \"\u25F7\""_qs;
@@ -120,7 +127,7 @@ private Q_SLOTS:
             auto *label = new QLabel(u"Made for you, with care"_qs, d);
             label->setAccessibleName(u"Made For You at the project"_qs);
             l->addWidget(label);
-        }) << u"its name is not the text shown \"Made for you, with care\""_qs;
+        }) << u"its name is not the text shown \"Made for you, with care\" (read as \"Made For You at the project\")"_qs;
         QTest::newRow("image without a description") << Fill([](QWidget *d, QVBoxLayout *l) {
             auto *icon = new QLabel(d);
             icon->setPixmap(somePixmap());
@@ -144,7 +151,44 @@ private Q_SLOTS:
             auto *box = new QCheckBox(u"&Launch at login"_qs, d);
             box->setAccessibleName(u"Start"_qs);
             l->addWidget(box);
-        }) << u"its name is not the text shown \"Launch at login\""_qs;
+        }) << u"its name is not the text shown \"Launch at login\" (read as \"Start\")"_qs;
+    }
+
+    // What reads as it is shown, or is no stop of its own.
+    void letsThroughWhatReadsAsShown_data()
+    {
+        QTest::addColumn<Fill>("fill");
+        QTest::newRow("an ampersand shown") << Fill([](QWidget *d, QVBoxLayout *l) {
+            l->addWidget(new QPushButton(u"Thanks && Acknowledgements"_qs, d));
+        });
+        QTest::newRow("a symbol shown, named in words") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *button = new QPushButton(u"+"_qs, d);
+            button->setAccessibleName(u"Add a new channel"_qs);
+            l->addWidget(button);
+        });
+        QTest::newRow("a tab widget, whose tab bar takes the focus") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *tabs = new QTabWidget(d);
+            tabs->addTab(new QLabel(u"First page"_qs), u"First"_qs);
+            tabs->addTab(new QLabel(u"Second page"_qs), u"Second"_qs);
+            l->addWidget(tabs);
+        });
+        QTest::newRow("a message box's icon") << Fill([](QWidget *d, QVBoxLayout *) {
+            auto *box = new QMessageBox(QMessageBox::Warning, u"Delete?"_qs, u"Delete the channel?"_qs,
+                QMessageBox::Ok, d);
+            box->show();
+        });
+    }
+
+    void letsThroughWhatReadsAsShown()
+    {
+        QFETCH(Fill, fill);
+        const auto window = dialog(fill);
+        QStringList problems = accessibilityProblems(window.get());
+        for (QMessageBox *box : window->findChildren<QMessageBox *>())
+            problems += accessibilityProblems(box);
+        QVERIFY2(problems.isEmpty(), problemReport(u"unexpected"_qs, problems).constData());
+        problems = keyboardWalkProblems(window.get());
+        QVERIFY2(problems.isEmpty(), problemReport(u"unexpected"_qs, problems).constData());
     }
 
     void findsWhatAReaderStumblesOn()
@@ -184,6 +228,15 @@ private Q_SLOTS:
         }) << QStringList {
             u"Dialog \"Example\" > StaticText \"Read the guide or the notes.\" (QLabel), link \"the guide\": never reached with Tab"_qs,
             u"Dialog \"Example\" > StaticText \"Read the guide or the notes.\" (QLabel), link \"the notes\": never reached with Tab"_qs,
+        };
+        QTest::newRow("a text field that takes Tab as text") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *edit = new QTextEdit(d);
+            edit->setAccessibleName(u"Template"_qs);
+            l->addWidget(edit);
+            l->addWidget(new QPushButton(u"After"_qs, d));
+        }) << QStringList {
+            u"Tab does not leave Dialog \"Example\" > EditableText \"Template\" (QTextEdit) (it stays there, or is typed as text)"_qs,
+            u"Dialog \"Example\" > Button \"After\" (QPushButton): never reached with Tab"_qs,
         };
         QTest::newRow("a pane that keeps the focus") << Fill([](QWidget *d, QVBoxLayout *l) {
             auto *pane = new TrappingPane(d);

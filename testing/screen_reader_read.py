@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+"""Reads a running program's windows over AT-SPI as a screen reader does (name, role,
+description) and checks what reaches the reader: each window the program has open, and each
+page its tab lists and lists switch to (selected through AT-SPI, as a reader's user does).
+
+    screen_reader_read.py <dump folder> <application name> [<application name>...]
+
+Writes each window's tree to <dump folder>/<window>.txt, prints every problem and ends with
+status 1 when there is one (2 when an application never came up)."""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+OBJECT_REPLACEMENT = "\ufffc"
+MARKUP = re.compile(r"\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|`[^`\s][^`]*`|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot);")
+SYMBOL_NAME = re.compile(
+    r"\b[a-z][a-z0-9]*(\.(fill|circle|square|triangle|slash|badge|rectangle|ellipsis|plus|minus|xmark|checkmark"
+    r"|exclamationmark|questionmark|info|arrow|up|down|left|right|forward|backward|clockwise|counterclockwise"
+    r"|and|on|off))+\b")
+WINDOW_ROLES = {"frame", "dialog", "window", "alert", "file chooser", "popup menu", "tool tip"}
+INTERACTIVE_ROLES = {"push button", "check box", "radio button", "toggle button", "link", "menu item", "page tab",
+                     "combo box", "spin button", "slider", "entry", "password text", "text", "list item",
+                     "check menu item", "radio menu item", "tree item"}
+WAIT_SECONDS = 20
+
+
+def lone_symbol(text):
+    text = text.strip()
+    return bool(text) and not any(c.isalnum() for c in text)
+
+
+def spoken_problems(kind, text):
+    problems = []
+    if OBJECT_REPLACEMENT in text:
+        problems.append(f"{kind} holds object replacement characters: {text!r}")
+    if MARKUP.search(text):
+        problems.append(f"{kind} is markup source: {text!r}")
+    if SYMBOL_NAME.search(text):
+        problems.append(f"{kind} is an icon's symbol name: {text!r}")
+    if lone_symbol(text):
+        problems.append(f"{kind} is a lone symbol: {text!r}")
+    return problems
+
+
+def states(acc):
+    try:
+        return acc.getState()
+    except Exception:
+        return None
+
+
+def showing(acc):
+    state = states(acc)
+    return state is not None and state.contains(pyatspi.STATE_SHOWING)
+
+
+def children(acc):
+    try:
+        return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
+    except Exception:
+        return []
+
+
+def actions(acc):
+    try:
+        action = acc.queryAction()
+    except NotImplementedError:
+        return []
+    return [action.getName(i) for i in range(action.nActions)]
+
+
+def text_of(acc):
+    try:
+        text = acc.queryText()
+    except NotImplementedError:
+        return None
+    return text.getText(0, -1)
+
+
+def labelled_by(acc):
+    try:
+        for relation in acc.getRelationSet():
+            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+                return " ".join(relation.getTarget(i).name for i in range(relation.getNTargets()))
+    except Exception:
+        pass
+    return ""
+
+
+def path_of(acc, window):
+    parts = []
+    at = acc
+    while at is not None and len(parts) < 40:
+        parts.append(f'{at.getRoleName()} "{at.name}"')
+        if at == window:
+            break
+        at = at.parent
+    parts.reverse()
+    if len(parts) > 5:
+        parts = parts[:1] + ["..."] + parts[-3:]
+    return " > ".join(parts)
+
+
+def read_window(window, what, dump_folder):
+    """Writes the window's tree to the dump folder; answers what is wrong in it, as pairs of
+    `what` and the problem."""
+    lines = []
+    problems = []
+    role = window.getRoleName()
+    if role not in WINDOW_ROLES:
+        problems.append((what, f'{role} "{window.name}": the window reads as "{role}", not as a window or dialog'))
+
+    def visit(acc, depth):
+        if depth > 60 or not showing(acc):
+            return
+        role_name = acc.getRoleName()
+        name = acc.name or ""
+        description = acc.description or ""
+        names = name or labelled_by(acc)
+        line = f"{'  ' * depth}{role_name} \"{name}\""
+        if description:
+            line += f" [{description}]"
+        state = states(acc)
+        focusable = state is not None and state.contains(pyatspi.STATE_FOCUSABLE)
+        if focusable:
+            line += " (focusable)"
+        lines.append(line)
+        found = []
+        acts = [a for a in actions(acc) if a != "SetFocus"]
+        if (focusable or acts or role_name in INTERACTIVE_ROLES) and not names.strip() and role_name != "scroll bar":
+            found.append("a focusable or actionable element has no name")
+        found += spoken_problems("its name", name)
+        found += spoken_problems("its description", description)
+        if role_name in ("image", "icon") and not name.strip() and not description.strip():
+            found.append("an image has no description")
+        text = text_of(acc)
+        if text and OBJECT_REPLACEMENT in text:
+            found.append("its text holds object replacement characters")
+        for problem in found:
+            problems.append((what, f"{path_of(acc, window)}: {problem}"))
+        for child in children(acc):
+            visit(child, depth + 1)
+
+    visit(window, 0)
+    file_name = re.sub(r"[^A-Za-z0-9]+", "-", what).strip("-").lower() + ".txt"
+    with open(os.path.join(dump_folder, file_name), "w", encoding="utf-8") as dump:
+        dump.write("\n".join(lines) + "\n")
+    return problems
+
+
+def application(name):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == name and app.childCount > 0:
+                return app
+        time.sleep(0.2)
+    return None
+
+
+def windows(app):
+    return [w for w in children(app) if showing(w)]
+
+
+def find_all(acc, test, depth=0):
+    found = [acc] if test(acc) else []
+    if depth < 60:
+        for child in children(acc):
+            found += find_all(child, test, depth + 1)
+    return found
+
+
+def xdotool(*arguments):
+    """Input as the user gives it, through the X server (xdotool; the window manager activates)."""
+    subprocess.run(["xdotool", *arguments], check=False, timeout=10)
+
+
+def click(acc):
+    extents = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    xdotool("mousemove", str(extents.x + extents.width // 2), str(extents.y + extents.height // 2), "click", "1")
+
+
+def do_action(acc, names):
+    try:
+        action = acc.queryAction()
+    except NotImplementedError:
+        return False
+    for i in range(action.nActions):
+        if action.getName(i) in names:
+            return action.doAction(i)
+    return False
+
+
+def pages(window, what, dump_folder):
+    """Every page the window's tab lists and lists switch to: a tab through its Press action, a
+    list's items with the arrow keys (Qt 6.4 serves no Selection, and its list items' Toggle
+    selects without making the item current)."""
+    problems = []
+    switchers = find_all(window, lambda a: a.getRoleName() in ("page tab list", "list") and showing(a))
+    for switcher in switchers:
+        if switcher.getRoleName() == "page tab list":
+            for index in range(switcher.childCount):
+                tab = switcher.getChildAtIndex(index)
+                if tab is not None and showing(tab) and do_action(tab, ("Press",)):
+                    time.sleep(0.5)
+                    problems.extend(read_window(window, f"{what}, tab {tab.name}", dump_folder))
+            continue
+        # A list is gone through as its user does: into its first item, then the arrow keys.
+        if not switcher.childCount:
+            continue
+        xdotool("search", "--name", "^" + re.escape(window.name) + "$", "windowactivate", "--sync")
+        time.sleep(0.3)
+        click(switcher.getChildAtIndex(0))
+        for index in range(switcher.childCount):
+            if index:
+                xdotool("key", "Down")
+            time.sleep(0.5)
+            item = switcher.getChildAtIndex(index)
+            problems.extend(read_window(window, f"{what}, page {item.name if item else index}", dump_folder))
+    return problems
+
+
+def main():
+    dump_folder = sys.argv[1]
+    names = sys.argv[2:]
+    os.makedirs(dump_folder, exist_ok=True)
+    problems = []
+    for name in names:
+        app = application(name)
+        if app is None:
+            print(f"{name}: never came up on the accessibility bus", file=sys.stderr)
+            sys.exit(2)
+        # Give the windows the program opens at launch a moment to come up together.
+        time.sleep(1.0)
+        for window in windows(app):
+            what = f"{name}, {window.getRoleName()} {window.name}"
+            problems.extend(read_window(window, what, dump_folder))
+            problems.extend(pages(window, what, dump_folder))
+
+    # The same element on each page a window switches to is one problem, named where first met.
+    seen = set()
+    unique = []
+    for what, problem in problems:
+        if problem not in seen:
+            seen.add(problem)
+            unique.append(f"{what}: {problem}")
+    problems = unique
+    for problem in problems:
+        print(problem)
+    print(f"{len(problems)} problem(s); the trees are in {dump_folder}")
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()
