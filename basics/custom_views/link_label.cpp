@@ -92,6 +92,15 @@ void LinkLabel::setLink(const QString &title, const QString &address)
     setEnabled(!address.isEmpty());
 }
 
+void LinkLabel::focusInEvent(QFocusEvent *event)
+{
+    QLabel::focusInEvent(event);
+    // A QLabel takes Tab once bare, showing no focus, and once more for its link: the focus lands
+    // on the link, drawn as selected, in one stop.
+    if (event->reason() != Qt::MouseFocusReason && !hasSelectedText())
+        QLabel::focusNextPrevChild(event->reason() != Qt::BacktabFocusReason);
+}
+
 void LinkLabel::keyPressEvent(QKeyEvent *event)
 {
     // The whole label is the link: Return opens it however the focus came (a click, a shortcut).

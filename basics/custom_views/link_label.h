@@ -22,6 +22,7 @@ public:
     void activate();
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
     /// A title shown as plain text without a link (`address` empty): still read as a link, but disabled.

@@ -7,7 +7,6 @@
 #include "app/channels/post_dialog_client.h"
 #include "app/channels/web_service/web_service_test_support.h"
 #include "app/persistence/services/user_defaults_format_migration.h"
-#include "app/ui/content_accessibility_test_support.h"
 #include "app/ui/dialogs/activity_pub_post_dialog.h"
 #include "app/ui/dialogs/bluesky_post_dialog.h"
 #include "app/ui/dialogs/post_dialog_model.h"
@@ -17,9 +16,11 @@
 #include "app/ui/hint.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
+#include "basics/view_extensions/window_roles.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
@@ -69,7 +70,7 @@ void checkForKeyboardAndReader(PostDialogWindow *window)
     const QString read = field->textInterface()->text(0, field->textInterface()->characterCount());
     QVERIFY2(!read.contains(QChar::ObjectReplacementCharacter) && read.contains(u"Title"_qs), qPrintable(read));
     TUNESTEAD_VERIFY_KEYBOARD_WALK(window);
-    TUNESTEAD_VERIFY_CONTENT_ACCESSIBLE(window);
+    TUNESTEAD_VERIFY_ACCESSIBLE(window);
     const QStringList stops = testing::tabStops(window);
     for (QPushButton *button : window->editor()->placeholderButtons())
         QVERIFY2(stops.contains(testing::describe(button)), qPrintable(button->text()));
@@ -210,6 +211,9 @@ class ActivityPubPostDialogTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Windows read as windows, as the program makes them read.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void init() { QVERIFY(!ActivityPubPostDialog::window()); }
     void cleanup()
     {
@@ -472,6 +476,9 @@ class BlueskyPostDialogTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Windows read as windows, as the program makes them read.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void cleanup()
     {
         BlueskyPostDialog::dismiss();

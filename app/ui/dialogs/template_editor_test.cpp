@@ -4,8 +4,9 @@
 #include "app/ui/dialogs/template_text_accessible.h"
 #include "app/ui/dialogs/template_text_view.h"
 #include "app/ui/hint.h"
+#include "basics/view_extensions/window_roles.h"
 #include "kit/settings/settings.h"
-#include "app/ui/content_accessibility_test_support.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 
 #include <QAbstractItemView>
@@ -156,6 +157,9 @@ class TemplateEditorTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Windows read as windows, as the program makes them read.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void templatesRoundTripThroughChips_data()
     {
         QTest::addColumn<QString>("templateString");
@@ -323,7 +327,7 @@ private Q_SLOTS:
         const auto labels = field->relations(QAccessible::Label);
         QCOMPARE(labels.size(), 1);
         QCOMPARE(labels.first().first->object(), fixture.editor->findChild<QLabel *>(u"templateLabel"_qs));
-        TUNESTEAD_VERIFY_CONTENT_ACCESSIBLE(&fixture.window);
+        TUNESTEAD_VERIFY_ACCESSIBLE(&fixture.window);
     }
 
     // Tab reaches every placeholder button from the field, Space inserts at the field's caret, and
@@ -352,6 +356,7 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget(), fixture.button(u"spotifyURL"_qs));
+        saveEditorScreenshot(fixture.window, u"template_editor_button_focus.png"_qs);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(fixture.editor->templateString(), u"Now: {{spotifyURL}}"_qs);
         TUNESTEAD_VERIFY_KEYBOARD_WALK(&fixture.window);

@@ -117,7 +117,7 @@ void PermissionsTab::addMicrophoneSection(MicrophoneAuthorizationStatus status)
     QVBoxLayout *body = nullptr;
     QWidget *box = section(QStringLiteral("microphoneSection"),
         QIcon::fromTheme(QStringLiteral("microphone-sensitivity-muted"), style()->standardIcon(QStyle::SP_MediaVolumeMuted)),
-        QStringLiteral("A muted microphone"), microphoneTitle(), m_content, &body);
+        QStringLiteral("Microphone"), microphoneTitle(), m_content, &body);
     const bool soundSettingsKnown = m_soundSettings.isAvailable();
     // Offered only while the desktop has a sound settings program.
     const auto openSoundSettings = [&]() -> QPushButton * {
@@ -183,7 +183,7 @@ void PermissionsTab::addCatalogSection(MusicKitAuthorizationStatus status)
     QVBoxLayout *body = nullptr;
     QWidget *box = section(QStringLiteral("catalogSection"),
         QIcon::fromTheme(QStringLiteral("audio-x-generic"), style()->standardIcon(QStyle::SP_DriveCDIcon)),
-        QStringLiteral("A music disc"), catalogTitle(), m_content, &body);
+        QStringLiteral("Music catalog"), catalogTitle(), m_content, &body);
     const auto grantButton = [&] {
         auto *grant = button(QStringLiteral("Grant Access"), QStringLiteral("grantCatalog"), box);
         connect(grant, &QPushButton::clicked, this, [this] { m_store.send(Permissions::AnswerCatalogConsent { true }); });

@@ -48,8 +48,6 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
     layout->setContentsMargins(0, 0, 0, 0);
     m_tabs = new QTabWidget(this);
     m_tabs->setDocumentMode(true);
-    // The tab bar and the page's controls are the stops; the frame around them is none.
-    m_tabs->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_tabs);
 
     m_settingsTab = new SettingsTab(m_environment.settings, m_tabs);

@@ -4,7 +4,6 @@
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/services/notification_service.h"
-#include "app/ui/content_accessibility_test_support.h"
 #include "app/ui/hint.h"
 #include "app/ui/settings_window/settings_tab.h"
 #include "app/ui/settings_window/settings_window_content.h"
@@ -14,12 +13,14 @@
 #include "app/ui/wheel_test_support.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
+#include "basics/view_extensions/window_roles.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/managed_recognition_session.h"
 #include "platform/recognition/recognition_keychain_store.h"
 #include "platform/recognition/recognition_service_settings.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/x_window_manager.h"
 
@@ -73,7 +74,7 @@ struct WindowHarness
                 .userDefaults = defaults.get(),
                 .isEnabled = [](ChannelType type) { return type == ChannelType::lastfm; },
                 .loginItem = { .isEnabled = [] { return false; }, .setEnabled = [](bool) {} },
-                .recognitionKeychain = std::make_shared<MemoryKeychainStore>(),
+                .recognitionKeychain = keychain,
             },
             .sharedKeys = sharedKeys.get(),
             .about = {},
@@ -101,6 +102,7 @@ struct WindowHarness
 
     Mic microphone;
     Catalog catalogStatus;
+    std::shared_ptr<MemoryKeychainStore> keychain = std::make_shared<MemoryKeychainStore>();
     DependencyScope scope;
     std::unique_ptr<Settings> defaults = Settings::createInMemory();
     std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
@@ -115,6 +117,9 @@ class SettingsWindowTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Windows read as windows, as the program makes them read.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void cleanup() { TestClock::drainPostedWork(); }
 
     void theWindowKeepsItsFlagAndTheDockIcon()
@@ -423,7 +428,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
         settleLayouts();
         TUNESTEAD_VERIFY_KEYBOARD_WALK(h.window.get());
-        TUNESTEAD_VERIFY_CONTENT_ACCESSIBLE(h.window.get());
+        TUNESTEAD_VERIFY_ACCESSIBLE(h.window.get());
         // Right after the tab bar comes the tab's first control, not the page that holds it.
         QTabBar *bar = h.window->tabs()->tabBar();
         bar->setFocus(Qt::TabFocusReason);
@@ -433,6 +438,27 @@ private Q_SLOTS:
         QVERIFY2(!qobject_cast<QScrollArea *>(first), qPrintable(testing::describe(first)));
         QVERIFY2(!QAccessible::queryAccessibleInterface(first)->text(QAccessible::Name).isEmpty(),
             qPrintable(testing::describe(first)));
+    }
+
+    // From the tab bar to a saved recognition token without a pointer: Tab to the token field,
+    // type, Return.
+    void aRecognitionTokenIsSavedWithTheKeyboardAlone()
+    {
+        WindowHarness h;
+        h.window->show();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        h.window->tabs()->tabBar()->setFocus(Qt::TabFocusReason);
+        for (int press = 0; press < 80 && QApplication::focusWidget()->objectName() != u"auddToken"_s; ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *field = QApplication::focusWidget();
+        QCOMPARE(field->objectName(), u"auddToken"_s);
+        QTest::keyClicks(field, u"typed-token-42"_s);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(h.keychain->string(RecognitionServiceSettings::keychainService(),
+                         RecognitionServiceSettings::auddTokenAccount()),
+            std::optional(u"typed-token-42"_s));
+        QVERIFY(h.window->isVisible());
     }
 
     // The About tab's links are named as they read; its separators are not read.

@@ -8,9 +8,10 @@
 #include "basics/custom_views/link_label.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "basics/opening/opening_test_support.h"
+#include "basics/view_extensions/window_roles.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
-#include "app/ui/content_accessibility_test_support.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 
 #include <QAccessible>
@@ -75,6 +76,9 @@ class WelcomeWindowTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Windows read as windows, as the program makes them read.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void cleanup() { TestClock::drainPostedWork(); }
 
     void letsGoForEachPermissionCombination_data()
@@ -182,7 +186,7 @@ private Q_SLOTS:
         h.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
         TUNESTEAD_VERIFY_KEYBOARD_WALK(h.window.get());
-        TUNESTEAD_VERIFY_CONTENT_ACCESSIBLE(h.window.get());
+        TUNESTEAD_VERIFY_ACCESSIBLE(h.window.get());
 
         const QList<LinkLabel *> links = h.window->findChildren<LinkLabel *>(u"learnMore"_s);
         QCOMPARE(links.size(), 4);
@@ -196,9 +200,21 @@ private Q_SLOTS:
         QCOMPARE(icon->role(), QAccessible::Graphic);
         QVERIFY(icon->text(QAccessible::Name).startsWith(u"The app icon of "_s));
 
-        links.first()->setFocus(Qt::TabFocusReason);
+        // Tab from the column's button selects its link, drawn as focused.
+        h.button(u"Open Menu"_s)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), links.first());
+        QCOMPARE(links.first()->selectedText(), u"Learn more…"_s);
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/welcome_window_link_focus.png")));
         QTest::keyClick(links.first(), Qt::Key_Return);
         QCOMPARE(opened.size(), 1);
+        // One stop per link: the next Tab goes on to the next column.
+        QTest::keyClick(links.first(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), h.button(u"Open Main Window"_s));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), links.first());
+        QCOMPARE(links.first()->selectedText(), u"Learn more…"_s);
         QVERIFY(opened.first().toString().startsWith(WelcomeWindowContent::documentationAddress(u"basics/"_s)));
         // A screen reader's press opens the page too.
         QAccessible::queryAccessibleInterface(links.last())->actionInterface()->doAction(
