@@ -338,8 +338,11 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
         if (const auto *label = qobject_cast<const QLabel *>(widget); label && !links.isEmpty()
             && !label->openExternalLinks() && !SignalProbe::connected(label, QMetaMethod::fromSignal(&QLabel::linkActivated)))
             found << u"links that do nothing when activated"_qs;
+        // A read-only text that scrolls takes the focus so the keyboard can scroll it; one sized
+        // to its content, as a label, is only read.
+        const auto *edit = qobject_cast<const QTextEdit *>(widget);
         const bool onlyRead = qobject_cast<const QLabel *>(widget)
-            || (qobject_cast<const QTextEdit *>(widget) && static_cast<const QTextEdit *>(widget)->isReadOnly());
+            || (edit && edit->isReadOnly() && edit->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff);
         if (onlyRead && links.isEmpty() && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled())
             found << u"a text that is only read takes a Tab stop"_qs;
     }

@@ -145,6 +145,7 @@ private Q_SLOTS:
             auto *text = new QTextBrowser(d);
             text->setPlainText(u"Only to read"_qs);
             text->setAccessibleName(u"Only to read"_qs);
+            text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             l->addWidget(text);
         }) << u"a text that is only read takes a Tab stop"_qs;
         QTest::newRow("a checkbox named apart from its text") << Fill([](QWidget *d, QVBoxLayout *l) {
@@ -171,6 +172,12 @@ private Q_SLOTS:
             tabs->addTab(new QLabel(u"First page"_qs), u"First"_qs);
             tabs->addTab(new QLabel(u"Second page"_qs), u"Second"_qs);
             l->addWidget(tabs);
+        });
+        QTest::newRow("a document that scrolls, a stop to scroll it") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *text = new QTextBrowser(d);
+            text->setPlainText(u"A long changelog"_qs);
+            text->setAccessibleName(u"What's New"_qs);
+            l->addWidget(text);
         });
         QTest::newRow("a message box's icon") << Fill([](QWidget *d, QVBoxLayout *) {
             auto *box = new QMessageBox(QMessageBox::Warning, u"Delete?"_qs, u"Delete the channel?"_qs,
