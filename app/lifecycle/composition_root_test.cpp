@@ -413,6 +413,8 @@ private Q_SLOTS:
         QVERIFY(mainWindow);
         auto *channels = mainWindow->findChild<ChannelsTab *>();
         QVERIFY(channels);
+        // Read once the list has come.
+        QTRY_VERIFY_WITH_TIMEOUT(!channels->store().state().instances.isEmpty(), kWaitMs);
         WindowReader::settle();
         reader.readWindow(mainWindow, u"the main window"_s);
 
