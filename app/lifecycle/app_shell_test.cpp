@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -316,6 +317,21 @@ private Q_SLOTS:
             QTest::keyClick(menuBar, Qt::Key_Escape);
             QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 2000);
         }
+
+        // Alt alone puts the keyboard on the menu bar, and its entry shows in the user's highlight
+        // (above its text).
+        QTest::keyPress(main, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(main, Qt::Key_Alt, Qt::NoModifier);
+        QVERIFY(menuBar->hasFocus());
+        const QImage bar = menuBar->grab().toImage();
+        const QRect entry = menuBar->actionGeometry(menuBar->actions()[0]).adjusted(2, 2, -2, -2);
+        const QColor highlight = menuBar->palette().color(QPalette::Highlight);
+        int highlighted = 0;
+        for (int x = entry.left(); x <= entry.right(); ++x)
+            highlighted += bar.pixelColor(x, entry.top()) == highlight ? 1 : 0;
+        QVERIFY2(highlighted > entry.width() / 2, qPrintable(QString::number(highlighted) + u" of "_s
+                                                        + QString::number(entry.width()) + u" pixels highlighted"_s));
+        QTest::keyClick(menuBar, Qt::Key_Escape);
         main->close();
         waitForTask(waitUntilIdle());
     }

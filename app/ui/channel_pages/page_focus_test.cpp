@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
@@ -371,8 +372,11 @@ private Q_SLOTS:
     {
         FocusFixture f(MemoryRegistry::instance(u"listenbrainz"_qs, ChannelType::listenbrainz, u"ListenBrainz"_qs, true));
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
-        f.tab->masterSwitch()->setFocus(Qt::TabFocusReason);
+        // Reached with the keyboard, as the style shows focus only after a key moved it.
+        f.tab->sidebar()->setFocus(Qt::MouseFocusReason);
+        f.press(Qt::Key_Backtab);
         f.settle();
+        QCOMPARE(f.focused(), f.tab->masterSwitch());
         QVERIFY(f.tab->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_focus_on_switch.png")));
         auto *page = qobject_cast<ListenBrainzSettingsPage *>(f.pane()->page());
         QVERIFY(page);
