@@ -48,6 +48,9 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
     layout->setContentsMargins(0, 0, 0, 0);
     m_tabs = new QTabWidget(this);
     m_tabs->setDocumentMode(true);
+    // Its focus goes to the tab bar, but over the accessibility bus it would still be a focusable,
+    // unnamed filler of its own.
+    m_tabs->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_tabs);
 
     m_settingsTab = new SettingsTab(m_environment.settings, m_tabs);
