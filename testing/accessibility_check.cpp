@@ -65,6 +65,19 @@ QString describeInterface(QAccessibleInterface *iface)
     return text;
 }
 
+/// Both texts around where they first part, for a message.
+QString whereTheyDiffer(const QString &name, const QString &shown)
+{
+    qsizetype at = 0;
+    while (at < name.size() && at < shown.size() && name.at(at).toCaseFolded() == shown.at(at).toCaseFolded())
+        ++at;
+    const qsizetype from = std::max<qsizetype>(0, at - 20);
+    const auto around = [from](const QString &text) -> QString {
+        return (from > 0 ? u"..."_qs : QString()) + text.mid(from, 60) + (from + 60 < text.size() ? u"..."_qs : QString());
+    };
+    return u'"' + around(shown) + u"\" (read as \"" + around(name) + u"\")";
+}
+
 /// Text with mnemonic ampersands removed, as Qt's accessible names have it.
 QString withoutMnemonics(const QString &text)
 {
@@ -195,9 +208,9 @@ struct SignalProbe : QObject
 
 const QRegularExpression &markupPattern()
 {
-    // A Markdown link or emphasis, or an HTML tag or entity: source, not what is shown.
+    // A Markdown link, emphasis or code span, or an HTML tag or entity: source, not what is shown.
     static const QRegularExpression pattern(
-        uR"(\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|(^|\s)__\S|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot|#\d+);)"_qs);
+        uR"(\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|`[^`\s][^`]*`|(^|\s)__\S|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot|#\d+);)"_qs);
     return pattern;
 }
 
@@ -316,7 +329,7 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
         const QString shown = simplified(shownText(widget));
         if (!shown.isEmpty() && !isLoneSymbol(shown) && !simplified(name).contains(shown, Qt::CaseInsensitive)
             && !simplified(name).contains(withoutMarks(shown), Qt::CaseInsensitive))
-            found << u"its name is not the text shown " + quoted(shown);
+            found << u"its name is not the text shown " + whereTheyDiffer(simplified(name), shown);
 
         Qt::TextInteractionFlags flags;
         const QList<int> links = linkStarts(widget, &flags);
@@ -325,8 +338,11 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
         if (const auto *label = qobject_cast<const QLabel *>(widget); label && !links.isEmpty()
             && !label->openExternalLinks() && !SignalProbe::connected(label, QMetaMethod::fromSignal(&QLabel::linkActivated)))
             found << u"links that do nothing when activated"_qs;
+        // A read-only text that scrolls takes the focus so the keyboard can scroll it; one sized
+        // to its content, as a label, is only read.
+        const auto *edit = qobject_cast<const QTextEdit *>(widget);
         const bool onlyRead = qobject_cast<const QLabel *>(widget)
-            || (qobject_cast<const QTextEdit *>(widget) && static_cast<const QTextEdit *>(widget)->isReadOnly());
+            || (edit && edit->isReadOnly() && edit->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff);
         if (onlyRead && links.isEmpty() && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled())
             found << u"a text that is only read takes a Tab stop"_qs;
     }
@@ -553,6 +569,9 @@ QStringList accessibilityProblems(QWidget *window)
 QStringList keyboardWalkProblems(QWidget *window, QWidget *start)
 {
     const QList<Stop> expected = expectedStops(window);
+    // A window without controls (the desktop widget) has nothing to walk.
+    if (expected.isEmpty())
+        return {};
     Walk result = walk(window, start, int(expected.size()) * 2 + 10, expected.size());
     QStringList problems = result.problems;
     QSet<Stop> visited(result.visited.begin(), result.visited.end());

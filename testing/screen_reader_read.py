@@ -17,7 +17,7 @@ import time
 import pyatspi
 
 OBJECT_REPLACEMENT = "\ufffc"
-MARKUP = re.compile(r"\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot);")
+MARKUP = re.compile(r"\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|`[^`\s][^`]*`|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot);")
 SYMBOL_NAME = re.compile(
     r"\b[a-z][a-z0-9]*(\.(fill|circle|square|triangle|slash|badge|rectangle|ellipsis|plus|minus|xmark|checkmark"
     r"|exclamationmark|questionmark|info|arrow|up|down|left|right|forward|backward|clockwise|counterclockwise"
@@ -113,7 +113,7 @@ def read_window(window, what, dump_folder):
     problems = []
     role = window.getRoleName()
     if role not in WINDOW_ROLES:
-        problems.append((what, f'the window reads as "{role}", not as a window or dialog'))
+        problems.append((what, f'{role} "{window.name}": the window reads as "{role}", not as a window or dialog'))
 
     def visit(acc, depth):
         if depth > 60 or not showing(acc):

@@ -37,7 +37,7 @@ void drawWaveform(QPainter &painter, const QRectF &box, const QColor &color)
 } // namespace
 
 EmptyStateView::EmptyStateView(QWidget *parent)
-    : QWidget(parent)
+    : PaintedView(parent)
 {
 }
 
@@ -57,6 +57,11 @@ EmptyStateView::Content EmptyStateView::layout(const QSize &size)
     content.symbolBox = QRectF((size.width() - kSymbolSize) / 2, top, kSymbolSize, kSymbolSize);
     content.messageBox = QRectF(kPadding, top + kSymbolSize + kSpacing, width, content.message.height());
     return content;
+}
+
+QList<PaintedView::Part> EmptyStateView::paintedParts() const
+{
+    return { { QAccessible::StaticText, message(), content().messageBox } };
 }
 
 void EmptyStateView::paintEvent(QPaintEvent *)

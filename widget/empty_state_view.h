@@ -1,14 +1,13 @@
 #pragma once
 
+#include "widget/painted_view.h"
 #include "widget/widget_text.h"
-
-#include <QWidget>
 
 namespace tunestead {
 
 /// What the widget shows before Tunestead has recognized a song: a waveform and a line saying
 /// so.
-class EmptyStateView : public QWidget
+class EmptyStateView : public PaintedView
 {
     Q_OBJECT
 
@@ -28,6 +27,9 @@ public:
     static QString message();
     static Content layout(const QSize &size);
     Content content() const { return layout(size()); }
+
+    /// The message; the waveform only decorates it.
+    QList<Part> paintedParts() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -52,6 +52,12 @@ MediumTrackView::Content MediumTrackView::layout(const NowPlayingEntry &entry, c
     return content;
 }
 
+QList<PaintedView::Part> MediumTrackView::paintedParts() const
+{
+    const Content shown = content();
+    return trackParts(shown.artworkBox, shown.text, shown.textBox);
+}
+
 void MediumTrackView::paintEvent(QPaintEvent *)
 {
     const Content shown = content();

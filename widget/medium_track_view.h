@@ -28,6 +28,8 @@ public:
     static Content layout(const NowPlayingEntry &entry, const QSize &size, bool withArtwork);
     Content content() const { return layout(entry(), size(), hasArtwork()); }
 
+    QList<Part> paintedParts() const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 };

@@ -43,6 +43,12 @@ SmallTrackView::Content SmallTrackView::layout(const NowPlayingEntry &entry, con
     return content;
 }
 
+QList<PaintedView::Part> SmallTrackView::paintedParts() const
+{
+    const Content shown = content();
+    return trackParts(QRectF(rect()), shown.text, shown.textBox);
+}
+
 void SmallTrackView::paintEvent(QPaintEvent *)
 {
     const Content shown = content();

@@ -27,6 +27,8 @@ public:
     static Content layout(const NowPlayingEntry &entry, const QSize &size);
     Content content() const { return layout(entry(), size()); }
 
+    QList<Part> paintedParts() const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 };

@@ -46,10 +46,30 @@ QImage shadowedText(const TextStack &stack, const QRectF &box, const QSize &size
 } // namespace TrackViewSupport
 
 TrackView::TrackView(NowPlayingEntry entry, QWidget *parent)
-    : QWidget(parent)
+    : PaintedView(parent)
     , m_entry(std::move(entry))
     , m_artwork(WidgetImages::decodeArtwork(m_entry.artworkData))
 {
+}
+
+QList<PaintedView::Part> TrackView::trackParts(const QRectF &cover, const TextStack &text, const QRectF &textBox) const
+{
+    QList<Part> parts;
+    if (hasArtwork()) {
+        const QString of = m_entry.albumTitle && !m_entry.albumTitle->isEmpty() ? *m_entry.albumTitle : m_entry.title;
+        parts.append({ QAccessible::Graphic, QStringLiteral("Cover of ") + of, cover });
+    }
+    // The whole texts, also where the drawn lines are cut short.
+    const QStringList texts { m_entry.title, m_entry.artist, TrackViewSupport::detailText(m_entry) };
+    qreal y = textBox.top();
+    for (qsizetype i = 0; i < text.items.size() && i < texts.size(); ++i) {
+        const LaidOutText &item = text.items[i];
+        if (item.isEmpty())
+            continue;
+        parts.append({ QAccessible::StaticText, texts[i], QRectF(textBox.left(), y, textBox.width(), item.height()) });
+        y += item.height() + text.spacing;
+    }
+    return parts;
 }
 
 } // namespace tunestead

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "widget/now_playing_entry.h"
+#include "widget/painted_view.h"
 #include "widget/widget_text.h"
 
 #include <QImage>
 #include <QSize>
-#include <QWidget>
 
 namespace tunestead {
 
@@ -27,7 +27,7 @@ QImage shadowedText(const TextStack &stack, const QRectF &box, const QSize &size
 } // namespace TrackViewSupport
 
 /// A layout's view: paints one entry, decoding its cover when it is built.
-class TrackView : public QWidget
+class TrackView : public PaintedView
 {
     Q_OBJECT
 
@@ -37,6 +37,10 @@ public:
 
 protected:
     TrackView(NowPlayingEntry entry, QWidget *parent);
+
+    /// The cover (when there is one) where `cover` is drawn, then each text of `text` where it is
+    /// drawn from the top of `textBox`: what a screen reader reads of the entry.
+    QList<Part> trackParts(const QRectF &cover, const TextStack &text, const QRectF &textBox) const;
 
     const QImage &artwork() const { return m_artwork; }
 

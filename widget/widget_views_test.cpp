@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QAccessible>
 #include <QTest>
 
 Q_DECLARE_METATYPE(tunestead::NowPlayingEntry)
@@ -368,6 +369,58 @@ private Q_SLOTS:
         bound.start(5000);
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(!window.isVisible());
+    }
+
+    // A screen reader finds what the widget shows: the cover, the title, the artist and the
+    // third line, or the empty state's message, below the window's "Now Playing".
+    void aScreenReaderReadsTheTrack_data()
+    {
+        QTest::addColumn<WidgetFamily>("family");
+        QTest::addColumn<NowPlayingEntry>("entry");
+        QTest::addColumn<QStringList>("read");
+        NowPlayingWidgetData bare = fullRecord(kNow);
+        bare.artworkData.reset();
+        const QStringList track { u"text: Harder"_s, u"text: Daft Punk"_s };
+        for (const WidgetFamily family : NowPlayingWidget::supportedFamilies()) {
+            const QString name = NowPlayingWidget::familyName(family);
+            QTest::addRow("%s", qPrintable(name)) << family << entryHeard(120)
+                                                  << QStringList { u"picture: Cover of Discovery"_s } + track
+                    + QStringList { u"text: Discovery \u00B7 2001"_s };
+            QTest::addRow("%s, stale", qPrintable(name)) << family << entryHeard(3900)
+                                                         << QStringList { u"picture: Cover of Discovery"_s } + track
+                    + QStringList { u"text: Heard 1h 5m ago"_s };
+            QTest::addRow("%s, no cover", qPrintable(name))
+                << family << entryHeard(120, bare) << track + QStringList { u"text: Discovery \u00B7 2001"_s };
+            QTest::addRow("%s, empty", qPrintable(name))
+                << family << NowPlayingEntry::makeEmpty(kNow)
+                << QStringList { u"text: When Tunestead recognizes a song, it'll show up here."_s };
+        }
+    }
+    void aScreenReaderReadsTheTrack()
+    {
+        QFETCH(WidgetFamily, family);
+        QFETCH(NowPlayingEntry, entry);
+        QFETCH(QStringList, read);
+        DesktopWidgetWindow window(family, {});
+        window.setEntry(entry);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAccessibleInterface *top = QAccessible::queryAccessibleInterface(&window);
+        QCOMPARE(top->text(QAccessible::Name), NowPlayingWidget::displayName());
+        QStringList found;
+        const std::function<void(QAccessibleInterface *)> collect = [&](QAccessibleInterface *iface) {
+            if (iface->state().invisible)
+                return;
+            const QAccessible::Role role = iface->role();
+            if (role == QAccessible::StaticText || role == QAccessible::Graphic) {
+                found << (role == QAccessible::Graphic ? u"picture: "_s : u"text: "_s) + iface->text(QAccessible::Name);
+                QVERIFY(QRect(window.mapToGlobal(QPoint()), window.size()).contains(iface->rect()));
+            }
+            for (int i = 0; i < iface->childCount(); ++i)
+                collect(iface->child(i));
+        };
+        collect(top);
+        QCOMPARE(found, read);
     }
 
     void aScreenshotOfEveryState_data()

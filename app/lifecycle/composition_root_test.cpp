@@ -48,6 +48,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QProcess>
+#include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -368,13 +369,17 @@ private Q_SLOTS:
 
     // Every window and page the program has reads to a screen reader as it is shown, and Tab
     // walks each once round without a trap: the welcome, each settings tab, the main window with
-    // a page of every channel type its add menu offers, the add menu, the delete alert, the About
-    // box and both post dialogs (the template editor is in them and in the social pages).
+    // a page of every channel type its add menu offers (new and switched on), the add menu, the
+    // delete alert, the About box, the changelog and both post dialogs (the template editor is in
+    // them and in the social pages). Any other window that comes up on the way is reported unread.
     void everyWindowReadsAsShownAndWalksWithTab()
     {
         if (!runsHere())
             return;
         WindowReader reader;
+        // Launched, as the program is: the changelog exists from then on.
+        m_application->launch();
+        WindowReader::settle();
         SceneWindows &windows = m_application->windows();
 
         windows.openWelcomeWindow();
@@ -398,6 +403,15 @@ private Q_SLOTS:
                 box->close();
         });
         AboutTab::showStandardAbout(settingsWindow);
+        // The changelog, through the About tab's button.
+        auto *whatsNew = settingsWindow->findChild<QPushButton *>(u"whatsNew"_s);
+        QVERIFY(whatsNew);
+        const qsizetype before = reader.cameUp.size();
+        whatsNew->click();
+        WindowReader::settle();
+        QVERIFY2(reader.cameUp.size() > before, "What's New opened no window");
+        reader.readWindow(reader.cameUp.last(), u"the changelog window"_s);
+        reader.cameUp.last()->close();
         settingsWindow->close();
 
         windows.showMainWindow();
@@ -405,6 +419,8 @@ private Q_SLOTS:
         QVERIFY(mainWindow);
         auto *channels = mainWindow->findChild<ChannelsTab *>();
         QVERIFY(channels);
+        // Read once the list has come.
+        QTRY_VERIFY_WITH_TIMEOUT(!channels->store().state().instances.isEmpty(), kWaitMs);
         WindowReader::settle();
         reader.readWindow(mainWindow, u"the main window"_s);
 
@@ -429,8 +445,20 @@ private Q_SLOTS:
             add->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(
                 channels->store().state().selection && channels->store().state().selection != before, kWaitMs);
+        }
+        // Each channel in the list, the ones the program starts with and the ones just added: its
+        // page as it comes, and switched on, when it shows all it asks for.
+        const QList<ChannelInstance> instances = channels->store().state().instances;
+        for (const ChannelInstance &instance : instances) {
+            channels->store().send(ChannelsTabFeature::Select { instance.instanceID });
+            QTRY_VERIFY_WITH_TIMEOUT(channels->store().state().selection == instance.instanceID, kWaitMs);
             WindowReader::settle();
-            reader.readWindow(mainWindow, u"the main window, a new "_s + kind + u" page"_s);
+            reader.readWindow(mainWindow, u"the main window, the "_s + instance.displayName + u" page"_s);
+            if (!instance.isEnabled) {
+                channels->store().send(ChannelsTabFeature::SetEnabled { true });
+                WindowReader::settle();
+                reader.readWindow(mainWindow, u"the main window, the "_s + instance.displayName + u" page switched on"_s);
+            }
         }
 
         channels->store().send(ChannelsTabFeature::RequestDelete {});

@@ -112,6 +112,11 @@ private Q_SLOTS:
             edit->setPlainText(u"Now listening to \uFFFC by \uFFFC"_qs);
             l->addWidget(edit);
         }) << u"its text holds object replacement characters"_qs;
+        QTest::newRow("a Markdown code span") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *label = new QLabel(u"Do not include `/apis/mlj_1`."_qs, d);
+            label->setTextFormat(Qt::MarkdownText);
+            l->addWidget(label);
+        }) << u"its name is not the text shown \"Do not include /apis/mlj_1.\" (read as \"Do not include `/apis/mlj_1`.\")"_qs;
         QTest::newRow("lone symbol") << Fill([](QWidget *d, QVBoxLayout *l) {
             l->addWidget(new QLabel(u"\u25F7"_qs, d));
         }) << u"its name is a lone symbol, read as such: \"\u25F7\""_qs;
@@ -122,7 +127,7 @@ private Q_SLOTS:
             auto *label = new QLabel(u"Made for you, with care"_qs, d);
             label->setAccessibleName(u"Made For You at the project"_qs);
             l->addWidget(label);
-        }) << u"its name is not the text shown \"Made for you, with care\""_qs;
+        }) << u"its name is not the text shown \"Made for you, with care\" (read as \"Made For You at the project\")"_qs;
         QTest::newRow("image without a description") << Fill([](QWidget *d, QVBoxLayout *l) {
             auto *icon = new QLabel(d);
             icon->setPixmap(somePixmap());
@@ -140,13 +145,14 @@ private Q_SLOTS:
             auto *text = new QTextBrowser(d);
             text->setPlainText(u"Only to read"_qs);
             text->setAccessibleName(u"Only to read"_qs);
+            text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             l->addWidget(text);
         }) << u"a text that is only read takes a Tab stop"_qs;
         QTest::newRow("a checkbox named apart from its text") << Fill([](QWidget *d, QVBoxLayout *l) {
             auto *box = new QCheckBox(u"&Launch at login"_qs, d);
             box->setAccessibleName(u"Start"_qs);
             l->addWidget(box);
-        }) << u"its name is not the text shown \"Launch at login\""_qs;
+        }) << u"its name is not the text shown \"Launch at login\" (read as \"Start\")"_qs;
     }
 
     // What reads as it is shown, or is no stop of its own.
@@ -166,6 +172,12 @@ private Q_SLOTS:
             tabs->addTab(new QLabel(u"First page"_qs), u"First"_qs);
             tabs->addTab(new QLabel(u"Second page"_qs), u"Second"_qs);
             l->addWidget(tabs);
+        });
+        QTest::newRow("a document that scrolls, a stop to scroll it") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *text = new QTextBrowser(d);
+            text->setPlainText(u"A long changelog"_qs);
+            text->setAccessibleName(u"What's New"_qs);
+            l->addWidget(text);
         });
         QTest::newRow("a message box's icon") << Fill([](QWidget *d, QVBoxLayout *) {
             auto *box = new QMessageBox(QMessageBox::Warning, u"Delete?"_qs, u"Delete the channel?"_qs,

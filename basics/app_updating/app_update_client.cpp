@@ -1,6 +1,7 @@
 #include "basics/app_updating/app_update_client.h"
 
 #include "basics/app_details/app_details.h"
+#include "basics/custom_views/alert_icon.h"
 #include "basics/opening/opening.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/deps/unimplemented.h"
@@ -21,6 +22,7 @@ QMessageBox *messageBox(QMessageBox::Icon icon, const QString &title, const QStr
 {
     auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, QApplication::activeWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
+    describeAlertIcon(box);
     return box;
 }
 

@@ -14,22 +14,16 @@ Q_LOGGING_CATEGORY(lcCustomViews, TUNESTEAD_BUNDLE_ID ".CustomViews")
 }
 
 RefLink::RefLink(const QString &title, const QString &url, QWidget *parent)
-    : QLabel(parent)
-    , m_title(title)
+    : LinkLabel(parent)
     , m_url(referredURL(url))
     , m_opening(dependency<OpeningClient>())
 {
-    setTextFormat(Qt::RichText);
-    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    setOpenExternalLinks(false);
     if (!m_url.isValid()) {
         qCWarning(lcCustomViews, "RefLink needs an absolute address, got \"%s\"", qUtf8Printable(url));
-        setText(title.toHtmlEscaped());
-        setEnabled(false);
+        setLink(title, QString());
         return;
     }
-    setText(u"<a href=\"" + QString::fromUtf8(m_url.toEncoded()).toHtmlEscaped() + u"\">" + title.toHtmlEscaped()
-        + u"</a>");
+    setLink(title, QString::fromUtf8(m_url.toEncoded()));
     setToolTip(m_url.toDisplayString());
     connect(this, &QLabel::linkActivated, this, [this] { open(); });
 }

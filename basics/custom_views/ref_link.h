@@ -1,8 +1,8 @@
 #pragma once
 
+#include "basics/custom_views/link_label.h"
 #include "basics/opening/opening.h"
 
-#include <QLabel>
 #include <QUrl>
 
 #include <functional>
@@ -13,7 +13,7 @@ namespace tunestead {
 /// "ref" = the application's identifier is appended to `url` (after any items it has).
 /// Clicking it opens the address in the default browser through the opening client, which
 /// tells the user when the desktop cannot.
-class RefLink : public QLabel
+class RefLink : public LinkLabel
 {
     Q_OBJECT
 
@@ -21,7 +21,6 @@ public:
     /// `url` must be an absolute address; any other text leaves the link disabled (and logged).
     RefLink(const QString &title, const QString &url, QWidget *parent = nullptr);
 
-    QString title() const { return m_title; }
     QUrl url() const { return m_url; }
 
     /// The address with the "ref" item appended; an invalid URL for text that is not absolute.
@@ -30,7 +29,6 @@ public:
 private:
     void open() const;
 
-    QString m_title;
     QUrl m_url;
     OpeningClient m_opening;
 };

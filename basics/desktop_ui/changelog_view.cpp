@@ -1,5 +1,6 @@
 #include "basics/desktop_ui/changelog_view.h"
 
+#include "basics/custom_views/decoration.h"
 #include "basics/custom_views/symbol.h"
 #include "basics/markdown_extras/markdown_view.h"
 #include "basics/opening/opening.h"
@@ -8,6 +9,7 @@
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -136,9 +138,15 @@ QWidget *ChangelogView::makeMainArea()
     titleRow->addStretch(1);
     QFont titleFont = font();
     titleFont.setPointSizeF(bodyRelativePoints(kTitlePoints, font()));
-    auto *sparkles = new Symbol(QStringLiteral("sparkles"), header);
+    // Beside the title it only decorates: a screen reader passes over it.
+    auto *sparkles = new DecorationLabel(Symbol::glyph(QStringLiteral("sparkles")), header);
     QFont sparklesFont = sparkles->font();
     sparklesFont.setPointSizeF(titleFont.pointSizeF());
+    // Light, as a symbol is drawn, where the light face has the glyph.
+    QFont light = sparklesFont;
+    light.setWeight(QFont::Light);
+    if (QFontMetrics(light).inFontUcs4(sparkles->text().toUcs4().constFirst()))
+        sparklesFont = light;
     sparkles->setFont(sparklesFont);
     QPalette orange = sparkles->palette();
     orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
@@ -168,6 +176,8 @@ QWidget *ChangelogView::makeMainArea()
     m_markdown->setFrameShape(QFrame::NoFrame);
     m_markdown->setHorizontalPadding(24);
     m_markdown->setMarkdown(preprocessedMarkdown(m_content.mdContent));
+    // The document a screen reader enters is named by the title above it.
+    m_markdown->setAccessibleName(titleText());
     auto *body = new QVBoxLayout;
     body->setContentsMargins(4, 8, 4, 8);
     body->addWidget(m_markdown);

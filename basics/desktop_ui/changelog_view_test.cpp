@@ -3,6 +3,8 @@
 #include "basics/opening/opening_test_support.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
+#include "basics/view_extensions/window_roles.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
@@ -103,6 +105,22 @@ private Q_SLOTS:
         QVERIFY(link->text().contains(u">More release notes …</a>"_qs));
         Q_EMIT link->linkActivated(u"https://tunestead.org/releases"_qs);
         QCOMPARE(opened, QList<QUrl> { QUrl(u"https://tunestead.org/releases"_qs) });
+    }
+
+    // A screen reader reads the window as shown (no symbol spoken, the document named) and Tab
+    // goes round it.
+    void aScreenReaderAndTheKeyboardGetThrough()
+    {
+        installWindowRoles();
+        Host host(sampleContent());
+        host.window.setWindowTitle(u"Tunestead"_qs);
+        host.window.show();
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        const QStringList problems = testing::accessibilityProblems(&host.window)
+            + testing::keyboardWalkProblems(&host.window);
+        removeWindowRoles();
+        QVERIFY2(problems.isEmpty(), testing::problemReport(u"changelog"_qs, problems).constData());
     }
 
     void theButtonHoldsTheFocusWhenTheWindowOpens()

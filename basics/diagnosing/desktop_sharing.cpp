@@ -1,5 +1,7 @@
 #include "basics/diagnosing/desktop_sharing.h"
 
+#include "basics/custom_views/alert_icon.h"
+
 #include <QAbstractButton>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -68,6 +70,7 @@ void showPostSaveAlertBox(const PostSaveAlert &alert)
 {
     auto *box = new QMessageBox(QMessageBox::Information, QString(), alert.messageText, QMessageBox::Ok);
     box->setInformativeText(alert.informativeText);
+    describeAlertIcon(box);
     box->button(QMessageBox::Ok)->setText(alert.buttonTitle);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);

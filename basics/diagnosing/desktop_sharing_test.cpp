@@ -1,10 +1,13 @@
 #include "basics/diagnosing/desktop_sharing.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QAccessible>
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -185,6 +188,14 @@ private Q_SLOTS:
         QCOMPARE(box->buttons().size(), 1);
         QCOMPARE(box->buttons().first()->text(), u"OK"_qs);
         QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+        // A screen reader reads it as an alert, its icon by the kind of alert, and Tab stays on OK.
+        box->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        TUNESTEAD_VERIFY_ACCESSIBLE(box);
+        QCOMPARE(QAccessible::queryAccessibleInterface(box->findChild<QLabel *>(u"qt_msgboxex_icon_label"_qs))
+                     ->text(QAccessible::Name),
+            u"Information"_qs);
+        TUNESTEAD_VERIFY_KEYBOARD_WALK(box);
         QPointer<QMessageBox> guard(box);
         box->buttons().first()->click();
         QTRY_VERIFY(!guard);

@@ -13,14 +13,18 @@
 #include "app/ui/dialogs/post_dialog_window.h"
 #include "app/ui/dialogs/template_editor.h"
 #include "app/ui/dialogs/template_text_view.h"
+#include "app/ui/hint.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
+#include "basics/view_extensions/window_roles.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QJsonDocument>
@@ -50,6 +54,26 @@ TrackWithContext songByBand(bool withAppleMusic = true)
 QJsonObject jsonOf(const QByteArray &body)
 {
     return QJsonDocument::fromJson(body).object();
+}
+
+/// A post dialog without a pointer: its field reads as "Post Content" with each placeholder by
+/// name, Tab runs through every control and back, and a screen reader finds every control named.
+void checkForKeyboardAndReader(PostDialogWindow *window)
+{
+    // The hint is a view of its own, checked with it.
+    window->editor()->hint()->hide();
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(window->editor()->textView());
+    QCOMPARE(field->text(QAccessible::Name), u"Post Content"_qs);
+    const QString read = field->textInterface()->text(0, field->textInterface()->characterCount());
+    QVERIFY2(!read.contains(QChar::ObjectReplacementCharacter) && read.contains(u"Title"_qs), qPrintable(read));
+    TUNESTEAD_VERIFY_KEYBOARD_WALK(window);
+    TUNESTEAD_VERIFY_ACCESSIBLE(window);
+    const QStringList stops = testing::tabStops(window);
+    for (QPushButton *button : window->editor()->placeholderButtons())
+        QVERIFY2(stops.contains(testing::describe(button)), qPrintable(button->text()));
 }
 
 void saveScreenshot(QWidget &widget, const QString &name)
@@ -187,6 +211,9 @@ class ActivityPubPostDialogTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Windows read as windows, as the program makes them read.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void init() { QVERIFY(!ActivityPubPostDialog::window()); }
     void cleanup()
     {
@@ -425,6 +452,13 @@ private Q_SLOTS:
         QCOMPARE(shown.first().listen.id, songByBand().listen.id);
     }
 
+    void theKeyboardAndAScreenReaderWorkTheDialog()
+    {
+        MastodonFixture f;
+        ActivityPubPostDialog::show(songByBand());
+        checkForKeyboardAndReader(ActivityPubPostDialog::window());
+    }
+
     void screenshot()
     {
         MastodonFixture f;
@@ -442,6 +476,9 @@ class BlueskyPostDialogTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Windows read as windows, as the program makes them read.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void cleanup()
     {
         BlueskyPostDialog::dismiss();
@@ -608,6 +645,13 @@ private Q_SLOTS:
         ActivityPubPostDialog::dismiss();
         QVERIFY(BlueskyPostDialog::window());
         QVERIFY(DockIcon::isVisible());
+    }
+
+    void theKeyboardAndAScreenReaderWorkTheDialog()
+    {
+        BlueskyFixture f;
+        BlueskyPostDialog::show(songByBand());
+        checkForKeyboardAndReader(BlueskyPostDialog::window());
     }
 
     void screenshot()

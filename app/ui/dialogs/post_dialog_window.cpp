@@ -2,6 +2,8 @@
 
 #include "app/ui/dialogs/dialog_styles.h"
 #include "app/ui/dialogs/post_dialog_model.h"
+#include "app/ui/dialogs/template_text_view.h"
+#include "basics/custom_views/decoration.h"
 #include "kit/async/spawn.h"
 
 #include <QCloseEvent>
@@ -21,12 +23,16 @@ namespace {
 
 constexpr int kPreviewHeight = 200;
 
-QLabel *secondaryLabel(const QString &text, QWidget *parent, qreal smallerBy = 1)
+QLabel *secondaryStyle(QLabel *label, qreal smallerBy = 1)
 {
-    auto *label = new QLabel(text, parent);
     label->setPalette(dialog_styles::secondary(label->palette()));
     label->setFont(dialog_styles::smaller(label->font(), smallerBy));
     return label;
+}
+
+QLabel *secondaryLabel(const QString &text, QWidget *parent, qreal smallerBy = 1)
+{
+    return secondaryStyle(new QLabel(text, parent), smallerBy);
 }
 
 QLabel *sectionHeader(const QString &text, QWidget *parent)
@@ -66,6 +72,7 @@ PostDialogWindow::PostDialogWindow(PostDialogModel *model, Look look, Settings &
         { m_model->placeholders(), std::nullopt, hintText, look.characterCounter, look.characterLimit }, settings,
         form);
     m_editor->setTemplateString(m_model->postText());
+    m_editor->textView()->setAccessibleName(tr("Post Content"));
     // Room the window has beyond its parts goes to the text area.
     formLayout->addWidget(m_editor, 1);
     if (look.extraSection) {
@@ -91,6 +98,8 @@ PostDialogWindow::PostDialogWindow(PostDialogModel *model, Look look, Settings &
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(makeStatusCard(look));
+    // Its stop is where the keyboard scrolls a long preview.
+    scroll->setAccessibleName(tr("Preview"));
     previewBlock->addWidget(scroll);
     layout->addLayout(previewBlock);
 
@@ -180,9 +189,9 @@ QWidget *PostDialogWindow::makeStatusCard(const Look &look)
             symbols->addStretch();
             continue;
         }
-        auto *glyph = secondaryLabel(symbol.glyph, card, -2);
+        // The preview's row of actions is a picture of the post, not controls to read.
+        auto *glyph = secondaryStyle(new DecorationLabel(symbol.glyph, card), -2);
         glyph->setObjectName(QLatin1String("symbol-") + symbol.name);
-        glyph->setAccessibleName(symbol.name);
         symbols->addSpacing(symbol.inset);
         symbols->addWidget(glyph);
         symbols->addSpacing(symbol.inset);

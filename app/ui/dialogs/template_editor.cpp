@@ -51,6 +51,9 @@ TemplateEditor::TemplateEditor(Options options, Settings &settings, QWidget *par
     m_textView->setMinimumHeight(kMinimumTextHeight);
     m_textView->setPlaceholders(m_options.placeholders);
     textBlock->addWidget(m_textView);
+    // The caption names the field for a screen reader.
+    if (auto *label = findChild<QLabel *>(QStringLiteral("templateLabel"), Qt::FindDirectChildrenOnly))
+        label->setBuddy(m_textView);
     layout->addLayout(textBlock);
 
     auto *row = new QHBoxLayout;
@@ -145,7 +148,8 @@ void TemplateEditor::rebuildButtons()
         auto *button = new QPushButton(placeholder.displayName, m_buttons);
         button->setObjectName(QLatin1String("placeholder-") + placeholder.id);
         button->setFont(small);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Tab reaches each one; a click leaves the focus (and the caret) in the text.
+        button->setFocusPolicy(Qt::TabFocus);
         QPointer<TemplateTextView> view = m_textView;
         connect(button, &QPushButton::clicked, this, [view, id = placeholder.id] {
             if (view)

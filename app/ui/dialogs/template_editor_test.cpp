@@ -1,12 +1,16 @@
 #include "app/ui/dialogs/flow_layout.h"
 #include "app/ui/dialogs/placeholder_chip.h"
 #include "app/ui/dialogs/template_editor.h"
+#include "app/ui/dialogs/template_text_accessible.h"
 #include "app/ui/dialogs/template_text_view.h"
 #include "app/ui/hint.h"
+#include "basics/view_extensions/window_roles.h"
 #include "kit/settings/settings.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCompleter>
@@ -107,6 +111,36 @@ struct EditorFixture
     }
 };
 
+/// What a screen reader is told of a text field, one line per event: its kind, offset and text.
+QStringList toldEvents;
+
+void recordTextEvent(QAccessibleEvent *event)
+{
+    switch (event->type()) {
+    case QAccessible::TextCaretMoved:
+        toldEvents << u"caret %1"_qs.arg(static_cast<QAccessibleTextCursorEvent *>(event)->cursorPosition());
+        break;
+    case QAccessible::TextInserted: {
+        const auto *inserted = static_cast<QAccessibleTextInsertEvent *>(event);
+        toldEvents << u"insert %1 \"%2\""_qs.arg(inserted->changePosition()).arg(inserted->textInserted());
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        const auto *removed = static_cast<QAccessibleTextRemoveEvent *>(event);
+        toldEvents << u"remove %1 \"%2\""_qs.arg(removed->changePosition()).arg(removed->textRemoved());
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        const auto *updated = static_cast<QAccessibleTextUpdateEvent *>(event);
+        toldEvents << u"update %1 \"%2\" \"%3\""_qs.arg(updated->changePosition())
+                          .arg(updated->textRemoved(), updated->textInserted());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 void saveEditorScreenshot(QWidget &widget, const QString &name)
 {
     QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
@@ -123,6 +157,9 @@ class TemplateEditorTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Windows read as windows, as the program makes them read.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void templatesRoundTripThroughChips_data()
     {
         QTest::addColumn<QString>("templateString");
@@ -169,6 +206,160 @@ private Q_SLOTS:
         QCOMPARE(fixture.editor->templateString(), templateString);
         // Setting the template from outside writes nothing back.
         QVERIFY(fixture.written.isEmpty());
+    }
+
+    // A screen reader reads the field through its accessible text: each chip is the name it shows.
+    void theFieldReadsEachPlaceholderByItsName_data()
+    {
+        QTest::addColumn<QString>("templateString");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("chips among words") << u"Now listening to {{title}} by {{artist}} {{spotifyURL}}"_qs
+                                           << u"Now listening to Title by Artist Spotify URL"_qs;
+        QTest::newRow("a name it cannot fill reads as that name") << u"{{genre}}!"_qs << u"genre!"_qs;
+        QTest::newRow("one placeholder twice") << u"{{title}}{{title}}"_qs << u"TitleTitle"_qs;
+        QTest::newRow("lines") << u"🎵 {{title}}\n\n#NowPlaying"_qs << u"🎵 Title\n\n#NowPlaying"_qs;
+        QTest::newRow("no chip") << u"Just words"_qs << u"Just words"_qs;
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void theFieldReadsEachPlaceholderByItsName()
+    {
+        QFETCH(QString, templateString);
+        QFETCH(QString, read);
+        EditorFixture fixture;
+        fixture.editor->setTemplateString(templateString);
+        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(&fixture.view());
+        QAccessibleTextInterface *text = field->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), int(read.size()));
+        QCOMPARE(text->text(0, text->characterCount()), read);
+        QCOMPARE(field->text(QAccessible::Value), read);
+        QCOMPARE(field->role(), QAccessible::EditableText);
+        QVERIFY(field->state().editable && field->state().multiLine);
+    }
+
+    // Caret, selection and edits of a screen reader count in what it reads.
+    void offsetsCountInTheReadText()
+    {
+        EditorFixture fixture;
+        fixture.editor->setTemplateString(u"By {{artist}}!"_qs); // read: "By Artist!"
+        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(&fixture.view());
+        QAccessibleTextInterface *text = field->textInterface();
+        fixture.setCaret(4);
+        QCOMPARE(text->cursorPosition(), 9);
+        int start = -1;
+        int end = -1;
+        QCOMPARE(text->textAtOffset(5, QAccessible::WordBoundary, &start, &end), u"Artist"_qs);
+        QCOMPARE(text->textAtOffset(9, QAccessible::CharBoundary, &start, &end), u"!"_qs);
+
+        // Inside a chip's name is at the chip; a selection that touches the name takes the chip.
+        text->setCursorPosition(5);
+        QCOMPARE(fixture.view().textCursor().position(), 3);
+        text->setSelection(0, 4, 7);
+        QCOMPARE(fixture.view().textCursor().selectionStart(), 3);
+        QCOMPARE(fixture.view().textCursor().selectionEnd(), 4);
+        text->selection(0, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(3, 9));
+        QCOMPARE(text->selectionCount(), 1);
+        text->removeSelection(0);
+        QCOMPARE(text->selectionCount(), 0);
+
+        // A placeholder's name written on its own becomes its chip.
+        QAccessibleEditableTextInterface *editable = field->editableTextInterface();
+        QVERIFY(editable);
+        editable->insertText(9, u"title"_qs);
+        QCOMPARE(fixture.editor->templateString(), u"By {{artist}}{{title}}!"_qs);
+        editable->deleteText(0, 3);
+        QCOMPARE(fixture.editor->templateString(), u"{{artist}}{{title}}!"_qs);
+        QCOMPARE(text->text(0, text->characterCount()), u"ArtistTitle!"_qs);
+    }
+
+    // What a screen reader is told while the user edits counts in the read text too. The events
+    // are made as Qt's text control makes them, in document offsets, at the moment it sends them.
+    void theChangesAReaderIsToldCountInTheReadText()
+    {
+        EditorFixture fixture;
+        fixture.editor->setTemplateString(u"By {{artist}}"_qs);
+        TemplateTextView &view = fixture.view();
+        toldEvents.clear();
+        QObject::connect(view.document(), &QTextDocument::contentsChange, &view, [&view](int from, int, int added) {
+            QTextCursor change(view.document());
+            change.setPosition(from);
+            change.setPosition(from + added, QTextCursor::KeepAnchor);
+            QAccessibleTextUpdateEvent event(&view, from, QString(), change.selectedText());
+            template_text_accessible::translate(&event, &recordTextEvent);
+        });
+        QObject::connect(&view, &QTextEdit::cursorPositionChanged, &view, [&view] {
+            QAccessibleTextCursorEvent event(&view, view.textCursor().position());
+            template_text_accessible::translate(&event, &recordTextEvent);
+        });
+        const auto told = [] { return qPrintable(toldEvents.join(u"; "_qs)); };
+
+        fixture.setCaret(4);
+        toldEvents.clear();
+        QTest::keyClicks(&view, u"x"_qs);
+        QVERIFY2(toldEvents == QStringList({ u"insert 9 \"x\""_qs, u"caret 10"_qs }), told());
+        toldEvents.clear();
+        fixture.button(u"title"_qs)->click();
+        QVERIFY2(toldEvents.contains(u"insert 10 \"Title\""_qs), told());
+        QVERIFY2(toldEvents.contains(u"caret 15"_qs), told());
+        toldEvents.clear();
+        fixture.setCaret(4);
+        QTest::keyClick(&view, Qt::Key_Backspace);
+        QVERIFY2(toldEvents.contains(u"remove 3 \"Artist\""_qs), told());
+        QVERIFY2(toldEvents.contains(u"caret 3"_qs), told());
+        QVERIFY2(!toldEvents.join(u' ').contains(QChar::ObjectReplacementCharacter), told());
+        // Other objects' events pass as they are.
+        toldEvents.clear();
+        QAccessibleTextCursorEvent other(fixture.editor->placeholderButtons().first(), 7);
+        template_text_accessible::translate(&other, &recordTextEvent);
+        QCOMPARE(toldEvents, QStringList { u"caret 7"_qs });
+    }
+
+    // The caption names the field; without one the caller's name stands.
+    void theFieldIsNamedByItsCaption()
+    {
+        EditorFixture fixture({ trackPlaceholders(), u"Post template"_qs, u"A hint."_qs, countCharacters, 500 });
+        // The hint is a view of its own, checked with it.
+        fixture.settings->setValue(Hint::showHintsKey(), false);
+        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(&fixture.view());
+        QCOMPARE(field->text(QAccessible::Name), u"Post template"_qs);
+        const auto labels = field->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->object(), fixture.editor->findChild<QLabel *>(u"templateLabel"_qs));
+        TUNESTEAD_VERIFY_ACCESSIBLE(&fixture.window);
+    }
+
+    // Tab reaches every placeholder button from the field, Space inserts at the field's caret, and
+    // Tab goes on out of the editor.
+    void placeholdersAreReachedAndInsertedFromTheKeyboard()
+    {
+        EditorFixture fixture({ trackPlaceholders(), u"Post template"_qs, u"A hint."_qs, countCharacters, 500 });
+        fixture.settings->setValue(Hint::showHintsKey(), false);
+        auto *after = new QPushButton(u"Save"_qs, &fixture.window);
+        fixture.window.layout()->addWidget(after);
+        after->show();
+        fixture.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&fixture.window));
+        fixture.editor->setTemplateString(u"Now: "_qs);
+        fixture.view().setFocus(Qt::TabFocusReason);
+        fixture.setCaret(5);
+        QStringList reached;
+        for (int press = 0; press < 5; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(reached,
+            (QStringList { u"placeholder-title"_qs, u"placeholder-artist"_qs, u"placeholder-spotifyURL"_qs,
+                u"placeholder-album"_qs, QString() }));
+        QCOMPARE(QApplication::focusWidget(), after);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), fixture.button(u"spotifyURL"_qs));
+        saveEditorScreenshot(fixture.window, u"template_editor_button_focus.png"_qs);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(fixture.editor->templateString(), u"Now: {{spotifyURL}}"_qs);
+        TUNESTEAD_VERIFY_KEYBOARD_WALK(&fixture.window);
     }
 
     void buttonsOnlyForPlaceholdersWithAValue()

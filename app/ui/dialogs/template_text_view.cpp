@@ -2,6 +2,7 @@
 
 #include "app/channels/post_templates/post_template.h"
 #include "app/ui/dialogs/placeholder_chip.h"
+#include "app/ui/dialogs/template_text_accessible.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
@@ -12,6 +13,8 @@
 #include <QStringListModel>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
+
+#include <algorithm>
 
 namespace tunestead {
 
@@ -80,7 +83,10 @@ TemplateTextView::TemplateTextView(QWidget *parent)
     setObjectName(QStringLiteral("templateTextView"));
     // Pasted formatting and images never enter a template: what arrives is read as text.
     setAcceptRichText(false);
-    setTabChangesFocus(false);
+    // Tab leaves the field, as in every other form: a post has no use for tab characters, and a
+    // keyboard user would have no other way out.
+    setTabChangesFocus(true);
+    template_text_accessible::install();
     document()->setDocumentMargin(4);
     document()->documentLayout()->registerHandler(placeholder_chip::objectType, new PlaceholderChipHandler(this));
 
@@ -92,7 +98,12 @@ TemplateTextView::TemplateTextView(QWidget *parent)
     connect(m_completer, qOverload<const QString &>(&QCompleter::activated), this,
         [this](const QString &text) { chooseCompletion(text); });
 
-    connect(this, &QTextEdit::textChanged, this, &TemplateTextView::contentChanged);
+    connect(this, &QTextEdit::textChanged, this, [this] {
+        // Qt tells a screen reader of each change before this: what the field reads from now on
+        // is what its next change is told against.
+        template_text_accessible::remember(this);
+        contentChanged();
+    });
     connect(this, &QTextEdit::cursorPositionChanged, this, &TemplateTextView::selectionMoved);
 }
 
@@ -121,6 +132,59 @@ QString TemplateTextView::templateText(const QTextDocument &document)
         }
     }
     return out;
+}
+
+QString TemplateTextView::readableText(const QTextDocument &document, QList<int> *starts)
+{
+    QString out;
+    const auto startHere = [&] {
+        if (starts)
+            starts->append(int(out.size()));
+    };
+    if (starts)
+        starts->clear();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin()) {
+            // The separator between two blocks is the previous block's last position.
+            startHere();
+            out += QLatin1Char('\n');
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const bool chip = placeholder_chip::isChip(fragment.charFormat());
+            for (const QChar c : fragment.text()) {
+                startHere();
+                if (c == kObjectCharacter) {
+                    // Other objects are not part of a template and are not read either.
+                    if (chip)
+                        out += placeholder_chip::displayName(fragment.charFormat());
+                } else {
+                    out += plainText(QString(c));
+                }
+            }
+        }
+    }
+    startHere();
+    return out;
+}
+
+int TemplateTextView::readableOffset(int position) const
+{
+    QList<int> starts;
+    readableText(*document(), &starts);
+    return starts[std::clamp(position, 0, int(starts.size()) - 1)];
+}
+
+int TemplateTextView::documentPosition(int offset, bool roundUp) const
+{
+    QList<int> starts;
+    readableText(*document(), &starts);
+    // The last position whose readable text starts at or before `offset`.
+    const auto after = std::upper_bound(starts.cbegin(), starts.cend(), offset);
+    int position = std::max(0, int(after - starts.cbegin()) - 1);
+    if (roundUp && position + 1 < starts.size() && starts[position] < offset)
+        ++position;
+    return position;
 }
 
 void TemplateTextView::fill(

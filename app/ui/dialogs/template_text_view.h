@@ -47,6 +47,18 @@ public:
 
     QCompleter *completer() const { return m_completer; }
 
+    /// The content as a screen reader reads it: each chip as the name it shows, line ends as
+    /// line feeds. Offsets of the field's accessible text count in this text.
+    QString readableText() const { return readableText(*document()); }
+    /// Where document position `position` starts in the readable text.
+    int readableOffset(int position) const;
+    /// The document position at readable `offset`: inside a chip's name, the chip itself, or the
+    /// position after it with `roundUp`.
+    int documentPosition(int offset, bool roundUp = false) const;
+    /// `starts`, when given, gets the readable offset of every document position and, last, the
+    /// readable text's length.
+    static QString readableText(const QTextDocument &document, QList<int> *starts = nullptr);
+
     /// The template text of a document: a chip's token, every other character except U+FFFC,
     /// so pasted images and other objects leave nothing behind.
     static QString templateText(const QTextDocument &document);

@@ -2,6 +2,7 @@
 
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/ui/main_window/channel_detail_pane.h"
+#include "basics/custom_views/alert_icon.h"
 #include "kit/settings/settings.h"
 
 #include <QAction>
@@ -558,6 +559,7 @@ void ChannelsTab::renderAlert(const ChannelsTabFeature::State &state)
     alert->setObjectName(QStringLiteral("deleteConfirmation"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setIcon(QMessageBox::Warning);
+    describeAlertIcon(alert);
     alert->setWindowTitle(QStringLiteral("Delete ") + state.deleteConfirmation->displayName + u'?');
     alert->setText(QStringLiteral("Delete ") + state.deleteConfirmation->displayName + u'?');
     alert->setInformativeText(deleteMessage());

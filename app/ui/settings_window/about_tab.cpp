@@ -4,6 +4,7 @@
 
 #include "app/ui/settings_window/settings_form.h"
 #include "basics/app_details/app_details.h"
+#include "basics/custom_views/decoration.h"
 #include "basics/desktop_ui/changelog_window.h"
 #include "basics/opening/opening.h"
 #include "kit/async/spawn.h"
@@ -44,11 +45,8 @@ QPushButton *opening(const QString &text, const QString &objectName, const QStri
 
 QLabel *separator(QWidget *parent)
 {
-    auto *label = new QLabel(QStringLiteral(" · "), parent);
     // Not read out: it only spaces the links.
-    label->setAccessibleName(QString());
-    label->setAccessibleDescription(QString());
-    return label;
+    return new DecorationLabel(QStringLiteral(" · "), parent);
 }
 
 QHBoxLayout *centredRow(std::initializer_list<QWidget *> widgets)
@@ -162,7 +160,6 @@ AboutTab::AboutTab(Commands commands, QWidget *parent)
 
     // The footer.
     auto *madeForYou = linkButton(QStringLiteral("Made for you, with care"), QStringLiteral("madeForYou"), this);
-    madeForYou->setAccessibleName(QStringLiteral("Made For You at the Tunestead project"));
     connect(madeForYou, &QPushButton::clicked, this, [] { Opening::openURL(personalPageAddress()); });
     layout->addLayout(centredRow({ madeForYou }));
 }

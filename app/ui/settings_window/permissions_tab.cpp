@@ -88,7 +88,8 @@ void PermissionsTab::render()
 
 namespace {
 
-QWidget *section(const QString &objectName, const QIcon &icon, const QString &title, QWidget *parent, QVBoxLayout **body)
+QWidget *section(const QString &objectName, const QIcon &icon, const QString &iconDescription, const QString &title,
+    QWidget *parent, QVBoxLayout **body)
 {
     auto *box = new QWidget(parent);
     box->setObjectName(objectName);
@@ -96,7 +97,9 @@ QWidget *section(const QString &objectName, const QIcon &icon, const QString &ti
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     auto *symbol = new QLabel(box);
+    symbol->setObjectName(QStringLiteral("sectionIcon"));
     symbol->setPixmap(icon.pixmap(40, 40));
+    symbol->setAccessibleName(iconDescription);
     symbol->setAlignment(Qt::AlignHCenter);
     column->addWidget(symbol);
     QLabel *heading = settings_form::heading(title, 1.4, box);
@@ -114,7 +117,7 @@ void PermissionsTab::addMicrophoneSection(MicrophoneAuthorizationStatus status)
     QVBoxLayout *body = nullptr;
     QWidget *box = section(QStringLiteral("microphoneSection"),
         QIcon::fromTheme(QStringLiteral("microphone-sensitivity-muted"), style()->standardIcon(QStyle::SP_MediaVolumeMuted)),
-        microphoneTitle(), m_content, &body);
+        QStringLiteral("Microphone"), microphoneTitle(), m_content, &body);
     const bool soundSettingsKnown = m_soundSettings.isAvailable();
     // Offered only while the desktop has a sound settings program.
     const auto openSoundSettings = [&]() -> QPushButton * {
@@ -180,7 +183,7 @@ void PermissionsTab::addCatalogSection(MusicKitAuthorizationStatus status)
     QVBoxLayout *body = nullptr;
     QWidget *box = section(QStringLiteral("catalogSection"),
         QIcon::fromTheme(QStringLiteral("audio-x-generic"), style()->standardIcon(QStyle::SP_DriveCDIcon)),
-        catalogTitle(), m_content, &body);
+        QStringLiteral("Music catalog"), catalogTitle(), m_content, &body);
     const auto grantButton = [&] {
         auto *grant = button(QStringLiteral("Grant Access"), QStringLiteral("grantCatalog"), box);
         connect(grant, &QPushButton::clicked, this, [this] { m_store.send(Permissions::AnswerCatalogConsent { true }); });

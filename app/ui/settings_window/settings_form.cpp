@@ -24,6 +24,9 @@ FittedScrollArea::FittedScrollArea(QWidget *parent)
     setWidgetResizable(false);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page is no stop of its own: Tab goes straight to its first control, and the area
+    // still scrolls each control that takes the focus into view.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void FittedScrollArea::setContent(QWidget *content)

@@ -11,6 +11,7 @@
 #include "kit/settings/settings.h"
 #include "platform/recognition/recognition_keychain_store.h"
 
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
@@ -47,6 +48,9 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
     layout->setContentsMargins(0, 0, 0, 0);
     m_tabs = new QTabWidget(this);
     m_tabs->setDocumentMode(true);
+    // Its focus goes to the tab bar, but over the accessibility bus it would still be a focusable,
+    // unnamed filler of its own.
+    m_tabs->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_tabs);
 
     m_settingsTab = new SettingsTab(m_environment.settings, m_tabs);
@@ -77,7 +81,21 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
     m_environment.settings.userDefaults->observe(MusicKitAuthorizationChecker::catalogLookupConsent(), this,
         [this](const std::optional<CatalogLookupConsent> &) { updatePermissionsTab(); });
     new WindowVisibilityTracker(this, WindowVisibility::isSettingsWindowVisibleKey(), sharedKeys, m_environment.clock);
+    closeOnDesktopKeys();
     fitToContent();
+}
+
+void SettingsWindowContent::closeOnDesktopKeys()
+{
+    // A preferences window closes as the desktop's dialogs do: Escape, and the desktop's close key
+    // (Ctrl+W, plus any other it binds). One shortcut per key: two on one key would both stay silent.
+    QList<QKeySequence> keys { QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W) };
+    for (const QKeySequence &bound : QKeySequence::keyBindings(QKeySequence::Close)) {
+        if (!keys.contains(bound))
+            keys.append(bound);
+    }
+    for (const QKeySequence &key : keys)
+        new QShortcut(key, this, this, &QWidget::close);
 }
 
 void SettingsWindowContent::fitToContent()

@@ -35,7 +35,7 @@ struct SettingsWindowEnvironment
 /// and the About tab, 550 by 500 or as much more as its content needs at the desktop's font
 /// (fixed, not resizable; it fits again when its content changes). The shown tab follows "selectedSettingsTab" both
 /// ways. While it is on screen "isSettingsWindowVisible" is set and the Dock icon shown; once it closes the Dock icon
-/// follows the other windows 0.1 s later.
+/// follows the other windows 0.1 s later. Escape and the desktop's close key (Ctrl+W) close it.
 class SettingsWindowContent : public QWidget
 {
     Q_OBJECT
@@ -60,6 +60,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void closeOnDesktopKeys();
     void fitToContent();
     void updatePermissionsTab();
     void followSelection();

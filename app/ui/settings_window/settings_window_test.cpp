@@ -4,6 +4,7 @@
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/services/notification_service.h"
+#include "app/ui/hint.h"
 #include "app/ui/settings_window/settings_tab.h"
 #include "app/ui/settings_window/settings_window_content.h"
 #include "app/ui/settings_window/sound_settings_client.h"
@@ -12,15 +13,19 @@
 #include "app/ui/wheel_test_support.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
+#include "basics/view_extensions/window_roles.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/managed_recognition_session.h"
 #include "platform/recognition/recognition_keychain_store.h"
 #include "platform/recognition/recognition_service_settings.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/x_window_manager.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QScopeGuard>
@@ -28,7 +33,9 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -67,7 +74,7 @@ struct WindowHarness
                 .userDefaults = defaults.get(),
                 .isEnabled = [](ChannelType type) { return type == ChannelType::lastfm; },
                 .loginItem = { .isEnabled = [] { return false; }, .setEnabled = [](bool) {} },
-                .recognitionKeychain = std::make_shared<MemoryKeychainStore>(),
+                .recognitionKeychain = keychain,
             },
             .sharedKeys = sharedKeys.get(),
             .about = {},
@@ -95,6 +102,7 @@ struct WindowHarness
 
     Mic microphone;
     Catalog catalogStatus;
+    std::shared_ptr<MemoryKeychainStore> keychain = std::make_shared<MemoryKeychainStore>();
     DependencyScope scope;
     std::unique_ptr<Settings> defaults = Settings::createInMemory();
     std::unique_ptr<Settings> sharedKeys = Settings::createInMemory();
@@ -109,6 +117,9 @@ class SettingsWindowTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Windows read as windows, as the program makes them read.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void cleanup() { TestClock::drainPostedWork(); }
 
     void theWindowKeepsItsFlagAndTheDockIcon()
@@ -365,6 +376,111 @@ private Q_SLOTS:
         auto *tab = h.window->findChild<SettingsTab *>(u"settingsTab"_s);
         testing::turnWheel(tab->viewport());
         QVERIFY(tab->verticalScrollBar()->value() > 0);
+    }
+
+    // The desktop's keys close the window, wherever the focus is in it.
+    void theDesktopsKeysCloseTheWindow_data()
+    {
+        QTest::addColumn<QKeyCombination>("key");
+        QTest::newRow("Escape") << QKeyCombination(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeyCombination(Qt::ControlModifier, Qt::Key_W);
+    }
+    void theDesktopsKeysCloseTheWindow()
+    {
+        QFETCH(QKeyCombination, key);
+        WindowHarness h;
+        h.window->show();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        for (const QString &tab : { u"settings"_s, u"about"_s }) {
+            h.select(tab);
+            if (!h.window->isVisible()) {
+                h.window->show();
+                h.window->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+            }
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused && h.window->isAncestorOf(focused));
+            QTest::keyClick(focused, key.key(), key.keyboardModifiers());
+            QVERIFY2(!h.window->isVisible(), qPrintable(tab));
+            QVERIFY(!h.sharedKeys->value(WindowVisibility::isSettingsWindowVisibleKey()));
+        }
+    }
+
+    // Every tab is worked through with Tab alone: from the tab bar to each control and back,
+    // no unnamed stop between them, and what a screen reader reads is what is shown.
+    void everyTabIsWorkedWithTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("settings") << u"settings"_s;
+        QTest::newRow("permissions") << u"permissions"_s;
+        QTest::newRow("about") << u"about"_s;
+    }
+    void everyTabIsWorkedWithTheKeyboard()
+    {
+        QFETCH(QString, tab);
+        WindowHarness h(Mic::restricted, Catalog::notDetermined);
+        // The hints are views of their own, checked with them.
+        h.defaults->setValue(Hint::showHintsKey(), false);
+        h.select(tab);
+        h.window->show();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        settleLayouts();
+        TUNESTEAD_VERIFY_KEYBOARD_WALK(h.window.get());
+        TUNESTEAD_VERIFY_ACCESSIBLE(h.window.get());
+        // Right after the tab bar comes the tab's first control, not the page that holds it.
+        QTabBar *bar = h.window->tabs()->tabBar();
+        bar->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(bar, Qt::Key_Tab);
+        QWidget *first = QApplication::focusWidget();
+        QVERIFY(first && h.window->tabs()->currentWidget()->isAncestorOf(first));
+        QVERIFY2(!qobject_cast<QScrollArea *>(first), qPrintable(testing::describe(first)));
+        QVERIFY2(!QAccessible::queryAccessibleInterface(first)->text(QAccessible::Name).isEmpty(),
+            qPrintable(testing::describe(first)));
+    }
+
+    // From the tab bar to a saved recognition token without a pointer: Tab to the token field,
+    // type, Return.
+    void aRecognitionTokenIsSavedWithTheKeyboardAlone()
+    {
+        WindowHarness h;
+        h.window->show();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        h.window->tabs()->tabBar()->setFocus(Qt::TabFocusReason);
+        for (int press = 0; press < 80 && QApplication::focusWidget()->objectName() != u"auddToken"_s; ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *field = QApplication::focusWidget();
+        QCOMPARE(field->objectName(), u"auddToken"_s);
+        QTest::keyClicks(field, u"typed-token-42"_s);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(h.keychain->string(RecognitionServiceSettings::keychainService(),
+                         RecognitionServiceSettings::auddTokenAccount()),
+            std::optional(u"typed-token-42"_s));
+        QVERIFY(h.window->isVisible());
+    }
+
+    // The About tab's links are named as they read; its separators are not read.
+    void theAboutTabReadsAsShown()
+    {
+        WindowHarness h;
+        h.select(u"about"_s);
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        auto *madeForYou = h.window->findChild<QPushButton *>(u"madeForYou"_s);
+        QCOMPARE(QAccessible::queryAccessibleInterface(madeForYou)->text(QAccessible::Name), madeForYou->text());
+        for (QLabel *label : h.window->tabs()->currentWidget()->findChildren<QLabel *>()) {
+            if (label->text() == u" · "_s)
+                QVERIFY(QAccessible::queryAccessibleInterface(label)->state().invisible);
+        }
+        // The Permissions tab's pictures carry a description.
+        WindowHarness missing(Mic::restricted, Catalog::notDetermined);
+        missing.select(u"permissions"_s);
+        const QList<QLabel *> icons = missing.window->findChildren<QLabel *>(u"sectionIcon"_s);
+        QCOMPARE(icons.size(), 2);
+        for (QLabel *icon : icons)
+            QVERIFY(!QAccessible::queryAccessibleInterface(icon)->text(QAccessible::Name).isEmpty());
     }
 
     void screenshotOfEachTab()

@@ -3,10 +3,12 @@
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/services/app_settings.h"
+#include "app/ui/settings_window/about_tab.h"
 #include "app/ui/settings_window/settings_form.h"
 #include "app/ui/settings_window/settings_tab_id.h"
 #include "app/ui/window_visibility.h"
 #include "basics/app_details/app_details.h"
+#include "basics/custom_views/link_label.h"
 #include "basics/opening/opening.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -90,10 +92,8 @@ QWidget *columnView(const WelcomeColumn &column, const QString &glyph, const QCo
         QObject::connect(button, &QPushButton::clicked, box, column.buttonAction);
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
-    auto *learnMore = new QLabel(box);
+    auto *learnMore = new LinkLabel(QStringLiteral("Learn more…"), column.learnMoreURL.toString(), box);
     learnMore->setObjectName(QStringLiteral("learnMore"));
-    learnMore->setText(QStringLiteral("<a href=\"%1\">Learn more…</a>").arg(column.learnMoreURL.toString().toHtmlEscaped()));
-    learnMore->setTextFormat(Qt::RichText);
     learnMore->setAlignment(Qt::AlignHCenter);
     QObject::connect(learnMore, &QLabel::linkActivated, box, [](const QString &link) { Opening::openURL(link); });
     layout->addWidget(learnMore);
@@ -117,7 +117,9 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
     auto *icon = new QLabel(this);
     const QIcon appIcon = QApplication::windowIcon().isNull() ? style()->standardIcon(QStyle::SP_MediaPlay)
                                                               : QApplication::windowIcon();
+    icon->setObjectName(QStringLiteral("appIcon"));
     icon->setPixmap(appIcon.pixmap(64, 64));
+    icon->setAccessibleName(AboutTab::iconDescription(AppDetails::name()));
     header->addWidget(icon);
     auto *names = new QVBoxLayout;
     names->setSpacing(4);

@@ -5,11 +5,16 @@
 #include "app/ui/text_fit_test_support.h"
 #include "app/ui/welcome_window/welcome_window_content.h"
 #include "app/ui/window_visibility.h"
+#include "basics/custom_views/link_label.h"
 #include "basics/desktop_ui/dock_icon.h"
+#include "basics/opening/opening_test_support.h"
+#include "basics/view_extensions/window_roles.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -71,6 +76,9 @@ class WelcomeWindowTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Windows read as windows, as the program makes them read.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void cleanup() { TestClock::drainPostedWork(); }
 
     void letsGoForEachPermissionCombination_data()
@@ -165,6 +173,54 @@ private Q_SLOTS:
         QCOMPARE(h.window->findChild<QWidget *>(u"welcomeWidgetsColumn"_s)->findChildren<QPushButton *>().size(), 0);
         QCOMPARE(h.window->findChildren<QLabel *>(u"learnMore"_s).size(), 4);
         QVERIFY(columns[0].description.contains(u"settings. \n\nThe icon"_s));
+    }
+
+    // Without a pointer: Tab reaches each button and each "Learn more…" link, a screen reader
+    // reads the links as links and the header icon by what it shows, and Return opens a link.
+    void theKeyboardReachesEveryControlAndLink()
+    {
+        WelcomeHarness h;
+        QList<QUrl> opened;
+        testing::recordOpenedURLs(h.scope, opened);
+        h.window->show();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        TUNESTEAD_VERIFY_KEYBOARD_WALK(h.window.get());
+        TUNESTEAD_VERIFY_ACCESSIBLE(h.window.get());
+
+        const QList<LinkLabel *> links = h.window->findChildren<LinkLabel *>(u"learnMore"_s);
+        QCOMPARE(links.size(), 4);
+        for (LinkLabel *link : links) {
+            QAccessibleInterface *read = QAccessible::queryAccessibleInterface(link);
+            QCOMPARE(read->role(), QAccessible::Link);
+            QCOMPARE(read->text(QAccessible::Name), u"Learn more…"_s);
+            QVERIFY(read->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        }
+        QAccessibleInterface *icon = QAccessible::queryAccessibleInterface(h.window->findChild<QLabel *>(u"appIcon"_s));
+        QCOMPARE(icon->role(), QAccessible::Graphic);
+        QVERIFY(icon->text(QAccessible::Name).startsWith(u"The app icon of "_s));
+
+        // Tab from the column's button selects its link, drawn as focused.
+        h.button(u"Open Menu"_s)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), links.first());
+        QCOMPARE(links.first()->selectedText(), u"Learn more…"_s);
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/welcome_window_link_focus.png")));
+        QTest::keyClick(links.first(), Qt::Key_Return);
+        QCOMPARE(opened.size(), 1);
+        // One stop per link: the next Tab goes on to the next column.
+        QTest::keyClick(links.first(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), h.button(u"Open Main Window"_s));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), links.first());
+        QCOMPARE(links.first()->selectedText(), u"Learn more…"_s);
+        QVERIFY(opened.first().toString().startsWith(WelcomeWindowContent::documentationAddress(u"basics/"_s)));
+        // A screen reader's press opens the page too.
+        QAccessible::queryAccessibleInterface(links.last())->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        QCOMPARE(opened.size(), 2);
+        QVERIFY(opened.last().toString().startsWith(WelcomeWindowContent::documentationAddress(u"widgets/"_s)));
     }
 
     // The texts say what this program does on Linux.

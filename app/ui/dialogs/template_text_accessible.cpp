@@ -1,0 +1,270 @@
+#include "app/ui/dialogs/template_text_accessible.h"
+
+#include "app/ui/dialogs/template_text_view.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <algorithm>
+
+namespace tunestead {
+
+namespace {
+
+class TemplateTextAccessible : public QAccessibleWidget,
+                               public QAccessibleTextInterface,
+                               public QAccessibleEditableTextInterface
+{
+public:
+    explicit TemplateTextAccessible(TemplateTextView *view)
+        : QAccessibleWidget(view, QAccessible::EditableText)
+    {
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return view()->readableText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = !view()->isReadOnly();
+        state.readOnly = view()->isReadOnly();
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+
+    // The text interface, in readable offsets.
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        const QTextCursor cursor = view()->textCursor();
+        if (selectionIndex != 0 || !cursor.hasSelection())
+            return;
+        *startOffset = view()->readableOffset(cursor.selectionStart());
+        *endOffset = view()->readableOffset(cursor.selectionEnd());
+    }
+    int selectionCount() const override { return view()->textCursor().hasSelection() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex != 0)
+            return;
+        QTextCursor cursor = view()->textCursor();
+        cursor.clearSelection();
+        view()->setTextCursor(cursor);
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex != 0)
+            return;
+        // A selection that touches a chip's name takes the whole chip.
+        const bool forwards = startOffset <= endOffset;
+        QTextCursor cursor = view()->textCursor();
+        cursor.setPosition(view()->documentPosition(startOffset, !forwards));
+        cursor.setPosition(view()->documentPosition(endOffset, forwards), QTextCursor::KeepAnchor);
+        view()->setTextCursor(cursor);
+    }
+    int cursorPosition() const override { return view()->readableOffset(view()->textCursor().position()); }
+    void setCursorPosition(int position) override
+    {
+        QTextCursor cursor = view()->textCursor();
+        cursor.setPosition(view()->documentPosition(position));
+        view()->setTextCursor(cursor);
+    }
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString readable = view()->readableText();
+        startOffset = std::clamp(startOffset, 0, int(readable.size()));
+        endOffset = std::clamp(endOffset, startOffset, int(readable.size()));
+        return readable.sliced(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(view()->readableText().size()); }
+    QRect characterRect(int offset) const override
+    {
+        // Every letter of a chip's name lies on the chip.
+        const int position = view()->documentPosition(offset);
+        QTextCursor from(view()->document());
+        from.setPosition(position);
+        QRect rect = view()->cursorRect(from);
+        QTextCursor to = from;
+        to.movePosition(QTextCursor::NextCharacter);
+        const QRect next = view()->cursorRect(to);
+        if (next.top() == rect.top() && next.left() > rect.left())
+            rect.setRight(next.left());
+        return QRect(view()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint local = view()->viewport()->mapFromGlobal(point);
+        return view()->readableOffset(view()->cursorForPosition(local).position());
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        QTextCursor cursor = view()->textCursor();
+        cursor.setPosition(view()->documentPosition(endIndex, true));
+        view()->setTextCursor(cursor);
+        cursor.setPosition(view()->documentPosition(startIndex));
+        view()->setTextCursor(cursor);
+    }
+    QString attributes(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return QString();
+    }
+
+    // The editable text interface: a name of a placeholder written on its own becomes its chip,
+    // as when it is pasted.
+    void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, QString()); }
+    void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        if (view()->isReadOnly())
+            return;
+        QTextCursor cursor(view()->document());
+        cursor.setPosition(view()->documentPosition(std::min(startOffset, endOffset)));
+        cursor.setPosition(view()->documentPosition(std::max(startOffset, endOffset), true), QTextCursor::KeepAnchor);
+        view()->replaceText(cursor, text);
+    }
+
+private:
+    TemplateTextView *view() const { return static_cast<TemplateTextView *>(widget()); }
+};
+
+QAccessibleInterface *templateTextAccessible(const QString &, QObject *object)
+{
+    if (auto *view = qobject_cast<TemplateTextView *>(object))
+        return new TemplateTextAccessible(view);
+    return nullptr;
+}
+
+// The text the last change event told of, per view: a change is told as what differs from it.
+const char *const kToldTextProperty = "_tunestead_toldReadableText";
+
+using Deliver = std::function<void(QAccessibleEvent *)>;
+
+void tellChange(TemplateTextView *view, const Deliver &deliver)
+{
+    const QString before = view->property(kToldTextProperty).toString();
+    const QString now = view->readableText();
+    if (before == now)
+        return;
+    view->setProperty(kToldTextProperty, now);
+    qsizetype start = 0;
+    while (start < before.size() && start < now.size() && before[start] == now[start])
+        ++start;
+    qsizetype beforeEnd = before.size();
+    qsizetype nowEnd = now.size();
+    while (beforeEnd > start && nowEnd > start && before[beforeEnd - 1] == now[nowEnd - 1]) {
+        --beforeEnd;
+        --nowEnd;
+    }
+    const QString removed = before.sliced(start, beforeEnd - start);
+    const QString inserted = now.sliced(start, nowEnd - start);
+    if (removed.isEmpty()) {
+        QAccessibleTextInsertEvent told(view, int(start), inserted);
+        deliver(&told);
+    } else if (inserted.isEmpty()) {
+        QAccessibleTextRemoveEvent told(view, int(start), removed);
+        deliver(&told);
+    } else {
+        QAccessibleTextUpdateEvent told(view, int(start), removed, inserted);
+        deliver(&told);
+    }
+}
+
+QAccessible::UpdateHandler previousHandler = nullptr;
+void handleEvent(QAccessibleEvent *event);
+
+void forward(QAccessibleEvent *event)
+{
+    if (previousHandler) {
+        previousHandler(event);
+        return;
+    }
+    // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of
+    // this event there is none.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(&handleEvent);
+}
+
+void handleEvent(QAccessibleEvent *event)
+{
+    template_text_accessible::translate(event, &forward);
+}
+
+} // namespace
+
+namespace template_text_accessible {
+
+void translate(QAccessibleEvent *event, const std::function<void(QAccessibleEvent *)> &deliver)
+{
+    auto *view = qobject_cast<TemplateTextView *>(event->object());
+    if (!view) {
+        deliver(event);
+        return;
+    }
+    switch (event->type()) {
+    case QAccessible::TextCaretMoved: {
+        const auto *moved = static_cast<QAccessibleTextCursorEvent *>(event);
+        QAccessibleTextCursorEvent told(view, view->readableOffset(moved->cursorPosition()));
+        deliver(&told);
+        return;
+    }
+    case QAccessible::TextSelectionChanged: {
+        const auto *selected = static_cast<QAccessibleTextSelectionEvent *>(event);
+        QAccessibleTextSelectionEvent told(
+            view, view->readableOffset(selected->selectionStart()), view->readableOffset(selected->selectionEnd()));
+        told.setCursorPosition(view->readableOffset(selected->cursorPosition()));
+        deliver(&told);
+        return;
+    }
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+        tellChange(view, deliver);
+        return;
+    default:
+        deliver(event);
+        return;
+    }
+}
+
+void install()
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&templateTextAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled)
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(&handleEvent);
+    if (current != &handleEvent)
+        previousHandler = current;
+}
+
+void remember(TemplateTextView *view)
+{
+    view->setProperty(kToldTextProperty, view->readableText());
+}
+
+} // namespace template_text_accessible
+
+} // namespace tunestead
