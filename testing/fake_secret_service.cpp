@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -111,6 +113,7 @@ FakeSecretService::FakeSecretService(Flavor flavor)
     : m_flavor(flavor)
     , m_busName(u"org.tunestead.test.Secrets"_s + QUuid::createUuid().toString(QUuid::Id128))
 {
+    m_confirmAccess = flavor == Flavor::KeePassXC;
     qDBusRegisterMetaType<Attributes>();
     qDBusRegisterMetaType<WireSecret>();
     qDBusRegisterMetaType<SecretMap>();
@@ -155,6 +158,20 @@ void FakeSecretService::leave()
     QDBusConnection::disconnectFromBus(m_connectionName);
     m_sessions.clear();
     m_prompts.clear();
+    m_heldSearches.clear();
+    m_granted.clear();
+}
+
+void FakeSecretService::renewOnTheSameConnection()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_connection)
+        return;
+    m_connection->unregisterService(m_busName);
+    m_sessions.clear();
+    m_prompts.clear();
+    m_heldSearches.clear();
+    m_connection->registerService(m_busName);
 }
 
 bool FakeSecretService::isOnTheBus() const
@@ -203,8 +220,25 @@ void FakeSecretService::removeWhenRead(const QMap<QString, QString> &attributes,
     m_removeWhenRead = Removal { attributes, read };
 }
 
+void FakeSecretService::atRead(const QMap<QString, QString> &attributes, Read read, std::function<void()> action)
+{
+    std::lock_guard lock(m_mutex);
+    m_atRead = ReadAction { attributes, read, std::move(action) };
+}
+
+void FakeSecretService::actAtRead(const QString &path, Read read)
+{
+    const StoredItem *stored = itemAt(path);
+    if (!stored || !m_atRead || m_atRead->read != read || !matches(m_atRead->attributes, stored->item.attributes))
+        return;
+    const std::function<void()> action = std::move(m_atRead->action);
+    m_atRead.reset();
+    action();
+}
+
 bool FakeSecretService::removedAsRead(const QString &path, Read read)
 {
+    actAtRead(path, read);
     const StoredItem *stored = itemAt(path);
     if (!stored || !m_removeWhenRead || m_removeWhenRead->read != read
         || !matches(m_removeWhenRead->attributes, stored->item.attributes))
@@ -249,6 +283,40 @@ int FakeSecretService::openedSessions() const
 {
     std::lock_guard lock(m_mutex);
     return m_openedSessions;
+}
+
+int FakeSecretService::refusedSessions() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_refusedSessions;
+}
+
+int FakeSecretService::searchDialogs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_searchDialogs;
+}
+
+void FakeSecretService::setConfirmAccess(bool confirm)
+{
+    std::lock_guard lock(m_mutex);
+    m_confirmAccess = confirm;
+}
+
+bool FakeSecretService::lockedFor(const StoredItem &item, const QString &client) const
+{
+    if (collectionLocked(item.item.collection))
+        return true;
+    return m_flavor == Flavor::KeePassXC && m_confirmAccess && !m_granted.value(client).contains(item.id);
+}
+
+QString FakeSecretService::collectionOfPath(const QString &path)
+{
+    if (const std::optional<QString> name = collectionAt(path))
+        return *name;
+    if (StoredItem *item = itemAt(path))
+        return item->item.collection;
+    return {};
 }
 
 QMap<QString, QString> FakeSecretService::programItem(const QString &service, const QString &account)
@@ -316,9 +384,34 @@ bool FakeSecretService::collectionLocked(const QString &name) const
 void FakeSecretService::announceLockChange(const QString &name)
 {
     const QString path = collectionPath(name);
-    emitSignal(path, kPropertiesInterface, u"PropertiesChanged"_s,
-        { kCollectionInterface, QVariantMap { { u"Locked"_s, collectionLocked(name) } }, QStringList() });
-    emitSignal(kRoot, kServiceInterface, u"CollectionChanged"_s, { QVariant::fromValue(QDBusObjectPath(path)) });
+    const QVariant changed = QVariant::fromValue(QDBusObjectPath(path));
+    switch (m_flavor) {
+    case Flavor::GnomeKeyring:
+        emitSignal(path, kPropertiesInterface, u"PropertiesChanged"_s,
+            { kCollectionInterface, QVariantMap { { u"Locked"_s, collectionLocked(name) } }, QStringList() });
+        emitSignal(kRoot, kServiceInterface, u"CollectionChanged"_s, { changed });
+        break;
+    case Flavor::KeePassXC:
+        if (collectionLocked(name)) {
+            QStringList paths { path };
+            if (name == m_defaultCollection)
+                paths.append(kRoot + u"/aliases/default"_s);
+            for (const StoredItem &stored : std::as_const(m_items)) {
+                if (stored.item.collection != name)
+                    continue;
+                for (const QString &from : std::as_const(paths)) {
+                    emitSignal(from, kCollectionInterface, u"ItemDeleted"_s,
+                        { QVariant::fromValue(QDBusObjectPath(itemPath(stored))) });
+                }
+            }
+        }
+        emitSignal(kRoot, kServiceInterface, u"CollectionChanged"_s, { changed });
+        emitSignal(kRoot, kServiceInterface, u"CollectionChanged"_s, { changed });
+        break;
+    case Flavor::KWallet:
+        emitSignal(kRoot, kServiceInterface, u"CollectionChanged"_s, { changed });
+        break;
+    }
 }
 
 void FakeSecretService::emitSignal(
@@ -366,11 +459,13 @@ bool FakeSecretService::handleMessage(const QDBusMessage &message, const QDBusCo
     } else {
         reply = noSuchObject(message);
     }
-    connection.send(reply);
+    // A held call is answered later, or never.
+    if (reply.type() != QDBusMessage::InvalidMessage)
+        connection.send(reply);
     return true;
 }
 
-QVariantMap FakeSecretService::propertiesOf(const QString &path, const QString &interface)
+QVariantMap FakeSecretService::propertiesOf(const QString &path, const QString &interface, const QString &client)
 {
     const auto now = QVariant::fromValue(quint64(QDateTime::currentSecsSinceEpoch()));
     if (path == kRoot && interface == kServiceInterface) {
@@ -394,7 +489,7 @@ QVariantMap FakeSecretService::propertiesOf(const QString &path, const QString &
             { u"Locked"_s, collectionLocked(*name) }, { u"Created"_s, now }, { u"Modified"_s, now } };
     }
     if (StoredItem *stored = itemAt(path); stored && interface == kItemInterface) {
-        return { { u"Locked"_s, collectionLocked(stored->item.collection) },
+        return { { u"Locked"_s, lockedFor(*stored, client) },
             { u"Attributes"_s, QVariant::fromValue(stored->item.attributes) }, { u"Label"_s, stored->item.label },
             { u"Created"_s, now }, { u"Modified"_s, now } };
     }
@@ -409,7 +504,7 @@ QDBusMessage FakeSecretService::properties(const QDBusMessage &message, const QS
         return noSuchObject(message);
     if (removedAsRead(path, Read::properties))
         return noSuchObject(message);
-    const QVariantMap all = propertiesOf(path, interface);
+    const QVariantMap all = propertiesOf(path, interface, message.service());
     if (message.member() == u"GetAll")
         return message.createReply(QVariant::fromValue(all));
     if (message.member() == u"Get") {
@@ -440,6 +535,14 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
             { QVariant::fromValue(QDBusVariant(QString())), QVariant::fromValue(QDBusObjectPath(session)) });
     }
     if (member == u"SearchItems") {
+        if (m_flavor == Flavor::KeePassXC
+            && std::any_of(m_collections.begin(), m_collections.end(), [](const Collection &c) { return c.locked; })) {
+            // Its unlock dialog is up, and the call waits on it.
+            ++m_searchDialogs;
+            message.setDelayedReply(true);
+            m_heldSearches.append(message);
+            return {};
+        }
         const Attributes wanted = qdbus_cast<Attributes>(arguments.value(0));
         const bool bySchemaOnly = wanted.keys() == QStringList { u"xdg:schema"_s };
         QStringList unlocked;
@@ -447,9 +550,9 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
         for (const StoredItem &stored : std::as_const(m_items)) {
             if (!matches(wanted, stored.item.attributes))
                 continue;
-            if (!collectionLocked(stored.item.collection))
+            if (!lockedFor(stored, message.service()))
                 unlocked.append(itemPath(stored));
-            else if (m_flavor == Flavor::GnomeKeyring && !bySchemaOnly)
+            else if (!collectionLocked(stored.item.collection) || (m_flavor != Flavor::KeePassXC && !bySchemaOnly))
                 locked.append(itemPath(stored));
         }
         return message.createReply({ QVariant::fromValue(objectPaths(unlocked)), QVariant::fromValue(objectPaths(locked)) });
@@ -461,28 +564,25 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
         return message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
     }
     if (member == u"Unlock") {
+        const QString client = message.service();
         QStringList already;
         QStringList toUnlock;
         for (const QString &path : pathTexts(arguments.value(0))) {
-            QString collection;
-            if (const std::optional<QString> name = collectionAt(path))
-                collection = *name;
-            else if (StoredItem *item = itemAt(path))
-                collection = item->item.collection;
-            else
+            const QString collection = collectionOfPath(path);
+            if (collection.isEmpty())
                 continue;
-            (collectionLocked(collection) ? toUnlock : already).append(path);
-            Q_UNUSED(collection);
+            const StoredItem *item = itemAt(path);
+            // An item's unlock asks for its collection, and in KeePassXC for the client's access.
+            const bool locked = collectionLocked(collection) || (item && lockedFor(*item, client));
+            (locked ? toUnlock : already).append(path);
         }
         if (toUnlock.isEmpty())
             return message.createReply({ QVariant::fromValue(objectPaths(already)), QVariant::fromValue(QDBusObjectPath(kNoPrompt)) });
-        const QString prompt = newPrompt([this, toUnlock] {
+        const QString prompt = newPrompt([this, toUnlock, client] {
             for (const QString &path : toUnlock) {
-                QString collection;
-                if (const std::optional<QString> name = collectionAt(path))
-                    collection = *name;
-                else if (StoredItem *item = itemAt(path))
-                    collection = item->item.collection;
+                if (const StoredItem *item = itemAt(path))
+                    m_granted[client].insert(item->id);
+                const QString collection = collectionOfPath(path);
                 for (Collection &entry : m_collections) {
                     if (entry.name == collection && entry.locked) {
                         entry.locked = false;
@@ -505,12 +605,12 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
     if (member == u"GetSecrets") {
         const QString session = qdbus_cast<QDBusObjectPath>(arguments.value(1)).path();
         if (!m_sessions.contains(session))
-            return noSession(message);
+            return ++m_refusedSessions, noSession(message);
         SecretMap secrets;
         for (const QString &path : pathTexts(arguments.value(0))) {
             // As gnome-keyring does, a path that names no item is left out of the answer.
             const StoredItem *item = removedAsRead(path, Read::secret) ? nullptr : itemAt(path);
-            if (item && !collectionLocked(item->item.collection))
+            if (item && !lockedFor(*item, message.service()))
                 secrets.insert(QDBusObjectPath(path), qvariant_cast<WireSecret>(secretFor(*item, session)));
         }
         return message.createReply(QVariant::fromValue(secrets));
@@ -539,7 +639,7 @@ QDBusMessage FakeSecretService::collectionCall(const QDBusMessage &message, cons
         const QVariantMap props = qdbus_cast<QVariantMap>(arguments.value(0));
         const auto secret = qdbus_cast<WireSecret>(arguments.value(1));
         if (!m_sessions.contains(secret.session.path()))
-            return noSession(message);
+            return ++m_refusedSessions, noSession(message);
         const Attributes attributes = qdbus_cast<Attributes>(props.value(u"org.freedesktop.Secret.Item.Attributes"_s));
         const QString label = props.value(u"org.freedesktop.Secret.Item.Label"_s).toString();
         const bool replace = arguments.value(2).toBool();
@@ -547,11 +647,13 @@ QDBusMessage FakeSecretService::collectionCall(const QDBusMessage &message, cons
             if (replace && stored.item.collection == name && stored.item.attributes == attributes) {
                 stored.item.secret = secret.value;
                 stored.item.label = label;
+                m_granted[message.service()].insert(stored.id);
                 return message.createReply({ QVariant::fromValue(QDBusObjectPath(itemPath(stored))),
                     QVariant::fromValue(QDBusObjectPath(kNoPrompt)) });
             }
         }
         m_items.append({ m_nextItem++, { name, label, attributes, secret.value } });
+        m_granted[message.service()].insert(m_items.last().id);
         return message.createReply({ QVariant::fromValue(QDBusObjectPath(itemPath(m_items.last()))),
             QVariant::fromValue(QDBusObjectPath(kNoPrompt)) });
     }
@@ -582,7 +684,7 @@ QDBusMessage FakeSecretService::itemCall(const QDBusMessage &message, StoredItem
     if (member == u"GetSecret") {
         const QString session = qdbus_cast<QDBusObjectPath>(message.arguments().value(0)).path();
         if (!m_sessions.contains(session))
-            return noSession(message);
+            return ++m_refusedSessions, noSession(message);
         return message.createReply(secretFor(item, session));
     }
     return failure(message, u"org.freedesktop.DBus.Error.UnknownMethod"_s, u"No such method "_s + member);

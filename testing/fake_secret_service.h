@@ -5,6 +5,7 @@
 #include <QDBusVirtualObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -15,17 +16,30 @@
 namespace tunestead::testing {
 
 /// A Secret Service of the tests' own, on the session bus under a bus name no other test uses
-/// (libsecret finds it through SECRET_SERVICE_BUS_NAME, see `busName()`). It behaves as the
-/// stores users have were seen to:
-/// - `GnomeKeyring`: items of a locked collection are found as locked by a search with any
-///   attribute but "xdg:schema", and not at all by a search by "xdg:schema" alone;
-/// - `KeePassXC`: items of a locked collection are not found at all.
+/// (libsecret finds it through SECRET_SERVICE_BUS_NAME, see `busName()`), for what the real
+/// stores cannot be made to do on demand. Each flavor behaves, and signals, as a dbus-monitor
+/// showed that store doing:
+/// - `GnomeKeyring` (42): items of a locked collection are found as locked by a search with any
+///   attribute but "xdg:schema", and not at all by a search by "xdg:schema" alone. A lock or an
+///   unlock sends the collection's PropertiesChanged and the Service's CollectionChanged.
+/// - `KeePassXC` (2.7, default settings): a locked collection shows no items; the Service's
+///   SearchItems while one is locked opens the unlock dialog ("Prompt to unlock database before
+///   searching") and holds the call unanswered (`searchDialogs()`), a collection's own search
+///   answers nothing. With "Confirm when passwords are retrieved by clients" (`confirmAccess`,
+///   on as by default) an item the calling client was not granted reads as locked: the Service's
+///   search answers it among the locked ones, its Locked property is true, GetSecrets leaves it
+///   out; an Unlock of its path shows the "Access Request" (a prompt) and grants it, an Unlock of
+///   its open collection succeeds without a prompt and grants nothing. A client is granted the
+///   items it creates. A lock sends ItemDeleted for each item (from the collection's path and,
+///   for the default one, its alias's) and CollectionChanged twice; an unlock CollectionChanged
+///   twice. No PropertiesChanged.
+/// - `KWallet` (kwalletd5 5.103): searches as `GnomeKeyring`; opening or closing a wallet sends
+///   the Service's CollectionChanged only.
 /// Unlocking and creating a collection answer with a prompt object that the test completes or
-/// dismisses. Collections can be locked and unlocked at any time: the service then sends
-/// CollectionChanged and the collection's PropertiesChanged, as the real stores do. Removing,
-/// reading or writing an item of a locked collection is refused. Only the "plain" session
-/// algorithm is offered. `leave()` takes the service off the bus (its sessions and prompts are
-/// gone) and `come()` puts it back under a new connection, as a restarted keyring daemon.
+/// dismisses. Collections can be locked and unlocked at any time. Removing, reading or writing
+/// an item of a locked collection is refused. Only the "plain" session algorithm is offered.
+/// `leave()` takes the service off the bus (its sessions, prompts and held calls are gone) and
+/// `come()` puts it back under a new connection, as a restarted keyring daemon.
 class FakeSecretService : public QDBusVirtualObject
 {
 public:
@@ -33,6 +47,7 @@ public:
     {
         GnomeKeyring,
         KeePassXC,
+        KWallet,
     };
 
     struct Item
@@ -55,6 +70,10 @@ public:
     QString come();
     /// Takes it off the bus: the name goes, with every session and open prompt.
     void leave();
+    /// Lets go of its name and takes it again on the same connection, its sessions and prompts
+    /// gone: KeePassXC's Secret Service integration turned off and on again. The name's owner
+    /// is the same before and after.
+    void renewOnTheSameConnection();
     bool isOnTheBus() const;
 
     /// Adds a collection ("/org/freedesktop/secrets/collection/<name>"); the default one is what
@@ -76,6 +95,9 @@ public:
     };
     /// The item with these attributes is removed just as its `read` is asked for, once.
     void removeWhenRead(const QMap<QString, QString> &attributes, Read read);
+    /// `action` runs once, just as the item with these attributes has its `read` asked for (before
+    /// it is answered): another program acting in the middle of a read.
+    void atRead(const QMap<QString, QString> &attributes, Read read, std::function<void()> action);
     /// Every item whose attributes include all of `attributes`, locked or not.
     QList<Item> items(const QMap<QString, QString> &attributes = {}) const;
 
@@ -88,6 +110,13 @@ public:
 
     /// How many sessions were opened since the service was made.
     int openedSessions() const;
+    /// How many calls were refused because they named a session the service does not know.
+    int refusedSessions() const;
+
+    /// KeePassXC: how many times a search opened the unlock dialog (each holds its call).
+    int searchDialogs() const;
+    /// KeePassXC: whether clients must be granted each item (on by default, as in KeePassXC).
+    void setConfirmAccess(bool confirm);
 
     /// The attributes of a search libsecret makes for one item of the program's schema.
     static QMap<QString, QString> programItem(const QString &service, const QString &account);
@@ -124,6 +153,9 @@ private:
     void announceLockChange(const QString &name);
     void emitSignal(const QString &path, const QString &interface, const QString &name, const QVariantList &arguments);
     QString newPrompt(std::function<QVariant()> complete, QVariant dismissed);
+    /// Whether `client` reads the item as locked: its collection is, or it was not granted it.
+    bool lockedFor(const StoredItem &item, const QString &client) const;
+    QString collectionOfPath(const QString &path);
     bool finishPrompt(bool dismissed);
 
     QDBusMessage properties(const QDBusMessage &message, const QString &path);
@@ -131,7 +163,7 @@ private:
     QDBusMessage collectionCall(const QDBusMessage &message, const QString &name);
     QDBusMessage itemCall(const QDBusMessage &message, StoredItem &item);
     QDBusMessage promptCall(const QDBusMessage &message, const QString &path);
-    QVariantMap propertiesOf(const QString &path, const QString &interface);
+    QVariantMap propertiesOf(const QString &path, const QString &interface, const QString &client);
     QVariant secretFor(const StoredItem &item, const QString &session) const;
 
     Flavor m_flavor;
@@ -155,7 +187,23 @@ private:
     /// Removes the item at `path` if a removal waits for this read of it.
     bool removedAsRead(const QString &path, Read read);
     std::optional<Removal> m_removeWhenRead;
+    struct ReadAction
+    {
+        QMap<QString, QString> attributes;
+        Read read;
+        std::function<void()> action;
+    };
+    /// Runs the action waiting for this read of the item at `path`, if any.
+    void actAtRead(const QString &path, Read read);
+    std::optional<ReadAction> m_atRead;
+    int m_refusedSessions = 0;
     int m_connections = 0;
+    bool m_confirmAccess = false;
+    // Item ids each client (by its unique bus name) was granted.
+    QMap<QString, QSet<int>> m_granted;
+    // Searches held while KeePassXC's unlock dialog is open; they end with the connection.
+    QList<QDBusMessage> m_heldSearches;
+    int m_searchDialogs = 0;
 };
 
 } // namespace tunestead::testing

@@ -231,6 +231,8 @@ private Q_SLOTS:
         const ChannelInstanceID instanceID(u"listenbrainz"_s);
         const QString service = ChannelKeychain::serviceName(instanceID);
         FakeSecretService secrets(FakeSecretService::Flavor::KeePassXC);
+        // Access to the items was confirmed before.
+        secrets.setConfirmAccess(false);
         secrets.addCollection(u"passwords"_s, u"Passwords"_s, false, true);
         secrets.addItem(u"passwords"_s, item(service, u"userToken"_s), "t");
         secrets.addItem(u"passwords"_s, item(service, u"username"_s), "u");
@@ -259,11 +261,11 @@ private Q_SLOTS:
             QVERIFY(PendingKeychainRemovals::holds(*m_settings, service));
         }
 
-        // After a restart of the program, the keyring is unlocked: the removal is carried out.
+        // After a restart of the program (whose start asks nothing), the keyring is unlocked: the
+        // removal is carried out.
         auto store = std::make_shared<LibsecretKeychainStore>();
-        QTRY_COMPARE(secrets.shownPrompts(), 1);
-        QVERIFY(secrets.dismissPrompt());
         QVERIFY(waitForTask(store->ready()));
+        QCOMPARE(secrets.shownPrompts(), 0);
         secrets.setLocked(u"passwords"_s, false);
         QTRY_COMPARE(store->status(), KeychainStatus::Available);
         waitForTask(PendingKeychainRemovals::carryOut(store, m_settings.get()));

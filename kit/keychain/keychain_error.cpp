@@ -29,12 +29,42 @@ KeychainError KeychainError::locked(const QString &description, const std::optio
         QStringLiteral("The keyring is locked: ") + description };
 }
 
-KeychainError KeychainError::notAnswering(const QString &description)
+namespace {
+
+/// "The keyring" or "The keyring "Login"", as a message names it.
+QString keyringName(const std::optional<QString> &keyring)
 {
+    return keyring && !keyring->isEmpty() ? QStringLiteral("The keyring \"%1\"").arg(*keyring)
+                                          : QStringLiteral("The keyring");
+}
+
+} // namespace
+
+KeychainError KeychainError::unlockCancelled(const QString &description, const std::optional<QString> &keyring)
+{
+    const QString name = keyringName(keyring);
+    return { Code::Locked,
+        name + QStringLiteral(" stays locked: its unlock was cancelled. Unlock the keyring to use the stored "
+                              "credentials."),
+        name + QStringLiteral(" stays locked, its unlock was cancelled: ") + description };
+}
+
+KeychainError KeychainError::accessNotGranted(const QString &description, const std::optional<QString> &keyring)
+{
+    const QString name = keyringName(keyring);
+    return { Code::Locked,
+        name + QStringLiteral(" is open but has not let this program read the stored credentials: unlock the "
+                              "keyring and allow the access it asks for."),
+        name + QStringLiteral(" has not granted access: ") + description };
+}
+
+KeychainError KeychainError::notAnswering(const QString &description, const std::optional<QString> &keyring)
+{
+    const QString name = keyringName(keyring);
     return { Code::Unavailable,
-        QStringLiteral("The keyring did not answer: if it shows a dialog, answer it; otherwise unlock the keyring "
-                       "or start it again."),
-        QStringLiteral("The keyring did not answer: ") + description };
+        name + QStringLiteral(" did not answer: if it shows a dialog, answer it; otherwise unlock the keyring "
+                              "or start it again."),
+        name + QStringLiteral(" did not answer: ") + description };
 }
 
 KeychainError KeychainError::noKeyring(const QString &description)

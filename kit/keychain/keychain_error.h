@@ -38,8 +38,15 @@ public:
     static KeychainError unavailable(const QString &description);
     /// `keyring` is the locked keyring's label, when known.
     static KeychainError locked(const QString &description, const std::optional<QString> &keyring = std::nullopt);
+    /// The user dismissed the keyring's unlock prompt: Locked, saying so and what to do.
+    static KeychainError unlockCancelled(const QString &description, const std::optional<QString> &keyring);
+    /// The keyring is open but has not granted this program the items' secrets (KeePassXC's
+    /// "Access Request"): Locked, saying so and what to do.
+    static KeychainError accessNotGranted(const QString &description, const std::optional<QString> &keyring);
     /// The Secret Service is there but did not answer in time (a dialog of its own left open).
-    static KeychainError notAnswering(const QString &description);
+    /// `keyring` is the label of a locked keyring it may be asking about, when known.
+    static KeychainError notAnswering(
+        const QString &description, const std::optional<QString> &keyring = std::nullopt);
     /// The Secret Service has no keyring to store into, and creating one was cancelled.
     static KeychainError noKeyring(const QString &description);
     static KeychainError cancelled(const QString &description);

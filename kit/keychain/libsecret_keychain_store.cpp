@@ -24,7 +24,7 @@ struct LibsecretKeychainStore::State
     struct LoadAttempt
     {
         /// Whether a locked keyring is unlocked through its prompt: only where the user asked
-        /// for something (the start, a save), never for a read the store makes on its own.
+        /// for something (an unlock, a save), never for a read the program makes on its own.
         bool unlock = false;
         ReadyLatch done;
         std::optional<KeychainError> error;
@@ -40,7 +40,11 @@ struct LibsecretKeychainStore::State
     std::unique_ptr<LiveClock> ownClock;
     Clock *clock;
     Duration connectTimeout;
+    // Unlocks and writes, which may wait on a prompt for as long as the user takes.
     SecretServiceWorker worker;
+    // The reads the program makes by itself, which never prompt: on a thread of their own so that
+    // a change is read at once also while a prompt is open.
+    SecretServiceWorker reader;
     CancellationSource closing;
 
     // Reads may come from any thread.
@@ -51,9 +55,13 @@ struct LibsecretKeychainStore::State
 
     // GUI thread only.
     ReadyLatch firstLoadEnded;
-    std::shared_ptr<LoadAttempt> loading;
-    // The store changed while a load ran: read it once more after that load.
+    // A read without a prompt, and an unlock that waits on one; each runs on its own worker.
+    std::shared_ptr<LoadAttempt> reading;
+    std::shared_ptr<LoadAttempt> unlocking;
+    // The store changed while a read ran: read it once more after that read.
     bool reloadAgain = false;
+    // Counts the writes that reached the keyring: a load that began before one has an older copy.
+    quint64 writes = 0;
     std::unique_ptr<SecretServiceWatch> watch;
     // Tells the store's changed() waiters; set by the store, called on the GUI thread.
     std::function<void()> announce;
@@ -68,6 +76,15 @@ struct LibsecretKeychainStore::State
     {
         std::lock_guard lock(mutex);
         return status;
+    }
+
+    bool isLoading() const { return reading || unlocking; }
+
+    /// Whether there is nothing an unlock could add: `whole` asks for every keyring open too.
+    bool needsNoUnlock(bool whole) const
+    {
+        std::lock_guard lock(mutex);
+        return status == KeychainStatus::Available && (!whole || !error);
     }
 };
 
@@ -115,39 +132,55 @@ QCoro::Task<void> awaitRequest(std::shared_ptr<State> state, std::shared_ptr<Sec
 
 void startLoad(const std::shared_ptr<State> &state, bool unlock);
 
+/// What stayed locked after a load, said as the store said it.
+KeychainError lockedError(const SecretRequest &request)
+{
+    const QString what = request.lockedItems > 0 ? QStringLiteral("%1 items stayed locked").arg(request.lockedItems)
+                                                 : QStringLiteral("the keyring stayed locked");
+    if (request.unlockRefused)
+        return KeychainError::unlockCancelled(what, request.lockedKeyring);
+    if (request.accessDenied)
+        return KeychainError::accessNotGranted(what, request.lockedKeyring);
+    return KeychainError::locked(what, request.lockedKeyring);
+}
+
 QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::LoadAttempt> attempt)
 {
     std::optional<KeychainError> failure;
     bool closed = false;
     bool changed = false;
     KeychainStatus status = KeychainStatus::Unavailable;
+    const quint64 writesBefore = state->writes;
     try {
-        const std::shared_ptr<SecretRequest> request = state->worker.searchAll(state->services(), attempt->unlock);
+        SecretServiceWorker &worker = attempt->unlock ? state->worker : state->reader;
+        const std::shared_ptr<SecretRequest> request = worker.searchAll(attempt->unlock);
         co_await awaitRequest(state, request);
         Items items;
         for (const SecretItemData &item : std::as_const(request->items))
             items[item.service].insert(item.account, item.value);
         const bool locked = request->lockedItems > 0 || request->lockedKeyring;
-        if (locked) {
-            failure = KeychainError::locked(request->lockedItems > 0
-                    ? QStringLiteral("%1 items stayed locked").arg(request->lockedItems)
-                    : QStringLiteral("the keyring stayed locked"),
-                request->lockedKeyring);
-        }
-        // A keyring that stays locked hides what it holds: the items read before stand in for
-        // those that could not be read now, the fresh ones replace theirs.
-        std::lock_guard lock(state->mutex);
-        Items kept = locked ? state->items : Items();
-        for (auto service = items.constBegin(); service != items.constEnd(); ++service) {
-            for (auto item = service->constBegin(); item != service->constEnd(); ++item)
-                kept[service.key()].insert(item.key(), item.value());
-        }
-        changed = state->items != kept;
-        state->items = std::move(kept);
+        if (locked)
+            failure = lockedError(*request);
         status = request->defaultLocked || (request->lockedItems > 0 && request->items.isEmpty())
             ? KeychainStatus::Unavailable
             : KeychainStatus::Available;
         qCInfo(lcKeychain) << "Keychain items loaded:" << request->items.size();
+        if (state->writes != writesBefore) {
+            // A write reached the keyring while this read ran: its copy is older than the one
+            // held. Read once more instead.
+            state->reloadAgain = true;
+        } else {
+            // A keyring that stays locked hides what it holds: the items read before stand in for
+            // those that could not be read now, the fresh ones replace theirs.
+            std::lock_guard lock(state->mutex);
+            Items kept = locked ? state->items : Items();
+            for (auto service = items.constBegin(); service != items.constEnd(); ++service) {
+                for (auto item = service->constBegin(); item != service->constEnd(); ++item)
+                    kept[service.key()].insert(item.key(), item.value());
+            }
+            changed = state->items != kept;
+            state->items = std::move(kept);
+        }
     } catch (const KeychainError &error) {
         failure = error;
     } catch (const CancelledError &) {
@@ -166,15 +199,17 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     if (failure && !closed)
         qCWarning(lcKeychain).noquote() << "Could not load the keychain:" << failure->description();
     attempt->error = failure;
-    if (state->loading == attempt)
-        state->loading.reset();
+    if (state->reading == attempt)
+        state->reading.reset();
+    if (state->unlocking == attempt)
+        state->unlocking.reset();
     state->firstLoadEnded.open();
     attempt->done.open();
     if (closed || state->closing.isCancelled())
         co_return;
     if (changed && state->announce)
         state->announce();
-    if (std::exchange(state->reloadAgain, false) && !state->loading)
+    if (!state->reading && std::exchange(state->reloadAgain, false))
         startLoad(state, false);
 }
 
@@ -182,42 +217,46 @@ void startLoad(const std::shared_ptr<State> &state, bool unlock)
 {
     auto attempt = std::make_shared<State::LoadAttempt>();
     attempt->unlock = unlock;
-    state->loading = attempt;
+    (unlock ? state->unlocking : state->reading) = attempt;
     spawn(runLoad(state, attempt), QStringLiteral("keychain load"));
 }
 
-/// The store changed (it came, went, was locked or unlocked): read it again, without a prompt.
+/// The store changed (it came, went, was locked or unlocked): read it again, without a prompt,
+/// also while an unlock waits on the store's prompt.
 void reloadOnChange(const std::shared_ptr<State> &state)
 {
     if (state->closing.isCancelled())
         return;
-    if (state->loading)
+    if (state->reading)
         state->reloadAgain = true;
     else
         startLoad(state, false);
 }
 
-/// Joins the load in progress, or starts one. With `unlock`, a load that does not unlock is
-/// waited for and, when it left the store unusable, followed by one that does.
-QCoro::Task<void> joinLoad(std::shared_ptr<State> state, CancellationToken token, bool unlock)
+/// Joins the load in progress, or starts one. Without `unlock`, a read (never one waiting on a
+/// prompt). With `unlock`, the unlock in progress; a read in progress is waited for first and,
+/// when it left something to unlock (with `whole`, any keyring or item still locked; otherwise
+/// the store unusable), followed by an unlock.
+QCoro::Task<void> joinLoad(std::shared_ptr<State> state, CancellationToken token, bool unlock, bool whole = false)
 {
     for (;;) {
-        std::shared_ptr<State::LoadAttempt> attempt = state->loading;
-        if (!attempt) {
-            startLoad(state, unlock);
-            attempt = state->loading;
-        } else if (unlock && !attempt->unlock) {
-            const bool ended = co_await attempt->done.wait(token);
+        std::shared_ptr<State::LoadAttempt> attempt = unlock ? state->unlocking : state->reading;
+        if (!attempt && unlock && state->reading) {
+            const bool ended = co_await state->reading->done.wait(token);
             if (!ended || state->closing.isCancelled())
                 throw CancelledError();
-            if (state->currentStatus() == KeychainStatus::Available && !state->loading)
+            if (state->needsNoUnlock(whole) && !state->unlocking)
                 co_return;
             continue;
+        }
+        if (!attempt) {
+            startLoad(state, unlock);
+            attempt = unlock ? state->unlocking : state->reading;
         }
         const bool ended = co_await attempt->done.wait(token);
         if (!ended || state->closing.isCancelled())
             throw CancelledError();
-        if (attempt->error && (state->currentStatus() != KeychainStatus::Available || !attempt->unlock))
+        if (attempt->error && (whole || state->currentStatus() != KeychainStatus::Available || !attempt->unlock))
             throw *attempt->error;
         co_return;
     }
@@ -227,7 +266,7 @@ QCoro::Task<void> joinLoad(std::shared_ptr<State> state, CancellationToken token
 /// overwritten in memory by the load's older snapshot.
 QCoro::Task<void> ensureLoaded(std::shared_ptr<State> state)
 {
-    if (state->currentStatus() == KeychainStatus::Available && !state->loading)
+    if (state->currentStatus() == KeychainStatus::Available && !state->isLoading())
         co_return;
     co_await joinLoad(state, {}, true);
 }
@@ -239,6 +278,7 @@ QCoro::Task<void> setItem(std::shared_ptr<State> state, QString service, QString
     const std::shared_ptr<SecretRequest> request
         = state->worker.store(service, account, LibsecretKeychainStore::itemLabel(service, account), bytes);
     co_await awaitRequest(state, request);
+    ++state->writes;
     std::lock_guard lock(state->mutex);
     state->items[service].insert(account, bytes);
 }
@@ -248,6 +288,7 @@ QCoro::Task<void> removeItem(std::shared_ptr<State> state, QString service, QStr
     co_await ensureLoaded(state);
     const std::shared_ptr<SecretRequest> request = state->worker.clear(service, account);
     co_await awaitRequest(state, request);
+    ++state->writes;
     {
         std::lock_guard lock(state->mutex);
         auto serviceItems = state->items.find(service);
@@ -266,6 +307,7 @@ QCoro::Task<void> removeService(std::shared_ptr<State> state, QString service)
     co_await ensureLoaded(state);
     const std::shared_ptr<SecretRequest> request = state->worker.clear(service, std::nullopt);
     co_await awaitRequest(state, request);
+    ++state->writes;
     std::lock_guard lock(state->mutex);
     state->items.remove(service);
 }
@@ -281,8 +323,8 @@ LibsecretKeychainStore::LibsecretKeychainStore(LibsecretKeychainOptions options)
         if (const std::shared_ptr<State> state = weak.lock())
             reloadOnChange(state);
     });
-    // The start is where the user is there to answer an unlock prompt.
-    startLoad(m_state, true);
+    // A read the program makes by itself: a locked keyring is asked to unlock only when the user asks.
+    startLoad(m_state, false);
 }
 
 LibsecretKeychainStore::~LibsecretKeychainStore()
@@ -291,6 +333,7 @@ LibsecretKeychainStore::~LibsecretKeychainStore()
     m_state->watch.reset();
     m_state->closing.cancel();
     m_state->worker.stop();
+    m_state->reader.stop();
 }
 
 QCoro::Task<void> LibsecretKeychainStore::load(CancellationToken token)
@@ -300,7 +343,7 @@ QCoro::Task<void> LibsecretKeychainStore::load(CancellationToken token)
 
 QCoro::Task<void> LibsecretKeychainStore::unlock(CancellationToken token)
 {
-    return joinLoad(m_state, std::move(token), true);
+    return joinLoad(m_state, std::move(token), true, true);
 }
 
 QCoro::Task<bool> LibsecretKeychainStore::ready(CancellationToken token)

@@ -23,12 +23,14 @@ struct LibsecretKeychainOptions
 /// block; all libsecret calls run on a worker thread and are awaited. Without a Secret Service
 /// it stays Unavailable and writes fail with a clear error: there is no plaintext fallback.
 ///
-/// A locked keyring is not an empty one: the first load and a save unlock it through the
-/// keyring's own prompt; while it stays locked the store is Unavailable with a Locked error (or,
-/// when only some items stayed locked, Available with that error for the missing ones), and
-/// keeps what it read before. The store follows the Secret Service on the session bus and reads
-/// it again, without a prompt, when it comes, goes, restarts, or a keyring is locked or
-/// unlocked; `changed()` then wakes whoever waits for it.
+/// A locked keyring is not an empty one: only what the user does (`unlock()`, a save, a removal)
+/// asks it to unlock through the keyring's own prompt; the reads the program makes by itself
+/// (the first one, and every one after a change) never prompt, and a dismissed prompt is not
+/// shown again until the user acts. While a keyring stays locked the store is Unavailable with a
+/// Locked error (or, when only some items stayed locked, Available with that error for the
+/// missing ones), and keeps what it read before. The store follows the Secret Service on the
+/// session bus and reads it again, without a prompt, when it comes, goes, restarts, or sends any
+/// change signal (also while an unlock waits on a prompt); `changed()` then wakes whoever waits.
 class LibsecretKeychainStore : public KeychainStore
 {
 public:
@@ -40,7 +42,8 @@ public:
 
     /// Joins the load in progress or starts a new one; never shows an unlock prompt.
     QCoro::Task<void> load(CancellationToken token = {}) override;
-    /// Joins or starts a load that unlocks a locked keyring through its prompt.
+    /// Joins or starts a load that unlocks what stayed locked through the store's prompt: every
+    /// locked keyring, then the items it has not granted (KeePassXC's "Access Request").
     QCoro::Task<void> unlock(CancellationToken token = {}) override;
     QCoro::Task<bool> ready(CancellationToken token = {}) override;
     KeychainStatus status() const override;
@@ -50,7 +53,8 @@ public:
     QStringList accounts(const QString &service) const override;
 
     /// Loads first when the store is not Available yet, so a keyring that appeared late is used;
-    /// that load may show the keyring's unlock prompt.
+    /// that load may show the keyring's unlock prompt. A service or account holding a NUL is
+    /// refused (no keyring can hold it); removing one removes nothing.
     QCoro::Task<void> set(const QString &service, const QString &account, const QString &value) override;
     QCoro::Task<void> remove(const QString &service, const QString &account) override;
     QCoro::Task<void> removeAll(const QString &service) override;

@@ -2,6 +2,7 @@
 #include "kit/async/spawn.h"
 #include "kit/keychain/keychain_test_support.h"
 #include "kit/keychain/libsecret_keychain_store.h"
+#include "kit/keychain/secret_service_watch.h"
 #include "kit/keychain/secret_service_worker.h"
 #include "testing/environment_override.h"
 #include "testing/fake_secret_service.h"
@@ -15,6 +16,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVirtualObject>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gio/gio.h>
@@ -42,6 +44,23 @@ bool glibReachesTheSessionBus()
         return false;
     g_object_unref(connection);
     return true;
+}
+
+/// Makes a call over the session connection libsecret shares, so that every signal the bus sent it
+/// before (a bus name's owner changing) has reached it: the bus keeps one connection's messages
+/// in order.
+void libsecretsConnectionHasSeen(const QString &busName)
+{
+    GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!connection)
+        return;
+    const QByteArray name = busName.toUtf8();
+    GVariant *reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name.constData()), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply)
+        g_variant_unref(reply);
+    g_object_unref(connection);
 }
 
 /// Points the session bus at nothing for one scope. GLib keeps a connection that failed as its
@@ -144,7 +163,7 @@ private Q_SLOTS:
         if (!hasSessionBus())
             return;
         LibsecretKeychainStore store;
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
         const std::optional<KeychainError> error = store.unavailableError();
         QVERIFY2(store.isAvailable(), error ? qPrintable(error->description()) : "still loading");
     }
@@ -177,12 +196,12 @@ private Q_SLOTS:
         {
             LibsecretKeychainStore store;
             const WriteOutcome written = waitForWrite(store.set(service, account, value));
-            QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+            QVERIFY2(written.succeeded, qPrintable(describe(written)));
             QCOMPARE(store.string(service, account), std::optional<QString>(value));
             QCOMPARE(store.accounts(service), QStringList { account });
         }
         LibsecretKeychainStore fresh;
-        QVERIFY(QCoro::waitFor(fresh.ready()));
+        QVERIFY(waitForTrue(fresh.ready()));
         QCOMPARE(fresh.status(), KeychainStatus::Available);
         QCOMPARE(fresh.string(service, account), std::optional<QString>(value));
         QCOMPARE(fresh.readString(service, account), value);
@@ -207,7 +226,7 @@ private Q_SLOTS:
         QCOMPARE(LibsecretKeychainStore::schemaName(), QStringLiteral("org.tunestead.Tunestead.Item"));
 
         LibsecretKeychainStore fresh;
-        QVERIFY(QCoro::waitFor(fresh.ready()));
+        QVERIFY(waitForTrue(fresh.ready()));
         QCOMPARE(fresh.string(service, QStringLiteral("sessionKey")), std::optional<QString>(QStringLiteral("second")));
         QVERIFY(waitForWrite(fresh.removeAll(service)).succeeded);
     }
@@ -227,7 +246,7 @@ private Q_SLOTS:
         QCOMPARE(again.error->code(), KeychainError::Code::ItemNotFound);
 
         LibsecretKeychainStore fresh;
-        QVERIFY(QCoro::waitFor(fresh.ready()));
+        QVERIFY(waitForTrue(fresh.ready()));
         QVERIFY(!fresh.string(service, QStringLiteral("userToken")));
         QCOMPARE(fresh.string(service, QStringLiteral("username")), std::optional<QString>(QStringLiteral("u")));
         QVERIFY(waitForWrite(fresh.removeAll(service)).succeeded);
@@ -252,7 +271,7 @@ private Q_SLOTS:
         QVERIFY(waitForWrite(store.removeAll(doomed)).succeeded);
 
         LibsecretKeychainStore fresh;
-        QVERIFY(QCoro::waitFor(fresh.ready()));
+        QVERIFY(waitForTrue(fresh.ready()));
         QVERIFY(fresh.accounts(doomed).isEmpty());
         QCOMPARE(fresh.accounts(kept), QStringList { QStringLiteral("username") });
         QVERIFY(waitForWrite(fresh.removeAll(kept)).succeeded);
@@ -265,11 +284,11 @@ private Q_SLOTS:
         {
             SecretServiceWorker worker;
             const auto request = worker.store(service, QStringLiteral("blob"), QStringLiteral("test"), bytes);
-            QCoro::waitFor(request->done.wait());
+            QVERIFY(waitForTrue(request->done.wait()));
             QVERIFY(!request->error);
         }
         LibsecretKeychainStore store;
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
         QCOMPARE(store.data(service, QStringLiteral("blob")), std::optional<QByteArray>(bytes));
         QVERIFY(!store.string(service, QStringLiteral("blob")));
         try {
@@ -289,8 +308,8 @@ private Q_SLOTS:
         // Issued at once, while the first load is still running: each waits for it.
         QCoro::Task<WriteOutcome> first = settle(store.set(service, QStringLiteral("a"), QStringLiteral("1")));
         QCoro::Task<WriteOutcome> second = settle(store.set(service, QStringLiteral("b"), QStringLiteral("2")));
-        QVERIFY(QCoro::waitFor(first).succeeded);
-        QVERIFY(QCoro::waitFor(second).succeeded);
+        QVERIFY(finish(std::move(first)).succeeded);
+        QVERIFY(finish(std::move(second)).succeeded);
         QCOMPARE(store.accounts(service), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
         QVERIFY(waitForWrite(store.removeAll(service)).succeeded);
     }
@@ -307,7 +326,7 @@ private Q_SLOTS:
         NoSessionBus noBus;
         const QString service = uniqueService(QStringLiteral("noBus"));
         LibsecretKeychainStore store;
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
         QCOMPARE(store.status(), KeychainStatus::Unavailable);
         QVERIFY(store.unavailableError());
         QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Unavailable);
@@ -336,13 +355,13 @@ private Q_SLOTS:
         auto absent = std::make_unique<EnvironmentOverride>("SECRET_SERVICE_BUS_NAME",
             (QStringLiteral("org.tunestead.test.Absent") + QUuid::createUuid().toString(QUuid::Id128)).toUtf8());
         LibsecretKeychainStore store;
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
         QCOMPARE(store.status(), KeychainStatus::Unavailable);
         QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Unavailable);
         absent.reset();
 
         const WriteOutcome written = waitForWrite(store.set(service, QStringLiteral("token"), QStringLiteral("v")));
-        QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+        QVERIFY2(written.succeeded, qPrintable(describe(written)));
         QCOMPARE(store.status(), KeychainStatus::Available);
         QVERIFY(!store.unavailableError());
         QCOMPARE(store.string(service, QStringLiteral("token")), std::optional<QString>(QStringLiteral("v")));
@@ -366,7 +385,7 @@ private Q_SLOTS:
         // Reads answer at once meanwhile, from the still empty cache.
         QVERIFY(!store.string(QStringLiteral("svc"), QStringLiteral("a")));
         clock.advance(10s);
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
         QCOMPARE(store.status(), KeychainStatus::Unavailable);
         QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Unavailable);
         QVERIFY(store.unavailableError()->description().contains(QStringLiteral("did not answer")));
@@ -376,7 +395,7 @@ private Q_SLOTS:
             = settle(store.set(QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("1")));
         QTRY_COMPARE(clock.sleeperCount(), 1);
         clock.advance(10s);
-        const WriteOutcome outcome = QCoro::waitFor(write);
+        const WriteOutcome outcome = finish(std::move(write));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->code(), KeychainError::Code::Unavailable);
     }
@@ -395,7 +414,7 @@ private Q_SLOTS:
             QTRY_COMPARE(clock.sleeperCount(), 1);
             write = settle(store.set(QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("1")));
         }
-        const WriteOutcome outcome = QCoro::waitFor(write);
+        const WriteOutcome outcome = finish(std::move(write));
         QVERIFY(outcome.cancelled);
         QCoro::waitFor(waitUntilIdle());
         QCOMPARE(spawnedTaskCount(), 0);
@@ -414,9 +433,11 @@ private:
     static QString lb() { return QStringLiteral("lb"); }
     static QString tokenKey() { return QStringLiteral("userToken"); }
 
-    /// A store holding the ListenBrainz token in its default keyring "Login".
+    /// A store holding the ListenBrainz token in its default keyring "Login", whose items this
+    /// program may read once the keyring is open (in KeePassXC: access confirmed before).
     static void fill(FakeSecretService &secrets, bool locked)
     {
+        secrets.setConfirmAccess(false);
         secrets.addCollection(QStringLiteral("login"), QStringLiteral("Login"), locked, true);
         secrets.addItem(QStringLiteral("login"), FakeSecretService::programItem(lb(), tokenKey()), "t1");
     }
@@ -437,6 +458,7 @@ private:
         QTest::addColumn<Flavor>("flavor");
         QTest::newRow("gnome-keyring") << Flavor::GnomeKeyring;
         QTest::newRow("KeePassXC") << Flavor::KeePassXC;
+        QTest::newRow("KWallet") << Flavor::KWallet;
     }
 
 private Q_SLOTS:
@@ -457,11 +479,11 @@ private Q_SLOTS:
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
 
         LibsecretKeychainStore store;
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
         QCOMPARE(store.status(), KeychainStatus::Available);
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
         const WriteOutcome written = waitForWrite(store.set(lb(), QStringLiteral("username"), QStringLiteral("zoë")));
-        QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+        QVERIFY2(written.succeeded, qPrintable(describe(written)));
         const auto stored = secrets.items(FakeSecretService::programItem(lb(), QStringLiteral("username")));
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().secret, QByteArray("zo\xc3\xab"));
@@ -480,32 +502,46 @@ private Q_SLOTS:
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
 
+        // The start is a read the program makes by itself: it asks nothing.
         LibsecretKeychainStore store;
-        // The start asks the store to unlock, once, through its own prompt; the user says no.
-        QTRY_COMPARE(secrets.shownPrompts(), 1);
-        QCOMPARE(store.status(), KeychainStatus::Loading);
-        QVERIFY(secrets.dismissPrompt());
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
+        QCOMPARE(secrets.shownPrompts(), 0);
+        QCOMPARE(secrets.searchDialogs(), 0);
         QCOMPARE(store.status(), KeychainStatus::Unavailable);
         QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Locked);
         QCOMPARE(store.unavailableError()->message(),
             QStringLiteral("The keyring \"Login\" is locked: unlock it to use the stored credentials."));
         QCOMPARE(readFailure(store, lb(), tokenKey()), KeychainError::Code::Locked);
 
+        // The user asks, and dismisses the prompt: that is their answer, and the message says so.
+        QCoro::Task<WriteOutcome> unlocking = settle(store.unlock());
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(secrets.dismissPrompt());
+        const WriteOutcome unlocked = finish(std::move(unlocking));
+        QVERIFY(unlocked.error);
+        QCOMPARE(unlocked.error->code(), KeychainError::Code::Locked);
+        QCOMPARE(store.unavailableError()->message(),
+            QStringLiteral("The keyring \"Login\" stays locked: its unlock was cancelled. Unlock the keyring to use "
+                           "the stored credentials."));
+        // Reads the program makes by itself afterwards ask nothing again.
+        QVERIFY(!waitForWrite(store.load()).succeeded);
+        QCOMPARE(secrets.shownPrompts(), 0);
+        QCOMPARE(secrets.searchDialogs(), 0);
+
         // Unlocked later, outside the program: the store reads it again by itself, no prompt.
         QCoro::Task<bool> changed = store.changed();
         secrets.setLocked(QStringLiteral("login"), false);
         QTRY_VERIFY(changed.isReady());
-        QVERIFY(QCoro::waitFor(changed));
+        QVERIFY(waitForTrue(std::move(changed)));
         QTRY_COMPARE(store.status(), KeychainStatus::Available);
         QVERIFY(!store.unavailableError());
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
         QCOMPARE(secrets.shownPrompts(), 0);
     }
 
-    void anUnlockAtTheStartPromptReadsTheItems_data() { addFlavors(); }
+    void anUnlockTheUserAsksForReadsTheItems_data() { addFlavors(); }
 
-    void anUnlockAtTheStartPromptReadsTheItems()
+    void anUnlockTheUserAsksForReadsTheItems()
     {
         QFETCH(Flavor, flavor);
         FakeSecretService secrets(flavor);
@@ -514,12 +550,16 @@ private Q_SLOTS:
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
 
         LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+        QCoro::Task<WriteOutcome> unlocking = settle(store.unlock());
         QTRY_COMPARE(secrets.shownPrompts(), 1);
         QVERIFY(secrets.completePrompt());
-        QVERIFY(QCoro::waitFor(store.ready()));
+        const WriteOutcome unlocked = finish(std::move(unlocking));
+        QVERIFY2(unlocked.succeeded, qPrintable(describe(unlocked)));
         QCOMPARE(store.status(), KeychainStatus::Available);
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
         QCOMPARE(secrets.shownPrompts(), 0);
+        QCOMPARE(secrets.searchDialogs(), 0);
     }
 
     void aStoreLockedWhileRunningKeepsItsCopyAndAsksNothing_data() { addFlavors(); }
@@ -532,7 +572,7 @@ private Q_SLOTS:
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         LibsecretKeychainStore store;
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
 
         secrets.setLocked(QStringLiteral("login"), true);
         QTRY_COMPARE(store.status(), KeychainStatus::Unavailable);
@@ -547,14 +587,14 @@ private Q_SLOTS:
         fill(secrets, false);
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         LibsecretKeychainStore store;
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
         QCOMPARE(store.status(), KeychainStatus::Unavailable);
         QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Unavailable);
 
         QCoro::Task<bool> changed = store.changed();
         QCOMPARE(secrets.come(), QString());
         QTRY_VERIFY(changed.isReady());
-        QVERIFY(QCoro::waitFor(changed));
+        QVERIFY(waitForTrue(std::move(changed)));
         QTRY_COMPARE(store.status(), KeychainStatus::Available);
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
 
@@ -573,13 +613,13 @@ private Q_SLOTS:
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         LibsecretKeychainStore store;
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
         QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
 
         QCoro::Task<bool> changed = store.changed();
         secrets.setLocked(QStringLiteral("work"), true);
         QTRY_VERIFY(changed.isReady());
-        QVERIFY(QCoro::waitFor(changed));
+        QVERIFY(waitForTrue(std::move(changed)));
         QTRY_VERIFY(store.unavailableError().has_value());
         // What could be read and what was held for the rest are both kept; writes still go.
         QCOMPARE(store.status(), KeychainStatus::Available);
@@ -589,7 +629,7 @@ private Q_SLOTS:
         // Missing while a keyring is locked is no proof the item is gone.
         QCOMPARE(readFailure(store, QStringLiteral("maloja"), QStringLiteral("username")), KeychainError::Code::Locked);
         const WriteOutcome written = waitForWrite(store.set(lb(), QStringLiteral("username"), QStringLiteral("u")));
-        QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+        QVERIFY2(written.succeeded, qPrintable(describe(written)));
     }
 
     void anItemRemovedDuringTheReadIsLeftOut_data()
@@ -612,7 +652,7 @@ private Q_SLOTS:
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         LibsecretKeychainStore store;
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
         const std::optional<KeychainError> error = store.unavailableError();
         QVERIFY2(!error, error ? qPrintable(error->description()) : "");
         QCOMPARE(store.status(), KeychainStatus::Available);
@@ -620,7 +660,7 @@ private Q_SLOTS:
         QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::nullopt);
         QVERIFY(secrets.items(removed).isEmpty());
         const WriteOutcome written = waitForWrite(store.set(lb(), QStringLiteral("username"), QStringLiteral("u")));
-        QVERIFY2(written.succeeded, written.error ? qPrintable(written.error->description()) : "cancelled");
+        QVERIFY2(written.succeeded, qPrintable(describe(written)));
     }
 
     void theFirstWriteAfterTheKeyringRestartsIsTaken()
@@ -631,14 +671,14 @@ private Q_SLOTS:
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         SecretServiceWorker worker;
         auto first = worker.store(lb(), QStringLiteral("a"), QStringLiteral("label"), "1");
-        QVERIFY(QCoro::waitFor(first->done.wait()));
+        QVERIFY(waitForTrue(first->done.wait()));
         QVERIFY(!first->error);
 
         // Restarted: a new daemon knows none of the old sessions.
         secrets.leave();
         QCOMPARE(secrets.come(), QString());
         auto second = worker.store(lb(), QStringLiteral("b"), QStringLiteral("label"), "2");
-        QVERIFY(QCoro::waitFor(second->done.wait()));
+        QVERIFY(waitForTrue(second->done.wait()));
         QVERIFY2(!second->error, second->error ? qPrintable(second->error->description()) : "");
         QCOMPARE(secrets.items(FakeSecretService::programItem(lb(), QStringLiteral("b"))).size(), 1);
         QCOMPARE(secrets.openedSessions(), 2);
@@ -654,7 +694,7 @@ private Q_SLOTS:
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         LibsecretKeychainStore store;
-        QVERIFY(QCoro::waitFor(store.ready()));
+        QVERIFY(waitForTrue(store.ready()));
         secrets.setLocked(QStringLiteral("login"), true);
         QTRY_COMPARE(store.status(), KeychainStatus::Unavailable);
 
@@ -662,19 +702,203 @@ private Q_SLOTS:
         QCoro::Task<WriteOutcome> removing = settle(store.removeAll(lb()));
         QTRY_COMPARE(secrets.shownPrompts(), 1);
         QVERIFY(secrets.dismissPrompt());
-        const WriteOutcome removed = QCoro::waitFor(removing);
+        const WriteOutcome removed = finish(std::move(removing));
         QVERIFY(removed.error);
         QCOMPARE(removed.error->code(), KeychainError::Code::Locked);
         QCOMPARE(secrets.items(FakeSecretService::programItem(lb(), tokenKey())).size(), 1);
 
         SecretServiceWorker worker;
         auto cleared = worker.clear(lb(), std::nullopt);
-        QVERIFY(QCoro::waitFor(cleared->done.wait()));
+        QVERIFY(waitForTrue(cleared->done.wait()));
         QVERIFY(cleared->error);
         QCOMPARE(cleared->error->code(), KeychainError::Code::Locked);
         QCOMPARE(cleared->error->message(),
             QStringLiteral("The keyring \"Login\" is locked: unlock it to use the stored credentials."));
         QCOMPARE(secrets.items(FakeSecretService::programItem(lb(), tokenKey())).size(), 1);
+        QCOMPARE(secrets.searchDialogs(), 0);
+    }
+
+    void anUnlockInTheStoresOwnWindowIsReadWhileOurPromptWaits_data() { addFlavors(); }
+
+    // The user asked for an unlock and, instead of our prompt, unlocks in the store's own window.
+    void anUnlockInTheStoresOwnWindowIsReadWhileOurPromptWaits()
+    {
+        QFETCH(Flavor, flavor);
+        FakeSecretService secrets(flavor);
+        fill(secrets, true);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+
+        QCoro::Task<WriteOutcome> unlocking = settle(store.unlock());
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        secrets.setLocked(QStringLiteral("login"), false);
+        QTRY_COMPARE(store.status(), KeychainStatus::Available);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(secrets.shownPrompts(), 1);
+
+        QVERIFY(secrets.dismissPrompt());
+        const WriteOutcome unlocked = finish(std::move(unlocking));
+        QVERIFY2(unlocked.succeeded, qPrintable(describe(unlocked)));
+        QVERIFY(!store.unavailableError());
+    }
+
+    // KeePassXC at its default settings: an open database whose items this program was not
+    // granted yet. Its Access Request comes for the items, not for their open keyring.
+    void aFreshClientReadsThroughKeePassXCsAccessRequest()
+    {
+        FakeSecretService secrets(Flavor::KeePassXC);
+        secrets.addCollection(QStringLiteral("passwords"), QStringLiteral("Passwords"), false, true);
+        secrets.addItem(QStringLiteral("passwords"), FakeSecretService::programItem(lb(), tokenKey()), "t1");
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+        QCOMPARE(secrets.shownPrompts(), 0);
+        QCOMPARE(store.status(), KeychainStatus::Unavailable);
+        QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Locked);
+        QCOMPARE(store.unavailableError()->message(),
+            QStringLiteral("The keyring \"Passwords\" is open but has not let this program read the stored "
+                           "credentials: unlock the keyring and allow the access it asks for."));
+
+        QCoro::Task<WriteOutcome> unlocking = settle(store.unlock());
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(secrets.completePrompt());
+        const WriteOutcome unlocked = finish(std::move(unlocking));
+        QVERIFY2(unlocked.succeeded, qPrintable(describe(unlocked)));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+
+        // Granted once: the reads the program makes by itself read it, asking nothing.
+        QVERIFY(waitForWrite(store.load()).succeeded);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(secrets.shownPrompts(), 0);
+        QCOMPARE(secrets.searchDialogs(), 0);
+    }
+
+    void aLockedKeyringBesideTheDefaultIsUnlockedWhenTheUserAsks_data() { addFlavors(); }
+
+    void aLockedKeyringBesideTheDefaultIsUnlockedWhenTheUserAsks()
+    {
+        QFETCH(Flavor, flavor);
+        FakeSecretService secrets(flavor);
+        fill(secrets, false);
+        secrets.addCollection(QStringLiteral("work"), QStringLiteral("Work"), true);
+        secrets.addItem(QStringLiteral("work"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QCOMPARE(store.unavailableError()->message(),
+            QStringLiteral("The keyring \"Work\" is locked: unlock it to use the stored credentials."));
+        QCOMPARE(readFailure(store, QStringLiteral("maloja"), QStringLiteral("apiKey")), KeychainError::Code::Locked);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+
+        QCoro::Task<WriteOutcome> unlocking = settle(store.unlock());
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(secrets.completePrompt());
+        const WriteOutcome unlocked = finish(std::move(unlocking));
+        QVERIFY2(unlocked.succeeded, qPrintable(describe(unlocked)));
+        QVERIFY(!store.unavailableError());
+        QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
+        QCOMPARE(secrets.searchDialogs(), 0);
+    }
+
+    // A keyring unlocked in the middle of a read (KeePassXC's window, a second database) is not
+    // named locked by that read.
+    void theKeyringsAreNamedAsTheyAreAfterTheRead()
+    {
+        FakeSecretService secrets(Flavor::KeePassXC);
+        secrets.setConfirmAccess(false);
+        secrets.addCollection(QStringLiteral("b"), QStringLiteral("B"), false, true);
+        secrets.addItem(QStringLiteral("b"), FakeSecretService::programItem(lb(), tokenKey()), "t1");
+        secrets.addCollection(QStringLiteral("a"), QStringLiteral("A"), true);
+        secrets.atRead(FakeSecretService::programItem(lb(), tokenKey()), FakeSecretService::Read::secret,
+            [&secrets] { secrets.setLocked(QStringLiteral("a"), false); });
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        SecretServiceWorker worker;
+        auto read = worker.searchAll(false);
+        QVERIFY(waitForTrue(read->done.wait()));
+        QVERIFY2(!read->error, read->error ? qPrintable(read->error->description()) : "");
+        QCOMPARE(read->items.size(), 1);
+        QCOMPARE(read->lockedKeyring, std::nullopt);
+        QVERIFY(!secrets.isLocked(QStringLiteral("a")));
+    }
+
+    // A damaged pending removal or a bad name: passed on as a C string it would be cut at the NUL
+    // and name another channel's items.
+    void aNameHoldingANulNamesNoOtherItem()
+    {
+        FakeSecretService secrets;
+        fill(secrets, false);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+        const QString cut = lb() + QChar(u'\0') + QStringLiteral("other");
+
+        const WriteOutcome removedAll = waitForWrite(store.removeAll(cut));
+        QVERIFY2(removedAll.succeeded, qPrintable(describe(removedAll)));
+        const WriteOutcome removed = waitForWrite(store.remove(lb(), tokenKey() + QChar(u'\0') + QStringLiteral("x")));
+        QVERIFY(removed.error);
+        QCOMPARE(removed.error->code(), KeychainError::Code::ItemNotFound);
+        const WriteOutcome written = waitForWrite(store.set(cut, tokenKey(), QStringLiteral("replaced")));
+        QVERIFY(written.error);
+        QCOMPARE(written.error->code(), KeychainError::Code::Failed);
+
+        const auto kept = secrets.items(FakeSecretService::programItem(lb(), tokenKey()));
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().secret, QByteArray("t1"));
+        QCOMPARE(secrets.items().size(), 1);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+    }
+
+    // A keyring daemon restarted: the next request goes on a new session at once, none is
+    // refused for naming the old one.
+    void aRestartedKeyringIsAskedOnANewSessionFirst()
+    {
+        FakeSecretService secrets;
+        fill(secrets, false);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        SecretServiceWorker worker;
+        auto first = worker.store(lb(), QStringLiteral("a"), QStringLiteral("label"), "1");
+        QVERIFY(waitForTrue(first->done.wait()));
+        QVERIFY(!first->error);
+
+        secrets.leave();
+        QCOMPARE(secrets.come(), QString());
+        libsecretsConnectionHasSeen(secrets.busName());
+        auto second = worker.store(lb(), QStringLiteral("b"), QStringLiteral("label"), "2");
+        QVERIFY(waitForTrue(second->done.wait()));
+        QVERIFY2(!second->error, second->error ? qPrintable(second->error->description()) : "");
+        QCOMPARE(secrets.refusedSessions(), 0);
+        QCOMPARE(secrets.openedSessions(), 2);
+    }
+
+    // KeePassXC's Secret Service integration turned off and on: the same owner, its sessions
+    // gone. The request refused for its old session is made once more on a new one.
+    void aKeyringRenewedUnderTheSameOwnerIsAskedAgainOnANewSession()
+    {
+        FakeSecretService secrets(Flavor::KeePassXC);
+        fill(secrets, false);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        SecretServiceWorker worker;
+        auto first = worker.store(lb(), QStringLiteral("a"), QStringLiteral("label"), "1");
+        QVERIFY(waitForTrue(first->done.wait()));
+        QVERIFY(!first->error);
+
+        secrets.renewOnTheSameConnection();
+        libsecretsConnectionHasSeen(secrets.busName());
+        auto second = worker.store(lb(), QStringLiteral("b"), QStringLiteral("label"), "2");
+        QVERIFY(waitForTrue(second->done.wait()));
+        QVERIFY2(!second->error, second->error ? qPrintable(second->error->description()) : "");
+        QCOMPARE(secrets.items(FakeSecretService::programItem(lb(), QStringLiteral("b"))).size(), 1);
+        QCOMPARE(secrets.openedSessions(), 2);
     }
 
     void messagesNameWhatHappened()
@@ -686,8 +910,8 @@ private Q_SLOTS:
             QCOMPARE(secrets.come(), QString());
             EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
             SecretServiceWorker worker;
-            auto read = worker.searchAll({}, false);
-            QVERIFY(QCoro::waitFor(read->done.wait()));
+            auto read = worker.searchAll(false);
+            QVERIFY(waitForTrue(read->done.wait()));
             QCOMPARE(read->lockedKeyring, std::optional<QString>(QStringLiteral("Default keyring")));
             QVERIFY(read->defaultLocked);
         }
@@ -697,12 +921,12 @@ private Q_SLOTS:
             QCOMPARE(secrets.come(), QString());
             EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
             LibsecretKeychainStore store;
-            QVERIFY(QCoro::waitFor(store.ready()));
+            QVERIFY(waitForTrue(store.ready()));
             QCoro::Task<WriteOutcome> writing = settle(store.set(lb(), tokenKey(), QStringLiteral("t")));
             // libsecret asks the store to create the default keyring; the user cancels.
             QTRY_COMPARE(secrets.shownPrompts(), 1);
             QVERIFY(secrets.dismissPrompt());
-            const WriteOutcome written = QCoro::waitFor(writing);
+            const WriteOutcome written = finish(std::move(writing));
             QVERIFY(written.error);
             QCOMPARE(written.error->message(),
                 QStringLiteral("No keyring was created, so the credentials could not be stored: save them again and "
@@ -712,7 +936,74 @@ private Q_SLOTS:
     }
 };
 
+/// The watch against a bus name of the test's own, sending each change signal the Secret Service
+/// API defines as a store sends it.
+class SecretServiceWatchTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!hasSessionBus())
+            QSKIP("needs a D-Bus session: run under dbus-run-session -- scripts/lib/test-session");
+    }
+
+    void everyChangeSignalIsFollowed_data()
+    {
+        const QString root = QStringLiteral("/org/freedesktop/secrets");
+        const QString collection = root + QStringLiteral("/collection/login");
+        const QString alias = root + QStringLiteral("/aliases/default");
+        const QString service = QStringLiteral("org.freedesktop.Secret.Service");
+        const QString keyring = QStringLiteral("org.freedesktop.Secret.Collection");
+        const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+        const auto path = [](const QString &text) { return QVariant::fromValue(QDBusObjectPath(text)); };
+        const QVariant item = path(collection + QStringLiteral("/1"));
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::newRow("CollectionCreated") << root << service << QStringLiteral("CollectionCreated") << QVariantList { path(collection) };
+        QTest::newRow("CollectionDeleted") << root << service << QStringLiteral("CollectionDeleted") << QVariantList { path(collection) };
+        QTest::newRow("CollectionChanged") << root << service << QStringLiteral("CollectionChanged") << QVariantList { path(collection) };
+        QTest::newRow("ItemCreated") << collection << keyring << QStringLiteral("ItemCreated") << QVariantList { item };
+        QTest::newRow("ItemDeleted, from an alias") << alias << keyring << QStringLiteral("ItemDeleted") << QVariantList { item };
+        QTest::newRow("ItemChanged") << collection << keyring << QStringLiteral("ItemChanged") << QVariantList { item };
+        QTest::newRow("PropertiesChanged of a collection")
+            << collection << properties << QStringLiteral("PropertiesChanged")
+            << QVariantList { keyring, QVariantMap { { QStringLiteral("Locked"), false } }, QStringList() };
+        QTest::newRow("PropertiesChanged of an item")
+            << collection + QStringLiteral("/1") << properties << QStringLiteral("PropertiesChanged")
+            << QVariantList { QStringLiteral("org.freedesktop.Secret.Item"),
+                   QVariantMap { { QStringLiteral("Label"), QStringLiteral("x") } }, QStringList() };
+    }
+
+    void everyChangeSignalIsFollowed()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, interface);
+        QFETCH(QString, member);
+        QFETCH(QVariantList, arguments);
+        const QString name = QStringLiteral("org.tunestead.test.Watched") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString connectionName = name + QStringLiteral("-sender");
+        QDBusConnection sender = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+        const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(connectionName); });
+        QVERIFY(sender.registerService(name));
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", name.toUtf8());
+
+        int calls = 0;
+        SecretServiceWatch watch([&calls] { ++calls; });
+        QVERIFY(watch.isFollowing());
+        QDBusMessage signal = QDBusMessage::createSignal(path, interface, member);
+        signal.setArguments(arguments);
+        // Sent until it arrives: the watch's subscription reaches the bus on its own connection.
+        QVERIFY2(QTest::qWaitFor([&] { return sender.send(signal) && QTest::qWaitFor([&] { return calls > 0; }, 200); }),
+            "the watch did not call back for the signal");
+    }
+};
+
 TUNESTEAD_TEST(LibsecretKeychainStoreTest)
 TUNESTEAD_TEST(LibsecretUnavailableTest)
 TUNESTEAD_TEST(LibsecretStoreStatesTest)
+TUNESTEAD_TEST(SecretServiceWatchTest)
 #include "libsecret_keychain_store_test.moc"

@@ -1,6 +1,6 @@
 #include "kit/keychain/secret_service_watch.h"
 
-#include <QDBusObjectPath>
+#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QUuid>
 
@@ -9,6 +9,8 @@ namespace tunestead {
 namespace {
 const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
 const QString kCollectionInterface = QStringLiteral("org.freedesktop.Secret.Collection");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kSecretInterfaces = QStringLiteral("org.freedesktop.Secret.");
 } // namespace
 
 SecretServiceWatch::SecretServiceWatch(std::function<void()> changed, QObject *parent)
@@ -27,12 +29,27 @@ SecretServiceWatch::SecretServiceWatch(std::function<void()> changed, QObject *p
     const QString name = busName();
     m_watcher = std::make_unique<QDBusServiceWatcher>(name, bus, QDBusServiceWatcher::WatchForOwnerChange);
     connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { m_changed(); });
-    for (const char *signal : { "CollectionCreated", "CollectionDeleted", "CollectionChanged" }) {
-        bus.connect(name, QStringLiteral("/org/freedesktop/secrets"), kServiceInterface, QString::fromLatin1(signal),
-            this, SLOT(collectionSignal(QDBusObjectPath)));
+    struct Subscription
+    {
+        const QString &interface;
+        const char *member;
+    };
+    // Any path: KeePassXC sends a collection's signals from its alias's path as well.
+    const Subscription subscriptions[] = {
+        { kServiceInterface, "CollectionCreated" },
+        { kServiceInterface, "CollectionDeleted" },
+        { kServiceInterface, "CollectionChanged" },
+        { kCollectionInterface, "ItemCreated" },
+        { kCollectionInterface, "ItemDeleted" },
+        { kCollectionInterface, "ItemChanged" },
+        { kPropertiesInterface, "PropertiesChanged" },
+    };
+    m_following = true;
+    for (const Subscription &subscription : subscriptions) {
+        m_following = bus.connect(name, QString(), subscription.interface, QString::fromLatin1(subscription.member),
+                          this, SLOT(serviceSignal(QDBusMessage)))
+            && m_following;
     }
-    bus.connect(name, QString(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
-        this, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
 }
 
 SecretServiceWatch::~SecretServiceWatch()
@@ -48,18 +65,13 @@ QString SecretServiceWatch::busName()
     return name.isEmpty() ? QStringLiteral("org.freedesktop.secrets") : name;
 }
 
-void SecretServiceWatch::collectionSignal(const QDBusObjectPath &)
+void SecretServiceWatch::serviceSignal(const QDBusMessage &message)
 {
-    m_changed();
-}
-
-void SecretServiceWatch::propertiesChanged(
-    const QString &interface, const QVariantMap &changed, const QStringList &invalidated)
-{
-    if (interface != kCollectionInterface)
+    // Only the Secret Service's own objects: a store may serve other interfaces' properties too.
+    if (message.interface() == kPropertiesInterface
+        && !message.arguments().value(0).toString().startsWith(kSecretInterfaces))
         return;
-    if (changed.contains(QStringLiteral("Locked")) || invalidated.contains(QStringLiteral("Locked")))
-        m_changed();
+    m_changed();
 }
 
 } // namespace tunestead

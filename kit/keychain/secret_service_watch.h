@@ -3,21 +3,22 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
-#include <QStringList>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
 
-class QDBusObjectPath;
+class QDBusMessage;
 class QDBusServiceWatcher;
 
 namespace tunestead {
 
 /// Follows the Secret Service on the session bus: its name coming, going or changing hands (a
-/// keyring started late or restarted), and a keyring made, deleted, locked or unlocked
-/// (CollectionCreated, CollectionDeleted, CollectionChanged, a collection's PropertiesChanged).
-/// Calls `changed` on the thread it was made on. Without a session bus it follows nothing.
+/// keyring started late or restarted), and every change signal the Secret Service API defines
+/// (the Service's CollectionCreated, CollectionDeleted and CollectionChanged, a Collection's
+/// ItemCreated, ItemDeleted and ItemChanged, and PropertiesChanged of any of its objects). Stores
+/// differ in which they send for a lock or an unlock: KeePassXC and KWallet send CollectionChanged
+/// only, gnome-keyring also PropertiesChanged. Calls `changed` on the thread it was made on.
+/// Without a session bus it follows nothing.
 class SecretServiceWatch : public QObject
 {
     Q_OBJECT
@@ -29,15 +30,19 @@ public:
     /// The bus name libsecret talks to: SECRET_SERVICE_BUS_NAME when set (libsecret's own
     /// switch), otherwise org.freedesktop.secrets.
     static QString busName();
+    /// Whether every signal is subscribed to (false without a session bus).
+    bool isFollowing() const { return m_following; }
 
 private Q_SLOTS:
-    void collectionSignal(const QDBusObjectPath &collection);
-    void propertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+    // The whole message, whatever its arguments: a slot typed by the arguments connects only when
+    // each type is known to QtDBus by name at that moment.
+    void serviceSignal(const QDBusMessage &message);
 
 private:
     std::function<void()> m_changed;
     QString m_connectionName;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
+    bool m_following = false;
 };
 
 } // namespace tunestead

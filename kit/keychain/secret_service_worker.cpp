@@ -11,6 +11,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -111,7 +112,7 @@ KeychainError mapError(const GError *error, const std::optional<QString> &locked
     // A keyring that is there but keeps a dialog open (KeePassXC's unlock or access request)
     // runs into D-Bus's time limit: it did not answer, it is not missing.
     if (isUnanswered(error))
-        return KeychainError::notAnswering(message);
+        return KeychainError::notAnswering(message, lockedKeyring);
     if (isUnreachable(error))
         return KeychainError::unavailable(message);
     return KeychainError::failed(message);
@@ -201,33 +202,81 @@ public:
         return ring;
     }
 
-    /// The locked items a search by `attributes` answers (a locked gnome-keyring answers them
-    /// only to a search that names more than the schema).
-    void addLockedItems(const QMap<QByteArray, QByteArray> &attributes, QSet<QString> &locked) const
+    struct Found
     {
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
-        for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it)
-            g_variant_builder_add(&builder, "{ss}", it.key().constData(), it.value().constData());
+        QStringList unlocked;
+        QSet<QString> locked;
+    };
+
+    /// The Service's search: the items it answers open and locked. Only where no keyring is
+    /// locked: KeePassXC shows its unlock dialog for a locked one and holds the call meanwhile.
+    Found searchService(const QMap<QByteArray, QByteArray> &attributes) const
+    {
+        Found found;
         GVariant *reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
-            g_variant_new("(a{ss})", &builder), G_VARIANT_TYPE("(aoao)"));
+            g_variant_new("(@a{ss})", attributeTable(attributes)), G_VARIANT_TYPE("(aoao)"));
         if (!reply)
-            return;
+            return found;
         GVariantIter *unlockedPaths = nullptr;
         GVariantIter *lockedPaths = nullptr;
         g_variant_get(reply, "(aoao)", &unlockedPaths, &lockedPaths);
         const gchar *path = nullptr;
+        while (g_variant_iter_next(unlockedPaths, "&o", &path))
+            found.unlocked.append(QString::fromUtf8(path));
         while (g_variant_iter_next(lockedPaths, "&o", &path))
-            locked.insert(QString::fromUtf8(path));
+            found.locked.insert(QString::fromUtf8(path));
         g_variant_iter_free(unlockedPaths);
         g_variant_iter_free(lockedPaths);
         g_variant_unref(reply);
+        return found;
+    }
+
+    /// One open keyring's search, which no store answers with a dialog.
+    QStringList searchKeyring(const QString &keyring, const QMap<QByteArray, QByteArray> &attributes) const
+    {
+        QStringList found;
+        const QByteArray objectPath = keyring.toUtf8();
+        GVariant *reply = call(objectPath.constData(), "org.freedesktop.Secret.Collection", "SearchItems",
+            g_variant_new("(@a{ss})", attributeTable(attributes)), G_VARIANT_TYPE("(ao)"));
+        if (!reply)
+            return found;
+        GVariantIter *paths = nullptr;
+        g_variant_get(reply, "(ao)", &paths);
+        const gchar *path = nullptr;
+        while (g_variant_iter_next(paths, "&o", &path))
+            found.append(QString::fromUtf8(path));
+        g_variant_iter_free(paths);
+        g_variant_unref(reply);
+        return found;
+    }
+
+    /// What `attributes` find in the keyrings as they are now, without a dialog: the Service's
+    /// search when none is locked, otherwise each open keyring's own.
+    Found search(const QList<Keyring> &keyrings, const QMap<QByteArray, QByteArray> &attributes) const
+    {
+        if (std::none_of(keyrings.begin(), keyrings.end(), [](const Keyring &ring) { return ring.locked; }))
+            return searchService(attributes);
+        Found found;
+        for (const Keyring &ring : keyrings) {
+            if (!ring.locked)
+                found.unlocked.append(searchKeyring(ring.path, attributes));
+        }
+        return found;
     }
 
     /// An item's collection: its path's parent, as the Secret Service lays them out.
     static QString collectionOf(const QString &itemPath) { return itemPath.left(itemPath.lastIndexOf(u'/')); }
 
 private:
+    static GVariant *attributeTable(const QMap<QByteArray, QByteArray> &attributes)
+    {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+        for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it)
+            g_variant_builder_add(&builder, "{ss}", it.key().constData(), it.value().constData());
+        return g_variant_builder_end(&builder);
+    }
+
     /// The last part of an object path with D-Bus's "_XX" escapes undone ("Default_20keyring").
     static QString nameFromPath(const QString &path)
     {
@@ -494,19 +543,22 @@ void SecretServiceWorker::stop()
 
 namespace {
 
-/// Which keyring that stayed locked explains items we cannot read: the default one first, then
-/// one holding locked items of ours, then any other (KeePassXC shows nothing of a locked one).
+/// Which keyring explains items we cannot read: a locked one, the default first, then one
+/// holding locked items of ours, then any other (KeePassXC shows nothing of a locked one); else an
+/// open one holding items of ours that stayed locked (their secrets were not granted).
 void noteLockedKeyring(SecretRequest &request, const QList<Probe::Keyring> &keyrings, const QString &defaultPath,
     const QSet<QString> &holders)
 {
     request.lockedKeyring.reset();
     request.defaultLocked = false;
+    request.accessDenied = false;
     const Probe::Keyring *chosen = nullptr;
-    int chosenRank = 3;
+    int chosenRank = 4;
     for (const Probe::Keyring &ring : keyrings) {
-        if (!ring.locked)
-            continue;
-        const int rank = ring.path == defaultPath ? 0 : holders.contains(ring.path) ? 1 : 2;
+        const int rank = !ring.locked ? (holders.contains(ring.path) ? 3 : 4)
+            : ring.path == defaultPath ? 0
+            : holders.contains(ring.path) ? 1
+                                          : 2;
         if (rank == 0)
             request.defaultLocked = true;
         if (rank < chosenRank) {
@@ -516,12 +568,21 @@ void noteLockedKeyring(SecretRequest &request, const QList<Probe::Keyring> &keyr
     }
     if (chosen)
         request.lockedKeyring = chosen->label;
+    request.accessDenied = chosenRank == 3;
 }
 
 /// Unlocks on the worker's own context (runJob makes it the thread's default): the prompt's
 /// signal subscriptions are cleaned up there, where a synchronous call's would leak.
-void unlockPaths(SecretService *service, const gchar **paths, GCancellable *cancellable, GError **error)
+void unlockPaths(SecretService *service, const QSet<QString> &targets, GCancellable *cancellable, GError **error)
 {
+    QList<QByteArray> paths;
+    QList<const gchar *> pointers;
+    for (const QString &target : targets)
+        paths.append(target.toUtf8());
+    for (const QByteArray &path : std::as_const(paths))
+        pointers.append(path.constData());
+    pointers.append(nullptr);
+
     struct Unlocking
     {
         bool done = false;
@@ -535,20 +596,16 @@ void unlockPaths(SecretService *service, const gchar **paths, GCancellable *canc
         state->done = true;
     };
     GMainContext *context = g_main_context_get_thread_default();
-    secret_service_unlock_dbus_paths(service, paths, cancellable, onUnlocked, &unlocking);
+    secret_service_unlock_dbus_paths(service, pointers.data(), cancellable, onUnlocked, &unlocking);
     while (!unlocking.done)
         g_main_context_iteration(context, TRUE);
     if (unlocking.error)
         g_propagate_error(error, unlocking.error);
 }
 
-QSet<QString> lockedItemsOf(const Probe &probe, const QStringList &services)
+QMap<QByteArray, QByteArray> schemaOnly()
 {
-    QSet<QString> locked;
-    probe.addLockedItems({ { "xdg:schema", QByteArray(itemSchema().name) } }, locked);
-    for (const QString &service : services)
-        probe.addLockedItems({ { kServiceAttribute, service.toUtf8() } }, locked);
-    return locked;
+    return { { "xdg:schema", QByteArray(itemSchema().name) } };
 }
 
 QSet<QString> collectionsOf(const QSet<QString> &items)
@@ -559,102 +616,131 @@ QSet<QString> collectionsOf(const QSet<QString> &items)
     return collections;
 }
 
+QSet<QString> lockedKeyrings(const QList<Probe::Keyring> &keyrings)
+{
+    QSet<QString> locked;
+    for (const Probe::Keyring &ring : keyrings) {
+        if (ring.locked)
+            locked.insert(ring.path);
+    }
+    return locked;
+}
+
+/// Asks the store's prompt for `targets`; false when the request was cancelled meanwhile (the
+/// error is then set). A dismissed prompt is no error: what it asked for stays locked.
+bool askToUnlock(SecretService *service, const QSet<QString> &targets, GCancellable *cancellable, GError **error)
+{
+    GError *unlockError = nullptr;
+    unlockPaths(service, targets, cancellable, &unlockError);
+    if (unlockError && g_cancellable_is_cancelled(cancellable)) {
+        g_propagate_error(error, unlockError);
+        return false;
+    }
+    g_clear_error(&unlockError);
+    return true;
+}
+
+/// Whether `name` can be passed on as the C string libsecret takes: one with a NUL would be cut
+/// short there and name another item.
+bool passesWhole(const QString &name)
+{
+    return !name.contains(QChar(u'\0'));
+}
+
 } // namespace
 
-std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(const QStringList &services, bool unlock)
+std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock)
 {
-    return post(m_shared,
-        [services, unlock](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
-            request.items.clear();
-            request.lockedItems = 0;
-            const Probe probe(service, cancellable);
-            const QString defaultPath = probe.defaultKeyring();
-            QList<Probe::Keyring> keyrings = probe.keyrings();
-            QSet<QString> lockedItems = lockedItemsOf(probe, services);
+    return post(m_shared, [unlock](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
+        request.items.clear();
+        request.lockedItems = 0;
+        request.unlockRefused = false;
+        const Probe probe(service, cancellable);
+        QList<Probe::Keyring> keyrings = probe.keyrings();
+        // Named now, so a store that stops answering while it shows a dialog is named too.
+        noteLockedKeyring(request, keyrings, probe.defaultKeyring(), {});
 
-            if (unlock) {
-                QSet<QString> targets = collectionsOf(lockedItems);
-                for (const Probe::Keyring &ring : std::as_const(keyrings)) {
-                    if (ring.locked && ring.path == defaultPath)
-                        targets.insert(ring.path);
-                }
-                if (!targets.isEmpty()) {
-                    QList<QByteArray> paths;
-                    QList<const gchar *> pointers;
-                    for (const QString &target : std::as_const(targets))
-                        paths.append(target.toUtf8());
-                    for (const QByteArray &path : std::as_const(paths))
-                        pointers.append(path.constData());
-                    pointers.append(nullptr);
-                    GError *unlockError = nullptr;
-                    // Through the store's own prompt; a dismissed one leaves the keyring locked.
-                    unlockPaths(service, pointers.data(), cancellable, &unlockError);
-                    if (unlockError && g_cancellable_is_cancelled(cancellable)) {
-                        g_propagate_error(error, unlockError);
-                        return;
-                    }
-                    g_clear_error(&unlockError);
-                    keyrings = probe.keyrings();
-                    lockedItems = lockedItemsOf(probe, services);
-                }
+        if (unlock) {
+            const QSet<QString> targets = lockedKeyrings(keyrings);
+            if (!targets.isEmpty()) {
+                if (!askToUnlock(service, targets, cancellable, error))
+                    return;
+                keyrings = probe.keyrings();
+                request.unlockRefused = !lockedKeyrings(keyrings).intersect(targets).isEmpty();
             }
+        }
+        Probe::Found found = probe.search(keyrings, schemaOnly());
+        if (unlock && !request.unlockRefused && !found.locked.isEmpty()) {
+            // The items and their keyrings, as the search named them locked: KeePassXC asks for
+            // the items in its Access Request and answers an open keyring's unlock with nothing.
+            const QSet<QString> targets = found.locked | collectionsOf(found.locked);
+            if (!askToUnlock(service, targets, cancellable, error))
+                return;
+            keyrings = probe.keyrings();
+            const QSet<QString> askedFor = found.locked;
+            found = probe.search(keyrings, schemaOnly());
+            request.unlockRefused = found.locked.intersects(askedFor);
+        }
 
-            // Each item on its own: libsecret's search fails whole when one item it found is
-            // removed by another program before it is read, and that item is only left out here.
-            Attributes attributes;
-            gchar **unlockedPaths = nullptr;
-            if (!secret_service_search_for_dbus_paths_sync(
-                    service, &itemSchema(), attributes.table, cancellable, &unlockedPaths, nullptr, error))
-                return;
-            GList *found = nullptr;
-            for (gchar **path = unlockedPaths; path && *path; ++path) {
-                GError *itemError = nullptr;
-                SecretItem *item
-                    = secret_item_new_for_dbus_path_sync(service, *path, SECRET_ITEM_NONE, cancellable, &itemError);
-                if (item) {
-                    found = g_list_prepend(found, item);
-                } else if (itemError && !itemVanished(itemError)) {
-                    g_propagate_error(error, itemError);
-                    break;
-                } else {
-                    g_clear_error(&itemError);
-                }
+        // Each item on its own: libsecret's search fails whole when one item it found is
+        // removed by another program before it is read, and that item is only left out here.
+        GList *items = nullptr;
+        for (const QString &path : std::as_const(found.unlocked)) {
+            GError *itemError = nullptr;
+            const QByteArray objectPath = path.toUtf8();
+            SecretItem *item = secret_item_new_for_dbus_path_sync(
+                service, objectPath.constData(), SECRET_ITEM_NONE, cancellable, &itemError);
+            if (item) {
+                items = g_list_prepend(items, item);
+            } else if (itemError && !itemVanished(itemError)) {
+                g_propagate_error(error, itemError);
+                break;
+            } else {
+                g_clear_error(&itemError);
             }
-            g_strfreev(unlockedPaths);
-            found = g_list_reverse(found);
-            if (!*error && found)
-                secret_item_load_secrets_sync(found, cancellable, error);
-            if (*error) {
-                g_list_free_full(found, g_object_unref);
-                return;
+        }
+        items = g_list_reverse(items);
+        // Only the items the store answered open: asking for a locked one's secret may show a dialog.
+        GList *open = nullptr;
+        for (GList *entry = items; entry; entry = entry->next) {
+            SecretItem *item = SECRET_ITEM(entry->data);
+            if (secret_item_get_locked(item))
+                found.locked.insert(QString::fromUtf8(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))));
+            else
+                open = g_list_prepend(open, item);
+        }
+        open = g_list_reverse(open);
+        if (!*error && open)
+            secret_item_load_secrets_sync(open, cancellable, error);
+        if (*error) {
+            g_list_free(open);
+            g_list_free_full(items, g_object_unref);
+            return;
+        }
+        for (GList *entry = open; entry; entry = entry->next) {
+            SecretItem *item = SECRET_ITEM(entry->data);
+            // Without its secret in an open keyring: removed before the secret was read.
+            SecretValue *value = secret_item_get_secret(item);
+            if (!value)
+                continue;
+            GHashTable *itemAttributes = secret_item_get_attributes(item);
+            const auto *itemService = static_cast<const char *>(g_hash_table_lookup(itemAttributes, kServiceAttribute));
+            const auto *account = static_cast<const char *>(g_hash_table_lookup(itemAttributes, kAccountAttribute));
+            if (itemService && account) {
+                gsize length = 0;
+                const gchar *bytes = secret_value_get(value, &length);
+                request.items.append(
+                    { QString::fromUtf8(itemService), QString::fromUtf8(account), QByteArray(bytes, qsizetype(length)) });
             }
-            for (GList *entry = found; entry; entry = entry->next) {
-                SecretItem *item = SECRET_ITEM(entry->data);
-                if (secret_item_get_locked(item)) {
-                    lockedItems.insert(QString::fromUtf8(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))));
-                    continue;
-                }
-                // Without its secret in an open keyring: removed before the secret was read.
-                SecretValue *value = secret_item_get_secret(item);
-                if (!value)
-                    continue;
-                GHashTable *itemAttributes = secret_item_get_attributes(item);
-                const auto *itemService
-                    = static_cast<const char *>(g_hash_table_lookup(itemAttributes, kServiceAttribute));
-                const auto *account = static_cast<const char *>(g_hash_table_lookup(itemAttributes, kAccountAttribute));
-                if (itemService && account) {
-                    gsize length = 0;
-                    const gchar *bytes = secret_value_get(value, &length);
-                    request.items.append({ QString::fromUtf8(itemService), QString::fromUtf8(account),
-                        QByteArray(bytes, qsizetype(length)) });
-                }
-                g_hash_table_unref(itemAttributes);
-                secret_value_unref(value);
-            }
-            g_list_free_full(found, g_object_unref);
-            request.lockedItems = int(lockedItems.size());
-            noteLockedKeyring(request, keyrings, defaultPath, collectionsOf(lockedItems));
-        });
+            g_hash_table_unref(itemAttributes);
+            secret_value_unref(value);
+        }
+        g_list_free(open);
+        g_list_free_full(items, g_object_unref);
+        request.lockedItems = int(found.locked.size());
+        // The states as they are after the search: a store may have been unlocked meanwhile.
+        noteLockedKeyring(request, probe.keyrings(), probe.defaultKeyring(), collectionsOf(found.locked));
+    });
 }
 
 std::shared_ptr<SecretRequest> SecretServiceWorker::store(
@@ -663,6 +749,11 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::store(
     return post(m_shared,
         [service, account, label, value](
             SecretService *secretService, GCancellable *cancellable, SecretRequest &request, GError **error) {
+            if (!passesWhole(service) || !passesWhole(account)) {
+                request.error = KeychainError::failed(
+                    QStringLiteral("the item's service or account holds a NUL character, which no keyring can store"));
+                return;
+            }
             Attributes attributes(service, account);
             SecretValue *secret = secret_value_new(value.constData(), gssize(value.size()), "text/plain");
             // No collection: the Secret Service's default one ("login" in GNOME Keyring).
@@ -690,23 +781,32 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::clear(const QString &service
     return post(m_shared,
         [service, account](
             SecretService *secretService, GCancellable *cancellable, SecretRequest &request, GError **error) {
+            // No keyring holds an item by such a name, and cut short it would name another.
+            if (!passesWhole(service) || (account && !passesWhole(*account)))
+                return;
+            // What a locked keyring holds is neither found nor removed: a removal is only done
+            // when no keyring that may hold one of the items is locked. Its state is read, not
+            // searched: KeePassXC answers a search with its unlock dialog.
+            const Probe probe(secretService, cancellable);
+            const QList<Probe::Keyring> keyrings = probe.keyrings();
+            noteLockedKeyring(request, keyrings, probe.defaultKeyring(), {});
+            if (request.lockedKeyring) {
+                g_set_error(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "a keyring that may hold the items is locked");
+                return;
+            }
             Attributes attributes(service, account);
             request.removedAny
                 = secret_service_clear_sync(secretService, &itemSchema(), attributes.table, cancellable, error);
             if (*error)
                 return;
-            // What a locked keyring holds is neither found nor removed: a removal is only done
-            // when no keyring that may hold one of the items is locked.
-            const Probe probe(secretService, cancellable);
-            QSet<QString> locked;
             QMap<QByteArray, QByteArray> wanted { { kServiceAttribute, service.toUtf8() } };
             if (account)
                 wanted.insert(kAccountAttribute, account->toUtf8());
-            probe.addLockedItems(wanted, locked);
-            noteLockedKeyring(request, probe.keyrings(), probe.defaultKeyring(), collectionsOf(locked));
-            if (!locked.isEmpty() || request.lockedKeyring) {
+            const Probe::Found left = probe.search(probe.keyrings(), wanted);
+            noteLockedKeyring(request, probe.keyrings(), probe.defaultKeyring(), collectionsOf(left.locked));
+            if (!left.locked.isEmpty() || (request.lockedKeyring && !request.accessDenied)) {
                 g_set_error(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "%d items of the service stayed locked",
-                    int(locked.size()));
+                    int(left.locked.size()));
             }
         });
 }

@@ -48,6 +48,12 @@ public:
     std::optional<QString> lockedKeyring;
     /// Whether the default keyring, where new items go, stayed locked.
     bool defaultLocked = false;
+    /// Whether the store was asked to unlock and something it was asked for stayed locked: the
+    /// user dismissed its prompt.
+    bool unlockRefused = false;
+    /// Whether items of ours stayed locked in a keyring that is open: the store has not granted
+    /// this program their secrets (KeePassXC asks for each client).
+    bool accessDenied = false;
     bool removedAny = false;
 
     /// Aborts the request's calls; safe from any thread.
@@ -72,16 +78,21 @@ public:
     SecretServiceWorker(const SecretServiceWorker &) = delete;
     SecretServiceWorker &operator=(const SecretServiceWorker &) = delete;
 
-    /// Every item of the schema, also those found only by one of `services` (a locked
-    /// gnome-keyring hides its items from a search by schema alone). With `unlock`, a locked
-    /// keyring that holds them, or the default one, is unlocked first through the store's own
-    /// prompt, which waits for the user.
-    std::shared_ptr<SecretRequest> searchAll(const QStringList &services, bool unlock);
-    /// Creates or replaces the item of `service` and `account`.
+    /// Every item of the schema the store lets this program read. A keyring's state is taken from
+    /// its Locked property: while one is locked only the open ones are searched, each on its own
+    /// (KeePassXC answers a search of the whole service with its unlock dialog and holds the call
+    /// until it ends). With `unlock`, what stays locked is asked for through the store's own
+    /// prompt, which waits for the user: first every locked keyring (KeePassXC shows nothing of a
+    /// locked one, so any may hold ours), then the items the search still found locked (KeePassXC
+    /// grants each client its items in an "Access Request").
+    std::shared_ptr<SecretRequest> searchAll(bool unlock);
+    /// Creates or replaces the item of `service` and `account`. A name holding a NUL is refused:
+    /// the keyring would take it cut short, as another item's name.
     std::shared_ptr<SecretRequest> store(
         const QString &service, const QString &account, const QString &label, const QByteArray &value);
     /// Deletes the item of `service` and `account`, or every item of `service` when `account` is
-    /// none. Fails with Locked when a locked keyring may still hold one of them.
+    /// none. Fails with Locked when a locked keyring may still hold one of them, without searching
+    /// it. A name holding a NUL names no item a keyring can hold: nothing is removed.
     std::shared_ptr<SecretRequest> clear(const QString &service, const std::optional<QString> &account);
 
     /// Aborts the running request, fails the queued ones, closes the session and joins the
