@@ -61,10 +61,12 @@ class TroubledKeychainStore : public MemoryKeychainStore
 public:
     QSet<QString> failingServices;
     std::optional<KeychainError> unavailable;
+    /// With `unavailable`: read, but one keyring of several stayed locked.
+    bool partlyRead = false;
 
     KeychainStatus status() const override
     {
-        return unavailable ? KeychainStatus::Unavailable : MemoryKeychainStore::status();
+        return unavailable && !partlyRead ? KeychainStatus::Unavailable : MemoryKeychainStore::status();
     }
     std::optional<KeychainError> unavailableError() const override { return unavailable; }
     QCoro::Task<void> set(const QString &service, const QString &account, const QString &value) override
@@ -613,11 +615,21 @@ private Q_SLOTS:
         QVERIFY(didBackfill());
     }
 
+    void unavailableKeychainKeepsTheBackfillPending_data()
+    {
+        QTest::addColumn<bool>("partlyRead");
+        QTest::newRow("locked") << false;
+        // An entry the locked keyring hides would count as absent and never be moved.
+        QTest::newRow("partly read") << true;
+    }
+
     void unavailableKeychainKeepsTheBackfillPending()
     {
+        QFETCH(bool, partlyRead);
         m_settings->setRawValue(kEnabledChannels, QStringList { u"lastfm"_s });
         setEntries(legacyKeychain(ChannelType::lastfm), { { u"sessionKey"_s, u"sk"_s } });
         m_keychain->unavailable = KeychainError::locked(u"the login keyring is locked"_s);
+        m_keychain->partlyRead = partlyRead;
 
         MigrationLog log;
         launch();

@@ -53,10 +53,25 @@ QString pendingEntry(const QString &service, const std::optional<QString> &accou
     return account ? service + kAccountSeparator + *account : service;
 }
 
+void forgetPending(Settings &settings, const QString &entry)
+{
+    QStringList pending = settings.value(PendingKeychainRemovals::setting());
+    if (pending.removeAll(entry) > 0)
+        settings.setValue(PendingKeychainRemovals::setting(), pending);
+}
+
 QCoro::Task<void> storeEntry(std::shared_ptr<KeychainStore> store, QString service, QString key, QString value)
 {
+    Settings &settings = Settings::standard();
+    // A removal of the whole service was asked for before this value: it goes first and takes
+    // what it named, the other entries too, and not the value stored after it. Refused, the value
+    // is not stored either and the removal stays pending.
+    if (settings.value(PendingKeychainRemovals::setting()).contains(service)) {
+        co_await store->removeAll(service);
+        forgetPending(settings, service);
+    }
     co_await store->set(service, key, value);
-    PendingKeychainRemovals::drop(Settings::standard(), service, key);
+    PendingKeychainRemovals::drop(settings, service, key);
 }
 
 /// Whether the removal ended as it should: done, or nothing there to remove.
@@ -200,12 +215,7 @@ void PendingKeychainRemovals::add(Settings &settings, const QString &service, co
 
 void PendingKeychainRemovals::drop(Settings &settings, const QString &service, const QString &account)
 {
-    QStringList pending = settings.value(setting());
-    const qsizetype before = pending.size();
-    pending.removeAll(pendingEntry(service, account));
-    pending.removeAll(service);
-    if (pending.size() != before)
-        settings.setValue(setting(), pending);
+    forgetPending(settings, pendingEntry(service, account));
 }
 
 bool PendingKeychainRemovals::holds(const Settings &settings, const QString &service)

@@ -96,7 +96,8 @@ struct PendingKeychainRemovals
     /// Each entry is a service, or a service, a line break and an account.
     static SettingKey<QStringList> setting();
     static void add(Settings &settings, const QString &service, const std::optional<QString> &account);
-    /// Ends what is pending for one entry: it was stored again or removed.
+    /// Ends what is pending for one entry: it was stored again or removed. A pending removal of
+    /// the whole service stays: it still names the service's other entries.
     static void drop(Settings &settings, const QString &service, const QString &account);
     static bool holds(const Settings &settings, const QString &service);
     /// Carries out every pending removal while the keychain is fully open; keeps what fails.

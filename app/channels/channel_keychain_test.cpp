@@ -288,6 +288,25 @@ private Q_SLOTS:
         QCOMPARE(keychain.string(u"apiKey"_s), std::optional<QString>(u"new key"_s));
         QVERIFY(m_settings->value(PendingKeychainRemovals::setting()).isEmpty());
     }
+
+    void aValueStoredAgainAfterTheWholeServiceWasRemovedKeepsOnlyThatValue()
+    {
+        auto store = std::make_shared<MemoryKeychainStore>();
+        const ChannelKeychain keychain(ChannelInstanceID(u"maloja"_s), store);
+        const ChannelKeychain other(ChannelInstanceID(u"rocksky"_s), store);
+        waitForTask(keychain.set(u"old key"_s, u"apiKey"_s));
+        waitForTask(keychain.set(u"alice"_s, u"username"_s));
+        waitForTask(other.set(u"kept"_s, u"apiKey"_s));
+        // Refused by the keyring then, the removal of every entry was left pending.
+        PendingKeychainRemovals::add(*m_settings, keychain.service(), std::nullopt);
+
+        waitForTask(keychain.set(u"new key"_s, u"apiKey"_s));
+        waitForTask(PendingKeychainRemovals::carryOut(store, m_settings.get()));
+        QCOMPARE(store->accounts(keychain.service()), QStringList { u"apiKey"_s });
+        QCOMPARE(keychain.string(u"apiKey"_s), std::optional<QString>(u"new key"_s));
+        QCOMPARE(other.string(u"apiKey"_s), std::optional<QString>(u"kept"_s));
+        QVERIFY(m_settings->value(PendingKeychainRemovals::setting()).isEmpty());
+    }
 };
 
 TUNESTEAD_TEST(ChannelKeychainTest)

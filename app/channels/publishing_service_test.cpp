@@ -69,6 +69,14 @@ class ChangingKeychainStore : public MemoryKeychainStore
 {
 public:
     void announce() { announceChange(); }
+    KeychainStatus status() const override { return locked ? KeychainStatus::Unavailable : MemoryKeychainStore::status(); }
+    std::optional<KeychainError> unavailableError() const override
+    {
+        if (locked)
+            return KeychainError::locked(u"1 items stayed locked"_s, u"Passwords"_s);
+        return MemoryKeychainStore::unavailableError();
+    }
+    bool locked = false;
 };
 
 using Raise = std::function<void()>;
@@ -289,6 +297,7 @@ private Q_SLOTS:
         m_enqueueCalls = 0;
         m_markCompletedFailures = 0;
         m_databaseFails = false;
+        m_keychain = std::make_shared<ChangingKeychainStore>();
         m_observation = m_center->observe(NotificationName::trackPublished(),
             [this](const Notification &posted) { m_published.append(posted.object.value<QUuid>()); });
         m_service = std::make_shared<PublishingService>(environment());
@@ -563,6 +572,34 @@ private Q_SLOTS:
         m_keychain->announce();
         nextPass(PublishingService::pollingInterval * 5);
         QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(maloja->instanceID()), 3);
+    }
+
+    void pendingKeychainRemovalsAreCarriedOut_data()
+    {
+        QTest::addColumn<bool>("lockedAtStart");
+        QTest::newRow("at the start") << false;
+        QTest::newRow("once the keyring opens") << true;
+    }
+
+    void pendingKeychainRemovalsAreCarriedOut()
+    {
+        QFETCH(bool, lockedAtStart);
+        // A channel deleted while the keyring refused the removal of its secrets.
+        const QString deleted = ChannelKeychain::serviceName(ChannelInstanceID(u"maloja"_s));
+        waitForTask(m_keychain->set(deleted, u"apiKey"_s, u"secret"_s));
+        waitForTask(m_keychain->set(u"other"_s, u"apiKey"_s, u"kept"_s));
+        PendingKeychainRemovals::add(*m_settings, deleted, std::nullopt);
+        m_keychain->locked = lockedAtStart;
+
+        startAndFinishPass();
+        if (lockedAtStart) {
+            QCOMPARE(m_keychain->accounts(deleted), QStringList { u"apiKey"_s });
+            m_keychain->locked = false;
+            m_keychain->announce();
+        }
+        QVERIFY(settle([&] { return m_keychain->accounts(deleted).isEmpty(); }));
+        QVERIFY(!PendingKeychainRemovals::holds(*m_settings, deleted));
+        QCOMPARE(m_keychain->string(u"other"_s, u"apiKey"_s), std::optional<QString>(u"kept"_s));
     }
 
     void entriesLeftInFlightArePendingAgainAtStart()

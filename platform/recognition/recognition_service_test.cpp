@@ -2,6 +2,7 @@
 #include "platform/recognition/recognition_error.h"
 #include "platform/recognition/recognition_test_harness.h"
 #include "platform/recognition/sample_identifier.h"
+#include "kit/async/ready_latch.h"
 #include "testing/test_registry.h"
 
 #include <QMessageAuthenticationCode>
@@ -132,20 +133,25 @@ QByteArray expectedSignature(const QList<FormPart> &parts)
     return QMessageAuthenticationCode::hash(stringToSign, kSecret.toUtf8(), QCryptographicHash::Sha1).toBase64();
 }
 
-/// A keyring that another store of the program wrote to: its items show only once reloaded.
+/// A keyring that another store of the program wrote to: its items show only once reloaded. A
+/// reload waits for `gate`, as one does while the keyring's unlock dialog is open.
 class LateKeychainStore : public MemoryKeychainStore
 {
 public:
-    QCoro::Task<void> load(CancellationToken) override
+    QCoro::Task<void> load(CancellationToken token) override
     {
         ++loads;
-        co_return;
+        const std::shared_ptr<ReadyLatch> waiting = gate;
+        if (co_await waiting->wait(token))
+            loaded = true;
     }
     std::optional<QByteArray> data(const QString &service, const QString &account) const override
     {
-        return loads > 0 ? MemoryKeychainStore::data(service, account) : std::nullopt;
+        return loaded ? MemoryKeychainStore::data(service, account) : std::nullopt;
     }
+    std::shared_ptr<ReadyLatch> gate = std::make_shared<ReadyLatch>();
     int loads = 0;
+    bool loaded = false;
 };
 
 /// A keyring that could not be read: absent, locked, partly read, or still waiting on its first
@@ -165,6 +171,12 @@ public:
     {
         co_return m_status != KeychainStatus::Loading;
     }
+    QCoro::Task<void> load(CancellationToken) override
+    {
+        ++loads;
+        co_return;
+    }
+    int loads = 0;
 
 private:
     KeychainStatus m_status;
@@ -538,12 +550,31 @@ private Q_SLOTS:
         QCOMPARE(h.server.requestCount(), 0);
     }
 
-    void credentialsMissingAtFirstAreReadAgain()
+    void credentialsMissingAtFirstAreReadForTheNextSample_data()
     {
+        QTest::addColumn<bool>("readWaits");
+        QTest::newRow("read at once") << false;
+        QTest::newRow("read waiting on the keyring's dialog") << true;
+    }
+
+    void credentialsMissingAtFirstAreReadForTheNextSample()
+    {
+        QFETCH(bool, readWaits);
         const auto store = std::make_shared<LateKeychainStore>();
+        if (!readWaits)
+            store->gate->open();
         RecognitionHarness h(ToneGenerator::format(48000, 2, QAudioFormat::Int16), store);
         h.useAudD();
         h.server.route("POST", "/").answer(FakeAnswer::json(kAudDSparseMatch));
+
+        // Answered at once, without waiting on the keyring: a sample held by it would pass for a
+        // stalled capture.
+        QCOMPARE(h.recognize(h.tone(10)),
+            local(RecognitionError::Code::missingCredentials,
+                u"No AudD API token is set: enter your AudD API token in the recognition settings"_s));
+        QCOMPARE(store->loads, 1);
+        store->gate->open();
+        QTRY_VERIFY(store->loaded);
 
         QCOMPARE(h.recognize(h.tone(10)), SessionResult::match({ demo() }));
         QCOMPARE(store->loads, 1);
@@ -555,21 +586,27 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<std::optional<KeychainError>>("error");
         QTest::addColumn<QString>("expected");
+        // What the tray menu says in place of "Add your … in Settings…"; none while the first read waits.
+        QTest::addColumn<QString>("hint");
         const QString prefix = u"The recognition credentials could not be read from the keyring: "_s;
+        const QString unlockHint = u"Unlock the keyring to use your recognition credentials…"_s;
         QTest::newRow("absent") << int(KeychainStatus::Unavailable)
                                 << std::optional(KeychainError::unavailable(u"no D-Bus session"_s))
                                 << prefix
                 + u"No Secret Service is available: install and unlock GNOME Keyring, KWallet or KeePassXC to "
-                  u"store credentials."_s;
+                  u"store credentials."_s
+                                << u"The keyring cannot be read: start or unlock it to use your recognition "
+                                   u"credentials…"_s;
         const KeychainError locked = KeychainError::locked(u"the keyring stayed locked"_s, u"Login"_s);
         QTest::newRow("locked") << int(KeychainStatus::Unavailable) << std::optional(locked)
-                                << prefix + locked.message();
+                                << prefix + locked.message() << unlockHint;
         QTest::newRow("partly locked") << int(KeychainStatus::Available) << std::optional(locked)
-                                       << prefix + locked.message();
+                                       << prefix + locked.message() << unlockHint;
         // Waiting on the unlock dialog: said at once, not a sample that hangs like a stalled capture.
         QTest::newRow("first read waiting") << int(KeychainStatus::Loading) << std::optional<KeychainError>()
                                             << u"Waiting for the keyring to be unlocked: the recognition "
-                                               u"credentials are read once it is"_s;
+                                               u"credentials are read once it is"_s
+                                            << QString();
     }
 
     void anUnreadableKeyringIsNamed()
@@ -577,12 +614,18 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(std::optional<KeychainError>, error);
         QFETCH(QString, expected);
-        RecognitionHarness h(ToneGenerator::format(48000, 2, QAudioFormat::Int16),
-            std::make_shared<UnreadKeychainStore>(KeychainStatus(status), error));
+        QFETCH(QString, hint);
+        const auto store = std::make_shared<UnreadKeychainStore>(KeychainStatus(status), error);
+        RecognitionHarness h(ToneGenerator::format(48000, 2, QAudioFormat::Int16), store);
         h.useACRCloud();
 
         QCOMPARE(h.recognize(h.tone(10)), local(RecognitionError::Code::missingCredentials, expected));
         QCOMPARE(h.server.requestCount(), 0);
+        // A keyring that is not open is not read again for each sample: that read could open its
+        // unlock dialog again, which only the user asks for.
+        QCOMPARE(store->loads, 0);
+        QCOMPARE(SampleIdentifier::missingSetup(*h.settings, *store),
+            hint.isEmpty() ? std::nullopt : std::optional<QString>(hint));
     }
 
     void serviceHostSettings_data()

@@ -52,6 +52,29 @@ SessionResult invalid(const QString &description)
     return RecognitionError::local(RecognitionError::Code::invalidConfiguration, description);
 }
 
+QCoro::Task<void> readQuietly(std::shared_ptr<KeychainStore> keychain)
+{
+    try {
+        co_await keychain->load();
+    } catch (const std::exception &) {
+        // The keychain's own status says why; the next sample names it.
+    }
+}
+
+// The credentials may have been stored since the keyring was read (through another store of
+// the program): the next sample finds them. Never awaited here: a keyring can hold a read for as
+// long as its unlock dialog stays open, and a sample that waits on it passes for a stalled
+// capture. Only an open keyring is read again; a locked or absent one says itself when it opens
+// or comes, and reading it would open its dialog again.
+void readAgainForTheNextSample(const std::shared_ptr<KeychainStore> &keychain)
+{
+    if (keychain->status() != KeychainStatus::Available || keychain->unavailableError())
+        return;
+    // Not spawned: what waits for every spawned task must not wait on the keyring's user.
+    QCoro::Task<void> reading = readQuietly(keychain);
+    Q_UNUSED(reading);
+}
+
 bool isLocalHost(const QString &host)
 {
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
@@ -177,21 +200,12 @@ QCoro::Task<SessionResult> SampleIdentifier::identify(QByteArray wav, Cancellati
     }
 
     Failure failure;
-    std::optional<Prepared> prepared = prepare(wav, failure);
-    if (!prepared && failure.credentialMissing) {
-        // The credentials may have been stored since the keyring was read (through another
-        // store of the program): read it again once before asking the user for them.
-        try {
-            co_await m_sources.keychain->load(token);
-        } catch (const std::exception &) {
-            // The keychain's own status now says why; the message below names it.
-        }
-        if (token.isCancelled())
-            co_return SessionResult::noMatch();
-        prepared = prepare(wav, failure);
-    }
-    if (!prepared)
+    const std::optional<Prepared> prepared = prepare(wav, failure);
+    if (!prepared) {
+        if (failure.credentialMissing)
+            readAgainForTheNextSample(m_sources.keychain);
         co_return failure.result;
+    }
     // No retry policy: the sample may already have reached the service and counted against
     // the quota. The next attempt comes soon enough.
     HttpRequestOptions options;
