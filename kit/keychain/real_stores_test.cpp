@@ -85,16 +85,44 @@ private:
         return why.isEmpty() ? why : why + u"; the keychain is "_s + describe(keychain);
     }
 
-    /// The first read of a client KeePassXC has granted nothing goes through its Access Request:
-    /// answered here as its user does. Other stores ask nothing.
-    void allowTheFirstRead()
+    /// The first read of a client KeePassXC has granted nothing goes through its Access Request,
+    /// answered here once as its user does; other stores ask nothing. The program may ask for it
+    /// by itself (its first read after the store opened), or say that the keyring awaits the
+    /// user's leave, who then acts (the "Unlock the keyring" button, here `unlock()`). Either way
+    /// the item is read once the user has answered once. Empty when it is, else what happened.
+    /// `before` is what the keychain said before the store opened, if anything.
+    QString readAfterTheUsersLeave(LibsecretKeychainStore &keychain, const QString &service, const char *value,
+        const std::optional<KeychainError> &before = std::nullopt)
     {
+        const auto done = [&] { return reads(keychain, service, u"token"_s, value); };
+        const auto asking = [&] { return !m_store->shownWindows().filter(RealSecretStore::accessRequestTitle()).isEmpty(); };
+        const auto told = [&] {
+            const auto now = keychain.unavailableError();
+            return now && (!before || now->message() != before->message());
+        };
+        QTest::qWaitFor([&] { return done() || asking() || (isKeePassXC() && told()); }, kNoticeWaitMs);
+        if (done())
+            return {};
         if (!isKeePassXC())
-            return;
-        QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
-            qPrintable(u"KeePassXC asked nothing for a new client's first read; it shows: "_s
-                + m_store->shownWindows().join(u", "_s)));
-        QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
+            return u"The item was not read: the keychain is "_s + describe(keychain);
+        std::optional<QCoro::Task<WriteOutcome>> asked;
+        if (!asking()) {
+            if (!told())
+                return u"The keychain neither read the item nor said why: it is "_s + describe(keychain);
+            asked = settle(keychain.unlock());
+            if (!m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs))
+                return u"KeePassXC asked nothing when the user asked for the keyring; it shows: "_s
+                    + m_store->shownWindows().join(u", "_s);
+        }
+        m_store->answerWindow(RealSecretStore::accessRequestTitle(), true);
+        if (asked)
+            QCoro::waitFor(std::move(*asked));
+        if (!QTest::qWaitFor(done, kNoticeWaitMs))
+            return u"The item was not read after the Access Request was allowed: the keychain is "_s
+                + describe(keychain);
+        if (asking())
+            return u"KeePassXC asked again after its user had answered"_s;
+        return {};
     }
 
     static bool reads(const KeychainStore &keychain, const QString &service, const QString &account, const char *value)
@@ -146,13 +174,11 @@ private Q_SLOTS:
         QCOMPARE(m_store->storeAsAnotherProgram(service, u"username"_s, "u1"), QString());
 
         LibsecretKeychainStore keychain;
-        allowTheFirstRead();
-        QVERIFY2(QTest::qWaitFor([&] { return reads(keychain, service, u"token"_s, "t1"); }, kNoticeWaitMs),
-            qPrintable(u"The keychain is "_s + describe(keychain)));
+        QTest::qWaitFor([&] { return keychain.status() != KeychainStatus::Loading; }, kWindowWaitMs);
+        const QString read = readAfterTheUsersLeave(keychain, service, "t1");
+        QVERIFY2(read.isEmpty(), qPrintable(read));
         QCOMPARE(keychain.string(service, u"username"_s), u"u1"_s);
         QCOMPARE(keychain.status(), KeychainStatus::Available);
-        QVERIFY2(m_store->shownWindows().filter(RealSecretStore::accessRequestTitle()).isEmpty(),
-            "The store asked again after its user had answered");
     }
 
     void anUnlockInTheStoresOwnWindowIsReadAtOnce()
@@ -166,13 +192,10 @@ private Q_SLOTS:
         QVERIFY2(started.isEmpty(), qPrintable(started));
         QVERIFY(!keychain.string(service, u"token"_s));
 
+        const auto locked = keychain.unavailableError();
         QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
-        // KeePassXC asks about the new client's first read, which the unlock starts.
-        if (isKeePassXC())
-            allowTheFirstRead();
-        QVERIFY2(QTest::qWaitFor([&] { return reads(keychain, service, u"token"_s, "t1"); }, kNoticeWaitMs),
-            qPrintable(u"The unlock made in the store's own window was not noticed: the keychain is "_s
-                + describe(keychain)));
+        const QString read = readAfterTheUsersLeave(keychain, service, "t1", locked);
+        QVERIFY2(read.isEmpty(), qPrintable(u"After the unlock made in the store's own window: "_s + read));
         QCOMPARE(keychain.status(), KeychainStatus::Available);
     }
 
@@ -216,7 +239,13 @@ private Q_SLOTS:
         QVERIFY2(m_store->waitForWindow(m_store->unlockWindowTitle(), kWindowWaitMs),
             "The prompt did not show again when the user asked");
         QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), true, m_store->password()));
-        allowTheFirstRead();
+        // The user's unlock asks KeePassXC's leave for the new client's read as well.
+        if (isKeePassXC()) {
+            QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
+                qPrintable(u"KeePassXC asked nothing for the read the user asked for; it shows: "_s
+                    + m_store->shownWindows().join(u", "_s)));
+            QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
+        }
         const WriteOutcome unlocked = QCoro::waitFor(std::move(asked));
         QVERIFY2(unlocked.succeeded, qPrintable(unlocked.error ? unlocked.error->message() : u"cancelled"_s));
         QCOMPARE(keychain.string(service, u"token"_s), u"t1"_s);
