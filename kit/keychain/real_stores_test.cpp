@@ -133,8 +133,11 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // Only in the entries that run this class alone: its bus is the process's session bus.
+        const QString name = qEnvironmentVariable("TUNESTEAD_REAL_STORE");
+        if (name.isEmpty())
+            QSKIP("runs in the kit_keychain_real_* entries, one per store");
         RealSecretStore::Kind kind = RealSecretStore::Kind::gnomeKeyring;
-        const QString name = qEnvironmentVariable("TUNESTEAD_REAL_STORE", u"gnome-keyring"_s);
         QVERIFY2(RealSecretStore::kindNamed(name, kind), qPrintable(u"No store is named "_s + name));
         m_store = std::make_unique<RealSecretStore>(kind);
         const QString why = m_store->start();
@@ -158,7 +161,11 @@ private Q_SLOTS:
         }
     }
 
-    void cleanup() { m_store->dismissEveryWindow(); }
+    void cleanup()
+    {
+        if (m_store)
+            m_store->dismissEveryWindow();
+    }
 
     void cleanupTestCase()
     {
