@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDateTime>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -118,15 +119,28 @@ FakeSecretService::FakeSecretService(Flavor flavor)
     qDBusRegisterMetaType<WireSecret>();
     qDBusRegisterMetaType<SecretMap>();
     qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+    // Answered on a thread of its own, as a store in another process answers: a test thread
+    // that waits on the program (a store's destructor dismissing a prompt) is then answered too.
+    m_thread.setObjectName(u"FakeSecretService"_s);
+    m_thread.start();
+    moveToThread(&m_thread);
 }
 
 FakeSecretService::~FakeSecretService()
 {
     leave();
+    m_thread.quit();
+    m_thread.wait();
 }
 
 QString FakeSecretService::come()
 {
+    // On its own thread, where its objects live (QtDBus parents helpers to them).
+    if (QThread::currentThread() != &m_thread) {
+        QString outcome;
+        QMetaObject::invokeMethod(this, [this, &outcome] { outcome = come(); }, Qt::BlockingQueuedConnection);
+        return outcome;
+    }
     std::lock_guard lock(m_mutex);
     if (m_connection)
         return {};
@@ -149,6 +163,10 @@ QString FakeSecretService::come()
 
 void FakeSecretService::leave()
 {
+    if (QThread::currentThread() != &m_thread && m_thread.isRunning()) {
+        QMetaObject::invokeMethod(this, [this] { leave(); }, Qt::BlockingQueuedConnection);
+        return;
+    }
     std::lock_guard lock(m_mutex);
     if (!m_connection)
         return;
@@ -162,16 +180,10 @@ void FakeSecretService::leave()
     m_granted.clear();
 }
 
-void FakeSecretService::renewOnTheSameConnection()
+void FakeSecretService::forgetSessions()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_connection)
-        return;
-    m_connection->unregisterService(m_busName);
     m_sessions.clear();
-    m_prompts.clear();
-    m_heldSearches.clear();
-    m_connection->registerService(m_busName);
 }
 
 bool FakeSecretService::isOnTheBus() const
@@ -196,9 +208,23 @@ void FakeSecretService::setLocked(const QString &name, bool locked)
     for (Collection &collection : m_collections) {
         if (collection.name == name && collection.locked != locked) {
             collection.locked = locked;
+            if (locked)
+                m_openWallets.remove(name);
             announceLockChange(name);
         }
     }
+}
+
+void FakeSecretService::openWalletElsewhere(const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    m_openWallets.insert(name);
+    QString label = name;
+    for (const Collection &collection : std::as_const(m_collections)) {
+        if (collection.name == name)
+            label = collection.label;
+    }
+    emitSignal(u"/modules/kwalletd5"_s, u"org.kde.KWallet"_s, u"walletOpened"_s, { label });
 }
 
 bool FakeSecretService::isLocked(const QString &name) const
@@ -592,6 +618,10 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
             }
             return QVariant::fromValue(QDBusVariant(QVariant::fromValue(objectPaths(toUnlock))));
         }, QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>()))));
+        if (m_flavor == Flavor::KWallet
+            && std::all_of(toUnlock.begin(), toUnlock.end(),
+                [this](const QString &path) { return m_openWallets.contains(collectionOfPath(path)); }))
+            m_prompts.last().immediate = true;
         return message.createReply({ QVariant::fromValue(objectPaths(already)), QVariant::fromValue(QDBusObjectPath(prompt)) });
     }
     if (member == u"Lock") {
@@ -696,6 +726,14 @@ QDBusMessage FakeSecretService::promptCall(const QDBusMessage &message, const QS
         if (m_prompts.at(i).path != path)
             continue;
         if (message.member() == u"Prompt") {
+            if (m_prompts.at(i).immediate) {
+                const Prompt prompt = m_prompts.takeAt(i);
+                const QVariant result = prompt.complete();
+                // Answered first: the client listens for Completed once its Prompt call returns.
+                m_connection->send(message.createReply());
+                emitSignal(path, kPromptInterface, u"Completed"_s, { false, result });
+                return {};
+            }
             m_prompts[i].shown = true;
             return message.createReply();
         }

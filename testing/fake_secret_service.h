@@ -5,6 +5,7 @@
 #include <QDBusVirtualObject>
 #include <QList>
 #include <QMap>
+#include <QThread>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -70,10 +71,9 @@ public:
     QString come();
     /// Takes it off the bus: the name goes, with every session and open prompt.
     void leave();
-    /// Lets go of its name and takes it again on the same connection, its sessions and prompts
-    /// gone: KeePassXC's Secret Service integration turned off and on again. The name's owner
-    /// is the same before and after.
-    void renewOnTheSameConnection();
+    /// Forgets every session and keeps its name: a restarted daemon as a client sees it before
+    /// the bus has told the client that the name's owner changed.
+    void forgetSessions();
     bool isOnTheBus() const;
 
     /// Adds a collection ("/org/freedesktop/secrets/collection/<name>"); the default one is what
@@ -81,6 +81,10 @@ public:
     void addCollection(const QString &name, const QString &label, bool locked, bool isDefault = false);
     /// Locks or unlocks a collection now, telling the bus.
     void setLocked(const QString &name, bool locked);
+    /// KWallet: the wallet of collection `name` opened in kwalletd5's own window by another
+    /// program. It sends only org.kde.KWallet's walletOpened; the collection stays Locked, and an
+    /// Unlock of it or its items answers a prompt that completes at once, showing nothing.
+    void openWalletElsewhere(const QString &name);
     bool isLocked(const QString &name) const;
 
     void addItem(const QString &collection, const QMap<QString, QString> &attributes, const QByteArray &secret,
@@ -143,6 +147,8 @@ private:
         std::function<QVariant()> complete;
         // Of the type a completed one answers: libsecret checks it even for a dismissed prompt.
         QVariant dismissed;
+        // Completes as soon as it is prompted, showing nothing.
+        bool immediate = false;
     };
 
     QString collectionPath(const QString &name) const;
@@ -198,12 +204,14 @@ private:
     std::optional<ReadAction> m_atRead;
     int m_refusedSessions = 0;
     int m_connections = 0;
+    QThread m_thread;
     bool m_confirmAccess = false;
     // Item ids each client (by its unique bus name) was granted.
     QMap<QString, QSet<int>> m_granted;
     // Searches held while KeePassXC's unlock dialog is open; they end with the connection.
     QList<QDBusMessage> m_heldSearches;
     int m_searchDialogs = 0;
+    QSet<QString> m_openWallets;
 };
 
 } // namespace tunestead::testing

@@ -26,6 +26,8 @@ struct LibsecretKeychainStore::State
         /// Whether a locked keyring is unlocked through its prompt: only where the user asked
         /// for something (an unlock, a save), never for a read the program makes on its own.
         bool unlock = false;
+        /// A KWallet wallet opened in its own window, to be asked for (it needs no window then).
+        std::optional<QString> openedWallet;
         ReadyLatch done;
         std::optional<KeychainError> error;
     };
@@ -60,6 +62,8 @@ struct LibsecretKeychainStore::State
     std::shared_ptr<LoadAttempt> unlocking;
     // The store changed while a read ran: read it once more after that read.
     bool reloadAgain = false;
+    // A KWallet wallet opened in its own window, for the next read.
+    std::optional<QString> openedWallet;
     // Counts the writes that reached the keyring: a load that began before one has an older copy.
     quint64 writes = 0;
     std::unique_ptr<SecretServiceWatch> watch;
@@ -153,7 +157,7 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     const quint64 writesBefore = state->writes;
     try {
         SecretServiceWorker &worker = attempt->unlock ? state->worker : state->reader;
-        const std::shared_ptr<SecretRequest> request = worker.searchAll(attempt->unlock);
+        const std::shared_ptr<SecretRequest> request = worker.searchAll(attempt->unlock, attempt->openedWallet);
         co_await awaitRequest(state, request);
         Items items;
         for (const SecretItemData &item : std::as_const(request->items))
@@ -217,6 +221,8 @@ void startLoad(const std::shared_ptr<State> &state, bool unlock)
 {
     auto attempt = std::make_shared<State::LoadAttempt>();
     attempt->unlock = unlock;
+    if (!unlock)
+        attempt->openedWallet = std::exchange(state->openedWallet, std::nullopt);
     (unlock ? state->unlocking : state->reading) = attempt;
     spawn(runLoad(state, attempt), QStringLiteral("keychain load"));
 }
@@ -319,10 +325,17 @@ LibsecretKeychainStore::LibsecretKeychainStore(LibsecretKeychainOptions options)
 {
     m_state->announce = [this] { announceChange(); };
     const std::weak_ptr<State> weak = m_state;
-    m_state->watch = std::make_unique<SecretServiceWatch>([weak] {
-        if (const std::shared_ptr<State> state = weak.lock())
-            reloadOnChange(state);
-    });
+    m_state->watch = std::make_unique<SecretServiceWatch>(
+        [weak] {
+            if (const std::shared_ptr<State> state = weak.lock())
+                reloadOnChange(state);
+        },
+        [weak](const QString &wallet) {
+            if (const std::shared_ptr<State> state = weak.lock()) {
+                state->openedWallet = wallet;
+                reloadOnChange(state);
+            }
+        });
     // A read the program makes by itself: a locked keyring is asked to unlock only when the user asks.
     startLoad(m_state, false);
 }

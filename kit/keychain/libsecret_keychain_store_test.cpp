@@ -744,6 +744,25 @@ private Q_SLOTS:
         QVERIFY(!store.unavailableError());
     }
 
+    // KWallet opened by another program in kwalletd5's own window: no Secret Service signal, and
+    // its collection reads locked until asked, which then shows nothing.
+    void aWalletOpenedInKWalletsOwnWindowIsRead()
+    {
+        FakeSecretService secrets(Flavor::KWallet);
+        fill(secrets, true);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Unavailable);
+
+        secrets.openWalletElsewhere(QStringLiteral("login"));
+        QTRY_COMPARE(store.status(), KeychainStatus::Available);
+        QVERIFY(!store.unavailableError());
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(secrets.shownPrompts(), 0);
+    }
+
     // KeePassXC at its default settings: an open database whose items this program was not
     // granted yet. Its Access Request comes for the items, not for their open keyring.
     void aFreshClientReadsThroughKeePassXCsAccessRequest()
@@ -856,10 +875,21 @@ private Q_SLOTS:
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
     }
 
-    // A keyring daemon restarted: the next request goes on a new session at once, none is
-    // refused for naming the old one.
-    void aRestartedKeyringIsAskedOnANewSessionFirst()
+    void aRestartedKeyringIsAskedOnANewSession_data()
     {
+        QTest::addColumn<bool>("ownerSeenToChange");
+        QTest::addColumn<int>("refused");
+        // The next request goes on a new session at once: none is refused for the old one.
+        QTest::newRow("a new daemon") << true << 0;
+        // Restarted before the bus told the program: the request refused for its old session is
+        // made once more on a new one.
+        QTest::newRow("a daemon not yet seen to be new") << false << 1;
+    }
+
+    void aRestartedKeyringIsAskedOnANewSession()
+    {
+        QFETCH(bool, ownerSeenToChange);
+        QFETCH(int, refused);
         FakeSecretService secrets;
         fill(secrets, false);
         QCOMPARE(secrets.come(), QString());
@@ -869,35 +899,18 @@ private Q_SLOTS:
         QVERIFY(waitForTrue(first->done.wait()));
         QVERIFY(!first->error);
 
-        secrets.leave();
-        QCOMPARE(secrets.come(), QString());
-        libsecretsConnectionHasSeen(secrets.busName());
-        auto second = worker.store(lb(), QStringLiteral("b"), QStringLiteral("label"), "2");
-        QVERIFY(waitForTrue(second->done.wait()));
-        QVERIFY2(!second->error, second->error ? qPrintable(second->error->description()) : "");
-        QCOMPARE(secrets.refusedSessions(), 0);
-        QCOMPARE(secrets.openedSessions(), 2);
-    }
-
-    // KeePassXC's Secret Service integration turned off and on: the same owner, its sessions
-    // gone. The request refused for its old session is made once more on a new one.
-    void aKeyringRenewedUnderTheSameOwnerIsAskedAgainOnANewSession()
-    {
-        FakeSecretService secrets(Flavor::KeePassXC);
-        fill(secrets, false);
-        QCOMPARE(secrets.come(), QString());
-        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
-        SecretServiceWorker worker;
-        auto first = worker.store(lb(), QStringLiteral("a"), QStringLiteral("label"), "1");
-        QVERIFY(waitForTrue(first->done.wait()));
-        QVERIFY(!first->error);
-
-        secrets.renewOnTheSameConnection();
-        libsecretsConnectionHasSeen(secrets.busName());
+        if (ownerSeenToChange) {
+            secrets.leave();
+            QCOMPARE(secrets.come(), QString());
+            libsecretsConnectionHasSeen(secrets.busName());
+        } else {
+            secrets.forgetSessions();
+        }
         auto second = worker.store(lb(), QStringLiteral("b"), QStringLiteral("label"), "2");
         QVERIFY(waitForTrue(second->done.wait()));
         QVERIFY2(!second->error, second->error ? qPrintable(second->error->description()) : "");
         QCOMPARE(secrets.items(FakeSecretService::programItem(lb(), QStringLiteral("b"))).size(), 1);
+        QCOMPARE(secrets.refusedSessions(), refused);
         QCOMPARE(secrets.openedSessions(), 2);
     }
 
@@ -972,6 +985,9 @@ private Q_SLOTS:
         QTest::newRow("PropertiesChanged of a collection")
             << collection << properties << QStringLiteral("PropertiesChanged")
             << QVariantList { keyring, QVariantMap { { QStringLiteral("Locked"), false } }, QStringList() };
+        QTest::newRow("KWallet's walletOpened")
+            << QStringLiteral("/modules/kwalletd5") << QStringLiteral("org.kde.KWallet") << QStringLiteral("walletOpened")
+            << QVariantList { QStringLiteral("Default keyring") };
         QTest::newRow("PropertiesChanged of an item")
             << collection + QStringLiteral("/1") << properties << QStringLiteral("PropertiesChanged")
             << QVariantList { QStringLiteral("org.freedesktop.Secret.Item"),

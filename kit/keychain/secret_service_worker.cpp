@@ -649,9 +649,9 @@ bool passesWhole(const QString &name)
 
 } // namespace
 
-std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock)
+std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock, const std::optional<QString> &openedWallet)
 {
-    return post(m_shared, [unlock](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
+    return post(m_shared, [unlock, openedWallet](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
         request.items.clear();
         request.lockedItems = 0;
         request.unlockRefused = false;
@@ -659,6 +659,25 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock)
         QList<Probe::Keyring> keyrings = probe.keyrings();
         // Named now, so a store that stops answering while it shows a dialog is named too.
         noteLockedKeyring(request, keyrings, probe.defaultKeyring(), {});
+
+        if (openedWallet) {
+            QSet<QString> targets;
+            for (const Probe::Keyring &ring : std::as_const(keyrings)) {
+                if (ring.locked && ring.label == *openedWallet)
+                    targets.insert(ring.path);
+            }
+            if (!targets.isEmpty()) {
+                // Only KWallet tells of a wallet opened, and it answers a search at once.
+                QSet<QString> items;
+                for (const QString &item : probe.searchService(schemaOnly()).locked) {
+                    if (targets.contains(Probe::collectionOf(item)))
+                        items.insert(item);
+                }
+                if (!askToUnlock(service, targets | items, cancellable, error))
+                    return;
+                keyrings = probe.keyrings();
+            }
+        }
 
         if (unlock) {
             const QSet<QString> targets = lockedKeyrings(keyrings);
