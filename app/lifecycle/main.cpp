@@ -21,6 +21,7 @@
 #include "app/ui/channel_pages/channel_pages.h"
 #include "app/ui/dialogs/activity_pub_post_dialog.h"
 #include "app/ui/dialogs/bluesky_post_dialog.h"
+#include "app/ui/keyring_status_notice.h"
 #include "app/ui/main_window/main_window_content.h"
 #include "app/ui/main_window/main_window_opener.h"
 #include "app/ui/settings_window/workflow_names_client.h"
@@ -162,10 +163,11 @@ void Main::provideServices()
     m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<LibsecretKeychainStore>();
     provideDependency<ChannelKeychainStore>(m_keychain);
     provideDependency<RecognitionKeychainStore>(m_keychain);
-    // The first read may wait on the keyring's unlock prompt: no window of ours goes over it.
+    // The first read may wait on the keyring's unlock prompt, and so does an unlock the user asked
+    // for: no window of ours goes over it.
     MainWindowOpener::setActivationHold([keychain = std::weak_ptr<KeychainStore>(m_keychain)] {
         const std::shared_ptr<KeychainStore> store = keychain.lock();
-        return store && store->status() == KeychainStatus::Loading;
+        return (store && store->status() == KeychainStatus::Loading) || KeyringStatusNotice::isUnlocking();
     });
     provideDependency<InstalledChannelKinds>(builtInChannelKinds());
     // The settings' workflow pickers list the workflows the runner can run.

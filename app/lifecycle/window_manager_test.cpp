@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -43,6 +44,8 @@ namespace {
 
 // What the window manager and the X server take for an answer on a loaded machine.
 constexpr int kSettleMs = 10000;
+// A window already exposed has been stacked; this only covers the window manager's late answers.
+constexpr int kStackingWaitMs = 3000;
 
 xcb_atom_t atom(const char *name)
 {
@@ -106,6 +109,14 @@ QString saveScreenshot(const QString &file)
         return {};
     const QString path = folder.filePath(file);
     return QGuiApplication::primaryScreen()->grabWindow(0).save(path) ? path : QString();
+}
+
+/// Whether the window manager stacks `lower` under `upper`.
+bool isStackedUnder(const QWidget &lower, const QWidget &upper)
+{
+    const QList<xcb_window_t> stacking = rootWindows("_NET_CLIENT_LIST_STACKING");
+    const qsizetype below = stacking.indexOf(xWindowOf(lower));
+    return below >= 0 && stacking.indexOf(xWindowOf(upper)) > below;
 }
 
 /// Shows `window` and waits until the window manager has made it the active one, on top.
@@ -242,6 +253,57 @@ private Q_SLOTS:
     }
 
     // A later `tunestead` without a link while the main window is minimized: it comes back.
+    // A keyring's own prompt is open (a wallet's password window): a window of ours that comes up
+    // meanwhile goes under it, whether the prompt has the focus yet or not.
+    void noWindowOfOursGoesOverTheKeyringsPrompt_data()
+    {
+        QTest::addColumn<bool>("promptFocused");
+        QTest::newRow("prompt focused") << true;
+        QTest::newRow("prompt not focused yet") << false;
+    }
+
+    void noWindowOfOursGoesOverTheKeyringsPrompt()
+    {
+        QFETCH(bool, promptFocused);
+        QLabel prompt(u"the keyring's prompt"_s);
+        prompt.setAlignment(Qt::AlignCenter);
+        prompt.setWindowTitle(u"KDE Wallet Service"_s);
+        prompt.setGeometry(350, 250, 450, 250);
+        if (promptFocused) {
+            showActive(prompt);
+        } else {
+            prompt.setAttribute(Qt::WA_ShowWithoutActivating);
+            prompt.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&prompt));
+            QTRY_VERIFY_WITH_TIMEOUT(rootWindows("_NET_CLIENT_LIST_STACKING").contains(xWindowOf(prompt)), kSettleMs);
+        }
+        bool promptOpen = true;
+        MainWindowOpener::setActivationHold([&promptOpen] { return promptOpen; });
+        const auto release = qScopeGuard([] { MainWindowOpener::setActivationHold({}); });
+        QLabel main(u"the main window"_s);
+        main.setAlignment(Qt::AlignCenter);
+        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
+        main.setGeometry(100, 100, 650, 600);
+
+        MainWindowOpener::bringForward(&main);
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        // Not QTRY: a failure must end at once, not wait as long again to say when it would pass.
+        QVERIFY2(QTest::qWaitFor([&] { return isStackedUnder(main, prompt); }, kStackingWaitMs),
+            "the window manager put the window over the prompt");
+        // And it stays so once the window manager has answered everything.
+        QTest::qWait(300);
+        QVERIFY(isStackedUnder(main, prompt));
+        QVERIFY(!saveScreenshot(u"openbox-main-window-under-keyring-prompt"_s + (promptFocused ? u""_s : u"-unfocused"_s)
+                    + u".png"_s)
+                     .isEmpty());
+
+        // Answered: the next bring-up comes on top with the focus.
+        promptOpen = false;
+        prompt.hide();
+        MainWindowOpener::bringForward(&main);
+        QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(main), kSettleMs);
+    }
+
     void aLaterLaunchRestoresAMinimizedMainWindow()
     {
         DockIcon::show();

@@ -40,18 +40,37 @@ class ComingAndGoingKeychainStore : public SelectiveKeychainStore
 {
 public:
     bool present = true;
+    /// There, but locked: reads find nothing and an unlock is asked through the keyring's prompt.
+    bool locked = false;
+    /// Whether the user answers the keyring's prompt rather than dismiss it.
+    bool grantsUnlock = false;
+    int unlocks = 0;
 
-    KeychainStatus status() const override { return present ? KeychainStatus::Available : KeychainStatus::Unavailable; }
+    KeychainStatus status() const override
+    {
+        return present && !locked ? KeychainStatus::Available : KeychainStatus::Unavailable;
+    }
     std::optional<KeychainError> unavailableError() const override
     {
-        if (present)
-            return std::nullopt;
-        return KeychainError::unavailable(u"The name org.freedesktop.secrets was not provided"_qs);
+        if (!present)
+            return KeychainError::unavailable(u"The name org.freedesktop.secrets was not provided"_qs);
+        if (locked)
+            return KeychainError::locked(u"the keyring stayed locked"_qs, u"Login"_qs);
+        return std::nullopt;
     }
     void setPresent(bool value)
     {
         present = value;
         announceChange();
+    }
+    QCoro::Task<void> unlock(CancellationToken) override
+    {
+        ++unlocks;
+        if (!grantsUnlock)
+            throw KeychainError::locked(u"the unlock was dismissed"_qs, u"Login"_qs);
+        locked = false;
+        announceChange();
+        co_return;
     }
     /// Every write refused, as a keyring that stayed locked refuses it.
     bool refusesWrites = false;
@@ -431,6 +450,48 @@ private Q_SLOTS:
         QTRY_VERIFY(shownNotices(host.page).isEmpty());
         keychain->setPresent(false);
         QTRY_COMPARE(shownNotices(host.page).size(), notices.size());
+    }
+
+    void aLockedKeyringIsUnlockedOnlyWhenTheUserAsks_data() { everySectionThatTakesASecretSaysThatNoKeyringIsThere_data(); }
+    void aLockedKeyringIsUnlockedOnlyWhenTheUserAsks()
+    {
+        QFETCH(ChannelType, type);
+        const auto keychain = std::make_shared<ComingAndGoingKeychainStore>();
+        keychain->locked = true;
+        DependencyScope scope;
+        scope.set<ChannelKeychainStore>(keychain);
+        const auto settings = Settings::createInMemory();
+        const ChannelSettingsPageFactory factory = channelSettingsPageFactory({ .settings = settings.get() });
+        const ChannelInstance instance
+            = pageInstance(type, rawValue(type), true, { { u"baseURL"_qs, u"https://scrobbles.example"_qs } });
+        PageHost host(factory(instance, [](ChannelsTabFeature::Action) {}), instance);
+
+        const QList<KeyringNotice *> notices = shownNotices(host.page);
+        QVERIFY(!notices.isEmpty());
+        for (const KeyringNotice *notice : notices) {
+            QCOMPARE(notice->text(), keychain->unavailableError()->message());
+            QVERIFY(notice->unlockButton()->isVisibleTo(host.page));
+            QCOMPARE(notice->unlockButton()->text(), u"Unlock the keyring"_qs);
+        }
+        host.saveScreenshot(u"keyring-notice-locked-"_qs + rawValue(type));
+        // Nothing asks by itself, also when the keyring is read again.
+        keychain->setPresent(true);
+        QTest::qWait(20);
+        QCOMPARE(keychain->unlocks, 0);
+
+        // Dismissed: still said, and not asked again until the user presses the button again.
+        notices.first()->unlockButton()->click();
+        QCOMPARE(keychain->unlocks, 1);
+        QTRY_VERIFY(notices.first()->unlockButton()->isEnabled());
+        QCOMPARE(shownNotices(host.page).size(), notices.size());
+        keychain->setPresent(true);
+        QTest::qWait(20);
+        QCOMPARE(keychain->unlocks, 1);
+
+        keychain->grantsUnlock = true;
+        notices.first()->unlockButton()->click();
+        QCOMPARE(keychain->unlocks, 2);
+        QTRY_VERIFY(shownNotices(host.page).isEmpty());
     }
 
     void aSaveTheKeyringRefusesKeepsWhatWasTyped_data()

@@ -1,5 +1,6 @@
 #include "app/ui/main_window/main_window_content.h"
 
+#include "app/ui/keyring_status_notice.h"
 #include "app/ui/window_visibility.h"
 #include "kit/deps/dependencies.h"
 #include "kit/keychain/keychain_store.h"
@@ -51,6 +52,14 @@ MainWindowContent::MainWindowContent(Environment environment, ChannelsTabFeature
         // waits for every spawned task to end must not wait for that.
         QCoro::Task<void> hiding = hideOnceRead(m_environment.keychain, hint);
         Q_UNUSED(hiding);
+    }
+    if (m_environment.keychain) {
+        // Once read: a keyring that stayed locked (its prompt dismissed) or is not there is said
+        // here too, with the way to unlock it.
+        auto *notice = new KeyringStatusNotice(m_environment.keychain, this);
+        notice->setContentsMargins(8, 8, 8, 8);
+        notice->setAutoFillBackground(true);
+        layout->addWidget(notice);
     }
     m_tab = new ChannelsTab(m_environment.tab, std::move(feature), this);
     layout->addWidget(m_tab);

@@ -20,7 +20,8 @@ class WindowVisibilityTracker;
 /// it is on screen it keeps "isMainWindowVisible" set and the Dock icon shown, and the opener
 /// holds its open-window action; when an update becomes available it brings the window up.
 /// While the first read of the keychain waits (on the keyring's own unlock dialog), a hint above
-/// the tab says so and what to do.
+/// the tab says so and what to do; once read, a keyring that stayed locked or is not there is
+/// said there, with a button that asks it to unlock.
 class MainWindowContent : public QWidget
 {
     Q_OBJECT
@@ -40,7 +41,7 @@ public:
         Settings *sharedKeys = nullptr;
         /// The deferred Dock-icon refresh runs on it; the window clock when null.
         std::shared_ptr<Clock> clock;
-        /// The keychain whose first read the hint follows; no hint when null.
+        /// The keychain the hint and the keyring's notice follow; neither when null.
         std::shared_ptr<KeychainStore> keychain;
     };
 

@@ -122,9 +122,13 @@ void MainWindowOpener::bringForward(QWidget *window)
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     if (holdsActivation()) {
         // Raised over the keyring's unlock prompt, the window would hide what the user must answer.
+        // Not raised is not enough: a window manager puts a new window on top unless another has
+        // the focus, and the prompt may get the focus without being raised (KWallet's, under
+        // openbox); so it goes below.
         const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
         window->setAttribute(Qt::WA_ShowWithoutActivating, true);
         window->show();
+        window->lower();
         window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
         return;
     }

@@ -77,10 +77,11 @@ public:
     void showSettings();
 
     /// Shows `window` where it was (a minimized one is restored), raises it and asks for the focus;
-    /// while activation is held, only shows it, so it covers nothing.
+    /// while activation is held, shows it below the other windows, so it covers nothing.
     static void bringForward(QWidget *window);
-    /// While `holds` answers true (the first keychain read may wait on the keyring's own unlock
-    /// prompt), windows are shown without being raised or given the focus. Empty: never held.
+    /// While `holds` answers true (a keyring's own unlock prompt may be open: the first keychain
+    /// read waits, or an unlock the user asked for), windows are shown below the others, without
+    /// the focus. Empty: never held.
     static void setActivationHold(std::function<bool()> holds);
     static bool holdsActivation();
 

@@ -6,6 +6,7 @@
 #include "app/persistence/services/outbox_persistence.h"
 #include "app/persistence/services/persistence_fixture.h"
 #include "app/ui/hint.h"
+#include "app/ui/keyring_status_notice.h"
 #include "app/ui/main_window/basic_channel_page.h"
 #include "app/ui/main_window/channel_detail_pane.h"
 #include "app/ui/main_window/main_window_content.h"
@@ -31,6 +32,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -113,10 +115,33 @@ class FirstReadWaitingKeychainStore : public MemoryKeychainStore
 public:
     KeychainStatus status() const override
     {
-        return m_read.isOpen() ? KeychainStatus::Available : KeychainStatus::Loading;
+        if (!m_read.isOpen())
+            return KeychainStatus::Loading;
+        return locked ? KeychainStatus::Unavailable : KeychainStatus::Available;
+    }
+    std::optional<KeychainError> unavailableError() const override
+    {
+        if (m_read.isOpen() && locked)
+            return KeychainError::locked(u"1 items stayed locked"_qs, u"kdewallet"_qs);
+        return std::nullopt;
     }
     QCoro::Task<bool> ready(CancellationToken token) override { return m_read.wait(std::move(token)); }
-    void endFirstRead() { m_read.open(); }
+    /// Its prompt dismissed, the keyring stays locked.
+    void endFirstRead(bool stayedLocked = false)
+    {
+        locked = stayedLocked;
+        m_read.open();
+        announceChange();
+    }
+    QCoro::Task<void> unlock(CancellationToken) override
+    {
+        ++unlocks;
+        locked = false;
+        announceChange();
+        co_return;
+    }
+    bool locked = false;
+    int unlocks = 0;
 
 private:
     ReadyLatch m_read;
@@ -666,21 +691,44 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::activeWindow(), &main);
     }
 
+    void aFirstKeyringReadThatWaitsIsSaidAboveTheTab_data()
+    {
+        QTest::addColumn<bool>("stayedLocked");
+        QTest::newRow("unlocked") << false;
+        QTest::newRow("prompt dismissed") << true;
+    }
     void aFirstKeyringReadThatWaitsIsSaidAboveTheTab()
     {
+        QFETCH(bool, stayedLocked);
         auto keychain = std::make_shared<FirstReadWaitingKeychainStore>();
         m_windowKeychain = keychain;
         waitForTask(m_registry.addInstance(ChannelType::listenbrainz, u"ListenBrainz"_qs, {}));
         openWindow();
         auto *hint = m_content->findChild<QLabel *>(u"keyringHint"_qs);
+        auto *notice = m_content->findChild<KeyringStatusNotice *>();
         QVERIFY(hint);
+        QVERIFY(notice);
         QVERIFY(hint->isVisible());
+        QVERIFY(!notice->isVisible());
         QCOMPARE(hint->text(), MainWindowContent::keyringHint());
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         QVERIFY(m_window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_keyring_wait.png")));
 
-        keychain->endFirstRead();
+        keychain->endFirstRead(stayedLocked);
         QTRY_VERIFY(!hint->isVisible());
+        if (!stayedLocked) {
+            QVERIFY(!notice->isVisible());
+            return;
+        }
+        // The window goes on saying that the keyring stayed locked, and how to unlock it.
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), keychain->unavailableError()->message());
+        QVERIFY(notice->unlockButton()->isVisible());
+        QVERIFY(m_window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_keyring_locked.png")));
+        QCOMPARE(keychain->unlocks, 0);
+        notice->unlockButton()->click();
+        QCOMPARE(keychain->unlocks, 1);
+        QTRY_VERIFY(!notice->isVisible());
     }
 
     void screenshot()

@@ -1,5 +1,6 @@
 #include "app/ui/settings_window/recognition_settings_section.h"
 
+#include "app/ui/keyring_status_notice.h"
 #include "app/ui/settings_window/setting_bindings.h"
 #include "app/ui/settings_window/settings_form.h"
 #include "kit/keychain/keychain_store.h"
@@ -128,6 +129,15 @@ RecognitionSettingsSection::RecognitionSettingsSection(
     m_status = settings_form::note(QString(), this);
     m_status->setObjectName(QStringLiteral("recognitionStatus"));
     layout->addWidget(m_status);
+    // The status line says the keyring's message; beside it only the button, while it is locked.
+    auto *keyring = new KeyringStatusNotice(m_keychain, this);
+    keyring->setMessageShown(false);
+    layout->addWidget(keyring);
+    // An open section follows the keyring as it comes, goes, unlocks or locks.
+    connect(keyring, &KeyringStatusNotice::keyringChanged, this, [this] {
+        render();
+        m_store.send(Credentials::Load {});
+    });
     layout->addWidget(settings_form::note(Keys::privacyNote(), this));
 
     m_userDefaults.observe(Keys::recognitionService(), this, [this](const QString &) { render(); });

@@ -250,6 +250,43 @@ public:
     }
 };
 
+/// A keychain that comes, locks and unlocks while the section is open, as the bus tells it.
+class FollowedKeychainStore : public MemoryKeychainStore
+{
+public:
+    enum class Keyring { absent, locked, open };
+    Keyring keyring = Keyring::absent;
+    int unlocks = 0;
+
+    KeychainStatus status() const override
+    {
+        return keyring == Keyring::open ? KeychainStatus::Available : KeychainStatus::Unavailable;
+    }
+    std::optional<KeychainError> unavailableError() const override
+    {
+        if (keyring == Keyring::absent)
+            return KeychainError::unavailable(QStringLiteral("no provider"));
+        if (keyring == Keyring::locked)
+            return KeychainError::locked(QStringLiteral("1 items stayed locked"), QStringLiteral("Passwords"));
+        return std::nullopt;
+    }
+    std::optional<QByteArray> data(const QString &service, const QString &account) const override
+    {
+        return keyring == Keyring::open ? MemoryKeychainStore::data(service, account) : std::nullopt;
+    }
+    void become(Keyring now)
+    {
+        keyring = now;
+        announceChange();
+    }
+    QCoro::Task<void> unlock(CancellationToken) override
+    {
+        ++unlocks;
+        become(Keyring::open);
+        co_return;
+    }
+};
+
 class SettingsSectionsTest : public QObject
 {
     Q_OBJECT
@@ -585,6 +622,41 @@ private Q_SLOTS:
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         section.resize(section.sizeHint());
         QVERIFY(section.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/recognition-section-no-keyring.png")));
+    }
+
+    void anOpenSectionFollowsTheKeyring()
+    {
+        const auto keychain = std::make_shared<FollowedKeychainStore>();
+        RecognitionHarness recognition(ToneGenerator::format(48000, 2, QAudioFormat::Int16), keychain);
+        recognition.useAudD(QString());
+        waitForTask(keychain->MemoryKeychainStore::set(Keys::keychainService(), Keys::auddTokenAccount(), u"t"_s));
+        RecognitionSettingsSection section(*recognition.settings, recognition.keychain);
+        section.show();
+        auto *status = section.findChild<QLabel *>(QStringLiteral("recognitionStatus"));
+        auto *token = section.findChild<QLineEdit *>(QStringLiteral("auddToken"));
+        auto *unlock = section.findChild<QPushButton *>(QStringLiteral("unlockKeyring"));
+        QVERIFY(unlock);
+        QTRY_COMPARE(status->text(), KeychainError::unavailable(u"no provider"_s).message());
+        QCOMPARE(token->placeholderText(), QStringLiteral("Your AudD API token"));
+        // No keyring to unlock: no button.
+        QVERIFY(!unlock->isVisible());
+
+        // The keyring comes, locked: said at once, with the way to unlock it.
+        keychain->become(FollowedKeychainStore::Keyring::locked);
+        QTRY_COMPARE(status->text(), keychain->unavailableError()->message());
+        QVERIFY(unlock->isVisible());
+        QCOMPARE(unlock->text(), QStringLiteral("Unlock the keyring"));
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        section.resize(section.sizeHint());
+        QVERIFY(section.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/recognition-section-locked.png")));
+        QCOMPARE(keychain->unlocks, 0);
+
+        // Unlocked: the stored token is said without reopening the window.
+        unlock->click();
+        QCOMPARE(keychain->unlocks, 1);
+        QTRY_COMPARE(token->placeholderText(), QStringLiteral("Stored in the keyring"));
+        QCOMPARE(status->text(), QStringLiteral("The AudD token is in the keyring."));
+        QVERIFY(!unlock->isVisible());
     }
 
     void theLiveSessionReadsTheACRCloudKeysTheSectionStored()
