@@ -174,11 +174,25 @@ private Q_SLOTS:
         m_store.reset();
     }
 
+    void aNewClientReadsEveryItemOfAnOpenStore_data()
+    {
+        QTest::addColumn<bool>("openedInItsOwnWindow");
+        QTest::newRow("open since the store started") << false;
+        // As a login (pam_kwallet) or a keyring manager opens it: a wallet's Secret Service then
+        // still calls its collection locked, and no signal comes later.
+        QTest::newRow("opened in its own window before the program started") << true;
+    }
+
     void aNewClientReadsEveryItemOfAnOpenStore()
     {
+        QFETCH(bool, openedInItsOwnWindow);
         const QString service = uniqueService(u"fresh"_s);
         QCOMPARE(m_store->storeAsAnotherProgram(service, u"token"_s, "t1"), QString());
         QCOMPARE(m_store->storeAsAnotherProgram(service, u"username"_s, "u1"), QString());
+        if (openedInItsOwnWindow) {
+            QCOMPARE(m_store->lock(), QString());
+            QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
+        }
 
         LibsecretKeychainStore keychain;
         QTest::qWaitFor([&] { return keychain.status() != KeychainStatus::Loading; }, kWindowWaitMs);
