@@ -3,6 +3,7 @@
 // entry of its own): a listen due while the store is locked at the start goes out once after its
 // user unlocks the store in the store's own window, with listening off.
 #include "app/channels/channel_keychain.h"
+#include "app/lifecycle/listen_due_fixture.h"
 #include "app/lifecycle/program_instance.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/persistence/services/outbox_persistence.h"
@@ -72,12 +73,7 @@ private Q_SLOTS:
     void aListenDueWhileTheStoreIsLockedGoesOnceAfterAnUnlockInTheStoresOwnWindow()
     {
         PersistenceFixture db;
-        const ChannelInstanceID instanceID = ChannelInstanceID::generate(ChannelType::listenbrainz);
-        const ChannelInstance listenBrainz { instanceID, ChannelType::listenbrainz, u"ListenBrainz"_s, true, {}, 0,
-            db.now() };
-        db.write([listenBrainz](SQLite::Database &database) { records::insert(database, listenBrainz); });
-        const ListenEvent listen = db.addListen(db.addTrack(u"Harvest Moon"_s, u"Neil Young"_s), db.now());
-        waitForTask(OutboxPersistence::live(db.context).enqueueForInstances(listen.id, { instanceID }));
+        const ChannelInstanceID instanceID = addListenDueOnListenBrainz(db);
 
         // The channel's token, stored while the store was open (a wallet opens first).
         if (!m_store->isOpen())
