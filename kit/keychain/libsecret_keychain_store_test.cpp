@@ -74,7 +74,12 @@ public:
         : m_override(std::make_unique<EnvironmentOverride>(
               "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tunestead-test-bus"))
     {
+        // Likewise GLib hands out the session connection it still holds, whatever the address
+        // says now, until the last user of it (a store's worker thread) has let go.
+        m_absent = QTest::qWaitFor([] { return !glibReachesTheSessionBus(); });
     }
+    /// Whether GLib found no session bus once the override was in force.
+    bool isAbsent() const { return m_absent; }
     ~NoSessionBus() { restore(); }
     NoSessionBus(const NoSessionBus &) = delete;
     NoSessionBus &operator=(const NoSessionBus &) = delete;
@@ -89,6 +94,7 @@ public:
 
 private:
     std::unique_ptr<EnvironmentOverride> m_override;
+    bool m_absent = false;
 };
 
 /// Owns a bus name and takes every call to it without ever answering: a Secret Service that hangs.
@@ -324,6 +330,7 @@ private Q_SLOTS:
     void withoutASessionBusEveryWriteFailsClearly()
     {
         NoSessionBus noBus;
+        QVERIFY2(noBus.isAbsent(), "GLib kept its session connection to the test bus");
         const QString service = uniqueService(QStringLiteral("noBus"));
         LibsecretKeychainStore store;
         QVERIFY(waitForTrue(store.ready()));
@@ -1018,8 +1025,10 @@ private Q_SLOTS:
     }
 };
 
-TUNESTEAD_TEST(LibsecretKeychainStoreTest)
+// First of the classes that reach the Secret Service: once stores have used GLib's session
+// connection, GLib may go on handing it out for a while after the last of them closed.
 TUNESTEAD_TEST(LibsecretUnavailableTest)
+TUNESTEAD_TEST(LibsecretKeychainStoreTest)
 TUNESTEAD_TEST(LibsecretStoreStatesTest)
 TUNESTEAD_TEST(SecretServiceWatchTest)
 #include "libsecret_keychain_store_test.moc"
