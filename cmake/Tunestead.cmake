@@ -209,6 +209,19 @@ function(tunestead_test_under_window_manager name class)
     endforeach()
 endfunction()
 
+# tunestead_test_with_real_stores(<name> <class>): runs the QtTest class <class> of <name>'s test
+# executable once per Secret Service store users have (gnome-keyring, KeePassXC, KWallet), the
+# real program, each started by the class on a bus and a display of its own. Without
+# TUNESTEAD_REAL_STORE (the executable's own entry) the class skips.
+function(tunestead_test_with_real_stores name class)
+    foreach(store gnome-keyring keepassxc kwallet)
+        string(REPLACE "-" "_" entry ${store})
+        add_test(NAME ${name}_real_${entry} COMMAND ${name}_test)
+        set_tests_properties(${name}_real_${entry} PROPERTIES TIMEOUT 240 LABELS process ENVIRONMENT
+            "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false;TUNESTEAD_TEST_CLASS=${class};TUNESTEAD_REAL_STORE=${store}")
+    endforeach()
+endfunction()
+
 # The GUI layer a target's compile definitions come from: widgets, gui or core. Walks what the
 # target links and, through usage requirements, what those link in turn (private links of
 # static libraries carry no definitions).

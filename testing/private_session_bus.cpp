@@ -1,5 +1,6 @@
 #include "testing/private_session_bus.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -17,7 +18,19 @@ QString PrivateSessionBus::start()
 {
     if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty())
         return u"dbus-daemon is not installed"_s;
-    // A session bus without the system's service folders: nothing is started on demand.
+    // A session bus without the system's service folders: only what the test names is started
+    // on demand.
+    QByteArray serviceFolder;
+    if (!m_activatable.isEmpty()) {
+        serviceFolder = "<servicedir>" + m_folder.filePath(u"services"_s).toUtf8() + "</servicedir>";
+        QDir().mkpath(m_folder.filePath(u"services"_s));
+        for (auto it = m_activatable.constBegin(); it != m_activatable.constEnd(); ++it) {
+            QFile service(m_folder.filePath(u"services/"_s + it.key() + u".service"_s));
+            if (!service.open(QIODevice::WriteOnly))
+                return u"Could not write the service file of "_s + it.key();
+            service.write("[D-BUS Service]\nName=" + it.key().toUtf8() + "\nExec=" + it.value().toUtf8() + "\n");
+        }
+    }
     QFile config(m_folder.filePath(u"bus.conf"_s));
     if (!config.open(QIODevice::WriteOnly))
         return u"Could not write the bus configuration"_s;
@@ -25,7 +38,7 @@ QString PrivateSessionBus::start()
                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                  "<busconfig><type>session</type><listen>unix:dir="
         + m_folder.path().toUtf8()
-        + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+        + "</listen>" + serviceFolder + "<auth>EXTERNAL</auth><policy context=\"default\">"
           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
           "</policy></busconfig>\n");
     config.close();

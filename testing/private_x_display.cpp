@@ -235,6 +235,14 @@ quint32 PrivateXDisplay::focusedWindow() const
     return answer ? answer->focus : xcb_window_t(XCB_WINDOW_NONE);
 }
 
+void PrivateXDisplay::focus(quint32 window)
+{
+    if (!m_connection)
+        return;
+    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    xcb_flush(m_connection);
+}
+
 void PrivateXDisplay::click(const QPoint &place)
 {
     if (!m_connection)

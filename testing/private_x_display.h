@@ -52,6 +52,8 @@ public:
     std::pair<quint32, QRect> window(qint64 pid, const QString &title) const;
     /// The window that has the keyboard's focus.
     quint32 focusedWindow() const;
+    /// Gives `window` the keyboard's focus, as a click on it would with a window manager.
+    void focus(quint32 window);
     /// A user's click of the first button at `place`, through the X server's test extension.
     void click(const QPoint &place);
     /// A user pressing the keys of `keysyms` in order, then letting them go in reverse; false

@@ -3,6 +3,7 @@
 // unanswered goes back to pending uncounted, and the program ends with status 0. Quit in its main
 // window ends it the same way, while a tray is there.
 #include "app/channels/channel_keychain.h"
+#include "app/lifecycle/listen_due_fixture.h"
 #include "app/lifecycle/program_instance.h"
 #include "app/persistence/database/channel_instance.h"
 #include "app/persistence/services/outbox_persistence.h"
@@ -67,12 +68,7 @@ private Q_SLOTS:
             QSKIP("needs a Secret Service for the channel's token: run it through scripts/test");
 
         PersistenceFixture store;
-        const ChannelInstanceID instanceID = ChannelInstanceID::generate(ChannelType::listenbrainz);
-        const ChannelInstance listenBrainz { instanceID, ChannelType::listenbrainz, u"ListenBrainz"_s, true, {}, 0,
-            store.now() };
-        store.write([listenBrainz](SQLite::Database &db) { records::insert(db, listenBrainz); });
-        const ListenEvent listen = store.addListen(store.addTrack(u"Harvest Moon"_s, u"Neil Young"_s), store.now());
-        waitForTask(OutboxPersistence::live(store.context).enqueueForInstances(listen.id, { instanceID }));
+        const ChannelInstanceID instanceID = addListenDueOnListenBrainz(store);
 
         const QString service = ChannelKeychain::serviceName(instanceID);
         waitForTask(keychain.set(service, u"userToken"_s, u"lb-token"_s));

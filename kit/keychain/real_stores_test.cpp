@@ -1,0 +1,277 @@
+// The keychain against the Secret Service stores users have, the real programs: gnome-keyring,
+// KeePassXC at its default settings and KWallet (TUNESTEAD_REAL_STORE names which; each has a
+// ctest entry of its own). The store runs on a bus and an X display of this test's own, where
+// its dialogs are answered as a user would.
+#include "kit/keychain/keychain_test_support.h"
+#include "kit/keychain/libsecret_keychain_store.h"
+#include "testing/environment_override.h"
+#include "testing/real_secret_store.h"
+#include "testing/test_registry.h"
+
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace tunestead;
+using namespace tunestead::testing;
+
+namespace {
+
+/// Bounds for what the store and the program do on their own; generous, so a loaded machine
+/// passes, and short, so a test that fails ends within seconds.
+constexpr int kWindowWaitMs = 10000;
+constexpr int kNoticeWaitMs = 5000;
+
+QString describe(const KeychainStore &keychain)
+{
+    static const QMap<KeychainStatus, QString> names { { KeychainStatus::Loading, u"loading"_s },
+        { KeychainStatus::Available, u"available"_s }, { KeychainStatus::Unavailable, u"unavailable"_s } };
+    const auto error = keychain.unavailableError();
+    return names.value(keychain.status()) + (error ? u" ("_s + error->message() + u")"_s : QString());
+}
+
+} // namespace
+
+class RealSecretStoresTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<RealSecretStore> m_store;
+    std::unique_ptr<EnvironmentOverride> m_bus;
+    std::unique_ptr<EnvironmentOverride> m_busName;
+
+    bool isKeePassXC() const { return m_store->kind() == RealSecretStore::Kind::keePassXC; }
+
+    /// Waits for `done` while watching that the reads the program makes by itself open none of
+    /// the store's dialogs but the `allowed` first ones (the load at the program's start may ask
+    /// once: starting it is the user's act), which the user dismisses. Empty when `done` came
+    /// first, otherwise what went wrong.
+    QString waitWithoutDialogs(const std::function<bool()> &done, int timeoutMs, int allowed = 0)
+    {
+        QString opened;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                for (const QString &title : m_store->shownWindows()) {
+                    if (!title.contains(m_store->unlockWindowTitle())
+                        && !title.contains(RealSecretStore::accessRequestTitle()))
+                        continue;
+                    if (allowed == 0) {
+                        opened = title;
+                        return true;
+                    }
+                    --allowed;
+                    m_store->dismissEveryWindow();
+                }
+                return done();
+            },
+            timeoutMs);
+        if (!opened.isEmpty()) {
+            m_store->dismissEveryWindow();
+            return u"A read the program made by itself opened the store's window \""_s + opened
+                + u"\" again"_s;
+        }
+        return ended ? QString() : u"Not done within %1 s"_s.arg(timeoutMs / 1000);
+    }
+
+    /// Waits for the keychain's first load while the store is locked: its prompt may show once,
+    /// and the user dismisses it.
+    QString waitForTheFirstLoad(const KeychainStore &keychain)
+    {
+        const QString why
+            = waitWithoutDialogs([&] { return keychain.status() != KeychainStatus::Loading; }, kWindowWaitMs, 1);
+        return why.isEmpty() ? why : why + u"; the keychain is "_s + describe(keychain);
+    }
+
+    /// The first read of a client KeePassXC has granted nothing goes through its Access Request,
+    /// answered here once as its user does; other stores ask nothing. The program may ask for it
+    /// by itself (its first read after the store opened), or say that the keyring awaits the
+    /// user's leave, who then acts (the "Unlock the keyring" button, here `unlock()`). Either way
+    /// the item is read once the user has answered once. Empty when it is, else what happened.
+    /// `before` is what the keychain said before the store opened, if anything.
+    QString readAfterTheUsersLeave(LibsecretKeychainStore &keychain, const QString &service, const char *value,
+        const std::optional<KeychainError> &before = std::nullopt)
+    {
+        const auto done = [&] { return reads(keychain, service, u"token"_s, value); };
+        const auto asking = [&] { return !m_store->shownWindows().filter(RealSecretStore::accessRequestTitle()).isEmpty(); };
+        const auto told = [&] {
+            const auto now = keychain.unavailableError();
+            return now && (!before || now->message() != before->message());
+        };
+        QTest::qWaitFor([&] { return done() || asking() || (isKeePassXC() && told()); }, kNoticeWaitMs);
+        if (done())
+            return {};
+        if (!isKeePassXC())
+            return u"The item was not read: the keychain is "_s + describe(keychain);
+        std::optional<QCoro::Task<WriteOutcome>> asked;
+        if (!asking()) {
+            if (!told())
+                return u"The keychain neither read the item nor said why: it is "_s + describe(keychain);
+            asked = settle(keychain.unlock());
+            if (!m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs))
+                return u"KeePassXC asked nothing when the user asked for the keyring; it shows: "_s
+                    + m_store->shownWindows().join(u", "_s);
+        }
+        m_store->answerWindow(RealSecretStore::accessRequestTitle(), true);
+        if (asked)
+            QCoro::waitFor(std::move(*asked));
+        if (!QTest::qWaitFor(done, kNoticeWaitMs))
+            return u"The item was not read after the Access Request was allowed: the keychain is "_s
+                + describe(keychain);
+        if (asking())
+            return u"KeePassXC asked again after its user had answered"_s;
+        return {};
+    }
+
+    static bool reads(const KeychainStore &keychain, const QString &service, const QString &account, const char *value)
+    {
+        return keychain.string(service, account) == QString::fromLatin1(value);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Only in the entries that run this class alone: its bus is the process's session bus.
+        const QString name = qEnvironmentVariable("TUNESTEAD_REAL_STORE");
+        if (name.isEmpty())
+            QSKIP("runs in the kit_keychain_real_* entries, one per store");
+        RealSecretStore::Kind kind = RealSecretStore::Kind::gnomeKeyring;
+        QVERIFY2(RealSecretStore::kindNamed(name, kind), qPrintable(u"No store is named "_s + name));
+        m_store = std::make_unique<RealSecretStore>(kind);
+        const QString why = m_store->start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        // Before anything in this process connects to a session bus: libsecret keeps the first.
+        m_bus = std::make_unique<EnvironmentOverride>("DBUS_SESSION_BUS_ADDRESS", m_store->busAddress().toUtf8());
+        m_busName = std::make_unique<EnvironmentOverride>("SECRET_SERVICE_BUS_NAME", "org.freedesktop.secrets");
+    }
+
+    /// Each test starts from an open store that shows no dialog; KeePassXC starts again, so this
+    /// process is a client it has granted nothing.
+    void init()
+    {
+        m_store->dismissEveryWindow();
+        if (isKeePassXC()) {
+            const QString why = m_store->restart();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        } else if (!m_store->isOpen()) {
+            const QString why = m_store->unlockInItsOwnWindow();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+    }
+
+    void cleanup()
+    {
+        if (m_store)
+            m_store->dismissEveryWindow();
+    }
+
+    void cleanupTestCase()
+    {
+        m_busName.reset();
+        m_bus.reset();
+        m_store.reset();
+    }
+
+    void aNewClientReadsEveryItemOfAnOpenStore_data()
+    {
+        QTest::addColumn<bool>("openedInItsOwnWindow");
+        QTest::newRow("open since the store started") << false;
+        // As a login (pam_kwallet) or a keyring manager opens it: a wallet's Secret Service then
+        // still calls its collection locked, and no signal comes later.
+        QTest::newRow("opened in its own window before the program started") << true;
+    }
+
+    void aNewClientReadsEveryItemOfAnOpenStore()
+    {
+        QFETCH(bool, openedInItsOwnWindow);
+        const QString service = uniqueService(u"fresh"_s);
+        QCOMPARE(m_store->storeAsAnotherProgram(service, u"token"_s, "t1"), QString());
+        QCOMPARE(m_store->storeAsAnotherProgram(service, u"username"_s, "u1"), QString());
+        if (openedInItsOwnWindow) {
+            QCOMPARE(m_store->lock(), QString());
+            QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
+        }
+
+        LibsecretKeychainStore keychain;
+        QTest::qWaitFor([&] { return keychain.status() != KeychainStatus::Loading; }, kWindowWaitMs);
+        const QString read = readAfterTheUsersLeave(keychain, service, "t1");
+        QVERIFY2(read.isEmpty(), qPrintable(read));
+        QCOMPARE(keychain.string(service, u"username"_s), u"u1"_s);
+        QCOMPARE(keychain.status(), KeychainStatus::Available);
+    }
+
+    void anUnlockInTheStoresOwnWindowIsReadAtOnce()
+    {
+        const QString service = uniqueService(u"own-window"_s);
+        QCOMPARE(m_store->storeAsAnotherProgram(service, u"token"_s, "t1"), QString());
+        QCOMPARE(m_store->lock(), QString());
+
+        LibsecretKeychainStore keychain;
+        const QString started = waitForTheFirstLoad(keychain);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QVERIFY(!keychain.string(service, u"token"_s));
+
+        const auto locked = keychain.unavailableError();
+        QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
+        const QString read = readAfterTheUsersLeave(keychain, service, "t1", locked);
+        QVERIFY2(read.isEmpty(), qPrintable(u"After the unlock made in the store's own window: "_s + read));
+        QCOMPARE(keychain.status(), KeychainStatus::Available);
+    }
+
+    void aDismissedPromptIsNotShownAgainUntilTheUserAsks()
+    {
+        const QString service = uniqueService(u"dismissed"_s);
+        QCOMPARE(m_store->storeAsAnotherProgram(service, u"token"_s, "t1"), QString());
+        QCOMPARE(m_store->lock(), QString());
+
+        LibsecretKeychainStore keychain;
+        QString quiet = waitForTheFirstLoad(keychain);
+        QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
+
+        // The user asks; the store's prompt shows, and the user dismisses it.
+        auto asked = settle(keychain.unlock());
+        QVERIFY2(m_store->waitForWindow(m_store->unlockWindowTitle(), kWindowWaitMs),
+            qPrintable(u"No prompt of the store's showed; it shows: "_s + m_store->shownWindows().join(u", "_s)));
+        QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), false));
+        const WriteOutcome dismissed = QCoro::waitFor(std::move(asked));
+        QVERIFY(!dismissed.succeeded);
+        QVERIFY2(dismissed.error
+                && (dismissed.error->code() == KeychainError::Code::Locked
+                    || dismissed.error->code() == KeychainError::Code::Cancelled),
+            qPrintable(dismissed.error ? dismissed.error->message() : u"cancelled"_s));
+
+        // The reads the program makes by itself ask nothing.
+        for (int round = 0; round < 2; ++round) {
+            bool ended = false;
+            auto reading = [](bool &flag, QCoro::Task<WriteOutcome> task) -> QCoro::Task<void> {
+                co_await std::move(task);
+                flag = true;
+            }(ended, settle(keychain.load()));
+            quiet = waitWithoutDialogs([&] { return ended; }, kWindowWaitMs);
+            QCoro::waitFor(std::move(reading));
+            QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
+        }
+        QVERIFY(!keychain.string(service, u"token"_s));
+
+        // The user asks again: the prompt shows again, and this time the user unlocks.
+        asked = settle(keychain.unlock());
+        QVERIFY2(m_store->waitForWindow(m_store->unlockWindowTitle(), kWindowWaitMs),
+            "The prompt did not show again when the user asked");
+        QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), true, m_store->password()));
+        // The user's unlock asks KeePassXC's leave for the new client's read as well.
+        if (isKeePassXC()) {
+            QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
+                qPrintable(u"KeePassXC asked nothing for the read the user asked for; it shows: "_s
+                    + m_store->shownWindows().join(u", "_s)));
+            QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
+        }
+        const WriteOutcome unlocked = QCoro::waitFor(std::move(asked));
+        QVERIFY2(unlocked.succeeded, qPrintable(unlocked.error ? unlocked.error->message() : u"cancelled"_s));
+        QCOMPARE(keychain.string(service, u"token"_s), u"t1"_s);
+    }
+};
+
+TUNESTEAD_TEST(RealSecretStoresTest)
+#include "real_stores_test.moc"
