@@ -62,6 +62,10 @@ struct LibsecretKeychainStore::State
     std::shared_ptr<LoadAttempt> unlocking;
     // The store changed while a read ran: read it once more after that read.
     bool reloadAgain = false;
+    // Whether this opening of the keyring was asked once for the access KeePassXC confirms per
+    // program: the user's own unlock, or the program's start, is what lets it ask; a dismissed
+    // request is their answer until the keyring is locked and opened again.
+    bool accessAsked = false;
     // A KWallet wallet opened in its own window, for the next read.
     std::optional<QString> openedWallet;
     // Counts the writes that reached the keyring: a load that began before one has an older copy.
@@ -153,6 +157,7 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     std::optional<KeychainError> failure;
     bool closed = false;
     bool changed = false;
+    bool askForAccess = false;
     KeychainStatus status = KeychainStatus::Unavailable;
     const quint64 writesBefore = state->writes;
     try {
@@ -165,6 +170,11 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
         const bool locked = request->lockedItems > 0 || request->lockedKeyring;
         if (locked)
             failure = lockedError(*request);
+        if (attempt->unlock || request->accessDenied) {
+            askForAccess = !attempt->unlock && request->accessDenied && !std::exchange(state->accessAsked, true);
+        } else if (request->lockedKeyring) {
+            state->accessAsked = false;
+        }
         status = request->defaultLocked || (request->lockedItems > 0 && request->items.isEmpty())
             ? KeychainStatus::Unavailable
             : KeychainStatus::Available;
@@ -215,6 +225,8 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
         state->announce();
     if (!state->reading && std::exchange(state->reloadAgain, false))
         startLoad(state, false);
+    if (askForAccess && !state->unlocking)
+        startLoad(state, true);
 }
 
 void startLoad(const std::shared_ptr<State> &state, bool unlock)

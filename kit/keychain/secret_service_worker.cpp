@@ -267,6 +267,21 @@ public:
     /// An item's collection: its path's parent, as the Secret Service lays them out.
     static QString collectionOf(const QString &itemPath) { return itemPath.left(itemPath.lastIndexOf(u'/')); }
 
+    /// Whether KWallet holds `wallet` open. A wallet opened before this program asked (by a login,
+    /// or in a wallet manager) is still called locked by its Secret Service, and no signal comes
+    /// later; any other store has no such object and answers false.
+    bool walletIsOpen(const QString &wallet) const
+    {
+        const QByteArray name = wallet.toUtf8();
+        GVariant *reply = call("/modules/kwalletd5", "org.kde.KWallet", "isOpen", g_variant_new("(s)", name.constData()),
+            G_VARIANT_TYPE("(b)"));
+        if (!reply)
+            return false;
+        gboolean open = FALSE;
+        g_variant_get(reply, "(b)", &open);
+        g_variant_unref(reply);
+        return open;
+    }
 private:
     static GVariant *attributeTable(const QMap<QByteArray, QByteArray> &attributes)
     {
@@ -660,10 +675,10 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock, const
         // Named now, so a store that stops answering while it shows a dialog is named too.
         noteLockedKeyring(request, keyrings, probe.defaultKeyring(), {});
 
-        if (openedWallet) {
+        {
             QSet<QString> targets;
             for (const Probe::Keyring &ring : std::as_const(keyrings)) {
-                if (ring.locked && ring.label == *openedWallet)
+                if (ring.locked && ((openedWallet && ring.label == *openedWallet) || probe.walletIsOpen(ring.label)))
                     targets.insert(ring.path);
             }
             if (!targets.isEmpty()) {
