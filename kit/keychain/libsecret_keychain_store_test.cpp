@@ -781,9 +781,16 @@ private Q_SLOTS:
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         LibsecretKeychainStore store;
         QVERIFY(waitForTrue(store.ready()));
-        QCOMPARE(secrets.shownPrompts(), 0);
+        // The program's start is the user's act: KeePassXC is asked for the access once.
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(secrets.dismissPrompt());
+        QTRY_VERIFY(store.unavailableError() && store.unavailableError()->message().contains(QStringLiteral("cancelled")));
         QCOMPARE(store.status(), KeychainStatus::Unavailable);
         QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Locked);
+
+        // Dismissed: the reads the program makes by itself ask nothing more.
+        QVERIFY(!waitForWrite(store.load()).succeeded);
+        QCOMPARE(secrets.shownPrompts(), 0);
         QCOMPARE(store.unavailableError()->message(),
             QStringLiteral("The keyring \"Passwords\" is open but has not let this program read the stored "
                            "credentials: unlock the keyring and allow the access it asks for."));
