@@ -59,6 +59,7 @@ const QString kPromptInterface = u"org.freedesktop.Secret.Prompt"_s;
 const QString kSessionInterface = u"org.freedesktop.Secret.Session"_s;
 const QString kPropertiesInterface = u"org.freedesktop.DBus.Properties"_s;
 const QString kNoPrompt = u"/"_s;
+const QString kWalletModule = u"/modules/kwalletd5"_s;
 
 QList<QDBusObjectPath> objectPaths(const QStringList &paths)
 {
@@ -152,6 +153,12 @@ QString FakeSecretService::come()
         QDBusConnection::disconnectFromBus(m_connectionName);
         return u"The fake Secret Service could not register its objects"_s;
     }
+    // kwalletd5 serves its own API beside the Secret Service, under the same name.
+    if (m_flavor == Flavor::KWallet && !connection.registerVirtualObject(kWalletModule, this)) {
+        connection.unregisterObject(kRoot, QDBusConnection::UnregisterTree);
+        QDBusConnection::disconnectFromBus(m_connectionName);
+        return u"The fake Secret Service could not register its objects"_s;
+    }
     if (!connection.registerService(m_busName)) {
         connection.unregisterObject(kRoot);
         QDBusConnection::disconnectFromBus(m_connectionName);
@@ -172,6 +179,7 @@ void FakeSecretService::leave()
         return;
     m_connection->unregisterService(m_busName);
     m_connection->unregisterObject(kRoot, QDBusConnection::UnregisterTree);
+    m_connection->unregisterObject(kWalletModule);
     m_connection.reset();
     QDBusConnection::disconnectFromBus(m_connectionName);
     m_sessions.clear();
@@ -224,7 +232,7 @@ void FakeSecretService::openWalletElsewhere(const QString &name)
         if (collection.name == name)
             label = collection.label;
     }
-    emitSignal(u"/modules/kwalletd5"_s, u"org.kde.KWallet"_s, u"walletOpened"_s, { label });
+    emitSignal(kWalletModule, u"org.kde.KWallet"_s, u"walletOpened"_s, { label });
 }
 
 bool FakeSecretService::isLocked(const QString &name) const
@@ -477,6 +485,13 @@ bool FakeSecretService::handleMessage(const QDBusMessage &message, const QDBusCo
         reply = collectionCall(message, *collection);
     } else if (StoredItem *item = itemAt(path)) {
         reply = itemCall(message, *item);
+    } else if (m_flavor == Flavor::KWallet && path == kWalletModule && message.member() == u"isOpen"_s) {
+        // kwalletd5's own API, by the wallet's name: open also while its collection reads locked.
+        const QString wallet = message.arguments().value(0).toString();
+        bool open = false;
+        for (const Collection &collection : std::as_const(m_collections))
+            open = open || ((collection.label == wallet || collection.name == wallet) && m_openWallets.contains(collection.name));
+        reply = message.createReply(QVariant(open));
     } else if (path.startsWith(kRoot + u"/prompt/"_s)) {
         reply = promptCall(message, path);
     } else if (m_sessions.contains(path) && message.interface() == kSessionInterface && message.member() == u"Close") {

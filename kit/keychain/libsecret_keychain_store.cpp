@@ -26,8 +26,6 @@ struct LibsecretKeychainStore::State
         /// Whether a locked keyring is unlocked through its prompt: only where the user asked
         /// for something (an unlock, a save), never for a read the program makes on its own.
         bool unlock = false;
-        /// A KWallet wallet opened in its own window, to be asked for (it needs no window then).
-        std::optional<QString> openedWallet;
         ReadyLatch done;
         std::optional<KeychainError> error;
     };
@@ -66,8 +64,6 @@ struct LibsecretKeychainStore::State
     // program: the user's own unlock, or the program's start, is what lets it ask; a dismissed
     // request is their answer until the keyring is locked and opened again.
     bool accessAsked = false;
-    // A KWallet wallet opened in its own window, for the next read.
-    std::optional<QString> openedWallet;
     // Counts the writes that reached the keyring: a load that began before one has an older copy.
     quint64 writes = 0;
     std::unique_ptr<SecretServiceWatch> watch;
@@ -162,7 +158,7 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     const quint64 writesBefore = state->writes;
     try {
         SecretServiceWorker &worker = attempt->unlock ? state->worker : state->reader;
-        const std::shared_ptr<SecretRequest> request = worker.searchAll(attempt->unlock, attempt->openedWallet);
+        const std::shared_ptr<SecretRequest> request = worker.searchAll(attempt->unlock);
         co_await awaitRequest(state, request);
         Items items;
         for (const SecretItemData &item : std::as_const(request->items))
@@ -233,8 +229,6 @@ void startLoad(const std::shared_ptr<State> &state, bool unlock)
 {
     auto attempt = std::make_shared<State::LoadAttempt>();
     attempt->unlock = unlock;
-    if (!unlock)
-        attempt->openedWallet = std::exchange(state->openedWallet, std::nullopt);
     (unlock ? state->unlocking : state->reading) = attempt;
     spawn(runLoad(state, attempt), QStringLiteral("keychain load"));
 }
@@ -337,17 +331,10 @@ LibsecretKeychainStore::LibsecretKeychainStore(LibsecretKeychainOptions options)
 {
     m_state->announce = [this] { announceChange(); };
     const std::weak_ptr<State> weak = m_state;
-    m_state->watch = std::make_unique<SecretServiceWatch>(
-        [weak] {
-            if (const std::shared_ptr<State> state = weak.lock())
-                reloadOnChange(state);
-        },
-        [weak](const QString &wallet) {
-            if (const std::shared_ptr<State> state = weak.lock()) {
-                state->openedWallet = wallet;
-                reloadOnChange(state);
-            }
-        });
+    m_state->watch = std::make_unique<SecretServiceWatch>([weak] {
+        if (const std::shared_ptr<State> state = weak.lock())
+            reloadOnChange(state);
+    });
     // A read the program makes by itself: a locked keyring is asked to unlock only when the user asks.
     startLoad(m_state, false);
 }

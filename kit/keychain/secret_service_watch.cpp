@@ -13,11 +13,9 @@ const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Proper
 const QString kSecretInterfaces = QStringLiteral("org.freedesktop.Secret.");
 } // namespace
 
-SecretServiceWatch::SecretServiceWatch(
-    std::function<void()> changed, std::function<void(const QString &wallet)> walletOpened, QObject *parent)
+SecretServiceWatch::SecretServiceWatch(std::function<void()> changed, QObject *parent)
     : QObject(parent)
     , m_changed(std::move(changed))
-    , m_walletOpened(std::move(walletOpened))
 {
     // A connection of its own, to the bus in force now: the program-wide one is made once and
     // would keep whatever bus (or none) it first found.
@@ -54,7 +52,7 @@ SecretServiceWatch::SecretServiceWatch(
     }
     // kwalletd5 owns the Secret Service's name too, so its signals come from that owner.
     m_following = bus.connect(name, QString(), QStringLiteral("org.kde.KWallet"), QStringLiteral("walletOpened"), this,
-                      SLOT(walletSignal(QDBusMessage)))
+                      SLOT(serviceSignal(QDBusMessage)))
         && m_following;
 }
 
@@ -78,15 +76,6 @@ void SecretServiceWatch::serviceSignal(const QDBusMessage &message)
         && !message.arguments().value(0).toString().startsWith(kSecretInterfaces))
         return;
     m_changed();
-}
-
-void SecretServiceWatch::walletSignal(const QDBusMessage &message)
-{
-    const QString wallet = message.arguments().value(0).toString();
-    if (m_walletOpened)
-        m_walletOpened(wallet);
-    else
-        m_changed();
 }
 
 } // namespace tunestead

@@ -20,15 +20,14 @@ namespace tunestead {
 /// only, gnome-keyring also PropertiesChanged. KWallet opened in its own window by another
 /// program sends none of these, only its own walletOpened (and keeps the Secret Service's
 /// collection Locked until a client asks to unlock it, which then needs no window): that calls
-/// `walletOpened` with the wallet's name. Calls back on the thread it was made on. Without a
+/// `changed` too. Calls back on the thread it was made on. Without a
 /// session bus it follows nothing.
 class SecretServiceWatch : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit SecretServiceWatch(std::function<void()> changed,
-        std::function<void(const QString &wallet)> walletOpened = {}, QObject *parent = nullptr);
+    explicit SecretServiceWatch(std::function<void()> changed, QObject *parent = nullptr);
     ~SecretServiceWatch() override;
 
     /// The bus name libsecret talks to: SECRET_SERVICE_BUS_NAME when set (libsecret's own
@@ -41,11 +40,9 @@ private Q_SLOTS:
     // The whole message, whatever its arguments: a slot typed by the arguments connects only when
     // each type is known to QtDBus by name at that moment.
     void serviceSignal(const QDBusMessage &message);
-    void walletSignal(const QDBusMessage &message);
 
 private:
     std::function<void()> m_changed;
-    std::function<void(const QString &)> m_walletOpened;
     QString m_connectionName;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
     bool m_following = false;

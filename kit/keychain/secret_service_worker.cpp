@@ -664,9 +664,9 @@ bool passesWhole(const QString &name)
 
 } // namespace
 
-std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock, const std::optional<QString> &openedWallet)
+std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock)
 {
-    return post(m_shared, [unlock, openedWallet](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
+    return post(m_shared, [unlock](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
         request.items.clear();
         request.lockedItems = 0;
         request.unlockRefused = false;
@@ -678,7 +678,7 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock, const
         {
             QSet<QString> targets;
             for (const Probe::Keyring &ring : std::as_const(keyrings)) {
-                if (ring.locked && ((openedWallet && ring.label == *openedWallet) || probe.walletIsOpen(ring.label)))
+                if (ring.locked && probe.walletIsOpen(ring.label))
                     targets.insert(ring.path);
             }
             if (!targets.isEmpty()) {

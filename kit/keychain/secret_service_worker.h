@@ -85,9 +85,9 @@ public:
     /// prompt, which waits for the user: first every locked keyring (KeePassXC shows nothing of a
     /// locked one, so any may hold ours), then the items the search still found locked (KeePassXC
     /// grants each client its items in an "Access Request").
-    /// `openedWallet` names a KWallet wallet just opened in its own window: its collection reads
-    /// locked until a client asks to unlock it, which then needs no window, so it is asked.
-    std::shared_ptr<SecretRequest> searchAll(bool unlock, const std::optional<QString> &openedWallet = std::nullopt);
+    /// A KWallet wallet open in kwalletd5 reads locked until a client asks to unlock it, which
+    /// then needs no window, so it is asked.
+    std::shared_ptr<SecretRequest> searchAll(bool unlock);
     /// Creates or replaces the item of `service` and `account`. A name holding a NUL is refused:
     /// the keyring would take it cut short, as another item's name.
     std::shared_ptr<SecretRequest> store(
