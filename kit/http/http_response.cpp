@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <optional>
+
 namespace tunestead {
 
 void validateStatus(const HttpResponse &response, int first, int last)
@@ -42,22 +44,33 @@ QString withoutUnpairedSurrogates(const QString &text)
 
 namespace {
 
-QJsonValue withoutUnpairedSurrogatesIn(const QJsonValue &value)
+/// The value with every text made whole, or none where two member names of one object would
+/// become the same name: one member would be lost.
+std::optional<QJsonValue> withoutUnpairedSurrogatesIn(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::String:
         return withoutUnpairedSurrogates(value.toString());
     case QJsonValue::Array: {
         QJsonArray array;
-        for (const QJsonValue &element : value.toArray())
-            array.append(withoutUnpairedSurrogatesIn(element));
+        for (const QJsonValue &element : value.toArray()) {
+            const std::optional<QJsonValue> kept = withoutUnpairedSurrogatesIn(element);
+            if (!kept)
+                return std::nullopt;
+            array.append(*kept);
+        }
         return array;
     }
     case QJsonValue::Object: {
         QJsonObject object;
         const QJsonObject source = value.toObject();
-        for (auto it = source.begin(); it != source.end(); ++it)
-            object.insert(withoutUnpairedSurrogates(it.key()), withoutUnpairedSurrogatesIn(it.value()));
+        for (auto it = source.begin(); it != source.end(); ++it) {
+            const QString name = withoutUnpairedSurrogates(it.key());
+            const std::optional<QJsonValue> kept = withoutUnpairedSurrogatesIn(it.value());
+            if (!kept || object.contains(name))
+                return std::nullopt;
+            object.insert(name, *kept);
+        }
         return object;
     }
     default:
@@ -71,13 +84,21 @@ QJsonDocument parseJsonAnswer(const QByteArray &body, QJsonParseError *error)
 {
     QJsonDocument document = QJsonDocument::fromJson(body, error);
     // A surrogate reaches the texts only through an escape: the parser refuses its raw bytes.
-    if (!body.contains("\\ud") && !body.contains("\\uD"))
+    const qsizetype lower = body.indexOf("\\ud");
+    const qsizetype upper = body.indexOf("\\uD");
+    const qsizetype escape = lower < 0 ? upper : upper < 0 ? lower : std::min(lower, upper);
+    if (escape < 0 || !(document.isObject() || document.isArray()))
         return document;
-    if (document.isObject())
-        return QJsonDocument(withoutUnpairedSurrogatesIn(QJsonValue(document.object())).toObject());
-    if (document.isArray())
-        return QJsonDocument(withoutUnpairedSurrogatesIn(QJsonValue(document.array())).toArray());
-    return document;
+    const std::optional<QJsonValue> kept = withoutUnpairedSurrogatesIn(
+        document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
+    if (!kept) {
+        if (error) {
+            error->error = QJsonParseError::IllegalEscapeSequence;
+            error->offset = int(escape);
+        }
+        return {};
+    }
+    return kept->isObject() ? QJsonDocument(kept->toObject()) : QJsonDocument(kept->toArray());
 }
 
 } // namespace tunestead

@@ -33,7 +33,9 @@ QJsonDocument decodeJson(const HttpResponse &response, const QSet<int> &emptyRes
 
 /// An answer's JSON as `QJsonDocument::fromJson` reads it, but with every unpaired surrogate in
 /// its texts and member names made U+FFFD: JSON may escape one alone ("\ud800"), and UTF-8 cannot
-/// carry it. Every answer whose texts are kept is read through here.
+/// carry it. Where two member names of one object would become one, the document is refused
+/// (`IllegalEscapeSequence`) rather than lose a member. Every answer whose texts are kept is read
+/// through here.
 QJsonDocument parseJsonAnswer(const QByteArray &body, QJsonParseError *error = nullptr);
 /// `text` with every unpaired surrogate made U+FFFD.
 QString withoutUnpairedSurrogates(const QString &text);

@@ -601,6 +601,34 @@ private Q_SLOTS:
         QCOMPARE(decodeJson(response), document);
     }
 
+    // Made whole, two names could become one: the answer is refused rather than lose a member.
+    void memberNamesThatWouldBecomeOneRefuseTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("high and low alone") << QByteArray(R"({"\ud800":1,"\udc00":2})");
+        QTest::newRow("alone and the replacement character") << QByteArray(R"({"a\ud800":1,"a\ufffd":2})");
+        QTest::newRow("nested in an array") << QByteArray(R"([{"x":{"\uDBFF":1,"\uDFFF":2}}])");
+    }
+
+    void memberNamesThatWouldBecomeOneRefuseTheAnswer()
+    {
+        QFETCH(QByteArray, body);
+        QJsonParseError error;
+        QVERIFY(parseJsonAnswer(body, &error).isNull());
+        QCOMPARE(error.error, QJsonParseError::IllegalEscapeSequence);
+        HttpResponse response;
+        response.statusCode = 200;
+        response.body = body;
+        bool decodes = true;
+        try {
+            decodeJson(response);
+        } catch (const HttpError &refused) {
+            decodes = false;
+            QCOMPARE(refused.kind(), HttpError::Kind::decoding);
+        }
+        QVERIFY(!decodes);
+    }
+
     void answerSizeLimit_data()
     {
         QTest::addColumn<QByteArray>("method");
