@@ -162,6 +162,34 @@ QList<FacetMatch> matchesOf(const QRegularExpression &pattern, const QString &te
 // Invisible characters that end a tag as white space does.
 #define FACET_INVISIBLE u"\\x{AD}\\x{2060}\\x{200B}\\x{200C}\\x{200D}\\x{20E2}"
 
+/// The address as the post's readers open it, or none where its host is in doubt. Browsers and
+/// the Bluesky app parse an http(s) link as WHATWG URLs do: a backslash before the query is a
+/// "/", and the host follows the last "@" before the path. QUrl reads RFC 3986, where
+/// "https://a.com\\@b.com" names b.com: the card is made only where both read the same host.
+std::optional<QUrl> readersURL(QString address)
+{
+    const qsizetype query = address.indexOf(QRegularExpression(u"[?#]"_qs));
+    for (qsizetype i = 0; i < (query < 0 ? address.size() : query); ++i) {
+        if (address.at(i) == u'\\')
+            address[i] = u'/';
+    }
+    const qsizetype authorityStart = address.indexOf(u"://") + 3;
+    qsizetype authorityEnd = address.indexOf(QRegularExpression(u"[/?#]"_qs), authorityStart);
+    if (authorityEnd < 0)
+        authorityEnd = address.size();
+    QStringView host = QStringView(address).sliced(authorityStart, authorityEnd - authorityStart);
+    host = host.sliced(host.lastIndexOf(u'@') + 1);
+    if (host.startsWith(u'['))
+        host = host.sliced(1, std::max<qsizetype>(host.indexOf(u']') - 1, 0));
+    else if (host.contains(u':'))
+        host = host.left(host.indexOf(u':'));
+    const QUrl url(address);
+    if (!url.isValid() || url.host().isEmpty() || host.contains(u'%')
+        || QUrl::toAce(host.toString()) != QUrl::toAce(url.host()))
+        return std::nullopt;
+    return url;
+}
+
 /// An address the server takes as a URI: something after the "//" that is not another "/".
 bool isPostableAddress(QStringView address)
 {
@@ -228,12 +256,15 @@ QList<BlueskyFacet> detectBlueskyFacets(const QString &text)
     const auto add = [&](BlueskyFacet::Kind kind, const FacetMatch &found, QString value) {
         facets.append({ kind, utf8Length(text, found.start), utf8Length(text, found.end), std::move(value) });
     };
-    static const QRegularExpression mention(
-        u"(?:^|[" FACET_WHITE_SPACE u"(])(@([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\\.)+"
-        u"[a-zA-Z]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"_qs);
+    // As the protocol library reads a mention: the whole run of handle characters up to a word's
+    // end. A run that is no handle is no mention; a handle is never taken from part of one.
+    static const QRegularExpression mention(u"(?:^|[" FACET_WHITE_SPACE u"(])(@[a-zA-Z0-9.-]+)\\b"_qs);
+    static const QRegularExpression handle(
+        u"^([a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?\\.)+[a-zA-Z]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?$"_qs);
     for (const FacetMatch &found : matchesOf(mention, text)) {
-        if (!insideLink(found))
-            add(BlueskyFacet::Kind::mention, found, text.mid(found.start + 1, found.end - found.start - 1));
+        const QString name = text.mid(found.start + 1, found.end - found.start - 1);
+        if (!insideLink(found) && handle.match(name).hasMatch())
+            add(BlueskyFacet::Kind::mention, found, name);
     }
     for (const FacetMatch &found : links)
         add(BlueskyFacet::Kind::link, found, text.mid(found.start, found.end - found.start));
@@ -448,10 +479,7 @@ struct BlueskyAPI::Core
         for (const BlueskyFacet &found : detectBlueskyFacets(text)) {
             if (found.kind != BlueskyFacet::Kind::link)
                 continue;
-            const QUrl url(found.value);
-            if (!url.isValid() || url.host().isEmpty())
-                return std::nullopt;
-            return url;
+            return readersURL(found.value);
         }
         return std::nullopt;
     }

@@ -254,6 +254,44 @@ private Q_SLOTS:
         QCOMPARE(f.cardNetwork.refused(), QList<QUrl>());
     }
 
+    // The preview must show the site a reader of the post opens, which browsers find as WHATWG
+    // URLs do; where the program's URL parser reads another host, no card is better than a wrong one.
+    void theCardComesFromTheHostTheReadersOpen_data()
+    {
+        QTest::addColumn<QString>("link");
+        // The page fetched for the card, on the fake server (HOST); empty: no card, nothing fetched.
+        QTest::addColumn<QString>("fetched");
+        QTest::newRow("backslash before the user info")
+            << u"http://HOST\\@evil.example/song"_qs << u"http://HOST/@evil.example/song"_qs;
+        QTest::newRow("backslash in the path")
+            << u"http://HOST/a\\b@evil.example"_qs << u"http://HOST/a/b@evil.example"_qs;
+        QTest::newRow("user info before the host") << u"http://someone@HOST/song"_qs << u"http://someone@HOST/song"_qs;
+        QTest::newRow("percent-encoded host") << u"http://evil%2Eexample/song"_qs << QString();
+    }
+
+    void theCardComesFromTheHostTheReadersOpen()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, fetched);
+        FakeBluesky f;
+        f.signIn();
+        waitForTask(f.keychain.set(f.pds(), u"serviceURL"_qs));
+        const QString host = f.server.baseUrl().authority();
+        link.replace(u"HOST"_qs, host);
+        fetched.replace(u"HOST"_qs, host);
+        if (!fetched.isEmpty()) {
+            f.server.route("GET", QUrl(fetched).path().toUtf8())
+                .answerByDefault(
+                    FakeAnswer::withStatus(200, "<meta property=\"og:title\" content=\"Song\">", "text/html"));
+        }
+        waitForTask(f.api.createPost(u"Now playing "_qs + link, std::nullopt));
+        const QJsonObject record = f.lastRecordRequest()[u"record"_qs].toObject();
+        QCOMPARE(
+            record[u"embed"_qs][u"external"_qs][u"title"_qs].toString(), fetched.isEmpty() ? QString() : u"Song"_qs);
+        QCOMPARE(f.cardNetwork.reached(), fetched.isEmpty() ? QList<QUrl>() : QList<QUrl> { QUrl(fetched) });
+        QCOMPARE(f.cardNetwork.lookedUp(), QStringList());
+    }
+
     void expiredSessions_data()
     {
         QTest::addColumn<int>("status");
@@ -555,6 +593,11 @@ private Q_SLOTS:
             << u"\u3000@alice.bsky.social"_qs << QStringList { u"3-21 mention alice.bsky.social"_qs };
         QTest::newRow("mention in brackets") << u"(@buddy.test)"_qs << QStringList { u"1-12 mention buddy.test"_qs };
         QTest::newRow("mention inside a word") << u"x@alice.bsky.social"_qs << QStringList();
+        QTest::newRow("mention before a full stop")
+            << u"Thanks @alice.bsky.social."_qs << QStringList { u"7-25 mention alice.bsky.social"_qs };
+        QTest::newRow("handle with a label ending in a hyphen") << u"@y.b-.co hi"_qs << QStringList();
+        QTest::newRow("handle with an empty label") << u"@v.e..sl"_qs << QStringList();
+        QTest::newRow("handle before an underscore") << u"@alice.bsky.social_x"_qs << QStringList();
         QTest::newRow("mention before an apostrophe")
             << u"@alice.bsky.social's set"_qs << QStringList { u"0-18 mention alice.bsky.social"_qs };
         // Where the program differs: the library links a bare domain and an address the server
