@@ -145,7 +145,7 @@ private Q_SLOTS:
         const QString said = QString::fromUtf8(second.readAllStandardError());
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 1);
-        QVERIFY2(said.contains(u"Tunestead did not start: Tunestead is already running (process %1)"_s.arg(
+        QVERIFY2(said.contains(u"Tunestead did not start: an instance is already running (process %1)"_s.arg(
                      first.processId())),
             qPrintable(said));
         QVERIFY(!said.contains(u"Starting PublishingService"));

@@ -174,17 +174,15 @@ SingleInstance::Role SingleInstance::claimOrForward(
 
     QElapsedTimer waited;
     waited.start();
-    for (bool first = true;; first = false) {
+    for (;;) {
         if (forward(url, withoutURL, activationToken))
             return Role::Forwarded;
-        if (first && !m_problem.isEmpty())
-            qCWarning(lcSingleInstance).noquote() << "Handed nothing over:" << m_problem;
         const Guard guard = takeGuard();
         if (guard == Guard::taken) {
             m_isPrimary = true;
-            // Alone on the data folder, so a socket left at the path is a dead one's.
-            if (!listen())
-                qCWarning(lcSingleInstance).noquote() << "Later launches cannot reach this instance:" << m_problem;
+            // Alone on the data folder, so a socket left at the path is a dead one's. Failing
+            // that, problem() says why later launches cannot reach this one.
+            listen();
             return Role::Primary;
         }
         // The holder may be starting: it takes the guard before it listens.
@@ -207,12 +205,12 @@ SingleInstance::Guard SingleInstance::takeGuard()
         const int error = errno;
         ::close(file);
         const std::optional<pid_t> holder = guardHolder(m_guardPath);
-        const QString running = holder ? QStringLiteral("Tunestead is already running (process %1)").arg(*holder)
-                                       : QStringLiteral("Tunestead is already running");
+        const QString running = holder ? QStringLiteral("an instance is already running (process %1)").arg(*holder)
+                                       : QStringLiteral("an instance is already running");
+        // m_problem: why the launch could not be handed to it.
         m_problem = error == EWOULDBLOCK
-            ? running + QStringLiteral(" on the data folder of %1, and it did not take this launch: %2")
-                            .arg(QFileInfo(m_guardPath).absolutePath(),
-                                m_problem.isEmpty() ? QStringLiteral("it does not answer") : m_problem)
+            ? running + QStringLiteral(" on the data folder %1, and this launch could not be handed to it: %2")
+                            .arg(QFileInfo(m_guardPath).absolutePath(), m_problem)
             : QStringLiteral("the lock %1 cannot be taken: %2").arg(m_guardPath, errorText(error));
         return error == EWOULDBLOCK ? Guard::held : Guard::unusable;
     }
@@ -253,19 +251,29 @@ bool SingleInstance::listen()
     return false;
 }
 
+void SingleInstance::refuse(const QString &problem)
+{
+    m_problem = problem;
+    // Once per launch, however often it tries.
+    if (!std::exchange(m_refusalLogged, true))
+        qCWarning(lcSingleInstance).noquote() << "Handed nothing over:" << problem;
+}
+
 bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL, const QString &activationToken)
 {
-    if (m_socketPath.isEmpty())
+    if (m_socketPath.isEmpty()) {
+        m_problem = QStringLiteral("there is no runtime folder of this user's alone for the socket");
         return false;
+    }
     // What another user made at the path is never spoken to.
     if (const QString foreign = foreignSocketProblem(m_socketPath); !foreign.isEmpty()) {
-        m_problem = foreign;
+        refuse(foreign);
         return false;
     }
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(kConnectTimeoutMs)) {
-        m_problem.clear();
+        m_problem = QStringLiteral("nothing answers at %1").arg(m_socketPath);
         return false;
     }
     // The peer must be a process of this user's and, when an instance holds the guard, that one.
@@ -276,15 +284,15 @@ bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL, const QStri
         return false;
     }
     if (peer.uid != ::geteuid()) {
-        m_problem = QStringLiteral("the process at %1 belongs to another user (uid %2)").arg(m_socketPath).arg(peer.uid);
+        refuse(QStringLiteral("the process at %1 belongs to another user (uid %2)").arg(m_socketPath).arg(peer.uid));
         return false;
     }
     if (!m_guardPath.isEmpty()) {
         const std::optional<pid_t> holder = guardHolder(m_guardPath);
         if (holder && *holder != peer.pid) {
-            m_problem = QStringLiteral("the process at %1 (process %2) is not the running instance")
-                            .arg(m_socketPath)
-                            .arg(peer.pid);
+            refuse(QStringLiteral("the process at %1 (process %2) is not the running instance")
+                       .arg(m_socketPath)
+                       .arg(peer.pid));
             return false;
         }
     }

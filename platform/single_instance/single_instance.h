@@ -68,6 +68,8 @@ Q_SIGNALS:
 
 private:
     bool forward(const QUrl &url, WithoutURL withoutURL, const QString &activationToken);
+    /// Hands nothing to the socket at the path, for `problem`.
+    void refuse(const QString &problem);
     enum class Guard
     {
         taken,
@@ -87,6 +89,7 @@ private:
     int m_guard = -1;
     bool m_isPrimary = false;
     QString m_problem;
+    bool m_refusalLogged = false;
     QLocalServer *m_server = nullptr;
 };
 
