@@ -2,11 +2,13 @@
 #include "app/lifecycle/main.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/url_scheme_handling/url_scheme.h"
+#include "kit/settings/application_paths.h"
 #include "platform/quit_signals/quit_signals.h"
 #include "platform/single_instance/single_instance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -66,7 +68,9 @@ int main(int argc, char **argv)
         return installDesktopIntegration();
 
     const QUrl url = schemeURL(parser.positionalArguments());
-    tunestead::SingleInstance instance;
+    // The guard in the data folder keeps a second instance off the same database.
+    tunestead::SingleInstance instance(tunestead::SingleInstance::defaultSocketPath(),
+        QDir(tunestead::ApplicationPaths::dataFolder()).filePath(QStringLiteral("instance.lock")));
     // Started again from the launcher, the running one shows its window; with --hidden, nothing.
     const auto withoutURL = parser.isSet(hidden) ? tunestead::SingleInstance::WithoutURL::stayHidden
                                                  : tunestead::SingleInstance::WithoutURL::reopen;
@@ -76,11 +80,18 @@ int main(int argc, char **argv)
         // The running instance has the URL (or the reopen) now.
         return 0;
     case tunestead::SingleInstance::Role::Failed:
-        qCWarning(lcMain, "Running without the single-instance guard");
-        break;
+        // Never a second instance on one database, and never an end without a word.
+        std::fprintf(stderr, "Tunestead did not start: %s\n", qPrintable(instance.problem()));
+        return 1;
     case tunestead::SingleInstance::Role::Primary:
+        if (!instance.isListening())
+            qCWarning(lcMain).noquote() << "Links of later launches cannot reach this instance:" << instance.problem();
         break;
     }
+    // The listening history, the log and the settings are the user's alone, also those an
+    // earlier version left open to others.
+    tunestead::ApplicationPaths::keepPrivateWithin(tunestead::ApplicationPaths::dataFolder());
+    tunestead::ApplicationPaths::keepPrivateWithin(tunestead::ApplicationPaths::configFolder());
 
     // A logout or `kill` quits like the tray's Quit does; a second one ends the process at once.
     tunestead::QuitSignals quitSignals;

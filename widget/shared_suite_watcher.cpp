@@ -1,5 +1,7 @@
 #include "widget/shared_suite_watcher.h"
 
+#include "kit/settings/application_paths.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -18,7 +20,7 @@ SharedSuiteWatcher::SharedSuiteWatcher(QString suiteFilePath, QObject *parent)
 {
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &SharedSuiteWatcher::noteChange);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &SharedSuiteWatcher::noteChange);
-    if (!QDir().mkpath(m_folderPath))
+    if (!ApplicationPaths::ensurePrivateFolder(m_folderPath))
         qCWarning(lcWatcher).noquote() << "Could not create the data folder" << m_folderPath;
     arm();
     if (!m_watcher.directories().contains(m_folderPath))

@@ -5,8 +5,15 @@
 #include "testing/private_x_display.h"
 #include "testing/test_registry.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace tunestead::testing;
 using namespace Qt::StringLiterals;
@@ -16,6 +23,47 @@ namespace {
 constexpr int kStartTimeoutMs = 20000;
 
 const QString kMainWindowTitle = u"Tunestead (BETA)"_s;
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : mode_t(0);
+}
+
+/// Each folder and file in `folder` (itself included) whose mode lets anyone but the user in,
+/// with that mode.
+QStringList openToOthers(const QString &folder)
+{
+    QStringList open;
+    const auto check = [&open](const QString &path) {
+        const mode_t mode = modeOf(path);
+        if ((S_ISDIR(mode) || S_ISREG(mode)) && (mode & 077) != 0)
+            open << u"%1 %2"_s.arg(mode & 0777, 3, 8, QLatin1Char('0')).arg(path);
+    };
+    check(folder);
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        check(entries.next());
+    return open;
+}
+
+/// Opens every folder and file in `folder` to others, as an earlier version made them.
+void openAsAnEarlierVersionMadeThem(const QString &folder)
+{
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    QStringList paths { folder };
+    while (entries.hasNext())
+        paths << entries.next();
+    for (const QString &path : paths) {
+        const mode_t mode = modeOf(path);
+        if (S_ISDIR(mode))
+            ::chmod(QFile::encodeName(path).constData(), 0755);
+        else if (S_ISREG(mode))
+            ::chmod(QFile::encodeName(path).constData(), 0644);
+    }
+}
 
 } // namespace
 
@@ -75,6 +123,83 @@ private Q_SLOTS:
         QVERIFY(first.state() == QProcess::Running);
 
         stopProcess(first);
+    }
+
+    // A launch that cannot reach the running instance (here: another runtime folder, as with a
+    // socket gone or dead) does not start a second one on the same database: it says why and
+    // ends with a failure.
+    void aLaunchThatCannotReachTheRunningOneSaysWhyAndEnds()
+    {
+        ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
+        instance.writeSettings("[General]\nhasSeenWelcomeWindow=true\n");
+        ApplicationProcess first;
+        QVERIFY(instance.startListening(first, { u"--hidden"_s }, kStartTimeoutMs));
+
+        QTemporaryDir otherRuntime;
+        QProcessEnvironment environment = instance.environment();
+        environment.insert(u"XDG_RUNTIME_DIR"_s, otherRuntime.path());
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(instance.program(), {});
+        QVERIFY(second.waitForFinished(kStartTimeoutMs));
+        const QString said = QString::fromUtf8(second.readAllStandardError());
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(said.contains(u"Tunestead did not start: an instance is already running (process %1)"_s.arg(
+                     first.processId())),
+            qPrintable(said));
+        QVERIFY(!said.contains(u"Starting PublishingService"));
+        QVERIFY(first.state() == QProcess::Running);
+        stopProcess(first);
+    }
+
+    // Every folder and file the program makes is the user's alone (0700, 0600), and those an
+    // earlier version left open (0755, 0644) are tightened at the next start.
+    void theProgramsFilesAreTheUsersAlone()
+    {
+        ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
+        const QString config = QDir(instance.environment().value(u"XDG_CONFIG_HOME"_s)).filePath(u"tunestead"_s);
+        const QString data = instance.dataFolder();
+        // A first start, with no folder of the program's there yet.
+        QVERIFY(QDir(config).removeRecursively());
+        const QString database = QDir(data).filePath(u"tracks.sqlite"_s);
+        const QString log = QDir(data).filePath(u"Diagnostics/diagnostics.log"_s);
+        const auto runAndCheck = [&](const char *when) {
+            ApplicationProcess program;
+            QVERIFY(instance.startListening(program, { u"--hidden"_s }, kStartTimeoutMs));
+            // The database is open (its write-ahead log is there) and the log is written.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(database + u"-wal"_s) && QFile::exists(database + u"-shm"_s)
+                    && QFile::exists(log),
+                kStartTimeoutMs);
+            // While it runs, what exists only then (a lock QSettings holds for a moment aside).
+            QStringList open;
+            for (const QString &path : QStringList { data, config, database, database + u"-wal"_s, database + u"-shm"_s, log,
+                     QFileInfo(log).absolutePath(), QDir(config).filePath(u"settings.ini"_s) }) {
+                if ((modeOf(path) & 077) != 0 || modeOf(path) == 0)
+                    open << u"%1 %2"_s.arg(modeOf(path) & 0777, 3, 8, QLatin1Char('0')).arg(path);
+            }
+            QCOMPARE(open, QStringList());
+            stopProcess(program);
+            QCOMPARE(openToOthers(data), QStringList());
+            QCOMPARE(openToOthers(config), QStringList());
+            qInfo("checked %s", when);
+        };
+        runAndCheck("a first start");
+        if (QTest::currentTestFailed())
+            return;
+
+        // What an earlier version left, the widget's place among it.
+        QFile widget(QDir(config).filePath(u"widget.ini"_s));
+        QVERIFY(widget.open(QIODevice::WriteOnly));
+        widget.write("[General]\nsize=small\n");
+        widget.close();
+        QFile wal(database + u"-wal"_s);
+        QVERIFY(wal.open(QIODevice::WriteOnly));
+        wal.close();
+        openAsAnEarlierVersionMadeThem(data);
+        openAsAnEarlierVersionMadeThem(config);
+        QVERIFY(!openToOthers(data).isEmpty());
+        runAndCheck("a start after an earlier version");
     }
 };
 

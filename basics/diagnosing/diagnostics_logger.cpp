@@ -52,10 +52,12 @@ std::optional<DiagnosticsLogEntry> decode(const QByteArray &line)
 DiagnosticsLogger::DiagnosticsLogger(const QString &folder, qint64 maximumSize)
     : m_maximumSize(maximumSize)
 {
-    if (!QDir().mkpath(folder))
+    if (!ApplicationPaths::ensurePrivateFolder(folder))
         throw DiagnosticsLoggerError("Could not create the diagnostics log folder");
     m_file.setFileName(QDir(folder).filePath(kFileName));
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append))
+    // The log is the user's alone: made 0600, or tightened when an earlier version left it open.
+    ApplicationPaths::keepPrivate(m_file.fileName());
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner))
         throw DiagnosticsLoggerError("Could not open the diagnostics log: " + m_file.errorString().toStdString());
     QMutexLocker lock(&m_mutex);
     trimLocked();

@@ -1,8 +1,16 @@
 #include "kit/settings/application_paths.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tunestead::ApplicationPaths {
 
@@ -12,12 +20,61 @@ Q_LOGGING_CATEGORY(lcPaths, TUNESTEAD_BUNDLE_ID ".ApplicationPaths")
 
 QString ensured(const QString &path)
 {
-    if (!QDir().mkpath(path))
+    if (!ensurePrivateFolder(path))
         qCWarning(lcPaths) << "Could not create the folder" << path;
     return path;
 }
 
+/// Takes the group's and others' access from `path` when it has any.
+void tighten(const QString &path, mode_t wanted)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status {};
+    // A link is not followed: what it points to is not the program's to change.
+    if (::lstat(native.constData(), &status) != 0 || S_ISLNK(status.st_mode) || (status.st_mode & 077) == 0)
+        return;
+    if (status.st_uid != ::geteuid() || ::chmod(native.constData(), wanted) != 0)
+        qCWarning(lcPaths) << "Could not make" << path << "private to the user; others may read it";
+}
+
 } // namespace
+
+bool ensurePrivateFolder(const QString &path)
+{
+    // mkdir with 0700, so the folder is never open to others, not even for a moment.
+    if (::mkdir(QFile::encodeName(path).constData(), S_IRWXU) != 0 && errno != EEXIST) {
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            return false;
+        if (::mkdir(QFile::encodeName(path).constData(), S_IRWXU) != 0 && errno != EEXIST)
+            return false;
+    }
+    if (!QFileInfo(path).isDir())
+        return false;
+    tighten(path, S_IRWXU);
+    return true;
+}
+
+void keepPrivate(const QString &path)
+{
+    tighten(path, S_IRUSR | S_IWUSR);
+}
+
+void keepPrivateWithin(const QString &folder)
+{
+    tighten(folder, S_IRWXU);
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            continue;
+        if (S_ISDIR(status.st_mode))
+            tighten(path, S_IRWXU);
+        else if (S_ISREG(status.st_mode))
+            tighten(path, S_IRUSR | S_IWUSR);
+    }
+}
 
 QString bundleIdentifier()
 {

@@ -53,7 +53,7 @@ QJsonObject SharedSuite::read() const
 bool SharedSuite::write(const QJsonObject &values) const
 {
     const QString folder = QFileInfo(m_filePath).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!ApplicationPaths::ensurePrivateFolder(folder)) {
         qCWarning(lcSuite) << "Could not create the folder of the shared suite" << folder;
         return false;
     }
@@ -64,6 +64,8 @@ bool SharedSuite::write(const QJsonObject &values) const
         qCWarning(lcSuite) << "Could not write the shared suite" << m_filePath << file.errorString();
         return false;
     }
+    // What is playing is the user's alone, and the file that replaces an older one is new.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     file.write(QJsonDocument(values).toJson(QJsonDocument::Indented));
     if (!file.commit()) {
         qCWarning(lcSuite) << "Could not write the shared suite" << m_filePath << file.errorString();

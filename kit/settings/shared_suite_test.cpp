@@ -1,5 +1,7 @@
 #include "kit/settings/application_paths.h"
+#include "kit/settings/settings_backend.h"
 #include "kit/settings/shared_suite.h"
+#include "testing/environment_override.h"
 #include "testing/temporary_data_folder.h"
 #include "testing/test_registry.h"
 
@@ -8,11 +10,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tunestead;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -29,6 +34,12 @@ void writeRaw(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
 }
 
 } // namespace
@@ -186,6 +197,94 @@ private Q_SLOTS:
     {
         QCOMPARE(QFileInfo(ApplicationPaths::settingsFilePath()).absolutePath(), ApplicationPaths::configFolder());
         QVERIFY(QDir(ApplicationPaths::configFolder()).exists());
+    }
+
+    // Each folder and file the programs keep is the user's alone (0700, 0600), made so or
+    // tightened from what an earlier version left (0755, 0644).
+    void theProgramsFilesAreTheUsersAlone_data()
+    {
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<bool>("earlier");
+        for (const char *made : { "data folder", "config folder", "settings.ini", "widget.ini", "shared suite" }) {
+            QTest::addRow("%s, new", made) << QString::fromLatin1(made) << false;
+            QTest::addRow("%s, of an earlier version", made) << QString::fromLatin1(made) << true;
+        }
+    }
+
+    void theProgramsFilesAreTheUsersAlone()
+    {
+        QFETCH(QString, made);
+        QFETCH(bool, earlier);
+        testing::TemporaryDataFolder home;
+        // The folders below a home of its own, as neither exists yet.
+        testing::EnvironmentOverride homeFolder("HOME", home.path().toUtf8());
+        qputenv("TUNESTEAD_DATA_DIR", home.filePath(u"data"_s).toUtf8());
+        const QString config
+            = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(u"tunestead"_s);
+        const QString data = home.filePath(u"data"_s);
+        const QHash<QString, QString> paths {
+            { u"data folder"_s, data },
+            { u"config folder"_s, config },
+            { u"settings.ini"_s, QDir(config).filePath(u"settings.ini"_s) },
+            { u"widget.ini"_s, QDir(config).filePath(u"widget.ini"_s) },
+            { u"shared suite"_s, QDir(data).filePath(ApplicationPaths::sharedSuiteName() + u".json"_s) },
+        };
+        const QString path = paths.value(made);
+        const bool isFolder = made.endsWith(u"folder");
+        if (earlier) {
+            QVERIFY(QDir().mkpath(data) && QDir().mkpath(config));
+            QVERIFY(::chmod(QFile::encodeName(data).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(config).constData(), 0755) == 0);
+            if (!isFolder) {
+                writeRaw(path, made.endsWith(u".ini") ? "[General]\nkept=1\n" : "{\"kept\":1}");
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+            }
+        }
+
+        if (made == u"data folder") {
+            QCOMPARE(ApplicationPaths::dataFolder(), path);
+        } else if (made == u"config folder") {
+            QCOMPARE(ApplicationPaths::configFolder(), path);
+        } else if (made.endsWith(u".ini")) {
+            QCOMPARE(QFileInfo(ApplicationPaths::configFolder()).absoluteFilePath(), config);
+            IniSettingsBackend settings(path);
+            settings.store(u"written"_s, 2);
+            QVERIFY(settings.sync());
+            QCOMPARE(settings.load().value(u"kept"_s).toInt(), earlier ? 1 : 0);
+        } else {
+            SharedSuite suite;
+            QVERIFY(suite.setValue(u"written"_s, 2));
+            QCOMPARE(suite.value(u"kept"_s).toInt(), earlier ? 1 : 0);
+        }
+        QCOMPARE(modeOf(path), mode_t(isFolder ? 0700 : 0600));
+        if (!isFolder)
+            QCOMPARE(modeOf(QFileInfo(path).absolutePath()), mode_t(0700));
+    }
+
+    // An earlier version's folders and files in the program's folders are tightened at start,
+    // what a link leads to is left alone.
+    void everythingWithinIsTightened()
+    {
+        QTemporaryDir folder;
+        QTemporaryDir elsewhere;
+        const QString root = folder.filePath(u"data"_s);
+        QVERIFY(QDir().mkpath(root + u"/Diagnostics"_s));
+        writeRaw(root + u"/tracks.sqlite"_s, "x");
+        writeRaw(root + u"/Diagnostics/diagnostics.log"_s, "x");
+        writeRaw(elsewhere.filePath(u"other"_s), "x");
+        QVERIFY(QFile::link(elsewhere.filePath(u"other"_s), root + u"/link"_s));
+        for (const char *entry : { "", "/Diagnostics" })
+            QVERIFY(::chmod(QFile::encodeName(root + QLatin1String(entry)).constData(), 0755) == 0);
+        for (const QString &file : QStringList { root + u"/tracks.sqlite"_s, root + u"/Diagnostics/diagnostics.log"_s,
+                 elsewhere.filePath(u"other"_s) })
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+
+        ApplicationPaths::keepPrivateWithin(root);
+        QCOMPARE(modeOf(root), mode_t(0700));
+        QCOMPARE(modeOf(root + u"/Diagnostics"_s), mode_t(0700));
+        QCOMPARE(modeOf(root + u"/tracks.sqlite"_s), mode_t(0600));
+        QCOMPARE(modeOf(root + u"/Diagnostics/diagnostics.log"_s), mode_t(0600));
+        QCOMPARE(modeOf(elsewhere.filePath(u"other"_s)), mode_t(0644));
     }
 
     void widgetFindsTheApplicationsFiles_data()

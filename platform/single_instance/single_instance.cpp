@@ -1,14 +1,26 @@
 #include "platform/single_instance/single_instance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tunestead {
@@ -17,6 +29,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcSingleInstance, TUNESTEAD_BUNDLE_ID ".SingleInstance")
 
 constexpr int kConnectTimeoutMs = 1000;
+// How long a later launch waits for an instance that holds the guard but does not listen yet.
+constexpr int kStartingInstanceWaitMs = 3000;
 constexpr int kReplyTimeoutMs = 3000;
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
 const QByteArray kReopen = QByteArrayLiteral("reopen");
@@ -31,20 +45,88 @@ const QByteArray kAck = QByteArrayLiteral("ok\n");
 const QString kScheme = QStringLiteral("tunestead-beta");
 } // namespace
 
-SingleInstance::SingleInstance(QString socketPath, QObject *parent)
+SingleInstance::SingleInstance(QString socketPath, QString guardPath, QObject *parent)
     : QObject(parent)
     , m_socketPath(std::move(socketPath))
+    , m_guardPath(std::move(guardPath))
 {
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_guard >= 0)
+        ::close(m_guard);
+}
+
+namespace {
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+/// Why `folder` is not one only the user can reach; empty when it is.
+QString foreignFolderProblem(const QString &folder)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return folder + u": " + errorText(errno);
+    if (!S_ISDIR(status.st_mode))
+        return folder + QStringLiteral(" is not a folder");
+    if (status.st_uid != ::geteuid())
+        return folder + QStringLiteral(" belongs to another user (uid %1)").arg(status.st_uid);
+    if ((status.st_mode & 077) != 0)
+        return folder + QStringLiteral(" is open to other users (mode %1)").arg(status.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    return {};
+}
+
+/// Why the file at `path` is not the user's own; empty when it is, or when there is none.
+QString foreignSocketProblem(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    if (status.st_uid != ::geteuid())
+        return path + QStringLiteral(" belongs to another user (uid %1)").arg(status.st_uid);
+    return {};
+}
+
+/// The process that holds the guard at `guardPath`, as it wrote itself there; none when the
+/// guard is free (or holds no number).
+std::optional<pid_t> guardHolder(const QString &guardPath)
+{
+    const int file = ::open(QFile::encodeName(guardPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return std::nullopt;
+    std::optional<pid_t> holder;
+    if (::flock(file, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(file, LOCK_UN);
+    } else {
+        char text[32] = {};
+        const ssize_t read = ::read(file, text, sizeof text - 1);
+        bool ok = false;
+        const qlonglong pid = QByteArray(text, read > 0 ? read : 0).trimmed().toLongLong(&ok);
+        if (ok && pid > 0)
+            holder = pid_t(pid);
+    }
+    ::close(file);
+    return holder;
+}
+
+} // namespace
 
 QString SingleInstance::defaultSocketPath()
 {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::tempPath();
-    return QDir(folder).filePath(QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(getuid()));
+    // Without a usable $XDG_RUNTIME_DIR, Qt's own fallback: a folder in the temporary folder that
+    // it makes 0700, and refuses when another user made it first.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        return {};
+    if (const QString problem = foreignFolderProblem(folder); !problem.isEmpty()) {
+        qCWarning(lcSingleInstance).noquote() << "No socket for later launches:" << problem;
+        return {};
+    }
+    return QDir(folder).filePath(QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(::geteuid()));
 }
 
 namespace {
@@ -74,34 +156,146 @@ bool sendAndAwaitAck(QLocalSocket &socket, const QByteArray &line)
 SingleInstance::Role SingleInstance::claimOrForward(
     const QUrl &url, WithoutURL withoutURL, const QString &activationToken)
 {
-    // Two attempts: a primary that is starting at the same moment may win the socket between
-    // our failed connect and our listen.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    m_problem.clear();
+    if (m_guardPath.isEmpty()) {
+        // Two attempts: a primary that is starting at the same moment may win the socket between
+        // our failed connect and our listen.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (forward(url, withoutURL, activationToken))
+                return Role::Forwarded;
+            if (listen()) {
+                m_isPrimary = true;
+                return Role::Primary;
+            }
+        }
+        qCWarning(lcSingleInstance).noquote() << "could neither reach nor start the running instance:" << m_problem;
+        return Role::Failed;
+    }
+
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
         if (forward(url, withoutURL, activationToken))
             return Role::Forwarded;
+        const Guard guard = takeGuard();
+        if (guard == Guard::taken) {
+            m_isPrimary = true;
+            // Alone on the data folder, so a socket left at the path is a dead one's. Failing
+            // that, problem() says why later launches cannot reach this one.
+            listen();
+            return Role::Primary;
+        }
+        // The holder may be starting: it takes the guard before it listens.
+        if (guard == Guard::unusable || waited.elapsed() >= kStartingInstanceWaitMs)
+            break;
+        QThread::msleep(100);
+    }
+    return Role::Failed;
+}
 
+SingleInstance::Guard SingleInstance::takeGuard()
+{
+    const QByteArray native = QFile::encodeName(m_guardPath);
+    const int file = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (file < 0) {
+        m_problem = QStringLiteral("the lock %1 cannot be opened: %2").arg(m_guardPath, errorText(errno));
+        return Guard::unusable;
+    }
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(file);
+        const std::optional<pid_t> holder = guardHolder(m_guardPath);
+        const QString running = holder ? QStringLiteral("an instance is already running (process %1)").arg(*holder)
+                                       : QStringLiteral("an instance is already running");
+        // m_problem: why the launch could not be handed to it.
+        m_problem = error == EWOULDBLOCK
+            ? running + QStringLiteral(" on the data folder %1, and this launch could not be handed to it: %2")
+                            .arg(QFileInfo(m_guardPath).absolutePath(), m_problem)
+            : QStringLiteral("the lock %1 cannot be taken: %2").arg(m_guardPath, errorText(error));
+        return error == EWOULDBLOCK ? Guard::held : Guard::unusable;
+    }
+    ::fchmod(file, S_IRUSR | S_IWUSR);
+    const QByteArray pid = QByteArray::number(qlonglong(::getpid())) + '\n';
+    if (::ftruncate(file, 0) != 0 || ::write(file, pid.constData(), size_t(pid.size())) != pid.size())
+        qCWarning(lcSingleInstance) << "could not write the process into the lock" << m_guardPath;
+    m_guard = file;
+    m_problem.clear();
+    return Guard::taken;
+}
+
+bool SingleInstance::listen()
+{
+    if (m_socketPath.isEmpty()) {
+        m_problem = QStringLiteral("there is no runtime folder of this user's alone for the socket");
+        return false;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (const QString foreign = foreignSocketProblem(m_socketPath); !foreign.isEmpty()) {
+            m_problem = foreign;
+            return false;
+        }
         auto *server = new QLocalServer(this);
         server->setSocketOptions(QLocalServer::UserAccessOption);
         if (server->listen(m_socketPath)) {
             m_server = server;
             connect(server, &QLocalServer::newConnection, this, &SingleInstance::handleConnection);
-            return Role::Primary;
+            m_problem.clear();
+            return true;
         }
+        m_problem = QStringLiteral("cannot listen at %1: %2").arg(m_socketPath, server->errorString());
         delete server;
         // Nobody answered, so a socket left by a crashed instance is stale.
         if (attempt == 0)
             QLocalServer::removeServer(m_socketPath);
     }
-    qCWarning(lcSingleInstance) << "could neither reach nor start the running instance at" << m_socketPath;
-    return Role::Failed;
+    return false;
+}
+
+void SingleInstance::refuse(const QString &problem)
+{
+    m_problem = problem;
+    // Once per launch, however often it tries.
+    if (!std::exchange(m_refusalLogged, true))
+        qCWarning(lcSingleInstance).noquote() << "Handed nothing over:" << problem;
 }
 
 bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL, const QString &activationToken)
 {
+    if (m_socketPath.isEmpty()) {
+        m_problem = QStringLiteral("there is no runtime folder of this user's alone for the socket");
+        return false;
+    }
+    // What another user made at the path is never spoken to.
+    if (const QString foreign = foreignSocketProblem(m_socketPath); !foreign.isEmpty()) {
+        refuse(foreign);
+        return false;
+    }
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
+    if (!socket.waitForConnected(kConnectTimeoutMs)) {
+        m_problem = QStringLiteral("nothing answers at %1").arg(m_socketPath);
         return false;
+    }
+    // The peer must be a process of this user's and, when an instance holds the guard, that one.
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        m_problem = QStringLiteral("the process at %1 cannot be known: %2").arg(m_socketPath, errorText(errno));
+        return false;
+    }
+    if (peer.uid != ::geteuid()) {
+        refuse(QStringLiteral("the process at %1 belongs to another user (uid %2)").arg(m_socketPath).arg(peer.uid));
+        return false;
+    }
+    if (!m_guardPath.isEmpty()) {
+        const std::optional<pid_t> holder = guardHolder(m_guardPath);
+        if (holder && *holder != peer.pid) {
+            refuse(QStringLiteral("the process at %1 (process %2) is not the running instance")
+                       .arg(m_socketPath)
+                       .arg(peer.pid));
+            return false;
+        }
+    }
     const QByteArray withoutLink = withoutURL == WithoutURL::reopen ? kReopen : kStayHidden;
     const QByteArray message = url.isEmpty() ? withoutLink : kOpenPrefix + url.toEncoded();
     const QByteArray token = activationToken.toLatin1();
@@ -110,6 +304,7 @@ bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL, const QStri
     const bool acknowledged
         = (!handsOverToken || sendAndAwaitAck(socket, kTokenPrefix + token)) && sendAndAwaitAck(socket, message);
     socket.disconnectFromServer();
+    m_problem = acknowledged ? QString() : QStringLiteral("it did not answer at %1").arg(m_socketPath);
     return acknowledged;
 }
 

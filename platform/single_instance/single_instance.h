@@ -8,20 +8,27 @@ class QLocalServer;
 
 namespace tunestead {
 
-/// Keeps Tunestead to one process per user. The first launch listens on a local socket in
-/// $XDG_RUNTIME_DIR; a later launch hands its URL (or a plain reopen) to it and exits.
+/// Keeps Tunestead to one process per user and data folder. The first launch holds a lock on a
+/// guard file in the data folder and listens on a local socket in the user's runtime folder; a
+/// later launch hands its URL (or a plain reopen) to it and exits. Nothing is handed to a socket
+/// or a process of another user.
 class SingleInstance : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject *parent = nullptr);
+    /// `guardPath`: the file the primary instance keeps locked while it runs, so that no two use
+    /// one database; empty for none (the socket alone decides).
+    explicit SingleInstance(
+        QString socketPath = defaultSocketPath(), QString guardPath = {}, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     enum class Role
     {
+        /// This one runs; when it cannot listen, problem() says why later launches cannot reach it.
         Primary,
         Forwarded,
+        /// Another instance holds the guard and could not be handed the launch: problem() says why.
         Failed
     };
     /// What a later launch without a URL asks of the running one.
@@ -41,9 +48,15 @@ public:
     Role claimOrForward(
         const QUrl &url = {}, WithoutURL withoutURL = WithoutURL::reopen, const QString &activationToken = {});
 
-    bool isPrimary() const { return m_server != nullptr; }
+    bool isPrimary() const { return m_isPrimary; }
+    /// Whether later launches can hand their links to this primary instance.
+    bool isListening() const { return m_server != nullptr; }
     QString socketPath() const { return m_socketPath; }
+    /// Why the claim failed, or why this primary instance does not listen; empty when neither.
+    QString problem() const { return m_problem; }
 
+    /// The socket in the user's runtime folder ($XDG_RUNTIME_DIR, else the 0700 folder Qt makes
+    /// in the temporary folder); empty when that folder is not the user's alone.
     static QString defaultSocketPath();
 
 Q_SIGNALS:
@@ -55,10 +68,28 @@ Q_SIGNALS:
 
 private:
     bool forward(const QUrl &url, WithoutURL withoutURL, const QString &activationToken);
+    /// Hands nothing to the socket at the path, for `problem`.
+    void refuse(const QString &problem);
+    enum class Guard
+    {
+        taken,
+        /// By a running instance.
+        held,
+        /// The file cannot be opened or locked at all.
+        unusable
+    };
+    Guard takeGuard();
+    bool listen();
     void handleConnection();
     void handleLine(const QByteArray &line, QString &token);
 
     QString m_socketPath;
+    QString m_guardPath;
+    /// The open guard file, locked while this instance runs; -1 when none.
+    int m_guard = -1;
+    bool m_isPrimary = false;
+    QString m_problem;
+    bool m_refusalLogged = false;
     QLocalServer *m_server = nullptr;
 };
 

@@ -1,14 +1,138 @@
 #include "platform/single_instance/single_instance.h"
 #include "testing/test_registry.h"
 
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tunestead;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+/// Sets an environment variable for one test, and puts the old value back.
+struct EnvironmentVariable
+{
+    EnvironmentVariable(const char *name, const QByteArray &value, bool set = true)
+        : name(name)
+        , wasSet(qEnvironmentVariableIsSet(name))
+        , old(qgetenv(name))
+    {
+        if (set)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~EnvironmentVariable()
+    {
+        if (wasSet)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+    const char *name;
+    bool wasSet;
+    QByteArray old;
+};
+
+/// A shared temporary folder as /tmp is: anyone may make a name in it first.
+struct SharedTemporaryFolder
+{
+    SharedTemporaryFolder() { ::chmod(QFile::encodeName(dir.path()).constData(), 01777); }
+    QTemporaryDir dir;
+    EnvironmentVariable tmpdir { "TMPDIR", QFile::encodeName(dir.path()) };
+};
+
+struct stat statusOf(const QString &path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+/// A listener of the program's protocol that acknowledges every line, as a running instance
+/// would, and keeps what it was sent.
+struct AcknowledgingListener
+{
+    explicit AcknowledgingListener(const QString &path)
+    {
+        listening = server.listen(path);
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [this] {
+            while (QLocalSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                    while (socket->canReadLine()) {
+                        received << socket->readLine().trimmed();
+                        socket->write("ok\n");
+                        socket->flush();
+                    }
+                });
+            }
+        });
+    }
+    QLocalServer server;
+    bool listening = false;
+    QByteArrayList received;
+};
+
+/// A process forked from the test that runs `body` (system calls only) and ends.
+struct ForkedProcess
+{
+    template<typename Body>
+    explicit ForkedProcess(Body body)
+    {
+        pid = ::fork();
+        if (pid == 0)
+            ::_exit(body());
+    }
+    ~ForkedProcess()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+};
+
+/// Holds the lock at `guardPath` with its own process number in it, as a running instance
+/// does, until it is told to end on `quit`.
+int holdGuard(const QByteArray &guardPath, int quit, int ready)
+{
+    const int file = ::open(guardPath.constData(), O_RDWR | O_CREAT, 0600);
+    if (file < 0 || ::flock(file, LOCK_EX) != 0)
+        return 1;
+    // No allocation after a fork of a process with threads.
+    char pid[32];
+    const int length = std::snprintf(pid, sizeof pid, "%lld\n", static_cast<long long>(::getpid()));
+    if (::ftruncate(file, 0) != 0 || ::write(file, pid, size_t(length)) != length)
+        return 1;
+    if (::write(ready, "r", 1) != 1)
+        return 1;
+    char byte = 0;
+    return ::read(quit, &byte, 1) < 0 ? 1 : 0;
+}
+
+} // namespace
 
 namespace {
 
@@ -133,6 +257,13 @@ private Q_SLOTS:
         QTest::newRow("address at the limit") << open + QByteArray(limit - open.size(), 'a') + "\n" << 1 << 0 << 1;
         QTest::newRow("one byte over the limit") << open + QByteArray(limit + 1 - open.size(), 'a') + "\n"
                                                  << 1 << 0 << 0;
+        // What follows the first limit's worth of a line is still that line: a request there is
+        // not acted on.
+        QTest::newRow("reopen past the limit") << QByteArray(limit + 1, 'A') + "reopen\n" << 1 << 0 << 0;
+        QTest::newRow("address past the limit")
+            << QByteArray(limit + 1, 'A') + "open tunestead-beta://widget/open?trackID=1\n" << 1 << 0 << 0;
+        QTest::newRow("token past the limit")
+            << QByteArray(limit + 1, 'A') + "activation-token stolen\nreopen\n" << 2 << 1 << 0;
     }
 
     void anOverLongLineIsRefusedWhole()
@@ -158,6 +289,9 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(readAcks() >= lineCount + 1);
         QCOMPARE(running.reopens.count(), reopens);
+        // Nor is a token in such a line taken for the request after it.
+        if (reopens)
+            QCOMPARE(running.reopens.first().at(0).toString(), QString());
         QCOMPARE(running.urls.count(), urls);
         if (urls)
             QCOMPARE(running.urls.first().at(0).toUrl().toEncoded().size(), lines.size() - 6);
@@ -245,6 +379,237 @@ private Q_SLOTS:
         QTRY_COMPARE(running.urls.count(), 1);
         QCOMPARE(running.urls.first().first().toUrl(), link);
         QCOMPARE(running.reopens.count(), 0);
+    }
+
+    // Without a usable $XDG_RUNTIME_DIR the socket is in a folder of the user's alone, never
+    // under a name anyone can make first in the shared temporary folder.
+    void theSocketIsInAFolderOfTheUsersAlone_data()
+    {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QString>("runtime");
+        QTest::newRow("unset") << false << QString();
+        QTest::newRow("a missing folder") << true << u"/nonexistent/run/user/1000"_qs;
+        QTest::newRow("a folder open to others") << true << u"open"_qs;
+        QTest::newRow("a folder of another user") << true << u"foreign"_qs;
+    }
+
+    void theSocketIsInAFolderOfTheUsersAlone()
+    {
+        QFETCH(bool, set);
+        QFETCH(QString, runtime);
+        SharedTemporaryFolder shared;
+        QTemporaryDir elsewhere;
+        if (runtime == u"open") {
+            runtime = elsewhere.path();
+            QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0755) == 0);
+        } else if (runtime == u"foreign") {
+            if (::geteuid() != 0)
+                QSKIP("Giving a folder to another user needs root");
+            runtime = elsewhere.path();
+            QVERIFY(::chown(QFile::encodeName(runtime).constData(), kNobody, kNobody) == 0);
+        }
+        EnvironmentVariable xdg("XDG_RUNTIME_DIR", QFile::encodeName(runtime), set);
+
+        const QString path = SingleInstance::defaultSocketPath();
+        QVERIFY(!path.isEmpty());
+        const QString folder = QFileInfo(path).absolutePath();
+        QVERIFY2(folder != shared.dir.path(), qPrintable(path));
+        const struct stat status = statusOf(folder);
+        QVERIFY(S_ISDIR(status.st_mode));
+        QCOMPARE(status.st_uid, ::geteuid());
+        QCOMPARE(status.st_mode & 0777, mode_t(0700));
+        // The first launch listens there, and the socket is the user's alone.
+        SingleInstance first(path);
+        QCOMPARE(first.claimOrForward(), SingleInstance::Role::Primary);
+        QCOMPARE(statusOf(path).st_uid, ::geteuid());
+        QCOMPARE(statusOf(path).st_mode & 077, mode_t(0));
+    }
+
+    // Another user who made the fallback folder first gets no socket in it: the program makes
+    // none there, so nothing is handed over there and it still runs.
+    void aRuntimeFolderAnotherUserMadeIsRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Giving a folder to another user needs root");
+        SharedTemporaryFolder shared;
+        EnvironmentVariable xdg("XDG_RUNTIME_DIR", {}, false);
+        // Qt's fallback folder, which the other user made first.
+        const QString fallback = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        QVERIFY(fallback.startsWith(shared.dir.path()));
+        QVERIFY(::rmdir(QFile::encodeName(fallback).constData()) == 0);
+        QVERIFY(::mkdir(QFile::encodeName(fallback).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(fallback).constData(), 0777) == 0);
+        QVERIFY(::chown(QFile::encodeName(fallback).constData(), kNobody, kNobody) == 0);
+
+        const QString path = SingleInstance::defaultSocketPath();
+        QVERIFY2(path.isEmpty() || !path.startsWith(shared.dir.path()), qPrintable(path));
+
+        // With the guard the launch still runs, and says why later ones cannot reach it.
+        QTemporaryDir data;
+        SingleInstance launch(path, data.filePath(u"instance.lock"_qs));
+        QCOMPARE(launch.claimOrForward(), SingleInstance::Role::Primary);
+        QVERIFY(!launch.isListening());
+        QVERIFY(!launch.problem().isEmpty());
+    }
+
+    // A socket another user owns is never spoken to: not the link, not a reopen.
+    void aSocketAnotherUserOwnsIsNotSpokenTo()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Giving a socket to another user needs root");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"s.socket"_qs);
+        AcknowledgingListener listener(path);
+        QVERIFY(listener.listening);
+        QVERIFY(::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0);
+        const QUrl link(u"tunestead-beta://oauth/spotify?code=secret&state=s"_qs);
+
+        auto later = QtConcurrent::run([path, data = dir.filePath(u"instance.lock"_qs), link] {
+            SingleInstance launch(path, data);
+            const SingleInstance::Role role = launch.claimOrForward(link);
+            return std::pair(role, launch.problem());
+        });
+        QTRY_VERIFY(later.isFinished());
+        QCOMPARE(later.result().first, SingleInstance::Role::Primary);
+        QVERIFY2(later.result().second.contains(u"another user"), qPrintable(later.result().second));
+        QCOMPARE(listener.received, QByteArrayList());
+    }
+
+    // A process of another user listening on the path (the file made to look the user's) is
+    // handed nothing: its credentials are read before anything is sent.
+    void aProcessOfAnotherUserIsHandedNothing()
+    {
+        if (::geteuid() != 0)
+            QSKIP("A process of another user needs root");
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+        const QByteArray path = QFile::encodeName(dir.filePath(u"s.socket"_qs));
+        int pipes[2];
+        QVERIFY(::pipe(pipes) == 0);
+        ForkedProcess other([path, received = pipes[1]] {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                return 1;
+            const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            if (::bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(server, 4) != 0)
+                return 1;
+            if (::write(received, "L", 1) != 1)
+                return 1;
+            for (;;) {
+                const int client = ::accept(server, nullptr, nullptr);
+                char buffer[4096];
+                ssize_t read = 0;
+                while ((read = ::read(client, buffer, sizeof buffer)) > 0) {
+                    if (::write(received, buffer, size_t(read)) != read || ::write(client, "ok\n", 3) != 3)
+                        break;
+                }
+                ::close(client);
+            }
+        });
+        ::close(pipes[1]);
+        char listening = 0;
+        QCOMPARE(::read(pipes[0], &listening, 1), ssize_t(1));
+        // The file is the user's: only the peer's credentials tell.
+        QVERIFY(::lchown(path.constData(), ::geteuid(), ::getegid()) == 0);
+
+        const QUrl link(u"tunestead-beta://oauth/spotify?code=secret&state=s"_qs);
+        SingleInstance launch(QFile::decodeName(path), dir.filePath(u"instance.lock"_qs));
+        QCOMPARE(launch.claimOrForward(link), SingleInstance::Role::Primary);
+        QVERIFY(launch.isListening());
+        // What the other process was sent.
+        ::fcntl(pipes[0], F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        const ssize_t read = ::read(pipes[0], buffer, sizeof buffer);
+        ::close(pipes[0]);
+        QCOMPARE(QByteArray(buffer, std::max<ssize_t>(read, 0)), QByteArray());
+    }
+
+    // A process of the user's that listens on the path but is not the instance holding the
+    // guard is handed nothing; the launch says the instance is there and why it was not reached.
+    void aListenerThatIsNotTheRunningInstanceIsHandedNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"s.socket"_qs);
+        const QString guard = dir.filePath(u"instance.lock"_qs);
+        AcknowledgingListener listener(path);
+        QVERIFY(listener.listening);
+        int quit[2];
+        int ready[2];
+        QVERIFY(::pipe(quit) == 0 && ::pipe(ready) == 0);
+        ForkedProcess running([guard = QFile::encodeName(guard), quit, ready] {
+            return holdGuard(guard, quit[0], ready[1]);
+        });
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+
+        auto later = QtConcurrent::run([path, guard] {
+            SingleInstance launch(path, guard);
+            const SingleInstance::Role role = launch.claimOrForward(QUrl(u"tunestead-beta://widget/open?trackID=1"_qs));
+            return std::pair(role, launch.problem());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(later.isFinished(), 20000);
+        QCOMPARE(later.result().first, SingleInstance::Role::Failed);
+        const QString problem = later.result().second;
+        QVERIFY2(problem.contains(u"already running (process %1)"_qs.arg(running.pid)), qPrintable(problem));
+        QCOMPARE(listener.received, QByteArrayList());
+        for (int end : { quit[0], quit[1], ready[0], ready[1] })
+            ::close(end);
+    }
+
+    // Two instances never run on one data folder: a launch that cannot reach the running one
+    // (its socket gone, dead or elsewhere) says why and does not start; once that one ends, or
+    // when it crashed, a launch starts.
+    void aSecondInstanceOnOneDataFolderIsRefused_data()
+    {
+        QTest::addColumn<bool>("socketOfItsOwn");
+        QTest::newRow("no socket") << false;
+        QTest::newRow("a socket of its own") << true;
+    }
+
+    void aSecondInstanceOnOneDataFolderIsRefused()
+    {
+        QFETCH(bool, socketOfItsOwn);
+        QTemporaryDir dir;
+        const QString guard = dir.filePath(u"instance.lock"_qs);
+        {
+            SingleInstance first(dir.filePath(u"first.socket"_qs), guard);
+            QCOMPARE(first.claimOrForward(), SingleInstance::Role::Primary);
+            const QString secondSocket = socketOfItsOwn ? dir.filePath(u"second.socket"_qs) : QString();
+            auto second = QtConcurrent::run([secondSocket, guard] {
+                SingleInstance launch(secondSocket, guard);
+                const SingleInstance::Role role = launch.claimOrForward();
+                return std::pair(role, launch.problem());
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(second.isFinished(), 20000);
+            QCOMPARE(second.result().first, SingleInstance::Role::Failed);
+            QVERIFY2(second.result().second.contains(u"already running (process %1)"_qs.arg(::getpid())),
+                qPrintable(second.result().second));
+        }
+        // The first one ended.
+        SingleInstance next(dir.filePath(u"second.socket"_qs), guard);
+        QCOMPARE(next.claimOrForward(), SingleInstance::Role::Primary);
+        QVERIFY(next.isListening());
+    }
+
+    void aGuardLeftByACrashedInstanceIsTaken()
+    {
+        QTemporaryDir dir;
+        const QString guard = dir.filePath(u"instance.lock"_qs);
+        QFile left(guard);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write("1\n");
+        left.close();
+        // And its dead socket, left behind.
+        const QString path = dir.filePath(u"s.socket"_qs);
+        QFile dead(path);
+        QVERIFY(dead.open(QIODevice::WriteOnly));
+        dead.close();
+        SingleInstance launch(path, guard);
+        QCOMPARE(launch.claimOrForward(), SingleInstance::Role::Primary);
+        QVERIFY(launch.isListening());
+        QCOMPARE(statusOf(guard).st_mode & 0777, mode_t(0600));
     }
 
     void staleSocketIsReplaced()

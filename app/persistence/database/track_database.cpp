@@ -7,6 +7,7 @@
 #include "kit/sql/foreign_key_check.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <sqlite3.h>
 
@@ -94,8 +95,25 @@ QString TrackDatabase::defaultPath()
     return folder.isEmpty() ? QString() : QDir(folder).filePath(fileName());
 }
 
+namespace {
+
+/// The listening history is the user's alone. SQLite makes the -wal and -shm files with the
+/// database's own mode, so a new database is made 0600 before SQLite opens it; the files an
+/// earlier version left open to others are tightened.
+void makePrivate(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner);
+    for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+        ApplicationPaths::keepPrivate(path + suffix);
+}
+
+} // namespace
+
 QCoro::Task<std::shared_ptr<TrackDatabase>> TrackDatabase::open(QString path)
 {
+    makePrivate(path);
     const QStringList preparation = connectionPreparation();
     auto queue = co_await DatabaseQueue::open(std::move(path), preparation);
     co_await start(*queue);
