@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QBuffer>
 #include <QDBusServiceWatcher>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -22,6 +23,8 @@ QString kEnabled() { return QStringLiteral("enabled"); }
 QString kVisible() { return QStringLiteral("visible"); }
 QString kChildrenDisplay() { return QStringLiteral("children-display"); }
 QString kSubmenu() { return QStringLiteral("submenu"); }
+QString kAccessibleDesc() { return QStringLiteral("accessible-desc"); }
+constexpr const char *kAccessibleDescriptionProperty = "dbusMenuAccessibleDescription";
 
 QByteArray pngOf(const QIcon &icon)
 {
@@ -136,6 +139,17 @@ QString DBusMenuExporter::label(const QString &text)
     return made;
 }
 
+void DBusMenuExporter::setAccessibleDescription(QAction *action, const QString &description)
+{
+    if (accessibleDescription(action) != description)
+        action->setProperty(kAccessibleDescriptionProperty, description.isEmpty() ? QVariant() : QVariant(description));
+}
+
+QString DBusMenuExporter::accessibleDescription(const QAction *action)
+{
+    return action->property(kAccessibleDescriptionProperty).toString();
+}
+
 int DBusMenuExporter::idOf(QAction *action)
 {
     if (!action)
@@ -147,6 +161,8 @@ int DBusMenuExporter::idOf(QAction *action)
     m_ids.insert(action, id);
     m_actions.insert(id, action);
     connect(action, &QObject::destroyed, this, [this, action] { forget(action); });
+    // A description set alone is no change of the action's own.
+    action->installEventFilter(this);
     return id;
 }
 
@@ -193,8 +209,15 @@ void DBusMenuExporter::watch(QMenu *menu, int id)
 bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::DynamicPropertyChange) {
+        auto *action = qobject_cast<QAction *>(watched);
+        if (action && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == kAccessibleDescriptionProperty)
+            propertiesChanged(action);
+        return QObject::eventFilter(watched, event);
+    }
     if (type != QEvent::ActionAdded && type != QEvent::ActionRemoved && type != QEvent::ActionChanged)
         return QObject::eventFilter(watched, event);
+    // Only widgets get these: this is one of the menus.
     auto *menu = static_cast<QMenu *>(watched);
     QAction *action = static_cast<QActionEvent *>(event)->action();
     if (type == QEvent::ActionChanged) {
@@ -233,6 +256,9 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction *action)
         }
         if (action->menu())
             properties.insert(kChildrenDisplay(), kSubmenu());
+        const QString description = accessibleDescription(action);
+        if (!description.isEmpty())
+            properties.insert(kAccessibleDesc(), description);
         if (!action->icon().isNull() && action->isIconVisibleInMenu())
             properties.insert(QStringLiteral("icon-data"), pngOf(action->icon()));
     }

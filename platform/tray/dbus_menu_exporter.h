@@ -30,7 +30,9 @@ class DBusMenuAdaptor;
 /// panel read is kept for each reader on the bus: one that comes (a restarted panel) starts from
 /// nothing read, and so does every reader once `forgetReaders` says the panels start over.
 /// "clicked" triggers the entry. A section heading with
-/// text becomes a disabled entry with that text. Main thread only; the menu must outlive the
+/// text becomes a disabled entry with that text. An entry whose text holds marks drawn for the
+/// eye carries what a screen reader says instead as `accessible-desc`, which panels give their
+/// menu entry as its accessible name (libdbusmenu-gtk: XFCE, waybar). Main thread only; the menu must outlive the
 /// exporter.
 class DBusMenuExporter : public QObject
 {
@@ -55,6 +57,10 @@ public:
 
     /// An entry's text as dbusmenu writes mnemonics: "_" before the key, "__" for an underscore.
     static QString label(const QString &text);
+    /// What a screen reader says of `action`, where its text holds a mark that is only drawn (a
+    /// sign, a symbol); empty: its text. Kept on the action, so that it lasts while it stands.
+    static void setAccessibleDescription(QAction *action, const QString &description);
+    static QString accessibleDescription(const QAction *action);
 
     // The calls of the interface, as the adaptor hands them on.
     // `reader` is the caller's unique bus name.

@@ -1302,6 +1302,57 @@ private Q_SLOTS:
         QVERIFY(copy.click(copy.idOf(u"Like track"_s, rowID)));
         QTRY_COMPARE(h.calls, QStringList { u"like Teardrop"_s });
     }
+
+    // A panel names each entry of its menu by its `accessible-desc`, else by its label
+    // (libdbusmenu-gtk, which XFCE's and waybar's trays draw with): a screen reader says what the
+    // user reads, without the signs the program draws beside the words.
+    void aScreenReaderReadsTheEntriesWithoutTheSignsBesideTheirWords()
+    {
+        Panel panel;
+        MenuHarness h;
+        h.listRichAndPlainListens();
+        panel.make(h);
+        CachingPanel copy(*panel.watcher);
+        copy.open();
+        for (int level = 0; level < 3; ++level)
+            copy.settle();
+
+        const auto spokenName = [](const QVariantMap &entry) {
+            const QString description = entry.value(u"accessible-desc"_s).toString();
+            if (!description.isEmpty())
+                return description;
+            QString label = entry.value(u"label"_s).toString();
+            return label.replace(u"__"_s, u"\x01"_s).remove(u'_').replace(u'\x01', u'_');
+        };
+        QStringList marked;
+        std::function<void(const DBusMenuLayout &)> read = [&](const DBusMenuLayout &menu) {
+            for (const DBusMenuLayout &entry : menu.children) {
+                const QString name = spokenName(entry.properties);
+                if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Symbol_Other; }))
+                    marked << name;
+                read(entry);
+            }
+        };
+        read(panel.watcher->layout());
+        QVERIFY2(marked.isEmpty(), qPrintable(marked.join(u'\n')));
+
+        const int pendingID = copy.idOf(u"Windowlicker ◷ — Aphex Twin · 1999"_s);
+        QVERIFY2(pendingID > 0, qPrintable(copy.lines().join(u'\n')));
+        QCOMPARE(copy.entryProperty(pendingID, u"accessible-desc"_s).toString(), u"Windowlicker — Aphex Twin · 1999"_s);
+        QCOMPARE(copy.entryProperty(copy.idOf(u"♥ Liked!"_s, pendingID), u"accessible-desc"_s).toString(), u"Liked!"_s);
+        // An entry without a sign is named by its label alone.
+        QVERIFY(!copy.entryProperty(copy.idOf(u"Teardrop — Massive Attack"_s), u"accessible-desc"_s).isValid());
+
+        // Delivered: the sign goes from the row, and its description from the copy the panel holds.
+        TrackWithContext delivered = h.tracks.first();
+        delivered.outboxEntries.first().status = OutboxStatus::completed;
+        h.tracks = { delivered, h.tracks.at(1) };
+        h.notifications.post(NotificationName::trackPublished(), QVariant::fromValue(QUuid()));
+        TestClock::drainPostedWork();
+        copy.settle();
+        QCOMPARE(copy.idOf(u"Windowlicker — Aphex Twin · 1999"_s), pendingID);
+        QVERIFY(!copy.entryProperty(pendingID, u"accessible-desc"_s).isValid());
+    }
 };
 
 TUNESTEAD_TEST(TrackMenuContentTest)
