@@ -4,6 +4,8 @@
 #include <QActionEvent>
 #include <QActionGroup>
 #include <QBuffer>
+#include <QDBusServiceWatcher>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -21,6 +23,8 @@ QString kEnabled() { return QStringLiteral("enabled"); }
 QString kVisible() { return QStringLiteral("visible"); }
 QString kChildrenDisplay() { return QStringLiteral("children-display"); }
 QString kSubmenu() { return QStringLiteral("submenu"); }
+QString kAccessibleDesc() { return QStringLiteral("accessible-desc"); }
+constexpr const char *kAccessibleDescriptionProperty = "dbusMenuAccessibleDescription";
 
 QByteArray pngOf(const QIcon &icon)
 {
@@ -62,6 +66,13 @@ DBusMenuExporter::DBusMenuExporter(QMenu *menu, QDBusConnection connection, QObj
     m_adaptor = new DBusMenuAdaptor(this);
     connect(this, &DBusMenuExporter::layoutUpdated, m_adaptor, &DBusMenuAdaptor::LayoutUpdated);
     connect(this, &DBusMenuExporter::itemsPropertiesUpdated, m_adaptor, &DBusMenuAdaptor::ItemsPropertiesUpdated);
+    m_readerWatch = new QDBusServiceWatcher(this);
+    m_readerWatch->setConnection(m_connection);
+    m_readerWatch->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(m_readerWatch, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString &name) {
+        m_readers.remove(name);
+        m_readerWatch->removeWatchedService(name);
+    });
     if (m_menu)
         watch(m_menu, 0);
 }
@@ -80,6 +91,22 @@ bool DBusMenuExporter::exportAt(const QString &path)
         return false;
     m_path = path;
     return true;
+}
+
+void DBusMenuExporter::forgetReaders()
+{
+    m_readers.clear();
+}
+
+DBusMenuExporter::Reader &DBusMenuExporter::readerNamed(const QString &name)
+{
+    const auto known = m_readers.find(name);
+    if (known != m_readers.end())
+        return *known;
+    // A panel that ends leaves the bus with its copy: the next one holds nothing of it.
+    if (name.startsWith(u':'))
+        m_readerWatch->addWatchedService(name);
+    return *m_readers.insert(name, {});
 }
 
 void DBusMenuExporter::unexport()
@@ -112,6 +139,17 @@ QString DBusMenuExporter::label(const QString &text)
     return made;
 }
 
+void DBusMenuExporter::setAccessibleDescription(QAction *action, const QString &description)
+{
+    if (accessibleDescription(action) != description)
+        action->setProperty(kAccessibleDescriptionProperty, description.isEmpty() ? QVariant() : QVariant(description));
+}
+
+QString DBusMenuExporter::accessibleDescription(const QAction *action)
+{
+    return action->property(kAccessibleDescriptionProperty).toString();
+}
+
 int DBusMenuExporter::idOf(QAction *action)
 {
     if (!action)
@@ -123,6 +161,8 @@ int DBusMenuExporter::idOf(QAction *action)
     m_ids.insert(action, id);
     m_actions.insert(id, action);
     connect(action, &QObject::destroyed, this, [this, action] { forget(action); });
+    // A description set alone is no change of the action's own.
+    action->installEventFilter(this);
     return id;
 }
 
@@ -131,9 +171,11 @@ void DBusMenuExporter::forget(QAction *action)
     const int id = m_ids.take(action);
     m_actions.remove(id);
     m_sent.remove(id);
-    m_readMenus.remove(id);
-    m_unreadSubmenus.remove(id);
-    m_namedUnread.remove(id);
+    for (Reader &reader : m_readers) {
+        reader.readMenus.remove(id);
+        reader.unreadSubmenus.remove(id);
+        reader.namedUnread.remove(id);
+    }
     m_changedActions.remove(action);
 }
 
@@ -167,8 +209,15 @@ void DBusMenuExporter::watch(QMenu *menu, int id)
 bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::DynamicPropertyChange) {
+        auto *action = qobject_cast<QAction *>(watched);
+        if (action && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == kAccessibleDescriptionProperty)
+            propertiesChanged(action);
+        return QObject::eventFilter(watched, event);
+    }
     if (type != QEvent::ActionAdded && type != QEvent::ActionRemoved && type != QEvent::ActionChanged)
         return QObject::eventFilter(watched, event);
+    // Only widgets get these: this is one of the menus.
     auto *menu = static_cast<QMenu *>(watched);
     QAction *action = static_cast<QActionEvent *>(event)->action();
     if (type == QEvent::ActionChanged) {
@@ -207,6 +256,9 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction *action)
         }
         if (action->menu())
             properties.insert(kChildrenDisplay(), kSubmenu());
+        const QString description = accessibleDescription(action);
+        if (!description.isEmpty())
+            properties.insert(kAccessibleDesc(), description);
         if (!action->icon().isNull() && action->isIconVisibleInMenu())
             properties.insert(QStringLiteral("icon-data"), pngOf(action->icon()));
     }
@@ -214,7 +266,7 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction *action)
     return properties;
 }
 
-DBusMenuLayout DBusMenuExporter::layoutOf(int id, QMenu *menu, int depth, const QStringList &names)
+DBusMenuLayout DBusMenuExporter::layoutOf(int id, QMenu *menu, int depth, const QStringList &names, Reader &reader)
 {
     DBusMenuLayout item;
     item.id = id;
@@ -229,23 +281,25 @@ DBusMenuLayout DBusMenuExporter::layoutOf(int id, QMenu *menu, int depth, const 
         return item;
     if (!m_menuIds.contains(menu))
         watch(menu, id);
-    m_readMenus.insert(id);
+    reader.readMenus.insert(id);
     for (QAction *action : menu->actions()) {
         const int child = idOf(action);
-        if (depth == 1 && action->menu() && !m_readMenus.contains(child))
-            m_unreadSubmenus.insert(child);
-        item.children.append(layoutOf(child, action->menu(), depth < 0 ? depth : depth - 1, names));
+        if (depth == 1 && action->menu() && !reader.readMenus.contains(child))
+            reader.unreadSubmenus.insert(child);
+        item.children.append(layoutOf(child, action->menu(), depth < 0 ? depth : depth - 1, names, reader));
     }
     return item;
 }
 
-uint DBusMenuExporter::getLayout(
-    int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayout &layout, bool &known)
+uint DBusMenuExporter::getLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
+    DBusMenuLayout &layout, bool &known, const QString &reader)
 {
     known = parentId == 0 ? bool(m_menu) : actionOf(parentId) != nullptr;
-    if (known)
-        layout = layoutOf(parentId, menuOf(parentId), recursionDepth, propertyNames);
-    if (!m_unreadSubmenus.isEmpty())
+    if (!known)
+        return m_revision;
+    Reader &copy = readerNamed(reader);
+    layout = layoutOf(parentId, menuOf(parentId), recursionDepth, propertyNames, copy);
+    if (!copy.unreadSubmenus.isEmpty())
         QMetaObject::invokeMethod(this, [this] { nameUnreadSubmenus(); }, Qt::QueuedConnection);
     return m_revision;
 }
@@ -254,20 +308,23 @@ void DBusMenuExporter::nameUnreadSubmenus()
 {
     // Plasma reads one level at a time and fills a submenu only once it has opened, placed at the
     // size of an empty one: near the screen's edge it then grows off it. Named now, each is read
-    // before it opens. Once each until it changes, so a panel that reads nothing on a signal
-    // naming a menu it never opened is not told again and again.
-    const QSet<int> unread = std::exchange(m_unreadSubmenus, {});
+    // before it opens. Once each to each reader until it changes, so a panel that reads nothing
+    // on a signal naming a menu it never opened is not told again and again. A signal reaches
+    // every reader: one names a submenu to all that left it out.
     const QSet<int> reachable = reachableMenus();
-    QList<int> named;
-    for (const int id : unread) {
-        if (reachable.contains(id) && !m_readMenus.contains(id) && !m_namedUnread.contains(id))
-            named.append(id);
+    QSet<int> named;
+    for (Reader &reader : m_readers) {
+        for (const int id : std::exchange(reader.unreadSubmenus, {})) {
+            if (reachable.contains(id) && !reader.readMenus.contains(id) && !reader.namedUnread.contains(id)) {
+                reader.namedUnread.insert(id);
+                named.insert(id);
+            }
+        }
     }
-    std::sort(named.begin(), named.end());
-    for (const int id : std::as_const(named)) {
-        m_namedUnread.insert(id);
+    QList<int> ordered(named.cbegin(), named.cend());
+    std::sort(ordered.begin(), ordered.end());
+    for (const int id : std::as_const(ordered))
         Q_EMIT layoutUpdated(++m_revision, id);
-    }
 }
 
 DBusMenuItemPropertiesList DBusMenuExporter::groupProperties(const QList<int> &ids, const QStringList &propertyNames)
@@ -334,7 +391,7 @@ bool DBusMenuExporter::event(int id, const QString &eventId)
     return true;
 }
 
-std::optional<bool> DBusMenuExporter::aboutToShow(int id)
+std::optional<bool> DBusMenuExporter::aboutToShow(int id, const QString &reader)
 {
     QMenu *menu = menuOf(id);
     if (!menu)
@@ -344,7 +401,7 @@ std::optional<bool> DBusMenuExporter::aboutToShow(int id)
     // What opening changed goes out now. A panel that keeps a copy of each submenu reads one
     // again only when told to, here or by a signal naming it.
     flush();
-    const bool stale = !m_readMenus.contains(id);
+    const bool stale = !readerNamed(reader).readMenus.contains(id);
     if (stale) {
         // Once answered, the menu is named once more: a panel that reads a menu on this answer
         // skips the next signal naming it, which must not be one that tells of a later change.
@@ -362,8 +419,10 @@ std::optional<bool> DBusMenuExporter::aboutToShow(int id)
 void DBusMenuExporter::layoutChanged(int parentId)
 {
     m_changedLayouts.insert(parentId);
-    m_readMenus.remove(parentId);
-    m_namedUnread.remove(parentId);
+    for (Reader &reader : m_readers) {
+        reader.readMenus.remove(parentId);
+        reader.namedUnread.remove(parentId);
+    }
     scheduleFlush();
 }
 
@@ -478,7 +537,8 @@ uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringL
     const QDBusMessage &message, DBusMenuLayout &layout)
 {
     bool known = false;
-    const uint revision = m_exporter->getLayout(parentId, recursionDepth, propertyNames, layout, known);
+    const uint revision
+        = m_exporter->getLayout(parentId, recursionDepth, propertyNames, layout, known, message.service());
     if (!known)
         unknownId(parentId, message);
     return revision;
@@ -520,17 +580,17 @@ QList<int> DBusMenuAdaptor::EventGroup(const DBusMenuEventList &events)
 
 bool DBusMenuAdaptor::AboutToShow(int id, const QDBusMessage &message)
 {
-    const std::optional<bool> changed = m_exporter->aboutToShow(id);
+    const std::optional<bool> changed = m_exporter->aboutToShow(id, message.service());
     if (!changed)
         unknownId(id, message);
     return changed.value_or(false);
 }
 
-QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
+QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int> &ids, const QDBusMessage &message, QList<int> &idErrors)
 {
     QList<int> updatesNeeded;
     for (const int id : ids) {
-        const std::optional<bool> changed = m_exporter->aboutToShow(id);
+        const std::optional<bool> changed = m_exporter->aboutToShow(id, message.service());
         if (!changed)
             idErrors.append(id);
         else if (*changed)

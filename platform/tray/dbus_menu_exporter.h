@@ -11,6 +11,7 @@
 #include <QSet>
 
 class QAction;
+class QDBusServiceWatcher;
 class QMenu;
 
 namespace tunestead {
@@ -25,9 +26,13 @@ class DBusMenuAdaptor;
 /// "closed" events reach the menus as `aboutToShow` and `aboutToHide`; `AboutToShow` answers
 /// whether the panel's copy of that menu is out of date: its entries changed since the panel
 /// last read them, or it never read them; then a `LayoutUpdated` naming it follows the answer,
-/// for panels that skip the next signal about a menu they read on `AboutToShow` (Plasma).
+/// for panels that skip the next signal about a menu they read on `AboutToShow` (Plasma). What a
+/// panel read is kept for each reader on the bus: one that comes (a restarted panel) starts from
+/// nothing read, and so does every reader once `forgetReaders` says the panels start over.
 /// "clicked" triggers the entry. A section heading with
-/// text becomes a disabled entry with that text. Main thread only; the menu must outlive the
+/// text becomes a disabled entry with that text. An entry whose text holds marks drawn for the
+/// eye carries what a screen reader says instead as `accessible-desc`, which panels give their
+/// menu entry as its accessible name (libdbusmenu-gtk: XFCE, waybar). Main thread only; the menu must outlive the
 /// exporter.
 class DBusMenuExporter : public QObject
 {
@@ -46,18 +51,26 @@ public:
     int idOf(QAction *action);
     /// The menu's layout revision, raised with every `LayoutUpdated`.
     uint revision() const { return m_revision; }
+    /// Every reader starts from nothing read: the panels build their copies afresh (the item
+    /// registered with a new watcher).
+    void forgetReaders();
 
     /// An entry's text as dbusmenu writes mnemonics: "_" before the key, "__" for an underscore.
     static QString label(const QString &text);
+    /// What a screen reader says of `action`, where its text holds a mark that is only drawn (a
+    /// sign, a symbol); empty: its text. Kept on the action, so that it lasts while it stands.
+    static void setAccessibleDescription(QAction *action, const QString &description);
+    static QString accessibleDescription(const QAction *action);
 
     // The calls of the interface, as the adaptor hands them on.
+    // `reader` is the caller's unique bus name.
     uint getLayout(int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayout &layout,
-        bool &known);
+        bool &known, const QString &reader = {});
     DBusMenuItemPropertiesList groupProperties(const QList<int> &ids, const QStringList &propertyNames);
     std::optional<QVariant> property(int id, const QString &name);
     bool event(int id, const QString &eventId);
     /// Whether the panel should read the menu again; empty for an unknown id.
-    std::optional<bool> aboutToShow(int id);
+    std::optional<bool> aboutToShow(int id, const QString &reader = {});
 
 Q_SIGNALS:
     void layoutUpdated(uint revision, int parent);
@@ -68,11 +81,23 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    /// What one reader on the bus holds of the menu.
+    struct Reader
+    {
+        /// The menus whose entries it read and which have not changed since.
+        QSet<int> readMenus;
+        /// Submenus a read one level deep left out, to be named so that such a panel reads them
+        /// before they open, and those already named since they last changed.
+        QSet<int> unreadSubmenus;
+        QSet<int> namedUnread;
+    };
+
+    Reader &readerNamed(const QString &name);
     QMenu *menuOf(int id) const;
     QAction *actionOf(int id) const;
     void watch(QMenu *menu, int id);
     QVariantMap propertiesOf(QAction *action);
-    DBusMenuLayout layoutOf(int id, QMenu *menu, int depth, const QStringList &names);
+    DBusMenuLayout layoutOf(int id, QMenu *menu, int depth, const QStringList &names, Reader &reader);
     void layoutChanged(int parentId);
     void propertiesChanged(QAction *action);
     void scheduleFlush();
@@ -97,12 +122,9 @@ private:
     /// What the panel was last given of each entry.
     QHash<int, QVariantMap> m_sent;
     QSet<int> m_changedLayouts;
-    /// The menus whose entries the panel read and which have not changed since.
-    QSet<int> m_readMenus;
-    /// Submenus a read one level deep left out, to be named so that such a panel reads them
-    /// before they open, and those already named since they last changed.
-    QSet<int> m_unreadSubmenus;
-    QSet<int> m_namedUnread;
+    /// By unique bus name; a reader that leaves the bus is forgotten.
+    QHash<QString, Reader> m_readers;
+    QDBusServiceWatcher *m_readerWatch = nullptr;
     QSet<QAction *> m_changedActions;
     QSet<int> m_openMenus;
     bool m_flushScheduled = false;
@@ -160,7 +182,7 @@ public Q_SLOTS:
     void Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp, const QDBusMessage &message);
     QList<int> EventGroup(const QList<tunestead::DBusMenuEvent> &events);
     bool AboutToShow(int id, const QDBusMessage &message);
-    QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors);
+    QList<int> AboutToShowGroup(const QList<int> &ids, const QDBusMessage &message, QList<int> &idErrors);
 
 Q_SIGNALS:
     void ItemsPropertiesUpdated(

@@ -175,20 +175,34 @@ inline QString entryLine(const QVariantMap &properties)
 /// A panel that keeps a copy of the menu as Plasma's does: it reads a menu one level deep when
 /// it first opens it, when `AboutToShow` says so, and when a `LayoutUpdated` names it (once the
 /// event loop ran, as Plasma does on a timer); it applies `ItemsPropertiesUpdated` to the
-/// entries it holds and clicks by the ids it holds. It never reads the whole menu again.
+/// entries it holds and clicks by the ids it holds. It never reads the whole menu again. It reads
+/// over the watcher's connection, or over one of its own (a panel apart from the watcher, as
+/// plasmashell is from kded's watcher). With `Reads::openedMenus` it reads on a signal only the
+/// menus it has opened: a panel that fills a submenu only as it opens.
 class CachingPanel : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit CachingPanel(FakeStatusNotifierWatcher &watcher)
-        : m_watcher(watcher)
+    enum class Reads
     {
-        const QString service = m_watcher.items.value(0);
-        QDBusConnection bus = m_watcher.connection();
-        bus.connect(service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+        namedMenus,
+        openedMenus,
+    };
+
+    explicit CachingPanel(FakeStatusNotifierWatcher &watcher, Reads reads = Reads::namedMenus)
+        : CachingPanel(watcher, watcher.connection(), reads)
+    {
+    }
+
+    CachingPanel(FakeStatusNotifierWatcher &watcher, QDBusConnection reader, Reads reads = Reads::namedMenus)
+        : m_service(watcher.items.value(0))
+        , m_bus(std::move(reader))
+        , m_reads(reads)
+    {
+        m_bus.connect(m_service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
             QStringLiteral("LayoutUpdated"), this, SLOT(layoutUpdated(uint, int)));
-        bus.connect(service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+        m_bus.connect(m_service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
             QStringLiteral("ItemsPropertiesUpdated"), this, SLOT(propertiesUpdated(QDBusMessage)));
     }
 
@@ -196,12 +210,13 @@ public:
     /// if it said so or the copy has none of the menu's entries yet; then "opened".
     void open(int id = 0)
     {
+        m_opened.insert(id);
         settle();
-        QDBusMessage ask = QDBusMessage::createMethodCall(m_watcher.items.value(0), QStringLiteral("/MenuBar"),
-            QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"));
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            m_service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"));
         ask << id;
         bool answered = false;
-        auto *pending = new QDBusPendingCallWatcher(m_watcher.connection().asyncCall(ask), this);
+        auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
         // As Plasma does: the answer is handled in the order the bus delivers it, before a
         // signal sent after it.
         const auto answer = [this, id, &answered](QDBusPendingCallWatcher *call) {
@@ -215,7 +230,7 @@ public:
         };
         connect(pending, &QDBusPendingCallWatcher::finished, this, answer);
         (void)QTest::qWaitFor([&answered] { return answered; }, 6000);
-        m_watcher.callMenu(
+        callMenu(
             QStringLiteral("Event"), { id, QStringLiteral("opened"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
         settle();
     }
@@ -251,16 +266,29 @@ public:
         return -1;
     }
 
-    bool click(int id) { return m_watcher.click(id); }
+    /// The property `name` of the entry `id` as the copy holds it; invalid when it holds none.
+    QVariant entryProperty(int id, const QString &name) const { return m_properties.value(id).value(name); }
+
+    bool click(int id)
+    {
+        return callMenu(QStringLiteral("Event"),
+                   { id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u })
+                   .type()
+            == QDBusMessage::ReplyMessage;
+    }
 
     /// How many `LayoutUpdated` came so far, and the parents they named.
     QList<int> announced;
+    /// The menus read so far, in order, by their ids.
+    QList<int> readMenus;
 
 private Q_SLOTS:
     void layoutUpdated(uint, int parent)
     {
         announced.append(parent);
         if (m_refreshedByAboutToShow.remove(parent))
+            return;
+        if (m_reads == Reads::openedMenus && !m_opened.contains(parent))
             return;
         m_pending.insert(parent);
     }
@@ -291,7 +319,8 @@ private:
         // A menu the copy does not hold (its entry went) is not asked for.
         if (id != 0 && !m_properties.contains(id))
             return;
-        const QDBusMessage answer = m_watcher.callMenu(QStringLiteral("GetLayout"), { id, 1, QStringList() });
+        readMenus.append(id);
+        const QDBusMessage answer = callMenu(QStringLiteral("GetLayout"), { id, 1, QStringList() });
         if (answer.type() != QDBusMessage::ReplyMessage)
             return;
         DBusMenuLayout layout;
@@ -310,6 +339,16 @@ private:
         m_children.insert(id, children);
     }
 
+    QDBusMessage callMenu(const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            m_service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), method);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = m_bus.asyncCall(message, 5000);
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 6000);
+        return pending.reply();
+    }
+
     void drop(int id)
     {
         for (const int child : m_children.take(id))
@@ -317,7 +356,10 @@ private:
         m_properties.remove(id);
     }
 
-    FakeStatusNotifierWatcher &m_watcher;
+    QString m_service;
+    QDBusConnection m_bus;
+    Reads m_reads;
+    QSet<int> m_opened;
     QHash<int, QVariantMap> m_properties;
     /// The entries of each menu the copy holds, by id; a submenu not read yet has none.
     QHash<int, QList<int>> m_children;

@@ -60,6 +60,8 @@ void StatusNotifierItem::start()
             m_accepted = false;
             m_hostRegistered = false;
             setRegistered(false);
+            // The panels build their copies of the menu afresh for the item the new watcher takes.
+            m_exporter->forgetReaders();
             if (!newOwner.isEmpty())
                 registerWithWatcher();
         });

@@ -163,6 +163,37 @@ private Q_SLOTS:
         QCOMPARE(liked, 1);
     }
 
+    // What a screen reader says of an entry whose text holds a sign drawn for the eye goes as its
+    // `accessible-desc`, and follows as it changes, also alone; an entry without one has none.
+    void anEntryIsDescribedWithoutItsSigns()
+    {
+        BusHarness h;
+        QMenu menu;
+        QAction *row = menu.addAction(u"Teardrop ◷ — Massive Attack"_s);
+        menu.addAction(u"Xtal — Aphex Twin"_s);
+        DBusMenuExporter::setAccessibleDescription(row, u"Teardrop — Massive Attack"_s);
+        DBusMenuExporter &exporter = h.exportMenu(&menu);
+        const auto described = [&h](int index) {
+            return h.panel->layout().children.at(index).properties.value(u"accessible-desc"_s);
+        };
+        QCOMPARE(described(0).toString(), u"Teardrop — Massive Attack"_s);
+        QVERIFY(!described(1).isValid());
+
+        QSignalSpy properties(&exporter, &DBusMenuExporter::itemsPropertiesUpdated);
+        DBusMenuExporter::setAccessibleDescription(row, u"Teardrop, sending — Massive Attack"_s);
+        QTRY_COMPARE(properties.size(), 1);
+        const auto updated = properties.at(0).at(0).value<DBusMenuItemPropertiesList>();
+        QCOMPARE(updated.size(), 1);
+        QCOMPARE(updated.at(0).properties,
+            (QVariantMap { { u"accessible-desc"_s, u"Teardrop, sending — Massive Attack"_s } }));
+        DBusMenuExporter::setAccessibleDescription(row, QString());
+        QTRY_COMPARE(properties.size(), 2);
+        const auto removed = properties.at(1).at(1).value<DBusMenuItemRemovedPropertiesList>();
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.at(0).id, exporter.idOf(row));
+        QCOMPARE(removed.at(0).names, QStringList { u"accessible-desc"_s });
+    }
+
     void aboutToShowSaysWhetherTheMenuChanged()
     {
         BusHarness h;
@@ -267,6 +298,57 @@ private Q_SLOTS:
         menu.removeAction(gone->menuAction());
         QTRY_COMPARE(parents(), QList<int> { 0 });
     }
+
+    // A submenu a one-level read left out is named so that the panel may read it before it opens:
+    // once until it changes, not again at every read of the menu it stands in, which changes with
+    // every listen. A panel that reads what it is told then holds it; one that fills a submenu
+    // only as it opens it would otherwise be told again and again.
+    void aSubmenuLeftUnreadIsNamedOnceUntilItChanges_data()
+    {
+        QTest::addColumn<bool>("readsNamedMenus");
+        QTest::newRow("a panel that reads the menus named") << true;
+        QTest::newRow("a panel that reads only the menus it opened") << false;
+    }
+
+    void aSubmenuLeftUnreadIsNamedOnceUntilItChanges()
+    {
+        QFETCH(bool, readsNamedMenus);
+        BusHarness h;
+        QMenu menu;
+        QAction *first = menu.addAction(u"Start listening"_s);
+        QMenu *row = menu.addMenu(u"Teardrop — Massive Attack"_s);
+        row->addAction(u"Like track"_s);
+        DBusMenuExporter &exporter = h.exportMenu(&menu);
+        const int rowID = exporter.idOf(row->menuAction());
+        CachingPanel panel(
+            *h.panel, readsNamedMenus ? CachingPanel::Reads::namedMenus : CachingPanel::Reads::openedMenus);
+        // Each change of the menu is named, and the panel reads the menu again.
+        int rootChanges = 0;
+        const auto changeTheMenu = [&] {
+            menu.insertAction(first, new QAction(u"Line %1"_s.arg(rootChanges), &menu));
+            ++rootChanges;
+            // Once for the open's answer, then once for each change.
+            QTRY_COMPARE(panel.announced.count(0), rootChanges + 1);
+            panel.settle();
+            panel.settle();
+        };
+
+        panel.open();
+        panel.settle();
+        for (int change = 0; change < 3; ++change)
+            changeTheMenu();
+        QCOMPARE(panel.announced.count(rowID), 1);
+        QCOMPARE(panel.readMenus.count(rowID), readsNamedMenus ? 1 : 0);
+
+        // Changed, it is named for its change; left unread after that, once more.
+        row->addAction(u"Forget track"_s);
+        QTRY_COMPARE(panel.announced.count(rowID), 2);
+        panel.settle();
+        changeTheMenu();
+        changeTheMenu();
+        QCOMPARE(panel.announced.count(rowID), readsNamedMenus ? 2 : 3);
+        QCOMPARE(panel.readMenus.count(rowID), readsNamedMenus ? 2 : 0);
+    }
 };
 
 class StatusNotifierItemTest : public QObject
@@ -319,6 +401,66 @@ private Q_SLOTS:
         QVERIFY(h.panel->start());
         QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
         QCOMPARE(registered.size(), 3);
+    }
+
+    // What a panel holds is that panel's: one that starts after another (plasmashell restarted
+    // beside kded's watcher, or a panel with its own watcher) holds nothing yet, and is told of
+    // every submenu its one-level reads leave out, so each is whole before it first opens.
+    void aPanelThatComesAfterAnotherHoldsEverySubmenuBeforeItOpens_data()
+    {
+        QTest::addColumn<bool>("watcherRestarts");
+        QTest::newRow("a new panel, the watcher stays") << false;
+        QTest::newRow("the watcher restarts with its panel") << true;
+    }
+
+    void aPanelThatComesAfterAnotherHoldsEverySubmenuBeforeItOpens()
+    {
+        QFETCH(bool, watcherRestarts);
+        BusHarness h;
+        QVERIFY(h.panel->start());
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        QMenu *row = menu.addMenu(u"Teardrop — Massive Attack"_s);
+        row->addAction(u"Like track"_s);
+        row->addMenu(u"Forget track"_s)->addAction(u"Yes, forget it"_s);
+        menu.addMenu(u"Xtal — Aphex Twin"_s)->addAction(u"Like track"_s);
+        StatusNotifierItem item(&menu, u"tunestead"_s, h.program);
+        item.start();
+        QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
+        const QStringList whole { u"Start listening"_s, u"Teardrop — Massive Attack ›"_s, u"  Like track"_s,
+            u"  Forget track ›"_s, u"    Yes, forget it"_s, u"Xtal — Aphex Twin ›"_s, u"  Like track"_s };
+        int readers = 0;
+        const auto readerOfItsOwn = [&h, &readers] {
+            return QDBusConnection::connectToBus(h.bus.address(), u"tray-test-panel-%1"_s.arg(++readers));
+        };
+        // Opened, then each read names the submenus it left out, one level further down each time.
+        const auto openOnce = [](CachingPanel &panel) {
+            panel.open();
+            for (int level = 0; level < 3; ++level)
+                panel.settle();
+        };
+
+        const QDBusConnection first = watcherRestarts ? h.panel->connection() : readerOfItsOwn();
+        {
+            CachingPanel before(*h.panel, first);
+            openOnce(before);
+            QCOMPARE(before.lines(), whole);
+        }
+        if (watcherRestarts) {
+            h.panel->stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!item.isRegistered(), kWaitMs);
+            QVERIFY(h.panel->start());
+            QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
+        } else {
+            QDBusConnection::disconnectFromBus(first.name());
+        }
+
+        const QDBusConnection second = watcherRestarts ? h.panel->connection() : readerOfItsOwn();
+        CachingPanel after(*h.panel, second);
+        openOnce(after);
+        QCOMPARE(after.lines(), whole);
+        if (!watcherRestarts)
+            QDBusConnection::disconnectFromBus(second.name());
     }
 };
 

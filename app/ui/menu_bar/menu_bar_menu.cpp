@@ -1,6 +1,8 @@
 #include "app/ui/menu_bar/menu_bar_menu.h"
 
 #include "app/channels/channel_configuration_state.h"
+#include "app/channels/channel_keychain.h"
+#include "app/channels/channel_registry.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/channels/web_service/enrichment_trigger.h"
 #include "app/music_recognition/music_recognition_service.h"
@@ -12,6 +14,7 @@
 #include "kit/deps/dependency_scope.h"
 #include "kit/events/notification_center.h"
 #include "kit/events/notification_names.h"
+#include "kit/keychain/keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/recognition_keychain_store.h"
 #include "platform/recognition/sample_identifier.h"
@@ -66,6 +69,32 @@ QCoro::Task<void> loadArtworkInto(
         deliver(url, std::move(cover));
 }
 
+// The registry is kept in the frame, as the trigger below.
+QCoro::Task<void> registryLoaded(ChannelRegistry registry)
+{
+    co_await registry.waitUntilReady();
+}
+
+QCoro::Task<void> whenChannelsLoad(
+    std::function<QCoro::Task<void>()> channelsLoaded, QPointer<MenuBarMenu> menu, std::function<void()> loaded)
+{
+    co_await channelsLoaded();
+    if (menu)
+        loaded();
+}
+
+QCoro::Task<void> followKeychain(std::shared_ptr<KeychainStore> keychain, QPointer<MenuBarMenu> menu,
+    std::function<void()> changed, CancellationToken token)
+{
+    for (;;) {
+        QCoro::Task<bool> waiting = keychain->changed(token);
+        const bool came = co_await std::move(waiting);
+        if (!came || !menu)
+            co_return;
+        changed();
+    }
+}
+
 // The trigger is kept in the frame: the container hands out a copy that would die first.
 QCoro::Task<void> findTrackNow(EnrichmentTrigger trigger, QUuid trackID, ChannelType channel)
 {
@@ -90,6 +119,8 @@ MenuBarMenu::Environment MenuBarMenu::Environment::live(Store<MenuBarFeature> *s
                 return SampleIdentifier::missingSetup(Settings::standard(), *keychain);
             },
         .configuration = dependency<ChannelConfigurationStateKey>(),
+        .channelsLoaded = [] { return registryLoaded(dependency<ChannelRegistry>()); },
+        .channelKeychain = dependency<ChannelKeychainStore>(),
         .findTrack =
             [](QUuid trackID, ChannelType channel) {
                 spawn(findTrackNow(dependency<EnrichmentTrigger>(), trackID, channel),
@@ -146,10 +177,8 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
         });
     }
     if (m_environment.configuration) {
-        connect(m_environment.configuration, &ChannelConfigurationState::configurationVersionChanged, this, [this] {
-            updateHint();
-            updateRows(true);
-        });
+        connect(m_environment.configuration, &ChannelConfigurationState::configurationVersionChanged, this,
+            &MenuBarMenu::channelsChanged);
     }
     if (m_environment.notifications) {
         for (const QString &name : { NotificationName::trackRecognized(), NotificationName::trackPublished(),
@@ -174,6 +203,7 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
             QStringLiteral("MenuBarMenu.refresh"));
     updateHint();
     updateRows(true);
+    followChannelSources();
 }
 
 MenuBarMenu::~MenuBarMenu()
@@ -203,6 +233,31 @@ void MenuBarMenu::whenLoaded(std::function<void()> ready)
             QStringLiteral("MenuBarMenu.whenLoaded"));
     }
     store->send(MenuBarFeature::LoadRecentTracks {});
+}
+
+void MenuBarMenu::followChannelSources()
+{
+    // Both come after the menu is made; neither raises the configuration counter. Not spawned:
+    // the registry may stay unloaded, and the keychain unchanged, as long as the program runs.
+    const QPointer<MenuBarMenu> self(this);
+    const auto reread = [self] {
+        if (self)
+            self->channelsChanged();
+    };
+    if (m_environment.channelsLoaded) {
+        QCoro::Task<void> waiting = whenChannelsLoad(m_environment.channelsLoaded, self, reread);
+        Q_UNUSED(waiting);
+    }
+    if (m_environment.channelKeychain) {
+        QCoro::Task<void> following = followKeychain(m_environment.channelKeychain, self, reread, m_timer.token());
+        Q_UNUSED(following);
+    }
+}
+
+void MenuBarMenu::channelsChanged()
+{
+    updateHint();
+    updateRows(true);
 }
 
 void MenuBarMenu::runWhenLoaded()

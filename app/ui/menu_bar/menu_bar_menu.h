@@ -27,6 +27,7 @@ class QMenu;
 namespace tunestead {
 
 class ChannelConfigurationState;
+class KeychainStore;
 class NotificationCenter;
 class Settings;
 class TrackActionStores;
@@ -38,7 +39,10 @@ class TrackActionStores;
 ///
 /// It asks its store for a load whenever it is about to open and for a refresh on every
 /// "trackRecognized", "trackPublished", "channelPublicationStored" and "trackEnriched"
-/// notification and every 20 seconds on its clock. It changes only where what it shows changes
+/// notification and every 20 seconds on its clock. It reads the listens' channel groups again
+/// whenever what they are read from changes: the configuration counter, the end of the
+/// registry's first load and every change of the channels' keychain (its first load, an unlock).
+/// It changes only where what it shows changes
 /// (the listens, a listen's state, the recognition status, the hint, the channel configuration),
 /// and its entries stay the same QActions while they stand, so a panel that draws the menu
 /// from its exported copy keeps its entries; a cover that arrives goes on its row.
@@ -75,6 +79,12 @@ public:
         std::function<std::optional<QString>()> recognitionSetupHint;
         /// Raised when channels are enabled, disabled or configured; may be null.
         ChannelConfigurationState *configuration = nullptr;
+        /// Returns once the channel registry's first load has ended: until then the old
+        /// `enabledChannels` setting stands in for its instances. May be null.
+        std::function<QCoro::Task<void>()> channelsLoaded;
+        /// Where the channels' credentials are read from, followed as it loads and changes; may
+        /// be null.
+        std::shared_ptr<KeychainStore> channelKeychain;
         /// Starts the immediate look-up of a track on one service.
         std::function<void(QUuid trackID, ChannelType channel)> findTrack;
         /// A cover for the title rows, decoded; may be empty (every row shows the note symbol).
@@ -127,6 +137,9 @@ private:
     void requestArtwork(const QUrl &url);
     void showCover(const QUrl &url, const QImage &cover);
     void runWhenLoaded();
+    /// Reads the hint and every row's channel groups again.
+    void channelsChanged();
+    void followChannelSources();
 
     Environment m_environment;
     Commands m_commands;

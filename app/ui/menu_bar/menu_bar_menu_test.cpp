@@ -1,5 +1,11 @@
+#include "app/channels/apple_music/apple_music_channel.h"
 #include "app/channels/channel_configuration_state.h"
+#include "app/channels/channel_factory.h"
+#include "app/channels/channel_keychain.h"
+#include "app/channels/channel_registry.h"
 #include "app/channels/legacy_channel_settings.h"
+#include "app/channels/listenbrainz/listen_brainz_channel_kind.h"
+#include "app/channels/track_actions/channel_track_action_provider.h"
 #include "app/persistence/services/recognition_persistence.h"
 #include "app/services/track_action_client.h"
 #include "app/ui/menu_bar/action_failure_client.h"
@@ -13,6 +19,7 @@
 #include "kit/deps/dependency_scope.h"
 #include "kit/events/notification_center.h"
 #include "kit/events/notification_names.h"
+#include "kit/keychain/libsecret_keychain_store.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/recognition_service_settings.h"
@@ -20,6 +27,8 @@
 #include "platform/tray/dbus_menu_exporter.h"
 #include "platform/tray/fake_status_notifier_watcher.h"
 #include "platform/tray/status_notifier_item.h"
+#include "testing/environment_override.h"
+#include "testing/fake_secret_service.h"
 #include "testing/private_session_bus.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
@@ -243,9 +252,14 @@ struct MenuHarness
                 .settings = settings.get(),
                 .notifications = &notifications,
                 .clock = clock,
-                .channelActions = [this](const TrackWithContext &track) { return groups.value(track.listen.id); },
+                .channelActions =
+                    [this](const TrackWithContext &track) {
+                        return channelActions ? channelActions(track) : groups.value(track.listen.id);
+                    },
                 .recognitionSetupHint = [this] { return hint; },
                 .configuration = &configuration,
+                .channelsLoaded = channelsLoaded,
+                .channelKeychain = channelKeychain,
                 .findTrack =
                     [this](QUuid trackID, ChannelType channel) {
                         calls << u"find "_s + trackID.toString(QUuid::WithoutBraces) + u' ' + rawValue(channel);
@@ -276,6 +290,10 @@ struct MenuHarness
     ChannelConfigurationState configuration;
     QList<TrackWithContext> tracks;
     QHash<QUuid, QList<ChannelActions>> groups;
+    /// In place of `groups` when set.
+    std::function<QList<ChannelActions>(const TrackWithContext &)> channelActions;
+    std::function<QCoro::Task<void>()> channelsLoaded;
+    std::shared_ptr<KeychainStore> channelKeychain;
     std::optional<QString> hint;
     std::function<QCoro::Task<QImage>(QUrl)> loadArtwork;
     bool actionsEnabled = true;
@@ -651,6 +669,89 @@ private Q_SLOTS:
         h.configuration.raise();
         QCOMPARE(menu.menu()->actions().at(3), row);
         QCOMPARE(row->menu()->actions().first(), like);
+    }
+
+    // A listen's channels come from the registry, whose old `enabledChannels` setting stands in
+    // for its instances until its first load, and from the keychain, which loads, locks and opens
+    // by itself: the rows follow both as they load after the menu is made, and as they change.
+    void theChannelsFollowTheRegistryAndTheKeychain_data()
+    {
+        QTest::addColumn<bool>("lockedAtStart");
+        QTest::newRow("the keyring open at the start") << false;
+        QTest::newRow("the keyring locked at the start, unlocked later") << true;
+    }
+
+    void theChannelsFollowTheRegistryAndTheKeychain()
+    {
+        QFETCH(bool, lockedAtStart);
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("needs a D-Bus session: run under dbus-run-session -- scripts/lib/test-session");
+        const ChannelInstanceID listenBrainz(u"listenbrainz"_s);
+        FakeSecretService secrets;
+        secrets.addCollection(u"login"_s, u"Login"_s, lockedAtStart, true);
+        secrets.addItem(u"login"_s,
+            FakeSecretService::programItem(ChannelKeychain::serviceName(listenBrainz), u"userToken"_s), "token");
+        QCOMPARE(secrets.come(), QString());
+        const EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+
+        MenuHarness h;
+        // Made as the program starts, it loads from then on.
+        const auto keychain = std::make_shared<LibsecretKeychainStore>();
+        h.scope.set<ChannelKeychainStore>(keychain);
+        // Apple Music was switched off in the sidebar; the old setting still names it, and not
+        // ListenBrainz, which is on.
+        h.settings->setValue(ChannelRegistry::enabledChannelsSetting(), QStringList { u"appleMusic"_s });
+        const auto factory = std::make_shared<ChannelFactory>(
+            QList<ChannelKindPointer> { std::make_shared<ListenBrainzChannelKind>(h.settings.get()),
+                AppleMusicChannel::makeKind() },
+            ChannelFactory::Sources { keychain, h.settings.get(), ChannelPublicationPersistence::testValue() });
+        ChannelInstancePersistence instances = ChannelInstancePersistence::testValue();
+        instances.fetchAll = [listenBrainz]() -> QCoro::Task<QList<ChannelInstance>> {
+            co_return QList<ChannelInstance> {
+                { listenBrainz, ChannelType::listenbrainz, u"ListenBrainz"_s, true, {}, 0, {} },
+                { ChannelInstanceID(u"appleMusic"_s), ChannelType::appleMusic, u"Apple Music"_s, false, {}, 1, {} },
+            };
+        };
+        const ChannelRegistry registry = ChannelRegistry::makeLive({
+            .persistence = instances,
+            .deleteInstanceRows = {},
+            .factory = factory,
+            .settings = h.settings.get(),
+            .date = DateGenerator::live(),
+            .generateInstanceID = {},
+        });
+        h.channelActions = [registry](const TrackWithContext &track) {
+            return ChannelTrackActionProvider::channelActions(
+                track, registry, ServiceEnrichmentPersistence::testValue());
+        };
+        h.channelsLoaded = [registry] { return registry.waitUntilReady(); };
+        h.channelKeychain = keychain;
+        TrackWithContext track = listen(3, u"Hoppípolla"_s, u"Sigur Rós"_s);
+        track.track.appleMusicURL = QUrl(u"https://music.apple.com/us/album/hopp%C3%ADpolla/1?i=2"_s);
+        h.tracks = { track };
+        QCOMPARE(keychain->status(), KeychainStatus::Loading);
+        MenuBarMenu &menu = h.make();
+        h.open();
+        const QMenu *row = menu.menu()->actions().at(3)->menu();
+        QVERIFY(row);
+        const auto channels = [row] {
+            QStringList submenus;
+            for (const QAction *entry : row->actions()) {
+                if (entry->menu() && entry->text() != u"Forget track")
+                    submenus << entry->text();
+            }
+            return submenus;
+        };
+
+        // The program's start: the keychain's first load ends, then the registry's.
+        QVERIFY(waitForTask(keychain->ready()));
+        waitForTask(registry.loadInstances());
+        if (lockedAtStart) {
+            QTRY_COMPARE(channels(), QStringList {});
+            // The user opens the keyring.
+            secrets.setLocked(u"login"_s, false);
+        }
+        QTRY_COMPARE(channels(), QStringList { u"ListenBrainz"_s });
     }
 
     void theTitleRowShowsTheCoverOnceLoaded()
@@ -1301,6 +1402,57 @@ private Q_SLOTS:
         QCOMPARE(copy.announced.size(), named);
         QVERIFY(copy.click(copy.idOf(u"Like track"_s, rowID)));
         QTRY_COMPARE(h.calls, QStringList { u"like Teardrop"_s });
+    }
+
+    // A panel names each entry of its menu by its `accessible-desc`, else by its label
+    // (libdbusmenu-gtk, which XFCE's and waybar's trays draw with): a screen reader says what the
+    // user reads, without the signs the program draws beside the words.
+    void aScreenReaderReadsTheEntriesWithoutTheSignsBesideTheirWords()
+    {
+        Panel panel;
+        MenuHarness h;
+        h.listRichAndPlainListens();
+        panel.make(h);
+        CachingPanel copy(*panel.watcher);
+        copy.open();
+        for (int level = 0; level < 3; ++level)
+            copy.settle();
+
+        const auto spokenName = [](const QVariantMap &entry) {
+            const QString description = entry.value(u"accessible-desc"_s).toString();
+            if (!description.isEmpty())
+                return description;
+            QString label = entry.value(u"label"_s).toString();
+            return label.replace(u"__"_s, u"\x01"_s).remove(u'_').replace(u'\x01', u'_');
+        };
+        QStringList marked;
+        std::function<void(const DBusMenuLayout &)> read = [&](const DBusMenuLayout &menu) {
+            for (const DBusMenuLayout &entry : menu.children) {
+                const QString name = spokenName(entry.properties);
+                if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Symbol_Other; }))
+                    marked << name;
+                read(entry);
+            }
+        };
+        read(panel.watcher->layout());
+        QVERIFY2(marked.isEmpty(), qPrintable(marked.join(u'\n')));
+
+        const int pendingID = copy.idOf(u"Windowlicker ◷ — Aphex Twin · 1999"_s);
+        QVERIFY2(pendingID > 0, qPrintable(copy.lines().join(u'\n')));
+        QCOMPARE(copy.entryProperty(pendingID, u"accessible-desc"_s).toString(), u"Windowlicker — Aphex Twin · 1999"_s);
+        QCOMPARE(copy.entryProperty(copy.idOf(u"♥ Liked!"_s, pendingID), u"accessible-desc"_s).toString(), u"Liked!"_s);
+        // An entry without a sign is named by its label alone.
+        QVERIFY(!copy.entryProperty(copy.idOf(u"Teardrop — Massive Attack"_s), u"accessible-desc"_s).isValid());
+
+        // Delivered: the sign goes from the row, and its description from the copy the panel holds.
+        TrackWithContext delivered = h.tracks.first();
+        delivered.outboxEntries.first().status = OutboxStatus::completed;
+        h.tracks = { delivered, h.tracks.at(1) };
+        h.notifications.post(NotificationName::trackPublished(), QVariant::fromValue(QUuid()));
+        TestClock::drainPostedWork();
+        copy.settle();
+        QCOMPARE(copy.idOf(u"Windowlicker — Aphex Twin · 1999"_s), pendingID);
+        QVERIFY(!copy.entryProperty(pendingID, u"accessible-desc"_s).isValid());
     }
 };
 

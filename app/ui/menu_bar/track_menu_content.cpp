@@ -86,6 +86,13 @@ QString TrackMenuContent::rowText(const TrackWithContext &track)
     return text.replace(u'&', QStringLiteral("&&"));
 }
 
+QString TrackMenuContent::spokenRowText(const TrackWithContext &track)
+{
+    if (!track.hasPendingOutboxEntries())
+        return {};
+    return track.track.title + QStringLiteral(" \u2014 ") + artistLine(track);
+}
+
 QString TrackMenuContent::channelDisplayName(ChannelType type, const QString &lbCompatibleDisplayName)
 {
     if (type == ChannelType::lbCompatible && isPresent(lbCompatibleDisplayName))

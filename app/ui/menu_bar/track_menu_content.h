@@ -42,6 +42,9 @@ struct TrackMenuContent
     static QString artistLine(const TrackWithContext &track);
     /// Title and artist line on one line: tray hosts show one line per entry.
     static QString rowText(const TrackWithContext &track);
+    /// What a screen reader says of the row while it shows the pending sign: the row's words
+    /// without the sign, which a reader would spell out by its Unicode name; empty otherwise.
+    static QString spokenRowText(const TrackWithContext &track);
 
     struct PublicationEntry
     {

@@ -1,7 +1,9 @@
 #include "app/ui/menu_bar/track_menu_item.h"
 
+#include "app/ui/label_text.h"
 #include "app/ui/menu_bar/track_action_stores.h"
 #include "basics/custom_views/symbol.h"
+#include "platform/tray/dbus_menu_exporter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -72,6 +74,15 @@ public:
     {
         QAction *line = entry(key, QIcon(), menuText(text));
         line->setEnabled(false);
+        DBusMenuExporter::setAccessibleDescription(line, QString());
+        return line;
+    }
+
+    // A line of the program's own words with a mark drawn beside them, which is not spoken.
+    QAction *markedInfo(const QString &key, const QString &text)
+    {
+        QAction *line = info(key, text);
+        DBusMenuExporter::setAccessibleDescription(line, label_text::spoken(text));
         return line;
     }
 
@@ -308,6 +319,7 @@ void TrackMenuItem::refill(QMenu *menu, const TrackWithContext &track,
     // The entries that stand keep their ids on a panel: an open submenu stays open, and a
     // panel's copy of it still clicks.
     menu->setTitle(Content::rowText(track));
+    DBusMenuExporter::setAccessibleDescription(menu->menuAction(), Content::spokenRowText(track));
     setIconOf(
         menu->menuAction(), environment.artwork.isNull() ? symbol(QStringLiteral("music.note")) : environment.artwork);
     MenuFiller entries(menu);
@@ -378,7 +390,7 @@ void TrackMenuItem::refill(QMenu *menu, const TrackWithContext &track,
         }
     }
     if (liked)
-        entries.info(QStringLiteral("liked"), QStringLiteral("\u2665 Liked!"));
+        entries.markedInfo(QStringLiteral("liked"), QStringLiteral("\u2665 Liked!"));
     entries.finish();
 }
 
