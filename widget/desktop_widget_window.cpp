@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +39,10 @@ DesktopWidgetWindow::DesktopWidgetWindow(WidgetFamily family, WidgetLinkOpener o
     // A widget on the desktop leaves the keyboard with the window the user works in.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFamily(family);
+    // Left where a screen was, the widget would be lost until its next start. Once Qt has
+    // let the screen go.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this,
+        [this] { QTimer::singleShot(0, this, &DesktopWidgetWindow::comeOntoRemainingScreens); });
 }
 
 void DesktopWidgetWindow::setEntry(const NowPlayingEntry &entry)
@@ -86,6 +91,17 @@ void DesktopWidgetWindow::keepOnScreen()
     if (!screen)
         return;
     const QPoint place = WidgetPlace::onScreen(geometry(), { screen->availableGeometry() });
+    if (place != geometry().topLeft())
+        setGeometry(QRect(place, size()));
+}
+
+void DesktopWidgetWindow::comeOntoRemainingScreens()
+{
+    takePlaceFromWindowSystem();
+    QList<QRect> areas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        areas.append(screen->availableGeometry());
+    const QPoint place = WidgetPlace::onScreen(geometry(), areas);
     if (place != geometry().topLeft())
         setGeometry(QRect(place, size()));
 }

@@ -20,7 +20,8 @@ class Settings;
 /// window with the pointer from the press on, and a drag that ends over a screen's edge brings it
 /// wholly onto that screen; its context menu switches the size and closes it, which ends the
 /// widget program. A change of size keeps the window where it is, moving it only as far as it
-/// must to stay on its screen.
+/// must to stay on its screen. When a screen goes, a widget on it comes wholly onto one that is
+/// left.
 class DesktopWidgetWindow : public QWidget
 {
     Q_OBJECT
@@ -49,6 +50,7 @@ protected:
 private:
     void openEntry();
     void keepOnScreen();
+    void comeOntoRemainingScreens();
     void takePlaceFromWindowSystem();
     std::optional<QPoint> desktopPlace() const;
 

@@ -5,6 +5,7 @@
 #include "kit/settings/settings.h"
 #include "testing/application_instance.h"
 #include "testing/test_registry.h"
+#include "testing/x_monitors.h"
 #include "testing/x_window_access.h"
 #include "testing/x_window_manager.h"
 #include "widget/desktop_widget_window.h"
@@ -342,6 +343,39 @@ private Q_SLOTS:
         QVERIFY(!saveScreenshot(window, file).isEmpty());
         // Only a drag changes what is kept.
         QCOMPARE(places->value(WidgetPlace::placeKey()), std::optional<QPoint>(stored));
+    }
+
+    // The widget on the second monitor, which goes (unplugged): it comes wholly onto the one left.
+    void aWidgetOnAMonitorThatGoesComesOntoTheOneLeft()
+    {
+        XMonitors monitors;
+        const QString failed = monitors.split();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, kSettleMs);
+        QRect right;
+        for (const QScreen *screen : QGuiApplication::screens()) {
+            if (screen != QGuiApplication::primaryScreen())
+                right = screen->availableGeometry();
+        }
+        // Near the left edge of the right monitor, as a user who dragged it there has it.
+        const QPoint place(right.left() + 20, right.top() + 100);
+        const std::unique_ptr<Settings> places
+            = Settings::createInMemory({ { WidgetPlace::placeKey().name, QVariant(place) } });
+        DesktopWidgetWindow window(WidgetFamily::systemMedium, {});
+        startAt(window, *places, place);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(monitors.remove(XMonitors::rightName()).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 1, kSettleMs);
+        const QRect left = native(QGuiApplication::primaryScreen()->availableGeometry());
+        QTRY_VERIFY2_WITH_TIMEOUT(left.contains(serverGeometry(window)),
+            qPrintable(u"%1,%2 %3x%4"_s.arg(serverGeometry(window).x())
+                           .arg(serverGeometry(window).y())
+                           .arg(serverGeometry(window).width())
+                           .arg(serverGeometry(window).height())),
+            kSettleMs);
+        QVERIFY(!saveScreenshot(window, u"widget-openbox-after-its-monitor-went.png"_s).isEmpty());
     }
 
     // The widget leaves the keyboard with the window the user works in, shown and clicked.

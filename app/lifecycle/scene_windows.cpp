@@ -9,6 +9,7 @@
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/changelog_window.h" // after <QWidget>: it keeps a QPointer<QWidget>
 #include "basics/desktop_ui/dock_icon.h"
+#include "basics/view_extensions/screen_place.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
 #include "kit/deps/dependency_scope.h"
@@ -17,10 +18,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionMenuItem>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -85,6 +88,9 @@ SceneWindows::SceneWindows(Settings &sharedKeys, Commands commands, QObject *par
     , m_sharedKeys(sharedKeys)
     , m_commands(std::move(commands))
 {
+    // Once Qt has let the screen go and moved the windows' records to one that is left.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this,
+        [this] { QTimer::singleShot(0, this, &SceneWindows::keepWindowsOnScreens); });
 }
 
 SceneWindows::~SceneWindows()
@@ -221,14 +227,14 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
         // page makes it larger, and finds it so at the next opening.
         layout->activate();
         window->setMinimumSize(std::max(size(scene).width(), layout->totalMinimumSize().width()), size(scene).height());
-        const QScreen *screen = QGuiApplication::primaryScreen();
+        // Down to what the screen leaves room for, as far as the content allows.
+        m_mainWindowMinimum = window->minimumSize();
+        const QScreen *screen = ScreenPlace::userScreen();
         window->resize(mainWindowOpeningSize(
             Settings::standard().value(mainWindowSizeKey()), screen ? screen->availableGeometry() : QRect())
                            .expandedTo(window->minimumSize()));
     }
     window->setWindowFlag(Qt::Window);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
     window->installEventFilter(this);
     m_windows[indexOf(scene)] = window;
     return window;
@@ -277,35 +283,80 @@ void SceneWindows::addCommands(QMenuBar *menuBar)
 void SceneWindows::present(Scene scene)
 {
     QWidget *window = ensureWindow(scene);
+    if (!window->isVisible())
+        placeOnUserScreen(scene);
     MainWindowOpener::bringForward(window);
-    if (scene == Scene::main) {
-        m_mainWindowFrame = {};
-        keepMainWindowOnScreen();
-    }
+    m_frames[indexOf(scene)] = {};
+    keepOnScreen(scene);
 }
 
-void SceneWindows::keepMainWindowOnScreen()
+void SceneWindows::placeOnUserScreen(Scene scene)
 {
-    // Frame and all: a kept size as large as the screen would leave the title bar or the bottom
-    // edge beyond it.
-    QWidget *main = window(Scene::main);
-    const QScreen *screen = main ? main->screen() : nullptr;
-    if (!screen)
+    // Where its user is, not on the primary screen: the screen under the pointer, where the
+    // tray's menu or the window asking for it was.
+    QWidget *window = this->window(scene);
+    QScreen *screen = ScreenPlace::userScreen();
+    if (!window || !screen)
         return;
+    window->setScreen(screen);
     const QRect area = screen->availableGeometry();
-    const QRect content = main->geometry();
-    const QRect frame = main->frameGeometry();
-    m_mainWindowFrame = QMargins(content.left() - frame.left(), content.top() - frame.top(),
-        frame.right() - content.right(), frame.bottom() - content.bottom());
-    const QSize room = area.size().shrunkBy(m_mainWindowFrame);
-    const QSize size = main->size().boundedTo(room).expandedTo(main->minimumSize());
-    if (size != main->size())
-        main->resize(size);
-    const QSize outer = size.grownBy(m_mainWindowFrame);
-    const QPoint place(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - outer.width() + 1)),
-        std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - outer.height() + 1)));
-    if (place != frame.topLeft())
-        main->move(place);
+    // The frame it had when last shown: a window manager frames it the same way again.
+    const QMargins frame = m_frames[indexOf(scene)];
+    fitWithin(scene, area.size().shrunkBy(frame));
+    const QRect outer(QPoint(), window->size().grownBy(frame));
+    window->move(area.center() - outer.center());
+}
+
+void SceneWindows::fitWithin(Scene scene, const QSize &room)
+{
+    QWidget *window = this->window(scene);
+    switch (scene) {
+    case Scene::welcome:
+        static_cast<WelcomeWindowContent *>(window)->fitWithin(room);
+        return;
+    case Scene::settings:
+        static_cast<SettingsWindowContent *>(window)->fitWithin(room);
+        return;
+    case Scene::main:
+        break;
+    }
+    // The content's own smallest, as it is laid out now (wrapped text needs more height while
+    // the window is narrow).
+    const QSize content = window->layout() ? window->layout()->totalMinimumSize() : QSize();
+    const QSize minimum = m_mainWindowMinimum.boundedTo(room).expandedTo(content);
+    if (minimum != window->minimumSize())
+        window->setMinimumSize(minimum);
+    const QSize size = window->size().boundedTo(room).expandedTo(minimum);
+    if (size != window->size())
+        window->resize(size);
+}
+
+void SceneWindows::keepOnScreen(Scene scene)
+{
+    // Frame and all, wholly on one screen: a kept size as large as the screen would leave the
+    // title bar or the bottom edge beyond it, and a screen that went would leave it nowhere.
+    QWidget *window = this->window(scene);
+    if (!window)
+        return;
+    const QMargins frame = ScreenPlace::frameMargins(*window);
+    m_frames[indexOf(scene)] = frame;
+    const QRect area = ScreenPlace::areaFor(window->frameGeometry(), ScreenPlace::availableAreas());
+    if (!area.isValid())
+        return;
+    fitWithin(scene, area.size().shrunkBy(frame));
+    const QRect outer(window->frameGeometry().topLeft(), window->size().grownBy(frame));
+    const QPoint place = ScreenPlace::onScreen(outer, { area });
+    if (place != outer.topLeft())
+        window->move(place);
+}
+
+void SceneWindows::keepWindowsOnScreens()
+{
+    for (const Scene scene : { Scene::main, Scene::welcome, Scene::settings }) {
+        QWidget *shown = window(scene);
+        if (shown && shown->isVisible() && !(shown->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+            keepOnScreen(scene);
+    }
 }
 
 void SceneWindows::showMainWindow()
@@ -368,18 +419,18 @@ AppWindows SceneWindows::client()
 
 bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
 {
-    QWidget *main = m_windows[indexOf(Scene::main)];
-    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && watched == main && main->isVisible()
-        && !(main->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        // Once the window manager has framed it, the frame must fit too.
-        const QRect content = main->geometry();
-        const QRect frame = main->frameGeometry();
-        if (QMargins(content.left() - frame.left(), content.top() - frame.top(), frame.right() - content.right(),
-                frame.bottom() - content.bottom())
-            != m_mainWindowFrame)
-            keepMainWindowOnScreen();
-        if (event->type() == QEvent::Resize)
-            Settings::standard().setValue(mainWindowSizeKey(), std::optional<QSize>(main->size()));
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
+        for (const Scene scene : { Scene::main, Scene::welcome, Scene::settings }) {
+            QWidget *shown = window(scene);
+            if (watched != shown || !shown->isVisible()
+                || (shown->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                continue;
+            // Once the window manager has framed it, the frame must fit too.
+            if (ScreenPlace::frameMargins(*shown) != m_frames[indexOf(scene)])
+                keepOnScreen(scene);
+            if (scene == Scene::main && event->type() == QEvent::Resize)
+                Settings::standard().setValue(mainWindowSizeKey(), std::optional<QSize>(shown->size()));
+        }
     }
     // The settings and welcome windows keep their flags and the Dock icon themselves, and so does
     // the main window's content.

@@ -107,15 +107,23 @@ private:
     void present(Scene scene);
     void addCommands(QMenuBar *menuBar);
     void windowVisibilityChanged(Scene scene, bool visible);
-    void keepMainWindowOnScreen();
+    /// Puts a window that opens centred on the screen its user is on, fitted to it.
+    void placeOnUserScreen(Scene scene);
+    /// The window's size within `room`, the most of the screen its frame leaves.
+    void fitWithin(Scene scene, const QSize &room);
+    /// The window wholly on the screen it is most on (or nearest), frame and all.
+    void keepOnScreen(Scene scene);
+    void keepWindowsOnScreens();
 
     Settings &m_sharedKeys;
     Commands m_commands;
     QPointer<QWidget> m_windows[3];
     QPointer<QAction> m_contactAuthor;
-    /// The main window's frame as last fitted to its screen: a window manager tells it after
-    /// the window is shown.
-    QMargins m_mainWindowFrame;
+    /// Each window's frame as last fitted to its screen: a window manager tells it after the
+    /// window is shown.
+    QMargins m_frames[3];
+    /// The main window's smallest size where the screen has room for it.
+    QSize m_mainWindowMinimum;
 };
 
 } // namespace tunestead

@@ -1,3 +1,4 @@
+#include "basics/custom_views/alert_icon.h"
 #include "basics/custom_views/gold_symbol_in_laurels.h"
 #include "basics/custom_views/ref_link.h"
 #include "basics/custom_views/show_in_debug_only.h"
@@ -10,6 +11,8 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
+#include <QStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -220,6 +223,38 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         QVERIFY(window.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/custom_views.png")));
+    }
+
+    // An alert's icon is drawn at the screen's scale, as sharp as the text beside it: CTest runs
+    // this again at 150 %, where the style's own 32-pixel bitmap would be shown enlarged.
+    void anAlertsIconIsSharpAtTheScreensScale_data()
+    {
+        QTest::addColumn<QMessageBox::Icon>("kind");
+        QTest::newRow("warning") << QMessageBox::Warning;
+        QTest::newRow("critical") << QMessageBox::Critical;
+        QTest::newRow("information") << QMessageBox::Information;
+        QTest::newRow("question") << QMessageBox::Question;
+    }
+    void anAlertsIconIsSharpAtTheScreensScale()
+    {
+        QFETCH(QMessageBox::Icon, kind);
+        QMessageBox box;
+        box.setText(u"Delete ListenBrainz?"_qs);
+        box.setIcon(kind);
+        describeAlertIcon(&box);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const auto *icon = box.findChild<QLabel *>(u"qt_msgboxex_icon_label"_qs);
+        QVERIFY(icon);
+        const QPixmap shown = icon->pixmap();
+        const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        QCOMPARE(shown.devicePixelRatio(), box.devicePixelRatio());
+        QCOMPARE(shown.deviceIndependentSize(), QSizeF(size, size));
+        QVERIFY(!icon->accessibleName().isEmpty());
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(box.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/alert_icon_")
+            + QString::fromLatin1(QTest::currentDataTag()) + u'_'
+            + QString::number(qRound(box.devicePixelRatio() * 100)) + u".png"_qs));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "basics/opening/unopened_alert.h"
 
+#include "basics/view_extensions/alert_pixmap.h"
 #include "basics/app_details/app_details.h"
 
 #include <algorithm>
@@ -106,7 +107,7 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
 
     auto *icon = new QLabel(this);
     const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(iconSize, iconSize));
+    icon->setPixmap(alertPixmap(QStyle::SP_MessageBoxWarning, iconSize, devicePixelRatio()));
     icon->setAlignment(Qt::AlignTop);
 
     auto *title = new QLabel(heading, this);

@@ -382,10 +382,12 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
     m_add->setPopupMode(QToolButton::InstantPopup);
     m_add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     barLayout->addWidget(m_add);
-    auto *barDivider = new QFrame(bar);
-    barDivider->setFrameShape(QFrame::VLine);
-    barDivider->setFrameShadow(QFrame::Sunken);
-    barDivider->setFixedHeight(14);
+    // One straight line at any scale: a sunken frame line draws a corner at 150 %.
+    auto *barDivider = new QWidget(bar);
+    barDivider->setObjectName(QStringLiteral("barDivider"));
+    barDivider->setFixedSize(1, 14);
+    barDivider->setAutoFillBackground(true);
+    barDivider->setBackgroundRole(QPalette::Mid);
     barLayout->addWidget(barDivider);
     m_remove = barButton(QStringLiteral("\u2212"), removeLabel(), QStringLiteral("removeButton"), bar);
     barLayout->addWidget(m_remove);

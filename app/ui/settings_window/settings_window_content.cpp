@@ -103,10 +103,18 @@ void SettingsWindowContent::fitToContent()
     QLayout *content = layout();
     content->activate();
     const QSize needed = content->totalMinimumSize();
-    const QSize size(
-        std::max(designedSize().width(), needed.width()), std::max(designedSize().height(), needed.height()));
+    // No larger than the room its screen leaves: the tabs scroll.
+    const QSize size = QSize(std::max(designedSize().width(), needed.width()),
+        std::max(designedSize().height(), needed.height()))
+                           .boundedTo(m_room.isValid() ? m_room : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     if (size != minimumSize() || size != maximumSize())
         setFixedSize(size);
+}
+
+void SettingsWindowContent::fitWithin(const QSize &room)
+{
+    m_room = room;
+    fitToContent();
 }
 
 bool SettingsWindowContent::event(QEvent *event)

@@ -54,6 +54,8 @@ public:
     static QString windowTitle() { return QStringLiteral("Settings"); }
     /// The smallest the window is; a larger font makes it larger.
     static QSize designedSize() { return { 550, 500 }; }
+    /// Makes the window no larger than `room` (the most of its screen that its frame leaves).
+    void fitWithin(const QSize &room);
 
 protected:
     bool event(QEvent *event) override;
@@ -70,6 +72,7 @@ private:
     QWidget *m_settingsTab = nullptr;
     QPointer<PermissionsTab> m_permissionsTab;
     QWidget *m_aboutTab = nullptr;
+    QSize m_room;
 };
 
 } // namespace tunestead

@@ -19,6 +19,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -108,13 +110,25 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
 {
     setObjectName(identifier());
     setWindowTitle(windowTitle());
-    auto *layout = new QVBoxLayout(this);
+    // On a screen too small for it, the content scrolls rather than reach past the screen.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroller = new QScrollArea(this);
+    m_scroller->setObjectName(QStringLiteral("scroller"));
+    m_scroller->setFrameShape(QFrame::NoFrame);
+    m_scroller->setWidgetResizable(true);
+    // Its buttons and links are the stops of the keyboard, as before it scrolled.
+    m_scroller->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(m_scroller);
+    m_page = new QWidget(m_scroller);
+    m_page->setObjectName(QStringLiteral("page"));
+    auto *layout = new QVBoxLayout(m_page);
     layout->setContentsMargins(32, 16, 32, 32);
     layout->setSpacing(24);
 
     auto *header = new QHBoxLayout;
     header->addStretch();
-    auto *icon = new QLabel(this);
+    auto *icon = new QLabel(m_page);
     const QIcon appIcon = QApplication::windowIcon().isNull() ? style()->standardIcon(QStyle::SP_MediaPlay)
                                                               : QApplication::windowIcon();
     icon->setObjectName(QStringLiteral("appIcon"));
@@ -123,10 +137,10 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
     header->addWidget(icon);
     auto *names = new QVBoxLayout;
     names->setSpacing(4);
-    QLabel *name = settings_form::heading(AppDetails::name(), 1.6, this);
+    QLabel *name = settings_form::heading(AppDetails::name(), 1.6, m_page);
     names->addStretch();
     names->addWidget(name);
-    auto *line = new QLabel(tagline(), this);
+    auto *line = new QLabel(tagline(), m_page);
     line->setForegroundRole(QPalette::PlaceholderText);
     names->addWidget(line);
     names->addStretch();
@@ -141,10 +155,10 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
     const QColor colours[] = { QColor(0x2d, 0x4f, 0x7c), QColor(0x3e, 0x6b, 0x48), QColor(0x6b, 0x4e, 0x7c),
         QColor(0x8a, 0x5a, 0x2b) };
     for (qsizetype i = 0; i < all.size(); ++i)
-        columnsRow->addWidget(columnView(all[i], glyphs[i], colours[i], this), 1);
+        columnsRow->addWidget(columnView(all[i], glyphs[i], colours[i], m_page), 1);
     layout->addLayout(columnsRow, 1);
 
-    auto *letsGoButton = new QPushButton(QStringLiteral("Let's go!"), this);
+    auto *letsGoButton = new QPushButton(QStringLiteral("Let's go!"), m_page);
     letsGoButton->setObjectName(QStringLiteral("letsGo"));
     letsGoButton->setDefault(true);
     letsGoButton->setMinimumSize(160, 36);
@@ -154,18 +168,40 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
     connect(letsGoButton, &QPushButton::clicked, this, &WelcomeWindowContent::letsGo);
     layout->addWidget(letsGoButton, 0, Qt::AlignHCenter);
 
+    m_scroller->setWidget(m_page);
+
     new WindowVisibilityTracker(
         this, WindowVisibility::isWelcomeWindowVisibleKey(), *m_environment.sharedKeys, m_environment.clock);
     fitToContent();
 }
 
+void WelcomeWindowContent::fitWithin(const QSize &room)
+{
+    m_room = room;
+    fitToContent();
+}
+
 void WelcomeWindowContent::fitToContent()
 {
-    // The descriptions wrap: the height they need follows from the width and the font.
-    QLayout *content = layout();
+    // The descriptions wrap: the height they need follows from the width and the font. Where
+    // the screen is narrower, the columns narrow and wrap more; where it is lower, the content
+    // scrolls.
+    QLayout *content = m_page->layout();
     content->activate();
-    const int width = std::max(designedSize().width(), content->totalMinimumSize().width());
-    const int height = std::max(designedSize().height(), content->totalHeightForWidth(width));
+    const QSize room = m_room.isValid() ? m_room : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const int minimumWidth = content->totalMinimumSize().width();
+    int width = std::min(std::max(designedSize().width(), minimumWidth), room.width());
+    int height = std::max(designedSize().height(), content->totalHeightForWidth(std::max(width, minimumWidth)));
+    if (height > room.height()) {
+        height = room.height();
+        // The scroll bar takes its width beside the content.
+        const int bar = m_scroller->verticalScrollBar()->sizeHint().width();
+        width = std::min(room.width(), width + bar);
+        if (content->totalHeightForWidth(std::max(width - bar, minimumWidth)) <= height)
+            height = content->totalHeightForWidth(std::max(width - bar, minimumWidth));
+    }
+    if (width < minimumWidth)
+        height = std::min(room.height(), height + m_scroller->horizontalScrollBar()->sizeHint().height());
     setFixedSize(width, height);
 }
 

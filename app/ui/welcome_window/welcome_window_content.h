@@ -10,6 +10,7 @@
 #include <optional>
 
 class QPushButton;
+class QScrollArea;
 
 namespace tunestead {
 
@@ -59,6 +60,9 @@ public:
 
     /// The "Let's go!" steps.
     void letsGo();
+    /// Makes the window no larger than `room` (the most of its screen that its frame leaves): the
+    /// columns narrow, then the content scrolls.
+    void fitWithin(const QSize &room);
 
     QList<WelcomeColumn> columns() const;
 
@@ -74,6 +78,9 @@ private:
     QPushButton *columnButton(const QString &title) const;
 
     WelcomeWindowEnvironment m_environment;
+    QScrollArea *m_scroller = nullptr;
+    QWidget *m_page = nullptr;
+    QSize m_room;
 };
 
 } // namespace tunestead

@@ -264,8 +264,10 @@ private Q_SLOTS:
         const QSize size = window->size();
         QCOMPARE(window->minimumSize(), size);
         QCOMPARE(window->maximumSize(), size);
-        QCOMPARE(size.width(), std::max(1200, window->layout()->totalMinimumSize().width()));
-        QCOMPARE(size.height(), std::max(650, window->layout()->totalHeightForWidth(size.width())));
+        // What the content needs: on a screen with room for it, it does not scroll.
+        const QLayout *content = window->findChild<QWidget *>(u"page"_s)->layout();
+        QCOMPARE(size.width(), std::max(1200, content->totalMinimumSize().width()));
+        QCOMPARE(size.height(), std::max(650, content->totalHeightForWidth(size.width())));
 
         std::optional<int> titleTop;
         for (const QString &name : { u"welcomeMenuBar"_s, u"welcomeMainWindow"_s, u"welcomeSettings"_s,
