@@ -638,6 +638,13 @@ private Q_SLOTS:
         section.findChild<QPushButton *>(QStringLiteral("saveAudD"))->click();
         auto *status = section.findChild<QLabel *>(QStringLiteral("recognitionStatus"));
         QTRY_VERIFY(status->text().startsWith(QStringLiteral("The keyring did not take the change: ")));
+        // What to do, in the keyring's words for the user; the Secret Service's own text stays in the log.
+        QCOMPARE(status->text(),
+            u"The keyring did not take the change: The keyring \"Login\" is locked: unlock it to use the stored "
+            "credentials."_s);
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        section.resize(section.sizeHint());
+        QVERIFY(section.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/recognition-section-refused-save.png")));
         QCOMPARE(token->text(), QStringLiteral("typed-token-42"));
 
         // Taken the second time: now the field is emptied.
