@@ -226,7 +226,7 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
         // page makes it larger, and finds it so at the next opening.
         layout->activate();
         window->setMinimumSize(std::max(size(scene).width(), layout->totalMinimumSize().width()), size(scene).height());
-        // Down to what the screen leaves room for, as far as the content allows.
+        // On a screen with less room than that, it goes down to the room there is.
         m_mainWindowMinimum = window->minimumSize();
         const QScreen *screen = ScreenPlace::userScreen();
         window->resize(mainWindowOpeningSize(

@@ -350,6 +350,10 @@ private Q_SLOTS:
                     + describe(remaining)),
                 kScreenSettleMs);
         }
+        // And they stay so once the window manager has answered everything.
+        QTest::qWait(500);
+        for (QWidget *window : std::as_const(shown))
+            QVERIFY2(framedWithin(*window, remaining), qPrintable(window->windowTitle()));
         QVERIFY(!saveShot(u"screens-after-the-monitor-went.png"_s).isEmpty());
     }
 };
