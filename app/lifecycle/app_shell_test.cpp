@@ -166,13 +166,25 @@ private Q_SLOTS:
         QWidget *window = w.windows->window(scene);
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), title);
-        QCOMPARE(window->size(), size);
+        // On a screen with room for its size, frame and all; a smaller one (the offscreen
+        // platform's is 800 by 800) has it fit that instead.
+        const QRect area = window->screen()->availableGeometry();
+        const QRect content = window->geometry();
+        const QRect frame = window->frameGeometry();
+        const QSize framed = size
+                                 .grownBy({ content.left() - frame.left(), content.top() - frame.top(),
+                                     frame.right() - content.right(), frame.bottom() - content.bottom() });
+        const QSize opened = window->size();
+        if (framed.width() <= area.width() && framed.height() <= area.height())
+            QCOMPARE(opened, size);
+        else
+            QVERIFY(area.contains(frame) && opened.width() < size.width());
         // The main window opens at its default size and the user can make it larger; the others
         // keep their content's fixed size.
-        QCOMPARE(window->minimumSize(), size);
-        const QSize larger = size + QSize(300, 200);
+        QCOMPARE(window->minimumSize(), opened);
+        const QSize larger = opened + QSize(300, 200);
         window->resize(larger);
-        QCOMPARE(window->size(), growable ? larger : size);
+        QCOMPARE(window->size(), growable ? larger : opened);
         QVERIFY(window->isVisible());
         QVERIFY(DockIcon::isVisible());
         QVERIFY(w.windows->isAnyAppWindowVisible());

@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
-#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
@@ -227,7 +226,7 @@ QWidget *SceneWindows::ensureWindow(Scene scene)
         // page makes it larger, and finds it so at the next opening.
         layout->activate();
         window->setMinimumSize(std::max(size(scene).width(), layout->totalMinimumSize().width()), size(scene).height());
-        // Down to what the screen leaves room for, as far as the content allows.
+        // On a screen with less room than that, it goes down to the room there is.
         m_mainWindowMinimum = window->minimumSize();
         const QScreen *screen = ScreenPlace::userScreen();
         window->resize(mainWindowOpeningSize(
@@ -320,10 +319,9 @@ void SceneWindows::fitWithin(Scene scene, const QSize &room)
     case Scene::main:
         break;
     }
-    // The content's own smallest, as it is laid out now (wrapped text needs more height while
-    // the window is narrow).
-    const QSize content = window->layout() ? window->layout()->totalMinimumSize() : QSize();
-    const QSize minimum = m_mainWindowMinimum.boundedTo(room).expandedTo(content);
+    // Its content (the pages scroll) takes far less than the default size: on a small screen
+    // the window goes down to the room there is.
+    const QSize minimum = m_mainWindowMinimum.boundedTo(room);
     if (minimum != window->minimumSize())
         window->setMinimumSize(minimum);
     const QSize size = window->size().boundedTo(room).expandedTo(minimum);

@@ -26,6 +26,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
+#include <QListWidget>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
@@ -227,14 +228,25 @@ private Q_SLOTS:
 
     // Each window, framed by the window manager, lies wholly on the screen's available area with
     // every text whole: it shrinks, wraps or scrolls before it leaves the screen.
-    void everyWindowFitsTheScreen_data() { addSceneRows(); }
+    void everyWindowFitsTheScreen_data()
+    {
+        addSceneRows();
+        QTest::newRow("main with a channel's page") << SceneWindows::Scene::main;
+    }
     void everyWindowFitsTheScreen()
     {
         QFETCH(SceneWindows::Scene, scene);
+        const bool withPage = QTest::currentDataTag() == QByteArray("main with a channel's page");
         Windows w;
         QWidget *window = w.open(scene);
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        if (withPage) {
+            auto *list = window->findChild<QListWidget *>(u"channelList"_s);
+            QVERIFY(list);
+            list->setCurrentRow(0);
+            QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QWidget *>(u"placeholder"_s)->isVisible(), kScreenSettleMs);
+        }
         const QRect area = window->screen()->availableGeometry();
         QTRY_VERIFY2_WITH_TIMEOUT(framedWithin(*window, area),
             qPrintable(describe(window->frameGeometry()) + u" on "_s + describe(area)), kScreenSettleMs);
@@ -249,7 +261,9 @@ private Q_SLOTS:
                 QVERIFY2(area.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())),
                     qPrintable(button->text()));
         }
-        QVERIFY(!saveShot(u"screens-"_s + sceneName(scene) + u'-' + screenTag() + u".png"_s).isEmpty());
+        QVERIFY(!saveShot(u"screens-"_s + sceneName(scene) + (withPage ? u"-page"_s : QString()) + u'-' + screenTag()
+            + u".png"_s)
+                     .isEmpty());
         window->close();
     }
 
@@ -350,6 +364,10 @@ private Q_SLOTS:
                     + describe(remaining)),
                 kScreenSettleMs);
         }
+        // And they stay so once the window manager has answered everything.
+        QTest::qWait(500);
+        for (QWidget *window : std::as_const(shown))
+            QVERIFY2(framedWithin(*window, remaining), qPrintable(window->windowTitle()));
         QVERIFY(!saveShot(u"screens-after-the-monitor-went.png"_s).isEmpty());
     }
 };
