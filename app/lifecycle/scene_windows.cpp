@@ -369,6 +369,13 @@ AppWindows SceneWindows::client()
 bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
 {
     QWidget *main = m_windows[indexOf(Scene::main)];
+    if (event->type() == QEvent::LayoutRequest && watched == main && main && main->layout()) {
+        // The content asks again (another channel's page, another font): never narrower than it
+        // needs, so no page is cut at the side.
+        const int needed = std::max(size(Scene::main).width(), main->layout()->totalMinimumSize().width());
+        if (needed != main->minimumWidth())
+            main->setMinimumWidth(needed);
+    }
     if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && watched == main && main->isVisible()
         && !(main->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         // Once the window manager has framed it, the frame must fit too.
