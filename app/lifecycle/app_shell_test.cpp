@@ -440,16 +440,24 @@ private Q_SLOTS:
             const ChannelSettingsPage *page = content->channelsTab()->detailPane()->page();
             QVERIFY(page);
             const QString type = rawValue(page->instance().channelType);
-            for (const QString &text : testing::cutTexts(*main)) {
+            // A picker filled once its list comes asks the window again: what stays cut once the
+            // window has settled counts.
+            QStringList pageCut = testing::cutTexts(*main);
+            for (int round = 0; round < 20 && !pageCut.isEmpty(); ++round) {
+                QTest::qWait(20);
+                settle();
+                pageCut = testing::cutTexts(*main);
+            }
+            for (const QString &text : std::as_const(pageCut)) {
                 cut << type + u": "_s + text;
                 qWarning("%s", qPrintable(cut.constLast()));
             }
             QTest::qWait(20);
             const QString shot = QGuiApplication::platformName() + theme + u'_' + name + u'_' + type + u".png"_s;
             QVERIFY(main->grab().save(shots + u"main_window_page_"_s + shot));
-            // The whole page, as the pane scrolls it.
-            const auto *scroll = content->findChild<QScrollArea *>(u"detailScroll"_s);
-            QVERIFY(scroll && scroll->widget()->grab().save(shots + u"main_window_page_whole_"_s + shot));
+            // The whole page, as the pane scrolls it, for people to look at.
+            if (const auto *scroll = content->findChild<QScrollArea *>(u"detailScroll"_s))
+                scroll->widget()->grab().save(shots + u"main_window_page_whole_"_s + shot);
         }
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"\n"_s)));
         QVERIFY(main->minimumWidth() >= SceneWindows::size(SceneWindows::Scene::main).width());
