@@ -1,15 +1,25 @@
+#include "app/channels/channel_configuration_state.h"
+#include "app/channels/channel_keychain.h"
 #include "app/dependencies/microphone_permission_checker.h"
+#include "app/lifecycle/built_in_channel_kinds.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/lifecycle/menu_bar_extra.h"
 #include "app/lifecycle/scene_windows.h"
 #include "app/music_recognition/recognition_test_support.h"
 #include "app/persistence/services/recognition_persistence.h"
 #include "app/services/app_settings.h"
+#include "app/ui/channel_pages/channel_pages.h"
+#include "app/ui/channel_pages/connection_test.h"
+#include "app/ui/main_window/channel_detail_pane.h"
+#include "app/ui/main_window/channels_tab_test_support.h"
+#include "app/ui/main_window/main_window_content.h"
 #include "app/ui/menu_bar/menu_bar_test_support.h"
 #include "app/ui/settings_window/workflow_names_client.h"
+#include "app/ui/text_fit_test_support.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "kit/deps/dependencies.h"
+#include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/autostart/autostart_entry.h"
 #include "platform/tray/dbus_menu_exporter.h"
@@ -23,6 +33,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QListWidget>
+#include <QScrollArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -370,6 +382,99 @@ private Q_SLOTS:
         QVERIFY(!w.windows->window(SceneWindows::Scene::settings)->isVisible());
         QVERIFY(Settings::standard().value(AppSettings::hasSeenWelcomeWindow()));
         Settings::standard().remove(AppSettings::hasSeenWelcomeWindow());
+    }
+
+    // Each kind of channel the program has, its page on, at the main window's smallest size at the
+    // desktop's font: every text whole, nothing past the pane's side.
+    void everyChannelPageFitsTheSmallestWindow_data() { testing::addDesktopFontRows(); }
+    void everyChannelPageFitsTheSmallestWindow()
+    {
+        QFETCH(qreal, pointSize);
+        QFETCH(QString, name);
+        const testing::DesktopFontSize fontSize(pointSize);
+        Windows w;
+        w.scope.set<ChannelKeychainStore>(std::make_shared<MemoryKeychainStore>());
+        w.scope.set<ConnectionTestClock>(w.clock);
+        ChannelConfigurationState configuration;
+        w.scope.set<ChannelConfigurationStateKey>(&configuration);
+        const auto memory = std::make_shared<testing::MemoryRegistry>();
+        for (const ChannelKindPointer &kind : builtInChannelKinds()) {
+            const ChannelType type = kind->channelType();
+            // With a server, so that the pages that ask for one show what follows it.
+            memory->rows.append(testing::MemoryRegistry::instance(rawValue(type), type, kind->defaultDisplayName(),
+                true, memory->rows.size(), { { u"baseURL"_s, u"https://scrobbles.example.org"_s } }));
+        }
+        w.windows->setMainWindowContent([&](QWidget *window) {
+            ChannelsTabFeature feature;
+            feature.registry = memory->client(memory);
+            feature.persistence = memory->persistence(memory);
+            feature.configurationState = &configuration;
+            feature.settings = w.userDefaults.get();
+            feature.sharedKeys = w.sharedKeys.get();
+            return new MainWindowContent(
+                { .tab = { .recognition = {},
+                      .openSettings = {},
+                      .pageFactory = channelSettingsPageFactory({ .settings = w.userDefaults.get() }),
+                      .settings = w.userDefaults.get(),
+                      .sharedKeys = w.sharedKeys.get() },
+                    .openWindow = {},
+                    .observeUpdateAvailable = {},
+                    .opener = nullptr,
+                    .sharedKeys = w.sharedKeys.get(),
+                    .clock = w.clock,
+                    .keychain = nullptr },
+                std::move(feature), window);
+        });
+        w.windows->showMainWindow();
+        QWidget *main = w.windows->window(SceneWindows::Scene::main);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        auto *content = main->findChild<MainWindowContent *>();
+        QVERIFY(content);
+        const auto settle = [] {
+            for (int round = 0; round < 8; ++round) {
+                QCoreApplication::processEvents();
+                waitForTask(waitUntilIdle());
+            }
+        };
+        settle();
+        QListWidget *sidebar = content->channelsTab()->sidebar();
+        QCOMPARE(sidebar->count(), memory->rows.size());
+        const QString theme = qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == u"qt6ct"_s ? u"-qt6ct"_s : QString();
+        const QString shots = QStringLiteral(TUNESTEAD_LIFECYCLE_OUTPUT "/screenshots/");
+        QDir().mkpath(shots);
+        QStringList cut;
+        for (int row = 0; row < sidebar->count(); ++row) {
+            sidebar->setCurrentRow(row);
+            settle();
+            main->resize(main->minimumSize());
+            settle();
+            QTRY_COMPARE(main->size(), main->minimumSize());
+            const ChannelSettingsPage *page = content->channelsTab()->detailPane()->page();
+            QVERIFY(page);
+            const QString type = rawValue(page->instance().channelType);
+            // A picker filled once its list comes asks the window again: what stays cut once the
+            // window has settled counts.
+            QStringList pageCut = testing::cutTexts(*main);
+            for (int round = 0; round < 20 && !pageCut.isEmpty(); ++round) {
+                QTest::qWait(20);
+                settle();
+                pageCut = testing::cutTexts(*main);
+            }
+            for (const QString &text : std::as_const(pageCut)) {
+                cut << type + u": "_s + text;
+                qWarning("%s", qPrintable(cut.constLast()));
+            }
+            QTest::qWait(20);
+            const QString shot = QGuiApplication::platformName() + theme + u'_' + name + u'_' + type + u".png"_s;
+            QVERIFY(main->grab().save(shots + u"main_window_page_"_s + shot));
+            // The whole page, as the pane scrolls it, for people to look at.
+            if (const auto *scroll = content->findChild<QScrollArea *>(u"detailScroll"_s))
+                scroll->widget()->grab().save(shots + u"main_window_page_whole_"_s + shot);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"\n"_s)));
+        QVERIFY(main->minimumWidth() >= SceneWindows::size(SceneWindows::Scene::main).width());
+        main->close();
+        QCoreApplication::processEvents();
     }
 
 private:

@@ -417,6 +417,19 @@ AppWindows SceneWindows::client()
 
 bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
 {
+    QWidget *main = m_windows[indexOf(Scene::main)];
+    if (event->type() == QEvent::LayoutRequest && watched == main && main && main->layout()) {
+        // The content asks again (another channel's page, another font): never narrower than it
+        // needs, so no page is cut at the side, as far as its screen has room.
+        const int needed = std::max(size(Scene::main).width(), main->layout()->totalMinimumSize().width());
+        if (needed != m_mainWindowMinimum.width()) {
+            m_mainWindowMinimum.setWidth(needed);
+            if (main->isVisible())
+                keepOnScreen(Scene::main);
+            else
+                main->setMinimumWidth(needed);
+        }
+    }
     if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
         for (const Scene scene : { Scene::main, Scene::welcome, Scene::settings }) {
             QWidget *shown = window(scene);

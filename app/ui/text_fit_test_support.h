@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QStringList>
 #include <QStyleOptionComboBox>
+#include <QTextEdit>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
@@ -18,8 +20,9 @@
 namespace tunestead::testing {
 
 /// The texts of `root`, as far as they are on screen now, that are cut or squeezed: a label,
-/// button or picker narrower than its text needs, a wrapping label shorter than its lines need,
-/// or one that reaches past the edge of what holds it. Each is named by its text and sizes.
+/// button or picker narrower than its text needs, a wrapping label or button shorter than its lines
+/// need, or one of them, a field or a text view that reaches past the edge of what holds it. Each
+/// is named by its text and sizes.
 inline QStringList cutTexts(QWidget &root)
 {
     QStringList cut;
@@ -44,8 +47,16 @@ inline QStringList cutTexts(QWidget &root)
             if (glyph->contentsRect().width() < needs)
                 report(glyph->text(), glyph->contentsRect().width(), needs);
         } else if (auto *button = qobject_cast<QAbstractButton *>(child)) {
-            if (!button->text().isEmpty() && button->width() < button->sizeHint().width())
+            const bool wraps = button->hasHeightForWidth();
+            if (!button->text().isEmpty() && wraps) {
+                // A button whose text wraps: its longest word across, and all its lines down.
+                if (button->width() < button->minimumSizeHint().width())
+                    report(button->text(), button->width(), button->minimumSizeHint().width());
+                else if (button->height() < button->heightForWidth(button->width()))
+                    report(button->text(), button->height(), button->heightForWidth(button->width()));
+            } else if (!button->text().isEmpty() && button->width() < button->sizeHint().width()) {
                 report(button->text(), button->width(), button->sizeHint().width());
+            }
         } else if (auto *picker = qobject_cast<QComboBox *>(child)) {
             // The choice shown, with the picker's frame and arrow.
             QStyleOptionComboBox option;
@@ -55,7 +66,8 @@ inline QStringList cutTexts(QWidget &root)
             const int needs = picker->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, picker).width();
             if (picker->width() < needs)
                 report(picker->currentText(), picker->width(), needs);
-        } else {
+        } else if (!qobject_cast<QLineEdit *>(child) && !qobject_cast<QTextEdit *>(child)) {
+            // A field or a text view scrolls its own text: only where it sits counts.
             continue;
         }
         // Within each of its holders, so that no part of it is clipped away sideways.

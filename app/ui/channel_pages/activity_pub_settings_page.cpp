@@ -118,6 +118,7 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     form->addWidget(m_signInError);
     auto *instruction = new QLabel(QStringLiteral("Enter your Mastodon handle or server URL:"), m_form);
     instruction->setEnabled(false); // the secondary style
+    instruction->setWordWrap(true);
     form->addWidget(instruction);
     form->addWidget(new KeyringNotice(m_form));
     m_server = new QLineEdit(m_form);

@@ -9,6 +9,8 @@ ChannelConfigHeader::ChannelConfigHeader(const QString &title, QWidget *parent)
     // A name typed by the user is shown as it is, never read as markup.
     setTextFormat(Qt::PlainText);
     setText(title);
+    // A long name takes more lines, not a wider page.
+    setWordWrap(true);
     QFont titleFont = font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
     titleFont.setBold(true);

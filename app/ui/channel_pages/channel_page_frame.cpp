@@ -3,6 +3,7 @@
 #include "app/ui/channel_pages/channel_config_header.h"
 #include "app/ui/hint.h"
 #include "app/ui/wheel_focus.h"
+#include "app/ui/wrapping_check_box.h"
 #include "basics/custom_views/ref_link.h"
 #include "basics/view_extensions/view_extensions.h"
 #include "kit/settings/settings.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tunestead {
@@ -70,7 +70,7 @@ ChannelPageFrame::ChannelPageFrame(ChannelInstance instance, Send send, ChannelP
     auto *first = new QGroupBox(form);
     first->setObjectName(QStringLiteral("enableSection"));
     auto *firstLayout = new QVBoxLayout(first);
-    m_enable = new QCheckBox(first);
+    m_enable = new WrappingCheckBox(first);
     m_enable->setObjectName(QStringLiteral("enableToggle"));
     firstLayout->addWidget(m_enable);
     Settings &settings = environment.settings ? *environment.settings : Settings::standard();
@@ -94,16 +94,9 @@ ChannelPageFrame::ChannelPageFrame(ChannelInstance instance, Send send, ChannelP
     formLayout->addWidget(m_sections);
     formLayout->addStretch(1);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("formScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    // Not a stop of its own: it scrolls to the control the Tab key reaches.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(form);
-    outer->addWidget(scroll, 1);
-    // The form scrolls: the wheel turned over a picker scrolls it, unless the picker was chosen.
+    // The detail pane scrolls the page with what is above it, so the form takes the height it needs.
+    outer->addWidget(form, 1);
+    // The pane scrolls: the wheel turned over a picker scrolls it, unless the picker was chosen.
     wheel_focus::guardControls(this);
 
     onAppearOnce(this, [this] { pageAppeared(); });
@@ -148,7 +141,7 @@ QVBoxLayout *ChannelPageFrame::sectionLayout(QGroupBox *section)
 QCheckBox *ChannelPageFrame::addOptionToggle(
     QGroupBox *section, const QString &label, const QString &key, BooleanOptionRule rule)
 {
-    auto *toggle = new QCheckBox(label, section);
+    auto *toggle = new WrappingCheckBox(label, section);
     toggle->setObjectName(key + QStringLiteral("Toggle"));
     sectionLayout(section)->addWidget(toggle);
     m_options.append({ toggle, key, rule });

@@ -62,6 +62,8 @@ FilesSettingsPage::FilesSettingsPage(
     m_locationValue->setObjectName(QStringLiteral("locationValue"));
     m_locationValue->setTextFormat(Qt::PlainText);
     m_locationValue->setTextInteractionFlags(Qt::NoTextInteraction);
+    // A folder's path is the user's: a long one takes more lines, not a wider window.
+    m_locationValue->setWordWrap(true);
     m_location = new QWidget(m_folderSection);
     m_location->setObjectName(QStringLiteral("location"));
     auto *locationLayout = new QVBoxLayout(m_location);
@@ -78,6 +80,7 @@ FilesSettingsPage::FilesSettingsPage(
     warning->setAccessibleName(QStringLiteral("Warning"));
     warning->setAccessibleDescription(QStringLiteral("Warning sign"));
     auto *noticeText = new QLabel(QStringLiteral("Select a folder to enable file exports"));
+    noticeText->setWordWrap(true);
     m_notice = row(m_folderSection, { warning, noticeText });
     m_notice->setObjectName(QStringLiteral("notice"));
     folder->addWidget(m_notice);

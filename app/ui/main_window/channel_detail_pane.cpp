@@ -2,6 +2,7 @@
 
 #include "app/ui/focus_chain.h"
 #include "app/ui/hint.h"
+#include "app/ui/settings_window/settings_form.h"
 #include "basics/app_details/app_details.h"
 #include "basics/custom_views/ref_link.h"
 #include "basics/markdown_extras/markdown_view.h"
@@ -122,17 +123,25 @@ ChannelDetailPane::ChannelDetailPane(
     , m_send(std::move(send))
 {
     setObjectName(QStringLiteral("detailPane"));
-    // No maximum: in a window made larger the page takes the width it gains.
-    setMinimumWidth(kMinimumWidth);
-    auto *layout = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // The introduction and the page scroll together: at a large font the page still gets the
+    // pane's height, and the pane asks for the width the page needs.
+    m_scroll = new FittedScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("detailScroll"));
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("detailColumn"));
+    auto *layout = new QVBoxLayout(column);
     layout->setSpacing(kSpacing);
-    m_hint = new Hint(introduction(), settings, this);
+    m_hint = new Hint(introduction(), settings, column);
     layout->addWidget(m_hint);
     m_content = new QVBoxLayout;
     m_content->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_content, 1);
-    m_placeholder = makePlaceholder(this);
+    m_placeholder = makePlaceholder(column);
     m_content->addWidget(m_placeholder);
+    m_scroll->setContent(column);
+    outer->addWidget(m_scroll);
 }
 
 bool ChannelDetailPane::focusNextPrevChild(bool next)
@@ -155,7 +164,14 @@ bool ChannelDetailPane::focusNextPrevChild(bool next)
 
 QSize ChannelDetailPane::sizeHint() const
 {
-    return { kIdealWidth, QWidget::sizeHint().height() };
+    return { std::max(kIdealWidth, minimumSizeHint().width()), QWidget::sizeHint().height() };
+}
+
+QSize ChannelDetailPane::minimumSizeHint() const
+{
+    // The scroll area asks for the page's width; a window made larger gives the page all it gains.
+    const QSize content = QWidget::minimumSizeHint();
+    return { std::max(kMinimumWidth, content.width()), content.height() };
 }
 
 void ChannelDetailPane::render(const ChannelsTabFeature::State &state)
@@ -175,7 +191,7 @@ void ChannelDetailPane::render(const ChannelsTabFeature::State &state)
     }
     if (!m_page) {
         m_page = m_pageFactory(*selected, m_send);
-        m_page->setParent(this);
+        m_page->setParent(m_scroll->widget());
         m_content->addWidget(m_page);
     }
     m_placeholder->hide();

@@ -10,13 +10,15 @@ class QVBoxLayout;
 
 namespace tunestead {
 
+class FittedScrollArea;
 class Hint;
 class Settings;
 
 /// The right-hand column of the Channels tab: the introductory hint and, below it, the settings
-/// page of the selected instance, or the placeholder while no loaded instance is selected. A page
-/// is made for one instance: selecting another instance (of any type) discards it and makes the
-/// next one fresh, so nothing typed for one server shows up for another.
+/// page of the selected instance, or the placeholder while no loaded instance is selected; the two
+/// scroll together, vertically only. A page is made for one instance: selecting another instance
+/// (of any type) discards it and makes the next one fresh, so nothing typed for one server shows up
+/// for another.
 class ChannelDetailPane : public QWidget
 {
     Q_OBJECT
@@ -43,6 +45,8 @@ public:
     static QString mainWindowDocumentationAddress() { return QStringLiteral("https://tunestead.org/docs/main-window/"); }
 
     QSize sizeHint() const override;
+    /// As wide as the page shown needs, and never narrower than the pane's own least width.
+    QSize minimumSizeHint() const override;
 
 protected:
     /// The Tab key goes on to the window's next control once the field it leaves has committed
@@ -54,6 +58,7 @@ protected:
 private:
     ChannelSettingsPageFactory m_pageFactory;
     ChannelSettingsPage::Send m_send;
+    FittedScrollArea *m_scroll = nullptr;
     Hint *m_hint = nullptr;
     QVBoxLayout *m_content = nullptr;
     QWidget *m_placeholder = nullptr;
