@@ -37,7 +37,12 @@ MainWindowOpener::Desktop liveDesktop()
         // Qt 6.4's Wayland plugin ignores it (seen under sway); X11 sets the urgency hint.
         .askForAttention = [](QWidget *window) { QApplication::alert(window); },
         .ownActivationToken =
-            [] { return wayland::ownActivationToken(QGuiApplication::desktopFileName().toUtf8()); },
+            [] {
+                // Only a program that is a Wayland client has a compositor to ask.
+                if (!QGuiApplication::platformName().startsWith(u"wayland"))
+                    return QByteArray();
+                return wayland::ownActivationToken(QGuiApplication::desktopFileName().toUtf8());
+            },
         .takeStartupId =
             [](QWidget *window, const QByteArray &startupId) {
                 x11::takeStartupId(window, startupId, !MainWindowOpener::holdsActivation());
