@@ -209,6 +209,14 @@ struct WindowReader : QObject
     }
 };
 
+/// The tests' keychain, which can be told to be showing the keyring's prompt.
+class PromptingKeychainStore : public MemoryKeychainStore
+{
+public:
+    bool prompting = false;
+    bool mayShowPrompt() const override { return prompting; }
+};
+
 } // namespace
 
 class CompositionRootTest : public QObject
@@ -217,7 +225,7 @@ class CompositionRootTest : public QObject
 
     QTemporaryDir m_config;
     FakeHttpServer m_services;
-    std::shared_ptr<MemoryKeychainStore> m_keychain = std::make_shared<MemoryKeychainStore>();
+    std::shared_ptr<PromptingKeychainStore> m_keychain = std::make_shared<PromptingKeychainStore>();
     std::unique_ptr<FakeNotificationServer> m_notifications;
     std::unique_ptr<Main> m_application;
 
@@ -278,6 +286,20 @@ private Q_SLOTS:
             return;
         QCOMPARE(dependency<ChannelKeychainStore>(), std::shared_ptr<KeychainStore>(m_keychain));
         QCOMPARE(dependency<RecognitionKeychainStore>(), std::shared_ptr<KeychainStore>(m_keychain));
+    }
+
+    // A save or a sign-in may wait on the keyring's prompt, as an unlock does: no window of ours
+    // goes over it meanwhile.
+    void aKeyringPromptHoldsOurWindowsBack()
+    {
+        if (!runsHere())
+            return;
+        QCOMPARE(m_keychain->status(), KeychainStatus::Available);
+        QVERIFY(!MainWindowOpener::holdsActivation());
+        m_keychain->prompting = true;
+        QVERIFY(MainWindowOpener::holdsActivation());
+        m_keychain->prompting = false;
+        QVERIFY(!MainWindowOpener::holdsActivation());
     }
 
     // Client credentials stored on the Spotify page while the program runs serve the next
