@@ -260,6 +260,12 @@ void FakeSecretService::atRead(const QMap<QString, QString> &attributes, Read re
     m_atRead = ReadAction { attributes, read, std::move(action) };
 }
 
+void FakeSecretService::atCall(const QString &member, std::function<void()> action)
+{
+    std::lock_guard lock(m_mutex);
+    m_atCall.emplace(member, std::move(action));
+}
+
 void FakeSecretService::actAtRead(const QString &path, Read read)
 {
     const StoredItem *stored = itemAt(path);
@@ -475,6 +481,13 @@ bool FakeSecretService::handleMessage(const QDBusMessage &message, const QDBusCo
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
     std::lock_guard lock(m_mutex);
+    if (m_atCall && m_atCall->first == message.member()) {
+        const std::function<void()> action = std::move(m_atCall->second);
+        m_atCall.reset();
+        action();
+        if (!m_connection)
+            return true;
+    }
     const QString path = message.path();
     QDBusMessage reply;
     if (message.interface() == kPropertiesInterface) {

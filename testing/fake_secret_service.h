@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 #include <mutex>
 #include <optional>
 
@@ -102,6 +103,9 @@ public:
     /// `action` runs once, just as the item with these attributes has its `read` asked for (before
     /// it is answered): another program acting in the middle of a read.
     void atRead(const QMap<QString, QString> &attributes, Read read, std::function<void()> action);
+    /// `action` runs once, just as a call to the method `member` (of any object) comes in, before
+    /// it is answered: the call is not answered when the action took the service off the bus.
+    void atCall(const QString &member, std::function<void()> action);
     /// Every item whose attributes include all of `attributes`, locked or not.
     QList<Item> items(const QMap<QString, QString> &attributes = {}) const;
 
@@ -202,6 +206,7 @@ private:
     /// Runs the action waiting for this read of the item at `path`, if any.
     void actAtRead(const QString &path, Read read);
     std::optional<ReadAction> m_atRead;
+    std::optional<std::pair<QString, std::function<void()>>> m_atCall;
     int m_refusedSessions = 0;
     int m_connections = 0;
     QThread m_thread;

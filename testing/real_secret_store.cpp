@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -304,6 +305,22 @@ bool RealSecretStore::isOpen() const
     call << kRealStoreWallet;
     const QDBusReply<bool> reply = connection().call(call, QDBus::Block, kRealStoreProcessWaitMs);
     return reply.isValid() && reply.value();
+}
+
+int RealSecretStore::itemCount(const QString &service) const
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        kRealStoreSecrets, u"/org/freedesktop/secrets"_s, u"org.freedesktop.Secret.Service"_s, u"SearchItems"_s);
+    const QMap<QString, QString> attributes { { u"xdg:schema"_s, QStringLiteral(TUNESTEAD_BUNDLE_ID ".Item") },
+        { u"service"_s, service } };
+    search << QVariant::fromValue(attributes);
+    const QDBusMessage reply = connection().call(search, QDBus::Block, kRealStoreProcessWaitMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return -1;
+    const auto open = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
+    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+    return int(open.size() + locked.size());
 }
 
 QString RealSecretStore::storeAsAnotherProgram(const QString &service, const QString &account, const QByteArray &secret)

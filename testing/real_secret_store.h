@@ -68,6 +68,11 @@ public:
     /// process was granted it. Empty on success.
     QString storeAsAnotherProgram(const QString &service, const QString &account, const QByteArray &secret);
 
+    /// How many items of the program's schema under `service` the store holds, open or locked, as
+    /// another program's search finds them; -1 when the store did not answer. Only while the store
+    /// is open: KeePassXC answers a search of a locked database with its unlock dialog.
+    int itemCount(const QString &service) const;
+
     /// Locks the keyring the way the store's user does it; empty once it reads as locked.
     QString lock();
     /// Unlocks it in the store's own window, as a user does there (not through a prompt of the

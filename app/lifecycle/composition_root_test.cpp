@@ -118,7 +118,7 @@ QStringList shown(const FakeNotificationServer &server)
 }
 
 /// The program's keychain store, whose first read can be made to wait (on a keyring's unlock
-/// prompt, as a locked keyring's does).
+/// prompt, as a locked keyring's does), and which can say a prompt of the user's asking is open.
 class WaitingKeychainStore : public MemoryKeychainStore
 {
 public:
@@ -126,7 +126,9 @@ public:
     {
         return firstReadWaits ? KeychainStatus::Loading : MemoryKeychainStore::status();
     }
+    bool mayShowPrompt() const override { return prompting; }
     bool firstReadWaits = false;
+    bool prompting = false;
 };
 
 /// The XDG_ACTIVATION_TOKEN the process has each time the main window comes on screen.
@@ -221,6 +223,8 @@ struct WindowReader : QObject
     }
 };
 
+/// The tests' keychain, which can be told to be showing the keyring's prompt.
+
 } // namespace
 
 class CompositionRootTest : public QObject
@@ -290,6 +294,20 @@ private Q_SLOTS:
             return;
         QCOMPARE(dependency<ChannelKeychainStore>(), std::shared_ptr<KeychainStore>(m_keychain));
         QCOMPARE(dependency<RecognitionKeychainStore>(), std::shared_ptr<KeychainStore>(m_keychain));
+    }
+
+    // A save or a sign-in may wait on the keyring's prompt, as an unlock does: no window of ours
+    // goes over it meanwhile.
+    void aKeyringPromptHoldsOurWindowsBack()
+    {
+        if (!runsHere())
+            return;
+        QCOMPARE(m_keychain->status(), KeychainStatus::Available);
+        QVERIFY(!MainWindowOpener::holdsActivation());
+        m_keychain->prompting = true;
+        QVERIFY(MainWindowOpener::holdsActivation());
+        m_keychain->prompting = false;
+        QVERIFY(!MainWindowOpener::holdsActivation());
     }
 
     // Client credentials stored on the Spotify page while the program runs serve the next

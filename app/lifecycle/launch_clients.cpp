@@ -107,6 +107,8 @@ LaunchServices LaunchServices::liveValue()
         .startEnrichment = &runStartEnrichment,
         .stopEnrichment = [] { EnrichmentService::shared()->stop(); },
         .startRecognition = [] { MusicRecognitionService::shared().start(); },
+        .expectRecognitionStart = [](bool expected) { MusicRecognitionService::shared().expectStart(expected); },
+        .isRecognitionStartExpected = [] { return MusicRecognitionService::shared().isStartExpected(); },
         .createWidgetUpdateService = [] { WidgetUpdateService::shared(); },
     };
 }
@@ -127,6 +129,10 @@ LaunchServices LaunchServices::testValue()
         .startEnrichment = unimplemented<Start>(QStringLiteral("LaunchServices.startEnrichment")),
         .stopEnrichment = call("stopEnrichment"),
         .startRecognition = call("startRecognition"),
+        .expectRecognitionStart
+        = unimplemented<void(bool)>(QStringLiteral("LaunchServices.expectRecognitionStart"), returnNormally),
+        .isRecognitionStartExpected
+        = unimplemented<bool()>(QStringLiteral("LaunchServices.isRecognitionStartExpected")),
         .createWidgetUpdateService = call("createWidgetUpdateService"),
     };
 }

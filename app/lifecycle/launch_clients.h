@@ -45,6 +45,11 @@ struct LaunchServices
     std::function<void()> stopEnrichment;
     /// Switches recognition on (it checks the permissions itself).
     std::function<void()> startRecognition;
+    /// True: recognition is to start at the end of the start-up task, and the listening switches
+    /// show it on meanwhile; false: it will not start after all.
+    std::function<void(bool)> expectRecognitionStart;
+    /// Whether that start is still awaited: the user may have switched listening off, or on, meanwhile.
+    std::function<bool()> isRecognitionStartExpected;
     /// Makes the widget updater, which then writes the widget data of each enriched track.
     std::function<void()> createWidgetUpdateService;
 

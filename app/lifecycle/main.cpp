@@ -166,11 +166,12 @@ void Main::provideServices()
     m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<LibsecretKeychainStore>();
     provideDependency<ChannelKeychainStore>(m_keychain);
     provideDependency<RecognitionKeychainStore>(m_keychain);
-    // The first read may wait on the keyring's unlock prompt, and so does an unlock the user asked
-    // for: no window of ours goes over it.
+    // The first read may wait on the keyring's unlock prompt, and so do an unlock the user asked
+    // for, a save and a sign-in: no window of ours goes over it.
     MainWindowOpener::setActivationHold([keychain = std::weak_ptr<KeychainStore>(m_keychain)] {
         const std::shared_ptr<KeychainStore> store = keychain.lock();
-        return (store && store->status() == KeychainStatus::Loading) || KeyringStatusNotice::isUnlocking();
+        return (store && (store->status() == KeychainStatus::Loading || store->mayShowPrompt()))
+            || KeyringStatusNotice::isUnlocking();
     });
     provideDependency<InstalledChannelKinds>(builtInChannelKinds());
     // The settings' workflow pickers list the workflows the runner can run.

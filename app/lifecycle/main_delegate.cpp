@@ -279,6 +279,10 @@ QCoro::Task<void> MainDelegate::startupTask()
     const LaunchServices services = m_services;
     Settings *settings = m_env.settings;
 
+    // Listening starts at the end; the switches show that from now on, while the keyring is read.
+    const bool listenOnLaunch = settings->value(RecognitionSettings::startListeningOnLaunch());
+    if (listenOnLaunch && services.expectRecognitionStart)
+        services.expectRecognitionStart(true);
     if (const auto keychainReady = m_env.keychainReady)
         co_await keychainReady();
     if (!self)
@@ -290,6 +294,8 @@ QCoro::Task<void> MainDelegate::startupTask()
     if (!self)
         co_return;
     if (!loaded) {
+        if (listenOnLaunch && services.expectRecognitionStart)
+            services.expectRecognitionStart(false);
         Q_EMIT startupTaskEnded();
         co_return;
     }
@@ -301,7 +307,8 @@ QCoro::Task<void> MainDelegate::startupTask()
     co_await services.startEnrichment();
     if (!self)
         co_return;
-    if (settings->value(RecognitionSettings::startListeningOnLaunch()))
+    // Unless the user switched listening off (or on) meanwhile.
+    if (listenOnLaunch && (!services.isRecognitionStartExpected || services.isRecognitionStartExpected()))
         startListening();
     Q_EMIT startupTaskEnded();
 }

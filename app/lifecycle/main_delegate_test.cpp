@@ -60,6 +60,10 @@ struct Harness
     MicrophoneAuthorizationStatus microphone = MicrophoneAuthorizationStatus::authorized;
     MusicKitAuthorizationStatus catalog = MusicKitAuthorizationStatus::authorized;
     int permissionChecks = 0;
+    /// Whether the launch's start of recognition is awaited, as the service keeps it.
+    bool startExpected = false;
+    /// What the user does while the keyring is read.
+    std::function<void()> whileTheKeyringIsRead;
     AppUpdateFront updateFront = AppUpdateFront::testValue();
     std::shared_ptr<OAuthRouter> oauthRouter = OAuthRouter::create();
     std::shared_ptr<WidgetOpenRouter> widgetRouter = WidgetOpenRouter::create();
@@ -99,7 +103,17 @@ struct Harness
             .stopBaselineEnrichment = call(u"stopBaselineEnrichment"_s),
             .startEnrichment = step(u"startEnrichment"_s),
             .stopEnrichment = call(u"stopEnrichment"_s),
-            .startRecognition = call(u"startRecognition"_s),
+            .startRecognition =
+                [this] {
+                    record(u"startRecognition"_s);
+                    startExpected = false;
+                },
+            .expectRecognitionStart =
+                [this](bool expected) {
+                    record(expected ? u"expectRecognitionStart"_s : u"expectRecognitionStart(false)"_s);
+                    startExpected = expected;
+                },
+            .isRecognitionStartExpected = [this] { return startExpected; },
             .createWidgetUpdateService = call(u"createWidgetUpdateService"_s),
         });
         scope.set<AppWindows>({
@@ -138,6 +152,8 @@ struct Harness
             .errorTrackingDSN = QString(),
             .keychainReady = [this]() -> QCoro::Task<void> {
                 record(u"keychainReady"_s);
+                if (whileTheKeyringIsRead)
+                    whileTheKeyringIsRead();
                 co_return;
             },
             .oauthRouter = [this] { return oauthRouter; },
@@ -187,8 +203,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("loaded");
 
         const QStringList ready { u"keychainReady@0"_s };
+        const QStringList expected { u"expectRecognitionStart@0"_s };
         QTest::newRow("everything in order, listening on launch") << QStringList {} << 0 << true
-                                                                  << ready + kMigrations
+                                                                  << expected + ready + kMigrations
                 + QStringList { u"loadInstances@0"_s } + kServices + QStringList { u"startRecognition@0"_s }
                                                                   << QStringList {} << true;
         QTest::newRow("listening not asked for")
@@ -204,7 +221,7 @@ private Q_SLOTS:
             << QStringList { u"error: Channel migration/backfill failed: backfillMissingConfigKeys broke"_s } << true;
         QTest::newRow("a failed load is retried")
             << QStringList {} << 2 << true
-            << ready + kMigrations
+            << expected + ready + kMigrations
                 + QStringList { u"loadInstances@0"_s, u"loadInstances@2000"_s, u"loadInstances@6000"_s,
                       u"startPublishing@6000"_s, u"startBaselineEnrichment@6000"_s, u"startEnrichment@6000"_s,
                       u"startRecognition@6000"_s }
@@ -213,9 +230,9 @@ private Q_SLOTS:
             << true;
         QTest::newRow("the load keeps failing: nothing starts, recognition neither")
             << QStringList {} << 10 << true
-            << ready + kMigrations
+            << expected + ready + kMigrations
                 + QStringList { u"loadInstances@0"_s, u"loadInstances@2000"_s, u"loadInstances@6000"_s,
-                      u"loadInstances@14000"_s }
+                      u"loadInstances@14000"_s, u"expectRecognitionStart(false)@14000"_s }
             << QStringList { u"warning: Loading channel instances failed, retrying in 2 s: database is locked"_s,
                    u"warning: Loading channel instances failed, retrying in 4 s: database is locked"_s,
                    u"warning: Loading channel instances failed, retrying in 8 s: database is locked"_s,
@@ -254,6 +271,35 @@ private Q_SLOTS:
         }
         QCOMPARE(log.diagnostics(), diagnostics);
         QCOMPARE(log.system(), system);
+    }
+
+    void theListeningSwitchShowsTheStartWhileTheKeyringIsRead_data()
+    {
+        QTest::addColumn<QString>("userSwitches");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("left alone: listening starts") << u"nothing"_s << true;
+        QTest::newRow("switched off meanwhile: it stays off") << u"off"_s << false;
+        QTest::newRow("switched on meanwhile: not started twice") << u"on"_s << false;
+    }
+
+    void theListeningSwitchShowsTheStartWhileTheKeyringIsRead()
+    {
+        QFETCH(QString, userSwitches);
+        QFETCH(bool, started);
+        Harness h;
+        h.settings->setValue(RecognitionSettings::startListeningOnLaunch(), true);
+        std::optional<bool> shownWhileReading;
+        h.whileTheKeyringIsRead = [&h, &shownWhileReading, userSwitches] {
+            shownWhileReading = h.startExpected;
+            // Either switch ends the wait, as the service's start() and stop() do.
+            if (userSwitches != u"nothing")
+                h.startExpected = false;
+        };
+        h.make();
+        h.runStartup();
+        QCOMPARE(shownWhileReading, std::optional<bool>(true));
+        QCOMPARE(h.events.contains(u"startRecognition@0"_s), started);
+        QVERIFY(!h.startExpected);
     }
 
     void recognitionWaitsForTheChannelInstances()

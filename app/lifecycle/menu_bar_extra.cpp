@@ -20,7 +20,7 @@ MenuBarExtra::MenuBarExtra(MusicRecognitionService &recognition, Settings &share
             showWindow();
     });
     connect(m_icon, &MenuBarIcon::hasTrayChanged, this, &MenuBarExtra::hasTrayChanged);
-    connect(&m_recognition, &MusicRecognitionService::isListeningChanged, this, &MenuBarExtra::update);
+    connect(&m_recognition, &MusicRecognitionService::isSwitchedOnChanged, this, &MenuBarExtra::update);
     connect(&m_recognition, &MusicRecognitionService::isRecognitionDegradedChanged, this, &MenuBarExtra::update);
     connect(&m_recognition, &MusicRecognitionService::isAudioServerMissingChanged, this, &MenuBarExtra::update);
     update();
@@ -53,8 +53,8 @@ QAction *MenuBarExtra::listeningSwitch() const
 void MenuBarExtra::update()
 {
     m_content->setRecognitionStatus(
-        m_recognition.isListening(), m_recognition.isRecognitionDegraded(), m_recognition.isAudioServerMissing());
-    m_icon->setListening(m_recognition.isListening());
+        m_recognition.isSwitchedOn(), m_recognition.isRecognitionDegraded(), m_recognition.isAudioServerMissing());
+    m_icon->setListening(m_recognition.isSwitchedOn());
 }
 
 } // namespace tunestead

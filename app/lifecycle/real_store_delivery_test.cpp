@@ -124,6 +124,56 @@ private Q_SLOTS:
             return header.first.toLower() == "authorization" && header.second == "Token lb-token";
         }));
     }
+
+    // A channel deleted while the store was locked left its removal pending; the program carries it
+    // out once the user opens the store in its own window, with listening off.
+    void aRemovalLeftWhileTheStoreWasLockedIsCarriedOutAfterAnUnlockInTheStoresOwnWindow()
+    {
+        PersistenceFixture db;
+        if (!m_store->isOpen())
+            QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
+        const QString service = ChannelKeychain::serviceName(ChannelInstanceID::generate(ChannelType::listenbrainz));
+        // Another channel's secret, which stays.
+        const QString kept = ChannelKeychain::serviceName(ChannelInstanceID::generate(ChannelType::listenbrainz));
+        QCOMPARE(m_store->storeAsAnotherProgram(service, u"userToken"_s, "deleted-token"), QString());
+        QCOMPARE(m_store->storeAsAnotherProgram(service, u"username"_s, "rob"), QString());
+        QCOMPARE(m_store->storeAsAnotherProgram(kept, u"userToken"_s, "kept-token"), QString());
+        QCOMPARE(m_store->itemCount(service), 2);
+        QCOMPARE(m_store->lock(), QString());
+
+        std::unique_ptr<ProgramInstance> instance;
+        {
+            const EnvironmentOverride bus("DBUS_SESSION_BUS_ADDRESS", m_store->busAddress().toUtf8());
+            instance = std::make_unique<ProgramInstance>(ProgramInstance::SessionBus::inherited, db.folder());
+        }
+        // As the program left it when the channel was deleted while the store was locked.
+        instance->writeSettings("[General]\nhasSeenWelcomeWindow=true\nstartListeningOnLaunch=false\n"
+                                "pendingKeychainRemovals="
+            + service.toUtf8() + '\n');
+        ApplicationProcess program;
+        instance->start(program, { u"--hidden"_s });
+        QVERIFY2(program.waitForStarted(kProgramWaitMs), qPrintable(program.errorString()));
+        const auto stopAnyway = qScopeGuard([&] { stopProgram(program); });
+
+        if (m_store->waitForWindow(m_store->unlockWindowTitle(), 3000))
+            m_store->answerWindow(m_store->unlockWindowTitle(), false);
+        QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
+        // KeePassXC asks its user about this new client's first read.
+        if (m_store->kind() == RealSecretStore::Kind::keePassXC) {
+            QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kStoreWindowWaitMs),
+                qPrintable(u"KeePassXC asked nothing after its unlock; the program said:\n"_s + program.readLog()));
+            QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
+        }
+        std::ignore = QTest::qWaitFor(
+            [&] { return m_store->itemCount(service) == 0 || program.state() == QProcess::NotRunning; },
+            kProgramWaitMs);
+        QVERIFY2(m_store->itemCount(service) == 0,
+            qPrintable(u"%1 items of the deleted channel are left; the store shows: %2; the program said:\n"_s
+                    .arg(m_store->itemCount(service))
+                    .arg(m_store->shownWindows().join(u", "_s))
+                + program.readLog()));
+        QCOMPARE(m_store->itemCount(kept), 1);
+    }
 };
 
 TUNESTEAD_TEST(RealStoreDeliveryTest)

@@ -10,6 +10,7 @@
 #include "kit/settings/settings.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace tunestead {
 
@@ -100,6 +101,8 @@ MusicRecognitionService &MusicRecognitionService::shared()
 
 void MusicRecognitionService::start()
 {
+    // Whatever comes of it, the launch's start is no longer awaited.
+    const auto expectationEnds = qScopeGuard([this] { setSwitchState(m_isListening, false); });
     if (m_recognitionTask)
         return;
     const MicrophoneAuthorizationStatus microphone = m_micPermissionChecker.authorizationStatus();
@@ -122,7 +125,7 @@ void MusicRecognitionService::start()
     setMicrophonePermissionDenied(false);
     setGeneration(m_generation + 1);
     logInfo(QStringLiteral("Starting music recognition service"), "start()", __LINE__);
-    setListening(true);
+    setSwitchState(true, false);
     m_recognitionTask.emplace();
     spawn(runLoop(m_recognitionTask->token()), QStringLiteral("MusicRecognitionService.recognitionTask"));
 }
@@ -139,7 +142,7 @@ void MusicRecognitionService::stop()
         session->cancel();
         m_currentSession.reset();
     }
-    setListening(false);
+    setSwitchState(false, false);
     setRecognitionDegraded(false);
     setAudioServerMissing(false);
     m_lastStallCause.clear();
@@ -374,8 +377,23 @@ void MusicRecognitionService::selectPermissionsTab()
 
 void MusicRecognitionService::setListening(bool value)
 {
-    if (std::exchange(m_isListening, value) != value)
-        Q_EMIT isListeningChanged(value);
+    setSwitchState(value, m_isStartExpected);
+}
+
+void MusicRecognitionService::setSwitchState(bool listening, bool startExpected)
+{
+    const bool wasOn = isSwitchedOn();
+    m_isStartExpected = startExpected;
+    const bool listeningChanged = std::exchange(m_isListening, listening) != listening;
+    if (listeningChanged)
+        Q_EMIT isListeningChanged(listening);
+    if (wasOn != isSwitchedOn())
+        Q_EMIT isSwitchedOnChanged(isSwitchedOn());
+}
+
+void MusicRecognitionService::expectStart(bool expected)
+{
+    setSwitchState(m_isListening, expected);
 }
 
 void MusicRecognitionService::setRecognitionDegraded(bool value)

@@ -94,6 +94,13 @@ public:
     void start();
     /// Switches recognition off and resets the run state.
     void stop();
+    /// The launch will start listening once it has prepared the channels (it waits on the keyring
+    /// first): until then `isSwitchedOn()` says so. `start()` and `stop()` end the wait, as does
+    /// `expectStart(false)` when the launch will not start it after all.
+    void expectStart(bool expected);
+    bool isStartExpected() const { return m_isStartExpected; }
+    /// What a listening switch shows: listening, or about to start listening at launch.
+    bool isSwitchedOn() const { return m_isListening || m_isStartExpected; }
 
     bool isListening() const { return m_isListening; }
     bool isRecognitionDegraded() const { return m_isRecognitionDegraded; }
@@ -131,6 +138,7 @@ public:
 
 Q_SIGNALS:
     void isListeningChanged(bool isListening);
+    void isSwitchedOnChanged(bool isSwitchedOn);
     void isRecognitionDegradedChanged(bool isRecognitionDegraded);
     void isMicrophonePermissionDeniedChanged(bool isMicrophonePermissionDenied);
     void isAudioServerMissingChanged(bool isAudioServerMissing);
@@ -175,6 +183,8 @@ private:
     void reportSaveFailure(const Hearing &hearing, const std::exception &error);
 
     void setListening(bool value);
+    /// Sets both, telling of each change once both are set.
+    void setSwitchState(bool listening, bool startExpected);
     void setRecognitionDegraded(bool value);
     void setMicrophonePermissionDenied(bool value);
     void setAudioServerMissing(bool value);
@@ -185,6 +195,7 @@ private:
     void setGeneration(quint64 generation);
 
     bool m_isListening = false;
+    bool m_isStartExpected = false;
     bool m_isRecognitionDegraded = false;
     bool m_isMicrophonePermissionDenied = false;
     bool m_isAudioServerMissing = false;

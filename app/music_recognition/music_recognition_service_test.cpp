@@ -564,6 +564,47 @@ private Q_SLOTS:
         QVERIFY(h.notifications.isEmpty());
     }
 
+    void theLaunchsStartShowsTheSwitchOnUntilItEnds_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("started") << u"start"_s << true;
+        QTest::newRow("started without the microphone") << u"refused start"_s << false;
+        QTest::newRow("switched off by the user") << u"stop"_s << false;
+        QTest::newRow("not started after all") << u"withdrawn"_s << false;
+    }
+
+    void theLaunchsStartShowsTheSwitchOnUntilItEnds()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, listening);
+        Harness h;
+        auto &service = h.make();
+        QSignalSpy switchedOn(&service, &MusicRecognitionService::isSwitchedOnChanged);
+        service.expectStart(true);
+        QVERIFY(service.isSwitchedOn());
+        QVERIFY(service.isStartExpected());
+        QVERIFY(!service.isListening());
+        QCOMPARE(switchedOn.count(), 1);
+
+        if (end == u"start") {
+            service.start();
+        } else if (end == u"refused start") {
+            h.microphone = MicrophoneAuthorizationStatus::denied;
+            service.start();
+        } else if (end == u"stop") {
+            service.stop();
+        } else {
+            service.expectStart(false);
+        }
+        QVERIFY(!service.isStartExpected());
+        QCOMPARE(service.isListening(), listening);
+        QCOMPARE(service.isSwitchedOn(), listening);
+        // Told once for each change of what the switch shows.
+        QCOMPARE(switchedOn.count(), listening ? 1 : 2);
+        QCOMPARE(switchedOn.last().at(0).toBool(), listening);
+    }
+
     void trackedFieldsReportOnlyChanges()
     {
         Harness h;

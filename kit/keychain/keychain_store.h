@@ -44,6 +44,9 @@ public:
     /// this call, never a read the program starts by itself, asks again. Throws KeychainError when
     /// the keyring stays locked or cannot be reached.
     virtual QCoro::Task<void> unlock(CancellationToken token = {}) { return load(std::move(token)); }
+    /// Whether something the user asked for may be showing the keyring's own prompt now: an
+    /// unlock, or a write that waits on one (a save, a sign-in, a removal). GUI thread only.
+    virtual bool mayShowPrompt() const { return false; }
     /// Waits until the first load has ended, successfully or not. False when `token` fired first.
     virtual QCoro::Task<bool> ready(CancellationToken token = {}) = 0;
     virtual KeychainStatus status() const = 0;

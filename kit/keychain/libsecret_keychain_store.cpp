@@ -66,6 +66,8 @@ struct LibsecretKeychainStore::State
     bool accessAsked = false;
     // Counts the writes that reached the keyring: a load that began before one has an older copy.
     quint64 writes = 0;
+    // The writes under way, each of which may wait on the keyring's prompt.
+    int writing = 0;
     std::unique_ptr<SecretServiceWatch> watch;
     // Tells the store's changed() waiters; set by the store, called on the GUI thread.
     std::function<void()> announce;
@@ -274,6 +276,22 @@ QCoro::Task<void> joinLoad(std::shared_ptr<State> state, CancellationToken token
     }
 }
 
+/// Counts a write for `mayShowPrompt()` while it lasts.
+struct WriteUnderWay
+{
+    explicit WriteUnderWay(State &state)
+        : m_state(state)
+    {
+        ++m_state.writing;
+    }
+    ~WriteUnderWay() { --m_state.writing; }
+    WriteUnderWay(const WriteUnderWay &) = delete;
+    WriteUnderWay &operator=(const WriteUnderWay &) = delete;
+
+private:
+    State &m_state;
+};
+
 /// Writes go to a loaded store only: a write racing the first load could otherwise be
 /// overwritten in memory by the load's older snapshot.
 QCoro::Task<void> ensureLoaded(std::shared_ptr<State> state)
@@ -285,6 +303,7 @@ QCoro::Task<void> ensureLoaded(std::shared_ptr<State> state)
 
 QCoro::Task<void> setItem(std::shared_ptr<State> state, QString service, QString account, QString value)
 {
+    const WriteUnderWay underWay(*state);
     co_await ensureLoaded(state);
     const QByteArray bytes = value.toUtf8();
     const std::shared_ptr<SecretRequest> request
@@ -297,6 +316,7 @@ QCoro::Task<void> setItem(std::shared_ptr<State> state, QString service, QString
 
 QCoro::Task<void> removeItem(std::shared_ptr<State> state, QString service, QString account)
 {
+    const WriteUnderWay underWay(*state);
     co_await ensureLoaded(state);
     const std::shared_ptr<SecretRequest> request = state->worker.clear(service, account);
     co_await awaitRequest(state, request);
@@ -316,6 +336,7 @@ QCoro::Task<void> removeItem(std::shared_ptr<State> state, QString service, QStr
 
 QCoro::Task<void> removeService(std::shared_ptr<State> state, QString service)
 {
+    const WriteUnderWay underWay(*state);
     co_await ensureLoaded(state);
     const std::shared_ptr<SecretRequest> request = state->worker.clear(service, std::nullopt);
     co_await awaitRequest(state, request);
@@ -356,6 +377,11 @@ QCoro::Task<void> LibsecretKeychainStore::load(CancellationToken token)
 QCoro::Task<void> LibsecretKeychainStore::unlock(CancellationToken token)
 {
     return joinLoad(m_state, std::move(token), true, true);
+}
+
+bool LibsecretKeychainStore::mayShowPrompt() const
+{
+    return m_state->unlocking || m_state->writing > 0;
 }
 
 QCoro::Task<bool> LibsecretKeychainStore::ready(CancellationToken token)

@@ -45,6 +45,9 @@ public:
     /// Joins or starts a load that unlocks what stayed locked through the store's prompt: every
     /// locked keyring, then the items it has not granted (KeePassXC's "Access Request").
     QCoro::Task<void> unlock(CancellationToken token = {}) override;
+    /// While an unlock runs, or a write (which may unlock first, or prompt itself: gnome-keyring
+    /// asks for a first keyring's password).
+    bool mayShowPrompt() const override;
     QCoro::Task<bool> ready(CancellationToken token = {}) override;
     KeychainStatus status() const override;
     std::optional<KeychainError> unavailableError() const override;

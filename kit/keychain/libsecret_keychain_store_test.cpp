@@ -569,6 +569,44 @@ private Q_SLOTS:
         QCOMPARE(secrets.searchDialogs(), 0);
     }
 
+    void whatTheUserAskedForMayShowAPromptUntilItEnds_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("hasKeyring");
+        QTest::newRow("an unlock") << QStringLiteral("unlock") << true;
+        QTest::newRow("a save or a sign-in, which unlocks first") << QStringLiteral("save") << true;
+        // gnome-keyring asks for the password of the keyring it makes.
+        QTest::newRow("the first save, which makes a keyring") << QStringLiteral("save") << false;
+        QTest::newRow("a removal, which unlocks first") << QStringLiteral("removal") << true;
+    }
+
+    void whatTheUserAskedForMayShowAPromptUntilItEnds()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, hasKeyring);
+        FakeSecretService secrets;
+        if (hasKeyring)
+            fill(secrets, true);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+        // The program's own read showed nothing.
+        QVERIFY(!store.mayShowPrompt());
+
+        QCoro::Task<WriteOutcome> asked = settle(request == QStringLiteral("unlock") ? store.unlock()
+                : request == QStringLiteral("save")
+                ? store.set(lb(), tokenKey(), QStringLiteral("t2"))
+                : store.removeAll(lb()));
+        QVERIFY(store.mayShowPrompt());
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(store.mayShowPrompt());
+        QVERIFY(secrets.completePrompt());
+        const WriteOutcome done = finish(std::move(asked));
+        QVERIFY2(done.succeeded, qPrintable(describe(done)));
+        QVERIFY(!store.mayShowPrompt());
+    }
+
     void aStoreLockedWhileRunningKeepsItsCopyAndAsksNothing_data() { addFlavors(); }
 
     void aStoreLockedWhileRunningKeepsItsCopyAndAsksNothing()
@@ -608,6 +646,25 @@ private Q_SLOTS:
         // Gone again (a logout of the keyring, a crash): what was read stays readable.
         secrets.leave();
         QTRY_COMPARE(store.status(), KeychainStatus::Unavailable);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+    }
+
+    void aStoreThatLeavesDuringAReadIsNotReadAsEmpty()
+    {
+        FakeSecretService secrets;
+        fill(secrets, false);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+
+        // Gone in the middle of a read, on a session the read kept because the bus had not yet
+        // told it of the store's going: what it asks next reaches no one.
+        secrets.atCall(QStringLiteral("ReadAlias"), [&secrets] { secrets.leave(); });
+        (void)waitForWrite(store.load());
+        QTRY_COMPARE(store.status(), KeychainStatus::Unavailable);
+        QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Unavailable);
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
     }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <utility>
 
 namespace tunestead {
 
@@ -128,6 +129,15 @@ bool itemVanished(const GError *error)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
 }
 
+/// Whether the call reached no one: the store's name has no owner, or the bus connection is gone.
+bool isGone(const GError *error)
+{
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED)
+        || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+}
+
 bool mayBeStale(const GError *error)
 {
     return !g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)
@@ -144,6 +154,24 @@ public:
         , m_name(g_dbus_proxy_get_name(G_DBUS_PROXY(service)))
         , m_cancellable(cancellable)
     {
+    }
+    ~Probe()
+    {
+        if (m_gone)
+            g_error_free(m_gone);
+    }
+    Probe(const Probe &) = delete;
+    Probe &operator=(const Probe &) = delete;
+
+    /// Whether a call found the store gone from the bus (a restart or a crash, which the session
+    /// kept may not have heard of yet); that failure is then handed to `error`, once.
+    bool lost(GError **error) const
+    {
+        if (!m_gone)
+            return false;
+        if (error && !*error)
+            g_propagate_error(error, std::exchange(m_gone, nullptr));
+        return true;
     }
 
     struct Keyring
@@ -325,14 +353,24 @@ private:
     GVariant *call(const char *path, const char *interface, const char *method, GVariant *parameters,
         const GVariantType *replyType) const
     {
-        // A store that answers none of this (or not yet) is read as libsecret reads it.
-        return g_dbus_connection_call_sync(m_bus, m_name, path, interface, method, parameters, replyType,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, m_cancellable, nullptr);
+        // A store that answers none of this (or not yet) is read as libsecret reads it; one that
+        // has left the bus is remembered, so that it is not read as an empty open keyring.
+        GError *error = nullptr;
+        GVariant *reply = g_dbus_connection_call_sync(m_bus, m_name, path, interface, method, parameters, replyType,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, m_cancellable, &error);
+        if (error) {
+            if (!m_gone && isGone(error))
+                m_gone = error;
+            else
+                g_error_free(error);
+        }
+        return reply;
     }
 
     GDBusConnection *m_bus;
     const char *m_name;
     GCancellable *m_cancellable;
+    mutable GError *m_gone = nullptr;
 };
 
 } // namespace
@@ -674,6 +712,8 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock)
         QList<Probe::Keyring> keyrings = probe.keyrings();
         // Named now, so a store that stops answering while it shows a dialog is named too.
         noteLockedKeyring(request, keyrings, probe.defaultKeyring(), {});
+        if (probe.lost(error))
+            return;
 
         {
             QSet<QString> targets;
@@ -704,6 +744,8 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock)
             }
         }
         Probe::Found found = probe.search(keyrings, schemaOnly());
+        if (probe.lost(error))
+            return;
         if (unlock && !request.unlockRefused && !found.locked.isEmpty()) {
             // The items and their keyrings, as the search named them locked: KeePassXC asks for
             // the items in its Access Request and answers an open keyring's unlock with nothing.
@@ -774,6 +816,7 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock)
         request.lockedItems = int(found.locked.size());
         // The states as they are after the search: a store may have been unlocked meanwhile.
         noteLockedKeyring(request, probe.keyrings(), probe.defaultKeyring(), collectionsOf(found.locked));
+        probe.lost(error);
     });
 }
 
@@ -824,6 +867,8 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::clear(const QString &service
             const Probe probe(secretService, cancellable);
             const QList<Probe::Keyring> keyrings = probe.keyrings();
             noteLockedKeyring(request, keyrings, probe.defaultKeyring(), {});
+            if (probe.lost(error))
+                return;
             if (request.lockedKeyring) {
                 g_set_error(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "a keyring that may hold the items is locked");
                 return;
@@ -838,6 +883,8 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::clear(const QString &service
                 wanted.insert(kAccountAttribute, account->toUtf8());
             const Probe::Found left = probe.search(probe.keyrings(), wanted);
             noteLockedKeyring(request, probe.keyrings(), probe.defaultKeyring(), collectionsOf(left.locked));
+            if (probe.lost(error))
+                return;
             if (!left.locked.isEmpty() || (request.lockedKeyring && !request.accessDenied)) {
                 g_set_error(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "%d items of the service stayed locked",
                     int(left.locked.size()));

@@ -272,7 +272,8 @@ RecognitionSwitch RecognitionSwitch::of(MusicRecognitionService &service)
 {
     const QPointer<MusicRecognitionService> guarded(&service);
     return {
-        .isListening = [guarded] { return guarded && guarded->isListening(); },
+        // On also while the launch is about to start it: that is what will happen.
+        .isListening = [guarded] { return guarded && guarded->isSwitchedOn(); },
         .start =
             [guarded] {
                 if (guarded)
@@ -286,7 +287,7 @@ RecognitionSwitch RecognitionSwitch::of(MusicRecognitionService &service)
         .observe =
             [guarded](QObject *context, std::function<void(bool)> changed) {
                 if (guarded)
-                    QObject::connect(guarded, &MusicRecognitionService::isListeningChanged, context, changed);
+                    QObject::connect(guarded, &MusicRecognitionService::isSwitchedOnChanged, context, changed);
             },
         .isAudioServerMissing = [guarded] { return guarded && guarded->isAudioServerMissing(); },
         .observeAudioServer =

@@ -2,6 +2,7 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/fake_channels.h"
+#include "app/music_recognition/recognition_test_support.h"
 #include "app/persistence/services/channel_publication_persistence.h"
 #include "app/persistence/services/outbox_persistence.h"
 #include "app/persistence/services/persistence_fixture.h"
@@ -534,6 +535,25 @@ private Q_SLOTS:
         QVERIFY(!masterSwitch->isChecked());
         tab()->settingsButton()->click();
         QCOMPARE(m_settingsOpened, 1);
+    }
+
+    // The launch starts listening once the keyring has been read: meanwhile the window's switch
+    // shows it on, and the user's click switches it off.
+    void theSwitchShowsTheStartTheLaunchIsAbout()
+    {
+        recognition_testing::Harness h;
+        MusicRecognitionService &service = h.make();
+        const RecognitionSwitch recognition = RecognitionSwitch::of(service);
+        QObject context;
+        QList<bool> told;
+        recognition.observe(&context, [&told](bool on) { told << on; });
+        QVERIFY(!recognition.isListening());
+        service.expectStart(true);
+        QVERIFY(recognition.isListening());
+        recognition.stop();
+        QVERIFY(!recognition.isListening());
+        QVERIFY(!service.isStartExpected());
+        QCOMPARE(told, (QList<bool> { true, false }));
     }
 
     // Ctrl+L flips listening from anywhere in the window, as the switch does, and the command
