@@ -335,6 +335,27 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
         const QList<int> links = linkStarts(widget, &flags);
         if (!links.isEmpty() && !(flags & Qt::LinksAccessibleByKeyboard))
             found << QString::number(links.size()) + u" link(s) that the keyboard cannot reach";
+        // Each link is read as a link (a child of the text with the link role, named by its words),
+        // not only as words of the text's name.
+        if (!links.isEmpty() && role != QAccessible::Link) {
+            QStringList linkNames;
+            for (int i = 0; i < iface->childCount(); ++i) {
+                QAccessibleInterface *child = iface->child(i);
+                if (child && child->role() == QAccessible::Link)
+                    linkNames << simplified(child->text(QAccessible::Name));
+            }
+            QTextDocument labelText;
+            const QTextDocument *document = &labelText;
+            if (const auto *label = qobject_cast<const QLabel *>(widget))
+                labelDocument(label, labelText);
+            else if (const auto *edit = qobject_cast<const QTextEdit *>(widget))
+                document = edit->document();
+            for (int start : links) {
+                const QString words = simplified(linkText(*document, start));
+                if (!linkNames.removeOne(words))
+                    found << u"its link " + quoted(words) + u" is read as words of the text, not as a link";
+            }
+        }
         if (const auto *label = qobject_cast<const QLabel *>(widget); label && !links.isEmpty()
             && !label->openExternalLinks() && !SignalProbe::connected(label, QMetaMethod::fromSignal(&QLabel::linkActivated)))
             found << u"links that do nothing when activated"_qs;

@@ -5,6 +5,7 @@
 #include "basics/markdown_extras/markdown_view.h"
 #include "basics/opening/opening.h"
 #include "basics/string_extensions/string_extensions.h"
+#include "basics/view_extensions/text_links.h"
 #include "basics/view_extensions/view_extensions.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
@@ -194,6 +195,7 @@ QWidget *ChangelogView::makeMainArea()
         link->setText(u"<a href=\"" + QString::fromUtf8(m_content.releaseNotesLink->toEncoded()).toHtmlEscaped()
             + u"\">" + tr("More release notes …").toHtmlEscaped() + u"</a>");
         link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        text_links::follow(link);
         connect(link, &QLabel::linkActivated, this,
             [opening = dependency<OpeningClient>(), url = *m_content.releaseNotesLink] { Opening::open(url, opening); });
         bar->addWidget(link);
