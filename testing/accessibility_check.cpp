@@ -335,6 +335,27 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
         const QList<int> links = linkStarts(widget, &flags);
         if (!links.isEmpty() && !(flags & Qt::LinksAccessibleByKeyboard))
             found << QString::number(links.size()) + u" link(s) that the keyboard cannot reach";
+        // Each link is read as a link (a child of the text with the link role, named by its words),
+        // not only as words of the text's name.
+        if (!links.isEmpty() && role != QAccessible::Link) {
+            QStringList linkNames;
+            for (int i = 0; i < iface->childCount(); ++i) {
+                QAccessibleInterface *child = iface->child(i);
+                if (child && child->role() == QAccessible::Link)
+                    linkNames << simplified(child->text(QAccessible::Name));
+            }
+            QTextDocument labelText;
+            const QTextDocument *document = &labelText;
+            if (const auto *label = qobject_cast<const QLabel *>(widget))
+                labelDocument(label, labelText);
+            else if (const auto *edit = qobject_cast<const QTextEdit *>(widget))
+                document = edit->document();
+            for (int start : links) {
+                const QString words = simplified(linkText(*document, start));
+                if (!linkNames.removeOne(words))
+                    found << u"its link " + quoted(words) + u" is read as words of the text, not as a link";
+            }
+        }
         if (const auto *label = qobject_cast<const QLabel *>(widget); label && !links.isEmpty()
             && !label->openExternalLinks() && !SignalProbe::connected(label, QMetaMethod::fromSignal(&QLabel::linkActivated)))
             found << u"links that do nothing when activated"_qs;
@@ -469,11 +490,15 @@ QWidget *firstControl(QWidget *window)
     return nullptr;
 }
 
-/// Presses Tab as a user does, on whatever has the focus.
-void pressTab()
+/// Presses Tab, or Shift+Tab, as a user does, on whatever has the focus.
+void pressTab(bool backward)
 {
-    if (QWidget *focused = QApplication::focusWidget())
-        QTest::keyClick(focused, Qt::Key_Tab);
+    if (QWidget *focused = QApplication::focusWidget()) {
+        if (backward)
+            QTest::keyClick(focused, Qt::Key_Backtab, Qt::ShiftModifier);
+        else
+            QTest::keyClick(focused, Qt::Key_Tab);
+    }
 }
 
 /// The deepest widget holding all of `stops`.
@@ -495,8 +520,9 @@ struct Walk
     QStringList problems;
 };
 
-Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected)
+Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected, bool backward = false)
 {
+    const QString key = backward ? u"Shift+Tab"_qs : u"Tab"_qs;
     Walk result;
     if (!start)
         start = firstControl(window);
@@ -514,17 +540,17 @@ Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected)
     }
     result.visited << first;
     for (int press = 0; press < limit; ++press) {
-        pressTab();
+        pressTab(backward);
         QCoreApplication::processEvents();
         const Stop stop = currentStop();
         if (stop == result.visited.last() && expected > 1) {
-            result.problems << u"Tab does not leave " + describeStop(stop) + u" (it stays there, or is typed as text)";
+            result.problems << key + u" does not leave " + describeStop(stop) + u" (it stays there, or is typed as text)";
             return result;
         }
         if (stop == first)
             return result;
         if (!stop.widget || stop.widget->window() != window) {
-            result.problems << u"after " + describeStop(result.visited.last()) + u", Tab takes the focus out of the window to "
+            result.problems << u"after " + describeStop(result.visited.last()) + u", " + key + u" takes the focus out of the window to "
                     + describeStop(stop);
             return result;
         }
@@ -534,13 +560,13 @@ Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected)
             for (const Stop &each : cycle)
                 names << describeStop(each);
             QWidget *pane = commonPane(cycle);
-            result.problems << u"Tab cycles within " + (pane ? describe(pane) : u"the window"_qs)
+            result.problems << key + u" cycles within " + (pane ? describe(pane) : u"the window"_qs)
                     + u" and never comes back to the start " + describeStop(first) + u"; the cycle: " + names.join(u" | ");
             return result;
         }
         result.visited << stop;
     }
-    result.problems << u"Tab has not come back to the start " + describeStop(first) + u" after " + QString::number(limit)
+    result.problems << key + u" has not come back to the start " + describeStop(first) + u" after " + QString::number(limit)
             + u" presses";
     return result;
 }
@@ -578,6 +604,16 @@ QStringList keyboardWalkProblems(QWidget *window, QWidget *start)
     for (const Stop &stop : expected) {
         if (!visited.contains(stop))
             problems << describeStop(stop) + u": never reached with Tab";
+    }
+    if (!problems.isEmpty())
+        return problems;
+    // Back round the same way with Shift+Tab: no stop keeps the focus going backwards either.
+    const Walk back = walk(window, start, int(expected.size()) * 2 + 10, expected.size(), true);
+    problems = back.problems;
+    const QSet<Stop> visitedBack(back.visited.begin(), back.visited.end());
+    for (const Stop &stop : std::as_const(result.visited)) {
+        if (!visitedBack.contains(stop))
+            problems << describeStop(stop) + u": never reached with Shift+Tab";
     }
     return problems;
 }

@@ -27,6 +27,9 @@ INTERACTIVE_ROLES = {"push button", "check box", "radio button", "toggle button"
                      "combo box", "spin button", "slider", "entry", "password text", "text", "list item",
                      "check menu item", "radio menu item", "tree item"}
 WAIT_SECONDS = 20
+# The words of the program's links: a text that shows them holds them as a link of its own, which
+# a reader reads as a link, not only as words of the text.
+LINK_WORDS = ("Learn more\u2026",)
 
 
 def lone_symbol(text):
@@ -138,6 +141,10 @@ def read_window(window, what, dump_folder):
         found += spoken_problems("its description", description)
         if role_name in ("image", "icon") and not name.strip() and not description.strip():
             found.append("an image has no description")
+        if role_name != "link":
+            for words in LINK_WORDS:
+                if words in name and not find_all(acc, lambda a: a.getRoleName() == "link" and a.name == words):
+                    found.append(f"its link {words!r} is read as words of the text, not as a link")
         text = text_of(acc)
         if text and OBJECT_REPLACEMENT in text:
             found.append("its text holds object replacement characters")

@@ -523,15 +523,6 @@ private Q_SLOTS:
 
         for (const QString &window : reader.unread())
             reader.problems << window + u": came up and was not read"_s;
-        // Known and not mended yet: the main window's placeholder, shown before a channel is
-        // picked, goes as soon as Tab reaches the channel list (the list's focus picks its first
-        // channel), so its link is never reached with Tab. Said, so it is not forgotten.
-        reader.problems.removeIf([](const QString &problem) {
-            const bool known = problem.contains(u"placeholderDescription"_s) && problem.endsWith(u"never reached with Tab"_s);
-            if (known)
-                qWarning().noquote() << "Known barrier:" << problem;
-            return known;
-        });
         // Every line, where a failure message would be cut short.
         for (const QString &problem : std::as_const(reader.problems))
             std::fprintf(stdout, "  %s\n", qPrintable(problem));

@@ -1,3 +1,4 @@
+#include "basics/view_extensions/text_links.h"
 #include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 
@@ -141,6 +142,15 @@ private Q_SLOTS:
             label->setTextInteractionFlags(Qt::TextBrowserInteraction);
             l->addWidget(label);
         }) << u"links that do nothing when activated"_qs;
+        QTest::newRow("links read as words of the text") << Fill([](QWidget *d, QVBoxLayout *l) {
+            l->addWidget(linkLabel(d, true));
+        }) << u"its link \"the notes\" is read as words of the text, not as a link"_qs;
+        QTest::newRow("a text view's links read as words") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *text = new QTextBrowser(d);
+            text->setHtml(u"See <a href=\"https://example.org\">the guide</a>."_qs);
+            text->setAccessibleName(u"See the guide."_qs);
+            l->addWidget(text);
+        }) << u"its link \"the guide\" is read as words of the text, not as a link"_qs;
         QTest::newRow("a text that takes a stop") << Fill([](QWidget *d, QVBoxLayout *l) {
             auto *text = new QTextBrowser(d);
             text->setPlainText(u"Only to read"_qs);
@@ -177,6 +187,18 @@ private Q_SLOTS:
             auto *text = new QTextBrowser(d);
             text->setPlainText(u"A long changelog"_qs);
             text->setAccessibleName(u"What's New"_qs);
+            l->addWidget(text);
+        });
+        QTest::newRow("links in a sentence, each read as a link") << Fill([](QWidget *d, QVBoxLayout *l) {
+            QLabel *label = linkLabel(d, true);
+            tunestead::text_links::follow(label);
+            l->addWidget(label);
+        });
+        QTest::newRow("a text view's link, read as a link") << Fill([](QWidget *d, QVBoxLayout *l) {
+            auto *text = new QTextBrowser(d);
+            text->setHtml(u"See <a href=\"https://example.org\">the guide</a>."_qs);
+            text->setAccessibleName(u"See the guide."_qs);
+            tunestead::text_links::follow(text);
             l->addWidget(text);
         });
         QTest::newRow("a message box's icon") << Fill([](QWidget *d, QVBoxLayout *) {

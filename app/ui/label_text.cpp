@@ -1,5 +1,7 @@
 #include "app/ui/label_text.h"
 
+#include "basics/view_extensions/text_links.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
@@ -162,6 +164,8 @@ void show(QLabel *label, const QString &text, bool marked)
     }
     // A text that is only read is no stop; what the mouse may select it keeps.
     label->setFocusPolicy(links ? Qt::StrongFocus : (flags & Qt::TextSelectableByMouse) ? Qt::ClickFocus : Qt::NoFocus);
+    // Each link reads as a link, not only as words of the label's name.
+    text_links::follow(label);
 }
 
 } // namespace

@@ -101,6 +101,13 @@ void LinkLabel::focusInEvent(QFocusEvent *event)
         QLabel::focusNextPrevChild(event->reason() != Qt::BacktabFocusReason);
 }
 
+bool LinkLabel::focusNextPrevChild(bool next)
+{
+    // The label is one link: Tab and Shift+Tab leave it. Qt's label would find that link again
+    // going backwards from it and keep the focus for ever.
+    return QWidget::focusNextPrevChild(next);
+}
+
 void LinkLabel::keyPressEvent(QKeyEvent *event)
 {
     // The whole label is the link: Return opens it however the focus came (a click, a shortcut).

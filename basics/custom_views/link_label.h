@@ -23,6 +23,7 @@ public:
 
 protected:
     void focusInEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent *event) override;
 
     /// A title shown as plain text without a link (`address` empty): still read as a link, but disabled.

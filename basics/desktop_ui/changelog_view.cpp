@@ -1,6 +1,7 @@
 #include "basics/desktop_ui/changelog_view.h"
 
 #include "basics/custom_views/decoration.h"
+#include "basics/custom_views/link_label.h"
 #include "basics/custom_views/symbol.h"
 #include "basics/markdown_extras/markdown_view.h"
 #include "basics/opening/opening.h"
@@ -188,12 +189,9 @@ QWidget *ChangelogView::makeMainArea()
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(12, 12, 12, 12);
     if (m_content.releaseNotesLink) {
-        auto *link = new QLabel(area);
+        // One link: read as a link, one stop both ways.
+        auto *link = new LinkLabel(tr("More release notes …"), QString::fromUtf8(m_content.releaseNotesLink->toEncoded()), area);
         link->setObjectName(QStringLiteral("releaseNotesLink"));
-        link->setTextFormat(Qt::RichText);
-        link->setText(u"<a href=\"" + QString::fromUtf8(m_content.releaseNotesLink->toEncoded()).toHtmlEscaped()
-            + u"\">" + tr("More release notes …").toHtmlEscaped() + u"</a>");
-        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         connect(link, &QLabel::linkActivated, this,
             [opening = dependency<OpeningClient>(), url = *m_content.releaseNotesLink] { Opening::open(url, opening); });
         bar->addWidget(link);

@@ -107,12 +107,14 @@ private Q_SLOTS:
         QCOMPARE(opened, QList<QUrl> { QUrl(u"https://tunestead.org/releases"_qs) });
     }
 
-    // A screen reader reads the window as shown (no symbol spoken, the document named) and Tab
-    // goes round it.
+    // A screen reader reads the window as shown (no symbol spoken, the document named, the
+    // release notes read as a link) and Tab and Shift+Tab go round it.
     void aScreenReaderAndTheKeyboardGetThrough()
     {
         installWindowRoles();
-        Host host(sampleContent());
+        auto content = sampleContent();
+        content.releaseNotesLink = QUrl(u"https://tunestead.org/releases"_qs);
+        Host host(content);
         host.window.setWindowTitle(u"Tunestead"_qs);
         host.window.show();
         host.window.activateWindow();

@@ -2,6 +2,7 @@
 
 #include "basics/markdown_extras/markdown_renderer.h"
 #include "basics/opening/opening.h"
+#include "basics/view_extensions/text_links.h"
 #include "kit/deps/dependency_scope.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -190,6 +191,8 @@ void MarkdownView::render()
     if (m_fitsContent)
         updateGeometry();
     applyLabelFocus();
+    // A screen reader reads each link as a link, not only as words of the text.
+    text_links::follow(this);
 }
 
 bool MarkdownView::hasLinks() const

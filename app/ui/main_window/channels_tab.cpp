@@ -144,6 +144,31 @@ public:
     }
 
 protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        // The focus alone picks no channel: before one is picked, Tab goes on past the list to the
+        // placeholder beside it, which picking would take away; the arrow keys pick.
+        if (currentIndex().isValid() || event->reason() == Qt::MouseFocusReason) {
+            QListWidget::focusInEvent(event);
+            return;
+        }
+        QFocusEvent withoutPicking(event->type(), Qt::MouseFocusReason);
+        QListWidget::focusInEvent(&withoutPicking);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        QListWidget::paintEvent(event);
+        // With no row current, the style shows the focus nowhere: the list shows it round itself.
+        if (!hasFocus() || currentIndex().isValid() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+            return;
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(viewport()->rect()).adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
+    }
+
     // Rows of this list only; an event that carries no source (synthesised) counts by its data.
     void dragEnterEvent(QDragEnterEvent *event) override
     {

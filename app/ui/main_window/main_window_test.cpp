@@ -19,6 +19,7 @@
 #include "kit/async/ready_latch.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 #include "testing/x_window_manager.h"
@@ -578,6 +579,28 @@ private Q_SLOTS:
         QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
         QVERIFY(!tab()->masterSwitch()->isChecked());
         QCOMPARE(command->text(), u"Start listening"_qs);
+    }
+
+    // Before a channel is picked, Tab runs through the channel list without picking one, so the
+    // placeholder stays and Tab reaches its link; the arrow keys pick a channel.
+    void theKeyboardReachesThePlaceholdersLinkBeforeAChannelIsPicked()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        openWindow();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTRY_COMPARE(tab()->sidebar()->count(), 1);
+        QVERIFY(!state().selection);
+        tab()->sidebar()->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        QVERIFY(!state().selection);
+        QVERIFY(tab()->detailPane()->placeholder()->isVisible());
+        TUNESTEAD_VERIFY_KEYBOARD_WALK(m_window.get());
+        QVERIFY(!state().selection);
+        tab()->sidebar()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tab()->sidebar(), Qt::Key_Down);
+        QTRY_VERIFY(state().selection);
+        QVERIFY(!tab()->detailPane()->placeholder()->isVisible());
     }
 
     void aMissingAudioServerIsShownUnderTheSwitch()

@@ -9,6 +9,8 @@
 #include "basics/opening/opening.h"
 #include "kit/async/spawn.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,12 +22,85 @@
 
 namespace tunestead {
 
+/// A button drawn as a link, which a screen reader reads as the link it looks like. A class of
+/// its own so that Qt asks for its interface by its name before it asks by the button's.
+class AboutTabLink : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    using QPushButton::QPushButton;
+};
+
 namespace {
+
+/// Shown as text, with the mnemonic ampersands a button's text carries taken out ("&&" shows one).
+QString shownText(const QString &text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && ++i >= text.size())
+            break;
+        shown += text.at(i);
+    }
+    return shown;
+}
+
+class LinkButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit LinkButtonAccessible(AboutTabLink *button)
+        : QAccessibleWidget(button, QAccessible::Link)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) {
+            const QString name = widget()->accessibleName();
+            return name.isEmpty() ? shownText(button()->text()) : name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.linked = true;
+        return state;
+    }
+
+    QStringList actionNames() const override { return QStringList { pressAction() } + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == pressAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    QPushButton *button() const { return static_cast<QPushButton *>(widget()); }
+};
+
+QAccessibleInterface *linkButtonAccessible(const QString &, QObject *object)
+{
+    if (auto *button = qobject_cast<AboutTabLink *>(object))
+        return new LinkButtonAccessible(button);
+    return nullptr;
+}
 
 // Buttons that look like links. A title's "&&" shows one ampersand.
 QPushButton *linkButton(const QString &text, const QString &objectName, QWidget *parent)
 {
-    auto *button = new QPushButton(text, parent);
+    // Before the first look-up of any such button's interface.
+    static const bool installed = [] {
+        QAccessible::installFactory(&linkButtonAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed)
+    auto *button = new AboutTabLink(text, parent);
     button->setObjectName(objectName);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
@@ -188,4 +263,5 @@ void AboutTab::contactAuthor()
 
 } // namespace tunestead
 
+#include "about_tab.moc"
 #include "moc_about_tab.cpp"

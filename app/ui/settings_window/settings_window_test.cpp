@@ -37,6 +37,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tunestead;
@@ -470,6 +471,24 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
         auto *madeForYou = h.window->findChild<QPushButton *>(u"madeForYou"_s);
         QCOMPARE(QAccessible::queryAccessibleInterface(madeForYou)->text(QAccessible::Name), madeForYou->text());
+        // The entries drawn as links read as links, named as shown, and a reader's press opens them.
+        const QStringList links { u"whatsNew"_s, u"versionHistory"_s, u"acknowledgements"_s, u"privacyPolicy"_s,
+            u"contactAuthor"_s, u"website"_s, u"bluesky"_s, u"mastodon"_s, u"madeForYou"_s };
+        for (const QString &name : links) {
+            auto *link = h.window->findChild<QPushButton *>(name);
+            QVERIFY2(link, qPrintable(name));
+            QAccessibleInterface *read = QAccessible::queryAccessibleInterface(link);
+            QCOMPARE(read->role(), QAccessible::Link);
+            QCOMPARE(read->text(QAccessible::Name), QString(link->text()).replace(u"&&"_s, u"&"_s));
+            QVERIFY(read->state().linked);
+            QVERIFY(read->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        }
+        auto *privacy = h.window->findChild<QPushButton *>(u"privacyPolicy"_s);
+        // Only the press is looked at, not a browser opened.
+        QObject::disconnect(privacy, &QPushButton::clicked, nullptr, nullptr);
+        QSignalSpy pressed(privacy, &QPushButton::clicked);
+        QAccessible::queryAccessibleInterface(privacy)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(pressed.size(), 1);
         for (QLabel *label : h.window->tabs()->currentWidget()->findChildren<QLabel *>()) {
             if (label->text() == u" · "_s)
                 QVERIFY(QAccessible::queryAccessibleInterface(label)->state().invisible);

@@ -215,6 +215,9 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget(), links.first());
         QCOMPARE(links.first()->selectedText(), u"Learn more…"_s);
+        // Shift+Tab goes on back out of the link, as Tab goes on forwards.
+        QTest::keyClick(links.first(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), h.button(u"Open Menu"_s));
         QVERIFY(opened.first().toString().startsWith(WelcomeWindowContent::documentationAddress(u"basics/"_s)));
         // A screen reader's press opens the page too.
         QAccessible::queryAccessibleInterface(links.last())->actionInterface()->doAction(
