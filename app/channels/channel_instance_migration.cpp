@@ -416,7 +416,7 @@ QCoro::Task<void> ChannelInstanceMigration::migrateFromUserDefaults(Environment 
 
     co_await insertAll(environment.database, instances);
     logInfo(QStringLiteral("Migrated ") + QString::number(instances.size())
-            + QStringLiteral(" channel instances from UserDefaults"),
+            + QStringLiteral(" channel instances from the stored settings"),
         "migrateFromUserDefaults", __LINE__);
 
     const QList<LegacyKeychainEntries> legacyEntries = legacyKeychainKeys();

@@ -346,7 +346,7 @@ private Q_SLOTS:
                 enabledIDs << row.instanceID.rawValue;
         }
         QCOMPARE(enabledIDs, enabled);
-        QCOMPARE(log.diagnostics().value(0), u"Migrated 13 channel instances from UserDefaults"_s);
+        QCOMPARE(log.diagnostics().value(0), u"Migrated 13 channel instances from the stored settings"_s);
         QCOMPARE(log.diagnostics().value(1), u"Legacy keychain backfill completed"_s);
     }
 
@@ -595,7 +595,7 @@ private Q_SLOTS:
             (MigrationEntries { { u"sessionKey"_s, u"sk"_s }, { u"username"_s, u"ann"_s } }));
         QCOMPARE(entries(instanceKeychain(u"activitypub"_s)), MigrationEntries {});
         const QStringList firstLaunch {
-            u"Migrated 13 channel instances from UserDefaults"_s,
+            u"Migrated 13 channel instances from the stored settings"_s,
             u"🔴 Failed to copy keychain entry 'accessToken' for activitypub: The Secret Service reported an error: the keyring refused the item"_s,
             u"🔴 Failed to backfill keychain entry 'accessToken' for activitypub: The Secret Service reported an error: the keyring refused the item"_s,
             u"Legacy keychain backfill had failures, will retry next launch"_s,

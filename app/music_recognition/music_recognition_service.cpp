@@ -72,6 +72,7 @@ MusicRecognitionService::MusicRecognitionService(Environment environment, QObjec
     , m_timeoutClock(dependency<RecognitionTimeoutClockKey>())
     , m_shazamdRecovery(dependency<ShazamdRecoveryKey>())
     , m_micPermissionChecker(dependency<MicrophonePermissionCheckerKey>())
+    , m_audioServerPresence(dependency<AudioServerPresenceKey>())
     , m_musicKitAuthChecker(dependency<MusicKitAuthorizationCheckerKey>())
     , m_channelRegistry(dependency<RecognitionChannelRegistry>())
     , m_publishing(dependency<RecognitionPublishing>())
@@ -141,6 +142,7 @@ void MusicRecognitionService::stop()
     setListening(false);
     setRecognitionDegraded(false);
     setAudioServerMissing(false);
+    m_lastStallCause.clear();
     setConfirmationState(ConfirmationState::idle());
     setCurrentDelay(normalDelay);
     setConsecutiveStalls(0);
@@ -156,7 +158,44 @@ QCoro::Task<void> MusicRecognitionService::runLoop(CancellationToken token)
             co_return;
         const Duration delay = m_currentDelay;
         // A sleep cut short by cancellation is not an error: the loop ends at its next check.
-        co_await clock->sleep(delay, token);
+        if (m_isAudioServerMissing)
+            co_await pauseUntilAudioServerReturns(delay, token);
+        else
+            co_await clock->sleep(delay, token);
+    }
+}
+
+QCoro::Task<void> MusicRecognitionService::pauseUntilAudioServerReturns(Duration delay, CancellationToken token)
+{
+    QPointer<MusicRecognitionService> guard(this);
+    const std::shared_ptr<Clock> clock = m_clock;
+    const std::function<QCoro::Task<bool>()> isAnswering = m_audioServerPresence.isAnswering;
+    const quint64 generation = m_generation;
+    Duration left = delay;
+    while (left > Duration::zero()) {
+        const Duration step = std::min(left, audioServerPollInterval);
+        const bool slept = co_await clock->sleep(step, token);
+        if (!slept || token.isCancelled() || !guard)
+            co_return;
+        left -= step;
+        if (!m_isAudioServerMissing || generation != m_generation)
+            co_return;
+        bool back = false;
+        if (isAnswering) {
+            try {
+                QCoro::Task<bool> asking = isAnswering();
+                back = co_await std::move(asking);
+            } catch (...) {
+            }
+        }
+        if (token.isCancelled() || !guard)
+            co_return;
+        if (back && generation == m_generation) {
+            // The views stop saying it at once, and the next attempt follows now, not a minute on.
+            logInfo(QStringLiteral("The audio server is back — listening resumes"), "performRecognition()", __LINE__);
+            setAudioServerMissing(false);
+            co_return;
+        }
     }
 }
 
@@ -215,8 +254,15 @@ QCoro::Task<void> MusicRecognitionService::dispatchOutcome(
     }
     const SessionResult &result = outcome.result;
     if (result.isError() && result.asError().isStall()) {
-        if (generation == m_generation)
+        if (generation == m_generation) {
+            // The stall's own words (no audio server, the server's error) go to the log when they
+            // say something new; the counting lines below say only that it stalled.
+            const QString cause = result.asError().description;
+            if (cause != m_lastStallCause && cause != SessionError::stalled().description)
+                logWarning(QStringLiteral("The attempt stalled: ") + cause, "performRecognition()", __LINE__);
+            m_lastStallCause = cause;
             setAudioServerMissing(result.asError().noAudioServer);
+        }
         const MicrophoneAuthorizationStatus microphone = m_micPermissionChecker.authorizationStatus();
         if (isRefused(microphone)) {
             handleMicrophoneLoss(generation);
@@ -311,6 +357,7 @@ void MusicRecognitionService::noteNormalOutcome(quint64 generation)
     }
     setRecognitionDegraded(false);
     setAudioServerMissing(false);
+    m_lastStallCause.clear();
 }
 
 void MusicRecognitionService::resetConfirmation()

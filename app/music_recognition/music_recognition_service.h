@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/dependencies/audio_server_presence.h"
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/dependencies/recognition_timeout_clock.h"
@@ -78,6 +79,8 @@ public:
     /// How long an attempt waits, after its time-out, for a session that ignores `cancel()`.
     static constexpr Duration abandonedResultBound = std::chrono::seconds(5);
     static constexpr qint64 stallsBeforeRestart = 2;
+    /// While no audio server answers, how often the pause asks whether one is back.
+    static constexpr Duration audioServerPollInterval = std::chrono::seconds(5);
     static constexpr int matchesToConfirm = 2;
 
     explicit MusicRecognitionService(Environment environment, QObject *parent = nullptr);
@@ -96,8 +99,8 @@ public:
     bool isRecognitionDegraded() const { return m_isRecognitionDegraded; }
     bool isMicrophonePermissionDenied() const { return m_isMicrophonePermissionDenied; }
     /// The last attempt stalled because no audio server answered; cleared by the next attempt
-    /// that does not stall, and by `stop()`. Each attempt connects afresh, so listening resumes
-    /// by itself once a server is there.
+    /// that does not stall, by `stop()`, and as soon as a server answers again: the pause asks
+    /// every `audioServerPollInterval` and, once one does, ends early so listening resumes.
     bool isAudioServerMissing() const { return m_isAudioServerMissing; }
     /// What the views show while `isAudioServerMissing` and listening.
     static QString audioServerMissingText()
@@ -156,6 +159,8 @@ private:
     };
 
     QCoro::Task<void> runLoop(CancellationToken token);
+    /// The pause while no audio server answers: asks in steps and ends when one does.
+    QCoro::Task<void> pauseUntilAudioServerReturns(Duration delay, CancellationToken token);
     QCoro::Task<void> performRecognition(CancellationToken token);
     QCoro::Task<void> dispatchOutcome(RecognitionOutcome outcome, quint64 generation, CancellationToken token);
     bool handleStall(StallCause cause, quint64 generation);
@@ -183,6 +188,8 @@ private:
     bool m_isRecognitionDegraded = false;
     bool m_isMicrophonePermissionDenied = false;
     bool m_isAudioServerMissing = false;
+    /// What the latest stall of the run said, so the log tells each cause once.
+    QString m_lastStallCause;
     std::optional<MatchedMediaItem> m_lastMatch;
     ConfirmationState m_confirmationState;
     Duration m_currentDelay = normalDelay;
@@ -195,6 +202,7 @@ private:
     std::shared_ptr<Clock> m_timeoutClock;
     ShazamdRecovery m_shazamdRecovery;
     MicrophonePermissionChecker m_micPermissionChecker;
+    AudioServerPresence m_audioServerPresence;
     MusicKitAuthorizationChecker m_musicKitAuthChecker;
     RecognitionChannelRegistry m_channelRegistry;
     RecognitionPublishing m_publishing;

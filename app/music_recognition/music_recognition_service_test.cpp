@@ -311,6 +311,45 @@ private Q_SLOTS:
         QCOMPARE(changes.count(), 6);
     }
 
+    // The views' "No audio server is running" line goes as soon as a server answers, not at the
+    // next attempt a minute on; the log says why it stalled, once.
+    void theAudioServerNoticeGoesWhenTheServerIsBack()
+    {
+        Harness h;
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        const QString cause = u"audio capture stalled: no audio server is running (Connection refused)"_s;
+        const SessionResult noServer = SessionResult::error(SessionError::stalled(cause, true));
+        QVERIFY(h.sessions.resolveOldest(noServer));
+        settle();
+        QVERIFY(service.isAudioServerMissing());
+        QCOMPARE(h.sessions.sessionCount(), 1);
+
+        // Asked at every step of the pause; still away.
+        h.loopClock->advance(MusicRecognitionService::audioServerPollInterval);
+        settle();
+        QCOMPARE(h.audioServerAsks, 1);
+        QVERIFY(service.isAudioServerMissing());
+
+        h.audioServerAnswers = true;
+        h.loopClock->advance(MusicRecognitionService::audioServerPollInterval);
+        settle();
+        QCOMPARE(h.audioServerAsks, 2);
+        QVERIFY(!service.isAudioServerMissing());
+        // The next attempt runs now, 10 s after the stall rather than 60.
+        QCOMPARE(h.sessions.waitingCount(), 1);
+        QVERIFY(h.sessions.resolveOldest(SessionResult::noMatch()));
+        settle();
+        QVERIFY(!service.isAudioServerMissing());
+        QVERIFY(logsAre(log,
+            { u"Starting music recognition service"_s, u"🟡 The attempt stalled: "_s + cause,
+                u"🟡 Recognition service error 202 (1/2) — possible audio capture stall"_s,
+                u"The audio server is back — listening resumes"_s,
+                u"Recognition recovered after 1 consecutive stall(s)"_s }));
+        service.stop();
+    }
+
     void restartWaitsThreeSecondsBeforeTheCountIsReset()
     {
         Harness h;

@@ -183,6 +183,8 @@ private Q_SLOTS:
         h.provider = provider;
         h.recoverWith = [recovery = ShazamdRecovery::restarting(provider)] { return recovery.recover(); };
         h.microphoneWith = MicrophonePermissionCheckerKey::liveValue().authorizationStatus;
+        // The pause asks the real server whether it is back, as the live value does.
+        h.audioServerWith = [] { return PulseAudioCaptureDevice::inputs() != PulseAudioCaptureDevice::Inputs::noServer; };
         auto log = serviceLog();
         LogCapture recoveryLog(QByteArrayLiteral(TUNESTEAD_BUNDLE_ID ".ShazamdRecoveryKey"), u"ShazamdRecoveryKey"_s);
         auto &service = h.make();
@@ -208,9 +210,12 @@ private Q_SLOTS:
         QCOMPARE(h.recoverCount, 1);
         QCOMPARE(recoveryLog.messages(), QStringList { u"🟡 The audio capture could not be restarted"_s });
 
-        // A new server at the same address: the next sample records, with nothing restarted.
+        // A new server at the same address: within one step of the pause the views stop saying it
+        // is away, and the next sample records at once, with nothing restarted.
         QVERIFY(pulse.start().isEmpty());
-        h.loopClock->advance(60s);
+        QVERIFY(service.isAudioServerMissing());
+        h.loopClock->advance(MusicRecognitionService::audioServerPollInterval);
+        QVERIFY(!service.isAudioServerMissing());
         QVERIFY(nextPause());
         QCOMPARE(service.consecutiveStalls(), 0);
         QVERIFY(!service.isRecognitionDegraded());
@@ -219,8 +224,10 @@ private Q_SLOTS:
         QCOMPARE(h.recoverCount, 1);
         QVERIFY(logsAre(log,
             { u"Starting music recognition service"_s,
+                u"🟡 The attempt stalled: audio capture stalled: no audio server is running (Connection refused)"_s,
                 u"🟡 Recognition service error 202 (1/2) — possible audio capture stall"_s,
                 u"🟡 Recognition service error 202 repeated 2 times — killing the audio capture to recover"_s,
+                u"The audio server is back — listening resumes"_s,
                 u"Recognition recovered after 2 consecutive stall(s)"_s }));
         service.stop();
     }

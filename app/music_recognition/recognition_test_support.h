@@ -164,6 +164,11 @@ struct Harness
     std::function<MicrophoneAuthorizationStatus()> microphoneWith;
     int recoverCount = 0;
     int showSettingsCount = 0;
+    /// What the pause is told when it asks whether an audio server answers again.
+    bool audioServerAnswers = false;
+    /// Answers that question instead of `audioServerAnswers` when set.
+    std::function<bool()> audioServerWith;
+    int audioServerAsks = 0;
 
     RecognitionPersistence persistence = RecognitionPersistence::testValue();
     QList<NowPlayingChannel> channels;
@@ -197,6 +202,10 @@ struct Harness
             if (auto hook = std::exchange(microphoneHook, {}))
                 hook();
             return microphoneWith ? microphoneWith() : microphone;
+        } });
+        scope.set<AudioServerPresenceKey>({ .isAnswering = [this]() -> QCoro::Task<bool> {
+            ++audioServerAsks;
+            co_return audioServerWith ? audioServerWith() : audioServerAnswers;
         } });
         scope.set<MusicKitAuthorizationCheckerKey>({ .currentStatus = [this] { return library; } });
         scope.set<RecognitionWindowOpener>({ .showSettings = [this] { ++showSettingsCount; } });

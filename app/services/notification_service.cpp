@@ -149,6 +149,9 @@ QCoro::Task<void> NotificationService::postNotification(
     request.identifier = identifier ? *identifier : uuidString(m_environment.uuid());
     request.title = std::move(title);
     request.body = std::move(body);
+    const QVariant url = userInfo.value(QStringLiteral("url"));
+    request.opensOnClick
+        = url.typeId() == QMetaType::QString && isWebPage(QUrl(url.toString(), QUrl::StrictMode));
     if (!userInfo.isEmpty())
         request.userInfo = std::move(userInfo);
     co_await post(std::move(request));
@@ -162,6 +165,7 @@ QCoro::Task<void> NotificationService::postTrackNotification(
     request.identifier = identifier ? *identifier : uuidString(m_environment.uuid());
     request.title = std::move(title);
     request.body = std::move(body);
+    request.opensOnClick = clickActsOnTracks();
     if (artworkURL) {
         const std::optional<QString> picture = co_await createArtworkAttachment(*artworkURL, request.identifier);
         if (!guard)
@@ -247,6 +251,32 @@ void NotificationService::removeAllArtwork()
     QDir folder(m_environment.artworkFolder);
     for (const QString &name : folder.entryList(QDir::Files))
         folder.remove(name);
+}
+
+bool NotificationService::clickActsOnTracks() const
+{
+    const std::optional<QString> action = m_environment.settings->value(notificationClickAction());
+    const std::optional<ChannelType> type = action ? fromRawValue<ChannelType>(*action) : std::nullopt;
+    if (!type)
+        return false;
+    switch (*type) {
+    case ChannelType::lastfm:
+    case ChannelType::deezer:
+    case ChannelType::spotify:
+    case ChannelType::listenbrainz:
+    case ChannelType::appleMusic:
+    case ChannelType::shortcuts:
+        return true;
+    case ChannelType::lbCompatible:
+    case ChannelType::files:
+    case ChannelType::activitypub:
+    case ChannelType::rocksky:
+    case ChannelType::customRocksky:
+    case ChannelType::bluesky:
+    case ChannelType::maloja:
+        break;
+    }
+    return false;
 }
 
 QCoro::Task<void> NotificationService::handleNotificationClick(QString identifier, std::optional<QString> url)

@@ -94,6 +94,10 @@ public:
     /// Shows the notification of a fresh, enriched track.
     QCoro::Task<void> handleTrackEnriched(QUuid trackID);
 
+    /// Whether `notificationClickAction` names something a click on a track's notification does
+    /// (opening it on a service, or the click workflow); "Do nothing" and types without a page do not.
+    bool clickActsOnTracks() const;
+
 private:
     QCoro::Task<std::optional<QString>> createArtworkAttachment(QUrl url, QString identifier);
     QCoro::Task<void> openTrackURL(std::optional<QUrl> url, QString serviceName);

@@ -210,7 +210,8 @@ private Q_SLOTS:
         QCOMPARE(shown.summary, QStringLiteral("Harder"));
         QCOMPARE(shown.body, QStringLiteral("Daft Punk \u00B7 1999"));
         QCOMPARE(shown.image, png);
-        QVERIFY(shown.actions.contains(QStringLiteral("default")));
+        // "When clicked" is "Do nothing" by default: nothing offers to open it.
+        QCOMPARE(shown.actions, QStringList());
         QCOMPARE(fixture.center->serverID(uuidString(track.id)), std::optional<quint32>(shown.id));
         QVERIFY(fixture.service->freshTrackIDs().isEmpty());
 
@@ -367,6 +368,12 @@ private Q_SLOTS:
         fixture.enrich(track);
         QVERIFY(QTest::qWaitFor([&] { return fixture.server.received.size() == 1; }, kLocalIoWait));
 
+        // "Open" is offered exactly when a click does something: opens a page or says why not.
+        const QStringList offered = opened.isEmpty() && notice.isEmpty()
+            ? QStringList {}
+            : QStringList { QStringLiteral("default"), QStringLiteral("Open") };
+        QCOMPARE(fixture.server.received.at(0).actions, offered);
+
         fixture.click(fixture.server.received.at(0).id);
 
         QCOMPARE(fixture.opened, opened);
@@ -396,9 +403,26 @@ private Q_SLOTS:
         fixture.settings->setValue(NotificationService::notificationClickAction(), std::optional<QString>(QStringLiteral("lastfm")));
         waitForTask(fixture.service->postNotification(QStringLiteral("Plain"), QStringLiteral("Body"), std::nullopt,
             { { QStringLiteral("url"), url } }));
+        QCOMPARE(fixture.server.received.at(0).actions.isEmpty(), opened.isEmpty());
         fixture.click(fixture.server.received.at(0).id);
         // A plain notification names no track, so the click action finds nothing to do either.
         QCOMPARE(fixture.opened, opened);
+        QCOMPARE(fixture.server.received.size(), 1);
+    }
+
+    // A prompt ("File Export Failed", "Workflow Not Found", a failed action) has nothing to open:
+    // it offers no "Open", and a click on it does nothing.
+    void aPlainNotificationOffersNoOpen()
+    {
+        NotificationFixture fixture;
+        START_OR_SKIP(fixture);
+        fixture.settings->setValue(
+            NotificationService::notificationClickAction(), std::optional<QString>(QStringLiteral("lastfm")));
+        waitForTask(fixture.service->postNotification(
+            QStringLiteral("File Export Failed"), QStringLiteral("Select a folder to enable file exports")));
+        QCOMPARE(fixture.server.received.at(0).actions, QStringList());
+        fixture.click(fixture.server.received.at(0).id);
+        QVERIFY(fixture.opened.isEmpty());
         QCOMPARE(fixture.server.received.size(), 1);
     }
 

@@ -70,6 +70,8 @@ QString localized(const char *key)
          "The report was saved as \u201c%1\u201d in %2. If it isn\u2019t attached to your mail yet, please attach it."},
         // When no mail program opened there is no mail to attach it to.
         {"DiagnosticsManager.postSaveAlert.bodyWithoutMail", "The report was saved as \u201c%1\u201d in %2."},
+        {"DiagnosticsManager.unopenedMail.note",
+         "A diagnostics report was saved as \u201c%1\u201d in %2. Please attach it to your mail."},
         {"button.ok", "OK"},
     };
     return QCoreApplication::translate("DiagnosticsManager", english.value(key, key), key);
@@ -115,6 +117,13 @@ QCoro::Task<std::optional<QString>> writeAtomically(QString path, QByteArray dat
     });
     const std::optional<QString> failure = co_await writing;
     co_return failure;
+}
+
+/// What the mail alert adds when no mail program opened: where the report is.
+QString savedReportNote(const QString &target)
+{
+    return localized("DiagnosticsManager.unopenedMail.note")
+        .arg(QFileInfo(target).fileName(), tildePath(QFileInfo(target).absolutePath()));
 }
 
 QCoro::Task<void> showPostSaveAlertLater(DiagnosticsSharingClient client, QString target, bool mailOpened)
@@ -251,7 +260,7 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
         const std::optional<QString> chosen = co_await client.chooseSaveLocation(request);
         if (!chosen || chosen->isEmpty()) {
             const QString additional = QStringLiteral("Opted to not save diagnostic report");
-            co_await client.openFeedbackMail(additional);
+            co_await client.openFeedbackMail(additional, QString());
             logOwn(QStringLiteral("Customer cancelled saving diagnostic report"), "shareReportViaEmail");
             co_return;
         }
@@ -269,7 +278,7 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
         logOwnError(QStringLiteral("🔴 Failed to write diagnostic report to file"), error);
         const QString where = QDir(written) == QDir(desktop) ? QStringLiteral("Desktop") : tildePath(written);
         const QString additional = u"Diagnostics report couldn't be written to " + where;
-        co_await client.openFeedbackMail(additional);
+        co_await client.openFeedbackMail(additional, QString());
         co_return;
     }
 
@@ -279,8 +288,12 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
     bool mailOpened = co_await client.composeMail(mail);
     if (!mailOpened) {
         const QString noAdditionalText;
-        mailOpened = co_await client.openFeedbackMail(noAdditionalText);
+        // Should no mail program open either, its alert is the one alert: it says where the report
+        // was saved, to be attached to the mail the user writes.
+        mailOpened = co_await client.openFeedbackMail(noAdditionalText, savedReportNote(target));
         logOwn(QStringLiteral("Email composition service not available"), "shareReportViaEmail");
+        if (!mailOpened)
+            co_return;
     }
     spawn(showPostSaveAlertLater(client, target, mailOpened), QStringLiteral("postSaveAlert"));
 }

@@ -50,6 +50,8 @@ struct FakeDesktop
     QStringList revealed;
     QList<MailComposition> mails;
     QStringList feedbackMails;
+    /// What the feedback mail's alert would add, should no mail program open it.
+    QStringList feedbackNotes;
     QList<PostSaveAlert> alerts;
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
 
@@ -69,8 +71,9 @@ struct FakeDesktop
                 mails << mail;
                 co_return mailAvailable;
             },
-            [this](QString text) -> QCoro::Task<bool> {
+            [this](QString text, QString note) -> QCoro::Task<bool> {
                 feedbackMails << text;
+                feedbackNotes << note;
                 co_return feedbackMailOpens;
             },
             [this](PostSaveAlert alert) { alerts << alert; },
@@ -239,8 +242,9 @@ private Q_SLOTS:
         QTest::newRow("no mail composer: plain feedback mail, still revealed")
             << false << QString() << none << false << true << onDesktop << QStringList{QString()}
             << u"Email composition service not available"_qs << 0;
-        // Neither the composer nor the feedback mail opened: there is no mail to attach the report to.
-        QTest::newRow("no mail program at all: no attachment note")
+        // Neither the composer nor the feedback mail opened: the mail's alert is the only one, and
+        // it says where the report was saved.
+        QTest::newRow("no mail program at all: one alert, naming the report")
             << false << QString() << none << false << false << onDesktop << QStringList{QString()}
             << u"Email composition service not available"_qs << 0;
         QTest::newRow("not even a home folder: write fails")
@@ -316,6 +320,19 @@ private Q_SLOTS:
         QCOMPARE(m_desktop.mails[0].recipients, QStringList{kSupport});
         QCOMPARE(m_desktop.mails[0].attachmentPath, path);
         QVERIFY(logMessagesSince(mark).contains(u"Writing diagnostic report to "_qs + QUrl::fromLocalFile(path).toString()));
+
+        if (!mailAvailable) {
+            QCOMPARE(m_desktop.feedbackNotes.size(), 1);
+            QCOMPARE(m_desktop.feedbackNotes[0],
+                u"A diagnostics report was saved as \u201c"_qs + QFileInfo(path).fileName() + u"\u201d in "_qs
+                    + QFileInfo(path).absolutePath() + u". Please attach it to your mail."_qs);
+        }
+        if (!mailAvailable && !feedbackMailOpens) {
+            // No second alert comes up after it.
+            m_desktop.clock->advance(10s);
+            QVERIFY(m_desktop.alerts.isEmpty());
+            return;
+        }
 
         // The alert comes 3 s after the write, whatever the mail window does.
         m_desktop.clock->advance(2999ms);

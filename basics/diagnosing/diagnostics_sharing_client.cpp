@@ -2,7 +2,9 @@
 
 #include "basics/app_details/app_details.h"
 #include "basics/diagnosing/desktop_sharing.h"
+#include "basics/opening/desktop_launcher.h"
 #include "basics/opening/opening.h"
+#include "kit/async/spawn.h"
 #include "kit/deps/unimplemented.h"
 
 #include <QDBusConnection>
@@ -10,6 +12,17 @@
 #include <QStandardPaths>
 
 namespace tunestead {
+
+namespace {
+
+/// The report's folder in whatever opens folders; when nothing does, the alert after the save
+/// says where the report is, so no alert of its own comes up beside the mail's.
+QCoro::Task<void> openQuietly(QUrl folder)
+{
+    co_await openWithDesktop(std::move(folder));
+}
+
+} // namespace
 
 DiagnosticsSharingClient DiagnosticsSharingClient::liveValue()
 {
@@ -20,10 +33,11 @@ DiagnosticsSharingClient DiagnosticsSharingClient::liveValue()
         [] { return AppDetails::isSandboxed(); },
         chooseSaveLocationWithFileDialog,
         [](const QString &path) {
-            revealInFileManager(path, QDBusConnection::sessionBus(), [](const QUrl &folder) { Opening::open(folder); });
+            revealInFileManager(path, QDBusConnection::sessionBus(),
+                [](const QUrl &folder) { spawn(openQuietly(folder), QStringLiteral("revealFile")); });
         },
         [](const MailComposition &mail) { return composeMailWithXdgEmail(mail); },
-        [](const QString &additional) { return Opening::openMail(additional); },
+        [](const QString &additional, const QString &note) { return Opening::openMail(additional, note); },
         showPostSaveAlertBox,
         std::make_shared<LiveClock>(),
     };
@@ -40,7 +54,8 @@ DiagnosticsSharingClient DiagnosticsSharingClient::testValue()
             QStringLiteral("DiagnosticsSharingClient.chooseSaveLocation")),
         unimplemented<void(QString)>(QStringLiteral("DiagnosticsSharingClient.revealFile")),
         unimplemented<QCoro::Task<bool>(MailComposition)>(QStringLiteral("DiagnosticsSharingClient.composeMail")),
-        unimplemented<QCoro::Task<bool>(QString)>(QStringLiteral("DiagnosticsSharingClient.openFeedbackMail")),
+        unimplemented<QCoro::Task<bool>(QString, QString)>(
+            QStringLiteral("DiagnosticsSharingClient.openFeedbackMail")),
         unimplemented<void(PostSaveAlert)>(QStringLiteral("DiagnosticsSharingClient.showAlert")),
         std::make_shared<TestClock>(),
     };

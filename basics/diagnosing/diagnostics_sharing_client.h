@@ -51,13 +51,14 @@ struct DiagnosticsSharingClient
     std::function<bool()> isSandboxed;
     /// Shows the save panel without blocking; the chosen file, or nothing when cancelled.
     std::function<QCoro::Task<std::optional<QString>>(SavePanelRequest)> chooseSaveLocation;
-    /// Shows the file selected in a file-manager window (the folder when no file manager answers).
+    /// Shows the file selected in a file-manager window (the folder when no file manager answers;
+    /// nothing, and no alert of its own, when nothing opens it: the flow says where the file is).
     std::function<void(QString)> revealFile;
     /// Opens a new mail with the attachment; false when no mail composer took it.
     std::function<QCoro::Task<bool>(MailComposition)> composeMail;
     /// The feedback mail with its additional text; false when no mail program took it (the user
-    /// has been told).
-    std::function<QCoro::Task<bool>(QString)> openFeedbackMail;
+    /// has been told, with the note: where the report to attach was saved, when it was).
+    std::function<QCoro::Task<bool>(QString additional, QString unopenedNote)> openFeedbackMail;
     std::function<void(PostSaveAlert)> showAlert;
     /// What the alert waits on.
     std::shared_ptr<Clock> clock;

@@ -28,6 +28,15 @@ struct LauncherEnd
     bool succeeded = false;
 };
 
+/// Neither the program's input nor its output: a launched program gets the null device for all
+/// three.
+void keepApart(QProcess &process)
+{
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+}
+
 QCoro::Task<bool> launcherGraceOver(std::shared_ptr<Clock> clock, Duration grace, CancellationToken token)
 {
     co_await clock->sleep(grace, token);
@@ -41,7 +50,7 @@ QCoro::Task<bool> runDesktopLauncher(QString program, QStringList arguments, std
     auto end = std::make_shared<LauncherEnd>();
     // Lives until the launcher has ended, which may be after this task (a foreground browser).
     auto *process = new QProcess;
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    keepApart(*process);
     QObject::connect(process, &QProcess::finished, process, [process, end](int code, QProcess::ExitStatus status) {
         end->succeeded = status == QProcess::NormalExit && code == 0;
         end->ended.open();
@@ -65,6 +74,15 @@ QCoro::Task<bool> runDesktopLauncher(QString program, QStringList arguments, std
     const bool endedInTime = co_await std::move(racing);
     // Still running: it holds what it opened.
     co_return endedInTime ? end->succeeded : true;
+}
+
+bool startDetachedApart(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    keepApart(process);
+    return process.startDetached();
 }
 
 QCoro::Task<bool> openWithDesktop(QUrl url)

@@ -3,6 +3,11 @@
 #include "testing/wait_for_task.h"
 
 #include <QFile>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +38,64 @@ struct PathOf
     ~PathOf() { qputenv("PATH", saved); }
 };
 
+/// The process's standard input, output and error go to files of `folder` while it lives, so a
+/// test can see what a child wrote to them or read from them.
+struct OwnStreamsInFiles
+{
+    explicit OwnStreamsInFiles(const QTemporaryDir &folder)
+        : inputPath(folder.filePath(u"stdin"_qs))
+        , outputPath(folder.filePath(u"stdout"_qs))
+        , errorPath(folder.filePath(u"stderr"_qs))
+    {
+        QFile input(inputPath);
+        if (input.open(QIODevice::WriteOnly))
+            input.write("the program's own input\n");
+        input.close();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        swap(0, inputPath, O_RDONLY);
+        swap(1, outputPath, O_WRONLY | O_CREAT | O_TRUNC);
+        swap(2, errorPath, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    ~OwnStreamsInFiles()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd = 0; fd < 3; ++fd) {
+            ::dup2(m_saved[fd], fd);
+            ::close(m_saved[fd]);
+        }
+    }
+
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+
+    QString inputPath;
+    QString outputPath;
+    QString errorPath;
+
+private:
+    void swap(int fd, const QString &path, int flags)
+    {
+        m_saved[fd] = ::dup(fd);
+        const int opened = ::open(QFile::encodeName(path).constData(), flags, 0600);
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+
+    int m_saved[3] = { -1, -1, -1 };
+};
+
+// What an opener starts may be a terminal program: an editor in a terminal-less session writes
+// "Vim: Warning: Output is not to a terminal" and reads the keyboard.
+const QByteArray kChattyOpener = "echo 'Vim: Warning: Output is not to a terminal'\n"
+                                 "echo 'Vim: Warning: Input is not from a terminal' >&2\n"
+                                 "read line; printf '%s' \"$line\" > \"${0%/*}/read\"\n"
+                                 "touch \"${0%/*}/done\"\n";
+
 } // namespace
 
 class DesktopLauncherTest : public QObject
@@ -61,6 +124,43 @@ private Q_SLOTS:
         QTemporaryDir bin;
         const QString launcher = writeScript(bin, u"launcher"_qs, script);
         QCOMPARE(waitForTask(runDesktopLauncher(launcher, {u"https://tunestead.org/"_qs}, 300ms)), opened);
+    }
+
+    void whatALauncherStartsKeepsToItself_data()
+    {
+        QTest::addColumn<bool>("detached");
+        QTest::addColumn<QByteArray>("ending");
+        QTest::newRow("a launcher that ends") << false << QByteArray("exit 0\n");
+        QTest::newRow("a launcher still running after the grace") << false << QByteArray("exec sleep 1\n");
+        QTest::newRow("a program started on its own") << true << QByteArray("exit 0\n");
+    }
+
+    void whatALauncherStartsKeepsToItself()
+    {
+        QFETCH(bool, detached);
+        QFETCH(QByteArray, ending);
+        QTemporaryDir bin;
+        QTemporaryDir streams;
+        const QString launcher = writeScript(bin, u"launcher"_qs, kChattyOpener + ending);
+        bool started = false;
+        bool done = false;
+        QByteArray output;
+        QByteArray errors;
+        {
+            // Checked once the streams are back, so that a failure is seen.
+            const OwnStreamsInFiles own(streams);
+            started = detached ? startDetachedApart(launcher, { u"/tmp/page.json"_qs })
+                               : waitForTask(runDesktopLauncher(launcher, { u"/tmp/page.json"_qs }, 300ms));
+            done = QTest::qWaitFor([&] { return QFile::exists(bin.filePath(u"done"_qs)); }, 5000);
+            output = OwnStreamsInFiles::contents(own.outputPath);
+            errors = OwnStreamsInFiles::contents(own.errorPath);
+        }
+        QVERIFY(started);
+        QVERIFY(done);
+        QCOMPARE(output, QByteArray());
+        QCOMPARE(errors, QByteArray());
+        // It found its input empty: nothing of the program's own.
+        QCOMPARE(OwnStreamsInFiles::contents(bin.filePath(u"read"_qs)), QByteArray());
     }
 
     void aLauncherThatCannotStartOpenedNothing()

@@ -25,14 +25,14 @@ QString systemVersionText(const QVersionNumber &version)
     return QStringLiteral("%1.%2.%3").arg(version.majorVersion()).arg(version.minorVersion()).arg(version.microVersion());
 }
 
-/// Opens `url` and tells the user when the desktop could not.
-QCoro::Task<bool> openTellingFailure(OpeningClient client, QUrl url)
+/// Opens `url` and tells the user when the desktop could not, with `note`.
+QCoro::Task<bool> openTellingFailure(OpeningClient client, QUrl url, QString note = {})
 {
     const bool opened = co_await client.openURL(url);
     if (!opened) {
         // The scheme only: a mail's text or a folder's path stays out of the log.
         qCWarning(lcOpening, "The desktop opened no %s address", qUtf8Printable(url.scheme()));
-        client.showUnopened(url);
+        client.showUnopened(url, note);
     }
     co_return opened;
 }
@@ -62,7 +62,7 @@ OpeningClient OpeningClient::liveValue()
     return {
         [](const QUrl &url) { return openWithDesktop(url); },
         [] { return QVersionNumber::fromString(QSysInfo::kernelVersion()); },
-        [](const QUrl &url) { showUnopenedAlert(url); },
+        [](const QUrl &url, const QString &note) { showUnopenedAlert(url, note); },
     };
 }
 
@@ -71,7 +71,7 @@ OpeningClient OpeningClient::testValue()
     return {
         unimplemented<QCoro::Task<bool>(const QUrl &)>(QStringLiteral("OpeningClient.openURL")),
         unimplemented<QVersionNumber()>(QStringLiteral("OpeningClient.systemVersion")),
-        unimplemented<void(const QUrl &)>(QStringLiteral("OpeningClient.showUnopened"), returnNormally),
+        unimplemented<void(const QUrl &, const QString &)>(QStringLiteral("OpeningClient.showUnopened"), returnNormally),
     };
 }
 
@@ -111,7 +111,7 @@ void Opening::open(const QUrl &url, const OpeningClient &client)
     spawn(openInBackground(client, url), QStringLiteral("Opening.open"));
 }
 
-QCoro::Task<bool> Opening::openMail(QString additionalMetadata)
+QCoro::Task<bool> Opening::openMail(QString additionalMetadata, QString unopenedNote)
 {
     const OpeningClient client = dependency<OpeningClient>();
     const QString subject = AppDetails::name() + u" feedback";
@@ -130,7 +130,7 @@ QCoro::Task<bool> Opening::openMail(QString additionalMetadata)
     const std::optional<QUrl> tagged = taggedURL(mail.toString(QUrl::FullyEncoded), AppDetails::idString());
     if (!tagged)
         co_return false;
-    QCoro::Task<bool> opening = openTellingFailure(client, *tagged);
+    QCoro::Task<bool> opening = openTellingFailure(client, *tagged, std::move(unopenedNote));
     const bool opened = co_await std::move(opening);
     co_return opened;
 }

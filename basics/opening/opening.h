@@ -19,8 +19,9 @@ struct OpeningClient
     std::function<QCoro::Task<bool>(const QUrl &)> openURL;
     /// The running system's version, for the feedback mail.
     std::function<QVersionNumber()> systemVersion;
-    /// Tells the user that the desktop could not open `url`, with its address or path to copy.
-    std::function<void(const QUrl &)> showUnopened;
+    /// Tells the user that the desktop could not open `url`, with its address or path to copy,
+    /// and the caller's note (none when empty).
+    std::function<void(const QUrl &, const QString &note)> showUnopened;
 
     static constexpr const char *dependencyName = "openingClient";
     static OpeningClient liveValue();
@@ -47,8 +48,8 @@ public:
     static void open(const QUrl &url, const OpeningClient &client);
     /// Opens a feedback mail to the product's feedback address whose body carries the
     /// application's and the system's version, followed by `additionalMetadata`. Answers whether
-    /// a mail program took it; when none did, the user has been told.
-    static QCoro::Task<bool> openMail(QString additionalMetadata);
+    /// a mail program took it; when none did, the user has been told, with `unopenedNote`.
+    static QCoro::Task<bool> openMail(QString additionalMetadata, QString unopenedNote = {});
 
     static QString feedbackAddress();
     static QString storePage();

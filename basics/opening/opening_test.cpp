@@ -20,6 +20,8 @@ struct RecordingDesktop
     /// Whether the desktop has a program for what it is asked to open.
     bool opens = true;
     QList<QUrl> told;
+    /// The note each alert was to carry.
+    QStringList notes;
 
     OpeningClient client()
     {
@@ -28,7 +30,10 @@ struct RecordingDesktop
                     co_return opens;
                 },
                 [this] { return systemVersion; },
-                [this](const QUrl &url) { told << url; }};
+                [this](const QUrl &url, const QString &note) {
+                    told << url;
+                    notes << note;
+                }};
     }
 };
 
@@ -189,7 +194,7 @@ private Q_SLOTS:
         Opening::openURL(u"https://tunestead.org/docs/"_qs, u"x"_qs);
         const QUrl folder = QUrl::fromLocalFile(u"/home/someone/Music/Exports"_qs);
         Opening::open(folder);
-        const bool mailOpened = waitForTask(Opening::openMail(QString()));
+        const bool mailOpened = waitForTask(Opening::openMail(QString(), u"The report is on the Desktop."_qs));
         QCOMPARE(mailOpened, opens);
         waitForTask(waitUntilIdle());
         QCOMPARE(desktop.opened.size(), 3);
@@ -197,6 +202,8 @@ private Q_SLOTS:
         QCOMPARE(desktop.opened[1], folder);
         QCOMPARE(desktop.opened[2].scheme(), u"mailto"_qs);
         QCOMPARE(desktop.told, opens ? QList<QUrl>{} : desktop.opened);
+        // The mail's alert carries the caller's note; the others none.
+        QCOMPARE(desktop.notes, opens ? QStringList{} : (QStringList{QString(), QString(), u"The report is on the Desktop."_qs}));
     }
 
     void feedbackMailItemsInOrder()

@@ -29,7 +29,7 @@ inline void refuseToOpenURLs(DependencyScope &scope, QList<QUrl> &asked, QList<Q
         asked.append(url);
         co_return false;
     };
-    client.showUnopened = [&told](const QUrl &url) { told.append(url); };
+    client.showUnopened = [&told](const QUrl &url, const QString &) { told.append(url); };
     scope.set<OpeningClient>(client);
 }
 

@@ -85,21 +85,21 @@ QString UnopenedAlert::copyableText(const QUrl &url)
     return url.toString(QUrl::FullyEncoded);
 }
 
-UnopenedAlert::UnopenedAlert(const QUrl &url, QWidget *parent)
+UnopenedAlert::UnopenedAlert(const QUrl &url, QWidget *parent, const QString &note)
     : UnopenedAlert(headline(url), unopenedTexts(unopenedKindOf(url)).explanation, copyableText(url),
-          unopenedKindOf(url) == UnopenedKind::mail ? unopenedMailText(url) : QString(), parent)
+          unopenedKindOf(url) == UnopenedKind::mail ? unopenedMailText(url) : QString(), note, parent)
 {
 }
 
 UnopenedAlert::UnopenedAlert(const UncopiedText &uncopied, QWidget *parent)
     : UnopenedAlert(QStringLiteral("This link could not be copied"),
           QStringLiteral("The desktop did not take it onto the clipboard. You can copy it from here:"), uncopied.text,
-          QString(), parent)
+          QString(), QString(), parent)
 {
 }
 
 UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation, const QString &copyable,
-    const QString &mailText, QWidget *parent)
+    const QString &mailText, const QString &note, QWidget *parent)
     : QDialog(parent)
 {
     setWindowTitle(AppDetails::name());
@@ -142,6 +142,14 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
         text->addWidget(m_mailText);
     }
 
+    if (!note.isEmpty()) {
+        auto *noteLabel = new QLabel(note, this);
+        noteLabel->setObjectName(QStringLiteral("note"));
+        noteLabel->setWordWrap(true);
+        noteLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->addWidget(noteLabel);
+    }
+
     auto *row = new QHBoxLayout;
     row->setSpacing(16);
     row->addWidget(icon);
@@ -170,9 +178,9 @@ void present(UnopenedAlert *alert)
 
 } // namespace
 
-void showUnopenedAlert(const QUrl &url)
+void showUnopenedAlert(const QUrl &url, const QString &note)
 {
-    present(new UnopenedAlert(url, QApplication::activeWindow()));
+    present(new UnopenedAlert(url, QApplication::activeWindow(), note));
 }
 
 void showUncopiedAlert(const QString &text)

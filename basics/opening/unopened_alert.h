@@ -23,7 +23,9 @@ class UnopenedAlert : public QDialog
     Q_OBJECT
 
 public:
-    explicit UnopenedAlert(const QUrl &url, QWidget *parent = nullptr);
+    /// `note`, when given, follows the fields: what the user needs beside them (where a file to
+    /// attach to the mail was saved).
+    explicit UnopenedAlert(const QUrl &url, QWidget *parent = nullptr, const QString &note = {});
     /// "This link could not be copied", with the text.
     explicit UnopenedAlert(const UncopiedText &uncopied, QWidget *parent = nullptr);
 
@@ -39,14 +41,14 @@ public:
 
 private:
     UnopenedAlert(const QString &heading, const QString &explanation, const QString &copyable,
-        const QString &mailText, QWidget *parent);
+        const QString &mailText, const QString &note, QWidget *parent);
 
     QLineEdit *m_address = nullptr;
     QPlainTextEdit *m_mailText = nullptr;
 };
 
-/// Shows the alert for `url` over the active window (window-modal, without blocking).
-void showUnopenedAlert(const QUrl &url);
+/// Shows the alert for `url` over the active window (window-modal, without blocking), with `note`.
+void showUnopenedAlert(const QUrl &url, const QString &note = {});
 /// Shows the alert for `text` the clipboard did not take, the same way.
 void showUncopiedAlert(const QString &text);
 

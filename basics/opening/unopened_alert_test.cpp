@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 
 using namespace tunestead;
@@ -24,25 +25,37 @@ private Q_SLOTS:
         QTest::addColumn<QString>("copyable");
         QTest::addColumn<QString>("mailText");
         QTest::addColumn<QString>("screenshot");
+        QTest::addColumn<QString>("note");
         QTest::newRow("link") << QUrl(u"https://tunestead.org/changelog/?ref=org.tunestead.Tunestead"_qs)
                               << u"This link could not be opened"_qs
                               << u"https://tunestead.org/changelog/?ref=org.tunestead.Tunestead"_qs << QString()
-                              << u"unopened_link"_qs;
+                              << u"unopened_link"_qs << QString();
         QTest::newRow("folder") << QUrl::fromLocalFile(u"/home/someone/Music/Tunestead Exports"_qs)
                                 << u"This folder could not be opened"_qs
-                                << u"/home/someone/Music/Tunestead Exports"_qs << QString() << u"unopened_folder"_qs;
+                                << u"/home/someone/Music/Tunestead Exports"_qs << QString() << u"unopened_folder"_qs
+                                << QString();
         QTest::newRow("feedback mail")
             << QUrl(u"mailto:feedback@tunestead.org?subject=Tunestead%20feedback&body=%0A%0A%0A------%0ATunestead%200.1.0"
                     u"%20(1)%0ALinux%206.1.0%0A%0A%E2%86%91%E2%86%91%E2%86%91%20Please%20leave%20this%20part%20in,"
                     u"%20thanks!%0A------&ref=org.tunestead.Tunestead"_qs)
             << u"No mail program opened"_qs << u"feedback@tunestead.org"_qs
             << u"------\nTunestead 0.1.0 (1)\nLinux 6.1.0\n\n\u2191\u2191\u2191 Please leave this part in, thanks!\n------"_qs
-            << u"unopened_mail"_qs;
+            << u"unopened_mail"_qs << QString();
+        // "Contact the author" saved a report first: the one alert says where, to be attached.
+        QTest::newRow("feedback mail with a saved report")
+            << QUrl(u"mailto:feedback@tunestead.org?subject=Tunestead%20feedback&body=%0A%0A%0A------%0ATunestead%200.1.0"
+                    u"%20(1)%0ALinux%206.1.0%0A%0A%E2%86%91%E2%86%91%E2%86%91%20Please%20leave%20this%20part%20in,"
+                    u"%20thanks!%0A------&ref=org.tunestead.Tunestead"_qs)
+            << u"No mail program opened"_qs << u"feedback@tunestead.org"_qs
+            << u"------\nTunestead 0.1.0 (1)\nLinux 6.1.0\n\n\u2191\u2191\u2191 Please leave this part in, thanks!\n------"_qs
+            << u"unopened_mail_with_report"_qs
+            << u"A diagnostics report was saved as \u201cTunestead-Diagnostics-Report.html\u201d in ~/Desktop. Please "
+               u"attach it to your mail."_qs;
         QTest::newRow("mail without text") << QUrl(u"mailto:feedback@tunestead.org"_qs) << u"No mail program opened"_qs
-                                           << u"feedback@tunestead.org"_qs << QString() << QString();
+                                           << u"feedback@tunestead.org"_qs << QString() << QString() << QString();
         QTest::newRow("link not copied") << QUrl() << u"This link could not be copied"_qs
                                          << u"[Neil Young - Harvest Moon](https://www.last.fm/music/Neil+Young/_/Harvest+Moon)"_qs
-                                         << QString() << u"uncopied_link"_qs;
+                                         << QString() << u"uncopied_link"_qs << QString();
     }
 
     void theAlertShowsWhatToCopy()
@@ -52,7 +65,8 @@ private Q_SLOTS:
         QFETCH(QString, copyable);
         QFETCH(QString, mailText);
         QFETCH(QString, screenshot);
-        UnopenedAlert alert = url.isEmpty() ? UnopenedAlert(UncopiedText { copyable }) : UnopenedAlert(url);
+        QFETCH(QString, note);
+        UnopenedAlert alert = url.isEmpty() ? UnopenedAlert(UncopiedText { copyable }) : UnopenedAlert(url, nullptr, note);
         alert.show();
         QVERIFY(QTest::qWaitForWindowExposed(&alert));
         QCOMPARE(alert.findChild<QLabel *>(u"headline"_qs)->text(), headline);
@@ -67,6 +81,8 @@ private Q_SLOTS:
             QCOMPARE(alert.mailTextField()->toPlainText(), mailText);
             QVERIFY(alert.mailTextField()->isReadOnly());
         }
+        const auto *noteLabel = alert.findChild<QLabel *>(u"note"_qs);
+        QCOMPARE(noteLabel ? noteLabel->text() : QString(), note);
         // Every text fits: nothing is cut off.
         for (const QLabel *label : alert.findChildren<QLabel *>()) {
             if (!label->text().isEmpty())
@@ -77,6 +93,40 @@ private Q_SLOTS:
             QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
             QVERIFY(alert.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/") + screenshot + u".png"_qs));
         }
+    }
+
+    // Return closes every kind, wherever the focus is in it.
+    void returnClosesTheAlert_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("link") << QUrl(u"https://tunestead.org/"_qs) << u"address"_qs;
+        QTest::newRow("folder") << QUrl::fromLocalFile(u"/tmp/Exports"_qs) << u"address"_qs;
+        QTest::newRow("mail") << QUrl(u"mailto:feedback@tunestead.org?body=Tunestead%200.1.0%0ALinux"_qs) << u"address"_qs;
+        QTest::newRow("mail, its text focused")
+            << QUrl(u"mailto:feedback@tunestead.org?body=Tunestead%200.1.0%0ALinux"_qs) << u"mailText"_qs;
+    }
+
+    void returnClosesTheAlert()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, focused);
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        showUnopenedAlert(url, u"A note."_qs);
+        auto *alert = window.findChild<UnopenedAlert *>();
+        QVERIFY(alert);
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+        auto *field = alert->findChild<QWidget *>(focused);
+        QVERIFY(field);
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QPointer<UnopenedAlert> closing(alert);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!closing || !closing->isVisible());
     }
 
     // Over the window the user clicked in, which it keeps waiting without blocking the program.

@@ -69,7 +69,11 @@ QCoro::Task<void> FreedesktopNotificationCenter::add(UserNotificationRequest req
         hints.insert(QStringLiteral("desktop-entry"), m_options.desktopEntry);
     if (request.imagePath)
         hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*request.imagePath).toString(QUrl::FullyEncoded));
-    const QStringList actions { QString::fromLatin1(kDefaultAction), QStringLiteral("Open") };
+    // A server shows the default action as a button or makes the notification clickable: offered
+    // only where a click does something, so no "Open" does nothing.
+    const QStringList actions = request.opensOnClick
+        ? QStringList { QString::fromLatin1(kDefaultAction), QStringLiteral("Open") }
+        : QStringList {};
     const quint32 replaces = m_serverIDs.value(request.identifier, 0);
 
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), objectPath(), interfaceName(), QStringLiteral("Notify"));

@@ -42,7 +42,8 @@ private Q_SLOTS:
         file.write("picture bytes");
         file.close();
 
-        waitForTask(center.add({ QStringLiteral("T-1"), QStringLiteral("Harder"), QStringLiteral("Daft Punk · 2001"), image, {} }));
+        waitForTask(center.add(
+            { QStringLiteral("T-1"), QStringLiteral("Harder"), QStringLiteral("Daft Punk · 2001"), image, {}, true }));
 
         QCOMPARE(server.received.size(), 1);
         const auto &shown = server.received.at(0);
@@ -53,8 +54,18 @@ private Q_SLOTS:
         QCOMPARE(shown.hints.value(QStringLiteral("image-path")).toString(), QUrl::fromLocalFile(image).toString());
         QCOMPARE(shown.hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("message-new-instant"));
         QCOMPARE(shown.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("org.tunestead.Tunestead"));
-        QVERIFY(shown.actions.contains(QStringLiteral("default")));
+        QCOMPARE(shown.actions, (QStringList { QStringLiteral("default"), QStringLiteral("Open") }));
         QCOMPARE(center.serverID(QStringLiteral("T-1")), std::optional<quint32>(shown.id));
+    }
+
+    void aNotificationWhoseClickDoesNothingOffersNoAction()
+    {
+        FakeNotificationServer server;
+        QVERIFY(server.start());
+        FreedesktopNotificationCenter center(options());
+        waitForTask(center.add({ QStringLiteral("T-1"), QStringLiteral("File Export Failed"),
+            QStringLiteral("Select a folder to enable file exports"), {}, {} }));
+        QCOMPARE(server.received.at(0).actions, QStringList());
     }
 
     void theSameIdentifierReplacesItsNotification()

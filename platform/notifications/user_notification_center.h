@@ -22,6 +22,9 @@ struct UserNotificationRequest
     std::optional<QString> imagePath;
     /// Kept with the notification and handed back with a click; never shown or sent anywhere.
     QVariantMap userInfo;
+    /// A click on it does something (opens a page, runs a workflow, or says why it cannot): only
+    /// then does the notification offer to be opened.
+    bool opensOnClick = false;
 };
 
 /// The notification server refused or failed a request.

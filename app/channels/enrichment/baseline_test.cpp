@@ -91,26 +91,29 @@ struct BaselineFixture
     {
         MusicKitBaselineEnrichmentService::Environment environment;
         const auto answer
-            = [this](QString call,
-                  std::optional<MusicKitBaselineResult> found) -> QCoro::Task<std::optional<MusicKitBaselineResult>> {
+            = [this](QString call, std::optional<MusicKitBaselineResult> found,
+                  CancellationToken token) -> QCoro::Task<std::optional<MusicKitBaselineResult>> {
             calls << call;
             if (gate) {
                 const std::shared_ptr<ReadyLatch> held = gate;
                 co_await held->wait();
             }
+            // As the catalog clients end a request whose token fired.
+            if (token.isCancelled())
+                throw CancelledError();
             if (failing.contains(call))
                 throw std::runtime_error("catalog unreachable");
             co_return found;
         };
-        environment.lookupByAppleMusicID = [this, answer](QString id, CancellationToken) {
-            return answer(QStringLiteral("id:") + id, byID.value(id));
+        environment.lookupByAppleMusicID = [this, answer](QString id, CancellationToken token) {
+            return answer(QStringLiteral("id:") + id, byID.value(id), token);
         };
-        environment.lookupByISRC = [this, answer](QString isrc, CancellationToken) {
-            return answer(QStringLiteral("isrc:") + isrc, byISRC.value(isrc));
+        environment.lookupByISRC = [this, answer](QString isrc, CancellationToken token) {
+            return answer(QStringLiteral("isrc:") + isrc, byISRC.value(isrc), token);
         };
-        environment.searchByText = [this, answer](QString artist, QString title, CancellationToken) {
+        environment.searchByText = [this, answer](QString artist, QString title, CancellationToken token) {
             const QString term = artist + u'/' + title;
-            return answer(QStringLiteral("search:") + term, bySearch.value(term));
+            return answer(QStringLiteral("search:") + term, bySearch.value(term), token);
         };
         environment.isAuthorized = [this] { return authorized; };
         environment.persistence = MusicKitBaselinePersistence::live(store.context);
@@ -492,6 +495,25 @@ private Q_SLOTS:
         QVERIFY(!fixture.isMarked(track.id));
         QCOMPARE(fixture.handedOn, QList<QUuid> { track.id });
         QCOMPARE(log.containing(QStringLiteral("Catalog baseline enrichment failed: catalog unreachable")).size(), 1);
+    }
+
+    void aStopDuringALookupIsNoFailure()
+    {
+        BaselineFixture fixture;
+        fixture.gate = std::make_shared<ReadyLatch>();
+        const Track track = fixture.addTrack(QStringLiteral("Song"), QStringLiteral("42"));
+        ServiceLogCapture log(".MusicKitBaselineEnrichmentService");
+        fixture.service->enqueue(track.id, Priority::high);
+        fixture.service->ensureProcessing();
+        QVERIFY(settleUntil([&] { return fixture.calls.size() == 1; }));
+        // The program quits while the catalog has not answered.
+        fixture.service->stop();
+        fixture.gate->open();
+        QVERIFY(settleUntil([&] { return fixture.handedOn.size() == 1; }));
+        QCOMPARE(log.containing(QStringLiteral("failed")), QStringList());
+        QCOMPARE(log.containing(QStringLiteral("stopped before it finished; it runs again at the next start")).size(), 1);
+        QVERIFY(!fixture.isMarked(track.id));
+        QVERIFY(fixture.errors.reported->isEmpty());
     }
 
     void withoutConsentTheLookupIsSkippedAndTheTrackHandedOn()

@@ -194,7 +194,12 @@ QCoro::Task<void> MusicKitBaselineEnrichmentService::processTrack(QUuid trackID,
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure)
+        if (failure && token.isCancelled())
+            // A stop (the program's quit) ended the look-up: nothing failed, and the track stays
+            // unmarked, so the next start looks it up.
+            BASELINE_LOG("processTrack(_:)", false,
+                prefix + QStringLiteral("Catalog baseline enrichment stopped before it finished; it runs again at the next start"));
+        else if (failure)
             BASELINE_LOG("processTrack(_:)", true,
                 prefix + QStringLiteral("Catalog baseline enrichment failed: ") + enrichmentFailureText(failure));
     }

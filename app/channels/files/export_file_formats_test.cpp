@@ -211,9 +211,17 @@ private Q_SLOTS:
         listen.track.title = item.title.value_or(QString());
         listen.track.artist = item.artist.value_or(QString());
         const ExportableTrack record = ExportableTrack::from(listen, {});
-        const QByteArray rows = csvFileText({ record }, {}, false);
+        // A record the file cannot take fails this test alone, with the reason, not the executable.
+        QByteArray rows;
+        QByteArray lines;
+        try {
+            rows = csvFileText({ record }, {}, false);
+            lines = jsonLinesText({ record });
+        } catch (const std::exception &error) {
+            QFAIL(qPrintable(u"The listen was not written: "_s + describe(error)));
+        }
         QVERIFY2(rows.contains("Lone \xEF\xBF\xBD high,Lone \xEF\xBF\xBD low"), rows.constData());
-        QVERIFY(jsonLinesText({ record }).contains("Lone \xEF\xBF\xBD high"));
+        QVERIFY(lines.contains("Lone \xEF\xBF\xBD high"));
     }
 
     void headerCheckCountsTheFirstLine_data()

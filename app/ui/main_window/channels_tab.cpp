@@ -465,6 +465,7 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
 ChannelsTab::~ChannelsTab()
 {
     delete m_alert.data();
+    delete m_notice.data();
     // The page's last edits still reach the store, which goes before the child widgets would.
     disconnect(m_store.get(), nullptr, this, nullptr);
     delete m_detail;
@@ -495,6 +496,7 @@ void ChannelsTab::render()
     rebuildAddMenu(state.instances);
     m_detail->render(state);
     renderAlert(state);
+    renderNotice(state);
 }
 
 void ChannelsTab::renderList(const ChannelsTabFeature::State &state)
@@ -577,6 +579,34 @@ void ChannelsTab::renderAlert(const ChannelsTabFeature::State &state)
     // Any dismissal; after a confirmation it finds nothing pending.
     connect(alert, &QMessageBox::finished, this, [this] { m_store->send(Tab::CancelDelete {}); });
     m_alert = alert;
+    alert->open();
+}
+
+void ChannelsTab::renderNotice(const ChannelsTabFeature::State &state)
+{
+    if (!state.notice) {
+        if (m_notice && m_notice->isVisible())
+            m_notice->accept();
+        return;
+    }
+    if (m_notice) {
+        if (m_notice->text() == state.notice->headline && m_notice->informativeText() == state.notice->detail)
+            return;
+        m_notice->setText(state.notice->headline);
+        m_notice->setInformativeText(state.notice->detail);
+        return;
+    }
+    auto *alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("channelNotice"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    describeAlertIcon(alert);
+    alert->setWindowTitle(state.notice->headline);
+    alert->setText(state.notice->headline);
+    alert->setInformativeText(state.notice->detail);
+    alert->setStandardButtons(QMessageBox::Ok);
+    connect(alert, &QMessageBox::finished, this, [this] { m_store->send(Tab::DismissNotice {}); });
+    m_notice = alert;
     alert->open();
 }
 

@@ -78,6 +78,7 @@ public:
     QLabel *audioServerNotice() const { return m_audioServerNotice; }
     /// The delete confirmation while it is shown.
     QMessageBox *deleteConfirmation() const { return m_alert; }
+    QMessageBox *channelNotice() const { return m_notice; }
 
     /// Every type in declaration order; a type that allows one instance only while it has none.
     static QList<ChannelType> addableChannelTypes(const QList<ChannelInstance> &instances);
@@ -108,6 +109,7 @@ private:
     void updateAudioServerNotice();
     void renderList(const ChannelsTabFeature::State &state);
     void renderAlert(const ChannelsTabFeature::State &state);
+    void renderNotice(const ChannelsTabFeature::State &state);
     void rebuildAddMenu(const QList<ChannelInstance> &instances);
 
     Environment m_environment;
@@ -122,6 +124,7 @@ private:
     QToolButton *m_settings = nullptr;
     ChannelDetailPane *m_detail = nullptr;
     QPointer<QMessageBox> m_alert;
+    QPointer<QMessageBox> m_notice;
     QList<ChannelType> m_addable;
     bool m_rendering = false;
 };

@@ -1,6 +1,7 @@
 #include "app/ui/main_window/channels_tab_feature.h"
 
 #include "app/channels/channel_configuration_state.h"
+#include "app/channels/channel_error.h"
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_instance_migration.h"
 #include "app/channels/publishing_service.h"
@@ -34,11 +35,14 @@ void logFailure(const QString &message, const QString &error, SourceLocation loc
     qCCritical(lcChannelsTabFeature).noquote() << message + error;
 }
 
-/// Logs "🔴 " + message + the error.
-Effect<Action>::FailureHandler logOnly(QString message, SourceLocation location = SourceLocation::current())
+/// Logs "🔴 " + message + the error and shows the alert `notice` makes of the error's message.
+Effect<Action>::FailureHandler logAndTell(QString message, std::function<ChannelsTabFeature::Notice(QString)> notice,
+    SourceLocation location = SourceLocation::current())
 {
-    return [message = std::move(message), location](std::exception_ptr error, const Send<Action> &) {
+    return [message = std::move(message), notice = std::move(notice), location](
+               std::exception_ptr error, const Send<Action> &send) {
         logFailure(message, describe(error), location);
+        send(ChannelsTabFeature::ShowNotice { notice(userFacingMessage(error)) });
     };
 }
 
@@ -50,13 +54,13 @@ Effect<Action>::FailureHandler logAndReload(QString message, ChannelRegistry reg
 {
     return [message = std::move(message), registry = std::move(registry), resync = std::move(resync), location](
                std::exception_ptr error, const Send<Action> &send) {
-        const QString description = describe(error);
-        logFailure(message, description, location);
+        logFailure(message, describe(error), location);
         const QList<ChannelInstance> stored = registry.allChannelInstances();
         if (resync)
             resync(stored);
         send(ChannelsTabFeature::InstancesLoaded { stored });
-        send(ChannelsTabFeature::SaveFailed { ChannelsTabFeature::saveFailedMessage() + description });
+        // The user reads the error's own words for them; the log has the whole description.
+        send(ChannelsTabFeature::SaveFailed { ChannelsTabFeature::saveFailedMessage() + userFacingMessage(error) });
     };
 }
 
@@ -223,7 +227,11 @@ Effect<Action> ChannelsTabFeature::reduce(State &state, const Action &action)
                     const ChannelInstanceID added = co_await registry.addInstance(type, name, config);
                     send(InstanceAdded { added });
                 };
-                return Effect<Action>::run(std::move(operation), logOnly(QStringLiteral("Failed to add instance: ")));
+                return Effect<Action>::run(std::move(operation),
+                    logAndTell(QStringLiteral("Failed to add instance: "), [typeName = displayName(add.type)](
+                                                                               QString message) {
+                        return addFailed(typeName, message);
+                    }));
             },
             [&](const InstanceAdded &added) -> Effect<Action> {
                 auto operation = [registry = registry, instanceID = added.instanceID](
@@ -243,26 +251,37 @@ Effect<Action> ChannelsTabFeature::reduce(State &state, const Action &action)
                 if (!state.deleteConfirmation)
                     return {};
                 const ChannelInstanceID instanceID = state.deleteConfirmation->instanceID;
+                const QString displayName = state.deleteConfirmation->displayName;
                 const std::optional<ChannelInstanceID> next
                     = naming::nextSelectionAfterDelete(instanceID, state.instances);
                 state.deleteConfirmation.reset();
                 if (settings)
                     naming::updateEnabledChannels(*settings, instanceID, false);
-                auto operation = [registry = registry, instanceID, next, counter = configurationState,
+                auto operation = [registry = registry, instanceID, displayName, next, counter = configurationState,
                                      deleteAssociatedData = confirm.deleteAssociatedData](
                                      Send<Action> send, CancellationToken) -> QCoro::Task<void> {
                     co_await registry.removeInstance(instanceID, deleteAssociatedData);
                     send(InstancesLoaded { registry.allChannelInstances() });
                     send(Select { next });
-                    // The keyring was locked or away: its secrets go once it opens; the user is told.
+                    // The keyring was locked or away: its secrets go once it opens. The user is told
+                    // in an alert that names the deleted channel, not on the page shown next.
                     if (PendingKeychainRemovals::holds(Settings::standard(), ChannelKeychain::serviceName(instanceID)))
-                        send(SaveFailed { PendingKeychainRemovals::notice() });
+                        send(ShowNotice { deletedWithPendingRemoval(displayName) });
                     co_await registry.regenerateAllExportFiles();
                     if (counter)
                         counter->raise();
                 };
-                return Effect<Action>::run(
-                    std::move(operation), logOnly(QStringLiteral("Failed to delete instance: ")));
+                return Effect<Action>::run(std::move(operation),
+                    logAndTell(QStringLiteral("Failed to delete instance: "),
+                        [displayName](QString message) { return deleteFailed(displayName, message); }));
+            },
+            [&](const ShowNotice &show) -> Effect<Action> {
+                state.notice = show.notice;
+                return {};
+            },
+            [&](const DismissNotice &) -> Effect<Action> {
+                state.notice.reset();
+                return {};
             },
             [&](const CancelDelete &) -> Effect<Action> {
                 state.deleteConfirmation.reset();
@@ -375,6 +394,22 @@ Effect<Action> ChannelsTabFeature::reduce(State &state, const Action &action)
         action);
 }
 
+ChannelsTabFeature::Notice ChannelsTabFeature::deletedWithPendingRemoval(const QString &displayName)
+{
+    return { u'\u201C' + displayName + QStringLiteral("\u201D was deleted"), PendingKeychainRemovals::notice() };
+}
+
+ChannelsTabFeature::Notice ChannelsTabFeature::deleteFailed(const QString &displayName, const QString &message)
+{
+    return { u'\u201C' + displayName + QStringLiteral("\u201D could not be deleted"),
+        QStringLiteral("It stays as it was: ") + message };
+}
+
+ChannelsTabFeature::Notice ChannelsTabFeature::addFailed(const QString &typeName, const QString &message)
+{
+    return { QStringLiteral("The ") + typeName + QStringLiteral(" channel could not be added"), message };
+}
+
 QDebug operator<<(QDebug debug, const ChannelsTabFeature::Action &action)
 {
     QDebugStateSaver saver(debug);
@@ -416,6 +451,10 @@ QDebug operator<<(QDebug debug, const ChannelsTabFeature::Action &action)
                    },
                    [&](const ChannelsTabFeature::ConfigSaved &) { debug << "ConfigSaved"; },
                    [&](const ChannelsTabFeature::SaveFailed &failed) { debug << "SaveFailed(" << failed.message << ")"; },
+                   [&](const ChannelsTabFeature::ShowNotice &show) {
+                       debug << "ShowNotice(" << show.notice.headline << ", " << show.notice.detail << ")";
+                   },
+                   [&](const ChannelsTabFeature::DismissNotice &) { debug << "DismissNotice"; },
                },
         action);
     return debug;

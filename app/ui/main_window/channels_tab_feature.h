@@ -34,6 +34,15 @@ struct ChannelsTabFeature
 {
     static constexpr const char *featureName = "ChannelsTabFeature";
 
+    /// An alert about something that happened to a channel the sidebar no longer shows selected
+    /// (a deleted one), or an action that did not happen; it names the channel.
+    struct Notice
+    {
+        QString headline;
+        QString detail;
+        bool operator==(const Notice &) const = default;
+    };
+
     struct State
     {
         /// Sidebar order; identifiers are unique.
@@ -44,6 +53,8 @@ struct ChannelsTabFeature
         std::optional<QString> baseURLError;
         /// Why the last change could not be stored; cleared by the next stored change or `Select`.
         std::optional<QString> saveError;
+        /// Shown as an alert until the user dismisses it.
+        std::optional<Notice> notice;
 
         /// The element with that identifier, if any.
         const ChannelInstance *instance(const ChannelInstanceID &instanceID) const;
@@ -143,9 +154,19 @@ struct ChannelsTabFeature
         bool operator==(const SaveFailed &) const = default;
     };
 
+    struct ShowNotice
+    {
+        Notice notice;
+        bool operator==(const ShowNotice &) const = default;
+    };
+    struct DismissNotice
+    {
+        bool operator==(const DismissNotice &) const = default;
+    };
+
     using Action = std::variant<OnAppear, InstancesLoaded, Select, AuthCompleted, AddInstance, InstanceAdded,
         RequestDelete, ConfirmDelete, CancelDelete, Reorder, SetEnabled, UpdateConfig, UpdateBaseURL, UpdateDisplayName,
-        ConfigSaved, SaveFailed>;
+        ConfigSaved, SaveFailed, ShowNotice, DismissNotice>;
 
     enum class CancelID
     {
@@ -173,6 +194,12 @@ struct ChannelsTabFeature
     static QString blankNameMessage() { return QStringLiteral("Enter a name for this channel"); }
     /// `saveError` after a failed store: this and the error's description.
     static QString saveFailedMessage() { return QStringLiteral("The change could not be saved: "); }
+    /// The alert after a delete whose keyring entries wait for the keyring to open.
+    static Notice deletedWithPendingRemoval(const QString &displayName);
+    /// The alert after a delete that could not be stored; the channel stays.
+    static Notice deleteFailed(const QString &displayName, const QString &message);
+    /// The alert after an add that could not be stored.
+    static Notice addFailed(const QString &typeName, const QString &message);
 
     /// http or https (any case) and a host.
     static bool isValidBaseURL(const QString &trimmed);

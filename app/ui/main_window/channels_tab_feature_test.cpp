@@ -1,4 +1,6 @@
 #include "app/channels/channel_configuration_state.h"
+#include "app/channels/channel_error.h"
+#include "app/channels/channel_registry.h"
 #include "app/channels/channel_keychain.h"
 #include "app/channels/legacy_channel_settings.h"
 #include "app/ui/main_window/channels_tab_feature.h"
@@ -222,12 +224,17 @@ private Q_SLOTS:
         QCOMPARE(m_registry->rows.last().config, config);
     }
 
-    void aRejectedAddIsLoggedAndChangesNothing()
+    void aRejectedAddIsLoggedToldAndChangesNothing()
     {
         SystemLogCapture systemLog(kCategory);
         DiagnosticsLogCapture diagnostics(u"channels_tab_feature.cpp"_qs);
         TestStore<Tab> store(loaded(), feature());
         store.send(Tab::AddInstance { ChannelType::lastfm });
+        const Tab::Notice told = Tab::addFailed(u"Last.fm"_qs,
+            userFacingMessage(std::make_exception_ptr(ChannelRegistryError::singletonAlreadyExists(ChannelType::lastfm))));
+        store.receive(Tab::ShowNotice { told }, [&](State &state) { state.notice = told; });
+        QCOMPARE(told.headline, u"The Last.fm channel could not be added"_qs);
+        store.send(Tab::DismissNotice {}, [](State &state) { state.notice.reset(); });
         store.finish();
         QCOMPARE(systemLog.texts().size(), 1);
         QVERIFY(systemLog.texts().first().startsWith(u"error: Failed to add instance: "_qs));
@@ -267,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(m_counter->configurationVersion(), 1);
     }
 
-    void aDeleteTheKeyringHoldsBackIsToldOnTheNextPage()
+    void aDeleteTheKeyringHoldsBackIsToldInAnAlertNamingTheChannel()
     {
         const std::shared_ptr<Settings> standard = Settings::createInMemory();
         Settings::setStandard(standard);
@@ -284,8 +291,10 @@ private Q_SLOTS:
         });
         store.receive(Tab::Select { ChannelInstanceID(u"files"_qs) },
             [](State &state) { state.selection = ChannelInstanceID(u"files"_qs); });
-        store.receive(Tab::SaveFailed { PendingKeychainRemovals::notice() },
-            [](State &state) { state.saveError = PendingKeychainRemovals::notice(); });
+        // Not on the page now shown (Files), which it is not about.
+        const Tab::Notice told { u"\u201CListenBrainz-compatible\u201D was deleted"_qs,
+            u"The keyring is not open: the token will be removed from the keyring once it is unlocked."_qs };
+        store.receive(Tab::ShowNotice { told }, [&](State &state) { state.notice = told; });
         store.finish();
     }
 
@@ -296,6 +305,9 @@ private Q_SLOTS:
         TestStore<Tab> store(loaded(u"files"_qs), feature());
         store.send(Tab::RequestDelete {}, [](State &state) { state.deleteConfirmation = files(); });
         store.send(Tab::ConfirmDelete { false }, [](State &state) { state.deleteConfirmation.reset(); });
+        const Tab::Notice told { u"\u201CLocal Files\u201D could not be deleted"_qs,
+            u"It stays as it was: database is locked"_qs };
+        store.receive(Tab::ShowNotice { told }, [&](State &state) { state.notice = told; });
         store.finish();
         QCOMPARE(systemLog.texts(), QStringList { u"error: Failed to delete instance: database is locked"_qs });
         QCOMPARE(m_counter->configurationVersion(), 0);

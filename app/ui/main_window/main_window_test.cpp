@@ -425,6 +425,28 @@ private Q_SLOTS:
         QTest::newRow("Escape") << QString() << false << 1;
     }
 
+    void aChannelNoticeIsAnAlertOfItsOwn()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        openWindow();
+        selectRow(0);
+        const ChannelsTabFeature::Notice notice = ChannelsTabFeature::deletedWithPendingRemoval(u"Bluesky 2"_qs);
+        m_content->channelsTab()->store().send(ChannelsTabFeature::ShowNotice { notice });
+        settle();
+        QMessageBox *alert = tab()->channelNotice();
+        QVERIFY(alert);
+        QVERIFY(alert->isVisible());
+        QCOMPARE(alert->text(), u"\u201CBluesky 2\u201D was deleted"_qs);
+        QCOMPARE(alert->informativeText(), PendingKeychainRemovals::notice());
+        QVERIFY(alert->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_channel_notice.png")));
+        // The page shown is not told: the notice is not about it.
+        QVERIFY(!state().saveError);
+        QTest::keyClick(alert, Qt::Key_Return);
+        settle();
+        QVERIFY(!state().notice);
+        QVERIFY(!tab()->channelNotice() || !tab()->channelNotice()->isVisible());
+    }
+
     void removingAsksFirst()
     {
         QFETCH(QString, choice);

@@ -2,6 +2,7 @@
 
 #include "app/persistence/services/recognition_persistence.h"
 #include "app/services/track_action_client.h"
+#include "app/ui/menu_bar/action_failure_client.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/state/feature.h"
 
@@ -14,13 +15,29 @@ using MenuAction = MenuFeature::Action;
 using MenuEffect = Effect<MenuAction>;
 
 using TrackCommand = std::function<QCoro::Task<TrackActionOutcome>(TrackWithContext)>;
+using Command = MenuFeature::TrackCommandKind;
 
-// The global track actions report their own failures; the list is read again either way.
-MenuEffect runTrackCommand(TrackCommand command, TrackWithContext track)
+// The menu has closed by the time a command ends: what did not happen is told as a desktop
+// notification, one per failure; the list is read again either way.
+QCoro::Task<void> tellFailures(ActionFailureClient client, Command kind, TrackActionOutcome outcome)
 {
-    return MenuEffect::run([command = std::move(command), track = std::move(track)](
+    for (const QString &message : MenuFeature::failureMessages(kind, outcome)) {
+        QCoro::Task<void> posting = client.postNotification(MenuFeature::failureTitle(), message);
+        co_await std::move(posting);
+    }
+}
+
+MenuEffect runTrackCommand(TrackCommand command, Command kind, TrackWithContext track)
+{
+    const ActionFailureClient client = dependency<ActionFailureClient>();
+    return MenuEffect::run([command = std::move(command), kind, track = std::move(track), client](
                                Send<MenuAction> send, CancellationToken) -> QCoro::Task<void> {
-        co_await command(track);
+        QCoro::Task<TrackActionOutcome> running = command(track);
+        const TrackActionOutcome outcome = co_await std::move(running);
+        if (!outcome.succeeded()) {
+            QCoro::Task<void> telling = tellFailures(client, kind, outcome);
+            co_await std::move(telling);
+        }
         send(MenuFeature::ActionCompleted {});
     });
 }
@@ -44,13 +61,15 @@ Effect<MenuAction> MenuBarFeature::reduce(State &state, const MenuAction &action
                           },
                           [&](const Refresh &) { return MenuEffect::send(LoadRecentTracks {}); },
                           [&](const LikeTrack &like) {
-                              return runTrackCommand(dependency<TrackActionClient>().likeTrack, like.track);
+                              return runTrackCommand(dependency<TrackActionClient>().likeTrack, Command::like, like.track);
                           },
                           [&](const UnlikeTrack &unlike) {
-                              return runTrackCommand(dependency<TrackActionClient>().unlikeTrack, unlike.track);
+                              return runTrackCommand(
+                                  dependency<TrackActionClient>().unlikeTrack, Command::unlike, unlike.track);
                           },
                           [&](const ForgetTrack &forget) {
-                              return runTrackCommand(dependency<TrackActionClient>().forgetTrack, forget.track);
+                              return runTrackCommand(
+                                  dependency<TrackActionClient>().forgetTrack, Command::forget, forget.track);
                           },
                           [&](const RecentTracksLoaded &loaded) -> MenuEffect {
                               // A slower, older load must not replace what a newer one brought.
@@ -63,6 +82,46 @@ Effect<MenuAction> MenuBarFeature::reduce(State &state, const MenuAction &action
                           [&](const ActionCompleted &) { return MenuEffect::send(Refresh {}); },
                       },
         action);
+}
+
+QString MenuBarFeature::failureTitle()
+{
+    return QStringLiteral("Action Failed");
+}
+
+QStringList MenuBarFeature::failureMessages(TrackCommandKind kind, const TrackActionOutcome &outcome)
+{
+    const auto verb = [kind] {
+        switch (kind) {
+        case TrackCommandKind::like:
+            return QStringLiteral("like");
+        case TrackCommandKind::unlike:
+            return QStringLiteral("unlike");
+        case TrackCommandKind::forget:
+            break;
+        }
+        return QStringLiteral("forget");
+    };
+    const auto done = [kind] {
+        switch (kind) {
+        case TrackCommandKind::like:
+            return QStringLiteral("The track was liked here, but ");
+        case TrackCommandKind::unlike:
+            return QStringLiteral("The track was unliked here, but ");
+        case TrackCommandKind::forget:
+            break;
+        }
+        return QStringLiteral("The listen was forgotten here, but ");
+    };
+    if (outcome.storeFailure)
+        return { QStringLiteral("Couldn't ") + verb() + QStringLiteral(" the track: ") + *outcome.storeFailure };
+    QStringList messages;
+    for (const TrackActionOutcome::ChannelFailure &failure : outcome.channelFailures) {
+        const QString kept = kind == TrackCommandKind::forget ? QStringLiteral(" still has it: ")
+                                                              : QStringLiteral(" did not take the change: ");
+        messages << done() + failure.channelName + kept + failure.message;
+    }
+    return messages;
 }
 
 } // namespace tunestead

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/persistence/database/track_with_context.h"
+#include "app/services/track_action_outcome.h"
 #include "kit/state/effect.h"
 
 #include <QList>
@@ -16,8 +17,11 @@ namespace tunestead {
 /// result older than the one shown is dropped, so the list never goes back in time. A failed
 /// load is logged and keeps the list shown.
 ///
-/// Dependencies: `recognitionPersistence` (`fetchRecentListensWithContext`) and
-/// `trackActionClient`.
+/// A command that could not be stored, or that a channel did not take, is told as a desktop
+/// notification per failure, naming the channel (`actionFailureClient`).
+///
+/// Dependencies: `recognitionPersistence` (`fetchRecentListensWithContext`), `trackActionClient`
+/// and `actionFailureClient`.
 struct MenuBarFeature
 {
     static constexpr const char *featureName = "MenuBarFeature";
@@ -75,6 +79,17 @@ struct MenuBarFeature
         ActionCompleted>;
 
     Effect<Action> reduce(State &state, const Action &action);
+
+    enum class TrackCommandKind
+    {
+        like,
+        unlike,
+        forget
+    };
+    /// "Action Failed".
+    static QString failureTitle();
+    /// What the user is told of `outcome`: nothing when it succeeded.
+    static QStringList failureMessages(TrackCommandKind kind, const TrackActionOutcome &outcome);
 };
 
 } // namespace tunestead

@@ -1,5 +1,6 @@
 #include "app/persistence/services/recognition_persistence.h"
 #include "app/services/track_action_client.h"
+#include "app/ui/menu_bar/action_failure_client.h"
 #include "app/ui/menu_bar/menu_bar_feature.h"
 #include "app/ui/menu_bar/menu_bar_test_support.h"
 #include "kit/async/clock.h"
@@ -67,6 +68,13 @@ struct Harness
         scope.set<TrackActionClient>({ .likeTrack = command(u"like"_s),
             .unlikeTrack = command(u"unlike"_s),
             .forgetTrack = command(u"forget"_s) });
+        scope.set<ActionFailureClient>({
+            .postNotification = [this](QString title, QString body) -> QCoro::Task<void> {
+                posted << title + u": " + body;
+                co_return;
+            },
+            .handleError = [](std::exception_ptr, QVariantMap) {},
+        });
         previousLogger = setEffectFailureLogger([this](const EffectFailure &failure) {
             failures << failure.category + u": 🔴 " + failure.message + failure.error;
         });
@@ -78,6 +86,8 @@ struct Harness
     QList<int> limits;
     QStringList calls;
     QStringList failures;
+    /// The notifications posted, as "title: body".
+    QStringList posted;
     TrackActionOutcome outcome;
     EffectFailureLogger previousLogger;
     DependencyScope scope;
@@ -180,8 +190,7 @@ private Q_SLOTS:
                                 << false;
         QTest::newRow("forget") << MenuFeature::Action { MenuFeature::ForgetTrack { kSecond } } << u"forget Teardrop"_s
                                 << false;
-        // The global track actions report the failure themselves; the list is read again and
-        // still holds the listen.
+        // The list is read again and still holds the listen.
         QTest::newRow("forget whose deletion fails")
             << MenuFeature::Action { MenuFeature::ForgetTrack { kSecond } } << u"forget Teardrop"_s << true;
     }
@@ -205,6 +214,61 @@ private Q_SLOTS:
         store.receive(
             MenuFeature::RecentTracksLoaded { { kSecond, kFirst }, 1 }, [](MenuState &state) { state.shownLoad = 1; });
         QCOMPARE(h.calls, QStringList { call });
+    }
+
+    // Every command that did not happen everywhere says where and why, in a notification: the
+    // menu it was chosen from has closed.
+    void aCommandThatDidNotHappenEverywhereSaysSo_data()
+    {
+        using Failure = TrackActionOutcome::ChannelFailure;
+        const Failure listenBrainz { ChannelType::listenbrainz, u"ListenBrainz"_s, u"The listen was not found"_s };
+        const Failure lastfm { ChannelType::lastfm, u"Last.fm"_s, u"The session expired: sign in again"_s };
+        QTest::addColumn<MenuFeature::Action>("command");
+        QTest::addColumn<TrackActionOutcome>("outcome");
+        QTest::addColumn<QStringList>("posted");
+        const MenuFeature::Action like = MenuFeature::LikeTrack { kSecond };
+        const MenuFeature::Action unlike = MenuFeature::UnlikeTrack { kSecond };
+        const MenuFeature::Action forget = MenuFeature::ForgetTrack { kSecond };
+        QTest::newRow("forget, done everywhere") << forget << TrackActionOutcome {} << QStringList {};
+        QTest::newRow("forget, a channel's delete fails")
+            << forget << TrackActionOutcome { std::nullopt, { listenBrainz } }
+            << QStringList { u"Action Failed: The listen was forgotten here, but ListenBrainz still has it: The "
+                             "listen was not found"_s };
+        QTest::newRow("forget, two channels fail")
+            << forget << TrackActionOutcome { std::nullopt, { listenBrainz, lastfm } }
+            << QStringList { u"Action Failed: The listen was forgotten here, but ListenBrainz still has it: The "
+                             "listen was not found"_s,
+                   u"Action Failed: The listen was forgotten here, but Last.fm still has it: The session expired: "
+                   "sign in again"_s };
+        QTest::newRow("forget, not stored") << forget << TrackActionOutcome { u"database is locked"_s, {} }
+                                            << QStringList { u"Action Failed: Couldn't forget the track: database is "
+                                                             "locked"_s };
+        QTest::newRow("like, a channel fails")
+            << like << TrackActionOutcome { std::nullopt, { lastfm } }
+            << QStringList { u"Action Failed: The track was liked here, but Last.fm did not take the change: The "
+                             "session expired: sign in again"_s };
+        QTest::newRow("like, not stored") << like << TrackActionOutcome { u"disk full"_s, {} }
+                                          << QStringList { u"Action Failed: Couldn't like the track: disk full"_s };
+        QTest::newRow("unlike, a channel fails")
+            << unlike << TrackActionOutcome { std::nullopt, { lastfm } }
+            << QStringList { u"Action Failed: The track was unliked here, but Last.fm did not take the change: The "
+                             "session expired: sign in again"_s };
+        QTest::newRow("unlike, not stored") << unlike << TrackActionOutcome { u"disk full"_s, {} }
+                                            << QStringList { u"Action Failed: Couldn't unlike the track: disk full"_s };
+    }
+
+    void aCommandThatDidNotHappenEverywhereSaysSo()
+    {
+        QFETCH(MenuFeature::Action, command);
+        QFETCH(TrackActionOutcome, outcome);
+        QFETCH(QStringList, posted);
+        Harness h;
+        h.outcome = outcome;
+        MenuTestStore store(MenuState {});
+        store.setExhaustivity(Exhaustivity::off);
+        store.send(command);
+        store.receive(MenuFeature::ActionCompleted {});
+        QCOMPARE(h.posted, posted);
     }
 };
 

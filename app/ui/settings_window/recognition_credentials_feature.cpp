@@ -1,17 +1,21 @@
 #include "app/ui/settings_window/recognition_credentials_feature.h"
 
 #include "kit/async/error_description.h"
+#include "kit/keychain/keychain_error.h"
 #include "kit/keychain/keychain_store.h"
 #include "kit/state/feature.h"
 #include "platform/recognition/recognition_service_settings.h"
 
 #include <QList>
+#include <QLoggingCategory>
 
 #include <utility>
 
 namespace tunestead {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRecognitionCredentials, TUNESTEAD_BUNDLE_ID ".RecognitionCredentialsFeature")
 
 using Keys = RecognitionServiceSettings;
 using Action = RecognitionCredentialsFeature::Action;
@@ -22,6 +26,19 @@ bool holds(const KeychainStore &keychain, const QString &account)
 }
 
 /// Writes each (account, value) pair, an empty value removing the item, then reports what is stored.
+/// What the user reads of a refused write: the keyring's own words for the user, never the
+/// Secret Service's raw error text (which the log keeps).
+QString shownFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeychainError &failure) {
+        return failure.message();
+    } catch (...) {
+    }
+    return describe(error);
+}
+
 Effect<Action> write(std::shared_ptr<KeychainStore> keychain, QList<std::pair<QString, QString>> entries)
 {
     return Effect<Action>::run(
@@ -37,8 +54,9 @@ Effect<Action> write(std::shared_ptr<KeychainStore> keychain, QList<std::pair<QS
             send(RecognitionCredentialsFeature::CredentialsRead { RecognitionCredentialsFeature::storedIn(*keychain) });
         },
         [keychain](std::exception_ptr error, const Send<Action> &send) {
+            qCWarning(lcRecognitionCredentials).noquote() << "The keyring did not take the change:" << describe(error);
             send(RecognitionCredentialsFeature::SaveFailed {
-                QStringLiteral("The keyring did not take the change: ") + describe(error),
+                QStringLiteral("The keyring did not take the change: ") + shownFailure(error),
                 RecognitionCredentialsFeature::storedIn(*keychain) });
         });
 }

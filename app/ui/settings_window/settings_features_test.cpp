@@ -279,15 +279,37 @@ private Q_SLOTS:
         store.receive(F::CredentialsRead { { .auddToken = true } }, [](F::State &s) { s.isSaving = false; });
     }
 
+    void aRefusedWriteIsShownAndNothingIsClaimed_data()
+    {
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no Secret Service") << 0
+                                           << u"No Secret Service is available: install and unlock GNOME Keyring, "
+                                              "KWallet or KeePassXC to store credentials."_s;
+        QTest::newRow("locked") << 1
+                                << u"The keyring \"Login\" is locked: unlock it to use the stored credentials."_s;
+        QTest::newRow("not answering")
+            << 2
+            << u"The keyring did not answer: if it shows a dialog, answer it; otherwise unlock the keyring or start "
+               "it again."_s;
+        QTest::newRow("refused") << 3 << u"Interaction with the keyring is not allowed."_s;
+    }
+
     void aRefusedWriteIsShownAndNothingIsClaimed()
     {
+        QFETCH(int, refusal);
+        QFETCH(QString, shown);
+        // What a Secret Service's client reads when there is none, or it refuses.
+        const QString raw = u"The name org.freedesktop.secrets was not provided by any .service files"_s;
+        const QList<KeychainError> refusals { KeychainError::unavailable(raw), KeychainError::locked(raw, u"Login"_s),
+            KeychainError::notAnswering(u"Timeout was reached"_s), KeychainError::interactionNotAllowed() };
         using F = RecognitionCredentialsFeature;
         const auto keychain = std::make_shared<MemoryKeychainStore>();
-        keychain->setFailsWrites(true);
+        keychain->setFailsWrites(true, refusals.at(refusal));
         TestStore<F> store(F::State {}, F { keychain });
         store.send(F::SaveAudDToken { QStringLiteral("audd-token") }, [](F::State &s) { s.isSaving = true; });
-        const QString message = QStringLiteral("The keyring did not take the change: ")
-            + describe(std::make_exception_ptr(KeychainError::interactionNotAllowed()));
+        // The user reads what to do, never the Secret Service's own error text.
+        const QString message = QStringLiteral("The keyring did not take the change: ") + shown;
         store.receive(F::SaveFailed { message, {} }, [&](F::State &s) {
             s.isSaving = false;
             s.error = message;

@@ -8,6 +8,7 @@
 #include "app/ui/settings_window/recognition_settings_section.h"
 #include "app/ui/settings_window/settings_tab.h"
 #include "app/ui/settings_window/startup_settings_section.h"
+#include "app/ui/settings_window/timing_settings_section.h"
 #include "app/ui/settings_window/widgets_settings_section.h"
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "app/url_scheme_handling/widget_open_router.h"
@@ -407,7 +408,7 @@ private Q_SLOTS:
             (QStringList { u"Do nothing"_s, u"Open track in Last.fm"_s, u"Open track in Deezer"_s }));
         // A text that names no channel type reads as none.
         QCOMPARE(h.find<QComboBox>("notificationClickAction")->currentText(), QStringLiteral("Do nothing"));
-        QCOMPARE(h.find<QComboBox>("publishDelay")->currentIndex(), -1);
+        QCOMPARE(h.find<QComboBox>("publishDelay")->currentText(), u"No delay"_s);
         QVERIFY(!h.find<QLabel>("vetoText")->isVisible());
         QCOMPARE(h.defaults->value(WidgetOpenRouter::widgetClickAction()), std::optional(QStringLiteral("deezer")));
         QCOMPARE(h.defaults->value(NotificationService::notificationClickAction()),
@@ -416,6 +417,42 @@ private Q_SLOTS:
         h.defaults->setValue(PublishingService::publishDelay(), 60.0);
         QVERIFY(h.find<QLabel>("vetoText")->isVisible());
         QCOMPARE(h.find<QComboBox>("publishDelay")->currentText(), QStringLiteral("1 minute"));
+        // The stored value's own entry goes once another is in force.
+        QCOMPARE(h.entries("publishDelay").size(), TimingSettingsSection::publishDelayOptions().size());
+    }
+
+    void aStoredPublishDelayOutsideTheChoicesIsShown_data()
+    {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("none") << 0.0 << u"No delay"_s;
+        QTest::newRow("seconds") << 90.0 << u"90 seconds"_s;
+        QTest::newRow("one second") << 1.0 << u"1 second"_s;
+        QTest::newRow("part of a second") << 2.5 << u"2.5 seconds"_s;
+        QTest::newRow("minutes") << 1800.0 << u"30 minutes"_s;
+    }
+
+    void aStoredPublishDelayOutsideTheChoicesIsShown()
+    {
+        QFETCH(double, stored);
+        QFETCH(QString, shown);
+        TabHarness h({ ChannelType::lastfm });
+        h.defaults->setValue(PublishingService::publishDelay(), stored);
+        h.makeTab();
+        auto *picker = h.find<QComboBox>("publishDelay");
+        QCOMPARE(picker->currentText(), shown);
+        QCOMPARE(h.entries("publishDelay").last(), shown);
+        if (stored == 90.0) {
+            QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+            auto *section = h.tab->findChild<QWidget *>(u"timingSection"_s);
+            QVERIFY(section && section->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/timing-stored-delay.png")));
+        }
+        // Set elsewhere while the window is open, the same.
+        h.defaults->setValue(PublishingService::publishDelay(), 300.0);
+        QCOMPARE(picker->currentText(), u"5 minutes"_s);
+        h.defaults->setValue(PublishingService::publishDelay(), stored);
+        QCOMPARE(picker->currentText(), shown);
+        QCOMPARE(h.defaults->value(PublishingService::publishDelay()), stored);
     }
 
     void aChannelChangeRebuildsTheChoices_data()
@@ -601,6 +638,13 @@ private Q_SLOTS:
         section.findChild<QPushButton *>(QStringLiteral("saveAudD"))->click();
         auto *status = section.findChild<QLabel *>(QStringLiteral("recognitionStatus"));
         QTRY_VERIFY(status->text().startsWith(QStringLiteral("The keyring did not take the change: ")));
+        // What to do, in the keyring's words for the user; the Secret Service's own text stays in the log.
+        QCOMPARE(status->text(),
+            u"The keyring did not take the change: The keyring \"Login\" is locked: unlock it to use the stored "
+            "credentials."_s);
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        section.resize(section.sizeHint());
+        QVERIFY(section.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/recognition-section-refused-save.png")));
         QCOMPARE(token->text(), QStringLiteral("typed-token-42"));
 
         // Taken the second time: now the field is emptied.

@@ -1,8 +1,8 @@
 #include "app/ui/settings_window/sound_settings_client.h"
 
+#include "basics/opening/desktop_launcher.h"
 #include "kit/deps/unimplemented.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 
 namespace tunestead {
@@ -32,7 +32,7 @@ SoundSettingsClient SoundSettingsClient::liveValue()
         .open =
             [find] {
                 const auto command = find();
-                return command && QProcess::startDetached(command->program, command->arguments);
+                return command && startDetachedApart(command->program, command->arguments);
             },
     };
 }

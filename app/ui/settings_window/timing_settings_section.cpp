@@ -7,6 +7,9 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLocale>
+
+#include <cmath>
 #include <QVBoxLayout>
 
 namespace tunestead {
@@ -19,10 +22,22 @@ TimingSettingsSection::TimingSettingsSection(Settings &userDefaults, QWidget *pa
     auto *picker = new QComboBox(this);
     picker->setObjectName(QStringLiteral("publishDelay"));
     picker->setToolTip(QStringLiteral("Wait this long before sending to channels (veto window)"));
-    QList<setting_bindings::Entry<double>> entries;
-    for (const auto &[label, seconds] : publishDelayOptions())
-        entries.append({ label, seconds });
-    setting_bindings::bindSetting(picker, userDefaults, PublishingService::publishDelay(), entries);
+    // A stored delay that is none of the choices (set elsewhere, or by an earlier version) is
+    // shown as an entry of its own, so the box never reads blank while that delay applies.
+    const auto bind = [picker, &userDefaults] {
+        const double stored = userDefaults.value(PublishingService::publishDelay());
+        QList<setting_bindings::Entry<double>> entries;
+        bool offered = false;
+        for (const auto &[label, seconds] : publishDelayOptions()) {
+            entries.append({ label, seconds });
+            offered = offered || seconds == stored;
+        }
+        if (!offered)
+            entries.append({ publishDelayLabel(stored), stored });
+        setting_bindings::bindSetting(picker, userDefaults, PublishingService::publishDelay(), entries);
+    };
+    bind();
+    userDefaults.observe(PublishingService::publishDelay(), this, [bind](double) { bind(); });
     layout->addLayout(settings_form::labelled(QStringLiteral("Publish delay:"), picker));
 
     m_vetoText = settings_form::note(vetoText(), this);
@@ -42,6 +57,19 @@ QList<std::pair<QString, double>> TimingSettingsSection::publishDelayOptions()
         { QStringLiteral("10 minutes"), 600 },
         { QStringLiteral("15 minutes"), 900 },
     };
+}
+
+QString TimingSettingsSection::publishDelayLabel(double seconds)
+{
+    if (seconds <= 0)
+        return QStringLiteral("No delay");
+    const auto plural = [](double count, const char *unit) -> QString {
+        const QString number = QLocale().toString(count, 'g', 6);
+        return number + u' ' + QString::fromLatin1(unit) + (count == 1 ? QString() : QStringLiteral("s"));
+    };
+    if (std::fmod(seconds, 60) == 0)
+        return plural(seconds / 60, "minute");
+    return plural(seconds, "second");
 }
 
 QString TimingSettingsSection::vetoText()

@@ -18,6 +18,9 @@ public:
 
     /// ("1 minute", 60) ... ("15 minutes", 900).
     static QList<std::pair<QString, double>> publishDelayOptions();
+    /// A stored delay's entry when it is none of the options: "No delay", "90 seconds",
+    /// "30 minutes".
+    static QString publishDelayLabel(double seconds);
     static QString vetoText();
 
 private:
