@@ -38,10 +38,20 @@ int installDesktopIntegration()
     return result.succeeded ? 0 : 1;
 }
 
+/// The token the launcher handed over, with which the running instance takes the focus: Wayland's
+/// XDG_ACTIVATION_TOKEN, else an X11 launch's startup-notification id.
+QString launchActivationToken()
+{
+    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Read before Qt's X11 plugin takes DESKTOP_STARTUP_ID out of the environment.
+    const QString activationToken = launchActivationToken();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral(TUNESTEAD_APP_NAME));
     QApplication::setApplicationVersion(QStringLiteral(TUNESTEAD_VERSION));
@@ -74,8 +84,8 @@ int main(int argc, char **argv)
     // Started again from the launcher, the running one shows its window; with --hidden, nothing.
     const auto withoutURL = parser.isSet(hidden) ? tunestead::SingleInstance::WithoutURL::stayHidden
                                                  : tunestead::SingleInstance::WithoutURL::reopen;
-    // The launcher's token lets the running instance take the focus on Wayland.
-    switch (instance.claimOrForward(url, withoutURL, qEnvironmentVariable("XDG_ACTIVATION_TOKEN"))) {
+    // The launcher's token lets the running instance take the focus.
+    switch (instance.claimOrForward(url, withoutURL, activationToken)) {
     case tunestead::SingleInstance::Role::Forwarded:
         // The running instance has the URL (or the reopen) now.
         return 0;

@@ -516,6 +516,8 @@ private Q_SLOTS:
         QVERIFY(lines.contains(u"Name=Tunestead"_s));
         QVERIFY(lines.contains(u"Exec=/usr/bin/tunestead %u"_s));
         QVERIFY(lines.contains(u"MimeType=x-scheme-handler/tunestead-beta;"_s));
+        // The launcher hands a launch its startup-notification id only when the entry asks.
+        QVERIFY(lines.contains(u"StartupNotify=true"_s));
         QCOMPARE(DesktopIntegration::desktopFileName(), u"org.tunestead.Tunestead.desktop"_s);
     }
 

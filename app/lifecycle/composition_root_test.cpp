@@ -117,6 +117,18 @@ QStringList shown(const FakeNotificationServer &server)
     return notifications;
 }
 
+/// The program's keychain store, whose first read can be made to wait (on a keyring's unlock
+/// prompt, as a locked keyring's does).
+class WaitingKeychainStore : public MemoryKeychainStore
+{
+public:
+    KeychainStatus status() const override
+    {
+        return firstReadWaits ? KeychainStatus::Loading : MemoryKeychainStore::status();
+    }
+    bool firstReadWaits = false;
+};
+
 /// The XDG_ACTIVATION_TOKEN the process has each time the main window comes on screen.
 struct MainWindowShowings : QObject
 {
@@ -217,7 +229,7 @@ class CompositionRootTest : public QObject
 
     QTemporaryDir m_config;
     FakeHttpServer m_services;
-    std::shared_ptr<MemoryKeychainStore> m_keychain = std::make_shared<MemoryKeychainStore>();
+    std::shared_ptr<WaitingKeychainStore> m_keychain = std::make_shared<WaitingKeychainStore>();
     std::unique_ptr<FakeNotificationServer> m_notifications;
     std::unique_ptr<Main> m_application;
 
@@ -365,6 +377,18 @@ private Q_SLOTS:
         m_application->windows().window(SceneWindows::Scene::main)->close();
         MainWindowOpener::shared().show();
         QCOMPARE(showings.tokens, (QByteArrayList { "token-of-the-launch", QByteArray() }));
+    }
+
+    // While the program's keyring read waits (its unlock prompt may be up), a window it brings up
+    // goes under the others without the focus; once the read is done, windows come forward again.
+    void noWindowComesForwardWhileTheKeyringsFirstReadWaits()
+    {
+        if (!runsHere())
+            return;
+        m_keychain->firstReadWaits = true;
+        QVERIFY(MainWindowOpener::holdsActivation());
+        m_keychain->firstReadWaits = false;
+        QVERIFY(!MainWindowOpener::holdsActivation());
     }
 
     // Every window and page the program has reads to a screen reader as it is shown, and Tab

@@ -69,7 +69,7 @@ QString DesktopIntegration::desktopEntry(const QString &executable)
                           "Terminal=false\n"
                           "Categories=AudioVideo;Audio;\n"
                           "MimeType=%4;\n"
-                          "StartupNotify=false\n")
+                          "StartupNotify=true\n")
         .arg(name, quotedExecArgument(executable), AppDetails::idString(), URLScheme::mimeType());
 }
 

@@ -1,6 +1,7 @@
 // Runs the built `tunestead` program several times, side by side, with private folders, no
 // session bus and a private X display with a tray: each later launch hands its URL, or its wish
 // for the window, to the first and ends.
+#include "app/lifecycle/x_other_program.h"
 #include "testing/application_instance.h"
 #include "testing/private_x_display.h"
 #include "testing/test_registry.h"
@@ -200,6 +201,44 @@ private Q_SLOTS:
         openAsAnEarlierVersionMadeThem(config);
         QVERIFY(!openToOthers(data).isEmpty());
         runAndCheck("a start after an earlier version");
+    }
+
+    // A later launch from an X11 desktop's launcher hands over the launch's startup-notification
+    // id (DESKTOP_STARTUP_ID, which Qt takes out of the environment at its start): the running
+    // instance's main window carries it, for the window manager to match to the launch and its
+    // time, and the launch's startup sequence is ended.
+    void aLaterLaunchsStartupIdReachesTheRunningInstance()
+    {
+        PrivateXDisplay display;
+        const QString noDisplay = display.start();
+        QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
+        ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
+        instance.showWindowsOn(display.name());
+        instance.writeSettings("[General]\nhasSeenWelcomeWindow=true\n");
+        ApplicationProcess first;
+        QVERIFY(instance.startListening(first, { u"--hidden"_s }, kStartTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(display.hasTrayIconOf(first.processId()), kStartTimeoutMs);
+        OtherProgram launcher(display.name());
+        QVERIFY(launcher.connected());
+
+        const QByteArray startupId = "launcher-1234-host-tunestead-0_TIME" + QByteArray::number(launcher.serverTime());
+        QProcess second;
+        QProcessEnvironment environment = instance.environment();
+        environment.remove(u"XDG_ACTIVATION_TOKEN"_s);
+        environment.insert(u"DESKTOP_STARTUP_ID"_s, QString::fromLatin1(startupId));
+        second.setProcessEnvironment(environment);
+        second.start(instance.program(), {});
+        QVERIFY(second.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(second.exitCode(), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            display.visibleWindowTitles(first.processId()).contains(kMainWindowTitle), kStartTimeoutMs);
+        const quint32 main = display.window(first.processId(), kMainWindowTitle).first;
+        QVERIFY(main != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.startupIdOf(main), startupId, kStartTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.startupMessages().contains("remove: ID=" + startupId), kStartTimeoutMs);
+        QVERIFY(first.state() == QProcess::Running);
+        stopProcess(first);
     }
 };
 

@@ -3,8 +3,10 @@
 // and the window manager say (the input focus, the stacking, the window's state) is what a user
 // sees.
 #include "app/lifecycle/main_delegate.h"
+#include "app/lifecycle/x_other_program.h"
 #include "app/lifecycle/scene_windows.h"
 #include "app/ui/main_window/main_window_opener.h"
+#include "app/ui/main_window/x11_startup_notification.h"
 #include "app/ui/menu_bar/menu_bar_icon.h"
 #include "app/ui/welcome_window/welcome_window_content.h"
 #include "basics/desktop_ui/dock_icon.h"
@@ -125,6 +127,20 @@ void showActive(QWidget &window)
     MainWindowOpener::bringForward(&window);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(window), kSettleMs);
+}
+
+/// The window's _NET_STARTUP_ID.
+QByteArray startupIdOf(const QWidget &window)
+{
+    xcb_connection_t *x = xConnection();
+    const XReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(
+            x, xcb_get_property(x, 0, xWindowOf(window), atom("_NET_STARTUP_ID"), atom("UTF8_STRING"), 0, 256), nullptr),
+        &std::free);
+    if (!reply)
+        return {};
+    return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
+        xcb_get_property_value_length(reply.get()));
 }
 
 } // namespace
@@ -302,6 +318,49 @@ private Q_SLOTS:
         prompt.hide();
         MainWindowOpener::bringForward(&main);
         QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(main), kSettleMs);
+    }
+
+    // A later launch from the desktop's launcher (its DESKTOP_STARTUP_ID) or a panel's click
+    // (its token) while the user works in another program: the main window, minimized or
+    // behind it, is asked forward at the launch's time, carries the launch's id for the window
+    // manager to match, and the launch's startup sequence is ended.
+    void aLaterLaunchsStartupIdBringsTheMainWindowForward_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<bool>("minimized");
+        QTest::newRow("a launch's id, minimized") << QByteArray("tunestead-2-host-tunestead-0_TIME") << true;
+        QTest::newRow("a panel's token, behind another window") << QByteArray("gnome-shell/Tunestead/9-1-host_TIME")
+                                                              << false;
+    }
+    void aLaterLaunchsStartupIdBringsTheMainWindowForward()
+    {
+        QFETCH(QByteArray, prefix);
+        QFETCH(bool, minimized);
+        QLabel main(u"the main window"_s);
+        main.setAlignment(Qt::AlignCenter);
+        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
+        main.setGeometry(100, 100, 650, 600);
+        m_opener->openWindow = [&main](const QString &) { MainWindowOpener::bringForward(&main); };
+        showActive(main);
+        if (minimized) {
+            main.showMinimized();
+            QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kIconicState, kSettleMs);
+        }
+        OtherProgram other;
+        QVERIFY(other.connected());
+        other.show();
+        QTRY_VERIFY_WITH_TIMEOUT(rootWindows("_NET_ACTIVE_WINDOW").value(0) == other.window(), kSettleMs);
+        const QByteArray startupId = prefix + QByteArray::number(other.serverTime());
+
+        m_opener->setActivationToken(QString::fromLatin1(startupId));
+        m_opener->show();
+        QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kNormalState, kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(main), kSettleMs);
+        QCOMPARE(startupIdOf(main), startupId);
+        QTRY_VERIFY_WITH_TIMEOUT(other.activationTimes(xWindowOf(main)).contains(x11::startupIdTime(startupId)), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(other.startupMessages().contains("remove: ID=" + startupId), kSettleMs);
+        QVERIFY(!saveScreenshot(u"openbox-later-launch-"_s + (minimized ? u"minimized"_s : u"behind"_s) + u".png"_s)
+                     .isEmpty());
     }
 
     void aLaterLaunchRestoresAMinimizedMainWindow()

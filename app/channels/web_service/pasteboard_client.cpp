@@ -13,12 +13,11 @@ namespace tunestead {
 namespace {
 
 QCoro::Task<void> checkCopied(PasteboardClient::Clipboard clipboard, std::shared_ptr<Clock> clock,
-    std::function<void(const QString &)> showUncopied, QString text, bool taken, std::shared_ptr<quint64> latest,
-    quint64 copy)
+    std::function<void(const QString &)> showUncopied, QString text, std::shared_ptr<quint64> latest, quint64 copy)
 {
     co_await clock->sleep(PasteboardClient::refusalWait);
     // A later copy replaced this text, whether or not the clipboard took it.
-    if (*latest == copy && (!taken || clipboard.text() != text))
+    if (*latest == copy && (!clipboard.holdsOwnText() || clipboard.text() != text))
         showUncopied(text);
 }
 
@@ -30,16 +29,15 @@ PasteboardClient PasteboardClient::live(
     auto latest = std::make_shared<quint64>(0);
     return { .setString = [clipboard = std::move(clipboard), clock = std::move(clock),
                               showUncopied = std::move(showUncopied), latest](QString text) {
-        const bool taken = clipboard.takesText();
         clipboard.setText(text);
-        spawn(checkCopied(clipboard, clock, showUncopied, std::move(text), taken, latest, ++*latest),
+        spawn(checkCopied(clipboard, clock, showUncopied, std::move(text), latest, ++*latest),
             QStringLiteral("PasteboardClient.setString"));
     } };
 }
 
-PasteboardClient PasteboardClient::liveValue()
+PasteboardClient::Clipboard PasteboardClient::systemClipboard()
 {
-    const Clipboard clipboard {
+    return {
         .setText =
             [](const QString &text) {
                 if (QClipboard *system = QGuiApplication::clipboard()) {
@@ -52,15 +50,24 @@ PasteboardClient PasteboardClient::liveValue()
                 QClipboard *system = QGuiApplication::clipboard();
                 return system ? system->text() : QString();
             },
-        // Sway refuses a selection set without input ("serial was never given to client") and
-        // says nothing; the keyboard focus is the nearest sign of the input it asks for.
-        .takesText =
+        // The desktop's answer, not the focus (a panel's open menu has it): a Wayland compositor
+        // that refuses the text or takes the clipboard back cancels the selection's source, and
+        // on X11 the program loses the clipboard's ownership; Qt then owns it no more.
+        .holdsOwnText =
             [] {
-                return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
-                    || QGuiApplication::focusWindow() != nullptr;
+                const QString platform = QGuiApplication::platformName();
+                // Other platforms' plugins do not say who owns the clipboard.
+                if (!platform.startsWith(QLatin1String("wayland")) && platform != u"xcb")
+                    return true;
+                QClipboard *system = QGuiApplication::clipboard();
+                return system && system->ownsClipboard();
             },
     };
-    return live(clipboard, std::make_shared<LiveClock>(), [](const QString &text) { showUncopiedAlert(text); });
+}
+
+PasteboardClient PasteboardClient::liveValue()
+{
+    return live(systemClipboard(), std::make_shared<LiveClock>(), [](const QString &text) { showUncopiedAlert(text); });
 }
 
 PasteboardClient PasteboardClient::testValue()

@@ -28,15 +28,18 @@ struct PasteboardClient
         std::function<void(const QString &)> setText;
         /// The text it holds now, as far as the program can tell.
         std::function<QString()> text;
-        /// Whether the desktop takes text from the program now. A Wayland compositor takes it only
-        /// from a program the user's input went to, yet the program reads back its own text.
-        std::function<bool()> takesText = [] { return true; };
+        /// Whether the text on it is still the one the program put there, as the desktop answered:
+        /// a Wayland program reads back its own text even once the compositor has refused it or
+        /// taken the clipboard back.
+        std::function<bool()> holdsOwnText = [] { return true; };
     };
+    /// The desktop's clipboard, through Qt's.
+    static Clipboard systemClipboard();
     /// How long the desktop has to refuse the text: a Wayland compositor takes the clipboard back
     /// from a program that set it without the user's input to it.
     static constexpr std::chrono::milliseconds refusalWait { 300 };
     /// The live behaviour over `clipboard`: the text is put on it and read back `refusalWait`
-    /// later on `clock`; when the clipboard would not take it or does not hold it then, and
+    /// later on `clock`; when the clipboard does not hold it as the program's own then, and
     /// nothing was copied since, `showUncopied` shows it to copy by hand.
     static PasteboardClient live(
         Clipboard clipboard, std::shared_ptr<Clock> clock, std::function<void(const QString &)> showUncopied);

@@ -5,7 +5,11 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QTest>
+#include <QRasterWindow>
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -13,29 +17,40 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-/// A clipboard that takes what it is given or keeps what it held. A Wayland compositor refuses
-/// the text of a program the user's input did not go to, which still reads back its own offer:
-/// only its missing focus tells.
+/// A clipboard that takes what it is given or keeps what it held, as the desktop answers. A
+/// Wayland program reads back its own text whatever the compositor did with it: only the
+/// selection's source, cancelled or not, tells. No window of the program has the focus here, as
+/// none has while a panel's menu is open.
 struct FakeClipboard
 {
     enum class Desktop
     {
         takes,
         refuses,
-        waylandUnfocused,
+        /// A Wayland compositor: it cancels the source of a selection it did not take.
+        cancelsTheSource,
+        /// It takes the text, then another program's copy replaces it.
+        takesItBack,
     };
     Desktop desktop = Desktop::takes;
     QString held = u"what was copied before"_s;
+    bool ownsIt = false;
 
     PasteboardClient::Clipboard access()
     {
         return { .setText =
                      [this](const QString &text) {
-                         if (desktop != Desktop::refuses)
-                             held = text;
+                         if (desktop == Desktop::refuses)
+                             return;
+                         held = text;
+                         ownsIt = desktop != Desktop::cancelsTheSource;
+                         if (desktop == Desktop::takesItBack) {
+                             held = u"another program's text"_s;
+                             ownsIt = false;
+                         }
                      },
             .text = [this] { return held; },
-            .takesText = [this] { return desktop != Desktop::waylandUnfocused; } };
+            .holdsOwnText = [this] { return ownsIt || desktop == Desktop::refuses; } };
     }
 };
 
@@ -62,8 +77,10 @@ private Q_SLOTS:
         QTest::newRow("taken") << Desktop::takes << QList<int> { 0 } << QStringList {};
         QTest::newRow("refused: plain URL") << Desktop::refuses << QList<int> { 0 } << QStringList { plain };
         QTest::newRow("refused: Markdown") << Desktop::refuses << QList<int> { 1 } << QStringList { markdown };
-        QTest::newRow("Wayland, no window of ours focused")
-            << Desktop::waylandUnfocused << QList<int> { 0 } << QStringList { plain };
+        QTest::newRow("Wayland: the source cancelled") << Desktop::cancelsTheSource << QList<int> { 0 }
+                                                       << QStringList { plain };
+        QTest::newRow("taken, then lost to another program")
+            << Desktop::takesItBack << QList<int> { 0 } << QStringList { plain };
         // Only the text copied last is the user's.
         QTest::newRow("copied again before the answer")
             << Desktop::refuses << QList<int> { 0, 1 } << QStringList { markdown };
@@ -102,5 +119,85 @@ private Q_SLOTS:
     }
 };
 
+/// What GNOME Shell answers to `script`, run in the shell (its unsafe mode is on).
+QString shellEval(const QString &script)
+{
+    QProcess call;
+    call.start(u"gdbus"_s,
+        { u"call"_s, u"--session"_s, u"--dest"_s, u"org.gnome.Shell"_s, u"--object-path"_s, u"/org/gnome/Shell"_s,
+            u"--method"_s, u"org.gnome.Shell.Eval"_s, script });
+    call.waitForFinished(10000);
+    return QString::fromUtf8(call.readAllStandardOutput()).trimmed();
+}
+
+/// The desktop's own clipboard under GNOME's Wayland compositor, started with the shell by the
+/// test app_channels_web_service_gnome_wayland.
+class PasteboardUnderWaylandTest : public QObject
+{
+    Q_OBJECT
+
+    static constexpr int kWaitMs = 20000;
+
+    /// Copies `link` through the system clipboard and waits for the desktop's answer.
+    static QStringList alertsAfterCopying(const QString &link)
+    {
+        const auto clock = std::make_shared<TestClock>();
+        QStringList alerts;
+        const PasteboardClient pasteboard = PasteboardClient::live(
+            PasteboardClient::systemClipboard(), clock, [&alerts](const QString &text) { alerts << text; });
+        pasteboard.setString(link);
+        // The compositor's answer, if any, comes over the connection meanwhile.
+        QTest::qWait(int(PasteboardClient::refusalWait.count()));
+        clock->advance(PasteboardClient::refusalWait);
+        waitForTask(waitUntilIdle());
+        return alerts;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!QGuiApplication::platformName().startsWith(u"wayland"_s))
+            QSKIP("needs a Wayland compositor: the test app_channels_web_service_gnome_wayland runs it under one");
+        // The shell answers on the bus a while after its display is up.
+        QTRY_COMPARE_WITH_TIMEOUT(shellEval(u"global.context.unsafe_mode"_s), u"(true, 'true')"_s, kWaitMs);
+        // It starts in the overview, which holds the keyboard.
+        shellEval(u"imports.ui.main.overview.hide(); 1"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(shellEval(u"imports.ui.main.overview.visible"_s), u"(true, 'false')"_s, kWaitMs);
+    }
+
+    // With no window at all the program has nothing the user's input went to: the compositor
+    // refuses the text and cancels the selection's source, and the link is shown to copy.
+    void aCopyTheCompositorRefusesIsShownToCopy()
+    {
+        QVERIFY(!QGuiApplication::focusWindow());
+        const QString link = u"https://www.last.fm/music/Neil+Young/_/Harvest+Moon"_s;
+        QCOMPARE(alertsAfterCopying(link), QStringList { link });
+        QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+    }
+
+    // The compositor gives the program's window the keyboard, yet no window of the program has
+    // the focus as Qt sees it (so it is while a panel's menu is open): the compositor takes the
+    // text, and no alert says the copy failed.
+    void aCopyWithNoWindowFocusedIsJudgedByTheCompositor()
+    {
+        QCOMPARE(shellEval(u"const Clutter = imports.gi.Clutter; global._tunesteadKeyboard = Clutter.get_default_backend()"
+                           ".get_default_seat().create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE); 1"_s),
+            u"(true, '1')"_s);
+        // One that draws: the compositor maps a window once it has a picture.
+        QRasterWindow window;
+        window.setTitle(u"tunestead-copy-test"_s);
+        window.setFlag(Qt::WindowDoesNotAcceptFocus);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE_WITH_TIMEOUT(shellEval(u"global.display.focus_window ? global.display.focus_window.title : ''"_s),
+            u"(true, '\"tunestead-copy-test\"')"_s, kWaitMs);
+        QVERIFY(!QGuiApplication::focusWindow());
+        QCOMPARE(alertsAfterCopying(u"https://www.last.fm/music/Neil+Young/_/Harvest+Moon"_s), QStringList {});
+        QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
+    }
+};
+
 TUNESTEAD_TEST(PasteboardClientTest)
+TUNESTEAD_TEST(PasteboardUnderWaylandTest)
 #include "pasteboard_client_test.moc"

@@ -1,5 +1,7 @@
 #include "app/ui/main_window/main_window_opener.h"
 
+#include "app/ui/main_window/wayland_activation.h"
+#include "app/ui/main_window/x11_startup_notification.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "basics/diagnosing/diagnostics_manager.h"
@@ -34,6 +36,17 @@ MainWindowOpener::Desktop liveDesktop()
         .isActive = [](const QWidget *window) { return window->isActiveWindow(); },
         // Qt 6.4's Wayland plugin ignores it (seen under sway); X11 sets the urgency hint.
         .askForAttention = [](QWidget *window) { QApplication::alert(window); },
+        .ownActivationToken =
+            [] {
+                // Only a program that is a Wayland client has a compositor to ask.
+                if (!QGuiApplication::platformName().startsWith(u"wayland"))
+                    return QByteArray();
+                return wayland::ownActivationToken(QGuiApplication::desktopFileName().toUtf8());
+            },
+        .takeStartupId =
+            [](QWidget *window, const QByteArray &startupId) {
+                x11::takeStartupId(window, startupId, !MainWindowOpener::holdsActivation());
+            },
     };
 }
 
@@ -148,17 +161,26 @@ bool MainWindowOpener::holdsActivation()
     return holds && holds();
 }
 
-void MainWindowOpener::withActivationToken(const std::function<void()> &open)
+void MainWindowOpener::withActivationToken(const std::function<void()> &open, const std::function<QWidget *()> &broughtUp)
 {
-    const QByteArray token = std::exchange(m_activationToken, QString()).toLatin1();
+    QByteArray token = std::exchange(m_activationToken, QString()).toLatin1();
+    const QString platform = desktop.platformName ? desktop.platformName() : QString();
+    // None handed over (waybar hands none), and Qt asks for one of its own only while a window of
+    // ours has the focus: without a token the compositor is asked for nothing at all.
+    if (platform == u"wayland" && token.isEmpty() && !QGuiApplication::focusWindow() && !holdsActivation()
+        && desktop.ownActivationToken)
+        token = desktop.ownActivationToken();
     // Read by Qt's Wayland plugin when the window is shown and activated.
-    const bool usesToken = desktop.platformName && desktop.platformName() == u"wayland" && !token.isEmpty();
+    const bool usesToken = platform == u"wayland" && !token.isEmpty();
     if (usesToken)
         qputenv(kActivationTokenVariable, token);
     open();
     // A token serves one activation; programs started later must not inherit it.
     if (usesToken)
         qunsetenv(kActivationTokenVariable);
+    // On X11 the token is the launch's startup-notification id.
+    if (platform == u"xcb" && !token.isEmpty() && desktop.takeStartupId)
+        desktop.takeStartupId(broughtUp(), token);
 }
 
 void MainWindowOpener::show()
@@ -177,7 +199,7 @@ void MainWindowOpener::show()
         }
         if (activateApplication)
             activateApplication(findMainWindow());
-    });
+    }, findMainWindow);
     if (desktop.platformName && desktop.platformName() == u"wayland")
         spawn(askForAttentionUnlessActive(), QStringLiteral("MainWindowOpener.askForAttention"));
 }
@@ -216,7 +238,7 @@ void MainWindowOpener::openSettingsWindow()
         openSettings();
         if (activateApplication)
             activateApplication(findSettingsWindow());
-    });
+    }, findSettingsWindow);
 }
 
 QCoro::Task<void> MainWindowOpener::retryShowSettings()

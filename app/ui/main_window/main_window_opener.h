@@ -57,18 +57,27 @@ public:
         std::function<bool(const QWidget *)> isActive;
         /// Has the panel mark the window (QApplication::alert).
         std::function<void(QWidget *)> askForAttention;
+        /// On Wayland, an activation token of the program's own, asked of the compositor when none
+        /// was handed over; empty when it gives none.
+        std::function<QByteArray()> ownActivationToken;
+        /// On X11, takes up the launch's startup-notification id for the window brought up (null
+        /// when none is): the window manager activates it at the launch's time, the launch ends.
+        std::function<void(QWidget *, const QByteArray &)> takeStartupId;
     };
     Desktop desktop;
 
-    /// The activation token a later launch or the panel handed over (XDG_ACTIVATION_TOKEN), for
-    /// the next `show()` or `showSettings()` only; an empty one clears it.
+    /// The activation token a later launch or the panel handed over (XDG_ACTIVATION_TOKEN, or on
+    /// X11 the startup-notification id, DESKTOP_STARTUP_ID), for the next `show()` or
+    /// `showSettings()` only; an empty one clears it.
     void setActivationToken(const QString &token);
 
     /// Shows the Dock icon and brings up the main window: through `openWindow` when captured,
     /// else the window titled "Tunestead (BETA)" that is wider than 1 pixel. Activates the
     /// application in every case. On Wayland a program takes the focus only with an activation
     /// token: the one handed over is in XDG_ACTIVATION_TOKEN while the window is brought up, where
-    /// Qt's Wayland plugin takes it; when the main window has not got the focus
+    /// Qt's Wayland plugin takes it (none handed over and no window of ours focused, one of the
+    /// program's own from `desktop.ownActivationToken`; on X11 `desktop.takeStartupId` takes it
+    /// up); when the main window has not got the focus
     /// `attentionDelay` later (no token, or the compositor refused it), it asks for attention.
     void show();
     /// Shows the Dock icon and opens the settings window, retrying once after 0.5 s while
@@ -95,9 +104,9 @@ public:
     static constexpr std::chrono::milliseconds attentionDelay { 500 };
 
 private:
-    /// Runs `open` with the handed-over token where Qt's Wayland plugin takes it; the token is
-    /// spent.
-    void withActivationToken(const std::function<void()> &open);
+    /// Runs `open` with the handed-over token where Qt's Wayland plugin takes it, or hands it on
+    /// X11 to the window `broughtUp` finds then; the token is spent.
+    void withActivationToken(const std::function<void()> &open, const std::function<QWidget *()> &broughtUp);
     void openSettingsWindow();
     QCoro::Task<void> retryShowSettings();
     QCoro::Task<void> askForAttentionUnlessActive();

@@ -37,6 +37,8 @@ private Q_SLOTS:
         m_opener = std::make_unique<MainWindowOpener>(*m_keys, m_clock);
         m_activations = 0;
         m_opener->activateApplication = [this](QWidget *) { ++m_activations; };
+        m_opener->desktop.ownActivationToken = {};
+        m_opener->desktop.takeStartupId = {};
         qunsetenv("XDG_ACTIVATION_TOKEN");
         DockIcon::hide();
     }
@@ -148,35 +150,72 @@ private Q_SLOTS:
 
     // On Wayland the token a later launch handed over is where Qt's Wayland plugin reads it while
     // the window comes up, and only then; X11 takes no token.
+    // A later launch's or a panel's token brings the window up: under Wayland in
+    // XDG_ACTIVATION_TOKEN, where Qt reads it (none handed over, one the program asked the
+    // compositor for: waybar hands none); under X11 as the launch's startup-notification id.
     void showBringsTheWindowUpWithTheHandedOverToken_data()
     {
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("token");
+        QTest::addColumn<QByteArray>("ownToken");
         QTest::addColumn<QByteArray>("whileOpening");
-        QTest::newRow("wayland with a token") << u"wayland"_qs << u"launch-token-7"_qs << QByteArray("launch-token-7");
-        QTest::newRow("wayland without a token") << u"wayland"_qs << QString() << QByteArray();
-        QTest::newRow("x11 keeps to itself") << u"xcb"_qs << u"launch-token-7"_qs << QByteArray();
+        QTest::addColumn<QByteArray>("startupId");
+        QTest::newRow("wayland with a token")
+            << u"wayland"_qs << u"launch-token-7"_qs << QByteArray("own-8") << QByteArray("launch-token-7") << QByteArray();
+        QTest::newRow("wayland without a token: the program's own")
+            << u"wayland"_qs << QString() << QByteArray("own-8") << QByteArray("own-8") << QByteArray();
+        QTest::newRow("wayland, and the compositor gives none")
+            << u"wayland"_qs << QString() << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("x11: the launch's startup id")
+            << u"xcb"_qs << u"gnome-shell/Tunestead/3-0-host_TIME42"_qs << QByteArray("own-8") << QByteArray()
+            << QByteArray("gnome-shell/Tunestead/3-0-host_TIME42");
+        QTest::newRow("x11 without a token") << u"xcb"_qs << QString() << QByteArray("own-8") << QByteArray()
+                                             << QByteArray();
     }
 
     void showBringsTheWindowUpWithTheHandedOverToken()
     {
         QFETCH(QString, platform);
         QFETCH(QString, token);
+        QFETCH(QByteArray, ownToken);
         QFETCH(QByteArray, whileOpening);
+        QFETCH(QByteArray, startupId);
+        QWidget main;
+        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
+        main.resize(650, 600);
         m_opener->desktop.platformName = [platform] { return platform; };
         m_opener->desktop.isActive = [](const QWidget *) { return true; };
         m_opener->desktop.askForAttention = [](QWidget *) { QFAIL("an active window needs no attention"); };
+        int ownAsked = 0;
+        m_opener->desktop.ownActivationToken = [&ownAsked, ownToken] {
+            ++ownAsked;
+            return ownToken;
+        };
+        QList<std::pair<QWidget *, QByteArray>> takenUp;
+        m_opener->desktop.takeStartupId = [&takenUp](QWidget *window, const QByteArray &id) { takenUp << std::pair(window, id); };
         QByteArrayList seen;
-        m_opener->openWindow = [&seen](const QString &) { seen << qgetenv("XDG_ACTIVATION_TOKEN"); };
+        m_opener->openWindow = [&seen, &main](const QString &) {
+            main.show();
+            seen << qgetenv("XDG_ACTIVATION_TOKEN");
+        };
         m_opener->activateApplication = [&seen](QWidget *) { seen << qgetenv("XDG_ACTIVATION_TOKEN"); };
         m_opener->setActivationToken(token);
         m_opener->show();
         QCOMPARE(seen, (QByteArrayList { whileOpening, whileOpening }));
         QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
-        // The token served that one showing.
+        // The program asks for a token of its own only when none came, on Wayland.
+        QCOMPARE(ownAsked, platform == u"wayland"_qs && token.isEmpty() ? 1 : 0);
+        using TakenUp = QList<std::pair<QWidget *, QByteArray>>;
+        const TakenUp expected = startupId.isEmpty() ? TakenUp {} : TakenUp { { &main, startupId } };
+        QCOMPARE(takenUp, expected);
+        // The handed-over token served that one showing.
         seen.clear();
+        takenUp.clear();
+        m_opener->setActivationToken({});
         m_opener->show();
-        QCOMPARE(seen, (QByteArrayList { QByteArray(), QByteArray() }));
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(token.isEmpty() || !seen.contains(token.toLatin1()));
+        QVERIFY(takenUp.isEmpty());
         m_clock->advance(MainWindowOpener::attentionDelay);
     }
 
