@@ -1,8 +1,10 @@
 // The application entry: one process per user, then the application object and its launch.
 #include "app/lifecycle/main.h"
 #include "app/lifecycle/desktop_integration.h"
+#include "app/ui/main_window/x11_startup_notification.h"
 #include "app/url_scheme_handling/url_scheme.h"
 #include "kit/settings/application_paths.h"
+#include "platform/notifications/freedesktop_notification_center.h"
 #include "platform/quit_signals/quit_signals.h"
 #include "platform/single_instance/single_instance.h"
 
@@ -12,6 +14,8 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 
@@ -46,12 +50,38 @@ QString launchActivationToken()
     return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
 }
 
+/// Why the launch ended, also where a user who clicked the launcher looks: a desktop
+/// notification. Best effort: with no notification server, stderr alone says it.
+void tellTheDesktopWhyNotStarted(const QString &problem)
+{
+    tunestead::FreedesktopNotificationCenter notifications({ .appName = QStringLiteral(TUNESTEAD_APP_NAME),
+        .desktopEntry = QStringLiteral(TUNESTEAD_BUNDLE_ID),
+        .appIcon = QStringLiteral(TUNESTEAD_BUNDLE_ID) });
+    const auto shown = [&notifications, &problem]() -> QCoro::Task<QString> {
+        try {
+            co_await notifications.add({ .identifier = QStringLiteral("notStarted"),
+                .title = QStringLiteral("Tunestead did not start"),
+                .body = problem.left(1).toUpper() + problem.mid(1),
+                .imagePath = std::nullopt,
+                .userInfo = {},
+                .opensOnClick = false });
+        } catch (const tunestead::UserNotificationError &error) {
+            co_return error.description();
+        }
+        co_return QString();
+    };
+    const QString failure = QCoro::waitFor(shown());
+    if (!failure.isEmpty())
+        qCInfo(lcMain).noquote() << "No desktop notification of the failed start:" << failure;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     // Read before Qt's X11 plugin takes DESKTOP_STARTUP_ID out of the environment.
     const QString activationToken = launchActivationToken();
+    const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral(TUNESTEAD_APP_NAME));
     QApplication::setApplicationVersion(QStringLiteral(TUNESTEAD_VERSION));
@@ -85,13 +115,23 @@ int main(int argc, char **argv)
     const auto withoutURL = parser.isSet(hidden) ? tunestead::SingleInstance::WithoutURL::stayHidden
                                                  : tunestead::SingleInstance::WithoutURL::reopen;
     // The launcher's token lets the running instance take the focus.
-    switch (instance.claimOrForward(url, withoutURL, activationToken)) {
+    const auto role = instance.claimOrForward(url, withoutURL, activationToken);
+    // A launch that ends here shows no window: its startup sequence ends with it, unless the
+    // running instance took the id over for a window it brings up.
+    const bool handedOverStartupId = role == tunestead::SingleInstance::Role::Forwarded
+        && !(url.isEmpty() && withoutURL == tunestead::SingleInstance::WithoutURL::stayHidden)
+        && activationToken.toLatin1() == startupId;
+    if (role != tunestead::SingleInstance::Role::Primary && !handedOverStartupId && !startupId.isEmpty()
+        && QGuiApplication::platformName() == u"xcb")
+        tunestead::x11::takeStartupId(nullptr, startupId, false);
+    switch (role) {
     case tunestead::SingleInstance::Role::Forwarded:
         // The running instance has the URL (or the reopen) now.
         return 0;
     case tunestead::SingleInstance::Role::Failed:
         // Never a second instance on one database, and never an end without a word.
         std::fprintf(stderr, "Tunestead did not start: %s\n", qPrintable(instance.problem()));
+        tellTheDesktopWhyNotStarted(instance.problem());
         return 1;
     case tunestead::SingleInstance::Role::Primary:
         if (!instance.isListening())
@@ -110,7 +150,7 @@ int main(int argc, char **argv)
         QCoreApplication::quit();
     });
 
-    tunestead::Main application({ .isHidden = parser.isSet(hidden), .keychain = nullptr });
+    tunestead::Main application({ .isHidden = parser.isSet(hidden), .keychain = nullptr, .startupId = startupId });
     QObject::connect(
         &instance, &tunestead::SingleInstance::urlReceived, &application,
         [&application](const QUrl &received, const QString &activationToken) {

@@ -24,6 +24,7 @@
 #include "app/ui/keyring_status_notice.h"
 #include "app/ui/main_window/main_window_content.h"
 #include "app/ui/main_window/main_window_opener.h"
+#include "app/ui/main_window/x11_startup_notification.h"
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "basics/app_updating/app_update_manager.h"
 #include "basics/diagnosing/diagnostics_manager.h"
@@ -101,6 +102,10 @@ Main::Main(Options options, QObject *parent)
         return self && self->m_menuBarExtra && self->m_menuBarExtra->hasTray();
     };
     environment.keychainReady = [store = m_keychain] { return waitForKeychain(store); };
+    environment.launchShowsNoWindow = [startupId = m_options.startupId] {
+        if (!startupId.isEmpty() && QGuiApplication::platformName() == u"xcb")
+            x11::takeStartupId(nullptr, startupId, false);
+    };
     m_appDelegate = new MainDelegate(std::move(environment), this);
 
     m_appUpdater = AppUpdateManager::shared();
@@ -300,7 +305,12 @@ void withActivationToken(const QString &activationToken, const std::function<voi
     MainWindowOpener &opener = MainWindowOpener::shared();
     opener.setActivationToken(activationToken);
     handle();
+    // No window took it (the link showed nothing): the launch's startup sequence ends here, so
+    // its launcher stops showing it as starting. Under Wayland an unused token needs nothing.
+    const QByteArray unused = opener.activationToken().toLatin1();
     opener.setActivationToken(QString());
+    if (!unused.isEmpty() && QGuiApplication::platformName() == u"xcb")
+        x11::takeStartupId(nullptr, unused, false);
 }
 
 } // namespace

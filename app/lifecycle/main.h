@@ -45,6 +45,9 @@ public:
         bool isHidden = false;
         /// The keychain store of the whole process; the Secret Service when null.
         std::shared_ptr<KeychainStore> keychain;
+        /// The launch's startup-notification id (DESKTOP_STARTUP_ID) on X11: when the launch
+        /// brings up no window, its startup sequence is ended here.
+        QByteArray startupId;
     };
 
     explicit Main(Options options, QObject *parent = nullptr);

@@ -68,6 +68,7 @@ MainDelegate::Environment MainDelegate::Environment::live()
         .keychainReady = []() -> QCoro::Task<void> { co_return; },
         .oauthRouter = &OAuthRouter::shared,
         .widgetRouter = &WidgetOpenRouter::shared,
+        .launchShowsNoWindow = {},
         .errorHandler = std::make_shared<SentryReporter>(),
     };
 }
@@ -167,7 +168,12 @@ void MainDelegate::showLaunchWindows()
     // kind answers after the launch, so whether there is one is asked when the window would come.
     const auto hasSystemTray = m_env.hasSystemTray;
     const auto noTray = [hasSystemTray] { return hasSystemTray && !hasSystemTray(); };
+    // The launcher shows the launch as starting until a window comes or it is told none will.
+    const auto showsNoWindow = m_env.launchShowsNoWindow;
     if (m_env.isHidden) {
+        // Asked for no window; one comes only when no tray appears, long after the launch.
+        if (showsNoWindow)
+            showsNoWindow();
         // Started at login, maybe before the panel: no window while one may still come.
         if (hasSystemTray) {
             spawn(delayed(*m_env.clock, hiddenLaunchTrayWait,
@@ -178,6 +184,15 @@ void MainDelegate::showLaunchWindows()
                 QStringLiteral("MainDelegate.waitForTray"));
         }
         return;
+    }
+
+    if (showsNoWindow) {
+        spawn(delayed(*m_env.clock, launchWindowsSettled,
+                  [windows, showsNoWindow] {
+                      if (!windows.isAnyAppWindowVisible())
+                          showsNoWindow();
+                  }),
+            QStringLiteral("MainDelegate.endLaunchSequence"));
     }
 
     const bool showWindow = settings.value(AppSettings::showWindowOnAppLaunch());

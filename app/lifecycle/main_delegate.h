@@ -57,6 +57,9 @@ public:
         std::function<QCoro::Task<void>()> keychainReady;
         std::function<std::shared_ptr<OAuthRouter>()> oauthRouter;
         std::function<std::shared_ptr<WidgetOpenRouter>()> widgetRouter;
+        /// Called when the launch brings up no window of its own: at once for a hidden launch,
+        /// else once the launch's windows had their time and none is open. Null: nothing to do.
+        std::function<void()> launchShowsNoWindow;
         /// Takes the failure to read the changelog.
         std::shared_ptr<const ErrorHandler> errorHandler;
 
@@ -68,6 +71,8 @@ public:
     static constexpr auto mainWindowDelay = std::chrono::milliseconds(500);
     static constexpr auto welcomeWindowDelay = std::chrono::milliseconds(600);
     static constexpr auto settingsWindowDelay = std::chrono::milliseconds(700);
+    /// After the last of the launch's windows would have come.
+    static constexpr auto launchWindowsSettled = std::chrono::milliseconds(1000);
     /// How long a launch at login waits for the panel, which may start after the program.
     static constexpr auto hiddenLaunchTrayWait = std::chrono::seconds(10);
     /// The waits before the three retries of a failed load of the channel instances.

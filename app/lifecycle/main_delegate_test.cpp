@@ -54,6 +54,11 @@ struct Harness
     /// How many loads of the channel instances fail before one succeeds.
     int loadFailures = 0;
     bool anyWindowVisible = false;
+    /// A window asked for is visible from then on (anyWindowVisible becomes true), and the
+    /// delegate's word that the launch brings up no window is heard.
+    bool windowsShowWhenAsked = false;
+    /// When the delegate said the launch brings up no window.
+    QStringList noWindowSaid;
     bool isHidden = false;
     bool hasSystemTray = true;
     bool isPreviewOrTestRun = false;
@@ -116,11 +121,26 @@ struct Harness
             .isRecognitionStartExpected = [this] { return startExpected; },
             .createWidgetUpdateService = call(u"createWidgetUpdateService"_s),
         });
+        const auto shown = [this] {
+            if (windowsShowWhenAsked)
+                anyWindowVisible = true;
+        };
         scope.set<AppWindows>({
-            .showMainWindow = call(u"showMainWindow"_s),
-            .openWelcomeWindow = call(u"openWelcomeWindow"_s),
-            .showSettings
-            = [this] { record(u"showSettings on "_s + sharedKeys->value(RecognitionSettings::selectedSettingsTab())); },
+            .showMainWindow =
+                [this, shown] {
+                    record(u"showMainWindow"_s);
+                    shown();
+                },
+            .openWelcomeWindow =
+                [this, shown] {
+                    record(u"openWelcomeWindow"_s);
+                    shown();
+                },
+            .showSettings =
+                [this, shown] {
+                    record(u"showSettings on "_s + sharedKeys->value(RecognitionSettings::selectedSettingsTab()));
+                    shown();
+                },
             .isAnyAppWindowVisible = [this] { return anyWindowVisible; },
         });
         scope.set<AppUpdateFront>(updateFront);
@@ -158,6 +178,9 @@ struct Harness
             },
             .oauthRouter = [this] { return oauthRouter; },
             .widgetRouter = [this] { return widgetRouter; },
+            .launchShowsNoWindow = windowsShowWhenAsked
+                ? std::function<void()>([this] { noWindowSaid << u"@%1"_s.arg(clock->now().count()); })
+                : std::function<void()>(),
             .errorHandler = std::make_shared<NullErrorHandler>(),
         });
         return *delegate;
@@ -407,6 +430,42 @@ private Q_SLOTS:
             h.clock->advance(50ms);
         QCOMPARE(h.events, windows);
         QCOMPARE(ended.count(), 1);
+        waitForTask(waitUntilIdle());
+    }
+
+    // The launcher shows a launch as starting until a window comes: a launch that brings none up
+    // says so, at once when hidden, else once its windows had their time.
+    void aLaunchThatBringsUpNoWindowSaysSo_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("showWindowOnAppLaunch");
+        QTest::addColumn<bool>("hasSeenWelcome");
+        QTest::addColumn<MicrophoneAuthorizationStatus>("microphone");
+        QTest::addColumn<QStringList>("said");
+        using M = MicrophoneAuthorizationStatus;
+        QTest::newRow("in the tray only") << false << false << true << M::authorized << QStringList { u"@1000"_s };
+        QTest::newRow("launched hidden") << true << true << false << M::denied << QStringList { u"@0"_s };
+        QTest::newRow("the main window comes") << false << true << true << M::authorized << QStringList {};
+        QTest::newRow("the welcome comes") << false << false << false << M::authorized << QStringList {};
+        QTest::newRow("the settings ask for the microphone")
+            << false << false << true << M::notDetermined << QStringList {};
+    }
+    void aLaunchThatBringsUpNoWindowSaysSo()
+    {
+        QFETCH(bool, hidden);
+        QFETCH(bool, showWindowOnAppLaunch);
+        QFETCH(bool, hasSeenWelcome);
+        QFETCH(MicrophoneAuthorizationStatus, microphone);
+        QFETCH(QStringList, said);
+        Harness h;
+        h.isHidden = hidden;
+        h.microphone = microphone;
+        h.windowsShowWhenAsked = true;
+        h.settings->setValue(AppSettings::showWindowOnAppLaunch(), showWindowOnAppLaunch);
+        h.settings->setValue(AppSettings::hasSeenWelcomeWindow(), hasSeenWelcome);
+        h.make();
+        h.launch();
+        QCOMPARE(h.noWindowSaid, said);
         waitForTask(waitUntilIdle());
     }
 

@@ -2,7 +2,10 @@
 // session bus and a private X display with a tray: each later launch hands its URL, or its wish
 // for the window, to the first and ends.
 #include "app/lifecycle/x_other_program.h"
+#include "platform/notifications/fake_notification_server.h"
+#include "platform/tray/fake_status_notifier_watcher.h"
 #include "testing/application_instance.h"
+#include "testing/private_session_bus.h"
 #include "testing/private_x_display.h"
 #include "testing/test_registry.h"
 
@@ -13,6 +16,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -127,29 +132,55 @@ private Q_SLOTS:
     }
 
     // A launch that cannot reach the running instance (here: another runtime folder, as with a
-    // socket gone or dead) does not start a second one on the same database: it says why and
-    // ends with a failure.
+    // socket gone or dead) does not start a second one on the same database: it says why, on
+    // stderr and in a desktop notification for a user who clicked a launcher, and ends with a
+    // failure. With no notification server, stderr alone says it.
+    void aLaunchThatCannotReachTheRunningOneSaysWhyAndEnds_data()
+    {
+        QTest::addColumn<bool>("withNotificationServer");
+        QTest::newRow("with a notification server") << true;
+        QTest::newRow("without one") << false;
+    }
     void aLaunchThatCannotReachTheRunningOneSaysWhyAndEnds()
     {
+        QFETCH(bool, withNotificationServer);
         ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
         instance.writeSettings("[General]\nhasSeenWelcomeWindow=true\n");
         ApplicationProcess first;
         QVERIFY(instance.startListening(first, { u"--hidden"_s }, kStartTimeoutMs));
 
+        PrivateSessionBus bus;
+        const QString noBus = bus.start();
+        QVERIFY2(noBus.isEmpty(), qPrintable(noBus));
+        std::optional<FakeNotificationServer> notifications;
+        if (withNotificationServer) {
+            notifications.emplace(QStringList { u"body"_s }, bus.address());
+            QVERIFY(notifications->start());
+        }
+
         QTemporaryDir otherRuntime;
+        instance.useSessionBus(bus.address());
         QProcessEnvironment environment = instance.environment();
         environment.insert(u"XDG_RUNTIME_DIR"_s, otherRuntime.path());
         QProcess second;
         second.setProcessEnvironment(environment);
         second.start(instance.program(), {});
-        QVERIFY(second.waitForFinished(kStartTimeoutMs));
+        // Not waitForFinished: the notification server here answers from this event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, kStartTimeoutMs);
         const QString said = QString::fromUtf8(second.readAllStandardError());
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 1);
-        QVERIFY2(said.contains(u"Tunestead did not start: an instance is already running (process %1)"_s.arg(
-                     first.processId())),
-            qPrintable(said));
+        const QString why = u"an instance is already running (process %1)"_s.arg(first.processId());
+        QVERIFY2(said.contains(u"Tunestead did not start: "_s + why), qPrintable(said));
         QVERIFY(!said.contains(u"Starting PublishingService"));
+        if (notifications) {
+            QCOMPARE(notifications->received.size(), 1);
+            const FakeNotificationServer::Received &shown = notifications->received.first();
+            QCOMPARE(shown.summary, u"Tunestead did not start"_s);
+            QVERIFY2(shown.body.startsWith(why.left(1).toUpper() + why.mid(1)), qPrintable(shown.body));
+            // Nothing to open: the notification only says why.
+            QCOMPARE(shown.actions, QStringList());
+        }
         QVERIFY(first.state() == QProcess::Running);
         stopProcess(first);
     }
@@ -237,6 +268,78 @@ private Q_SLOTS:
         QVERIFY(main != 0);
         QTRY_COMPARE_WITH_TIMEOUT(launcher.startupIdOf(main), startupId, kStartTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(launcher.startupMessages().contains("remove: ID=" + startupId), kStartTimeoutMs);
+        QVERIFY(first.state() == QProcess::Running);
+        stopProcess(first);
+    }
+
+    // A later launch that brings up no window (--hidden, or a link that shows nothing) ends its
+    // startup sequence, so its launcher stops showing it as starting.
+    void aLaterLaunchThatShowsNothingEndsItsStartupSequence_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("hidden") << QStringList { u"--hidden"_s };
+        QTest::newRow("a link that opens nothing")
+            << QStringList { u"tunestead-beta://widget/open?trackID=6F1C2B4A-0D3E-4F5A-9B8C-7D6E5F4A3B2C"_s };
+    }
+    void aLaterLaunchThatShowsNothingEndsItsStartupSequence()
+    {
+        QFETCH(QStringList, arguments);
+        PrivateXDisplay display;
+        const QString noDisplay = display.start();
+        QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
+        ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
+        instance.showWindowsOn(display.name());
+        instance.writeSettings("[General]\nhasSeenWelcomeWindow=true\n");
+        ApplicationProcess first;
+        QVERIFY(instance.startListening(first, { u"--hidden"_s }, kStartTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(display.hasTrayIconOf(first.processId()), kStartTimeoutMs);
+        OtherProgram launcher(display.name());
+        QVERIFY(launcher.connected());
+
+        const QByteArray startupId = "launcher-1234-host-tunestead-1_TIME" + QByteArray::number(launcher.serverTime());
+        QProcess second;
+        QProcessEnvironment environment = instance.environment();
+        environment.remove(u"XDG_ACTIVATION_TOKEN"_s);
+        environment.insert(u"DESKTOP_STARTUP_ID"_s, QString::fromLatin1(startupId));
+        second.setProcessEnvironment(environment);
+        second.start(instance.program(), arguments);
+        QVERIFY(second.waitForFinished(kStartTimeoutMs));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.startupMessages().contains("remove: ID=" + startupId), kStartTimeoutMs);
+        QVERIFY(display.visibleWindowTitles(first.processId()).isEmpty());
+        QVERIFY(first.state() == QProcess::Running);
+        stopProcess(first);
+    }
+
+    // A first launch that brings up no window (here --hidden, with the icon in a panel's
+    // StatusNotifier tray, which makes no X window) ends its startup sequence at its start.
+    void aFirstLaunchThatShowsNoWindowEndsItsStartupSequence()
+    {
+        PrivateXDisplay display;
+        const QString noDisplay = display.start(PrivateXDisplay::Tray::later);
+        QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
+        PrivateSessionBus bus;
+        const QString noBus = bus.start();
+        QVERIFY2(noBus.isEmpty(), qPrintable(noBus));
+        FakeStatusNotifierWatcher watcher(bus.address());
+        QVERIFY(watcher.start());
+        ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
+        instance.showWindowsOn(display.name());
+        instance.useSessionBus(bus.address());
+        instance.writeSettings("[General]\nhasSeenWelcomeWindow=true\n");
+        OtherProgram launcher(display.name());
+        QVERIFY(launcher.connected());
+
+        const QByteArray startupId = "launcher-1234-host-tunestead-2_TIME" + QByteArray::number(launcher.serverTime());
+        ApplicationProcess first;
+        QProcessEnvironment environment = instance.environment();
+        environment.remove(u"XDG_ACTIVATION_TOKEN"_s);
+        environment.insert(u"DESKTOP_STARTUP_ID"_s, QString::fromLatin1(startupId));
+        first.setProcessEnvironment(environment);
+        first.start(instance.program(), { u"--hidden"_s });
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.items.size(), 1, kStartTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.startupMessages().contains("remove: ID=" + startupId), kStartTimeoutMs);
+        QVERIFY(display.visibleWindowTitles(first.processId()).isEmpty());
         QVERIFY(first.state() == QProcess::Running);
         stopProcess(first);
     }

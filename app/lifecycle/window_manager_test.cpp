@@ -380,6 +380,7 @@ private Q_SLOTS:
             .keychainReady = {},
             .oauthRouter = {},
             .widgetRouter = {},
+            .launchShowsNoWindow = {},
             .errorHandler = {} });
         windows.showMainWindow();
         QWidget *main = windows.window(SceneWindows::Scene::main);

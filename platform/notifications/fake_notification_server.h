@@ -35,9 +35,13 @@ public:
         QString imagePath;
     };
 
-    explicit FakeNotificationServer(QStringList capabilities = { QStringLiteral("actions"), QStringLiteral("body") })
+    /// On the session bus, or on the bus at `busAddress` (a test's private one) when given.
+    explicit FakeNotificationServer(
+        QStringList capabilities = { QStringLiteral("actions"), QStringLiteral("body") }, const QString &busAddress = {})
         : m_capabilities(std::move(capabilities))
-        , m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, nextConnectionName()))
+        , m_connection(busAddress.isEmpty()
+                  ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, nextConnectionName())
+                  : QDBusConnection::connectToBus(busAddress, nextConnectionName()))
     {
     }
 

@@ -70,6 +70,8 @@ public:
     /// X11 the startup-notification id, DESKTOP_STARTUP_ID), for the next `show()` or
     /// `showSettings()` only; an empty one clears it.
     void setActivationToken(const QString &token);
+    /// The token set, while no window has taken it yet.
+    QString activationToken() const { return m_activationToken; }
 
     /// Shows the Dock icon and brings up the main window: through `openWindow` when captured,
     /// else the window titled "Tunestead (BETA)" that is wider than 1 pixel. Activates the

@@ -15,6 +15,7 @@
 #include "basics/desktop_ui/dock_icon.h"
 #include "basics/view_extensions/window_roles.h"
 #include "kit/deps/dependency_scope.h"
+#include "kit/keychain/keychain_error.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/managed_recognition_session.h"
@@ -28,6 +29,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QDir>
 #include <QLayout>
@@ -575,6 +577,58 @@ private Q_SLOTS:
         h.catalogStatus = Catalog::authorized;
         check(u"settings"_s);
         QCOMPARE(h.tabLabels(), (QStringList { u"Settings"_s, u"About"_s }));
+    }
+
+    // A refused save in the open window: the recognition section's status line grows by the
+    // keyring's long message (no Secret Service on the bus), and the window refits to it, each
+    // text whole and nothing over the line below.
+    void aRefusedSaveInTheOpenWindowStaysWhole_data() { testing::addDesktopFontRows(); }
+    void aRefusedSaveInTheOpenWindowStaysWhole()
+    {
+        QFETCH(qreal, pointSize);
+        QFETCH(QString, name);
+        const testing::DesktopFontSize fontSize(pointSize);
+        WindowHarness h;
+        SettingsWindowContent &window = *h.window;
+        h.select(u"settings"_s);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        settleLayouts();
+        h.keychain->setFailsWrites(true,
+            KeychainError::unavailable(
+                u"The name org.freedesktop.secrets was not provided by any .service files"_s));
+        auto *token = window.findChild<QLineEdit *>(u"auddToken"_s);
+        QVERIFY(token);
+        token->setText(u"typed-token-42"_s);
+        window.findChild<QPushButton *>(u"saveAudD"_s)->click();
+        auto *status = window.findChild<QLabel *>(u"recognitionStatus"_s);
+        QTRY_VERIFY(status->text().startsWith(u"The keyring did not take the change: No Secret Service"_s));
+        settleLayouts();
+        QTest::qWait(50);
+        settleLayouts();
+        const QStringList cut = testing::cutTexts(window);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; "_s)));
+        // The line below the status starts below its last line.
+        const QRect statusPlace(status->mapTo(&window, QPoint(0, 0)), status->size());
+        for (QWidget *other : window.findChildren<QWidget *>()) {
+            if (other == status || !other->isVisibleTo(&window) || other->isAncestorOf(status)
+                || status->isAncestorOf(other) || other->parentWidget() != status->parentWidget())
+                continue;
+            const QRect place(other->mapTo(&window, QPoint(0, 0)), other->size());
+            QVERIFY2(!place.intersects(statusPlace), qPrintable(other->objectName() + u" over the status line"_s));
+        }
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QVERIFY(window.screen()->availableGeometry().contains(window.geometry()));
+        // Scrolled to the status line, as a user who just pressed Save sees it.
+        for (auto *area : window.findChildren<QScrollArea *>()) {
+            if (area->isAncestorOf(status))
+                area->ensureWidgetVisible(status, 0, 80);
+        }
+        QTest::qWait(50);
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(testing::saveWindowShot(window,
+            QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_refused_save_") + QGuiApplication::platformName()
+                + u'_' + name + u".png"_s));
     }
 
 private:
