@@ -12,6 +12,8 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <utility>
+
 namespace tunestead::testing {
 
 namespace {
@@ -520,6 +522,36 @@ struct Walk
     QStringList problems;
 };
 
+/// Every widget that takes the focus while it lives, even in passing: Qt tells a screen reader of
+/// each one (`QWidget::setFocus` sends it an accessibility focus event), and a screen reader speaks
+/// each, so an unnamed one is a stop the user hears as nothing.
+class FocusEventRecorder
+{
+public:
+    FocusEventRecorder()
+    {
+        m_connection = QObject::connect(qApp, &QApplication::focusChanged, qApp, [this](QWidget *, QWidget *now) {
+            if (!now)
+                return;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(now);
+            if (iface && simplified(iface->text(QAccessible::Name)).isEmpty())
+                m_unnamed << describeInterface(iface);
+        });
+    }
+
+    ~FocusEventRecorder() { QObject::disconnect(m_connection); }
+
+    FocusEventRecorder(const FocusEventRecorder &) = delete;
+    FocusEventRecorder &operator=(const FocusEventRecorder &) = delete;
+
+    /// The unnamed elements that took the focus since the last call.
+    QStringList takeUnnamed() { return std::exchange(m_unnamed, {}); }
+
+private:
+    QMetaObject::Connection m_connection;
+    QStringList m_unnamed;
+};
+
 Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected, bool backward = false)
 {
     const QString key = backward ? u"Shift+Tab"_qs : u"Tab"_qs;
@@ -539,10 +571,14 @@ Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected, bool b
         return result;
     }
     result.visited << first;
+    FocusEventRecorder told;
     for (int press = 0; press < limit; ++press) {
         pressTab(backward);
         QCoreApplication::processEvents();
         const Stop stop = currentStop();
+        for (const QString &unnamed : told.takeUnnamed())
+            result.problems << u"after " + describeStop(result.visited.last()) + u", " + key
+                    + u" tells a screen reader of the focus on an unnamed " + unnamed;
         if (stop == result.visited.last() && expected > 1) {
             result.problems << key + u" does not leave " + describeStop(stop) + u" (it stays there, or is typed as text)";
             return result;

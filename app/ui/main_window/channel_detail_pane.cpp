@@ -7,6 +7,8 @@
 #include "basics/custom_views/ref_link.h"
 #include "basics/markdown_extras/markdown_view.h"
 
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -153,12 +155,19 @@ bool ChannelDetailPane::focusNextPrevChild(bool next)
     // focus leaves none, and what takes it stays in the pane.
     const bool tabbed = focus_chain::takesTabFocus(from);
     // A field commits what it holds as it loses focus, which may show the control that follows it
-    // (an address shows its key's entry): the pane holds the focus while the field lets go.
-    setFocus(Qt::TabFocusReason);
+    // (an address shows its key's entry). The field is told it loses the focus before the next
+    // control is chosen, and nothing holds the focus in between: a screen reader is told only of the
+    // control the focus lands on, never of the pane, an unnamed filler.
+    QFocusEvent lettingGo(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(from, &lettingGo);
     QWidget *target = focus_chain::nextWithin(from ? from.data() : this, tabbed ? window() : this);
     if (!target)
         return QWidget::focusNextPrevChild(next);
+    // Its commit has run: the real loss of focus must not commit a second time.
+    const bool wasBlocked = from && from->blockSignals(true);
     target->setFocus(Qt::TabFocusReason);
+    if (from)
+        from->blockSignals(wasBlocked);
     return true;
 }
 
