@@ -153,12 +153,12 @@ int main(int argc, char **argv)
     tunestead::Main application({ .isHidden = parser.isSet(hidden), .keychain = nullptr, .startupId = startupId });
     QObject::connect(
         &instance, &tunestead::SingleInstance::urlReceived, &application,
-        [&application](const QUrl &received, const QString &activationToken) {
+        [&application](const QUrl &received, const QString &laterToken) {
             qCInfo(lcMain).noquote() << "A later launch handed over a link to" << received.host() << received.path();
-            application.open({ received }, activationToken);
+            application.open({ received }, laterToken);
         });
     QObject::connect(&instance, &tunestead::SingleInstance::reopenRequested, &application,
-        [&application](const QString &activationToken) { application.reopen(activationToken); });
+        [&application](const QString &laterToken) { application.reopen(laterToken); });
 
     application.launch();
     if (url.isValid())

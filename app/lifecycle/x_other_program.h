@@ -64,7 +64,8 @@ public:
         xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_window, property, XCB_ATOM_STRING, 8, 0, "");
         xcb_flush(m_connection);
         quint32 time = 0;
-        QTest::qWaitFor([&] {
+        // No answer in time leaves 0, which the caller's id then carries.
+        (void)QTest::qWaitFor([&] {
             read([&](const xcb_generic_event_t *event) {
                 if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
                     const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);

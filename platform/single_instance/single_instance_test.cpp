@@ -33,15 +33,15 @@ constexpr uid_t kNobody = 65534;
 /// Sets an environment variable for one test, and puts the old value back.
 struct EnvironmentVariable
 {
-    EnvironmentVariable(const char *name, const QByteArray &value, bool set = true)
-        : name(name)
-        , wasSet(qEnvironmentVariableIsSet(name))
-        , old(qgetenv(name))
+    EnvironmentVariable(const char *variable, const QByteArray &value, bool set = true)
+        : name(variable)
+        , wasSet(qEnvironmentVariableIsSet(variable))
+        , old(qgetenv(variable))
     {
         if (set)
-            qputenv(name, value);
+            qputenv(variable, value);
         else
-            qunsetenv(name);
+            qunsetenv(variable);
     }
     ~EnvironmentVariable()
     {
