@@ -237,9 +237,22 @@ private Q_SLOTS:
     // A later launch from an X11 desktop's launcher hands over the launch's startup-notification
     // id (DESKTOP_STARTUP_ID, which Qt takes out of the environment at its start): the running
     // instance's main window carries it, for the window manager to match to the launch and its
-    // time, and the launch's startup sequence is ended.
+    // time. Whether a window comes or not (--hidden, or a link that shows nothing), the launch's
+    // startup sequence is ended, so its launcher stops showing it as starting.
+    void aLaterLaunchsStartupIdReachesTheRunningInstance_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        // Whether the main window comes up, carrying the id.
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("a reopen") << QStringList() << true;
+        QTest::newRow("hidden") << QStringList { u"--hidden"_s } << false;
+        QTest::newRow("a link that opens nothing")
+            << QStringList { u"tunestead-beta://widget/open?trackID=6F1C2B4A-0D3E-4F5A-9B8C-7D6E5F4A3B2C"_s } << false;
+    }
     void aLaterLaunchsStartupIdReachesTheRunningInstance()
     {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, shown);
         PrivateXDisplay display;
         const QString noDisplay = display.start();
         QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
@@ -258,55 +271,20 @@ private Q_SLOTS:
         environment.remove(u"XDG_ACTIVATION_TOKEN"_s);
         environment.insert(u"DESKTOP_STARTUP_ID"_s, QString::fromLatin1(startupId));
         second.setProcessEnvironment(environment);
-        second.start(instance.program(), {});
-        QVERIFY(second.waitForFinished(kStartTimeoutMs));
-        QCOMPARE(second.exitCode(), 0);
-
-        QTRY_VERIFY_WITH_TIMEOUT(
-            display.visibleWindowTitles(first.processId()).contains(kMainWindowTitle), kStartTimeoutMs);
-        const quint32 main = display.window(first.processId(), kMainWindowTitle).first;
-        QVERIFY(main != 0);
-        QTRY_COMPARE_WITH_TIMEOUT(launcher.startupIdOf(main), startupId, kStartTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(launcher.startupMessages().contains("remove: ID=" + startupId), kStartTimeoutMs);
-        QVERIFY(first.state() == QProcess::Running);
-        stopProcess(first);
-    }
-
-    // A later launch that brings up no window (--hidden, or a link that shows nothing) ends its
-    // startup sequence, so its launcher stops showing it as starting.
-    void aLaterLaunchThatShowsNothingEndsItsStartupSequence_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("hidden") << QStringList { u"--hidden"_s };
-        QTest::newRow("a link that opens nothing")
-            << QStringList { u"tunestead-beta://widget/open?trackID=6F1C2B4A-0D3E-4F5A-9B8C-7D6E5F4A3B2C"_s };
-    }
-    void aLaterLaunchThatShowsNothingEndsItsStartupSequence()
-    {
-        QFETCH(QStringList, arguments);
-        PrivateXDisplay display;
-        const QString noDisplay = display.start();
-        QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
-        ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
-        instance.showWindowsOn(display.name());
-        instance.writeSettings("[General]\nhasSeenWelcomeWindow=true\n");
-        ApplicationProcess first;
-        QVERIFY(instance.startListening(first, { u"--hidden"_s }, kStartTimeoutMs));
-        QTRY_VERIFY_WITH_TIMEOUT(display.hasTrayIconOf(first.processId()), kStartTimeoutMs);
-        OtherProgram launcher(display.name());
-        QVERIFY(launcher.connected());
-
-        const QByteArray startupId = "launcher-1234-host-tunestead-1_TIME" + QByteArray::number(launcher.serverTime());
-        QProcess second;
-        QProcessEnvironment environment = instance.environment();
-        environment.remove(u"XDG_ACTIVATION_TOKEN"_s);
-        environment.insert(u"DESKTOP_STARTUP_ID"_s, QString::fromLatin1(startupId));
-        second.setProcessEnvironment(environment);
         second.start(instance.program(), arguments);
         QVERIFY(second.waitForFinished(kStartTimeoutMs));
         QCOMPARE(second.exitCode(), 0);
+
+        if (shown) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                display.visibleWindowTitles(first.processId()).contains(kMainWindowTitle), kStartTimeoutMs);
+            const quint32 main = display.window(first.processId(), kMainWindowTitle).first;
+            QVERIFY(main != 0);
+            QTRY_COMPARE_WITH_TIMEOUT(launcher.startupIdOf(main), startupId, kStartTimeoutMs);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(launcher.startupMessages().contains("remove: ID=" + startupId), kStartTimeoutMs);
-        QVERIFY(display.visibleWindowTitles(first.processId()).isEmpty());
+        if (!shown)
+            QVERIFY(display.visibleWindowTitles(first.processId()).isEmpty());
         QVERIFY(first.state() == QProcess::Running);
         stopProcess(first);
     }
