@@ -1,5 +1,6 @@
 #include "testing/private_x_display.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QStandardPaths>
 
@@ -16,7 +17,11 @@ namespace tunestead::testing {
 
 namespace {
 
-constexpr int kDisplayWaitMs = 10000;
+// Xvfb compiles its keymap and tries each display number in use before it names one: seconds
+// on a machine busy with other builds. Past this bound something is wrong, not slow.
+constexpr int kDisplayWaitMs = 60000;
+// A server asked to end that has not ended by then is killed.
+constexpr int kStopWaitMs = 10000;
 
 template<typename Reply>
 using OwnedXReply = std::unique_ptr<Reply, decltype(&std::free)>;
@@ -135,10 +140,16 @@ QString PrivateXDisplay::start(Tray tray)
         { u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s });
     if (!m_server.waitForStarted(kDisplayWaitMs))
         return u"Xvfb did not start: "_s + m_server.errorString();
+    const QDeadlineTimer deadline(kDisplayWaitMs);
     QByteArray number;
     while (!number.endsWith('\n')) {
-        if (!m_server.waitForReadyRead(kDisplayWaitMs))
-            return u"Xvfb named no display: "_s + QString::fromLocal8Bit(m_server.readAllStandardError()).trimmed();
+        if (m_server.state() == QProcess::NotRunning || deadline.hasExpired()) {
+            const QString said = QString::fromLocal8Bit(m_server.readAllStandardError()).trimmed();
+            if (m_server.state() == QProcess::NotRunning)
+                return u"Xvfb ended (status %1) before it named a display: "_s.arg(m_server.exitCode()) + said;
+            return u"Xvfb named no display within %1 s: "_s.arg(kDisplayWaitMs / 1000) + said;
+        }
+        m_server.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
         number += m_server.readAllStandardOutput();
     }
     m_name = u":"_s + QString::fromLatin1(number.trimmed());
@@ -293,9 +304,9 @@ void PrivateXDisplay::stop()
     if (m_server.state() == QProcess::NotRunning)
         return;
     m_server.terminate();
-    if (!m_server.waitForFinished(kDisplayWaitMs)) {
+    if (!m_server.waitForFinished(kStopWaitMs)) {
         m_server.kill();
-        m_server.waitForFinished(kDisplayWaitMs);
+        m_server.waitForFinished(kStopWaitMs);
     }
 }
 

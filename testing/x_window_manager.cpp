@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <xcb/xcb.h>
 
@@ -18,8 +17,9 @@ namespace {
 
 template<typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
 
-// What openbox takes to start on a loaded machine.
-constexpr int kStartMs = 10000;
+// Openbox reads its theme and menus before it runs the startup command: seconds on a machine
+// busy with other builds. Past this bound something is wrong, not slow.
+constexpr int kStartMs = 60000;
 
 } // namespace
 
@@ -68,10 +68,15 @@ QString XWindowManager::ensureRunning()
     if (!m_process.waitForStarted())
         return QStringLiteral("openbox did not start");
     const QDeadlineTimer deadline(kStartMs);
-    while (!QFileInfo::exists(ready) && !deadline.hasExpired())
-        QThread::msleep(20);
-    if (!QFileInfo::exists(ready) || !runs())
-        return QStringLiteral("openbox did not come up");
+    // Waiting on the process notices at once that it ended.
+    while (!QFileInfo::exists(ready) && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
+        m_process.waitForFinished(20);
+    if (m_process.state() == QProcess::NotRunning)
+        return QStringLiteral("openbox ended (status %1) before it ran its startup command").arg(m_process.exitCode());
+    if (!QFileInfo::exists(ready))
+        return QStringLiteral("openbox did not run its startup command within %1 s").arg(kStartMs / 1000);
+    if (!runs())
+        return QStringLiteral("openbox ran its startup command but names no window manager check window");
     return {};
 }
 
