@@ -220,7 +220,8 @@ private Q_SLOTS:
         QWidget &other = asksForSettings ? main : settings;
         showActive(asked);
         showActive(other);
-        QCOMPARE(QApplication::activeWindow(), &other);
+        // Qt learns of the focus from the X server's event, after the window manager set it.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, kSettleMs);
 
         if (asksForSettings)
             m_opener->showSettings();

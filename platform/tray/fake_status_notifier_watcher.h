@@ -5,6 +5,7 @@
 
 #include "platform/tray/dbus_menu_types.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -18,6 +19,10 @@
 #include <QTest>
 
 namespace tunestead::testing {
+
+/// How long the panel waits for an answer: D-Bus's own default, which a program on a busy
+/// machine answers within; D-Bus ends the call with an error there.
+inline constexpr int kPanelAnswerMs = 25000;
 
 class FakeStatusNotifierWatcher : public QObject, protected QDBusContext
 {
@@ -79,8 +84,8 @@ public:
     {
         QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
         message.setArguments(arguments);
-        QDBusPendingCall pending = m_connection.asyncCall(message, 5000);
-        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 6000);
+        QDBusPendingCall pending = m_connection.asyncCall(message, kPanelAnswerMs);
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, kPanelAnswerMs + 1000);
         return pending.reply();
     }
 
@@ -229,16 +234,23 @@ public:
             answered = true;
         };
         connect(pending, &QDBusPendingCallWatcher::finished, this, answer);
-        (void)QTest::qWaitFor([&answered] { return answered; }, 6000);
+        (void)QTest::qWaitFor([&answered] { return answered; }, kPanelAnswerMs + 1000);
         callMenu(
             QStringLiteral("Event"), { id, QStringLiteral("opened"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
         settle();
     }
 
-    /// Reads what the signals that came meanwhile name.
+    /// Reads what the signals sent before now name. The exporter's answer to a call comes after
+    /// every signal it sent before it, and after those of the work it had queued by then, on any
+    /// machine: one call to it, and the signals are all here.
     void settle()
     {
-        QTest::qWait(20);
+        QDBusMessage ask = QDBusMessage::createMethodCall(m_service, QStringLiteral("/MenuBar"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        ask << QStringLiteral("com.canonical.dbusmenu") << QStringLiteral("Version");
+        (void)waitForAnswer(m_bus.asyncCall(ask, kPanelAnswerMs));
+        // The signals were handed to this thread before the answer was: deliver them.
+        QCoreApplication::sendPostedEvents();
         const QList<int> pending(m_pending.cbegin(), m_pending.cend());
         m_pending.clear();
         for (const int id : pending)
@@ -344,8 +356,12 @@ private:
         QDBusMessage message = QDBusMessage::createMethodCall(
             m_service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), method);
         message.setArguments(arguments);
-        QDBusPendingCall pending = m_bus.asyncCall(message, 5000);
-        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 6000);
+        return waitForAnswer(m_bus.asyncCall(message, kPanelAnswerMs));
+    }
+
+    static QDBusMessage waitForAnswer(QDBusPendingCall pending)
+    {
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, kPanelAnswerMs + 1000);
         return pending.reply();
     }
 
