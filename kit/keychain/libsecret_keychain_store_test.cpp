@@ -21,6 +21,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -30,6 +31,9 @@ using namespace tunestead::testing;
 namespace {
 
 using Attributes = QMap<QString, QString>;
+
+// A call reaching a service on the test's bus: well under a second, seconds on a busy machine.
+constexpr int kReachWaitMs = 20000;
 
 bool hasSessionBus()
 {
@@ -119,11 +123,18 @@ public:
     }
     QString name() const { return m_name; }
 
-    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override { return true; }
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override
+    {
+        ++m_calls;
+        return true;
+    }
     QString introspect(const QString &) const override { return {}; }
+    /// The calls that reached it so far (none is answered).
+    int calls() const { return m_calls; }
 
 private:
     QString m_name;
+    std::atomic<int> m_calls = 0;
 };
 
 /// Asks the Secret Service itself about the item of `service` and `account`, as other keyring
@@ -386,8 +397,12 @@ private Q_SLOTS:
         TestClock clock;
         LibsecretKeychainStore store(LibsecretKeychainOptions { &clock, 10s });
 
-        // The load is waiting for the silent service's answer.
-        QTRY_COMPARE(clock.sleeperCount(), 1);
+        // The load is waiting for the silent service's answer: its call reached the service. Its
+        // bound may not pass before, as it never does in a real run: the connection to the bus that
+        // GLib shares between threads would keep the cancellation and fail the next request with it.
+        QVERIFY2(QTest::qWaitFor([&] { return silent.calls() > 0 && clock.sleeperCount() == 1; }, kReachWaitMs),
+            qPrintable(QStringLiteral("The load's call reached the silent service %1 times, %2 waits are running").arg(
+                silent.calls()).arg(clock.sleeperCount())));
         QCOMPARE(store.status(), KeychainStatus::Loading);
         // Reads answer at once meanwhile, from the still empty cache.
         QVERIFY(!store.string(QStringLiteral("svc"), QStringLiteral("a")));
@@ -398,9 +413,12 @@ private Q_SLOTS:
         QVERIFY(store.unavailableError()->description().contains(QStringLiteral("did not answer")));
 
         // A write tries again, and is bounded the same way.
+        const int before = silent.calls();
         QCoro::Task<WriteOutcome> write
             = settle(store.set(QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("1")));
-        QTRY_COMPARE(clock.sleeperCount(), 1);
+        QVERIFY2(QTest::qWaitFor([&] { return silent.calls() > before && clock.sleeperCount() == 1; }, kReachWaitMs),
+            qPrintable(QStringLiteral("The write's call reached the silent service %1 times, %2 waits are running").arg(
+                silent.calls() - before).arg(clock.sleeperCount())));
         clock.advance(10s);
         const WriteOutcome outcome = finish(std::move(write));
         QVERIFY(outcome.error);
