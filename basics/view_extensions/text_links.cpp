@@ -92,6 +92,9 @@ struct Anchor
     int end = 0;
     QString title;
     QString address;
+    // The link's own title (Markdown's `[words](address "title")`, HTML's title attribute): where
+    // it goes, for links whose words repeat another's.
+    QString description;
 };
 
 /// Every link of `document`, consecutive pieces of one address taken as one link.
@@ -108,7 +111,8 @@ QList<Anchor> anchors(const QTextDocument &document)
                 found.last().end = fragment.position() + fragment.length();
                 found.last().title += fragment.text();
             } else if (!href.isEmpty()) {
-                found << Anchor { fragment.position(), fragment.position() + fragment.length(), fragment.text(), href };
+                found << Anchor { fragment.position(), fragment.position() + fragment.length(), fragment.text(), href,
+                    format.toolTip() };
             }
             previous = href;
         }
@@ -236,6 +240,7 @@ public:
             link->m_start = anchor.start;
             link->m_end = anchor.end;
             link->setAccessibleName(anchor.title);
+            link->setAccessibleDescription(anchor.description);
             link->setVisible(true);
         }
         place();

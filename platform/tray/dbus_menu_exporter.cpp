@@ -150,6 +150,23 @@ QString DBusMenuExporter::accessibleDescription(const QAction *action)
     return action->property(kAccessibleDescriptionProperty).toString();
 }
 
+QString DBusMenuExporter::spokenText(const QAction *action)
+{
+    const QString description = accessibleDescription(action);
+    if (!description.isEmpty())
+        return description;
+    // The words shown: the text without its mnemonic marks ("&&" shows one "&").
+    QString shown;
+    const QString text = action->text();
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size())
+            ++i;
+        shown += text.at(i);
+    }
+    return shown;
+}
+
 int DBusMenuExporter::idOf(QAction *action)
 {
     if (!action)
@@ -256,9 +273,9 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction *action)
         }
         if (action->menu())
             properties.insert(kChildrenDisplay(), kSubmenu());
-        const QString description = accessibleDescription(action);
-        if (!description.isEmpty())
-            properties.insert(kAccessibleDesc(), description);
+        // Always sent: a panel keeps the last description it was given, so an entry whose sign
+        // went would go on being read with it.
+        properties.insert(kAccessibleDesc(), spokenText(action));
         if (!action->icon().isNull() && action->isIconVisibleInMenu())
             properties.insert(QStringLiteral("icon-data"), pngOf(action->icon()));
     }

@@ -32,7 +32,8 @@ class DBusMenuAdaptor;
 /// "clicked" triggers the entry. A section heading with
 /// text becomes a disabled entry with that text. An entry whose text holds marks drawn for the
 /// eye carries what a screen reader says instead as `accessible-desc`, which panels give their
-/// menu entry as its accessible name (libdbusmenu-gtk: XFCE, waybar). Main thread only; the menu must outlive the
+/// menu entry as its accessible name (libdbusmenu-gtk: XFCE, waybar); every other entry carries
+/// the words it shows there. Main thread only; the menu must outlive the
 /// exporter.
 class DBusMenuExporter : public QObject
 {
@@ -61,6 +62,8 @@ public:
     /// sign, a symbol); empty: its text. Kept on the action, so that it lasts while it stands.
     static void setAccessibleDescription(QAction *action, const QString &description);
     static QString accessibleDescription(const QAction *action);
+    /// The `accessible-desc` an entry is sent with: its description, or else the words it shows.
+    static QString spokenText(const QAction *action);
 
     // The calls of the interface, as the adaptor hands them on.
     // `reader` is the caller's unique bus name.

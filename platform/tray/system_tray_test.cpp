@@ -164,20 +164,23 @@ private Q_SLOTS:
     }
 
     // What a screen reader says of an entry whose text holds a sign drawn for the eye goes as its
-    // `accessible-desc`, and follows as it changes, also alone; an entry without one has none.
+    // `accessible-desc`, and follows as it changes, also alone; every other entry carries the words
+    // it shows, so a panel that keeps the last description it had never reads a sign that went.
     void anEntryIsDescribedWithoutItsSigns()
     {
         BusHarness h;
         QMenu menu;
         QAction *row = menu.addAction(u"Teardrop ◷ — Massive Attack"_s);
         menu.addAction(u"Xtal — Aphex Twin"_s);
+        menu.addAction(u"&Quit Rock && Roll"_s);
         DBusMenuExporter::setAccessibleDescription(row, u"Teardrop — Massive Attack"_s);
         DBusMenuExporter &exporter = h.exportMenu(&menu);
         const auto described = [&h](int index) {
             return h.panel->layout().children.at(index).properties.value(u"accessible-desc"_s);
         };
         QCOMPARE(described(0).toString(), u"Teardrop — Massive Attack"_s);
-        QVERIFY(!described(1).isValid());
+        QCOMPARE(described(1).toString(), u"Xtal — Aphex Twin"_s);
+        QCOMPARE(described(2).toString(), u"Quit Rock & Roll"_s);
 
         QSignalSpy properties(&exporter, &DBusMenuExporter::itemsPropertiesUpdated);
         DBusMenuExporter::setAccessibleDescription(row, u"Teardrop, sending — Massive Attack"_s);
@@ -186,12 +189,13 @@ private Q_SLOTS:
         QCOMPARE(updated.size(), 1);
         QCOMPARE(updated.at(0).properties,
             (QVariantMap { { u"accessible-desc"_s, u"Teardrop, sending — Massive Attack"_s } }));
+        row->setText(u"Teardrop — Massive Attack"_s);
         DBusMenuExporter::setAccessibleDescription(row, QString());
         QTRY_COMPARE(properties.size(), 2);
-        const auto removed = properties.at(1).at(1).value<DBusMenuItemRemovedPropertiesList>();
-        QCOMPARE(removed.size(), 1);
-        QCOMPARE(removed.at(0).id, exporter.idOf(row));
-        QCOMPARE(removed.at(0).names, QStringList { u"accessible-desc"_s });
+        const auto words = properties.at(1).at(0).value<DBusMenuItemPropertiesList>();
+        QCOMPARE(words.size(), 1);
+        QCOMPARE(words.at(0).properties.value(u"accessible-desc"_s).toString(), u"Teardrop — Massive Attack"_s);
+        QVERIFY(properties.at(1).at(1).value<DBusMenuItemRemovedPropertiesList>().isEmpty());
     }
 
     void aboutToShowSaysWhetherTheMenuChanged()

@@ -71,7 +71,7 @@ QString ActivityPubSettingsPage::hintText()
 {
     return QStringLiteral("This channel lets you post recognized tracks to your Mastodon or compatible ActivityPub "
                           "server, both automatically and ad-hoc, from a track's submenu. ")
-        + learnMoreLink(QStringLiteral("channel-mastodon"));
+        + learnMoreLink(QStringLiteral("channel-mastodon"), QStringLiteral("Mastodon"));
 }
 
 QString ActivityPubSettingsPage::templateHint()

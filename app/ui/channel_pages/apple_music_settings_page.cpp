@@ -6,7 +6,7 @@ QString AppleMusicSettingsPage::hintText()
 {
     return QStringLiteral("When enabled, recognized tracks will show an *Open in Apple Music* action in their menu "
                           "(if the track is known to Apple Music). ")
-        + learnMoreLink(QStringLiteral("channel-apple-music"));
+        + learnMoreLink(QStringLiteral("channel-apple-music"), QStringLiteral("Apple Music"));
 }
 
 AppleMusicSettingsPage::AppleMusicSettingsPage(

@@ -50,8 +50,10 @@ void AsyncButton::setIcon(const QIcon &icon)
 
 void AsyncButton::setProminent(bool prominent)
 {
+    // Not auto-default: outside a dialog, Qt takes the default mark from such a button as soon as
+    // the focus leaves it, and Return in its fields would press nothing.
+    m_button->setAutoDefault(false);
     m_button->setDefault(prominent);
-    m_button->setAutoDefault(prominent);
 }
 
 void AsyncButton::setAllowed(bool allowed)

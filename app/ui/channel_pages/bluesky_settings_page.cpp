@@ -47,7 +47,7 @@ QString BlueskySettingsPage::hintText()
 {
     return QStringLiteral("This channel lets you post recognized tracks to your Bluesky account, both automatically "
                           "and ad-hoc, from a track's submenu. ")
-        + learnMoreLink(QStringLiteral("channel-bluesky"));
+        + learnMoreLink(QStringLiteral("channel-bluesky"), QStringLiteral("Bluesky"));
 }
 
 QString BlueskySettingsPage::templateHint()

@@ -45,10 +45,17 @@ QString ChannelPageFrame::documentationAddress(const QString &slug)
     return QStringLiteral("https://tunestead.org/docs/") + slug + u'/';
 }
 
-QString ChannelPageFrame::learnMoreLink(const QString &slug)
+QString ChannelPageFrame::learnMoreLink(const QString &slug, const QString &topic)
 {
+    // The link's title describes it to a screen reader: every page's link reads "Learn more…".
     return u'[' + learnMore() + QStringLiteral("](")
-        + RefLink::referredURL(documentationAddress(slug)).toString(QUrl::FullyEncoded) + u')';
+        + RefLink::referredURL(documentationAddress(slug)).toString(QUrl::FullyEncoded) + QStringLiteral(" \"")
+        + linkDescription(topic) + QStringLiteral("\")");
+}
+
+QString ChannelPageFrame::linkDescription(const QString &topic)
+{
+    return QStringLiteral("The documentation about ") + topic;
 }
 
 ChannelPageFrame::ChannelPageFrame(ChannelInstance instance, Send send, ChannelPageEnvironment environment,

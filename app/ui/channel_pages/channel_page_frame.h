@@ -51,7 +51,9 @@ public:
 
     static QString learnMore() { return QStringLiteral("Learn more\u2026"); }
     /// A Markdown link "Learn more…" to the documentation page of `slug` ("channel-listenbrainz").
-    static QString learnMoreLink(const QString &slug);
+    static QString learnMoreLink(const QString &slug, const QString &topic);
+    /// What a screen reader says of where a "Learn more…" link about `topic` goes.
+    static QString linkDescription(const QString &topic);
     /// The documentation site's page of `slug`.
     static QString documentationAddress(const QString &slug);
 

@@ -138,7 +138,7 @@ QString CustomRockskySettingsPage::displayTitle(const ChannelInstance &instance)
 QString CustomRockskySettingsPage::hintMarkdown()
 {
     return QStringLiteral("Scrobble your recognized tracks to a custom Rocksky instance. ")
-        + learnMoreLink(QStringLiteral("channel-rocksky-compatible"));
+        + learnMoreLink(QStringLiteral("channel-rocksky-compatible"), QStringLiteral("custom Rocksky"));
 }
 
 QString CustomRockskySettingsPage::serverCaption()

@@ -7,7 +7,7 @@ QString DeezerSettingsPage::hintText()
     // The last sentence is a paragraph of its own.
     return QStringLiteral("When enabled, recognized tracks will show an *Open in Deezer* action in their menu (if the "
                           "track is found on Deezer). No Deezer account required. ")
-        + learnMoreLink(QStringLiteral("channel-deezer"))
+        + learnMoreLink(QStringLiteral("channel-deezer"), QStringLiteral("Deezer"))
         + QStringLiteral("\n\nTrack details from Deezer are only fetched and stored while this channel is active.");
 }
 

@@ -37,7 +37,7 @@ QWidget *row(QWidget *parent, std::initializer_list<QWidget *> children)
 QString FilesSettingsPage::hintText()
 {
     return QStringLiteral("Automatically stores info about recognized tracks on your local drive. ")
-        + learnMoreLink(QStringLiteral("channel-files"));
+        + learnMoreLink(QStringLiteral("channel-files"), QStringLiteral("file export"));
 }
 
 QString FilesSettingsPage::enableText(const ChannelInstance &) const

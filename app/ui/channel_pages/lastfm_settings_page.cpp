@@ -306,7 +306,7 @@ QString LastFMSettingsPage::apiAccountMarkdown()
 QString LastFMSettingsPage::hintMarkdown()
 {
     return QStringLiteral("Scrobble your recognized tracks to your Last.fm profile. ")
-        + learnMoreLink(QStringLiteral("channel-last-fm"))
+        + learnMoreLink(QStringLiteral("channel-last-fm"), QStringLiteral("Last.fm"))
         + QStringLiteral("\n\nTrack details from Last.fm are only fetched and stored while this channel is active.");
 }
 

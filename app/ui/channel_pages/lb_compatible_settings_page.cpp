@@ -46,7 +46,7 @@ QString LBCompatibleSettingsPage::hintText()
 {
     return QStringLiteral(
                "Scrobble your recognized tracks to a ListenBrainz-compatible service (e.g., Koito, multi-scrobbler). ")
-        + learnMoreLink(QStringLiteral("channel-listenbrainz-compatible"));
+        + learnMoreLink(QStringLiteral("channel-listenbrainz-compatible"), QStringLiteral("ListenBrainz-compatible"));
 }
 
 QString LBCompatibleSettingsPage::baseURLHelp()

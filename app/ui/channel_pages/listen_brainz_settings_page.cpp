@@ -33,7 +33,7 @@ QString siteAddress()
 QString ListenBrainzSettingsPage::hintText()
 {
     return QStringLiteral("Scrobble your recognized tracks to your ListenBrainz profile. ")
-        + learnMoreLink(QStringLiteral("channel-listenbrainz"));
+        + learnMoreLink(QStringLiteral("channel-listenbrainz"), QStringLiteral("ListenBrainz"));
 }
 
 QString ListenBrainzSettingsPage::introduction()

@@ -8,6 +8,7 @@
 #include "app/ui/channel_pages/listen_brainz_settings_page.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
 #include "app/ui/hint.h"
+#include "basics/view_extensions/announcement.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/settings/settings.h"
@@ -168,6 +169,8 @@ private Q_SLOTS:
         QVERIFY(fixture.view()->connected()->isVisible());
         QVERIFY(fixture.page->automaticSection()->isVisible());
         QCOMPARE(fixture.sent.actions, (QList<ChannelsTabFeature::Action> { ChannelsTabFeature::AuthCompleted {} }));
+        // The field cleared and the focus moved on: a screen reader is told what happened.
+        QCOMPARE(lastAnnouncement(fixture.page), u"Connected as alice"_qs);
     }
 
     void aRejectedTokenIsShownAndKept()
@@ -179,6 +182,7 @@ private Q_SLOTS:
         fixture.settle();
         QCOMPARE(fixture.view()->saveError()->text(), u"ListenBrainz token is invalid"_qs);
         QVERIFY(fixture.view()->saveError()->isVisible());
+        QCOMPARE(lastAnnouncement(fixture.page), u"ListenBrainz token is invalid"_qs);
         QCOMPARE(fixture.view()->tokenField()->text(), u"wrong"_qs);
         QCOMPARE(fixture.view()->saveButton()->text(), u"Save Token"_qs);
         QCOMPARE(fixture.keychain().string(kToken), std::optional<QString>());

@@ -355,11 +355,19 @@ private Q_SLOTS:
                 co_return;
             });
         }
+        QLineEdit *last = nullptr;
         for (const QString &name : filled) {
-            auto *field = f.pane()->findChild<QLineEdit *>(name);
-            QVERIFY2(field && field->isVisible(), qPrintable(name));
-            field->setFocus(Qt::TabFocusReason);
-            QTest::keyClicks(field, u"typed-value"_qs);
+            last = f.pane()->findChild<QLineEdit *>(name);
+            QVERIFY2(last && last->isVisible(), qPrintable(name));
+            last->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(last, u"typed-value"_qs);
+        }
+        // As a user goes: on to the button, and back to the field (a button that took the focus
+        // and lost it is still the one Return presses).
+        if (auto *target = button.isEmpty() ? nullptr : f.pane()->findChild<AsyncButton *>(button)) {
+            target->button()->setFocus(Qt::TabFocusReason);
+            QCOMPARE(f.focused(), target->button());
+            last->setFocus(Qt::BacktabFocusReason);
         }
         f.press(Qt::Key_Return);
         f.settle();

@@ -19,7 +19,7 @@ RockskySettingsPage::RockskySettingsPage(
 
 QString RockskySettingsPage::hintMarkdown()
 {
-    return QStringLiteral("Scrobble your recognized tracks to Rocksky. ") + learnMoreLink(QStringLiteral("channel-rocksky"))
+    return QStringLiteral("Scrobble your recognized tracks to Rocksky. ") + learnMoreLink(QStringLiteral("channel-rocksky"), QStringLiteral("Rocksky"))
         + QStringLiteral("\n\nTrack details from Rocksky are only fetched and stored while this channel is active.");
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 QString documentationLink()
 {
-    return ChannelPageFrame::learnMoreLink(QStringLiteral("channel-shortcuts"));
+    return ChannelPageFrame::learnMoreLink(QStringLiteral("channel-shortcuts"), QStringLiteral("Shortcuts"));
 }
 
 QLabel *warningIcon(QWidget *parent)

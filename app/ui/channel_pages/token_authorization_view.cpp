@@ -6,6 +6,7 @@
 #include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/focus_chain.h"
 #include "app/ui/label_text.h"
+#include "basics/view_extensions/announcement.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -154,6 +155,14 @@ void TokenAuthorizationView::refresh()
     m_test->setText(
         state.kind == ChannelValidationState::Kind::testSucceeded ? checkmarked(connectionOKLabel()) : testLabel());
     ChannelPageFrame::showMessage(m_connectedError, username ? failure : std::nullopt);
+
+    // The focus moves on or stays on the button: the change itself is told.
+    if (m_toldConnected && *m_toldConnected != username.has_value() && username)
+        announce(this, connectedAsLabel() + u' ' + *username);
+    else if (failure && failure != m_toldFailure)
+        announce(this, *failure);
+    m_toldConnected = username.has_value();
+    m_toldFailure = failure;
 }
 
 } // namespace tunestead

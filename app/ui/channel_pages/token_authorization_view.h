@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 #include <functional>
 
 class QLabel;
@@ -67,6 +69,9 @@ private:
     TokenCredentialsModel *m_model = nullptr;
     Labels m_labels;
     std::function<QString(const QString &)> m_accountText;
+    // What a screen reader was last told, so that each change is told once.
+    std::optional<bool> m_toldConnected;
+    std::optional<QString> m_toldFailure;
     QWidget *m_entry = nullptr;
     QLabel *m_intro = nullptr;
     QLineEdit *m_tokenField = nullptr;

@@ -71,6 +71,16 @@ void checkForKeyboardAndReader(PostDialogWindow *window)
     QVERIFY2(!read.contains(QChar::ObjectReplacementCharacter) && read.contains(u"Title"_qs), qPrintable(read));
     TUNESTEAD_VERIFY_KEYBOARD_WALK(window);
     TUNESTEAD_VERIFY_ACCESSIBLE(window);
+    // A dialog, not a frame of its own; the preview's stop says its text, the field its count.
+    QCOMPARE(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Dialog);
+    auto *preview = window->findChild<QWidget *>(u"previewScrollArea"_qs);
+    QVERIFY(preview);
+    QCOMPARE(preview->accessibleDescription(), window->model()->renderedText());
+    QVERIFY(!preview->accessibleDescription().isEmpty());
+    const std::optional<int> count = window->editor()->characterCount();
+    QVERIFY(count);
+    QVERIFY2(window->editor()->textView()->accessibleDescription().startsWith(QString::number(*count) + u" of "_qs),
+        qPrintable(window->editor()->textView()->accessibleDescription()));
     const QStringList stops = testing::tabStops(window);
     for (QPushButton *button : window->editor()->placeholderButtons())
         QVERIFY2(stops.contains(testing::describe(button)), qPrintable(button->text()));

@@ -55,6 +55,8 @@ PostDialogWindow::PostDialogWindow(PostDialogModel *model, Look look, Settings &
 {
     m_model->setParent(this);
     setObjectName(QStringLiteral("postDialog"));
+    // A dialog to the window manager and to a screen reader, not a frame of its own.
+    setWindowFlag(Qt::Dialog);
     setWindowTitle(look.title);
     setFixedWidth(dialogWidth);
 
@@ -100,6 +102,7 @@ PostDialogWindow::PostDialogWindow(PostDialogModel *model, Look look, Settings &
     scroll->setWidget(makeStatusCard(look));
     // Its stop is where the keyboard scrolls a long preview.
     scroll->setAccessibleName(tr("Preview"));
+    m_previewScroll = scroll;
     previewBlock->addWidget(scroll);
     layout->addLayout(previewBlock);
 
@@ -222,6 +225,8 @@ QString PostDialogWindow::previewHTML(const QString &rendered)
 void PostDialogWindow::refresh()
 {
     m_preview->setText(previewHTML(m_model->renderedText()));
+    // The stop says the text too, and says it again as it changes while it has the focus.
+    m_previewScroll->setAccessibleDescription(m_model->renderedText());
     const std::optional<QString> error = m_model->error();
     m_error->setText(error.value_or(QString()));
     m_error->setVisible(error.has_value());

@@ -80,6 +80,7 @@ private:
     PostDialogModel *m_model;
     TemplateEditor *m_editor = nullptr;
     QLabel *m_preview = nullptr;
+    QWidget *m_previewScroll = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_post = nullptr;

@@ -5,6 +5,7 @@
 #include "app/ui/dialogs/flow_layout.h"
 #include "app/ui/dialogs/template_text_view.h"
 #include "app/ui/hint.h"
+#include "basics/view_extensions/announcement.h"
 #include "kit/settings/settings.h"
 
 #include <QHBoxLayout>
@@ -79,6 +80,7 @@ TemplateEditor::TemplateEditor(Options options, Settings &settings, QWidget *par
     m_hint = new Hint(m_options.hintText, settings, this);
     layout->addWidget(m_hint);
 
+    m_textView->installEventFilter(this);
     rebuildButtons();
     updateCounter();
     connect(m_textView, &TemplateTextView::templateStringChanged, this, [this](const QString &text) {
@@ -130,6 +132,23 @@ QList<QPushButton *> TemplateEditor::placeholderButtons() const
     return buttons;
 }
 
+QString TemplateEditor::countDescription(int count, int limit)
+{
+    if (count > limit)
+        return tr("%1 of %2 characters, over the limit").arg(count).arg(limit);
+    return tr("%1 of %2 characters").arg(count).arg(limit);
+}
+
+bool TemplateEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    // What was typed while the field had the focus is what it says the next time it gets it.
+    if (watched == m_textView && event->type() == QEvent::FocusOut && m_counter) {
+        const int count = characterCount().value_or(0);
+        m_textView->setAccessibleDescription(countDescription(count, *m_options.characterLimit));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 QColor TemplateEditor::overLimitColour()
 {
     return dialog_styles::failureRed();
@@ -151,9 +170,13 @@ void TemplateEditor::rebuildButtons()
         // Tab reaches each one; a click leaves the focus (and the caret) in the text.
         button->setFocusPolicy(Qt::TabFocus);
         QPointer<TemplateTextView> view = m_textView;
-        connect(button, &QPushButton::clicked, this, [view, id = placeholder.id] {
-            if (view)
-                view->insertPlaceholder(id);
+        connect(button, &QPushButton::clicked, this, [view, id = placeholder.id, name = placeholder.displayName] {
+            if (!view)
+                return;
+            view->insertPlaceholder(id);
+            // The field that changed does not have the focus: a screen reader is told.
+            if (!view->hasFocus())
+                announce(view, insertedAnnouncement(name));
         });
         m_buttonLayout->addWidget(button);
     }
@@ -167,6 +190,12 @@ void TemplateEditor::updateCounter()
     const int count = characterCount().value_or(0);
     const int limit = *m_options.characterLimit;
     m_counter->setText(tr("%1 / %2").arg(count).arg(limit));
+    // The field says its count when it gets the focus; while it has it, only the passing of the
+    // limit is told (a description that changes under the focus is spoken).
+    const bool over = count > limit;
+    if (!m_textView->hasFocus() || over != m_toldOverLimit)
+        m_textView->setAccessibleDescription(countDescription(count, limit));
+    m_toldOverLimit = over;
     QPalette palette = m_counter->palette();
     palette.setColor(
         QPalette::WindowText, count > limit ? overLimitColour() : this->palette().color(QPalette::PlaceholderText));

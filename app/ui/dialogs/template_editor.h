@@ -68,6 +68,13 @@ public:
 
     /// The label colour of a counter above its limit.
     static QColor overLimitColour();
+    /// What the field says of its count: "12 of 500 characters", and whether it is over.
+    static QString countDescription(int count, int limit);
+    /// What a screen reader is told when a placeholder's button inserted it.
+    static QString insertedAnnouncement(const QString &displayName) { return displayName + QStringLiteral(" inserted"); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 Q_SIGNALS:
     /// Every change made in the editor, as template text.
@@ -82,6 +89,7 @@ private:
     QWidget *m_buttons = nullptr;
     FlowLayout *m_buttonLayout = nullptr;
     QLabel *m_counter = nullptr;
+    bool m_toldOverLimit = false;
     Hint *m_hint = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "app/ui/dialogs/template_text_accessible.h"
 #include "app/ui/dialogs/template_text_view.h"
 #include "app/ui/hint.h"
+#include "basics/view_extensions/announcement.h"
 #include "basics/view_extensions/window_roles.h"
 #include "kit/settings/settings.h"
 #include "testing/accessibility_check.h"
@@ -216,7 +217,9 @@ private Q_SLOTS:
         QTest::newRow("chips among words") << u"Now listening to {{title}} by {{artist}} {{spotifyURL}}"_qs
                                            << u"Now listening to Title by Artist Spotify URL"_qs;
         QTest::newRow("a name it cannot fill reads as that name") << u"{{genre}}!"_qs << u"genre!"_qs;
-        QTest::newRow("one placeholder twice") << u"{{title}}{{title}}"_qs << u"TitleTitle"_qs;
+        QTest::newRow("one placeholder twice") << u"{{title}}{{title}}"_qs << u"Title Title"_qs;
+        QTest::newRow("a chip against words is a word of its own")
+            << u"{{album}}Now listening to{{title}}."_qs << u"Album Now listening to Title."_qs;
         QTest::newRow("lines") << u"🎵 {{title}}\n\n#NowPlaying"_qs << u"🎵 Title\n\n#NowPlaying"_qs;
         QTest::newRow("no chip") << u"Just words"_qs << u"Just words"_qs;
         QTest::newRow("empty") << QString() << QString();
@@ -271,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.editor->templateString(), u"By {{artist}}{{title}}!"_qs);
         editable->deleteText(0, 3);
         QCOMPARE(fixture.editor->templateString(), u"{{artist}}{{title}}!"_qs);
-        QCOMPARE(text->text(0, text->characterCount()), u"ArtistTitle!"_qs);
+        QCOMPARE(text->text(0, text->characterCount()), u"Artist Title!"_qs);
     }
 
     // What a screen reader is told while the user edits counts in the read text too. The events
@@ -298,15 +301,15 @@ private Q_SLOTS:
         fixture.setCaret(4);
         toldEvents.clear();
         QTest::keyClicks(&view, u"x"_qs);
-        QVERIFY2(toldEvents == QStringList({ u"insert 9 \"x\""_qs, u"caret 10"_qs }), told());
+        QVERIFY2(toldEvents == QStringList({ u"insert 9 \" x\""_qs, u"caret 11"_qs }), told());
         toldEvents.clear();
         fixture.button(u"title"_qs)->click();
-        QVERIFY2(toldEvents.contains(u"insert 10 \"Title\""_qs), told());
-        QVERIFY2(toldEvents.contains(u"caret 15"_qs), told());
+        QVERIFY2(toldEvents.contains(u"insert 11 \" Title\""_qs), told());
+        QVERIFY2(toldEvents.contains(u"caret 17"_qs), told());
         toldEvents.clear();
         fixture.setCaret(4);
         QTest::keyClick(&view, Qt::Key_Backspace);
-        QVERIFY2(toldEvents.contains(u"remove 3 \"Artist\""_qs), told());
+        QVERIFY2(toldEvents.contains(u"remove 3 \"Artist \""_qs), told());
         QVERIFY2(toldEvents.contains(u"caret 3"_qs), told());
         QVERIFY2(!toldEvents.join(u' ').contains(QChar::ObjectReplacementCharacter), told());
         // Other objects' events pass as they are.
@@ -387,6 +390,30 @@ private Q_SLOTS:
         QTest::keyClicks(&fixture.view(), u"x"_qs);
         QCOMPARE(fixture.editor->templateString(), u"Now {{artist}}xplaying"_qs);
         QCOMPARE(chipsOf(fixture.view()).size(), 1);
+    }
+
+    // Reached with Tab and left again, the caret was never placed: the button inserts at the end,
+    // and a screen reader is told, the focus being on the button. A caret placed since is kept.
+    void aButtonInsertsAtTheEndUntilACaretIsPlaced()
+    {
+        EditorFixture fixture;
+        fixture.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&fixture.window));
+        fixture.editor->setTemplateString(u"Now playing"_qs);
+        fixture.view().setFocus(Qt::TabFocusReason);
+        fixture.button(u"artist"_qs)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(fixture.button(u"artist"_qs), Qt::Key_Space);
+        QCOMPARE(fixture.editor->templateString(), u"Now playing{{artist}}"_qs);
+        QCOMPARE(lastAnnouncement(&fixture.window), u"Artist inserted"_qs);
+        QTest::keyClick(fixture.button(u"artist"_qs), Qt::Key_Space);
+        QCOMPARE(fixture.editor->templateString(), u"Now playing{{artist}}{{artist}}"_qs);
+
+        fixture.view().setFocus(Qt::BacktabFocusReason);
+        QTest::keyClick(&fixture.view(), Qt::Key_Home);
+        fixture.button(u"title"_qs)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(fixture.button(u"title"_qs), Qt::Key_Space);
+        QCOMPARE(fixture.editor->templateString(), u"{{title}}Now playing{{artist}}{{artist}}"_qs);
+        QCOMPARE(lastAnnouncement(&fixture.window), u"Title inserted"_qs);
     }
 
     void deletingAChipRemovesItsWholeToken()

@@ -107,6 +107,7 @@ TemplateTextView::TemplateTextView(QWidget *parent)
     connect(this, &QTextEdit::cursorPositionChanged, this, &TemplateTextView::selectionMoved);
 }
 
+
 QString TemplateTextView::templateMimeType()
 {
     return QStringLiteral("application/x-tunestead-post-template");
@@ -136,35 +137,50 @@ QString TemplateTextView::templateText(const QTextDocument &document)
 
 QString TemplateTextView::readableText(const QTextDocument &document, QList<int> *starts)
 {
-    QString out;
-    const auto startHere = [&] {
-        if (starts)
-            starts->append(int(out.size()));
+    // What each position reads as, first: a chip's name is kept apart from a word beside it
+    // ("Album Now", not "AlbumNow"), and the space it takes is the chip's own.
+    struct Piece
+    {
+        QString text;
+        bool chip = false;
     };
-    if (starts)
-        starts->clear();
+    QList<Piece> pieces;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        if (block != document.begin()) {
-            // The separator between two blocks is the previous block's last position.
-            startHere();
-            out += QLatin1Char('\n');
-        }
+        // The separator between two blocks is the previous block's last position.
+        if (block != document.begin())
+            pieces.append({ QStringLiteral("\n"), false });
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const bool chip = placeholder_chip::isChip(fragment.charFormat());
             for (const QChar c : fragment.text()) {
-                startHere();
-                if (c == kObjectCharacter) {
-                    // Other objects are not part of a template and are not read either.
-                    if (chip)
-                        out += placeholder_chip::displayName(fragment.charFormat());
-                } else {
-                    out += plainText(QString(c));
-                }
+                if (c != kObjectCharacter)
+                    pieces.append({ plainText(QString(c)), false });
+                else // Other objects are not part of a template and are not read either.
+                    pieces.append({ chip ? placeholder_chip::displayName(fragment.charFormat()) : QString(), chip });
             }
         }
     }
-    startHere();
+    const auto wordCharacter = [](QChar c) { return c.isLetterOrNumber(); };
+    QString out;
+    if (starts)
+        starts->clear();
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (starts)
+            starts->append(int(out.size()));
+        const Piece &piece = pieces[i];
+        if (!piece.chip || piece.text.isEmpty()) {
+            out += piece.text;
+            continue;
+        }
+        if (!out.isEmpty() && wordCharacter(out.back()))
+            out += u' ';
+        out += piece.text;
+        const QString next = i + 1 < pieces.size() ? pieces[i + 1].text : QString();
+        if (!next.isEmpty() && wordCharacter(next.front()))
+            out += u' ';
+    }
+    if (starts)
+        starts->append(int(out.size()));
     return out;
 }
 
@@ -256,6 +272,9 @@ void TemplateTextView::writeBack()
 
 void TemplateTextView::selectionMoved()
 {
+    // Any move but the content's own shows a place chosen: keys, a click, typing, a screen reader.
+    if (!m_isUpdating)
+        m_caretPlaced = true;
     // What is typed next to a chip is plain text. With a selection the format would change the
     // selected characters, so it is left alone then.
     if (!textCursor().hasSelection())
@@ -269,8 +288,13 @@ QTextCharFormat TemplateTextView::chipFormat(const QString &id) const
 
 void TemplateTextView::insertPlaceholder(const QString &id)
 {
+    // At the caret last placed; where none was (the field reached with Tab and left again, the
+    // caret still at the start it was given), at the end of the text.
     QTextCursor cursor(document());
-    cursor.setPosition(textCursor().selectionStart());
+    if (m_caretPlaced)
+        cursor.setPosition(textCursor().selectionStart());
+    else
+        cursor.movePosition(QTextCursor::End);
     cursor.insertText(QString(kObjectCharacter), chipFormat(id));
     setTextCursor(cursor);
     setCurrentCharFormat(baseTextAttributes());

@@ -81,6 +81,7 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
     void keyPressEvent(QKeyEvent *event) override;
 
+
 private:
     void contentChanged();
     void selectionMoved();
@@ -92,6 +93,8 @@ private:
     QString m_templateString;
     TemplateEditorPlaceholders m_placeholders;
     bool m_isUpdating = false;
+    // Whether the caret was placed; a placeholder's button inserts there, else at the end.
+    bool m_caretPlaced = false;
     QCompleter *m_completer = nullptr;
     QStringListModel *m_completions = nullptr;
 };

@@ -21,9 +21,11 @@ constexpr int kMinimumWidth = 400;
 constexpr int kIdealWidth = 430;
 constexpr int kSpacing = 16;
 
-QString link(const QString &title, const QString &address)
+/// A Markdown link whose title says where it goes, for a screen reader.
+QString link(const QString &title, const QString &address, const QString &description)
 {
-    return u'[' + title + QStringLiteral("](") + RefLink::referredURL(address).toString(QUrl::FullyEncoded) + u')';
+    return u'[' + title + QStringLiteral("](") + RefLink::referredURL(address).toString(QUrl::FullyEncoded)
+        + QStringLiteral(" \"") + description + QStringLiteral("\")");
 }
 
 QString learnMore()
@@ -107,7 +109,8 @@ QString ChannelDetailPane::introduction()
         + QStringLiteral(" identifies music playing around you via your recognition service \u2014 streaming, vinyl, "
                          "videos, radio, whatever! \u2014 and lists recognized tracks in its menu. Configure channels "
                          "below to post the tracks to Last.fm, ListenBrainz, and more. ")
-        + link(learnMore(), basicsDocumentationAddress())
+        + link(learnMore(), basicsDocumentationAddress(),
+            QStringLiteral("The documentation about the basics of ") + AppDetails::name())
         + QStringLiteral("\n\n**Only a short sample leaves your computer.** A few seconds of sound are sent to the "
                          "recognition service you chose to find the song; nothing is recorded otherwise.");
 }
@@ -115,7 +118,7 @@ QString ChannelDetailPane::introduction()
 QString ChannelDetailPane::placeholderDescription()
 {
     return QStringLiteral("Pick a channel from the sidebar to configure it. \\\n")
-        + link(learnMore(), mainWindowDocumentationAddress());
+        + link(learnMore(), mainWindowDocumentationAddress(), QStringLiteral("The documentation about the main window"));
 }
 
 ChannelDetailPane::ChannelDetailPane(

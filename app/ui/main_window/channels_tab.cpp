@@ -3,6 +3,7 @@
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/ui/main_window/channel_detail_pane.h"
 #include "basics/custom_views/alert_icon.h"
+#include "basics/view_extensions/announcement.h"
 #include "kit/settings/settings.h"
 
 #include <QAction>
@@ -464,7 +465,13 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
     m_listeningCommand->setObjectName(QStringLiteral("listeningCommand"));
     m_listeningCommand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     addAction(m_listeningCommand);
-    connect(m_listeningCommand, &QAction::triggered, m_masterSwitch, &QCheckBox::click);
+    connect(m_listeningCommand, &QAction::triggered, this, [this] {
+        const bool before = m_masterSwitch->isChecked();
+        m_masterSwitch->click();
+        // The switch says it itself where it has the focus; elsewhere the change is told.
+        if (m_masterSwitch->isChecked() != before && !m_masterSwitch->hasFocus())
+            announce(this, listeningAnnouncement(m_masterSwitch->isChecked()));
+    });
     connect(m_masterSwitch, &QCheckBox::toggled, m_listeningCommand,
         [this](bool listening) { m_listeningCommand->setText(listeningCommandText(listening)); });
     if (m_environment.recognition.isListening)

@@ -88,6 +88,11 @@ public:
     {
         return isListening ? QStringLiteral("Stop listening") : QStringLiteral("Start listening");
     }
+    /// What a screen reader is told when the key starts or stops listening.
+    static QString listeningAnnouncement(bool isListening)
+    {
+        return isListening ? QStringLiteral("Listening started") : QStringLiteral("Listening stopped");
+    }
     /// The sidebar list's name for a screen reader.
     static QString sidebarName() { return QStringLiteral("Channels"); }
     static QString addLabel() { return QStringLiteral("Add a new channel"); }

@@ -15,6 +15,7 @@
 #include "app/ui/text_fit_test_support.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
+#include "basics/view_extensions/announcement.h"
 #include "kit/async/spawn.h"
 #include "kit/async/ready_latch.h"
 #include "kit/keychain/memory_keychain_store.h"
@@ -568,17 +569,23 @@ private Q_SLOTS:
         QVERIFY(m_content->actions().contains(command));
         QCOMPARE(command->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
         QCOMPARE(command->text(), u"Start listening"_qs);
+        // The focus elsewhere, a screen reader is told what the key did.
+        tab()->sidebar()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
         QVERIFY(m_recognition.listening);
         QVERIFY(tab()->masterSwitch()->isChecked());
         QCOMPARE(command->text(), u"Stop listening"_qs);
+        QCOMPARE(lastAnnouncement(m_window.get()), u"Listening started"_qs);
         QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
         QVERIFY(!m_recognition.listening);
         QCOMPARE(command->text(), u"Start listening"_qs);
+        QCOMPARE(lastAnnouncement(m_window.get()), u"Listening stopped"_qs);
+        announce(m_window.get(), QString());
         m_recognition.allowed = false; // no microphone: the switch shows what recognition became
         QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
         QVERIFY(!tab()->masterSwitch()->isChecked());
         QCOMPARE(command->text(), u"Start listening"_qs);
+        QCOMPARE(lastAnnouncement(m_window.get()), QString());
     }
 
     // Before a channel is picked, Tab runs through the channel list without picking one, so the

@@ -1404,9 +1404,9 @@ private Q_SLOTS:
         QTRY_COMPARE(h.calls, QStringList { u"like Teardrop"_s });
     }
 
-    // A panel names each entry of its menu by its `accessible-desc`, else by its label
-    // (libdbusmenu-gtk, which XFCE's and waybar's trays draw with): a screen reader says what the
-    // user reads, without the signs the program draws beside the words.
+    // A panel names each entry of its menu by its `accessible-desc` (libdbusmenu-gtk, which XFCE's
+    // and waybar's trays draw with) and keeps the last one it was given: every entry carries one,
+    // what the user reads, without the signs the program draws beside the words.
     void aScreenReaderReadsTheEntriesWithoutTheSignsBesideTheirWords()
     {
         Panel panel;
@@ -1418,33 +1418,31 @@ private Q_SLOTS:
         for (int level = 0; level < 3; ++level)
             copy.settle();
 
-        const auto spokenName = [](const QVariantMap &entry) {
-            const QString description = entry.value(u"accessible-desc"_s).toString();
-            if (!description.isEmpty())
-                return description;
-            QString label = entry.value(u"label"_s).toString();
-            return label.replace(u"__"_s, u"\x01"_s).remove(u'_').replace(u'\x01', u'_');
-        };
         QStringList marked;
+        QStringList undescribed;
         std::function<void(const DBusMenuLayout &)> read = [&](const DBusMenuLayout &menu) {
             for (const DBusMenuLayout &entry : menu.children) {
-                const QString name = spokenName(entry.properties);
-                if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Symbol_Other; }))
+                const QString name = entry.properties.value(u"accessible-desc"_s).toString();
+                if (name.isEmpty() && entry.properties.value(u"type"_s).toString() != u"separator"_s)
+                    undescribed << entry.properties.value(u"label"_s).toString();
+                if (std::any_of(name.cbegin(), name.cend(),
+                        [](QChar c) { return c.category() == QChar::Symbol_Other || c == u'\u2022'; }))
                     marked << name;
                 read(entry);
             }
         };
         read(panel.watcher->layout());
         QVERIFY2(marked.isEmpty(), qPrintable(marked.join(u'\n')));
+        QVERIFY2(undescribed.isEmpty(), qPrintable(undescribed.join(u'\n')));
 
         const int pendingID = copy.idOf(u"Windowlicker ◷ — Aphex Twin · 1999"_s);
         QVERIFY2(pendingID > 0, qPrintable(copy.lines().join(u'\n')));
         QCOMPARE(copy.entryProperty(pendingID, u"accessible-desc"_s).toString(), u"Windowlicker — Aphex Twin · 1999"_s);
         QCOMPARE(copy.entryProperty(copy.idOf(u"♥ Liked!"_s, pendingID), u"accessible-desc"_s).toString(), u"Liked!"_s);
-        // An entry without a sign is named by its label alone.
-        QVERIFY(!copy.entryProperty(copy.idOf(u"Teardrop — Massive Attack"_s), u"accessible-desc"_s).isValid());
+        const int plainID = copy.idOf(u"Teardrop — Massive Attack"_s);
+        QCOMPARE(copy.entryProperty(plainID, u"accessible-desc"_s).toString(), u"Teardrop — Massive Attack"_s);
 
-        // Delivered: the sign goes from the row, and its description from the copy the panel holds.
+        // Delivered: the sign goes from the row, and the copy the panel holds is told the words.
         TrackWithContext delivered = h.tracks.first();
         delivered.outboxEntries.first().status = OutboxStatus::completed;
         h.tracks = { delivered, h.tracks.at(1) };
@@ -1452,7 +1450,7 @@ private Q_SLOTS:
         TestClock::drainPostedWork();
         copy.settle();
         QCOMPARE(copy.idOf(u"Windowlicker — Aphex Twin · 1999"_s), pendingID);
-        QVERIFY(!copy.entryProperty(pendingID, u"accessible-desc"_s).isValid());
+        QCOMPARE(copy.entryProperty(pendingID, u"accessible-desc"_s).toString(), u"Windowlicker — Aphex Twin · 1999"_s);
     }
 };
 

@@ -137,7 +137,12 @@ QString TrackMenuContent::recognizedText(const TrackWithContext &track)
 
 QString TrackMenuContent::publicationText(const PublicationEntry &entry)
 {
-    return QStringLiteral("\u2022 ") + entry.channelName + QStringLiteral(": ") + dateText(entry.publishedAt);
+    return QStringLiteral("\u2022 ") + spokenPublicationText(entry);
+}
+
+QString TrackMenuContent::spokenPublicationText(const PublicationEntry &entry)
+{
+    return entry.channelName + QStringLiteral(": ") + dateText(entry.publishedAt);
 }
 
 QString TrackMenuContent::checkingText(const QString &channelName)

@@ -65,6 +65,8 @@ struct TrackMenuContent
     static QString recognizedText(const TrackWithContext &track);
     /// "• " + name + ": " + date.
     static QString publicationText(const PublicationEntry &entry);
+    /// The line as a screen reader says it: without the bullet drawn before it.
+    static QString spokenPublicationText(const PublicationEntry &entry);
     /// "Checking " + name + "…".
     static QString checkingText(const QString &channelName);
     /// "Find track on " + name.

@@ -79,10 +79,10 @@ public:
     }
 
     // A line of the program's own words with a mark drawn beside them, which is not spoken.
-    QAction *markedInfo(const QString &key, const QString &text)
+    QAction *markedInfo(const QString &key, const QString &text, const QString &spoken = {})
     {
         QAction *line = info(key, text);
-        DBusMenuExporter::setAccessibleDescription(line, label_text::spoken(text));
+        DBusMenuExporter::setAccessibleDescription(line, spoken.isEmpty() ? label_text::spoken(text) : spoken);
         return line;
     }
 
@@ -385,8 +385,8 @@ void TrackMenuItem::refill(QMenu *menu, const TrackWithContext &track,
         QHash<QString, int> seen;
         for (const Content::PublicationEntry &entry : publications) {
             const int repeat = seen[entry.channelName]++;
-            entries.info(QStringLiteral("publication/") + entry.channelName + u'/' + QString::number(repeat),
-                Content::publicationText(entry));
+            entries.markedInfo(QStringLiteral("publication/") + entry.channelName + u'/' + QString::number(repeat),
+                Content::publicationText(entry), Content::spokenPublicationText(entry));
         }
     }
     if (liked)

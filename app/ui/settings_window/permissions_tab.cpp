@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace tunestead {
@@ -109,6 +110,25 @@ QWidget *section(const QString &objectName, const QIcon &icon, const QString &ic
     return box;
 }
 
+/// Each button of the section is described by the section's words: the focus lands on a button
+/// when Settings opens on this tab, and a screen reader says the reason with it.
+void describeButtons(QWidget *box)
+{
+    QStringList words;
+    for (const QLabel *label : box->findChildren<QLabel *>()) {
+        if (label->objectName() == QLatin1StringView("sectionIcon"))
+            continue;
+        QTextDocument shown;
+        shown.setHtml(label->text());
+        words << shown.toPlainText().simplified();
+    }
+    // The heading first, as a sentence of its own.
+    const QString heading = words.isEmpty() ? QString() : words.takeFirst();
+    const QString description = words.isEmpty() ? heading : heading + QStringLiteral(". ") + words.join(u' ');
+    for (QPushButton *pushButton : box->findChildren<QPushButton *>())
+        pushButton->setAccessibleDescription(description);
+}
+
 } // namespace
 
 void PermissionsTab::addMicrophoneSection(MicrophoneAuthorizationStatus status)
@@ -174,6 +194,7 @@ void PermissionsTab::addMicrophoneSection(MicrophoneAuthorizationStatus status)
     case MicrophoneAuthorizationStatus::authorized:
         break;
     }
+    describeButtons(box);
     m_column->addWidget(box);
 }
 
@@ -225,6 +246,7 @@ void PermissionsTab::addCatalogSection(MusicKitAuthorizationStatus status)
     case MusicKitAuthorizationStatus::authorized:
         break;
     }
+    describeButtons(box);
     m_column->addWidget(box);
 }
 

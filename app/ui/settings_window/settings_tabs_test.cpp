@@ -151,6 +151,26 @@ private Q_SLOTS:
         QCOMPARE(texts(h.tab.get(), u"catalogSection"_s), catalogTexts);
     }
 
+    // Settings opens on the tab with the focus on a button: the button says why it is asked.
+    void eachButtonIsDescribedByItsSectionsWords()
+    {
+        {
+            PermissionsHarness missing(Mic::restricted, Catalog::authorized);
+            const QString description = missing.button(u"checkMicrophone"_s)->accessibleDescription();
+            QVERIFY2(description.startsWith(u"Microphone Access Required. "_s), qPrintable(description));
+            QVERIFY2(description.endsWith(u"3. Click Check Again"_s), qPrintable(description));
+        }
+        PermissionsHarness h(Mic::notDetermined, Catalog::notDetermined);
+        const QString catalog = u"Online Catalog Access Required. Tunestead needs access to online music catalogs to "
+                                "look up album titles, release dates, and artist information for recognized songs. No "
+                                "subscription is required. Only the recognized track's title, artist and identifiers "
+                                "are sent, to the iTunes Search API and MusicBrainz."_s;
+        QCOMPARE(h.button(u"denyCatalog"_s)->accessibleDescription(), catalog);
+        QCOMPARE(h.button(u"grantCatalog"_s)->accessibleDescription(), catalog);
+        QCOMPARE(h.button(u"grantMicrophone"_s)->accessibleDescription(),
+            u"Microphone Access Required. Tunestead needs microphone access to recognize music playing around you."_s);
+    }
+
     void withoutKnownSoundSettingsTheStepsSayWhere()
     {
         PermissionsHarness h(Mic::restricted, Catalog::authorized, false);

@@ -5,6 +5,7 @@
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
 #include "app/ui/settings_window/permissions_tab.h"
+#include "basics/view_extensions/announcement.h"
 #include "app/ui/wheel_focus.h"
 #include "app/ui/window_visibility.h"
 #include "kit/deps/dependency_scope.h"
@@ -14,6 +15,9 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QApplication>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -70,6 +74,10 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
                                                    : SettingsTabID::settings;
         if (settings_tab_id::selected(*m_environment.sharedKeys) != id)
             settings_tab_id::select(*m_environment.sharedKeys, id);
+        nameShownTab();
+        // Ctrl+Tab moves the focus into the page with no word of which it is.
+        if (!m_tabs->tabBar()->hasFocus())
+            announce(this, tabAnnouncement(m_tabs->tabText(index)));
     });
     // A write of the selection builds the tab view again, the tab set included: the Permissions
     // tab goes once it has granted the last permission and selected the Settings tab.
@@ -168,9 +176,27 @@ void SettingsWindowContent::updatePermissionsTab()
         // Later: the tab's own request may be what wrote the selection.
         PermissionsTab *granted = m_permissionsTab;
         m_permissionsTab = nullptr;
+        const bool hadFocus = granted->isAncestorOf(QApplication::focusWidget());
         m_tabs->removeTab(m_tabs->indexOf(granted));
         granted->deleteLater();
+        // The focus left with the tab to another page: that is told.
+        if (hadFocus)
+            announce(this, tabAnnouncement(m_tabs->tabText(m_tabs->currentIndex())));
     }
+    nameShownTab();
+}
+
+QString SettingsWindowContent::tabAnnouncement(const QString &tabName)
+{
+    return tabName + QStringLiteral(" tab");
+}
+
+void SettingsWindowContent::nameShownTab()
+{
+    // The tabs' pages stand in one unnamed layered pane, which a screen reader speaks on entry:
+    // it is named by the tab shown.
+    if (auto *pages = m_tabs->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        pages->setAccessibleName(m_tabs->tabText(m_tabs->currentIndex()));
 }
 
 void SettingsWindowContent::followSelection()
@@ -190,6 +216,7 @@ void SettingsWindowContent::followSelection()
     }
     const QSignalBlocker blocker(m_tabs);
     m_tabs->setCurrentWidget(wanted);
+    nameShownTab();
 }
 
 } // namespace tunestead

@@ -54,6 +54,8 @@ public:
     static QString windowTitle() { return QStringLiteral("Settings"); }
     /// The smallest the window is; a larger font makes it larger.
     static QSize designedSize() { return { 550, 500 }; }
+    /// What a screen reader is told when a tab shows without the focus on the tab bar.
+    static QString tabAnnouncement(const QString &tabName);
     /// Makes the window no larger than `room` (the most of its screen that its frame leaves).
     void fitWithin(const QSize &room);
 
@@ -66,6 +68,7 @@ private:
     void fitToContent();
     void updatePermissionsTab();
     void followSelection();
+    void nameShownTab();
 
     SettingsWindowEnvironment m_environment;
     QTabWidget *m_tabs = nullptr;

@@ -97,8 +97,11 @@ QWidget *columnView(const WelcomeColumn &column, const QString &glyph, const QCo
     auto *learnMore = new LinkLabel(QStringLiteral("Learn more…"), column.learnMoreURL.toString(), box);
     learnMore->setObjectName(QStringLiteral("learnMore"));
     learnMore->setAlignment(Qt::AlignHCenter);
+    // Four links read "Learn more…": each says where it goes.
+    learnMore->setAccessibleDescription(QStringLiteral("The documentation about ") + column.title);
     QObject::connect(learnMore, &QLabel::linkActivated, box, [](const QString &link) { Opening::openURL(link); });
-    layout->addWidget(learnMore);
+    // As wide as its words: its focus frame and its click are the link's.
+    layout->addWidget(learnMore, 0, Qt::AlignHCenter);
     return box;
 }
 
