@@ -387,6 +387,40 @@ void walkTree(QAccessibleInterface *iface, QStringList &problems, int depth)
         walkTree(iface->child(i), problems, depth + 1);
 }
 
+/// Every link shown in the tree under `iface`.
+void collectLinks(QAccessibleInterface *iface, QList<QAccessibleInterface *> &links, int depth)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible || depth > 64)
+        return;
+    if (iface->role() == QAccessible::Link)
+        links << iface;
+    const int count = iface->childCount();
+    for (int i = 0; i < count; ++i)
+        collectLinks(iface->child(i), links, depth + 1);
+}
+
+/// Links whose words repeat another's ("Learn more…" twice) are told apart by their description.
+void checkRepeatedLinks(QAccessibleInterface *root, QStringList &problems)
+{
+    QList<QAccessibleInterface *> links;
+    collectLinks(root, links, 0);
+    QHash<QString, QList<QAccessibleInterface *>> byName;
+    for (QAccessibleInterface *link : std::as_const(links))
+        byName[simplified(link->text(QAccessible::Name))] << link;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
+        if (it.value().size() < 2)
+            continue;
+        QSet<QString> descriptions;
+        for (QAccessibleInterface *link : it.value()) {
+            const QString description = simplified(link->text(QAccessible::Description));
+            if (description.isEmpty() || descriptions.contains(description))
+                problems << describeInterface(link) + u": its words repeat another link's, and no description of "
+                                                      u"its own says where it goes";
+            descriptions << description;
+        }
+    }
+}
+
 /// A place the focus stops at: a widget, and in a text that shows links the link it selected.
 struct Stop
 {
@@ -625,6 +659,7 @@ QStringList accessibilityProblems(QWidget *window)
         problems << segment(root) + u": the window reads as " + roleName(root->role())
                 + u", not as a window or dialog";
     walkTree(root, problems, 0);
+    checkRepeatedLinks(root, problems);
     return problems;
 }
 

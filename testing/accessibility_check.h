@@ -14,7 +14,8 @@ namespace tunestead::testing {
 /// holds object replacement characters, or is a lone symbol ("◷"); a label's or button's name
 /// does not contain the text it shows; an image has neither name nor description; a text that is
 /// only read takes a Tab stop; a text's content holds object replacement characters; a label
-/// shows links that the keyboard cannot reach. One line per problem, naming the element by its
+/// shows links that the keyboard cannot reach; links whose words repeat another's have no
+/// description of their own to tell them apart. One line per problem, naming the element by its
 /// path of roles and names. Empty when there is nothing to report.
 QStringList accessibilityProblems(QWidget *window);
 

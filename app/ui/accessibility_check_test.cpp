@@ -101,6 +101,16 @@ private Q_SLOTS:
             label->setTextInteractionFlags(Qt::TextBrowserInteraction);
             l->addWidget(label);
         }) << u"its name is markup source: \"See your [settings page](https://example.org/settings).\""_qs;
+        QTest::newRow("two links of the same words, undescribed") << Fill([](QWidget *d, QVBoxLayout *l) {
+            for (const QString &address : { u"https://example.org/a"_qs, u"https://example.org/b"_qs }) {
+                auto *label = new QLabel(u"Read this. [Learn more\u2026]("_qs + address + u")"_qs, d);
+                label->setTextFormat(Qt::MarkdownText);
+                label->setOpenExternalLinks(true);
+                label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+                tunestead::text_links::follow(label);
+                l->addWidget(label);
+            }
+        }) << u"its words repeat another link's, and no description of its own says where it goes"_qs;
         QTest::newRow("symbol name") << Fill([](QWidget *d, QVBoxLayout *l) {
             auto *icon = new QLabel(d);
             icon->setPixmap(somePixmap());
@@ -176,6 +186,19 @@ private Q_SLOTS:
             auto *button = new QPushButton(u"+"_qs, d);
             button->setAccessibleName(u"Add a new channel"_qs);
             l->addWidget(button);
+        });
+        QTest::newRow("two links of the same words, each described") << Fill([](QWidget *d, QVBoxLayout *l) {
+            for (const QString &topic : { u"the guide"_qs, u"the notes"_qs }) {
+                auto *label = new QLabel(u"Read this. [Learn more\u2026](https://example.org/"_qs + topic.sliced(4)
+                        + u" \"About "_qs + topic + u"\")"_qs,
+                    d);
+                label->setTextFormat(Qt::MarkdownText);
+                label->setAccessibleName(u"Read this. Learn more\u2026"_qs);
+                label->setOpenExternalLinks(true);
+                label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+                tunestead::text_links::follow(label);
+                l->addWidget(label);
+            }
         });
         QTest::newRow("a tab widget, whose tab bar takes the focus") << Fill([](QWidget *d, QVBoxLayout *l) {
             auto *tabs = new QTabWidget(d);

@@ -22,9 +22,10 @@ namespace tunestead {
 
 namespace {
 
-QString documentationLink()
+/// The channel's documentation page; `topic` tells a screen reader which part each link is about.
+QString documentationLink(const QString &topic)
 {
-    return ChannelPageFrame::learnMoreLink(QStringLiteral("channel-shortcuts"), QStringLiteral("Shortcuts"));
+    return ChannelPageFrame::learnMoreLink(QStringLiteral("channel-shortcuts"), topic);
 }
 
 QLabel *warningIcon(QWidget *parent)
@@ -167,7 +168,7 @@ QString ShortcutsSettingsPage::hintText()
 {
     return QStringLiteral("Trigger workflows and pass data for recognized tracks (title, artist, URLs, etc.) to your "
                           "automations. ")
-        + documentationLink();
+        + documentationLink(QStringLiteral("the Workflows channel"));
 }
 
 QString ShortcutsSettingsPage::enableText(const ChannelInstance &) const
@@ -197,7 +198,7 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(
     autoLayout->addWidget(new Hint(QStringLiteral("This workflow runs after the publish delay passes, like the other "
                                                   "active scrobblers, and is started with **--input-path** and a "
                                                   "JSON file that holds all track information. ")
-            + documentationLink(),
+            + documentationLink(QStringLiteral("workflows run on new tracks")),
         settings, m_autoColumn));
     sectionLayout(m_automatic)->addWidget(m_autoColumn);
 
@@ -207,7 +208,7 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(
         new Hint(QStringLiteral("Adds \"Send track to\u2026\" to the track menu which can be called as needed. The "
                                 "workflow is started with **--input-path** and a JSON file that holds all track "
                                 "information. ")
-                + documentationLink(),
+                + documentationLink(QStringLiteral("workflows run by hand")),
             settings, m_manual));
 
     m_triggers = addSection(QStringLiteral("Workflow Triggers"));
@@ -217,7 +218,7 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(
     sectionLayout(m_triggers)->addWidget(
         new Hint(QStringLiteral("Trigger workflows when you like, unlike, or delete a track. Like/unlike triggers "
                                 "have a 5-second delay to allow undoing accidental taps. ")
-                + documentationLink(),
+                + documentationLink(QStringLiteral("workflow triggers")),
             settings, m_triggers));
 
     connect(m_workflows, &WorkflowListModel::changed, this, &ShortcutsSettingsPage::showWorkflows);

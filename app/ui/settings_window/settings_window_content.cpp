@@ -180,8 +180,10 @@ void SettingsWindowContent::updatePermissionsTab()
         m_tabs->removeTab(m_tabs->indexOf(granted));
         granted->deleteLater();
         // The focus left with the tab to another page: that is told.
-        if (hadFocus)
+        if (hadFocus) {
+            followSelection();
             announce(this, tabAnnouncement(m_tabs->tabText(m_tabs->currentIndex())));
+        }
     }
     nameShownTab();
 }

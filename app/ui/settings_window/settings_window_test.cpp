@@ -13,6 +13,7 @@
 #include "app/ui/wheel_test_support.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
+#include "basics/view_extensions/announcement.h"
 #include "basics/view_extensions/window_roles.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/keychain_error.h"
@@ -40,6 +41,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 using namespace tunestead;
@@ -225,13 +227,19 @@ private Q_SLOTS:
         else
             h.microphone = Mic::authorized;
         QPointer<QWidget> permissionsTab = h.window->tabs()->currentWidget();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        h.window->findChild<QPushButton *>(button)->setFocus(Qt::TabFocusReason);
         h.window->findChild<QPushButton *>(button)->click();
         QTRY_VERIFY(!h.window->findChild<QWidget *>(section));
         QCOMPARE(h.selected(), selected);
         QCOMPARE(h.tabLabels(), tabs);
         QCOMPARE(settings_tab_id::rawValue(h.window->shownTab()), selected);
-        if (tabs.size() == 2)
+        if (tabs.size() == 2) {
             QTRY_VERIFY(!permissionsTab);
+            // The focus went with the tab: a screen reader is told where it is now.
+            QCOMPARE(lastAnnouncement(h.window.get()), SettingsWindowContent::tabAnnouncement(u"Settings"_s));
+        }
         QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
         QVERIFY(h.window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/settings_window_granted_")
             + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + u".png"_s));
@@ -441,6 +449,17 @@ private Q_SLOTS:
         QVERIFY2(!qobject_cast<QScrollArea *>(first), qPrintable(testing::describe(first)));
         QVERIFY2(!QAccessible::queryAccessibleInterface(first)->text(QAccessible::Name).isEmpty(),
             qPrintable(testing::describe(first)));
+        // The pages' layered pane is named by the tab shown; Ctrl+Tab from within a page shows the
+        // next tab and says which it is.
+        auto *pages = h.window->tabs()->findChild<QStackedWidget *>();
+        QVERIFY(pages);
+        QCOMPARE(pages->accessibleName(), h.window->tabs()->tabText(h.window->tabs()->currentIndex()));
+        const int before = h.window->tabs()->currentIndex();
+        QTest::keyClick(first, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(h.window->tabs()->currentIndex(), (before + 1) % h.window->tabs()->count());
+        const QString shown = h.window->tabs()->tabText(h.window->tabs()->currentIndex());
+        QCOMPARE(lastAnnouncement(h.window.get()), SettingsWindowContent::tabAnnouncement(shown));
+        QCOMPARE(pages->accessibleName(), shown);
     }
 
     // From the tab bar to a saved recognition token without a pointer: Tab to the token field,
