@@ -65,6 +65,19 @@ constexpr char kRealStoreDatabaseXml[] = R"(<?xml version="1.0" encoding="UTF-8"
 </KeePassFile>
 )";
 
+/// A database like the one above, named `name`, with a group of its own exposed.
+QByteArray realStoreDatabaseXml(const QString &name)
+{
+    const QUuid group = QUuid::createUuid();
+    QByteArray xml(kRealStoreDatabaseXml);
+    const QByteArray named = "<DatabaseName>" + name.toUtf8() + "</DatabaseName>";
+    xml.replace("<DatabaseName>Tunestead test</DatabaseName>", named);
+    xml.replace("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", group.toByteArray(QUuid::WithBraces));
+    const QByteArray groupId = group.toRfc4122().toBase64();
+    xml.replace("ChssPU5fYHGCk6S1xtfo+Q==", groupId);
+    return xml;
+}
+
 bool writeRealStoreFile(const QString &path, const QByteArray &contents)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -285,13 +298,67 @@ void RealSecretStore::stop()
 QString RealSecretStore::restart()
 {
     stop();
+    // KeePassXC opens the databases of its last run again: the other ones go with their files.
+    for (const QString &name : std::as_const(m_otherDatabases))
+        QFile::remove(m_folder.filePath(name + u".kdbx"_s));
+    m_otherDatabases.clear();
     return startStore();
+}
+
+QString RealSecretStore::otherCollectionPath(const QString &name)
+{
+    // KeePassXC names the collection after the database's file.
+    return u"/org/freedesktop/secrets/collection/"_s + name;
+}
+
+QString RealSecretStore::openLockedDatabases(const QStringList &names)
+{
+    if (m_kind != Kind::keePassXC)
+        return u"Only KeePassXC holds several databases"_s;
+    for (const QString &name : names) {
+        const QString source = m_folder.filePath(name + u".xml"_s);
+        const QString database = m_folder.filePath(name + u".kdbx"_s);
+        writeRealStoreFile(source, realStoreDatabaseXml(name));
+        QProcess import;
+        import.setProcessEnvironment(m_store.processEnvironment());
+        import.start(u"keepassxc-cli"_s, { u"import"_s, u"-q"_s, u"-p"_s, u"-t"_s, u"100"_s, source, database });
+        import.write((kRealStoreKeyringPassword + u"\n"_s + kRealStoreKeyringPassword + u"\n"_s).toUtf8());
+        import.closeWriteChannel();
+        if (!import.waitForFinished(kRealStoreStartWaitMs) || import.exitCode() != 0)
+            return u"keepassxc-cli could not make the database: "_s + QString::fromLocal8Bit(import.readAllStandardError());
+        m_otherDatabases.append(name);
+        // A second start hands the file to the running KeePassXC, which opens it locked.
+        QProcess open;
+        open.setProcessEnvironment(m_store.processEnvironment());
+        open.start(u"keepassxc"_s, { database });
+        if (!open.waitForFinished(kRealStoreStartWaitMs)) {
+            open.kill();
+            open.waitForFinished();
+            return u"keepassxc did not hand "_s + name + u" to the running one"_s;
+        }
+        const QString path = otherCollectionPath(name);
+        const auto served = [&] {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                kRealStoreSecrets, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+            get << u"org.freedesktop.Secret.Collection"_s << u"Locked"_s;
+            const QDBusReply<QDBusVariant> reply = connection().call(get, QDBus::Block, kRealStoreProcessWaitMs);
+            return reply.isValid() && reply.value().variant().toBool();
+        };
+        if (!QTest::qWaitFor(served, kRealStoreStateWaitMs))
+            return u"KeePassXC did not serve "_s + name + u" locked within 10 s"_s;
+    }
+    return {};
 }
 
 bool RealSecretStore::collectionLocked() const
 {
+    return collectionLocked(collectionPath());
+}
+
+bool RealSecretStore::collectionLocked(const QString &path) const
+{
     QDBusMessage get = QDBusMessage::createMethodCall(
-        kRealStoreSecrets, collectionPath(), u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+        kRealStoreSecrets, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     get << u"org.freedesktop.Secret.Collection"_s << u"Locked"_s;
     const QDBusReply<QDBusVariant> reply = connection().call(get, QDBus::Block, kRealStoreProcessWaitMs);
     return !reply.isValid() || reply.value().variant().toBool();

@@ -73,6 +73,15 @@ public:
     /// is open: KeePassXC answers a search of a locked database with its unlock dialog.
     int itemCount(const QString &service) const;
 
+    /// KeePassXC only: makes a database for each of `names` (its group exposed, like the
+    /// program's own) and opens it, locked, beside the program's, as its user opens one more file
+    /// in its window. Each is the collection `otherCollectionPath(name)`, labelled `name`. They
+    /// are gone again after `restart()`. Empty once each reads as locked.
+    QString openLockedDatabases(const QStringList &names);
+    static QString otherCollectionPath(const QString &name);
+    /// Whether the collection at `path` is locked now; true when it cannot be read.
+    bool collectionLocked(const QString &path) const;
+
     /// Locks the keyring the way the store's user does it; empty once it reads as locked.
     QString lock();
     /// Unlocks it in the store's own window, as a user does there (not through a prompt of the
@@ -110,6 +119,7 @@ private:
     PrivateSessionBus m_bus;
     QProcess m_store;
     QString m_connectionName;
+    QStringList m_otherDatabases;
 };
 
 } // namespace tunestead::testing

@@ -58,6 +58,24 @@ KeychainError KeychainError::accessNotGranted(const QString &description, const 
         name + QStringLiteral(" has not granted access: ") + description };
 }
 
+KeychainError KeychainError::accessRefused(const QString &description, const std::optional<QString> &keyring)
+{
+    const QString name = keyringName(keyring);
+    return { Code::Locked,
+        name + QStringLiteral(" is open, but its request to let this program read the stored credentials was "
+                              "refused: choose \"Unlock the keyring\" and allow the access it asks for."),
+        name + QStringLiteral(" refused access: ") + description };
+}
+
+KeychainError KeychainError::promptUnanswered(const QString &description, const std::optional<QString> &keyring)
+{
+    const QString name = keyringName(keyring);
+    return { Code::Locked,
+        name + QStringLiteral(" stays locked: its unlock got no answer in time. Unlock the keyring to use the "
+                              "stored credentials."),
+        name + QStringLiteral(" stays locked, its prompt got no answer in time: ") + description };
+}
+
 KeychainError KeychainError::notAnswering(const QString &description, const std::optional<QString> &keyring)
 {
     const QString name = keyringName(keyring);

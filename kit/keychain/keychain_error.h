@@ -43,6 +43,11 @@ public:
     /// The keyring is open but has not granted this program the items' secrets (KeePassXC's
     /// "Access Request"): Locked, saying so and what to do.
     static KeychainError accessNotGranted(const QString &description, const std::optional<QString> &keyring);
+    /// The keyring is open and the user refused this program's request to read the items in it:
+    /// Locked, saying so and what to do.
+    static KeychainError accessRefused(const QString &description, const std::optional<QString> &keyring);
+    /// The keyring's unlock prompt got no answer in time and was closed: Locked.
+    static KeychainError promptUnanswered(const QString &description, const std::optional<QString> &keyring);
     /// The Secret Service is there but did not answer in time (a dialog of its own left open).
     /// `keyring` is the label of a locked keyring it may be asking about, when known.
     static KeychainError notAnswering(

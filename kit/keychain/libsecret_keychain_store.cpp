@@ -23,9 +23,12 @@ struct LibsecretKeychainStore::State
 {
     struct LoadAttempt
     {
-        /// Whether a locked keyring is unlocked through its prompt: only where the user asked
-        /// for something (an unlock, a save), never for a read the program makes on its own.
-        bool unlock = false;
+        /// What is asked for through the store's prompts: everything only where the user asked for
+        /// something (an unlock, a save), the access to an open keyring's items at the program's
+        /// start, nothing for the other reads the program makes on its own.
+        SecretServiceWorker::Asking asking = SecretServiceWorker::Asking::nothing;
+        bool unlock() const { return asking == SecretServiceWorker::Asking::everything; }
+        bool prompts() const { return asking != SecretServiceWorker::Asking::nothing; }
         ReadyLatch done;
         std::optional<KeychainError> error;
     };
@@ -34,6 +37,7 @@ struct LibsecretKeychainStore::State
         : ownClock(options.clock ? nullptr : std::make_unique<LiveClock>())
         , clock(options.clock ? options.clock : ownClock.get())
         , connectTimeout(options.connectTimeout)
+        , worker(std::chrono::duration_cast<std::chrono::milliseconds>(options.promptBound))
     {
     }
 
@@ -64,6 +68,8 @@ struct LibsecretKeychainStore::State
     // program: the user's own unlock, or the program's start, is what lets it ask; a dismissed
     // request is their answer until the keyring is locked and opened again.
     bool accessAsked = false;
+    // Whether the user refused that access (the Access Request was dismissed).
+    bool accessRefused = false;
     // Counts the writes that reached the keyring: a load that began before one has an older copy.
     quint64 writes = 0;
     // The writes under way, each of which may wait on the keyring's prompt.
@@ -136,17 +142,23 @@ QCoro::Task<void> awaitRequest(std::shared_ptr<State> state, std::shared_ptr<Sec
         throw *request->error;
 }
 
-void startLoad(const std::shared_ptr<State> &state, bool unlock);
+void startLoad(const std::shared_ptr<State> &state, SecretServiceWorker::Asking asking);
 
 /// What stayed locked after a load, said as the store said it.
-KeychainError lockedError(const SecretRequest &request)
+KeychainError lockedError(const SecretRequest &request, bool accessRefused)
 {
     const QString what = request.lockedItems > 0 ? QStringLiteral("%1 items stayed locked").arg(request.lockedItems)
                                                  : QStringLiteral("the keyring stayed locked");
+    // The keyring named is the one the user can act on: an open one holding ours ungranted
+    // outranks any locked one.
+    if (request.accessDenied) {
+        return accessRefused ? KeychainError::accessRefused(what, request.lockedKeyring)
+                                     : KeychainError::accessNotGranted(what, request.lockedKeyring);
+    }
+    if (request.promptUnanswered)
+        return KeychainError::promptUnanswered(what, request.lockedKeyring);
     if (request.unlockRefused)
         return KeychainError::unlockCancelled(what, request.lockedKeyring);
-    if (request.accessDenied)
-        return KeychainError::accessNotGranted(what, request.lockedKeyring);
     return KeychainError::locked(what, request.lockedKeyring);
 }
 
@@ -159,17 +171,21 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     KeychainStatus status = KeychainStatus::Unavailable;
     const quint64 writesBefore = state->writes;
     try {
-        SecretServiceWorker &worker = attempt->unlock ? state->worker : state->reader;
-        const std::shared_ptr<SecretRequest> request = worker.searchAll(attempt->unlock);
+        SecretServiceWorker &worker = attempt->prompts() ? state->worker : state->reader;
+        const std::shared_ptr<SecretRequest> request = worker.searchAll(attempt->asking);
         co_await awaitRequest(state, request);
         Items items;
         for (const SecretItemData &item : std::as_const(request->items))
             items[item.service].insert(item.account, item.value);
         const bool locked = request->lockedItems > 0 || request->lockedKeyring;
+        // A refused Access Request stays the answer for the reads after it, until the keyring
+        // grants the items or is opened again.
+        if (attempt->prompts() || !request->accessDenied)
+            state->accessRefused = request->accessDenied && request->accessRefused;
         if (locked)
-            failure = lockedError(*request);
-        if (attempt->unlock || request->accessDenied) {
-            askForAccess = !attempt->unlock && request->accessDenied && !std::exchange(state->accessAsked, true);
+            failure = lockedError(*request, state->accessRefused);
+        if (attempt->prompts() || request->accessDenied) {
+            askForAccess = !attempt->prompts() && request->accessDenied && !std::exchange(state->accessAsked, true);
         } else if (request->lockedKeyring) {
             state->accessAsked = false;
         }
@@ -222,16 +238,17 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     if (changed && state->announce)
         state->announce();
     if (!state->reading && std::exchange(state->reloadAgain, false))
-        startLoad(state, false);
+        startLoad(state, SecretServiceWorker::Asking::nothing);
+    // Only the access: the locked keyrings beside it are unlocked when the user asks.
     if (askForAccess && !state->unlocking)
-        startLoad(state, true);
+        startLoad(state, SecretServiceWorker::Asking::access);
 }
 
-void startLoad(const std::shared_ptr<State> &state, bool unlock)
+void startLoad(const std::shared_ptr<State> &state, SecretServiceWorker::Asking asking)
 {
     auto attempt = std::make_shared<State::LoadAttempt>();
-    attempt->unlock = unlock;
-    (unlock ? state->unlocking : state->reading) = attempt;
+    attempt->asking = asking;
+    (attempt->prompts() ? state->unlocking : state->reading) = attempt;
     spawn(runLoad(state, attempt), QStringLiteral("keychain load"));
 }
 
@@ -244,7 +261,7 @@ void reloadOnChange(const std::shared_ptr<State> &state)
     if (state->reading)
         state->reloadAgain = true;
     else
-        startLoad(state, false);
+        startLoad(state, SecretServiceWorker::Asking::nothing);
 }
 
 /// Joins the load in progress, or starts one. Without `unlock`, a read (never one waiting on a
@@ -255,6 +272,15 @@ QCoro::Task<void> joinLoad(std::shared_ptr<State> state, CancellationToken token
 {
     for (;;) {
         std::shared_ptr<State::LoadAttempt> attempt = unlock ? state->unlocking : state->reading;
+        if (attempt && unlock && !attempt->unlock()) {
+            // Only the access is being asked for: the unlock the user asked for comes after it.
+            const bool ended = co_await attempt->done.wait(token);
+            if (!ended || state->closing.isCancelled())
+                throw CancelledError();
+            if (state->needsNoUnlock(whole) && !state->unlocking)
+                co_return;
+            continue;
+        }
         if (!attempt && unlock && state->reading) {
             const bool ended = co_await state->reading->done.wait(token);
             if (!ended || state->closing.isCancelled())
@@ -264,13 +290,13 @@ QCoro::Task<void> joinLoad(std::shared_ptr<State> state, CancellationToken token
             continue;
         }
         if (!attempt) {
-            startLoad(state, unlock);
+            startLoad(state, unlock ? SecretServiceWorker::Asking::everything : SecretServiceWorker::Asking::nothing);
             attempt = unlock ? state->unlocking : state->reading;
         }
         const bool ended = co_await attempt->done.wait(token);
         if (!ended || state->closing.isCancelled())
             throw CancelledError();
-        if (attempt->error && (whole || state->currentStatus() != KeychainStatus::Available || !attempt->unlock))
+        if (attempt->error && (whole || state->currentStatus() != KeychainStatus::Available || !attempt->unlock()))
             throw *attempt->error;
         co_return;
     }
@@ -357,7 +383,7 @@ LibsecretKeychainStore::LibsecretKeychainStore(LibsecretKeychainOptions options)
             reloadOnChange(state);
     });
     // A read the program makes by itself: a locked keyring is asked to unlock only when the user asks.
-    startLoad(m_state, false);
+    startLoad(m_state, SecretServiceWorker::Asking::nothing);
 }
 
 LibsecretKeychainStore::~LibsecretKeychainStore()

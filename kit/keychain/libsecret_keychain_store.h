@@ -15,6 +15,9 @@ struct LibsecretKeychainOptions
     /// How long the Secret Service may take to answer before it counts as unavailable. Only
     /// reaching the service is bounded: an unlock prompt waits for the user.
     Duration connectTimeout = std::chrono::seconds(10);
+    /// How long one of the keyring's prompts is waited for before it is closed and its keyring
+    /// counts as still locked: a prompt that never completes must not hold every later request.
+    Duration promptBound = std::chrono::minutes(3);
 };
 
 /// The keychain item store over the Secret Service API (GNOME Keyring, KWallet, KeePassXC).

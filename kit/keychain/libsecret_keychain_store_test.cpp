@@ -587,6 +587,39 @@ private Q_SLOTS:
         QCOMPARE(secrets.searchDialogs(), 0);
     }
 
+    // A prompt that never completes (KeePassXC's for several databases at once) holds neither the
+    // user's request nor the ones after it: it is closed after its bound.
+    void aPromptThatNeverCompletesIsClosedAfterItsBound()
+    {
+        FakeSecretService secrets;
+        fill(secrets, true);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainOptions options;
+        options.promptBound = std::chrono::seconds(1);
+        LibsecretKeychainStore store(options);
+        QVERIFY(waitForTrue(store.ready()));
+
+        QCoro::Task<WriteOutcome> unlocking = settle(store.unlock());
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        const WriteOutcome unanswered = finish(std::move(unlocking));
+        QVERIFY(!unanswered.succeeded);
+        QVERIFY(unanswered.error);
+        QCOMPARE(unanswered.error->code(), KeychainError::Code::Locked);
+        QCOMPARE(unanswered.error->message(),
+            QStringLiteral("The keyring \"Login\" stays locked: its unlock got no answer in time. Unlock the keyring "
+                           "to use the stored credentials."));
+        QCOMPARE(secrets.shownPrompts(), 0);
+        QVERIFY(!store.mayShowPrompt());
+
+        unlocking = settle(store.unlock());
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(secrets.completePrompt());
+        const WriteOutcome unlocked = finish(std::move(unlocking));
+        QVERIFY2(unlocked.succeeded, qPrintable(describe(unlocked)));
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+    }
+
     void whatTheUserAskedForMayShowAPromptUntilItEnds_data()
     {
         QTest::addColumn<QString>("request");
@@ -859,16 +892,18 @@ private Q_SLOTS:
         // The program's start is the user's act: KeePassXC is asked for the access once.
         QTRY_COMPARE(secrets.shownPrompts(), 1);
         QVERIFY(secrets.dismissPrompt());
-        QTRY_VERIFY(store.unavailableError() && store.unavailableError()->message().contains(QStringLiteral("cancelled")));
+        // The keyring is open: what was refused is the access, not an unlock.
+        const QString refused = QStringLiteral("The keyring \"Passwords\" is open, but its request to let this program "
+                                               "read the stored credentials was refused: choose \"Unlock the keyring\" "
+                                               "and allow the access it asks for.");
+        QTRY_VERIFY(store.unavailableError() && store.unavailableError()->message() == refused);
         QCOMPARE(store.status(), KeychainStatus::Unavailable);
         QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Locked);
 
-        // Dismissed: the reads the program makes by itself ask nothing more.
+        // Dismissed: the reads the program makes by itself ask nothing more, and say the same.
         QVERIFY(!waitForWrite(store.load()).succeeded);
         QCOMPARE(secrets.shownPrompts(), 0);
-        QCOMPARE(store.unavailableError()->message(),
-            QStringLiteral("The keyring \"Passwords\" is open but has not let this program read the stored "
-                           "credentials: unlock the keyring and allow the access it asks for."));
+        QCOMPARE(store.unavailableError()->message(), refused);
 
         QCoro::Task<WriteOutcome> unlocking = settle(store.unlock());
         QTRY_COMPARE(secrets.shownPrompts(), 1);
@@ -928,7 +963,7 @@ private Q_SLOTS:
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         SecretServiceWorker worker;
-        auto read = worker.searchAll(false);
+        auto read = worker.searchAll(SecretServiceWorker::Asking::nothing);
         QVERIFY(waitForTrue(read->done.wait()));
         QVERIFY2(!read->error, read->error ? qPrintable(read->error->description()) : "");
         QCOMPARE(read->items.size(), 1);
@@ -1012,7 +1047,7 @@ private Q_SLOTS:
             QCOMPARE(secrets.come(), QString());
             EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
             SecretServiceWorker worker;
-            auto read = worker.searchAll(false);
+            auto read = worker.searchAll(SecretServiceWorker::Asking::nothing);
             QVERIFY(waitForTrue(read->done.wait()));
             QCOMPARE(read->lockedKeyring, std::optional<QString>(QStringLiteral("Default keyring")));
             QVERIFY(read->defaultLocked);

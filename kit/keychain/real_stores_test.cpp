@@ -271,6 +271,70 @@ private Q_SLOTS:
         QVERIFY2(unlocked.succeeded, qPrintable(unlocked.error ? unlocked.error->message() : u"cancelled"_s));
         QCOMPARE(keychain.string(service, u"token"_s), u"t1"_s);
     }
+
+    // KeePassXC with the program's items in its open database and two more databases locked
+    // beside it: it shows one dialog for an unlock of several and never completes that prompt.
+    void severalLockedDatabasesNeverLeaveTheUserWaiting()
+    {
+        if (!isKeePassXC())
+            QSKIP("only KeePassXC holds several databases");
+        const QString service = uniqueService(u"several"_s);
+        for (const QString &account : { u"token"_s, u"username"_s, u"apiKey"_s })
+            QCOMPARE(m_store->storeAsAnotherProgram(service, account, account.toUtf8() + "-1"), QString());
+        QCOMPARE(m_store->openLockedDatabases({ u"B"_s, u"A"_s }), QString());
+        const auto shown = [&] { return m_store->shownWindows().join(u", "_s); };
+
+        // The program's start asks for what holds its items, not for the locked databases.
+        LibsecretKeychainStore keychain;
+        QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
+            qPrintable(u"KeePassXC asked nothing for the open database's items; it shows: "_s + shown()
+                + u"; the keychain is "_s + describe(keychain)));
+        QVERIFY2(!shown().contains(m_store->unlockWindowTitle()), qPrintable(shown()));
+        QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), false));
+        const QString refused = u"The keyring \"%1\" is open, but its request to let this program read the stored "
+                                "credentials was refused: choose \"Unlock the keyring\" and allow the access it asks "
+                                "for."_s.arg(m_store->keyringLabel());
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const auto error = keychain.unavailableError();
+                         return error && error->message() == refused;
+                     },
+                     kNoticeWaitMs),
+            qPrintable(u"After the Access Request was refused, the keychain is "_s + describe(keychain)));
+
+        // The user asks: the items first, then each locked database in a dialog of its own,
+        // which the user closes; the request ends.
+        auto asked = settle(keychain.unlock());
+        QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
+            qPrintable(u"The user's unlock did not ask for the open database's items first; KeePassXC shows: "_s
+                + shown()));
+        QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
+        for (int dialog = 0; dialog < 2; ++dialog) {
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             return shown().contains(m_store->unlockWindowTitle())
+                                 && !shown().contains(RealSecretStore::accessRequestTitle());
+                         },
+                         kWindowWaitMs),
+                qPrintable(u"Locked database %1 of 2 showed no dialog of its own; KeePassXC shows: "_s.arg(dialog + 1)
+                    + shown()));
+            QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), false));
+            QVERIFY2(QTest::qWaitFor([&] { return !shown().contains(m_store->unlockWindowTitle()); }, kWindowWaitMs),
+                qPrintable(shown()));
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return asked.isReady(); }, kWindowWaitMs),
+            qPrintable(u"The unlock did not end after each dialog was closed; KeePassXC shows: "_s + shown()));
+        const WriteOutcome unlocked = QCoro::waitFor(std::move(asked));
+        QVERIFY(!unlocked.succeeded);
+        QVERIFY2(unlocked.error && unlocked.error->message().contains(u"stays locked: its unlock was cancelled"_s),
+            qPrintable(unlocked.error ? unlocked.error->message() : u"cancelled"_s));
+        // Read, whichever database KeePassXC now takes new items into.
+        for (const QString &account : { u"token"_s, u"username"_s, u"apiKey"_s })
+            QCOMPARE(keychain.string(service, account), account + u"-1"_s);
+        QVERIFY2(m_store->collectionLocked(RealSecretStore::otherCollectionPath(u"A"_s))
+                && m_store->collectionLocked(RealSecretStore::otherCollectionPath(u"B"_s)),
+            "A database whose dialog was closed was unlocked");
+    }
 };
 
 TUNESTEAD_TEST(RealSecretStoresTest)

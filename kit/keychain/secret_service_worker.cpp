@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QThread>
 
-// For the calls that unlock by object path: the stable API has none that takes a collection
+// For the calls that read items by object path: the stable API has none that takes an item
 // known only by its path.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char kServiceAttribute[] = "service";
 constexpr const char kAccountAttribute[] = "account";
+// How long a prompt that went unanswered is given to take its dismissal.
+constexpr int kDismissWaitMs = 2000;
 
 const SecretSchema &itemSchema()
 {
@@ -279,17 +281,143 @@ public:
     }
 
     /// What `attributes` find in the keyrings as they are now, without a dialog: the Service's
-    /// search when none is locked, otherwise each open keyring's own.
+    /// search when none is locked, otherwise each open keyring's own, whose answer does not tell
+    /// the items it has not granted (KeePassXC) from the others: each item's Locked property does.
     Found search(const QList<Keyring> &keyrings, const QMap<QByteArray, QByteArray> &attributes) const
     {
         if (std::none_of(keyrings.begin(), keyrings.end(), [](const Keyring &ring) { return ring.locked; }))
             return searchService(attributes);
         Found found;
         for (const Keyring &ring : keyrings) {
-            if (!ring.locked)
-                found.unlocked.append(searchKeyring(ring.path, attributes));
+            if (ring.locked)
+                continue;
+            for (const QString &item : searchKeyring(ring.path, attributes)) {
+                if (itemLocked(item))
+                    found.locked.insert(item);
+                else
+                    found.unlocked.append(item);
+            }
         }
         return found;
+    }
+
+    bool itemLocked(const QString &item) const
+    {
+        const QByteArray objectPath = item.toUtf8();
+        GVariant *locked = property(objectPath.constData(), "org.freedesktop.Secret.Item", "Locked");
+        if (!locked)
+            return false;
+        const bool answer = g_variant_is_of_type(locked, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(locked);
+        g_variant_unref(locked);
+        return answer;
+    }
+
+    enum class Prompted
+    {
+        /// The store unlocked what it could, with or without a prompt.
+        completed,
+        /// The user dismissed the prompt.
+        dismissed,
+        /// The prompt got no answer within the bound and was dismissed.
+        unanswered,
+    };
+
+    /// Asks the Service to unlock `targets` and, when it answers with a prompt, shows the prompt
+    /// and waits for its Completed, at most `bound`; a prompt left without an answer is then
+    /// dismissed. Runs the thread's default context meanwhile (the worker's own). False, with
+    /// `error` set, when the call failed or the request was cancelled.
+    bool unlock(const QStringList &targets, std::chrono::milliseconds bound, Prompted &outcome, GError **error) const
+    {
+        outcome = Prompted::completed;
+        GVariantBuilder paths;
+        g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+        for (const QString &target : targets) {
+            const QByteArray path = target.toUtf8();
+            g_variant_builder_add(&paths, "o", path.constData());
+        }
+        GVariant *reply = g_dbus_connection_call_sync(m_bus, m_name, "/org/freedesktop/secrets",
+            "org.freedesktop.Secret.Service", "Unlock", g_variant_new("(ao)", &paths), G_VARIANT_TYPE("(aoo)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, m_cancellable, error);
+        if (!reply)
+            return false;
+        GVariant *promptPath = g_variant_get_child_value(reply, 1);
+        const QByteArray prompt(g_variant_get_string(promptPath, nullptr));
+        g_variant_unref(promptPath);
+        g_variant_unref(reply);
+        if (prompt == "/")
+            return true;
+
+        struct Waiting
+        {
+            bool completed = false;
+            bool dismissed = false;
+            bool timedOut = false;
+        };
+        // Freed when the subscription goes: a signal already queued may still look for it.
+        auto *waiting = new Waiting;
+        GDBusSignalCallback onCompleted = [](GDBusConnection *, const gchar *, const gchar *, const gchar *,
+                                              const gchar *, GVariant *parameters, gpointer data) {
+            auto *state = static_cast<Waiting *>(data);
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)")))
+                return;
+            gboolean dismissed = FALSE;
+            GVariant *result = nullptr;
+            g_variant_get(parameters, "(bv)", &dismissed, &result);
+            g_variant_unref(result);
+            state->completed = true;
+            state->dismissed = dismissed;
+        };
+        // Subscribed before the prompt shows: the store may complete it at once.
+        const guint subscription = g_dbus_connection_signal_subscribe(m_bus, nullptr, "org.freedesktop.Secret.Prompt",
+            "Completed", prompt.constData(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onCompleted, waiting,
+            [](gpointer data) { delete static_cast<Waiting *>(data); });
+        GVariant *shown = g_dbus_connection_call_sync(m_bus, m_name, prompt.constData(), "org.freedesktop.Secret.Prompt",
+            "Prompt", g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, m_cancellable, error);
+        if (!shown) {
+            g_dbus_connection_signal_unsubscribe(m_bus, subscription);
+            return false;
+        }
+        g_variant_unref(shown);
+
+        GMainContext *context = g_main_context_get_thread_default();
+        GSource *timer = g_timeout_source_new(guint(std::max<qint64>(bound.count(), 0)));
+        g_source_set_callback(
+            timer,
+            [](gpointer data) -> gboolean {
+                static_cast<Waiting *>(data)->timedOut = true;
+                return G_SOURCE_REMOVE;
+            },
+            waiting, nullptr);
+        g_source_attach(timer, context);
+        // Wakes the wait when the request is cancelled (the worker stops).
+        GSource *stopping = g_cancellable_source_new(m_cancellable);
+        g_source_set_callback(stopping, G_SOURCE_FUNC(+[](GCancellable *, gpointer) -> gboolean { return G_SOURCE_CONTINUE; }),
+            nullptr, nullptr);
+        g_source_attach(stopping, context);
+        while (!waiting->completed && !waiting->timedOut && !g_cancellable_is_cancelled(m_cancellable))
+            g_main_context_iteration(context, TRUE);
+        g_source_destroy(stopping);
+        g_source_unref(stopping);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        const bool completed = waiting->completed;
+        const bool dismissed = waiting->dismissed;
+        g_dbus_connection_signal_unsubscribe(m_bus, subscription);
+        if (completed) {
+            outcome = dismissed ? Prompted::dismissed : Prompted::completed;
+            return true;
+        }
+        // Closes the store's dialog where it still shows one; a store that does not answer this
+        // either is not waited for.
+        GVariant *closed = g_dbus_connection_call_sync(m_bus, m_name, prompt.constData(),
+            "org.freedesktop.Secret.Prompt", "Dismiss", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            kDismissWaitMs, nullptr, nullptr);
+        if (closed)
+            g_variant_unref(closed);
+        if (g_cancellable_set_error_if_cancelled(m_cancellable, error))
+            return false;
+        outcome = Prompted::unanswered;
+        return true;
     }
 
     /// An item's collection: its path's parent, as the Secret Service lays them out.
@@ -405,6 +533,7 @@ struct SecretServiceWorker::Shared
     QObject *receiver = nullptr;
     GCancellable *stopping = g_cancellable_new();
     std::atomic<bool> stopped { false };
+    std::chrono::milliseconds promptBound = SecretServiceWorker::kPromptBound;
     // The service's D-Bus signal subscriptions belong to this context. Opened synchronously they
     // would belong to a temporary one that is never run again, and their clean-up would leak.
     GMainContext *mainContext = g_main_context_new();
@@ -562,10 +691,11 @@ std::shared_ptr<SecretRequest> post(const std::shared_ptr<SecretServiceWorker::S
 
 } // namespace
 
-SecretServiceWorker::SecretServiceWorker()
+SecretServiceWorker::SecretServiceWorker(std::chrono::milliseconds promptBound)
     : m_shared(std::make_shared<Shared>())
     , m_thread(std::make_unique<QThread>())
 {
+    m_shared->promptBound = promptBound;
     m_thread->setObjectName(QStringLiteral("SecretService"));
     m_shared->receiver = new QObject;
     m_shared->receiver->moveToThread(m_thread.get());
@@ -596,10 +726,11 @@ void SecretServiceWorker::stop()
 
 namespace {
 
-/// Which keyring explains items we cannot read: a locked one, the default first, then one
-/// holding locked items of ours, then any other (KeePassXC shows nothing of a locked one); else an
-/// open one holding items of ours that stayed locked (their secrets were not granted).
-void noteLockedKeyring(SecretRequest &request, const QList<Probe::Keyring> &keyrings, const QString &defaultPath,
+/// Which keyring explains items we cannot read: an open one holding items of ours that stayed
+/// locked (their secrets were not granted: the user can act on what we know is there), then a
+/// locked one, the default first, then one holding locked items of ours, then any other (KeePassXC
+/// shows nothing of a locked one). Answers the chosen keyring's path.
+QString noteLockedKeyring(SecretRequest &request, const QList<Probe::Keyring> &keyrings, const QString &defaultPath,
     const QSet<QString> &holders)
 {
     request.lockedKeyring.reset();
@@ -608,52 +739,22 @@ void noteLockedKeyring(SecretRequest &request, const QList<Probe::Keyring> &keyr
     const Probe::Keyring *chosen = nullptr;
     int chosenRank = 4;
     for (const Probe::Keyring &ring : keyrings) {
-        const int rank = !ring.locked ? (holders.contains(ring.path) ? 3 : 4)
-            : ring.path == defaultPath ? 0
-            : holders.contains(ring.path) ? 1
-                                          : 2;
-        if (rank == 0)
+        const int rank = !ring.locked ? (holders.contains(ring.path) ? 0 : 4)
+            : ring.path == defaultPath ? 1
+            : holders.contains(ring.path) ? 2
+                                          : 3;
+        if (ring.locked && ring.path == defaultPath)
             request.defaultLocked = true;
         if (rank < chosenRank) {
             chosen = &ring;
             chosenRank = rank;
         }
     }
-    if (chosen)
-        request.lockedKeyring = chosen->label;
-    request.accessDenied = chosenRank == 3;
-}
-
-/// Unlocks on the worker's own context (runJob makes it the thread's default): the prompt's
-/// signal subscriptions are cleaned up there, where a synchronous call's would leak.
-void unlockPaths(SecretService *service, const QSet<QString> &targets, GCancellable *cancellable, GError **error)
-{
-    QList<QByteArray> paths;
-    QList<const gchar *> pointers;
-    for (const QString &target : targets)
-        paths.append(target.toUtf8());
-    for (const QByteArray &path : std::as_const(paths))
-        pointers.append(path.constData());
-    pointers.append(nullptr);
-
-    struct Unlocking
-    {
-        bool done = false;
-        GError *error = nullptr;
-    } unlocking;
-    auto onUnlocked = [](GObject *source, GAsyncResult *result, gpointer data) {
-        auto *state = static_cast<Unlocking *>(data);
-        gchar **unlocked = nullptr;
-        secret_service_unlock_dbus_paths_finish(SECRET_SERVICE(source), result, &unlocked, &state->error);
-        g_strfreev(unlocked);
-        state->done = true;
-    };
-    GMainContext *context = g_main_context_get_thread_default();
-    secret_service_unlock_dbus_paths(service, pointers.data(), cancellable, onUnlocked, &unlocking);
-    while (!unlocking.done)
-        g_main_context_iteration(context, TRUE);
-    if (unlocking.error)
-        g_propagate_error(error, unlocking.error);
+    request.accessDenied = chosenRank == 0;
+    if (!chosen)
+        return {};
+    request.lockedKeyring = chosen->label;
+    return chosen->path;
 }
 
 QMap<QByteArray, QByteArray> schemaOnly()
@@ -669,28 +770,19 @@ QSet<QString> collectionsOf(const QSet<QString> &items)
     return collections;
 }
 
-QSet<QString> lockedKeyrings(const QList<Probe::Keyring> &keyrings)
+/// The locked keyrings, the default one (where new items go) first.
+QStringList lockedKeyrings(const QList<Probe::Keyring> &keyrings, const QString &defaultPath)
 {
-    QSet<QString> locked;
+    QStringList locked;
     for (const Probe::Keyring &ring : keyrings) {
-        if (ring.locked)
-            locked.insert(ring.path);
+        if (!ring.locked)
+            continue;
+        if (ring.path == defaultPath)
+            locked.prepend(ring.path);
+        else
+            locked.append(ring.path);
     }
     return locked;
-}
-
-/// Asks the store's prompt for `targets`; false when the request was cancelled meanwhile (the
-/// error is then set). A dismissed prompt is no error: what it asked for stays locked.
-bool askToUnlock(SecretService *service, const QSet<QString> &targets, GCancellable *cancellable, GError **error)
-{
-    GError *unlockError = nullptr;
-    unlockPaths(service, targets, cancellable, &unlockError);
-    if (unlockError && g_cancellable_is_cancelled(cancellable)) {
-        g_propagate_error(error, unlockError);
-        return false;
-    }
-    g_clear_error(&unlockError);
-    return true;
 }
 
 /// Whether `name` can be passed on as the C string libsecret takes: one with a NUL would be cut
@@ -702,61 +794,104 @@ bool passesWhole(const QString &name)
 
 } // namespace
 
-std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock)
+std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
 {
-    return post(m_shared, [unlock](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
+    const std::chrono::milliseconds bound = m_shared->promptBound;
+    return post(m_shared, [asking, bound](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
         request.items.clear();
         request.lockedItems = 0;
         request.unlockRefused = false;
+        request.accessRefused = false;
+        request.promptUnanswered = false;
         const Probe probe(service, cancellable);
         QList<Probe::Keyring> keyrings = probe.keyrings();
+        const QString defaultPath = probe.defaultKeyring();
         // Named now, so a store that stops answering while it shows a dialog is named too.
-        noteLockedKeyring(request, keyrings, probe.defaultKeyring(), {});
+        noteLockedKeyring(request, keyrings, defaultPath, {});
         if (probe.lost(error))
             return;
 
+        // One prompt per keyring, each bounded: KeePassXC shows one dialog for several keyrings
+        // and never completes that prompt.
+        const auto ask = [&](const QStringList &targets) {
+            Probe::Prompted outcome = Probe::Prompted::completed;
+            if (!probe.unlock(targets, bound, outcome, error))
+                return false;
+            if (outcome == Probe::Prompted::unanswered)
+                request.promptUnanswered = true;
+            return true;
+        };
+
         {
-            QSet<QString> targets;
+            // Only KWallet tells of a wallet opened, and it answers a search at once.
+            std::optional<QSet<QString>> lockedItems;
+            bool asked = false;
             for (const Probe::Keyring &ring : std::as_const(keyrings)) {
-                if (ring.locked && probe.walletIsOpen(ring.label))
-                    targets.insert(ring.path);
-            }
-            if (!targets.isEmpty()) {
-                // Only KWallet tells of a wallet opened, and it answers a search at once.
-                QSet<QString> items;
-                for (const QString &item : probe.searchService(schemaOnly()).locked) {
-                    if (targets.contains(Probe::collectionOf(item)))
-                        items.insert(item);
+                if (!ring.locked || !probe.walletIsOpen(ring.label))
+                    continue;
+                if (!lockedItems)
+                    lockedItems = probe.searchService(schemaOnly()).locked;
+                QStringList targets { ring.path };
+                for (const QString &item : std::as_const(*lockedItems)) {
+                    if (Probe::collectionOf(item) == ring.path)
+                        targets.append(item);
                 }
-                if (!askToUnlock(service, targets | items, cancellable, error))
+                if (!ask(targets))
                     return;
-                keyrings = probe.keyrings();
+                asked = true;
             }
+            if (asked)
+                keyrings = probe.keyrings();
         }
 
-        if (unlock) {
-            const QSet<QString> targets = lockedKeyrings(keyrings);
-            if (!targets.isEmpty()) {
-                if (!askToUnlock(service, targets, cancellable, error))
-                    return;
-                keyrings = probe.keyrings();
-                request.unlockRefused = !lockedKeyrings(keyrings).intersect(targets).isEmpty();
-            }
-        }
         Probe::Found found = probe.search(keyrings, schemaOnly());
         if (probe.lost(error))
             return;
-        if (unlock && !request.unlockRefused && !found.locked.isEmpty()) {
-            // The items and their keyrings, as the search named them locked: KeePassXC asks for
-            // the items in its Access Request and answers an open keyring's unlock with nothing.
-            const QSet<QString> targets = found.locked | collectionsOf(found.locked);
-            if (!askToUnlock(service, targets, cancellable, error))
-                return;
+        // The keyrings whose Access Request was refused: not asked again by this request.
+        QSet<QString> refused;
+        // The items an open keyring holds but has not granted, and that keyring, as KeePassXC asks
+        // for them in its Access Request (it answers an open keyring's unlock with nothing).
+        const auto askForAccess = [&] {
+            QMap<QString, QStringList> byKeyring;
+            for (const QString &item : std::as_const(found.locked)) {
+                const QString keyring = Probe::collectionOf(item);
+                if (!refused.contains(keyring))
+                    byKeyring[keyring].append(item);
+            }
+            if (byKeyring.isEmpty())
+                return true;
+            for (auto it = byKeyring.constBegin(); it != byKeyring.constEnd(); ++it) {
+                if (!ask(QStringList { it.key() } + it.value()))
+                    return false;
+            }
             keyrings = probe.keyrings();
             const QSet<QString> askedFor = found.locked;
             found = probe.search(keyrings, schemaOnly());
-            request.unlockRefused = found.locked.intersects(askedFor);
+            refused.unite(collectionsOf(QSet<QString>(found.locked).intersect(askedFor)));
+            request.accessRefused = !refused.isEmpty();
+            return true;
+        };
+        if (asking != Asking::nothing && !askForAccess())
+            return;
+        if (asking == Asking::everything) {
+            const QStringList targets = lockedKeyrings(keyrings, defaultPath);
+            for (const QString &target : targets) {
+                if (!ask({ target }))
+                    return;
+            }
+            if (!targets.isEmpty()) {
+                keyrings = probe.keyrings();
+                const QStringList stillLocked = lockedKeyrings(keyrings, defaultPath);
+                request.unlockRefused = std::any_of(targets.begin(), targets.end(),
+                    [&](const QString &target) { return stillLocked.contains(target); });
+                // What the keyrings just opened hold but have not granted.
+                found = probe.search(keyrings, schemaOnly());
+                if (!askForAccess())
+                    return;
+            }
         }
+        if (probe.lost(error))
+            return;
 
         // Each item on its own: libsecret's search fails whole when one item it found is
         // removed by another program before it is read, and that item is only left out here.
@@ -815,7 +950,10 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(bool unlock)
         g_list_free_full(items, g_object_unref);
         request.lockedItems = int(found.locked.size());
         // The states as they are after the search: a store may have been unlocked meanwhile.
-        noteLockedKeyring(request, probe.keyrings(), probe.defaultKeyring(), collectionsOf(found.locked));
+        const QString named
+            = noteLockedKeyring(request, probe.keyrings(), probe.defaultKeyring(), collectionsOf(found.locked));
+        // Refused for the keyring now named: what it holds of ours is what the user can grant.
+        request.accessRefused = request.accessDenied && refused.contains(named);
         probe.lost(error);
     });
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -48,12 +49,17 @@ public:
     std::optional<QString> lockedKeyring;
     /// Whether the default keyring, where new items go, stayed locked.
     bool defaultLocked = false;
-    /// Whether the store was asked to unlock and something it was asked for stayed locked: the
-    /// user dismissed its prompt.
+    /// Whether a locked keyring was asked to unlock and stayed locked: the user dismissed its
+    /// prompt.
     bool unlockRefused = false;
     /// Whether items of ours stayed locked in a keyring that is open: the store has not granted
-    /// this program their secrets (KeePassXC asks for each client).
+    /// this program their secrets (KeePassXC asks for each client). `lockedKeyring` then names
+    /// that keyring.
     bool accessDenied = false;
+    /// Whether this program asked for those items and the store's Access Request was refused.
+    bool accessRefused = false;
+    /// Whether a prompt of the store's neither completed nor was dismissed within the bound.
+    bool promptUnanswered = false;
     bool removedAny = false;
 
     /// Aborts the request's calls; safe from any thread.
@@ -73,7 +79,22 @@ private:
 class SecretServiceWorker
 {
 public:
-    SecretServiceWorker();
+    /// What a search may ask the store for through its prompts, which wait for the user.
+    enum class Asking
+    {
+        /// Nothing: a read the program makes by itself.
+        nothing,
+        /// Only the items an open keyring holds but has not granted (KeePassXC's Access Request).
+        access,
+        /// That, then every locked keyring, one at a time, then what those hold ungranted.
+        everything,
+    };
+
+    /// How long one prompt of the store's is waited for before it is dismissed: KeePassXC sends
+    /// no Completed for a prompt whose dialog it closed without asking for everything.
+    static constexpr std::chrono::milliseconds kPromptBound { std::chrono::minutes(3) };
+
+    explicit SecretServiceWorker(std::chrono::milliseconds promptBound = kPromptBound);
     ~SecretServiceWorker();
     SecretServiceWorker(const SecretServiceWorker &) = delete;
     SecretServiceWorker &operator=(const SecretServiceWorker &) = delete;
@@ -81,13 +102,14 @@ public:
     /// Every item of the schema the store lets this program read. A keyring's state is taken from
     /// its Locked property: while one is locked only the open ones are searched, each on its own
     /// (KeePassXC answers a search of the whole service with its unlock dialog and holds the call
-    /// until it ends). With `unlock`, what stays locked is asked for through the store's own
-    /// prompt, which waits for the user: first every locked keyring (KeePassXC shows nothing of a
-    /// locked one, so any may hold ours), then the items the search still found locked (KeePassXC
-    /// grants each client its items in an "Access Request").
+    /// until it ends). What stays locked is asked for as `asking` allows, through the store's own
+    /// prompts, one keyring per prompt (KeePassXC shows one dialog for several and never completes
+    /// that prompt), each bounded: first the items open keyrings hold but have not granted
+    /// (KeePassXC's "Access Request"), then each locked keyring, the default first (KeePassXC shows
+    /// nothing of a locked one, so any may hold ours), then what those turn out to hold ungranted.
     /// A KWallet wallet open in kwalletd5 reads locked until a client asks to unlock it, which
     /// then needs no window, so it is asked.
-    std::shared_ptr<SecretRequest> searchAll(bool unlock);
+    std::shared_ptr<SecretRequest> searchAll(Asking asking);
     /// Creates or replaces the item of `service` and `account`. A name holding a NUL is refused:
     /// the keyring would take it cut short, as another item's name.
     std::shared_ptr<SecretRequest> store(
