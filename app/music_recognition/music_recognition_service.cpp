@@ -8,6 +8,9 @@
 #include "kit/deps/dependency_scope.h"
 #include "kit/events/notification_center.h"
 #include "kit/settings/settings.h"
+#include "platform/recognition/recognition_error.h"
+#include "platform/recognition/recognition_keychain_store.h"
+#include "platform/recognition/sample_identifier.h"
 
 #include <QPointer>
 #include <QScopeGuard>
@@ -74,6 +77,7 @@ MusicRecognitionService::MusicRecognitionService(Environment environment, QObjec
     , m_shazamdRecovery(dependency<ShazamdRecoveryKey>())
     , m_micPermissionChecker(dependency<MicrophonePermissionCheckerKey>())
     , m_audioServerPresence(dependency<AudioServerPresenceKey>())
+    , m_recognitionKeychain(dependency<RecognitionKeychainStore>())
     , m_musicKitAuthChecker(dependency<MusicKitAuthorizationCheckerKey>())
     , m_channelRegistry(dependency<RecognitionChannelRegistry>())
     , m_publishing(dependency<RecognitionPublishing>())
@@ -146,6 +150,7 @@ void MusicRecognitionService::stop()
     setRecognitionDegraded(false);
     setAudioServerMissing(false);
     m_lastStallCause.clear();
+    m_waitsForCredentials = false;
     setConfirmationState(ConfirmationState::idle());
     setCurrentDelay(normalDelay);
     setConsecutiveStalls(0);
@@ -163,6 +168,8 @@ QCoro::Task<void> MusicRecognitionService::runLoop(CancellationToken token)
         // A sleep cut short by cancellation is not an error: the loop ends at its next check.
         if (m_isAudioServerMissing)
             co_await pauseUntilAudioServerReturns(delay, token);
+        else if (m_waitsForCredentials)
+            co_await pauseUntilCredentialsArrive(delay, token);
         else
             co_await clock->sleep(delay, token);
     }
@@ -200,6 +207,46 @@ QCoro::Task<void> MusicRecognitionService::pauseUntilAudioServerReturns(Duration
             co_return;
         }
     }
+}
+
+namespace {
+
+/// Ends `pause` once the keychain has changed so that the chosen service has its credentials;
+/// returns when `pause` ends either way.
+QCoro::Task<void> endPauseWhenCredentialsArrive(
+    std::shared_ptr<KeychainStore> keychain, const Settings *settings, CancellationSource pause)
+{
+    const CancellationToken token = pause.token();
+    while (!token.isCancelled()) {
+        const bool changed = co_await keychain->changed(token);
+        if (!changed)
+            co_return;
+        if (!settings || !SampleIdentifier::missingSetup(*settings, *keychain)) {
+            pause.cancel();
+            co_return;
+        }
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> MusicRecognitionService::pauseUntilCredentialsArrive(Duration delay, CancellationToken token)
+{
+    QPointer<MusicRecognitionService> guard(this);
+    const std::shared_ptr<Clock> clock = m_clock;
+    if (!m_recognitionKeychain) {
+        co_await clock->sleep(delay, token);
+        co_return;
+    }
+    CancellationSource pause(token);
+    QCoro::Task<void> watching = endPauseWhenCredentialsArrive(m_recognitionKeychain, m_environment.settings, pause);
+    const CancellationToken pauseToken = pause.token();
+    const bool slept = co_await clock->sleep(delay, pauseToken);
+    pause.cancel();
+    co_await std::move(watching);
+    if (!slept && !token.isCancelled() && guard)
+        logInfo(QStringLiteral("The recognition credentials can be read — listening resumes"), "performRecognition()",
+            __LINE__);
 }
 
 QCoro::Task<void> MusicRecognitionService::performRecognition(CancellationToken token)
@@ -249,6 +296,7 @@ QCoro::Task<void> MusicRecognitionService::performRecognition(CancellationToken 
 QCoro::Task<void> MusicRecognitionService::dispatchOutcome(
     RecognitionOutcome outcome, quint64 generation, CancellationToken token)
 {
+    m_waitsForCredentials = false;
     if (outcome.timedOut) {
         const bool restart = handleStall(StallCause::timeout, generation);
         if (restart)
@@ -290,6 +338,9 @@ QCoro::Task<void> MusicRecognitionService::dispatchOutcome(
         logWarning(
             QStringLiteral("Recognition error: ") + result.asError().description, "performRecognition()", __LINE__);
         resetConfirmation();
+        const SessionError &error = result.asError();
+        m_waitsForCredentials = error.domain == RecognitionError::domain()
+            && error.code == qint64(RecognitionError::Code::missingCredentials);
     }
 }
 

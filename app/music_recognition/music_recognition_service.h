@@ -15,6 +15,7 @@
 #include "kit/async/cancellation.h"
 #include "kit/async/clock.h"
 #include "kit/async/generators.h"
+#include "kit/keychain/keychain_store.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -169,6 +170,9 @@ private:
     QCoro::Task<void> runLoop(CancellationToken token);
     /// The pause while no audio server answers: asks in steps and ends when one does.
     QCoro::Task<void> pauseUntilAudioServerReturns(Duration delay, CancellationToken token);
+    /// The pause after a sample that lacked its credentials: it ends as soon as the keyring has
+    /// them (an unlock, an Allow, a save), not at the next cycle.
+    QCoro::Task<void> pauseUntilCredentialsArrive(Duration delay, CancellationToken token);
     QCoro::Task<void> performRecognition(CancellationToken token);
     QCoro::Task<void> dispatchOutcome(RecognitionOutcome outcome, quint64 generation, CancellationToken token);
     bool handleStall(StallCause cause, quint64 generation);
@@ -201,6 +205,8 @@ private:
     bool m_isAudioServerMissing = false;
     /// What the latest stall of the run said, so the log tells each cause once.
     QString m_lastStallCause;
+    // The last attempt failed for want of the recognition credentials.
+    bool m_waitsForCredentials = false;
     std::optional<MatchedMediaItem> m_lastMatch;
     ConfirmationState m_confirmationState;
     Duration m_currentDelay = normalDelay;
@@ -214,6 +220,7 @@ private:
     ShazamdRecovery m_shazamdRecovery;
     MicrophonePermissionChecker m_micPermissionChecker;
     AudioServerPresence m_audioServerPresence;
+    std::shared_ptr<KeychainStore> m_recognitionKeychain;
     MusicKitAuthorizationChecker m_musicKitAuthChecker;
     RecognitionChannelRegistry m_channelRegistry;
     RecognitionPublishing m_publishing;

@@ -1,5 +1,8 @@
 #include "app/music_recognition/recognition_settings.h"
 #include "app/music_recognition/recognition_test_support.h"
+#include "kit/keychain/memory_keychain_store.h"
+#include "platform/recognition/recognition_error.h"
+#include "platform/recognition/recognition_service_settings.h"
 #include "testing/test_registry.h"
 
 #include <QSignalSpy>
@@ -45,6 +48,13 @@ SessionResult otherError()
 }
 
 /// Lets every queued resumption run (a race ends in several queued steps).
+/// The in-memory keychain, telling its waiters of a change when the test says so (as the
+/// Secret Service's store does after an unlock).
+struct AnnouncingKeychain : MemoryKeychainStore
+{
+    void announce() { announceChange(); }
+};
+
 void settle()
 {
     for (int i = 0; i < 4; ++i)
@@ -347,6 +357,47 @@ private Q_SLOTS:
                 u"🟡 Recognition service error 202 (1/2) — possible audio capture stall"_s,
                 u"The audio server is back — listening resumes"_s,
                 u"Recognition recovered after 1 consecutive stall(s)"_s }));
+        service.stop();
+    }
+
+    // A sample that lacked its credentials (the keyring locked, or not granted yet): the next one
+    // starts once the keyring has them, after an unlock or an Allow, not a cycle later.
+    void theNextSampleStartsWhenTheCredentialsArrive()
+    {
+        Harness h;
+        auto keychain = std::make_shared<AnnouncingKeychain>();
+        h.recognitionKeychain = keychain;
+        h.settings->setValue(RecognitionServiceSettings::recognitionService(), RecognitionServiceSettings::auddServiceName());
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        QVERIFY(h.sessions.resolveOldest(RecognitionError::local(RecognitionError::Code::missingCredentials,
+            u"The recognition credentials could not be read from the keyring: it is locked"_s)));
+        settle();
+        QCOMPARE(h.sessions.waitingCount(), 0);
+
+        // A change that leaves them missing starts nothing.
+        tunestead::testing::waitForTask(keychain->set(u"listenbrainz"_s, u"token"_s, u"t"_s));
+        keychain->announce();
+        settle();
+        QCOMPARE(h.sessions.waitingCount(), 0);
+
+        tunestead::testing::waitForTask(keychain->set(
+            RecognitionServiceSettings::keychainService(), RecognitionServiceSettings::auddTokenAccount(), u"a1"_s));
+        keychain->announce();
+        settle();
+        QCOMPARE(h.sessions.waitingCount(), 1);
+        QVERIFY(logsAre(log,
+            { u"Starting music recognition service"_s,
+                u"🟡 Recognition error: The recognition credentials could not be read from the keyring: it is locked"_s,
+                u"The recognition credentials can be read — listening resumes"_s }));
+
+        // Any other outcome keeps the cycle's pause.
+        QVERIFY(h.sessions.resolveOldest(SessionResult::noMatch()));
+        settle();
+        keychain->announce();
+        settle();
+        QCOMPARE(h.sessions.waitingCount(), 0);
         service.stop();
     }
 

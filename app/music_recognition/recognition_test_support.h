@@ -12,6 +12,7 @@
 #include "kit/events/notification_center.h"
 #include "kit/events/notification_names.h"
 #include "kit/settings/settings.h"
+#include "platform/recognition/recognition_keychain_store.h"
 #include "testing/system_log_capture.h"
 #include "testing/wait_for_task.h"
 
@@ -180,6 +181,8 @@ struct Harness
     NotificationObservation observation;
 
     std::unique_ptr<MusicRecognitionService> service;
+    /// The keychain the recognition credentials are read from, when set.
+    std::shared_ptr<KeychainStore> recognitionKeychain;
 
     bool useScriptedSessions = true;
     /// The sessions instead of the scripted ones, when set.
@@ -193,6 +196,8 @@ struct Harness
         else if (useScriptedSessions)
             scope.set<MusicRecognitionSessionProviderKey>(sessions.provider());
         scope.set<RecognitionTimeoutClockKey>(timeoutClock);
+        if (recognitionKeychain)
+            scope.set<RecognitionKeychainStore>(recognitionKeychain);
         scope.set<ShazamdRecoveryKey>({ .recover = [this] {
             ++recoverCount;
             return recoverWith ? recoverWith() : recoverAnswer;
