@@ -106,6 +106,13 @@ QCoro::Task<std::optional<QString>> writeAtomically(QString path, QByteArray dat
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return file.errorString();
+        // The report holds the log's listens: the user's alone, whatever the umask or an earlier
+        // report's mode (QSaveFile takes the old file's).
+        if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return reason;
+        }
         if (file.write(data) != data.size()) {
             const QString reason = file.errorString();
             file.cancelWriting();

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace tunestead;
 using namespace std::chrono_literals;
@@ -359,6 +360,38 @@ private Q_SLOTS:
         old.close();
         testing::waitForTask(manager->shareReportViaEmail({DiagnosticsManager::reportName(), "<html>new</html>"}));
         QCOMPARE(contents(path), QByteArray("<html>new</html>"));
+        m_desktop.clock->run();
+    }
+
+    // The report carries the log's listens: only its user reads it, whatever the umask, also
+    // where an earlier report was readable by others.
+    void theReportIsTheUsersAlone_data()
+    {
+        QTest::addColumn<bool>("earlierReport");
+        QTest::newRow("new") << false;
+        QTest::newRow("replacing one of mode 0644") << true;
+    }
+
+    void theReportIsTheUsersAlone()
+    {
+        QFETCH(bool, earlierReport);
+        const auto manager = DiagnosticsManager::create({}, std::nullopt, {}, kSupport);
+        const QString path = QDir(m_desktop.desktop).filePath(manager->filename);
+        const mode_t previousMask = ::umask(022);
+        if (earlierReport) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an earlier report");
+            old.close();
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                    | QFileDevice::ReadOther));
+        }
+        testing::waitForTask(manager->shareReportViaEmail({DiagnosticsManager::reportName(), "<html>new</html>"}));
+        ::umask(previousMask);
+        QCOMPARE(contents(path), QByteArray("<html>new</html>"));
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0600));
         m_desktop.clock->run();
     }
 
