@@ -3,6 +3,8 @@
 # folders and no session bus, waits until it shows something, saves a screenshot and ends it.
 #   launch_under_xvfb.sh <tunestead_screen_grab> <screenshot.png> <program> [arguments...]
 # With TUNESTEAD_XVFB_SUITE naming a file, that file is the shared suite of the data folder.
+# With TUNESTEAD_XVFB_DESKTOP_ENTRY naming the program's desktop entry, a window of the program
+# must carry the entry's StartupWMClass as its WM_CLASS, by which X11 desktops tie it to the entry.
 set -eu
 grab=$1
 screenshot=$2
@@ -46,4 +48,16 @@ if ! kill -0 "$pid" 2>/dev/null; then
     echo "$(basename "$program") ended early:" >&2
     cat "$home/program.log" >&2
     exit 1
+fi
+if [ -n "${TUNESTEAD_XVFB_DESKTOP_ENTRY:-}" ]; then
+    class=$(sed -n 's/^StartupWMClass=//p' "$TUNESTEAD_XVFB_DESKTOP_ENTRY")
+    if [ -z "$class" ]; then
+        echo "$TUNESTEAD_XVFB_DESKTOP_ENTRY has no StartupWMClass: X11 desktops tie no window to it" >&2
+        exit 1
+    fi
+    if ! xdotool search --all --pid "$pid" --class "^$class\$" >/dev/null; then
+        echo "No window of $(basename "$program") has the class \"$class\" that $TUNESTEAD_XVFB_DESKTOP_ENTRY names:" >&2
+        xdotool search --pid "$pid" --name . 2>/dev/null | while read -r window; do xprop -id "$window" WM_CLASS >&2; done
+        exit 1
+    fi
 fi

@@ -69,7 +69,10 @@ QString DesktopIntegration::desktopEntry(const QString &executable)
                           "Terminal=false\n"
                           "Categories=AudioVideo;Audio;\n"
                           "MimeType=%4;\n"
-                          "StartupNotify=true\n")
+                          "StartupNotify=true\n"
+                          // Under X11 the desktop ties the windows to the entry by their
+                          // WM_CLASS, whose class Qt takes from the application's name.
+                          "StartupWMClass=%1\n")
         .arg(name, quotedExecArgument(executable), AppDetails::idString(), URLScheme::mimeType());
 }
 

@@ -1,7 +1,7 @@
 // Runs the built `tunestead` program several times, side by side, with private folders, no
 // session bus and a private X display with a tray: each later launch hands its URL, or its wish
 // for the window, to the first and ends.
-#include "app/lifecycle/x_other_program.h"
+#include "testing/x_other_program.h"
 #include "platform/notifications/fake_notification_server.h"
 #include "platform/tray/fake_status_notifier_watcher.h"
 #include "testing/application_instance.h"

@@ -3,7 +3,7 @@
 // and the window manager say (the input focus, the stacking, the window's state) is what a user
 // sees.
 #include "app/lifecycle/main_delegate.h"
-#include "app/lifecycle/x_other_program.h"
+#include "testing/x_other_program.h"
 #include "app/lifecycle/scene_windows.h"
 #include "app/ui/main_window/main_window_opener.h"
 #include "app/ui/main_window/x11_startup_notification.h"
