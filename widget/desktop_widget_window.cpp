@@ -8,6 +8,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -71,15 +72,18 @@ void DesktopWidgetWindow::placeFrom(Settings &places)
     QList<QRect> areas;
     for (const QScreen *screen : QGuiApplication::screens())
         areas.append(screen->availableGeometry());
-    const QScreen *primary = QGuiApplication::primaryScreen();
+    // The first start comes where the user is: on the monitor under the pointer.
+    const QScreen *first = QGuiApplication::screenAt(QCursor::pos());
+    if (!first)
+        first = QGuiApplication::primaryScreen();
     const std::optional<QPoint> stored = places.value(WidgetPlace::placeKey());
     if (stored && !WidgetPlace::withinReach(*stored))
         qCWarning(lcWindow) << "The kept place" << *stored
                             << "lies beyond any screen; the widget starts at its first place";
     if (stored && WidgetPlace::withinReach(*stored))
         move(WidgetPlace::onScreen(QRect(*stored, size()), areas));
-    else if (primary)
-        move(WidgetPlace::defaultPlace(size(), primary->availableGeometry()));
+    else if (first)
+        move(WidgetPlace::defaultPlace(size(), first->availableGeometry()));
 }
 
 void DesktopWidgetWindow::keepOnScreen()

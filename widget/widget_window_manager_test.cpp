@@ -6,6 +6,7 @@
 #include "testing/application_instance.h"
 #include "testing/test_registry.h"
 #include "testing/x_monitors.h"
+#include "testing/x_other_program.h"
 #include "testing/x_window_access.h"
 #include "testing/x_window_manager.h"
 #include "widget/desktop_widget_window.h"
@@ -13,6 +14,7 @@
 #include "widget/widget_test_support.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
@@ -25,6 +27,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -376,6 +379,65 @@ private Q_SLOTS:
                            .arg(serverGeometry(window).height())),
             kSettleMs);
         QVERIFY(!saveScreenshot(window, u"widget-openbox-after-its-monitor-went.png"_s).isEmpty());
+    }
+
+    // The first start, with nothing kept, comes onto the monitor the pointer is on, as the
+    // program's windows do: not onto the primary one.
+    void theFirstStartComesOntoThePointersMonitor()
+    {
+        // The split halves the screen Qt has: the monitors of an earlier split must be gone.
+        xcb_connection_t *x = xConnection();
+        const XReply<xcb_get_geometry_reply_t> root(
+            xcb_get_geometry_reply(x, xcb_get_geometry(x, xRootWindow()), nullptr), &std::free);
+        QVERIFY(root);
+        QTRY_COMPARE_WITH_TIMEOUT(native(QGuiApplication::primaryScreen()->geometry()).width(), int(root->width), kSettleMs);
+        XMonitors monitors;
+        const QString failed = monitors.split();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        // By name: the screens of an earlier split may still be on their way out.
+        const auto right = [] {
+            const QList<QScreen *> screens = QGuiApplication::screens();
+            const auto found = std::find_if(screens.cbegin(), screens.cend(),
+                [](const QScreen *screen) { return screen->name() == XMonitors::rightName(); });
+            return screens.size() == 2 && found != screens.cend() ? *found : nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(right(), kSettleMs);
+        pointerTo(native(right()->geometry().center()));
+        QTRY_VERIFY_WITH_TIMEOUT(right() && QGuiApplication::screenAt(QCursor::pos()) == right(), kSettleMs);
+
+        const std::unique_ptr<Settings> places = Settings::createInMemory();
+        DesktopWidgetWindow window(WidgetFamily::systemSmall, {});
+        startAt(window, *places, WidgetPlace::defaultPlace(window.size(), right()->availableGeometry()));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(native(right()->geometry()).contains(serverGeometry(window)));
+        QVERIFY(!saveScreenshot(window, u"widget-openbox-first-start-on-the-pointers-monitor.png"_s).isEmpty());
+    }
+
+    // Its desktop entry asks the launcher for startup notification: the launched widget puts the
+    // launch's id on its window and ends the launch's sequence as its window shows, so the
+    // launcher's "starting" ends with it.
+    void aLaunchFromItsEntryEndsTheLaunchsStartupSequence()
+    {
+        QFile entry(QStringLiteral(TUNESTEAD_WIDGET_DESKTOP_ENTRY));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(entry.readAll()).split(u'\n').contains(u"StartupNotify=true"_s));
+
+        OtherProgram launcher;
+        QVERIFY(launcher.connected());
+        const QByteArray startupId = "launcher/tunestead-widget/" + QByteArray::number(QCoreApplication::applicationPid())
+            + "-0-host_TIME" + QByteArray::number(launcher.serverTime());
+        ApplicationInstance instance(QStringLiteral(TUNESTEAD_WIDGET_EXECUTABLE));
+        instance.showWindowsOn(qEnvironmentVariable("DISPLAY"));
+        QProcessEnvironment environment = instance.environment();
+        environment.insert(u"DESKTOP_STARTUP_ID"_s, QString::fromLatin1(startupId));
+        QProcess widget;
+        widget.setProcessEnvironment(environment);
+        widget.setProcessChannelMode(QProcess::ForwardedChannels);
+        widget.start(instance.program(), {});
+        QVERIFY(widget.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.startupMessages().contains("remove: ID=" + startupId), kSettleMs);
+        stopProcess(widget);
     }
 
     // The widget leaves the keyboard with the window the user works in, shown and clicked.
