@@ -239,7 +239,7 @@ protected:
         box.moveCenter(rect().center());
         option.rect = box;
         painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, option);
-        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        if (showsFocusRing()) {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
             painter.setBrush(Qt::NoBrush);
@@ -247,8 +247,28 @@ protected:
         }
     }
 
+    void focusInEvent(QFocusEvent *event) override
+    {
+        m_focusByPointer = event->reason() == Qt::MouseFocusReason;
+        QCheckBox::focusInEvent(event);
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_focusByPointer = true;
+        QCheckBox::mousePressEvent(event);
+    }
+
 private:
     static constexpr int kFocusRoom = 4;
+
+public:
+    /// The ring shows wherever the focus did not come with a click: also when the window comes
+    /// back with the focus on the switch (Settings closed with Escape), before any Tab.
+    bool showsFocusRing() const { return hasFocus() && !m_focusByPointer; }
+
+private:
+    bool m_focusByPointer = false;
 
     QSize indicatorSize() const
     {

@@ -588,6 +588,37 @@ private Q_SLOTS:
         QCOMPARE(lastAnnouncement(m_window.get()), QString());
     }
 
+    // The switch's ring shows wherever the focus came without a click: when the window comes back
+    // with the focus on it (Settings closed with Escape), before any Tab; a click shows none.
+    void theSwitchShowsTheFocusThatCameWithoutAClick()
+    {
+        openWindow();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QCheckBox *masterSwitch = tab()->masterSwitch();
+        const QColor ring = masterSwitch->palette().color(QPalette::Highlight);
+        const auto ringPixels = [&] {
+            const QImage shown = masterSwitch->grab().toImage();
+            int count = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QColor c = shown.pixelColor(x, y);
+                    if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green())
+                            + std::abs(c.blue() - ring.blue()) < 60)
+                        ++count;
+                }
+            }
+            return count;
+        };
+        tab()->sidebar()->setFocus(Qt::MouseFocusReason);
+        m_window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        masterSwitch->setFocus(Qt::ActiveWindowFocusReason);
+        QVERIFY2(ringPixels() > 10, qPrintable(QString::number(ringPixels())));
+        tab()->sidebar()->setFocus(Qt::MouseFocusReason);
+        masterSwitch->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(ringPixels(), 0);
+    }
+
     // Before a channel is picked, Tab runs through the channel list without picking one, so the
     // placeholder stays and Tab reaches its link; the arrow keys pick a channel.
     void theKeyboardReachesThePlaceholdersLinkBeforeAChannelIsPicked()

@@ -55,7 +55,8 @@ QPushButton *button(const QString &text, const QString &objectName, QWidget *par
 {
     auto *pushButton = new QPushButton(text, parent);
     pushButton->setObjectName(objectName);
-    pushButton->setDefault(true);
+    // Not a default button: the style draws one as it draws the focus, so "Grant Access" looked
+    // focused while the focus was on "Don't Allow".
     return pushButton;
 }
 

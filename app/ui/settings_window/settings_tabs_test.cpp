@@ -167,6 +167,8 @@ private Q_SLOTS:
                                 "are sent, to the iTunes Search API and MusicBrainz."_s;
         QCOMPARE(h.button(u"denyCatalog"_s)->accessibleDescription(), catalog);
         QCOMPARE(h.button(u"grantCatalog"_s)->accessibleDescription(), catalog);
+        // No default button: the style would draw it as focused beside the one with the focus.
+        QVERIFY(!h.button(u"grantCatalog"_s)->isDefault());
         QCOMPARE(h.button(u"grantMicrophone"_s)->accessibleDescription(),
             u"Microphone Access Required. Tunestead needs microphone access to recognize music playing around you."_s);
     }

@@ -55,6 +55,8 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
     // Its focus goes to the tab bar, but over the accessibility bus it would still be a focusable,
     // unnamed filler of its own.
     m_tabs->setFocusPolicy(Qt::NoFocus);
+    // Qt hands the policy on to the tab bar, its focus proxy: the tab bar is a Tab stop again.
+    m_tabs->tabBar()->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(m_tabs);
 
     m_settingsTab = new SettingsTab(m_environment.settings, m_tabs);

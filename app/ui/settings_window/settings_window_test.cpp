@@ -440,8 +440,10 @@ private Q_SLOTS:
         settleLayouts();
         TUNESTEAD_VERIFY_KEYBOARD_WALK(h.window.get());
         TUNESTEAD_VERIFY_ACCESSIBLE(h.window.get());
-        // Right after the tab bar comes the tab's first control, not the page that holds it.
+        // Right after the tab bar comes the tab's first control, not the page that holds it; the
+        // tab bar is a stop of Tab's round.
         QTabBar *bar = h.window->tabs()->tabBar();
+        QVERIFY(testing::tabStops(h.window.get()).contains(testing::describe(bar)));
         bar->setFocus(Qt::TabFocusReason);
         QTest::keyClick(bar, Qt::Key_Tab);
         QWidget *first = QApplication::focusWidget();

@@ -163,10 +163,13 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
 
     auto *letsGoButton = new QPushButton(QStringLiteral("Let's go!"), m_page);
     letsGoButton->setObjectName(QStringLiteral("letsGo"));
-    letsGoButton->setDefault(true);
+    // Larger and bold, not the default button: the style draws a default button as it draws the
+    // focus, and the focus could not be seen on it. (Outside a dialog a default button takes no
+    // Return either.)
     letsGoButton->setMinimumSize(160, 36);
     QFont large = letsGoButton->font();
     large.setPointSizeF(large.pointSizeF() * 1.2);
+    large.setBold(true);
     letsGoButton->setFont(large);
     connect(letsGoButton, &QPushButton::clicked, this, &WelcomeWindowContent::letsGo);
     layout->addWidget(letsGoButton, 0, Qt::AlignHCenter);

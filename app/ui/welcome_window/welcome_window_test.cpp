@@ -226,6 +226,24 @@ private Q_SLOTS:
         QVERIFY(opened.last().toString().startsWith(WelcomeWindowContent::documentationAddress(u"widgets/"_s)));
     }
 
+    // "Let's go!" looks other with the focus than without it.
+    void theFocusOnLetsGoShows()
+    {
+        WelcomeHarness h;
+        h.window->show();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        QPushButton *letsGo = h.window->findChild<QPushButton *>(u"letsGo"_s);
+        QVERIFY(letsGo);
+        // As after a Tab key: the style shows the focus from then on.
+        h.window->setAttribute(Qt::WA_KeyboardFocusChange);
+        h.button(u"Open Menu"_s)->setFocus(Qt::TabFocusReason);
+        const QImage without = letsGo->grab().toImage();
+        letsGo->setFocus(Qt::TabFocusReason);
+        const QImage with = letsGo->grab().toImage();
+        QVERIFY(with != without);
+    }
+
     // The texts say what this program does on Linux.
     void textsPromiseOnlyWhatTheProgramDoes()
     {
