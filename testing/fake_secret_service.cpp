@@ -582,6 +582,10 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
     if (member == u"OpenSession") {
         if (arguments.value(0).toString() != u"plain")
             return failure(message, u"org.freedesktop.DBus.Error.NotSupported"_s, u"Algorithm is not supported"_s);
+        if (m_refusedSessionKeys > 0) {
+            --m_refusedSessionKeys;
+            return failure(message, u"org.freedesktop.DBus.Error.InvalidArgs"_s, u"Client public key size is invalid"_s);
+        }
         const QString session = kRoot + u"/session/s"_s + QString::number(m_nextObject++);
         m_sessions.append(session);
         ++m_openedSessions;

@@ -118,6 +118,9 @@ public:
 
     /// How many sessions were opened since the service was made.
     int openedSessions() const;
+    /// The next `count` OpenSession calls are refused as kwalletd5 refuses a client key one byte
+    /// short ("Client public key size is invalid").
+    void refuseSessionKeys(int count) { m_refusedSessionKeys = count; }
     /// How many calls were refused because they named a session the service does not know.
     int refusedSessions() const;
 
@@ -187,6 +190,7 @@ private:
     int m_nextItem = 1;
     QStringList m_sessions;
     int m_openedSessions = 0;
+    int m_refusedSessionKeys = 0;
     int m_nextObject = 1;
     QList<Prompt> m_prompts;
     struct Removal

@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -23,9 +24,17 @@ namespace tunestead::testing {
 
 namespace {
 
-constexpr int kRealStoreStartWaitMs = 20000;
-constexpr int kRealStoreStateWaitMs = 10000;
-constexpr int kRealStoreProcessWaitMs = 5000;
+// Bounds meant for a machine busy with other builds: the store's start, a change of its state or
+// a window of its own (gcr's prompter is started on demand), and one call or tool run. Past them
+// something is wrong, not slow.
+constexpr int kRealStoreStartWaitMs = 60000;
+constexpr int kRealStoreStateWaitMs = 30000;
+constexpr int kRealStoreProcessWaitMs = 10000;
+// A window that is answered but stays is answered again this often, then left for the test to fail on.
+constexpr int kRealStoreAnswerTries = 3;
+// kwalletd5 refuses a client's Diffie-Hellman key one byte short, which libsecret sends for one
+// session in 256 (it drops a leading zero byte): a new session has a new key.
+constexpr int kRealStoreSessionTries = 3;
 
 constexpr quint32 kRealStoreReturn = 0xff0d;
 constexpr quint32 kRealStoreEscape = 0xff1b;
@@ -277,7 +286,7 @@ QString RealSecretStore::waitForService()
     if (!QTest::qWaitFor(ready, kRealStoreStartWaitMs)) {
         QFile log(m_folder.filePath(u"store.log"_s));
         log.open(QIODevice::ReadOnly);
-        return u"The store did not serve an open collection within 20 s; it said: "_s
+        return u"The store did not serve an open collection within %1 s; it said: "_s.arg(kRealStoreStartWaitMs / 1000)
             + QString::fromLocal8Bit(log.readAll()).right(2000);
     }
     return {};
@@ -392,21 +401,27 @@ int RealSecretStore::itemCount(const QString &service) const
 
 QString RealSecretStore::storeAsAnotherProgram(const QString &service, const QString &account, const QByteArray &secret)
 {
-    QProcess tool;
-    tool.setProcessEnvironment(m_store.processEnvironment());
-    tool.start(u"secret-tool"_s,
-        { u"store"_s, u"--label="_s + service + u" "_s + account, u"xdg:schema"_s,
-            QStringLiteral(TUNESTEAD_BUNDLE_ID ".Item"), u"service"_s, service, u"account"_s, account });
-    tool.write(secret);
-    tool.closeWriteChannel();
-    if (!tool.waitForFinished(kRealStoreStateWaitMs)) {
-        tool.kill();
-        tool.waitForFinished();
-        return u"secret-tool did not end within 10 s (a prompt of the store's?)"_s;
+    QString failure;
+    for (int attempt = 0; attempt < kRealStoreSessionTries; ++attempt) {
+        QProcess tool;
+        tool.setProcessEnvironment(m_store.processEnvironment());
+        tool.start(u"secret-tool"_s,
+            { u"store"_s, u"--label="_s + service + u" "_s + account, u"xdg:schema"_s,
+                QStringLiteral(TUNESTEAD_BUNDLE_ID ".Item"), u"service"_s, service, u"account"_s, account });
+        tool.write(secret);
+        tool.closeWriteChannel();
+        if (!tool.waitForFinished(kRealStoreStateWaitMs)) {
+            tool.kill();
+            tool.waitForFinished();
+            return u"secret-tool did not end within %1 s (a prompt of the store's?)"_s.arg(kRealStoreStateWaitMs / 1000);
+        }
+        if (tool.exitCode() == 0)
+            return {};
+        failure = QString::fromLocal8Bit(tool.readAllStandardError());
+        if (!failure.contains(u"Client public key size is invalid"_s))
+            break;
     }
-    if (tool.exitCode() != 0)
-        return u"secret-tool failed: "_s + QString::fromLocal8Bit(tool.readAllStandardError());
-    return {};
+    return u"secret-tool failed: "_s + failure;
 }
 
 QList<qint64> RealSecretStore::windowOwners() const
@@ -466,8 +481,9 @@ bool RealSecretStore::answerWindow(const QString &title, bool accept, const QStr
 void RealSecretStore::dismissEveryWindow()
 {
     for (const QString &title : { accessRequestTitle(), unlockWindowTitle() }) {
-        while (answerWindow(title, false))
-            QTest::qWaitFor([&] { return !shownWindows().join(u'\n').contains(title); }, kRealStoreProcessWaitMs);
+        for (int tries = 0; tries < kRealStoreAnswerTries && answerWindow(title, false); ++tries)
+            std::ignore = QTest::qWaitFor(
+                [&] { return !shownWindows().join(u'\n').contains(title); }, kRealStoreProcessWaitMs);
     }
 }
 
@@ -508,7 +524,7 @@ QString RealSecretStore::lock()
     }
     }
     if (!QTest::qWaitFor([this] { return collectionLocked(); }, kRealStoreStateWaitMs))
-        return u"The keyring did not read as locked within 10 s"_s;
+        return u"The keyring did not read as locked within %1 s"_s.arg(kRealStoreStateWaitMs / 1000);
     return {};
 }
 
@@ -545,15 +561,18 @@ QString RealSecretStore::unlockInItsOwnWindow()
     if (m_kind == Kind::keePassXC) {
         const QString locked = u"tunestead.kdbx [Locked] - KeePassXC"_s;
         if (!waitForWindow(locked, kRealStoreStateWaitMs))
-            return u"KeePassXC shows no locked database window; it shows: "_s + shownWindows().join(u", "_s);
+            return u"KeePassXC showed no locked database window within %1 s; it shows: "_s.arg(kRealStoreStateWaitMs / 1000)
+                + shownWindows().join(u", "_s);
         answerWindow(locked, true, kRealStoreKeyringPassword);
     } else {
         if (!waitForWindow(unlockWindowTitle(), kRealStoreStateWaitMs))
-            return u"The store showed no password window within 10 s; it shows: "_s + shownWindows().join(u", "_s);
+            return u"The store showed no password window within %1 s; it shows: "_s.arg(kRealStoreStateWaitMs / 1000)
+                + shownWindows().join(u", "_s);
         answerWindow(unlockWindowTitle(), true, password());
     }
     if (!QTest::qWaitFor([this] { return isOpen(); }, kRealStoreStateWaitMs))
-        return u"The store was not open 10 s after its password was typed"_s;
+        return u"The store was not open %1 s after its password was typed; it shows: "_s.arg(kRealStoreStateWaitMs / 1000)
+            + shownWindows().join(u", "_s);
     return {};
 }
 

@@ -49,6 +49,38 @@ class RealStoreDeliveryTest : public QObject
 private:
     std::unique_ptr<RealSecretStore> m_store;
 
+    /// Waits for the program's first read of the locked store to end, dismissing the unlock
+    /// window the store shows for that read (KeePassXC does) as its user would. Only then may the
+    /// user open the store in its own window: a window of the read shown later would meet that
+    /// unlock. Empty once the read ended, otherwise what was seen.
+    QString waitForTheStartRead(ApplicationProcess &program)
+    {
+        const auto ended = [&] {
+            const QString log = program.readLog();
+            return log.contains(u"Keychain items loaded"_s) || log.contains(u"Could not load the keychain"_s);
+        };
+        const QString title = m_store->unlockWindowTitle();
+        const bool done = QTest::qWaitFor(
+            [&] {
+                if (m_store->shownWindows().join(u'\n').contains(title))
+                    m_store->answerWindow(title, false);
+                return ended() || program.state() == QProcess::NotRunning;
+            },
+            kProgramWaitMs);
+        if (!ended())
+            return u"The program's first read of the store did not end within %1 s (the store shows: %2); it said:\n"_s
+                       .arg(kProgramWaitMs / 1000)
+                       .arg(m_store->shownWindows().join(u", "_s))
+                + program.readLog();
+        return done ? QString() : u"The program ended"_s;
+    }
+
+    /// The store's state as the failure message records it.
+    QString storeState() const
+    {
+        return (m_store->isOpen() ? u"open"_s : u"locked"_s) + u", showing: "_s + m_store->shownWindows().join(u", "_s);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -101,8 +133,8 @@ private Q_SLOTS:
 
         // Its start may ask the store once; the user dismisses that and opens the store in its
         // own window instead.
-        if (m_store->waitForWindow(m_store->unlockWindowTitle(), 3000))
-            m_store->answerWindow(m_store->unlockWindowTitle(), false);
+        const QString read = waitForTheStartRead(program);
+        QVERIFY2(read.isEmpty(), qPrintable(read));
         QVERIFY2(server.requestsTo("POST", "/1/submit-listens").isEmpty(), qPrintable(program.readLog()));
         QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
         // KeePassXC asks its user about this new client's first read.
@@ -155,8 +187,8 @@ private Q_SLOTS:
         QVERIFY2(program.waitForStarted(kProgramWaitMs), qPrintable(program.errorString()));
         const auto stopAnyway = qScopeGuard([&] { stopProgram(program); });
 
-        if (m_store->waitForWindow(m_store->unlockWindowTitle(), 3000))
-            m_store->answerWindow(m_store->unlockWindowTitle(), false);
+        const QString read = waitForTheStartRead(program);
+        QVERIFY2(read.isEmpty(), qPrintable(read));
         QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
         // KeePassXC asks its user about this new client's first read.
         if (m_store->kind() == RealSecretStore::Kind::keePassXC) {
@@ -164,15 +196,17 @@ private Q_SLOTS:
                 qPrintable(u"KeePassXC asked nothing after its unlock; the program said:\n"_s + program.readLog()));
             QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
         }
-        std::ignore = QTest::qWaitFor(
-            [&] { return m_store->itemCount(service) == 0 || program.state() == QProcess::NotRunning; },
-            kProgramWaitMs);
-        QVERIFY2(m_store->itemCount(service) == 0,
-            qPrintable(u"%1 items of the deleted channel are left; the store shows: %2; the program said:\n"_s
+        // A locked store finds nothing either (KeePassXC answers a search with no items at all):
+        // only an open one's answer says that the items went.
+        const auto removed = [&] { return m_store->isOpen() && m_store->itemCount(service) == 0; };
+        std::ignore = QTest::qWaitFor([&] { return removed() || program.state() == QProcess::NotRunning; }, kProgramWaitMs);
+        QVERIFY2(removed(),
+            qPrintable(u"%1 items of the deleted channel are left; the store is %2; the program said:\n"_s
                     .arg(m_store->itemCount(service))
-                    .arg(m_store->shownWindows().join(u", "_s))
+                    .arg(storeState())
                 + program.readLog()));
-        QCOMPARE(m_store->itemCount(kept), 1);
+        QVERIFY2(m_store->itemCount(kept) == 1,
+            qPrintable(u"The other channel's item reads %1; the store is %2"_s.arg(m_store->itemCount(kept)).arg(storeState())));
     }
 };
 

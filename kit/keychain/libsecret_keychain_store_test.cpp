@@ -799,6 +799,21 @@ private Q_SLOTS:
         QCOMPARE(secrets.openedSessions(), 2);
     }
 
+    // kwalletd5 refuses one session key in 256 that libsecret makes; a new session has a new key.
+    void aSessionRefusedForItsKeyIsOpenedAgain()
+    {
+        FakeSecretService secrets(Flavor::KWallet);
+        fill(secrets, false);
+        secrets.refuseSessionKeys(1);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+        QVERIFY2(store.status() == KeychainStatus::Available,
+            qPrintable(store.unavailableError() ? store.unavailableError()->description() : QStringLiteral("loading")));
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+    }
+
     void aRemovalIsRefusedWhileAKeyringIsLocked_data() { addFlavors(); }
 
     void aRemovalIsRefusedWhileAKeyringIsLocked()

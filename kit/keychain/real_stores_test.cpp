@@ -19,10 +19,11 @@ using namespace tunestead::testing;
 
 namespace {
 
-/// Bounds for what the store and the program do on their own; generous, so a loaded machine
-/// passes, and short, so a test that fails ends within seconds.
-constexpr int kWindowWaitMs = 10000;
-constexpr int kNoticeWaitMs = 5000;
+/// Bounds for what the store and the program do on their own: meant for a machine busy with other
+/// builds (a store's window is a process started on demand), and short enough that a test that
+/// fails ends within a minute.
+constexpr int kWindowWaitMs = 30000;
+constexpr int kNoticeWaitMs = 15000;
 
 QString describe(const KeychainStore &keychain)
 {
@@ -192,6 +193,10 @@ private Q_SLOTS:
         if (openedInItsOwnWindow) {
             QCOMPARE(m_store->lock(), QString());
             QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
+            // kwalletd5 serves an opened wallet's items a moment after it says it is open; the
+            // program starts once another program finds them, as it would after a login.
+            QVERIFY2(QTest::qWaitFor([&] { return m_store->itemCount(service) == 2; }, kWindowWaitMs),
+                qPrintable(u"Another program finds %1 of the 2 items in the opened store"_s.arg(m_store->itemCount(service))));
         }
 
         LibsecretKeychainStore keychain;

@@ -24,6 +24,8 @@ constexpr const char kServiceAttribute[] = "service";
 constexpr const char kAccountAttribute[] = "account";
 // How long a prompt that went unanswered is given to take its dismissal.
 constexpr int kDismissWaitMs = 2000;
+// Openings of a session the service refuses its key for, before its refusal stands.
+constexpr int kSessionOpenings = 3;
 
 const SecretSchema &itemSchema()
 {
@@ -587,12 +589,23 @@ struct SecretServiceWorker::Shared
             state->service = secret_service_open_finish(result, &state->error);
             state->done = true;
         };
-        // Our own service object, not libsecret's process-wide one: it lives and dies on this thread.
-        g_main_context_push_thread_default(mainContext);
-        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, onOpened, &opening);
-        while (!opening.done)
-            g_main_context_iteration(mainContext, TRUE);
-        g_main_context_pop_thread_default(mainContext);
+        // kwalletd5 refuses a session whose Diffie-Hellman key is shorter than 128 bytes, and
+        // libsecret sends one byte less for one key in 256 (it drops a leading zero): each opening
+        // makes a new key, so a refused session is asked for again.
+        for (int attempt = 1;; ++attempt) {
+            opening = {};
+            // Our own service object, not libsecret's process-wide one: it lives and dies on this thread.
+            g_main_context_push_thread_default(mainContext);
+            secret_service_open(
+                SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, onOpened, &opening);
+            while (!opening.done)
+                g_main_context_iteration(mainContext, TRUE);
+            g_main_context_pop_thread_default(mainContext);
+            if (opening.service || attempt == kSessionOpenings
+                || !g_error_matches(opening.error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS))
+                break;
+            g_clear_error(&opening.error);
+        }
 
         if (!opening.service) {
             if (opening.error)
