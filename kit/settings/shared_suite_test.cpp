@@ -287,6 +287,41 @@ private Q_SLOTS:
         QCOMPARE(modeOf(elsewhere.filePath(u"other"_s)), mode_t(0644));
     }
 
+    // A link in place of one of the program's folders or files is not followed: what it leads to
+    // is not the program's to change.
+    void aLinkInPlaceOfAFolderOrFileIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("a file kept private") << u"keepPrivate"_s;
+        QTest::newRow("a private folder") << u"ensurePrivateFolder"_s;
+        QTest::newRow("a folder kept private within") << u"keepPrivateWithin"_s;
+    }
+
+    void aLinkInPlaceOfAFolderOrFileIsLeftAlone()
+    {
+        QFETCH(QString, call);
+        QTemporaryDir folder;
+        QTemporaryDir elsewhere;
+        const bool isFile = call == u"keepPrivate";
+        const QString target = elsewhere.filePath(u"target"_s);
+        if (isFile)
+            writeRaw(target, "x");
+        else
+            QVERIFY(QDir().mkpath(target));
+        const mode_t open = isFile ? 0644 : 0755;
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), open) == 0);
+        const QString link = folder.filePath(u"link"_s);
+        QVERIFY(QFile::link(target, link));
+
+        if (call == u"keepPrivate")
+            ApplicationPaths::keepPrivate(link);
+        else if (call == u"ensurePrivateFolder")
+            ApplicationPaths::ensurePrivateFolder(link);
+        else
+            ApplicationPaths::keepPrivateWithin(link);
+        QCOMPARE(modeOf(target), open);
+    }
+
     void widgetFindsTheApplicationsFiles_data()
     {
         QTest::addColumn<QString>("bundleId");
