@@ -33,7 +33,9 @@ constexpr int kRealStoreProcessWaitMs = 10000;
 // A window that is answered but stays is answered again this often, then left for the test to fail on.
 constexpr int kRealStoreAnswerTries = 3;
 // kwalletd5 refuses a client's Diffie-Hellman key one byte short, which libsecret sends for one
-// session in 256 (it drops a leading zero byte): a new session has a new key.
+// session in 256 (it drops a leading zero byte), and forgets a session just opened when another
+// client leaves the bus at that moment ("Can't find session"): a new session is asked for, as a
+// client does when its session fails.
 constexpr int kRealStoreSessionTries = 3;
 
 constexpr quint32 kRealStoreReturn = 0xff0d;
@@ -418,7 +420,7 @@ QString RealSecretStore::storeAsAnotherProgram(const QString &service, const QSt
         if (tool.exitCode() == 0)
             return {};
         failure = QString::fromLocal8Bit(tool.readAllStandardError());
-        if (!failure.contains(u"Client public key size is invalid"_s))
+        if (!failure.contains(u"Client public key size is invalid"_s) && !failure.contains(u"Can't find session"_s))
             break;
     }
     return u"secret-tool failed: "_s + failure;

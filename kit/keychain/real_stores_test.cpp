@@ -225,6 +225,51 @@ private Q_SLOTS:
         QCOMPARE(keychain.status(), KeychainStatus::Available);
     }
 
+    // KeePassXC asks its user once per opening of the database whether this program may read:
+    // a dismissed Access Request is the answer for the reads the program makes by itself, until
+    // the database is locked and opened again, when the program's next read asks once more.
+    void aDismissedAccessRequestIsTheAnswerUntilTheStoreOpensAgain()
+    {
+        if (!isKeePassXC())
+            QSKIP("only KeePassXC confirms each program's reads");
+        const QString service = uniqueService(u"access"_s);
+        QCOMPARE(m_store->storeAsAnotherProgram(service, u"token"_s, "t1"), QString());
+
+        LibsecretKeychainStore keychain;
+        // The program's start is the user's act: its first read asks, and the user says no.
+        QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
+            qPrintable(u"KeePassXC asked nothing for the program's first read; it shows: "_s
+                + m_store->shownWindows().join(u", "_s)));
+        QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), false));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return m_store->shownWindows().filter(RealSecretStore::accessRequestTitle()).isEmpty(); },
+                     kWindowWaitMs),
+            "KeePassXC's Access Request stayed after the user dismissed it");
+        QString quiet = waitWithoutDialogs(
+            [&] { return keychain.status() != KeychainStatus::Loading && !keychain.mayShowPrompt(); }, kWindowWaitMs);
+        QVERIFY2(quiet.isEmpty(), qPrintable(quiet + u"; the keychain is "_s + describe(keychain)));
+
+        // The reads the program makes by itself ask nothing more.
+        const auto readOnce = [](bool &flag, QCoro::Task<WriteOutcome> task) -> QCoro::Task<void> {
+            co_await std::move(task);
+            flag = true;
+        };
+        for (int round = 0; round < 2; ++round) {
+            bool ended = false;
+            auto reading = readOnce(ended, settle(keychain.load()));
+            quiet = waitWithoutDialogs([&] { return ended && !keychain.mayShowPrompt(); }, kWindowWaitMs);
+            QCoro::waitFor(std::move(reading));
+            QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
+        }
+        QVERIFY(!keychain.string(service, u"token"_s));
+
+        // Locked and opened again in its own window: a new opening, so the program asks once more.
+        QCOMPARE(m_store->lock(), QString());
+        QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
+        const QString read = readAfterTheUsersLeave(keychain, service, "t1");
+        QVERIFY2(read.isEmpty(), qPrintable(u"After the store opened again: "_s + read));
+    }
+
     void aDismissedPromptIsNotShownAgainUntilTheUserAsks()
     {
         const QString service = uniqueService(u"dismissed"_s);
