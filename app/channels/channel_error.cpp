@@ -14,6 +14,17 @@ ChannelError::ChannelError(QString message, QString description, bool transient)
 {
 }
 
+bool awaitsSetUp(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ChannelError &failure) {
+        return failure.awaitsSetUp();
+    } catch (...) {
+        return false;
+    }
+}
+
 ChannelTimeoutError::ChannelTimeoutError(const QString &operation)
     : ChannelError(QStringLiteral("The service did not answer in time"), operation + QStringLiteral(" timed out"), true)
 {

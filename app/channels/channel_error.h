@@ -45,15 +45,23 @@ public:
     virtual QString message() const { return m_message; }
     QString description() const override { return m_description; }
     virtual bool isTransient() const { return m_transient; }
+    /// The channel lacks the credentials or the address it needs (none stored, or the keyring
+    /// answered with none): publishing keeps the entry waiting for them, uncounted, as for a
+    /// locked keyring, and sends it once they can be read.
+    bool awaitsSetUp() const { return m_awaitsSetUp; }
     /// What publishing asks of the user when a delivery fails with this error; none by default.
     virtual std::optional<PublishingPrompt> publishingPrompt() const { return std::nullopt; }
 
     const char *what() const noexcept override { return m_what.constData(); }
 
+protected:
+    void setAwaitsSetUp() { m_awaitsSetUp = true; }
+
 private:
     QString m_message;
     QString m_description;
     bool m_transient;
+    bool m_awaitsSetUp = false;
     QByteArray m_what;
 };
 
@@ -70,6 +78,9 @@ public:
 /// loading, an operation that timed out, or a `ChannelError` that says so.
 bool isTransientFailure(const std::exception &error);
 bool isTransientFailure(const std::exception_ptr &error);
+
+/// Whether a failure is a `ChannelError` that `awaitsSetUp()`.
+bool awaitsSetUp(const std::exception_ptr &error);
 
 /// The user-facing text of a failure (what the outbox records).
 QString userFacingMessage(const std::exception &error);

@@ -107,6 +107,13 @@ public:
     QString displayName() const override { return m_instance.displayName; }
     bool isConfigured() const override { return m_instance.config.value(QStringLiteral("configured")) != u"false"; }
     TextMap config() const override { return m_instance.config; }
+    /// The configuration's "missing", when set.
+    std::optional<QString> missingRequirement() const override
+    {
+        if (!m_instance.config.contains(QStringLiteral("missing")))
+            return std::nullopt;
+        return m_instance.config.value(QStringLiteral("missing"));
+    }
 
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override
     {

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 namespace tunestead {
 
@@ -39,6 +40,10 @@ public:
     virtual bool isConfigured() const = 0;
     /// The instance's configuration as stored ("true"/"false" for Boolean options).
     virtual TextMap config() const = 0;
+    /// What the instance lacks before anything can be sent to it (an address, a token), in the
+    /// user's words; publishing sends it nothing meanwhile. None when it has it, and when the
+    /// keyring cannot be read now (the delivery then waits for the keyring). None by default.
+    virtual std::optional<QString> missingRequirement() const { return std::nullopt; }
 
     /// Publishes or exports the listen; returns once the service has taken it. Every type
     /// supplies it. What only follows an accepted write belongs in `followUp`.

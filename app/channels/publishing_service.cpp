@@ -46,6 +46,8 @@ struct FailureFacts
     QString message;
     QString description;
     bool transient = false;
+    /// The channel lacks its credentials or address: the entry waits for them.
+    bool awaitsSetUp = false;
     std::optional<PublishingPrompt> prompt;
 };
 
@@ -58,8 +60,10 @@ FailureFacts factsOf(const std::exception_ptr &error)
         facts.message = userFacingMessage(failure);
         facts.description = describe(failure);
         facts.transient = isTransientFailure(failure);
-        if (const auto *channelError = dynamic_cast<const ChannelError *>(&failure))
+        if (const auto *channelError = dynamic_cast<const ChannelError *>(&failure)) {
             facts.prompt = channelError->publishingPrompt();
+            facts.awaitsSetUp = channelError->awaitsSetUp();
+        }
     } catch (...) {
         facts.message = facts.description = QStringLiteral("Unknown error");
     }
@@ -427,6 +431,30 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Run
         co_return;
     }
 
+    // Nothing is sent to an instance that lacks its address or credentials: its entries wait,
+    // uncounted, and say what is missing (the menu shows it) until it has it.
+    if (const std::optional<QString> missing = channel->missingRequirement()) {
+        const QString key = instanceID.rawValue;
+        if (m_reportedMissing.value(key) != *missing) {
+            m_reportedMissing.insert(key, *missing);
+            logPublishingError(
+                QStringLiteral("Not publishing to ") + channel->displayName() + QStringLiteral(": ") + *missing,
+                "processInstance(_:)", __LINE__);
+        }
+        for (const OutboxPersistence::PendingEntry &pending : *entries.value) {
+            const ChannelOutbox &entry = std::get<0>(pending);
+            if (entry.errorMessage == missing)
+                continue;
+            // The message is stored the way a passing failure's is, through an uncounted round.
+            QCoro::Task<Failure> marking = settle(m_env.outbox.markInFlight(entry.id));
+            const Failure markFailure = co_await std::move(marking);
+            if (!markFailure)
+                co_await putBack(entry.id, entry.listenID, missing);
+        }
+        co_return;
+    }
+    m_reportedMissing.remove(instanceID.rawValue);
+
     auto prompts = std::make_shared<PassPrompts>();
     for (const OutboxPersistence::PendingEntry &pending : *entries.value) {
         if (token.isCancelled())
@@ -546,9 +574,11 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
     const QString prefix = listenPrefix(listen.id);
     const FailureFacts facts = factsOf(error);
 
-    if (facts.transient) {
+    // A keyring that answered with nothing (restarted without its collection, say) reads as
+    // missing credentials: the entry waits for them as for a locked keyring, uncounted.
+    if (facts.transient || facts.awaitsSetUp) {
         const Duration wait = m_backoff.recordFailure(entry.id, m_env.clock->now());
-        if (isKeychainFailure(error))
+        if (isKeychainFailure(error) || facts.awaitsSetUp)
             m_waitingForKeychain.insert(entry.id);
         logPublishingError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
                 + facts.description + QStringLiteral(" (trying again in ") + minutesText(wait) + QLatin1Char(')'),

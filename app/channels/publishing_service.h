@@ -155,6 +155,8 @@ private:
     // Entries waiting after a passing failure of the keychain (locked, absent): due again as
     // soon as the keychain changes.
     QSet<QUuid> m_waitingForKeychain;
+    // What each instance was last logged to lack, so that a pass logs only a change.
+    QHash<QString, QString> m_reportedMissing;
     // Delivered entries whose completion could not be stored: only the marking is retried.
     QHash<QString, QList<UnmarkedCompletion>> m_unmarked;
 };

@@ -58,6 +58,17 @@ private:
     QString m_name;
 };
 
+// What a channel throws when the keyring answered with none of its credentials.
+class NoCredentialsError : public ChannelError
+{
+public:
+    NoCredentialsError()
+        : ChannelError(u"Not authenticated with ListenBrainz"_s, u"notAuthenticated"_s)
+    {
+        setAwaitsSetUp();
+    }
+};
+
 struct RecordingErrorHandler : ErrorHandler
 {
     mutable QList<QVariantMap> contexts;
@@ -572,6 +583,69 @@ private Q_SLOTS:
         m_keychain->announce();
         nextPass(PublishingService::pollingInterval * 5);
         QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(maloja->instanceID()), 3);
+    }
+
+    // The keyring answered with no items (a restarted daemon without its collection): the
+    // listen waits for the credentials, uncounted, and goes once they can be read.
+    void aListenWithoutItsCredentialsWaitsForThemAndGoesOnce()
+    {
+        const ChannelPointer listenBrainz = channel(u"listenbrainz"_s, ChannelType::listenbrainz);
+        m_enabled = { listenBrainz };
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, { listenBrainz });
+        auto hasToken = std::make_shared<bool>(false);
+        setAnswer([hasToken](QString, ChannelInstanceID, TrackWithContext, CancellationToken) {
+            if (!*hasToken)
+                return failWith([] { throw NoCredentialsError(); });
+            return succeed();
+        });
+
+        startAndFinishPass();
+        for (int pass = 0; pass < 12; ++pass)
+            nextPass();
+        EntryState state = entry(listen, listenBrainz);
+        QCOMPARE(state.status, u"pending"_s);
+        QCOMPARE(state.attempts, 0);
+        QCOMPARE(state.errorMessage, u"Not authenticated with ListenBrainz"_s);
+        QVERIFY(m_published.isEmpty());
+
+        // The keyring has them again: delivered at once, without the clock moving, and once.
+        const int writes = m_behaviour->count(u"write"_s);
+        *hasToken = true;
+        m_keychain->announce();
+        QVERIFY(settle([&] { return entry(listen, listenBrainz).status == u"completed"_s; }));
+        QCOMPARE(m_behaviour->count(u"write"_s), writes + 1);
+        m_keychain->announce();
+        nextPass(PublishingService::pollingInterval * 5);
+        QCOMPARE(m_behaviour->count(u"write"_s), writes + 1);
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
+    }
+
+    // An instance without its address is sent nothing; its entries say what is missing, and go
+    // once it has it.
+    void anInstanceLackingItsAddressIsNotPublishedTo()
+    {
+        const QString missing = u"No server address: enter the server's address in the channel's settings"_s;
+        const ChannelPointer unset
+            = channel(u"lbCompatible"_s, ChannelType::lbCompatible, TextMap { { u"missing"_s, missing } });
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = { unset, maloja };
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, { unset, maloja });
+
+        startAndFinishPass();
+        nextPass();
+        QCOMPARE(m_behaviour->instancesCalled(u"write"_s), QList<ChannelInstanceID> { maloja->instanceID() });
+        const EntryState state = entry(listen, unset);
+        QCOMPARE(state.status, u"pending"_s);
+        QCOMPARE(state.attempts, 0);
+        QCOMPARE(state.errorMessage, missing);
+
+        m_enabled = { channel(u"lbCompatible"_s, ChannelType::lbCompatible), maloja };
+        nextPass();
+        QCOMPARE(entry(listen, unset).status, u"completed"_s);
+        QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(unset->instanceID()), 1);
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
     }
 
     void pendingKeychainRemovalsAreCarriedOut_data()

@@ -8,6 +8,8 @@ ActivityPubError::ActivityPubError(Kind kind, QString message, bool transient)
     : ChannelError(std::move(message), {}, transient)
     , m_kind(kind)
 {
+    if (kind == Kind::notAuthenticated)
+        setAwaitsSetUp();
 }
 
 ActivityPubError ActivityPubError::oauthFailed(const QString &message)

@@ -136,16 +136,17 @@ QCoro::Task<void> LastFMChannel::sendLove(TrackWithContext context, bool love, C
 {
     const char *function = love ? "like" : "unlike";
     const QString prefix = listenPrefix(context.listen.id);
-    std::optional<QString> sessionKey;
-    if (!m_dependencies.client.unavailableReason())
-        sessionKey = ChannelCredentials::optional(m_keychain, sessionKeyEntry());
+    // A love that cannot be sent fails, so the user is told Last.fm did not take it.
+    if (m_dependencies.client.unavailableReason())
+        throw LastFMError::apiCredentialsMissing();
+    const std::optional<QString> sessionKey = ChannelCredentials::required(m_keychain, sessionKeyEntry());
     if (!sessionKey) {
         channelLogLine(ChannelLogLevel::warning,
             prefix
                 + (love ? QStringLiteral("Cannot like track - not authenticated")
                         : QStringLiteral("Cannot unlike track - not authenticated")),
             function);
-        co_return;
+        throw LastFMError::notAuthenticated();
     }
     const auto &send = love ? m_dependencies.client.loveTrack : m_dependencies.client.unloveTrack;
     co_await send(context.track.artist, context.track.title, *sessionKey, context.listen.id, token);

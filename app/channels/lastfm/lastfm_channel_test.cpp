@@ -309,11 +309,19 @@ private Q_SLOTS:
             QCOMPARE(call.value(QStringLiteral("track")), QStringLiteral("Hoppípolla"));
             QVERIFY(!call.has(QStringLiteral("album")));
         }
-        // Without one: nothing is sent, and it is no failure.
+        // Without one nothing is sent. A missed Now Playing is no failure; a like or unlike that
+        // did not happen fails, so that the user is told.
         {
             Harness h;
-            waitForTask(run(h.channel()));
-            waitForTask(run(h.channel(false)));
+            for (const bool withKeychain : { true, false }) {
+                if (operation == u"updateNowPlaying") {
+                    waitForTask(run(h.channel(withKeychain)));
+                    continue;
+                }
+                const std::optional<LastFMError> error = failureOf<LastFMError>(h.clock, run(h.channel(withKeychain)));
+                QVERIFY(error);
+                QCOMPARE(error->kind(), LastFMError::Kind::notAuthenticated);
+            }
             QCOMPARE(h.lastFM.calls().size(), 0);
         }
         // Last.fm ending the session here fails the operation but leaves the keychain alone.

@@ -18,6 +18,8 @@ LastFMError::LastFMError(
     , m_detail(std::move(detail))
     , m_serviceCode(serviceCode)
 {
+    if (kind == Kind::notAuthenticated || kind == Kind::apiCredentialsMissing)
+        setAwaitsSetUp();
 }
 
 LastFMError LastFMError::trackIgnored(const QString &reason)

@@ -58,6 +58,15 @@ bool LBCompatible1Channel::isConfigured() const
     return isPresent(m_config.value(kBaseURL)) && ChannelCredentials::isPresent(m_keychain, kUserToken);
 }
 
+std::optional<QString> LBCompatible1Channel::missingRequirement() const
+{
+    if (!isPresent(m_config.value(kBaseURL)))
+        return QStringLiteral("No server address: enter the server's address in the channel's settings");
+    if (ChannelCredentials::isKnownMissing(m_keychain, kUserToken))
+        return QStringLiteral("No user token: enter your user token in the channel's settings");
+    return std::nullopt;
+}
+
 void LBCompatible1Channel::report(const std::exception_ptr &failure, const TrackWithContext &context) const
 {
     ChannelDelivery::report(m_dependencies.errorTracking, failure, QStringLiteral("lbCompatible"),

@@ -35,7 +35,8 @@ QCoro::Task<void> sendFeedback(Servers servers, QString baseURL, QString mbid, q
     std::optional<QUuid> trackID, CancellationToken cancellation)
 {
     const auto api = servers.api(baseURL);
-    co_await api->submitFeedback(std::move(mbid), score, std::move(token), trackID, std::move(cancellation));
+    FeedbackPayload feedback { std::move(mbid), score };
+    co_await api->submitFeedback(std::move(feedback), std::move(token), trackID, std::move(cancellation));
 }
 
 QCoro::Task<std::optional<qint64>> readFeedback(Servers servers, QString baseURL, QString username, QString mbid,

@@ -81,6 +81,15 @@ bool ListenBrainzChannel::isConfigured() const
     return ChannelCredentials::isPresent(m_keychain, kUserToken);
 }
 
+std::optional<QString> ListenBrainzChannel::missingRequirement() const
+{
+    if (ChannelCredentials::isKnownMissing(m_keychain, kUserToken))
+        return QStringLiteral("No user token: enter your user token in the channel's settings");
+    if (ChannelCredentials::isKnownMissing(m_keychain, kUsername))
+        return QStringLiteral("No user name: check your user token again in the channel's settings");
+    return std::nullopt;
+}
+
 QCoro::Task<void> ListenBrainzChannel::write(TrackWithContext context, CancellationToken token) const
 {
     const QString prefix = listenPrefix(context.listen.id);
@@ -136,7 +145,7 @@ QCoro::Task<std::optional<QString>> ListenBrainzChannel::lookUpMSID(
     co_return msid;
 }
 
-QCoro::Task<std::optional<QString>> ListenBrainzChannel::msidToDelete(
+QCoro::Task<std::optional<QString>> ListenBrainzChannel::knownMSID(
     TrackWithContext context, CancellationToken token) const
 {
     const std::optional<ChannelPublication> publication = context.publication(ChannelType::listenbrainz);
@@ -213,19 +222,30 @@ QCoro::Task<void> ListenBrainzChannel::sendFeedback(
     const QString prefix = listenPrefix(context.listen.id);
     const QString verb = score == 1 ? QStringLiteral("like") : QStringLiteral("unlike");
     const char *function = score == 1 ? "like" : "unlike";
-    const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
+    // A like that cannot be sent fails, so the user is told ListenBrainz did not take it.
+    const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
     if (!userToken) {
         logLine(ChannelLogLevel::warning, prefix + QStringLiteral("Cannot %1 track - not authenticated").arg(verb),
             function);
-        co_return;
+        throw ListenBrainzError::notAuthenticated();
     }
+    FeedbackPayload feedback { {}, score };
     const auto enrichment = context.enrichments.constFind(ChannelType::listenbrainz);
-    if (enrichment == context.enrichments.constEnd() || !enrichment->externalID) {
-        logLine(
-            ChannelLogLevel::info, prefix + QStringLiteral("Cannot %1 track - no MBID available").arg(verb), function);
-        co_return;
+    if (enrichment != context.enrichments.constEnd() && enrichment->externalID) {
+        feedback.recordingMBID = *enrichment->externalID;
+    } else {
+        // ListenBrainz takes feedback on the listen's own recording too (its MSID), which needs
+        // no MusicBrainz match.
+        QCoro::Task<std::optional<QString>> finding = knownMSID(context, token);
+        const std::optional<QString> msid = co_await std::move(finding);
+        if (!msid) {
+            logLine(ChannelLogLevel::warning,
+                prefix + QStringLiteral("Cannot %1 track - no MBID or MSID available").arg(verb), function);
+            throw ListenBrainzError::recordingUnknown(wasDelivered(context));
+        }
+        feedback.recordingMSID = *msid;
     }
-    co_await m_dependencies.client.submitFeedback(*enrichment->externalID, score, *userToken, context.listen.id, token);
+    co_await m_dependencies.client.submitFeedback(std::move(feedback), *userToken, context.listen.id, token);
     logLine(
         ChannelLogLevel::info, prefix + (score == 1 ? QStringLiteral("Loved") : QStringLiteral("Unloved")), function);
 }
@@ -234,16 +254,23 @@ QCoro::Task<void> ListenBrainzChannel::remove(TrackWithContext context, Cancella
 {
     const QString prefix = listenPrefix(context.listen.id);
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Delete requested"), "delete");
+    // A listen that never reached ListenBrainz leaves nothing to delete there; one that did and
+    // stays fails, so the user is told ListenBrainz still has it.
+    const bool delivered = wasDelivered(context);
     const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
     if (!userToken) {
         logLine(ChannelLogLevel::warning, prefix + QStringLiteral("Cannot delete - no token configured"), "delete");
+        if (delivered)
+            throw ListenBrainzError::notAuthenticated();
         co_return;
     }
-    QCoro::Task<std::optional<QString>> finding = msidToDelete(context, token);
+    QCoro::Task<std::optional<QString>> finding = knownMSID(context, token);
     const std::optional<QString> msid = co_await std::move(finding);
     if (!msid) {
         logLine(ChannelLogLevel::warning,
             prefix + QStringLiteral("Cannot delete - no MSID stored (track may predate MSID storage)"), "delete");
+        if (delivered)
+            throw ListenBrainzError::recordingUnknown(true);
         co_return;
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Found MSID ") + *msid, "delete");

@@ -39,6 +39,7 @@ public:
 
     ChannelType channelType() const override { return ChannelType::listenbrainz; }
     bool isConfigured() const override;
+    std::optional<QString> missingRequirement() const override;
 
     /// Submits the listen; done once ListenBrainz accepted it.
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
@@ -64,7 +65,7 @@ private:
     /// `findRecordingMSID` with the credentials read afresh; none when they cannot be read.
     QCoro::Task<std::optional<QString>> lookUpMSID(TrackWithContext context, CancellationToken token) const;
     /// The stored MSID, else for a delivered listen the one the look-up finds now.
-    QCoro::Task<std::optional<QString>> msidToDelete(TrackWithContext context, CancellationToken token) const;
+    QCoro::Task<std::optional<QString>> knownMSID(TrackWithContext context, CancellationToken token) const;
     QCoro::Task<void> sendFeedback(TrackWithContext context, qint64 score, CancellationToken token) const;
 
     Dependencies m_dependencies;

@@ -84,6 +84,9 @@ TrackWithContext withMBID(TrackWithContext context, std::optional<QString> mbid)
 
 } // namespace
 
+Q_DECLARE_METATYPE(ListenBrainzError::Kind)
+Q_DECLARE_METATYPE(std::optional<ListenBrainzError::Kind>)
+
 class ListenBrainzChannelTest : public QObject
 {
     Q_OBJECT
@@ -315,41 +318,103 @@ private Q_SLOTS:
             QVERIFY(f.channel.isConfigured());
     }
 
+    // A like goes by the recording's MBID, else by the listen's MSID; one that names neither, or
+    // lacks the token, fails (the user is told) instead of passing for done.
     void feedback_data()
     {
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<std::optional<QString>>("mbid");
+        QTest::addColumn<std::optional<QString>>("msid");
         QTest::addColumn<bool>("like");
         QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<std::optional<ListenBrainzError::Kind>>("failure");
 
-        QTest::newRow("like") << true << std::optional<QString>(u"rec-1"_qs) << true
-                              << QJsonObject { { u"recording_mbid"_qs, u"rec-1"_qs }, { u"score"_qs, 1 } };
-        QTest::newRow("unlike") << true << std::optional<QString>(u"rec-1"_qs) << false
-                                << QJsonObject { { u"recording_mbid"_qs, u"rec-1"_qs }, { u"score"_qs, 0 } };
-        QTest::newRow("no MBID") << true << std::optional<QString>() << true << QJsonObject();
-        QTest::newRow("no token") << false << std::optional<QString>(u"rec-1"_qs) << true << QJsonObject();
+        using M = std::optional<QString>;
+        using F = std::optional<ListenBrainzError::Kind>;
+        QTest::newRow("like") << true << M(u"rec-1"_qs) << M(u"msid-1"_qs) << true
+                              << QJsonObject { { u"recording_mbid"_qs, u"rec-1"_qs }, { u"score"_qs, 1 } } << F();
+        QTest::newRow("unlike") << true << M(u"rec-1"_qs) << M() << false
+                                << QJsonObject { { u"recording_mbid"_qs, u"rec-1"_qs }, { u"score"_qs, 0 } } << F();
+        QTest::newRow("no MBID: the listen's MSID")
+            << true << M() << M(u"msid-1"_qs) << true
+            << QJsonObject { { u"recording_msid"_qs, u"msid-1"_qs }, { u"score"_qs, 1 } } << F();
+        QTest::newRow("no MBID: unlike by the MSID")
+            << true << M() << M(u"msid-1"_qs) << false
+            << QJsonObject { { u"recording_msid"_qs, u"msid-1"_qs }, { u"score"_qs, 0 } } << F();
+        QTest::newRow("neither: not delivered yet")
+            << true << M() << M() << true << QJsonObject() << F(ListenBrainzError::Kind::recordingUnknown);
+        QTest::newRow("no token") << false << M(u"rec-1"_qs) << M() << true << QJsonObject()
+                                  << F(ListenBrainzError::Kind::notAuthenticated);
     }
 
     void feedback()
     {
         QFETCH(bool, signedIn);
         QFETCH(std::optional<QString>, mbid);
+        QFETCH(std::optional<QString>, msid);
         QFETCH(bool, like);
         QFETCH(QJsonObject, body);
+        QFETCH(std::optional<ListenBrainzError::Kind>, failure);
 
         Fixture f;
         if (signedIn)
             f.signIn();
         f.server.route("POST", "/1/feedback/recording-feedback").answer(FakeAnswer::json(R"({"status":"ok"})"));
-        const TrackWithContext context = withMBID(heardListen(), mbid);
+        TrackWithContext context = withMBID(heardListen(), mbid);
+        if (msid)
+            context = withPublication(context, msid);
         const Settled<void> done = f.run(like ? f.channel.like(context) : f.channel.unlike(context));
-        QVERIFY(done.succeeded());
+        if (failure) {
+            const std::optional<ListenBrainzError> error = done.errorAs<ListenBrainzError>();
+            QVERIFY(error);
+            QCOMPARE(error->kind(), *failure);
+        } else {
+            QVERIFY(done.succeeded());
+        }
         if (body.isEmpty()) {
             QCOMPARE(f.server.requestCount(), 0);
         } else {
             QCOMPARE(f.server.requestCount(), 1);
             QCOMPARE(jsonObject(f.server.requests().first().body), body);
         }
+    }
+
+    // ListenBrainz's error body says why; that is what the user reads.
+    void feedbackFailureSaysWhatListenBrainzSaid_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<ListenBrainzError::Kind>("kind");
+
+        using K = ListenBrainzError::Kind;
+        QTest::newRow("400") << 400 << QByteArray(R"({"code": 400, "error": "Invalid recording_mbid provided"})")
+                             << u"ListenBrainz API error 400: Invalid recording_mbid provided"_qs << K::apiError;
+        QTest::newRow("401") << 401 << QByteArray(R"({"code": 401, "error": "Invalid authorization token."})")
+                             << u"ListenBrainz API error 401: Invalid authorization token."_qs << K::invalidToken;
+        QTest::newRow("500") << 500 << QByteArray(R"({"code": 500, "error": "An unknown error occurred."})")
+                             << u"ListenBrainz API error 500: An unknown error occurred."_qs << K::serviceOffline;
+        // Without the service's words, what the status means.
+        QTest::newRow("503 without a body")
+            << 503 << QByteArray() << u"ListenBrainz service is temporarily offline"_qs << K::serviceOffline;
+    }
+
+    void feedbackFailureSaysWhatListenBrainzSaid()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, message);
+        QFETCH(ListenBrainzError::Kind, kind);
+
+        Fixture f;
+        f.signIn();
+        f.server.route("POST", "/1/feedback/recording-feedback")
+            .answerByDefault(answer.isEmpty() ? FakeAnswer::withStatus(status) : FakeAnswer::json(answer, status));
+        const Settled<void> done = f.run(f.channel.like(withMBID(heardListen(), u"rec-1"_qs)));
+        const std::optional<ListenBrainzError> error = done.errorAs<ListenBrainzError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), kind);
+        QCOMPARE(error->message(), message);
     }
 
     void deleteNeedsTokenAndAnMSID_data()
@@ -362,15 +427,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("lookUps");
         QTest::addColumn<std::optional<QString>>("deleted");
 
+        QTest::addColumn<bool>("fails");
+
         using M = std::optional<QString>;
         using E = std::optional<OutboxStatus>;
-        QTest::newRow("no token") << false << true << M(u"m"_qs) << E() << true << 0 << M();
-        QTest::newRow("never delivered") << true << false << M() << E(OutboxStatus::failed) << true << 0 << M();
-        QTest::newRow("stored MSID") << true << true << M(u"m"_qs) << E() << true << 0 << M(u"m"_qs);
-        QTest::newRow("publication without MSID") << true << true << M() << E() << true << 1 << M(u"found"_qs);
+        // ListenBrainz keeps a listen it took and the program cannot name: that fails, so that the
+        // user is told; one it never took leaves nothing to delete.
+        QTest::newRow("no token") << false << true << M(u"m"_qs) << E() << true << 0 << M() << true;
+        QTest::newRow("no token, never delivered") << false << false << M() << E() << true << 0 << M() << false;
+        QTest::newRow("never delivered") << true << false << M() << E(OutboxStatus::failed) << true << 0 << M()
+                                         << false;
+        QTest::newRow("stored MSID") << true << true << M(u"m"_qs) << E() << true << 0 << M(u"m"_qs) << false;
+        QTest::newRow("publication without MSID") << true << true << M() << E() << true << 1 << M(u"found"_qs) << false;
         QTest::newRow("delivered, publication never stored")
-            << true << false << M() << E(OutboxStatus::completed) << true << 1 << M(u"found"_qs);
-        QTest::newRow("look-up still finds nothing") << true << true << M() << E() << false << 4 << M();
+            << true << false << M() << E(OutboxStatus::completed) << true << 1 << M(u"found"_qs) << false;
+        QTest::newRow("look-up still finds nothing") << true << true << M() << E() << false << 4 << M() << true;
     }
 
     // A look-up that found nothing, or that a crash cut short, is made again for the delete.
@@ -383,6 +454,7 @@ private Q_SLOTS:
         QFETCH(bool, ingested);
         QFETCH(int, lookUps);
         QFETCH(std::optional<QString>, deleted);
+        QFETCH(bool, fails);
 
         Fixture f;
         if (signedIn)
@@ -400,7 +472,9 @@ private Q_SLOTS:
             context.outboxEntries.append(outboxEntry);
         }
 
-        QVERIFY(f.run(f.channel.remove(context)).succeeded());
+        const Settled<void> removed = f.run(f.channel.remove(context));
+        QCOMPARE(bool(removed.errorAs<ListenBrainzError>()), fails);
+        QCOMPARE(removed.succeeded(), !fails);
         QCOMPARE(f.server.requestsTo("GET", "/1/user/rob/listens").size(), lookUps);
         const QList<RecordedRequest> deletions = f.server.requestsTo("POST", "/1/delete-listen");
         QCOMPARE(deletions.size(), deleted ? 1 : 0);

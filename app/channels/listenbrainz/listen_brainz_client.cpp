@@ -30,9 +30,9 @@ QCoro::Task<void> submitPlayingNow(API api, TrackWithContext context, QString to
 }
 
 QCoro::Task<void> sendFeedback(
-    API api, QString mbid, qint64 score, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
+    API api, FeedbackPayload feedback, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
 {
-    co_await api->submitFeedback(std::move(mbid), score, std::move(token), trackID, std::move(cancellation));
+    co_await api->submitFeedback(std::move(feedback), std::move(token), trackID, std::move(cancellation));
 }
 
 QCoro::Task<std::optional<qint64>> readFeedback(API api, QString username, QString mbid, QString token,
@@ -77,8 +77,8 @@ ListenBrainzClient ListenBrainzClient::over(std::shared_ptr<ListenBrainzAPI> api
                 return submitPlayingNow(api, std::move(context), std::move(token), std::move(c));
             },
         .submitFeedback =
-            [api](QString mbid, qint64 score, QString token, std::optional<QUuid> trackID, CancellationToken c) {
-                return sendFeedback(api, std::move(mbid), score, std::move(token), trackID, std::move(c));
+            [api](FeedbackPayload feedback, QString token, std::optional<QUuid> trackID, CancellationToken c) {
+                return sendFeedback(api, std::move(feedback), std::move(token), trackID, std::move(c));
             },
         .getFeedback =
             [api](QString username, QString mbid, QString token, std::optional<QUuid> trackID, CancellationToken c) {
@@ -113,7 +113,7 @@ ListenBrainzClient ListenBrainzClient::testValue()
         .validateToken = [](QString, CancellationToken) { return readyTask(QStringLiteral("testuser")); },
         .submitListen = [](TrackWithContext, QString, CancellationToken) { return readyTask(); },
         .submitNowPlaying = [](TrackWithContext, QString, CancellationToken) { return readyTask(); },
-        .submitFeedback = [](QString, qint64, QString, std::optional<QUuid>, CancellationToken) { return readyTask(); },
+        .submitFeedback = [](FeedbackPayload, QString, std::optional<QUuid>, CancellationToken) { return readyTask(); },
         .getFeedback = [](QString, QString, QString, std::optional<QUuid>,
                            CancellationToken) { return readyTask(std::optional<qint64>()); },
         .fetchRecentListens

@@ -27,8 +27,8 @@ struct ListenBrainzClient
         submitListen;
     std::function<QCoro::Task<void>(TrackWithContext context, QString token, CancellationToken cancellation)>
         submitNowPlaying;
-    std::function<QCoro::Task<void>(QString recordingMBID, qint64 score, QString token, std::optional<QUuid> trackID,
-        CancellationToken cancellation)>
+    std::function<QCoro::Task<void>(
+        FeedbackPayload feedback, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)>
         submitFeedback;
     std::function<QCoro::Task<std::optional<qint64>>(QString username, QString recordingMBID, QString token,
         std::optional<QUuid> trackID, CancellationToken cancellation)>

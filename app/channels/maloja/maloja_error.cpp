@@ -1,5 +1,6 @@
 #include "app/channels/maloja/maloja_error.h"
 
+#include "app/channels/web_service/service_endpoint.h"
 #include "app/channels/web_service/web_service_support.h"
 
 namespace tunestead {
@@ -10,6 +11,8 @@ MalojaError::MalojaError(Kind kind, QString message, QString plain, bool transie
     , m_code(code)
     , m_detail(std::move(detail))
 {
+    if (kind == Kind::notAuthenticated || kind == Kind::notConfigured)
+        setAwaitsSetUp();
 }
 
 MalojaError MalojaError::apiError(qint64 code, const QString &message, bool transient)
@@ -67,12 +70,31 @@ MalojaError MalojaError::webPageAnswer(const QString &summary)
     return MalojaError(Kind::invalidResponse, webPageAnswerMessage(), webPageAnswerPlainForm(summary), false);
 }
 
+namespace {
+
+const RefusalCases<MalojaError::Kind> &malojaCases()
+{
+    using Kind = MalojaError::Kind;
+    static const RefusalCases<Kind> cases { { Kind::serviceOffline, QStringLiteral("serviceOffline") },
+        { Kind::rateLimitExceeded, QStringLiteral("rateLimitExceeded") },
+        { Kind::invalidApiKey, QStringLiteral("invalidApiKey") }, { Kind::apiError, QStringLiteral("apiError") },
+        true };
+    return cases;
+}
+
+} // namespace
+
 MalojaError MalojaError::fromHttpError(const HttpError &error)
 {
     if (error.kind() != HttpError::Kind::unacceptableStatus)
         return networkError(error);
     const int status = error.statusCode();
     const bool transient = isTransientFailure(error);
+    if (const std::optional<QString> reason = serviceReason(error)) {
+        const auto &[kind, name] = malojaCases().forStatus(status);
+        const StatedRefusal said = statedRefusal(QStringLiteral("Maloja"), name, status, *reason);
+        return MalojaError(kind, said.message, said.plainForm, transient, status, *reason);
+    }
     switch (status) {
     case 401:
     case 403:

@@ -74,7 +74,9 @@ SpotifyError SpotifyAPI::mapError(const HttpError &error)
     default:
         break;
     }
-    return SpotifyError::apiError(error.statusCode(), unacceptableStatusText(error.statusCode()));
+    // Spotify's body says why: {"error":{"status":400,"message":"..."}}.
+    return SpotifyError::apiError(
+        error.statusCode(), serviceReason(error).value_or(unacceptableStatusText(error.statusCode())));
 }
 
 Duration SpotifyAPI::pauseFor(const std::optional<HttpResponse> &response)

@@ -85,8 +85,9 @@ QCoro::Task<void> SpotifyChannel::unlike(TrackWithContext context, CancellationT
 QCoro::Task<void> SpotifyChannel::changeLibrary(TrackWithContext context, bool save, CancellationToken token) const
 {
     const std::optional<QString> trackID = spotifyTrackID(context);
+    // Not found on Spotify (or not looked up yet): the library is not changed, and the user is told.
     if (!trackID)
-        co_return;
+        throw SpotifyError::noResult();
     // Copies: the channel may be rebuilt while the token is awaited.
     const std::shared_ptr<const OAuthTokenProvider> provider = m_tokenProvider;
     const SpotifyClient client = m_client;

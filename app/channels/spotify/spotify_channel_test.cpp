@@ -267,12 +267,13 @@ private Q_SLOTS:
         }
     }
 
+    // A like that cannot reach the library fails, so that the user is told.
     void withoutASpotifyTrackIDNothingIsSent()
     {
         ChannelFixture f(kChannelNow);
         TrackWithContext bare = heardListen();
-        QVERIFY(f.run(f.channel->like(bare)).succeeded());
-        QVERIFY(f.run(f.channel->unlike(likedTrack(std::nullopt))).succeeded());
+        QCOMPARE(f.run(f.channel->like(bare)).errorAs<SpotifyError>(), SpotifyError::noResult());
+        QCOMPARE(f.run(f.channel->unlike(likedTrack(std::nullopt))).errorAs<SpotifyError>(), SpotifyError::noResult());
         QVERIFY(f.run(f.channel->write(likedTrack())).succeeded());
         QCOMPARE(f.server.requestCount(), 0);
     }

@@ -31,6 +31,15 @@ bool isPresent(const std::optional<ChannelKeychain> &keychain, const QString &ke
     return optional(keychain, key).has_value();
 }
 
+bool isKnownMissing(const std::optional<ChannelKeychain> &keychain, const QString &key)
+{
+    try {
+        return !required(keychain, key).has_value();
+    } catch (const KeychainError &) {
+        return false;
+    }
+}
+
 QCoro::Task<void> clear(std::optional<ChannelKeychain> keychain)
 {
     if (keychain)

@@ -24,6 +24,9 @@ std::optional<QString> required(const std::optional<ChannelKeychain> &keychain, 
 std::optional<QString> optional(const std::optional<ChannelKeychain> &keychain, const QString &key);
 /// Whether the entry can be read as text (an empty text counts).
 bool isPresent(const std::optional<ChannelKeychain> &keychain, const QString &key);
+/// Whether the keyring, read now, has none of the entry: false when it holds it, and when it
+/// cannot be read (locked, absent, still loading), which tells nothing.
+bool isKnownMissing(const std::optional<ChannelKeychain> &keychain, const QString &key);
 /// Deletes every entry of the instance; failures are ignored.
 QCoro::Task<void> clear(std::optional<ChannelKeychain> keychain);
 /// Deletes every entry of the instance; the keyring's refusal is thrown, so a disconnection

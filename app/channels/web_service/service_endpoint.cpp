@@ -104,6 +104,49 @@ std::optional<QString> webPageAnswerSummary(const HttpError &error)
     return answerSummary(*response);
 }
 
+std::optional<QString> serviceReason(const HttpError &error)
+{
+    const std::optional<HttpResponse> &response = error.response();
+    if (!response || response->body.isEmpty())
+        return std::nullopt;
+    const QJsonDocument document = parseJsonAnswer(response->body);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject answer = document.object();
+    const QJsonValue nested = answer.value(QStringLiteral("error"));
+    const QJsonObject inner = nested.toObject();
+    // The most telling member first: an error code such as "invalid_grant" says less than the text beside it.
+    const QList<QJsonValue> candidates { answer.value(QStringLiteral("message")),
+        answer.value(QStringLiteral("error_description")), inner.value(QStringLiteral("message")),
+        inner.value(QStringLiteral("desc")), inner.value(QStringLiteral("description")), nested };
+    for (const QJsonValue &candidate : candidates) {
+        if (!candidate.isString())
+            continue;
+        QString words;
+        for (const QChar c : candidate.toString())
+            words += c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ? QLatin1Char(' ') : c;
+        words = words.simplified();
+        if (words.isEmpty())
+            continue;
+        constexpr qsizetype kLongest = 300;
+        if (words.size() > kLongest) {
+            qsizetype cut = kLongest - 1;
+            if (words.at(cut - 1).isHighSurrogate())
+                --cut;
+            words = words.left(cut) + QChar(0x2026);
+        }
+        return words;
+    }
+    return std::nullopt;
+}
+
+StatedRefusal statedRefusal(const QString &service, const QString &caseName, int status, const QString &reason)
+{
+    const QString code = QString::number(status);
+    return { service + QStringLiteral(" API error %1: %2").arg(code, reason),
+        caseName + QStringLiteral("(code: %1, message: %2)").arg(code, reason) };
+}
+
 QString answerSummary(const HttpResponse &response)
 {
     QString summary = QStringLiteral("status %1, ").arg(response.statusCode);

@@ -76,6 +76,55 @@ bool isWebPageAnswer(const HttpResponse &response);
 /// for every other failure, a real network failure or a rejected status among them.
 std::optional<QString> webPageAnswerSummary(const HttpError &error);
 
+/// The service's own words in the JSON body of a rejected request, as the services write them:
+/// ListenBrainz `{"code":400,"error":"..."}`, Last.fm and AT Protocol `{"error":…,"message":"..."}`,
+/// OAuth `{"error":"...","error_description":"..."}`, Spotify `{"error":{"message":"..."}}`,
+/// Maloja `{"error":{"desc":"..."}}`. One line, control characters dropped, at most 300
+/// characters; none when the body is no JSON object or holds none of these.
+std::optional<QString> serviceReason(const HttpError &error);
+
+/// A rejected status as the service explained it, for an error of `caseName` (such as
+/// "serviceOffline"): the message "<service> API error <status>: <reason>" and the plain form
+/// "<caseName>(code: <status>, message: <reason>)".
+struct StatedRefusal
+{
+    QString message;
+    QString plainForm;
+};
+StatedRefusal statedRefusal(const QString &service, const QString &caseName, int status, const QString &reason);
+
+/// A service error's case, with its name for the log, for each meaning of a rejected status.
+template<typename Kind> struct RefusalCases
+{
+    using Case = std::pair<Kind, QString>;
+    Case offline;
+    Case rateLimited;
+    Case credentialsRefused;
+    Case other;
+    /// 403 refuses the credentials too (Maloja's answer to a wrong key).
+    bool forbiddenRefusesCredentials = false;
+
+    /// 500, 502, 503 and 504 the service offline, 429 the rate limit, 401 the credentials.
+    const Case &forStatus(int status) const
+    {
+        switch (status) {
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+            return offline;
+        case 429:
+            return rateLimited;
+        case 401:
+            return credentialsRefused;
+        case 403:
+            return forbiddenRefusesCredentials ? credentialsRefused : other;
+        default:
+            return other;
+        }
+    }
+};
+
 /// The status, size and type of an answer, for log lines that must not quote it:
 /// "status 200, 15 bytes of text/html".
 QString answerSummary(const HttpResponse &response);

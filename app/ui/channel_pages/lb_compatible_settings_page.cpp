@@ -122,7 +122,11 @@ QString LBCompatibleSettingsPage::enableText(const ChannelInstance &instance) co
 void LBCompatibleSettingsPage::renderPage(const ChannelInstance &instance, const ChannelPageInputs &inputs)
 {
     showMessage(m_displayNameError, inputs.displayNameError);
-    showMessage(m_baseURLError, inputs.baseURLError);
+    // Publishing sends nothing to an instance without its address: the page says so.
+    std::optional<QString> addressMessage = inputs.baseURLError;
+    if (!addressMessage && !isPresent(storedBaseURL(instance)))
+        addressMessage = QStringLiteral("No server address yet: nothing is scrobbled to this server until it has one.");
+    showMessage(m_baseURLError, addressMessage);
     m_authorization->setIntroduction(
         QStringLiteral("Enter your user token to connect to ") + channelName(instance) + u'.');
     showConnection();

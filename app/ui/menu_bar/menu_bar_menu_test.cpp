@@ -387,6 +387,34 @@ private Q_SLOTS:
         QCOMPARE(listed, names);
     }
 
+    // The menu says which channels a listen did not reach and why; an entry that is only not
+    // due yet, or that reached its channel, is none.
+    void channelsTheListenDidNotReachAreListed()
+    {
+        TrackWithContext track = listen(4, u"Archangel"_s, u"Burial"_s);
+        const auto entry = [&track](const QString &instance, OutboxStatus status, std::optional<QString> message) {
+            ChannelOutbox outbox;
+            outbox.channelID = ChannelInstanceID(instance);
+            outbox.status = status;
+            outbox.errorMessage = std::move(message);
+            track.outboxEntries << outbox;
+        };
+        entry(u"listenbrainz"_s, OutboxStatus::pending, u"Not authenticated with ListenBrainz"_s);
+        entry(u"lbCompatible:1A2B"_s, OutboxStatus::pending,
+            u"No server address: enter the server's address in the channel's settings"_s);
+        entry(u"maloja"_s, OutboxStatus::failed, u"Maloja API key is invalid"_s);
+        entry(u"rocksky"_s, OutboxStatus::pending, std::nullopt);
+        entry(u"lastfm"_s, OutboxStatus::completed, u"Last.fm service is temporarily offline"_s);
+        QStringList texts;
+        for (const TrackMenuContent::UnreachedEntry &unreached : TrackMenuContent::unreachedEntries(track, u"koito"_s))
+            texts << TrackMenuContent::unreachedText(unreached);
+        QCOMPARE(texts,
+            (QStringList {
+                u"• koito (waiting): No server address: enter the server's address in the channel's settings"_s,
+                u"• ListenBrainz (waiting): Not authenticated with ListenBrainz"_s,
+                u"• Maloja: Maloja API key is invalid"_s }));
+    }
+
     void channelsAreSplitByKindAndState()
     {
         MenuHarness h;

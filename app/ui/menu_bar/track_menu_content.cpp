@@ -4,6 +4,7 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QSet>
 
 #include <algorithm>
 
@@ -117,6 +118,45 @@ QList<TrackMenuContent::PublicationEntry> TrackMenuContent::publicationEntries(
         return collator.compare(a.channelName, b.channelName) < 0;
     });
     return entries;
+}
+
+QList<TrackMenuContent::UnreachedEntry> TrackMenuContent::unreachedEntries(
+    const TrackWithContext &track, const QString &lbCompatibleDisplayName)
+{
+    QSet<QString> delivered;
+    for (const ChannelOutbox &entry : track.outboxEntries) {
+        if (entry.status == OutboxStatus::completed)
+            delivered.insert(entry.channelID.rawValue);
+    }
+    for (const ChannelPublication &publication : track.publications)
+        delivered.insert(publication.channelID.rawValue);
+    QList<UnreachedEntry> entries;
+    QSet<QString> listed;
+    for (const ChannelOutbox &entry : track.outboxEntries) {
+        const QString instance = entry.channelID.rawValue;
+        const std::optional<ChannelType> type = entry.channelID.channelType();
+        if (!type || delivered.contains(instance) || listed.contains(instance))
+            continue;
+        const bool waiting = entry.status != OutboxStatus::failed;
+        if (waiting && !isPresent(entry.errorMessage.value_or(QString())))
+            continue;
+        listed.insert(instance);
+        entries.append({ channelDisplayName(*type, lbCompatibleDisplayName),
+            entry.errorMessage.value_or(QStringLiteral("Not delivered")), waiting });
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::stable_sort(entries.begin(), entries.end(), [&collator](const UnreachedEntry &a, const UnreachedEntry &b) {
+        return collator.compare(a.channelName, b.channelName) < 0;
+    });
+    return entries;
+}
+
+QString TrackMenuContent::unreachedText(const UnreachedEntry &entry)
+{
+    return QStringLiteral("\u2022 ") + entry.channelName
+        + (entry.waiting ? QStringLiteral(" (waiting): ") : QStringLiteral(": ")) + entry.reason;
 }
 
 QString TrackMenuContent::dateText(const QDateTime &date)

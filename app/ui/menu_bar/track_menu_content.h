@@ -56,6 +56,23 @@ struct TrackMenuContent
     /// channel name as file managers sort names (case-insensitive, numbers by value).
     static QList<PublicationEntry> publicationEntries(
         const TrackWithContext &track, const QString &lbCompatibleDisplayName);
+    /// A channel the listen has not reached (yet): its outbox entry failed for good, or waits
+    /// after a failed try or for what the channel lacks.
+    struct UnreachedEntry
+    {
+        QString channelName;
+        /// The last failure's message, or what the channel lacks.
+        QString reason;
+        /// The entry is still pending: it goes once the channel can take it.
+        bool waiting = false;
+        bool operator==(const UnreachedEntry &) const = default;
+    };
+    /// The listen's outbox entries that did not end delivered, one per instance, sorted as the
+    /// publications are; a pending entry without a failure yet is none (it is just not due).
+    static QList<UnreachedEntry> unreachedEntries(
+        const TrackWithContext &track, const QString &lbCompatibleDisplayName);
+    /// "• " + name + ": " + reason, or "• " + name + " (waiting): " + reason.
+    static QString unreachedText(const UnreachedEntry &entry);
     /// The type's display name; for lbCompatible the user's name for it when one is set.
     static QString channelDisplayName(ChannelType type, const QString &lbCompatibleDisplayName);
 

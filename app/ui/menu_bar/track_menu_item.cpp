@@ -389,6 +389,18 @@ void TrackMenuItem::refill(QMenu *menu, const TrackWithContext &track,
                 Content::publicationText(entry), Content::spokenPublicationText(entry));
         }
     }
+    // Where the listen did not go, and why: a failure that lasted, or what a channel waits for.
+    const QList<Content::UnreachedEntry> unreached
+        = Content::unreachedEntries(track, environment.lbCompatibleDisplayName);
+    if (!unreached.isEmpty()) {
+        entries.info(QStringLiteral("notScrobbledTo"), QStringLiteral("Not scrobbled to\u2026"));
+        QHash<QString, int> seen;
+        for (const Content::UnreachedEntry &entry : unreached) {
+            const int repeat = seen[entry.channelName]++;
+            entries.info(QStringLiteral("unreached/") + entry.channelName + u'/' + QString::number(repeat),
+                Content::unreachedText(entry));
+        }
+    }
     if (liked)
         entries.markedInfo(QStringLiteral("liked"), QStringLiteral("\u2665 Liked!"));
     entries.finish();

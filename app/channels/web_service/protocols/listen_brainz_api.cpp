@@ -129,13 +129,13 @@ QCoro::Task<void> ListenBrainzAPI::submitListens(
 }
 
 QCoro::Task<void> ListenBrainzAPI::submitFeedback(
-    QString recordingMBID, qint64 score, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
+    FeedbackPayload feedback, QString token, std::optional<QUuid> trackID, CancellationToken cancellation)
 {
-    const QString prefix = prefixFor(trackID, recordingMBID);
-    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Submitting feedback: ") + QString::number(score),
+    const QString prefix
+        = prefixFor(trackID, feedback.recordingMBID.isEmpty() ? feedback.recordingMSID : feedback.recordingMBID);
+    logLine(ChannelLogLevel::info, prefix + QStringLiteral("Submitting feedback: ") + QString::number(feedback.score),
         "submitFeedback");
-    // Built before the await: GCC 12 destroys a braced temporary inside `co_await` twice.
-    const QByteArray body = FeedbackPayload { recordingMBID, score }.toJson();
+    const QByteArray body = feedback.toJson();
     try {
         const HttpResponse response = co_await m_endpoint.send(
             authorisedPost(m_endpoint.url(QStringLiteral("/1/feedback/recording-feedback")), token, body),

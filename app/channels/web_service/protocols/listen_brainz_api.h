@@ -40,8 +40,8 @@ public:
     /// other than 204's or "status": "ok" is logged as a warning.
     QCoro::Task<void> submitListens(
         ListenPayload payload, QString token, std::optional<QUuid> trackID, CancellationToken cancellation = {});
-    QCoro::Task<void> submitFeedback(QString recordingMBID, qint64 score, QString token, std::optional<QUuid> trackID,
-        CancellationToken cancellation = {});
+    QCoro::Task<void> submitFeedback(
+        FeedbackPayload feedback, QString token, std::optional<QUuid> trackID, CancellationToken cancellation = {});
     /// The user's score for the recording; none when there is none (also for a 404).
     QCoro::Task<std::optional<qint64>> getFeedback(QString username, QString recordingMBID, QString token,
         std::optional<QUuid> trackID, CancellationToken cancellation = {});

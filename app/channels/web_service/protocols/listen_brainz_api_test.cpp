@@ -59,7 +59,8 @@ QCoro::Task<QString> runOperation(ListenBrainzAPI &api, QString operation)
         co_return u"done"_qs;
     }
     if (operation == u"submitFeedback") {
-        co_await api.submitFeedback(u"mbid-1"_qs, 1, kToken, std::nullopt);
+        FeedbackPayload feedback { u"mbid-1"_qs, 1 };
+        co_await api.submitFeedback(std::move(feedback), kToken, std::nullopt);
         co_return u"done"_qs;
     }
     if (operation == u"getFeedback") {
@@ -185,40 +186,62 @@ private Q_SLOTS:
     void statusesMapToErrors_data()
     {
         QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("transient");
 
         using K = ListenBrainzError::Kind;
-        QTest::newRow("401") << 401 << int(K::invalidToken) << u"ListenBrainz token is invalid"_qs << false;
-        QTest::newRow("429") << 429 << int(K::rateLimitExceeded) << u"ListenBrainz rate limit exceeded"_qs << true;
-        QTest::newRow("500") << 500 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
-                             << true;
-        QTest::newRow("502") << 502 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
-                             << true;
-        QTest::newRow("503") << 503 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
-                             << true;
-        QTest::newRow("504") << 504 << int(K::serviceOffline) << u"ListenBrainz service is temporarily offline"_qs
-                             << true;
-        QTest::newRow("408") << 408 << int(K::apiError)
+        // Without words of the service's own: what the status means.
+        QTest::newRow("401") << 401 << QByteArray() << int(K::invalidToken) << u"ListenBrainz token is invalid"_qs
+                             << false;
+        QTest::newRow("429") << 429 << QByteArray() << int(K::rateLimitExceeded)
+                             << u"ListenBrainz rate limit exceeded"_qs << true;
+        QTest::newRow("500") << 500 << QByteArray() << int(K::serviceOffline)
+                             << u"ListenBrainz service is temporarily offline"_qs << true;
+        QTest::newRow("502") << 502 << QByteArray() << int(K::serviceOffline)
+                             << u"ListenBrainz service is temporarily offline"_qs << true;
+        QTest::newRow("503") << 503 << QByteArray() << int(K::serviceOffline)
+                             << u"ListenBrainz service is temporarily offline"_qs << true;
+        QTest::newRow("504") << 504 << QByteArray() << int(K::serviceOffline)
+                             << u"ListenBrainz service is temporarily offline"_qs << true;
+        QTest::newRow("408") << 408 << QByteArray() << int(K::apiError)
                              << u"ListenBrainz API error 408: Response status code was unacceptable: 408."_qs << true;
-        QTest::newRow("501") << 501 << int(K::apiError)
+        QTest::newRow("501") << 501 << QByteArray() << int(K::apiError)
                              << u"ListenBrainz API error 501: Response status code was unacceptable: 501."_qs << false;
-        QTest::newRow("404") << 404 << int(K::apiError)
+        QTest::newRow("404") << 404 << QByteArray() << int(K::apiError)
                              << u"ListenBrainz API error 404: Response status code was unacceptable: 404."_qs << false;
-        QTest::newRow("400") << 400 << int(K::apiError)
+        QTest::newRow("400") << 400 << QByteArray() << int(K::apiError)
                              << u"ListenBrainz API error 400: Response status code was unacceptable: 400."_qs << false;
+        // ListenBrainz says why in its body ({"code": …, "error": "…"}): that is the message, and
+        // the status still decides what the failure is.
+        const auto said = [](int code, const char *words) -> QTestData & {
+            return QTest::newRow(qPrintable(u"%1 with the service's words"_qs.arg(code)))
+                << code << QByteArray(R"({"code": )" + QByteArray::number(code) + R"(, "error": ")" + words + R"("})");
+        };
+        said(400, "Feedback must contain either recording_msid or recording_mbid")
+            << int(K::apiError)
+            << u"ListenBrainz API error 400: Feedback must contain either recording_msid or recording_mbid"_qs << false;
+        said(401, "You need to provide an Authorization header.")
+            << int(K::invalidToken) << u"ListenBrainz API error 401: You need to provide an Authorization header."_qs
+            << false;
+        said(500, "An unknown error occurred.")
+            << int(K::serviceOffline) << u"ListenBrainz API error 500: An unknown error occurred."_qs << true;
+        said(503, "The server is under maintenance")
+            << int(K::serviceOffline) << u"ListenBrainz API error 503: The server is under maintenance"_qs << true;
     }
 
     void statusesMapToErrors()
     {
         QFETCH(int, status);
+        QFETCH(QByteArray, answer);
         QFETCH(int, kind);
         QFETCH(QString, message);
         QFETCH(bool, transient);
 
         Fixture f;
-        f.server.route("GET", "/1/validate-token").answerByDefault(FakeAnswer::json(R"({"error":"no"})", status));
+        f.server.route("GET", "/1/validate-token")
+            .answerByDefault(answer.isEmpty() ? FakeAnswer::withStatus(status) : FakeAnswer::json(answer, status));
         Settled<QString> outcome = f.run(f.api.validateToken(kToken));
         const std::optional<ListenBrainzError> error = outcome.errorAs<ListenBrainzError>();
         QVERIFY(error);

@@ -12,6 +12,8 @@ ListenBrainzError::ListenBrainzError(
     , m_code(code)
     , m_detail(std::move(detail))
 {
+    if (kind == Kind::notAuthenticated || kind == Kind::notConfigured)
+        setAwaitsSetUp();
 }
 
 ListenBrainzError ListenBrainzError::apiError(int code, const QString &message, bool transient)
@@ -65,10 +67,35 @@ ListenBrainzError ListenBrainzError::invalidResponse()
         QStringLiteral("invalidResponse"), false);
 }
 
+ListenBrainzError ListenBrainzError::recordingUnknown(bool delivered)
+{
+    return ListenBrainzError(Kind::recordingUnknown,
+        delivered ? QStringLiteral("ListenBrainz did not list the listen when asked for it, and the track has no "
+                                   "MusicBrainz recording")
+                  : QStringLiteral("The listen has not reached ListenBrainz yet, and the track has no MusicBrainz "
+                                   "recording"),
+        QStringLiteral("recordingUnknown(delivered: %1)")
+            .arg(delivered ? QStringLiteral("true") : QStringLiteral("false")),
+        false);
+}
+
 ListenBrainzError ListenBrainzError::webPageAnswer(const QString &summary)
 {
     return ListenBrainzError(Kind::invalidResponse, webPageAnswerMessage(), webPageAnswerPlainForm(summary), false);
 }
+
+namespace {
+
+const RefusalCases<ListenBrainzError::Kind> &listenbrainzCases()
+{
+    using Kind = ListenBrainzError::Kind;
+    static const RefusalCases<Kind> cases { { Kind::serviceOffline, QStringLiteral("serviceOffline") },
+        { Kind::rateLimitExceeded, QStringLiteral("rateLimitExceeded") },
+        { Kind::invalidToken, QStringLiteral("invalidToken") }, { Kind::apiError, QStringLiteral("apiError") }, false };
+    return cases;
+}
+
+} // namespace
 
 ListenBrainzError ListenBrainzError::fromHttpError(const HttpError &error)
 {
@@ -80,6 +107,13 @@ ListenBrainzError ListenBrainzError::fromHttpError(const HttpError &error)
     // Publishing backs off on what kit/http counts as passing (408, 429, 500, 502 to 504) and
     // counts the rest as attempts.
     const bool transient = isTransientFailure(error);
+    // What the service said beats what its status usually means: a 500 with a reason is no
+    // outage, and a 401 on one call may name something other than the token.
+    if (const std::optional<QString> reason = serviceReason(error)) {
+        const auto &[kind, name] = listenbrainzCases().forStatus(status);
+        const StatedRefusal said = statedRefusal(QStringLiteral("ListenBrainz"), name, status, *reason);
+        return ListenBrainzError(kind, said.message, said.plainForm, transient, status, *reason);
+    }
     switch (status) {
     case 500:
     case 502:

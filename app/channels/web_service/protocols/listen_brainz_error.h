@@ -22,6 +22,9 @@ public:
         rateLimitExceeded,
         serviceOffline,
         invalidResponse,
+        /// A like or delete that names no recording: the track has no MusicBrainz id and the
+        /// listen no MSID (ListenBrainz had not taken it, or its look-up found nothing).
+        recordingUnknown,
     };
 
     static ListenBrainzError apiError(int code, const QString &message, bool transient = false);
@@ -32,6 +35,8 @@ public:
     static ListenBrainzError rateLimitExceeded();
     static ListenBrainzError serviceOffline(bool transient = true);
     static ListenBrainzError invalidResponse();
+    /// `delivered`: ListenBrainz took the listen, but it could not be found there.
+    static ListenBrainzError recordingUnknown(bool delivered);
     /// A 2xx answer that is a web page or text, not the service's API: the address is wrong.
     /// `summary` is the answer's status, size and type, for the log.
     static ListenBrainzError webPageAnswer(const QString &summary);

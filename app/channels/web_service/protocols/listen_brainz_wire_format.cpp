@@ -80,6 +80,8 @@ QByteArray ListenPayload::toJson() const
 
 QByteArray FeedbackPayload::toJson() const
 {
+    if (recordingMBID.isEmpty() && !recordingMSID.isEmpty())
+        return compact({ { QStringLiteral("recording_msid"), recordingMSID }, { QStringLiteral("score"), score } });
     return compact({ { QStringLiteral("recording_mbid"), recordingMBID }, { QStringLiteral("score"), score } });
 }
 

@@ -67,10 +67,13 @@ struct ListenPayload
     QByteArray toJson() const;
 };
 
+/// A like (score 1) or its removal (0) of a recording: by its MusicBrainz id or, for one
+/// MusicBrainz does not know, by the MSID ListenBrainz gave the listen (the MBID when both are set).
 struct FeedbackPayload
 {
     QString recordingMBID;
     qint64 score = 0;
+    QString recordingMSID = {};
     QByteArray toJson() const;
 };
 

@@ -11,6 +11,8 @@ RockskyError::RockskyError(Kind kind, QString message, QString plain, bool trans
     , m_code(code)
     , m_detail(std::move(detail))
 {
+    if (kind == Kind::notAuthenticated || kind == Kind::notConfigured)
+        setAwaitsSetUp();
 }
 
 RockskyError RockskyError::apiError(int code, const QString &message, bool transient)
@@ -67,6 +69,19 @@ RockskyError RockskyError::webPageAnswer(const QString &summary)
     return RockskyError(Kind::invalidResponse, webPageAnswerMessage(), webPageAnswerPlainForm(summary), false);
 }
 
+namespace {
+
+const RefusalCases<RockskyError::Kind> &rockskyCases()
+{
+    using Kind = RockskyError::Kind;
+    static const RefusalCases<Kind> cases { { Kind::serviceOffline, QStringLiteral("serviceOffline") },
+        { Kind::rateLimitExceeded, QStringLiteral("rateLimitExceeded") },
+        { Kind::invalidToken, QStringLiteral("invalidToken") }, { Kind::apiError, QStringLiteral("apiError") }, false };
+    return cases;
+}
+
+} // namespace
+
 RockskyError RockskyError::fromHttpError(const HttpError &error)
 {
     if (const std::optional<QString> page = webPageAnswerSummary(error))
@@ -78,6 +93,11 @@ RockskyError RockskyError::fromHttpError(const HttpError &error)
     if (error.kind() != HttpError::Kind::unacceptableStatus)
         return apiError(-1, error.description(), transient);
     const int status = error.statusCode();
+    if (const std::optional<QString> reason = serviceReason(error)) {
+        const auto &[kind, name] = rockskyCases().forStatus(status);
+        const StatedRefusal said = statedRefusal(QStringLiteral("Rocksky"), name, status, *reason);
+        return RockskyError(kind, said.message, said.plainForm, transient, status, *reason);
+    }
     switch (status) {
     case 500:
     case 502:
