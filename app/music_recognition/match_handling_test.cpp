@@ -403,32 +403,48 @@ private Q_SLOTS:
     void deduplication_data()
     {
         QTest::addColumn<double>("window");
+        // When each song is heard, on the clock that does not jump ...
         QTest::addColumn<QList<qint64>>("offsets");
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QList<bool>>("savedEach");
         QTest::addColumn<qint64>("tickMs");
+        // ... and how far the wall clock was set just before (kept from then on).
+        QTest::addColumn<QList<qint64>>("wallJumps");
         const QString a = u"audd:A"_s, b = u"audd:B"_s;
-        QTest::newRow("299 s later: still playing")
-            << 300.0 << QList<qint64> { 0, 299'000 } << QStringList { a, a } << QList { true, false } << qint64(0);
+        const QList<qint64> none;
+        QTest::newRow("299 s later: still playing") << 300.0 << QList<qint64> { 0, 299'000 } << QStringList { a, a }
+                                                    << QList { true, false } << qint64(0) << none;
         QTest::newRow("exactly 300 s later: still playing")
-            << 300.0 << QList<qint64> { 0, 300'000 } << QStringList { a, a } << QList { true, false } << qint64(0);
+            << 300.0 << QList<qint64> { 0, 300'000 } << QStringList { a, a } << QList { true, false } << qint64(0)
+            << none;
         QTest::newRow("just over 300 s later: saved again")
-            << 300.0 << QList<qint64> { 0, 300'001 } << QStringList { a, a } << QList { true, true } << qint64(0);
+            << 300.0 << QList<qint64> { 0, 300'001 } << QStringList { a, a } << QList { true, true } << qint64(0)
+            << none;
         QTest::newRow("another song saved in between")
             << 300.0 << QList<qint64> { 0, 30'000, 60'000 } << QStringList { a, b, a } << QList { true, true, true }
-            << qint64(0);
+            << qint64(0) << none;
         QTest::newRow("a song longer than the window that keeps playing")
             << 300.0 << QList<qint64> { 0, 250'000, 500'000, 790'000, 1'090'000, 1'391'000 }
-            << QStringList { a, a, a, a, a, a } << QList { true, false, false, false, false, true } << qint64(0);
+            << QStringList { a, a, a, a, a, a } << QList { true, false, false, false, false, true } << qint64(0)
+            << none;
         QTest::newRow("still playing, another song, the first again")
             << 300.0 << QList<qint64> { 0, 250'000, 400'000, 500'000 } << QStringList { a, a, b, a }
-            << QList { true, false, true, true } << qint64(0);
+            << QList { true, false, true, true } << qint64(0) << none;
         QTest::newRow("a long song while the clock moves between reads")
             << 300.0 << QList<qint64> { 0, 250'000, 500'000, 790'000, 1'090'000 } << QStringList { a, a, a, a, a }
-            << QList { true, false, false, false, false } << qint64(1);
+            << QList { true, false, false, false, false } << qint64(1) << none;
         QTest::newRow("the window setting applies at once")
             << 60.0 << QList<qint64> { 0, 60'000, 121'000 } << QStringList { a, a, a } << QList { true, false, true }
-            << qint64(0);
+            << qint64(0) << none;
+        QTest::newRow("the wall clock set forward a day while the song plays on")
+            << 300.0 << QList<qint64> { 0, 60'000, 120'000 } << QStringList { a, a, a } << QList { true, false, false }
+            << qint64(0) << QList<qint64> { 0, 86'400'000, 0 };
+        QTest::newRow("the wall clock set back an hour while the song plays on")
+            << 300.0 << QList<qint64> { 0, 60'000, 400'000 } << QStringList { a, a, a } << QList { true, false, true }
+            << qint64(0) << QList<qint64> { 0, -3'600'000, 0 };
+        QTest::newRow("ten minutes of suspend: the song is heard anew")
+            << 300.0 << QList<qint64> { 0, 60'000, 660'000 } << QStringList { a, a, a } << QList { true, false, true }
+            << qint64(0) << none;
     }
 
     void deduplication()
@@ -438,6 +454,7 @@ private Q_SLOTS:
         QFETCH(QStringList, keys);
         QFETCH(QList<bool>, savedEach);
         QFETCH(qint64, tickMs);
+        QFETCH(QList<qint64>, wallJumps);
         testing::TemporaryDataFolder folder;
         Harness h;
         h.dateTickMs = tickMs;
@@ -445,8 +462,11 @@ private Q_SLOTS:
         h.settings->setValue(RecognitionSettings::deduplicationWindow(), window);
         auto &service = h.make();
         int listens = 0;
+        qint64 wallShift = 0;
         for (qsizetype i = 0; i < offsets.size(); ++i) {
-            *h.now = kBase.addMSecs(offsets[i]);
+            wallShift += wallJumps.value(i);
+            *h.now = kBase.addMSecs(offsets[i] + wallShift);
+            h.loopClock->advance(Duration(offsets[i]) - h.loopClock->now());
             auto log = serviceLog();
             Harness::await(service.confirmAndSaveTrack(item(keys[i], 0.9, u"Song "_s + keys[i])));
             listens += savedEach[i] ? 1 : 0;
@@ -457,6 +477,51 @@ private Q_SLOTS:
         }
         const int stored = testing::waitForTask(h.persistence.fetchListenCount());
         QCOMPARE(stored, listens);
+    }
+
+    void songSavedBeforeThisRun_data()
+    {
+        QTest::addColumn<qint64>("agoMs");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("heard 200 s before: still playing") << qint64(200'000) << false;
+        QTest::newRow("heard 400 s before: a new listen") << qint64(400'000) << true;
+    }
+
+    // Without a confirmation of its own the service goes by the stored recognition time.
+    void songSavedBeforeThisRun()
+    {
+        QFETCH(qint64, agoMs);
+        QFETCH(bool, saved);
+        testing::TemporaryDataFolder folder;
+        Harness h;
+        saveToDatabase(h, folder);
+        *h.now = kBase.addMSecs(-agoMs);
+        testing::waitForTask(h.persistence.saveRecognition(item(u"audd:A"_s)));
+        *h.now = kBase;
+        auto &service = h.make();
+        auto log = serviceLog();
+        Harness::await(service.confirmAndSaveTrack(item(u"audd:A"_s)));
+        const QString line = log.messages().value(0);
+        QVERIFY2(
+            line.startsWith(saved ? u"Track recognized: " : u"Track recognized (still playing): "), qPrintable(line));
+        QCOMPARE(testing::waitForTask(h.persistence.fetchListenCount()), saved ? 2 : 1);
+    }
+
+    void deletedListenIsHeardAnew()
+    {
+        testing::TemporaryDataFolder folder;
+        Harness h;
+        saveToDatabase(h, folder);
+        auto &service = h.make();
+        Harness::await(service.confirmAndSaveTrack(item(u"audd:A"_s)));
+        const QList<ListenEvent> first = testing::waitForTask(h.persistence.fetchRecentListens(1));
+        QCOMPARE(first.size(), 1);
+        testing::waitForTask(h.persistence.deleteListen(first.first().id));
+        h.loopClock->advance(30s);
+        *h.now = h.now->addSecs(30);
+        auto log = serviceLog();
+        Harness::await(service.confirmAndSaveTrack(item(u"audd:A"_s)));
+        QVERIFY2(log.messages().value(0).startsWith(u"Track recognized: "), qPrintable(log.messages().value(0)));
     }
 
     void duplicateLogText()

@@ -53,9 +53,9 @@ public:
     /// What the service takes besides its dependency clients.
     struct Environment
     {
-        /// The loop's pauses and the pause after a capture restart.
+        /// The loop's pauses and the pause after a capture restart; how long a song has played.
         std::shared_ptr<Clock> clock;
-        /// Now, for the deduplication window.
+        /// Now, for the deduplication window of a song saved before this run.
         DateGenerator date;
         /// Keys of hearings without a recognition-service identifier.
         UUIDGenerator uuid;
@@ -158,13 +158,14 @@ private:
     struct RecognitionOutcome;
     struct Hearing;
     /// The latest confirmation of the song last saved: while the same song keeps being
-    /// confirmed, the deduplication window runs from the latest confirmation.
+    /// confirmed, the deduplication window runs from the latest confirmation. Measured on the
+    /// loop's clock, which a wall clock set back or forward does not move.
     struct StillPlaying
     {
         QUuid trackID;
-        /// No later than the recognition time of the listen the run of confirmations belongs to.
-        QDateTime anchor;
-        QDateTime lastConfirmedAt;
+        /// The listen the run of confirmations belongs to.
+        QUuid listenID;
+        Duration lastConfirmedAt;
     };
 
     QCoro::Task<void> runLoop(CancellationToken token);

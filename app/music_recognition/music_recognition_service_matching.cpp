@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <cmath>
+
 namespace tunestead {
 
 namespace {
@@ -17,11 +19,6 @@ namespace {
 QString quoted(const QString &title)
 {
     return u'"' + title + u'"';
-}
-
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
 }
 
 } // namespace
@@ -95,19 +92,24 @@ QCoro::Task<bool> MusicRecognitionService::isStillPlaying(QUuid trackID, double 
 {
     QPointer<MusicRecognitionService> guard(this);
     const RecognitionPersistence persistence = m_persistence;
-    const QDateTime now = m_environment.date();
-    // A song longer than the window that keeps being confirmed is the same listen: measure the
-    // window from its latest confirmation, and ask the store whether the listen the run of
-    // confirmations belongs to is still the newest of all.
-    const bool continues = m_stillPlaying && m_stillPlaying->trackID == trackID
-        && secondsBetween(m_stillPlaying->lastConfirmedAt, now) <= windowSeconds;
-    const QDateTime anchor = continues ? m_stillPlaying->anchor : now.addMSecs(-qint64(windowSeconds * 1000.0));
-    const double checkedWindow = continues ? std::max(windowSeconds, secondsBetween(anchor, now)) : windowSeconds;
-    // The store tests the window at this same instant: a second reading of the clock would move
-    // the cutoff past the first listen of a song that has played longer than the window.
-    const bool duplicate = co_await persistence.isDuplicate(trackID, checkedWindow, now);
-    if (duplicate && guard)
-        m_stillPlaying = StillPlaying { trackID, anchor, now };
+    if (!m_stillPlaying) {
+        // Nothing saved in this run: only the stored recognition times can tell.
+        const QDateTime now = m_environment.date();
+        const bool duplicate = co_await persistence.isDuplicate(trackID, windowSeconds, now);
+        co_return duplicate;
+    }
+    // A song longer than the window that keeps being confirmed is the same listen: the window
+    // runs from its latest confirmation, on a clock the wall clock's corrections leave alone.
+    const StillPlaying last = *m_stillPlaying;
+    const Duration heardAt = m_clock->now();
+    const Duration window(std::llround(windowSeconds * 1000.0));
+    if (last.trackID != trackID || heardAt - last.lastConfirmedAt > window)
+        co_return false;
+    // The listen must still be the newest of all: once deleted, the song is new again.
+    const QList<ListenEvent> newest = co_await persistence.fetchRecentListens(1);
+    const bool duplicate = !newest.isEmpty() && newest.first().id == last.listenID;
+    if (duplicate && guard && m_stillPlaying && m_stillPlaying->listenID == last.listenID)
+        m_stillPlaying->lastConfirmedAt = heardAt;
     co_return duplicate;
 }
 
@@ -149,7 +151,7 @@ QCoro::Task<void> MusicRecognitionService::confirmAndSaveTrack(MatchedMediaItem 
 
     const Track track = saved->track;
     const ListenEvent listen = saved->listen;
-    m_stillPlaying = StillPlaying { track.id, listen.recognizedAt, listen.recognizedAt };
+    m_stillPlaying = StillPlaying { track.id, listen.id, m_clock->now() };
     logMusicRecognition(LogLevel::info, LogMark::none,
         QStringLiteral("Track recognized: ") + quoted(hearing.title) + QStringLiteral(" by ") + hearing.artist
             + QStringLiteral(" | Track: ") + uuidString(track.id) + QStringLiteral(" | Listen: ")

@@ -5,16 +5,30 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <time.h>
+
 namespace tunestead {
 
-LiveClock::LiveClock()
+namespace {
+
+Duration sinceBoot()
 {
-    m_origin.start();
+    timespec spec {};
+    clock_gettime(CLOCK_BOOTTIME, &spec);
+    return std::chrono::duration_cast<Duration>(
+        std::chrono::seconds(spec.tv_sec) + std::chrono::nanoseconds(spec.tv_nsec));
+}
+
+} // namespace
+
+LiveClock::LiveClock()
+    : m_origin(sinceBoot())
+{
 }
 
 Duration LiveClock::now() const
 {
-    return Duration(m_origin.elapsed());
+    return sinceBoot() - m_origin;
 }
 
 QCoro::Task<bool> LiveClock::sleep(Duration duration, CancellationToken token)

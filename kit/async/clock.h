@@ -2,7 +2,6 @@
 
 #include "kit/async/cancellation.h"
 
-#include <QElapsedTimer>
 #include <QtCore/qglobal.h>
 #include <qcoro/qcorotask.h>
 
@@ -32,7 +31,9 @@ public:
     virtual QCoro::Task<bool> sleep(Duration duration, CancellationToken token = {}) = 0;
 };
 
-/// The real clock: a monotonic timer on the calling thread's event loop.
+/// The real clock: timers on the calling thread's event loop. `now()` keeps still when the wall
+/// clock is set and goes on through a suspend (CLOCK_BOOTTIME): a song heard before and after
+/// ten minutes of sleep was not heard for ten seconds.
 class LiveClock : public Clock
 {
 public:
@@ -41,7 +42,7 @@ public:
     QCoro::Task<bool> sleep(Duration duration, CancellationToken token = {}) override;
 
 private:
-    QElapsedTimer m_origin;
+    Duration m_origin;
 };
 
 /// A clock that moves only when a test says so. `advance()` resumes sleepers in deadline order
