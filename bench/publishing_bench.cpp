@@ -161,6 +161,7 @@ PublishingEnvironment environment(Bench &b, const std::shared_ptr<Clock> &clock)
         .outbox = outbox,
         .persistence = persistence,
         .clock = clock,
+        .date = b.context.date,
         .settings = b.settings.get(),
         .sharedKeys = b.sharedKeys.get(),
         .notificationCenter = &b.center,

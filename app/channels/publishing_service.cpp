@@ -30,6 +30,9 @@ namespace {
 const QString kPublishingSourceFile = QStringLiteral("App/Channels/PublishingService");
 // How long a write that passed its time limit may take to give up before it is left behind.
 constexpr Duration kAbandonAfter = std::chrono::seconds(5);
+// A delay that far below zero fetches every pending entry, however far ahead of the wall clock
+// its listen's time stands (a hundred years).
+constexpr double everyWaitingListen = -100.0 * 366 * 24 * 3600;
 
 void logPublishingInfo(const QString &message, const char *function, int line)
 {
@@ -254,6 +257,7 @@ PublishingEnvironment PublishingEnvironment::live()
         .outbox = dependency<OutboxPersistence>(),
         .persistence = dependency<RecognitionPersistence>(),
         .clock = std::make_shared<LiveClock>(),
+        .date = DateGenerator::live(),
         .settings = &Settings::standard(),
         .sharedKeys = &Settings::inMemory(),
         .notificationCenter = &NotificationCenter::defaultCenter(),
@@ -354,6 +358,8 @@ QCoro::Task<void> PublishingService::enqueue(ListenEvent listen)
     if (instanceIDs.isEmpty())
         co_return;
     const OutboxPersistence outbox = m_env.outbox;
+    // Met now, while both clocks agree on how old the listen is.
+    m_aging.age(listen.id, listen.recognizedAt, m_env.date(), m_env.clock->now());
     co_await outbox.enqueueForInstances(listen.id, instanceIDs);
 }
 
@@ -372,7 +378,10 @@ QCoro::Task<void> PublishingService::pollingLoop(
             QList<std::function<QCoro::Task<void>()>> instancePasses;
             for (const ChannelPointer &channel : m_env.registry.enabledInstances())
                 instancePasses.append([self, channel, run] { return self->processInstance(channel, run); });
+            const Duration passStarted = m_env.clock->now();
+            m_waitingThisPass.clear();
             co_await runConcurrently(std::move(instancePasses));
+            m_aging.keepOnly(m_waitingThisPass, passStarted);
             ++m_completedPasses;
             if (token.isCancelled())
                 break;
@@ -420,8 +429,10 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Run
     co_await retryUnmarkedCompletions(instanceID);
 
     const double delay = m_env.settings ? m_env.settings->value(publishDelay()) : publishDelay().defaultValue;
+    // Every waiting entry, also those the wall clock puts in the future after it was set back:
+    // which are due is for the listens' ages to say.
     QCoro::Task<Outcome<QList<OutboxPersistence::PendingEntry>>> fetching
-        = settle(m_env.outbox.fetchPendingForInstance(instanceID, delay));
+        = settle(m_env.outbox.fetchPendingForInstance(instanceID, everyWaitingListen));
     const Outcome<QList<OutboxPersistence::PendingEntry>> entries = co_await std::move(fetching);
     if (entries.failure) {
         logAndReport(m_env.errorHandler,
@@ -460,7 +471,11 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Run
         if (token.isCancelled())
             co_return;
         const ChannelOutbox &entry = std::get<0>(pending);
-        if (!m_backoff.isDue(entry.id, m_env.clock->now()))
+        const ListenEvent &listen = std::get<1>(pending);
+        m_waitingThisPass.insert(listen.id);
+        const Duration now = m_env.clock->now();
+        const Duration age = m_aging.age(listen.id, listen.recognizedAt, m_env.date(), now);
+        if (double(age.count()) / 1000.0 < delay || !m_backoff.isDue(entry.id, now))
             continue;
         co_await processEntry(entry, std::get<1>(pending), std::get<2>(pending), channel, prompts, run);
     }

@@ -2,6 +2,7 @@
 
 #include "app/channels/channel_registry.h"
 #include "app/channels/delivery_backoff.h"
+#include "app/channels/listen_aging.h"
 #include "app/channels/output_channel.h"
 #include "app/channels/publishing_prompts.h"
 #include "app/persistence/database/listen_event.h"
@@ -10,6 +11,7 @@
 #include "app/persistence/services/recognition_persistence.h"
 #include "kit/async/cancellation.h"
 #include "kit/async/clock.h"
+#include "kit/async/generators.h"
 #include "kit/settings/setting_key.h"
 
 #include <QHash>
@@ -38,7 +40,10 @@ struct PublishingEnvironment
     OutboxPersistence outbox;
     /// Reads the context of each listen delivered.
     RecognitionPersistence persistence;
+    /// Passes, back-offs, and how long each listen has waited.
     std::shared_ptr<Clock> clock;
+    /// The wall clock, which tells the age of a listen met for the first time.
+    DateGenerator date;
     /// The user defaults (`publishDelay`); must outlive the service.
     Settings *settings = nullptr;
     /// The in-memory shared keys ("selectedChannel"); must outlive the service.
@@ -152,6 +157,9 @@ private:
     std::optional<CancellationSource> m_graceTimer;
     std::shared_ptr<ReadyLatch> m_pollingEnded;
     DeliveryBackoff m_backoff;
+    ListenAging m_aging;
+    // The listens the pass under way found waiting.
+    QSet<QUuid> m_waitingThisPass;
     // Entries waiting after a passing failure of the keychain (locked, absent): due again as
     // soon as the keychain changes.
     QSet<QUuid> m_waitingForKeychain;

@@ -196,6 +196,7 @@ private:
             .outbox = outbox,
             .persistence = persistence,
             .clock = m_clock,
+            .date = m_store->context.date,
             .settings = m_settings.get(),
             .sharedKeys = m_sharedKeys.get(),
             .notificationCenter = m_center.get(),
@@ -400,6 +401,56 @@ private Q_SLOTS:
         nextPass();
         QCOMPARE(entry(early, maloja).status, u"completed"_s);
         QCOMPARE(m_behaviour->count(u"write"_s), 2);
+    }
+
+    // A server that was down comes back just after the wall clock was set back an hour: the listen
+    // that was due goes at the next pass.
+    void aClockSetBackHoldsNoWaitingListen()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = { maloja };
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, { maloja });
+        setAnswer([](QString, ChannelInstanceID, TrackWithContext, CancellationToken) {
+            return failWith([] {
+                throw HttpError::transport(UrlErrorCode::cannotConnectToHost, QUrl(u"https://api.example.org"_s));
+            });
+        });
+        startAndFinishPass();
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+
+        m_store->setNow(m_store->now().addSecs(-3600));
+        setAnswer({});
+        nextPass();
+        QCOMPARE(m_behaviour->count(u"write"_s), 2);
+        QCOMPARE(entry(listen, maloja).status, u"completed"_s);
+    }
+
+    void aListenSavedJustBeforeTheClockIsSetWaitsItsDelay_data()
+    {
+        QTest::addColumn<qint64>("jumpSeconds");
+        QTest::newRow("the clock left alone") << qint64(0);
+        QTest::newRow("set forward a day") << qint64(86'400);
+        QTest::newRow("set back an hour") << qint64(-3'600);
+    }
+
+    // The delay is the user's window to delete a listen: it runs on the steady clock.
+    void aListenSavedJustBeforeTheClockIsSetWaitsItsDelay()
+    {
+        QFETCH(qint64, jumpSeconds);
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = { maloja };
+        const ListenEvent listen = listenHeard(0);
+        waitForTask(m_service->enqueue(listen));
+        m_store->setNow(m_store->now().addSecs(jumpSeconds));
+
+        startAndFinishPass();
+        for (int minute = 1; minute < 5; ++minute)
+            nextPass();
+        QCOMPARE(m_behaviour->count(u"write"_s), 0);
+        nextPass();
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+        QCOMPARE(entry(listen, maloja).status, u"completed"_s);
     }
 
     void entriesOfOneInstanceGoOldestFirst()

@@ -123,6 +123,7 @@ std::shared_ptr<PublishingService> makePublishing(ChannelRegistry registry, cons
         .outbox = OutboxPersistence::live(context),
         .persistence = RecognitionPersistence::live(context),
         .clock = std::move(clock),
+        .date = context.date,
         .settings = settings,
         .sharedKeys = sharedKeys,
         .notificationCenter = center,
