@@ -14,6 +14,8 @@
 #include "app/ui/dialogs/template_editor.h"
 #include "app/ui/dialogs/template_text_view.h"
 #include "app/ui/hint.h"
+#include "app/ui/local_time_test_support.h"
+#include "app/ui/local_time_text.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
 #include "basics/view_extensions/window_roles.h"
@@ -27,12 +29,16 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -758,7 +764,82 @@ private Q_SLOTS:
     }
 };
 
+/// The time the preview shows: now, in the user's zone and the locale's own form.
+class PostDialogTimeTest : public QObject
+{
+    Q_OBJECT
+
+    struct Opened
+    {
+        PublicationRecorder publications;
+        std::unique_ptr<Settings> settings = Settings::createInMemory();
+        std::unique_ptr<PostDialogWindow> window;
+
+        Opened(const QDateTime &now, TimeZoneWatcher *timeZone)
+        {
+            PostDialogModel::Service service;
+            service.instanceID = ChannelInstanceID(u"activitypub"_qs);
+            service.isWithinLimits = [](const QString &) { return true; };
+            auto *model = new PostDialogModel(
+                songByBand(), PostDialogModel::defaultManualTemplate(), std::move(service), publications.client());
+            PostDialogWindow::Look look;
+            look.title = u"Post to mastodon.social"_qs;
+            look.showsFavourites = true;
+            look.characterCounter = [](const QString &text) { return int(text.size()); };
+            look.characterLimit = 500;
+            look.date = DateGenerator::constant(now);
+            look.timeZone = timeZone;
+            window = std::make_unique<PostDialogWindow>(model, std::move(look), *settings);
+        }
+
+        QString shownTime() const
+        {
+            const auto *label = window->findChild<QLabel *>(u"postTime"_qs);
+            return label ? label->text() : u"<no time>"_qs;
+        }
+    };
+
+private Q_SLOTS:
+    void nowInTheUsersZoneAndForm_data() { local_time_testing::addMomentRows(); }
+
+    void nowInTheUsersZoneAndForm()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, moment);
+        QFETCH(QDateTime, wall);
+        QFETCH(QString, marker);
+        const local_time_testing::ZoneAndLocale in(zone, locale);
+        Opened opened(moment, nullptr);
+        QCOMPARE(opened.shownTime(), local_time_testing::expectedText(locale, wall, marker));
+        if (zone == "Europe/Berlin" && !marker.isEmpty() && marker == u"CET"_qs
+            && (locale == u"de_DE"_qs || locale == u"ja_JP"_qs || locale == u"ar_EG"_qs)) {
+            opened.window->resize(PostDialogWindow::dialogWidth, opened.window->sizeHint().height());
+            opened.window->show();
+            saveScreenshot(*opened.window, u"post_dialog_time_"_qs + locale + u".png"_qs);
+        }
+    }
+
+    void aZoneChangeShowsTheTimeAnew()
+    {
+        QTemporaryDir folder;
+        const QString link = QDir(folder.path()).filePath(u"localtime"_qs);
+        QVERIFY(QFile::link(u"/usr/share/zoneinfo/UTC"_qs, link));
+        const local_time_testing::ZoneAndLocale in("UTC", u"en_US"_qs);
+        TimeZoneWatcher watcher(link);
+        Opened opened(QDateTime(QDate(2026, 12, 17), QTime(18, 53), Qt::UTC), &watcher);
+        QCOMPARE(opened.shownTime(), u"12/17/26 6:53 PM"_qs);
+
+        qputenv("TZ", "Asia/Tokyo");
+        QVERIFY(QFile::link(u"/usr/share/zoneinfo/Asia/Tokyo"_qs, link + u".new"_qs));
+        QVERIFY(::rename(QFile::encodeName(link + u".new"_qs), QFile::encodeName(link)) == 0);
+        QVERIFY2(QTest::qWaitFor([&] { return opened.shownTime() == u"12/18/26 3:53 AM"_qs; }, 10000),
+            "waited 10 s for the preview to show Tokyo's time");
+    }
+};
+
 TUNESTEAD_TEST(PostDialogModelTest)
+TUNESTEAD_TEST(PostDialogTimeTest)
 TUNESTEAD_TEST(ActivityPubPostDialogTest)
 TUNESTEAD_TEST(BlueskyPostDialogTest)
 #include "post_dialog_test.moc"

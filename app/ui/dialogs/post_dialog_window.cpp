@@ -168,14 +168,14 @@ QWidget *PostDialogWindow::makeStatusCard(const Look &look)
     m_preview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     cardLayout->addWidget(m_preview);
 
-    const QLocale locale;
     const QDateTime now = look.date();
-    // Hours and minutes as the locale writes them, with its AM/PM marker where it has one.
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    timeFormat.remove(QStringLiteral(":ss"));
-    const QString when = locale.toString(now.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
-        + locale.toString(now.time(), timeFormat);
-    cardLayout->addWidget(secondaryLabel(when, card));
+    QLabel *when = secondaryLabel(LocalTimeText::dateTime(now), card);
+    when->setObjectName(QStringLiteral("postTime"));
+    cardLayout->addWidget(when);
+    if (look.timeZone) {
+        connect(look.timeZone, &TimeZoneWatcher::changed, when,
+            [when, now] { when->setText(LocalTimeText::dateTime(now)); });
+    }
     if (look.showsFavourites)
         cardLayout->addWidget(secondaryLabel(tr("123 favorites"), card));
 

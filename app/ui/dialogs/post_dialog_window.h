@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/dialogs/template_editor.h"
+#include "app/ui/local_time_text.h"
 #include "kit/async/generators.h"
 
 #include <QWidget>
@@ -44,6 +45,8 @@ public:
         /// A section under the editor, or none; the window takes it.
         QWidget *extraSection = nullptr;
         DateGenerator date = DateGenerator::live();
+        /// Tells of a time-zone change, after which the time is shown anew; may be null.
+        TimeZoneWatcher *timeZone = &TimeZoneWatcher::shared();
     };
 
     static constexpr int dialogWidth = 550;

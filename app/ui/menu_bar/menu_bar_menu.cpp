@@ -7,6 +7,7 @@
 #include "app/channels/web_service/enrichment_trigger.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/services/artwork_downloader.h"
+#include "app/ui/local_time_text.h"
 #include "app/ui/menu_bar/track_action_stores.h"
 #include "app/ui/menu_bar/track_menu_item.h"
 #include "basics/app_details/app_details.h"
@@ -127,6 +128,7 @@ MenuBarMenu::Environment MenuBarMenu::Environment::live(Store<MenuBarFeature> *s
                     QStringLiteral("MenuBarMenu.findTrack"));
             },
         .loadArtwork = [downloader](QUrl url) { return downloadArtwork(downloader, std::move(url)); },
+        .timeZone = &TimeZoneWatcher::shared(),
     };
 }
 
@@ -176,6 +178,8 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
                 runWhenLoaded();
         });
     }
+    if (m_environment.timeZone)
+        connect(m_environment.timeZone, &TimeZoneWatcher::changed, this, [this] { updateRows(true); });
     if (m_environment.configuration) {
         connect(m_environment.configuration, &ChannelConfigurationState::configurationVersionChanged, this,
             &MenuBarMenu::channelsChanged);

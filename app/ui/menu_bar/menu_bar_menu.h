@@ -30,6 +30,7 @@ class ChannelConfigurationState;
 class KeychainStore;
 class NotificationCenter;
 class Settings;
+class TimeZoneWatcher;
 class TrackActionStores;
 
 /// The tray menu: the listening switch, a line while no audio server answers, a hint when the
@@ -89,6 +90,9 @@ public:
         std::function<void(QUuid trackID, ChannelType channel)> findTrack;
         /// A cover for the title rows, decoded; may be empty (every row shows the note symbol).
         std::function<QCoro::Task<QImage>(QUrl)> loadArtwork;
+        /// Tells of a change of the time zone, after which every row shows its times anew; may
+        /// be null.
+        TimeZoneWatcher *timeZone = nullptr;
 
         /// The live services: the container's registry and enrichment, the standard settings,
         /// the default notification centre, a live clock and covers through the downloader.

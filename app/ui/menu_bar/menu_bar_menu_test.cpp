@@ -8,6 +8,8 @@
 #include "app/channels/track_actions/channel_track_action_provider.h"
 #include "app/persistence/services/recognition_persistence.h"
 #include "app/services/track_action_client.h"
+#include "app/ui/local_time_test_support.h"
+#include "app/ui/local_time_text.h"
 #include "app/ui/menu_bar/action_failure_client.h"
 #include "app/ui/menu_bar/menu_bar_icon.h"
 #include "app/ui/menu_bar/menu_bar_menu.h"
@@ -36,15 +38,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QRawFont>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -265,6 +271,7 @@ struct MenuHarness
                         calls << u"find "_s + trackID.toString(QUuid::WithoutBraces) + u' ' + rawValue(channel);
                     },
                 .loadArtwork = loadArtwork,
+                .timeZone = timeZone,
             },
             MenuBarMenu::Commands {
                 .startListening = [this] { calls << u"start"_s; },
@@ -296,6 +303,7 @@ struct MenuHarness
     std::shared_ptr<KeychainStore> channelKeychain;
     std::optional<QString> hint;
     std::function<QCoro::Task<QImage>(QUrl)> loadArtwork;
+    TimeZoneWatcher *timeZone = nullptr;
     bool actionsEnabled = true;
     int loads = 0;
     QStringList calls;
@@ -312,7 +320,11 @@ class TrackMenuContentTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { qputenv("TZ", "UTC"); }
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
 
     void theTitleRowIsOneLine_data()
     {
@@ -441,7 +453,11 @@ class MenuBarMenuTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { qputenv("TZ", "UTC"); }
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
 
     void withoutListens()
     {
@@ -522,6 +538,56 @@ private Q_SLOTS:
         QCOMPARE(tree(menu.menu()).mid(0, 2), (QStringList { u"Start listening"_s, u"—"_s }));
     }
 
+    void timesAreLocalInTheUsersForm_data() { local_time_testing::addMomentRows(); }
+
+    void timesAreLocalInTheUsersForm()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, moment);
+        QFETCH(QDateTime, wall);
+        QFETCH(QString, marker);
+        const local_time_testing::ZoneAndLocale in(zone, locale);
+        MenuHarness h;
+        TrackWithContext heard = listen(1, u"Windowlicker"_s, u"Aphex Twin"_s);
+        heard.listen.recognizedAt = moment;
+        ChannelPublication scrobbled;
+        scrobbled.listenID = heard.listen.id;
+        scrobbled.channelID = ChannelInstanceID(u"lastfm"_s);
+        scrobbled.publishedAt = moment;
+        heard.publications = { scrobbled };
+        h.tracks = { heard };
+        MenuBarMenu &menu = h.make();
+        h.open();
+        const QString expected = local_time_testing::expectedText(locale, wall, marker);
+        const QStringList lines = tree(menu.menu());
+        QVERIFY2(lines.contains(u"  [Recognized: "_s + expected + u']'), qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.contains(u"  [• Last.fm: "_s + expected + u']'), qPrintable(lines.join(u'\n')));
+    }
+
+    // The rows show their times anew when the zone changes, with no new listen to rebuild them.
+    void aZoneChangeShowsTheTimesAnew()
+    {
+        QTemporaryDir folder;
+        const QString link = QDir(folder.path()).filePath(u"localtime"_s);
+        QVERIFY(QFile::link(u"/usr/share/zoneinfo/UTC"_s, link));
+        const local_time_testing::ZoneAndLocale in("UTC", u"en_US"_s);
+        TimeZoneWatcher watcher(link);
+        MenuHarness h;
+        h.timeZone = &watcher;
+        h.tracks = { listen(1, u"Teardrop"_s, u"Massive Attack"_s) };
+        MenuBarMenu &menu = h.make();
+        h.open();
+        QVERIFY(tree(menu.menu()).contains(u"  [Recognized: 12/16/26 7:01 AM]"_s));
+
+        qputenv("TZ", "Asia/Tokyo");
+        QVERIFY(QFile::link(u"/usr/share/zoneinfo/Asia/Tokyo"_s, link + u".new"_s));
+        QVERIFY(::rename(QFile::encodeName(link + u".new"_s), QFile::encodeName(link)) == 0);
+        QVERIFY2(
+            QTest::qWaitFor([&] { return tree(menu.menu()).contains(u"  [Recognized: 12/16/26 4:01 PM]"_s); }, 10000),
+            "waited 10 s for the row to show Tokyo's time");
+    }
+
     void eachListenHasItsSubmenu()
     {
         MenuHarness h;
@@ -553,17 +619,17 @@ private Q_SLOTS:
                 u"  — Bluesky"_s,
                 u"  Post to Bluesky"_s,
                 u"  —"_s,
-                u"  [Recognized: Dec 16, 2026, 07:01]"_s,
+                u"  [Recognized: 12/16/26 7:01 AM]"_s,
                 u"  [Scrobbled to…]"_s,
-                u"  [• Bluesky: Dec 16, 2026, 07:05]"_s,
-                u"  [• Last.fm: Dec 16, 2026, 07:03]"_s,
+                u"  [• Bluesky: 12/16/26 7:05 AM]"_s,
+                u"  [• Last.fm: 12/16/26 7:03 AM]"_s,
                 u"  [♥ Liked!]"_s,
                 u"Teardrop — Massive Attack ›"_s,
                 u"  Like track"_s,
                 u"  Forget track ›"_s,
                 u"    Yes, forget it"_s,
                 u"  —"_s,
-                u"  [Recognized: Dec 16, 2026, 07:02]"_s,
+                u"  [Recognized: 12/16/26 7:02 AM]"_s,
                 u"—"_s,
             }) + kFooter);
     }
@@ -1153,7 +1219,11 @@ class TrayOnAPanelTest : public QObject
     };
 
 private Q_SLOTS:
-    void initTestCase() { qputenv("TZ", "UTC"); }
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
 
     void aRightClickOpensOnlyThePanelsMenu()
     {
@@ -1174,7 +1244,7 @@ private Q_SLOTS:
         QCOMPARE(layoutLines(panel.watcher->layout()),
             QStringList({ u"Start listening"_s, u"—"_s, u"[Recent Tracks]"_s, u"Teardrop — Massive Attack ›"_s,
                 u"  Like track"_s, u"  Forget track ›"_s, u"    Yes, forget it"_s, u"  —"_s,
-                u"  [Recognized: Dec 16, 2026, 07:02]"_s, u"—"_s, u"Settings…"_s, u"Show window"_s, u"—"_s,
+                u"  [Recognized: 12/16/26 7:02 AM]"_s, u"—"_s, u"Settings…"_s, u"Show window"_s, u"—"_s,
                 u"Quit Tunestead"_s }));
         // A panel that asks the program to draw the menu gets nothing floating either.
         panel.watcher->callItem(u"ContextMenu"_s, { 10, 10 });
@@ -1375,8 +1445,8 @@ private Q_SLOTS:
         TestClock::drainPostedWork();
         copy.settle();
         QCOMPARE(copy.lines(rowID).mid(copy.lines(rowID).size() - 4),
-            (QStringList { u"[Recognized: Dec 16, 2026, 07:02]"_s, u"[Scrobbled to…]"_s,
-                u"[• Last.fm: Dec 16, 2026, 07:31]"_s, u"[♥ Liked!]"_s }));
+            (QStringList { u"[Recognized: 12/16/26 7:02 AM]"_s, u"[Scrobbled to…]"_s,
+                u"[• Last.fm: 12/16/26 7:31 AM]"_s, u"[♥ Liked!]"_s }));
 
         // Every entry the copy holds still works by its id.
         h.calls.clear();

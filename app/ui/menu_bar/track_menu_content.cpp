@@ -1,9 +1,10 @@
 #include "app/ui/menu_bar/track_menu_content.h"
 
+#include "app/ui/local_time_text.h"
+
 #include "basics/string_extensions/string_extensions.h"
 
 #include <QCollator>
-#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
@@ -161,13 +162,7 @@ QString TrackMenuContent::unreachedText(const UnreachedEntry &entry)
 
 QString TrackMenuContent::dateText(const QDateTime &date)
 {
-    const QLocale locale;
-    const QDateTime local = date.toLocalTime();
-    // Some locales' short time still shows seconds, which a menu has no room for.
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    timeFormat.remove(QStringLiteral(":ss"));
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
-        + locale.toString(local.time(), timeFormat);
+    return LocalTimeText::dateTime(date);
 }
 
 QString TrackMenuContent::recognizedText(const TrackWithContext &track)

@@ -76,7 +76,7 @@ struct TrackMenuContent
     /// The type's display name; for lbCompatible the user's name for it when one is set.
     static QString channelDisplayName(ChannelType type, const QString &lbCompatibleDisplayName);
 
-    /// The abbreviated date and short time of the local time zone ("Dec 16, 2026, 07:35").
+    /// The local time zone's moment in the locale's short date and time ("12/16/26 7:35 AM").
     static QString dateText(const QDateTime &date);
     /// "Recognized: " and the listen's date.
     static QString recognizedText(const TrackWithContext &track);
