@@ -21,7 +21,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QStandardPaths>
 
 #include <SQLiteCpp/Database.h>
@@ -181,8 +180,9 @@ DiagnosticsSources DiagnosticsSources::liveValue()
             },
         .baselineQueueCount = [] { return qint64(MusicKitBaselineEnrichmentService::queueLength()); },
         .exportsFolder = [] { return ExportsFolderState::of(*dependency<ExportsFolderAccessKey>()); },
-        .formatDate
-        = [](const QDateTime &date) { return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat); },
+        // One form for every time of the report, as its header and log lines have: read in another
+        // zone or language, a local time without its zone says nothing sure.
+        .formatDate = [](const QDateTime &date) { return date.toUTC().toString(Qt::ISODate); },
     };
 }
 

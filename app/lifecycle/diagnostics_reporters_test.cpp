@@ -1,8 +1,6 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/legacy_channel_settings.h"
-#include "app/services/app_settings.h"
-#include "app/services/folder_access/exports_folder_access.h"
 #include "app/lifecycle/channel_diagnostics_helper.h"
 #include "app/lifecycle/diagnostics_reporters.h"
 #include "app/music_recognition/recognition_settings.h"
@@ -14,7 +12,10 @@
 #include "app/persistence/database/track.h"
 #include "app/persistence/database/track_database.h"
 #include "app/persistence/services/user_defaults_format_migration.h"
+#include "app/services/app_settings.h"
+#include "app/services/folder_access/exports_folder_access.h"
 #include "app/services/notification_service.h"
+#include "app/ui/local_time_test_support.h"
 #include "app/url_scheme_handling/widget_open_router.h"
 #include "basics/app_details/app_details.h"
 #include "basics/diagnosing/diagnostics_manager.h"
@@ -323,6 +324,19 @@ class DiagnosticsReportersTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The report is read by someone in another zone and language: its times have one form.
+    void theLiveTimesHaveOneFormEverywhere_data() { local_time_testing::addMomentRows(); }
+
+    void theLiveTimesHaveOneFormEverywhere()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, moment);
+        const local_time_testing::ZoneAndLocale in(zone, locale);
+        QCOMPARE(DiagnosticsSources::liveValue().formatDate(moment), moment.toString(Qt::ISODate));
+        QVERIFY(moment.toString(Qt::ISODate).endsWith(u'Z'));
+    }
+
     void aFreshInstallation()
     {
         Sources sources;
