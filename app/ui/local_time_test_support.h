@@ -3,13 +3,19 @@
 // Rows of moments under the locales and time zones a window's times are tried in, and a scope
 // that puts the process into one of them.
 
+#include "app/ui/local_time_text.h"
+
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
+#include <cstdio>
 #include <time.h>
 
 namespace tunestead::local_time_testing {
@@ -43,6 +49,36 @@ private:
     bool m_hadZone;
     QByteArray m_zone;
     QLocale m_locale;
+};
+
+/// Points `link` at `zone`'s file the way a zone change does: a new link renamed over the old.
+inline bool pointLocaltime(const QString &link, const QByteArray &zone)
+{
+    const QString fresh = link + QStringLiteral(".new");
+    QFile::remove(fresh);
+    return QFile::link(QStringLiteral("/usr/share/zoneinfo/") + QString::fromLatin1(zone), fresh)
+        && ::rename(QFile::encodeName(fresh), QFile::encodeName(link)) == 0;
+}
+
+/// The system's zone changes while the program runs: TZ of the process and the stand-in for
+/// /etc/localtime that a watcher follows.
+inline bool changeZone(const QString &link, const QByteArray &zone)
+{
+    qputenv("TZ", zone);
+    tzset();
+    return pointLocaltime(link, zone);
+}
+
+/// A process in UTC with en_US, and a watcher of a stand-in for /etc/localtime.
+struct WatchedZone
+{
+    QTemporaryDir folder;
+    QString link = QDir(folder.path()).filePath(QStringLiteral("localtime"));
+    bool linked = pointLocaltime(link, "UTC");
+    ZoneAndLocale in { "UTC", QStringLiteral("en_US") };
+    TimeZoneWatcher watcher { link };
+
+    bool changeTo(const QByteArray &zone) { return changeZone(link, zone); }
 };
 
 /// Columns: locale, zone, the moment (UTC), the wall time it shows there, and the zone's

@@ -29,7 +29,6 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -38,7 +37,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -822,17 +820,12 @@ private Q_SLOTS:
 
     void aZoneChangeShowsTheTimeAnew()
     {
-        QTemporaryDir folder;
-        const QString link = QDir(folder.path()).filePath(u"localtime"_qs);
-        QVERIFY(QFile::link(u"/usr/share/zoneinfo/UTC"_qs, link));
-        const local_time_testing::ZoneAndLocale in("UTC", u"en_US"_qs);
-        TimeZoneWatcher watcher(link);
-        Opened opened(QDateTime(QDate(2026, 12, 17), QTime(18, 53), Qt::UTC), &watcher);
+        local_time_testing::WatchedZone zone;
+        QVERIFY(zone.linked);
+        Opened opened(QDateTime(QDate(2026, 12, 17), QTime(18, 53), Qt::UTC), &zone.watcher);
         QCOMPARE(opened.shownTime(), u"12/17/26 6:53 PM"_qs);
 
-        qputenv("TZ", "Asia/Tokyo");
-        QVERIFY(QFile::link(u"/usr/share/zoneinfo/Asia/Tokyo"_qs, link + u".new"_qs));
-        QVERIFY(::rename(QFile::encodeName(link + u".new"_qs), QFile::encodeName(link)) == 0);
+        QVERIFY(zone.changeTo("Asia/Tokyo"));
         QVERIFY2(QTest::qWaitFor([&] { return opened.shownTime() == u"12/18/26 3:53 AM"_qs; }, 10000),
             "waited 10 s for the preview to show Tokyo's time");
     }

@@ -38,7 +38,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -50,7 +49,6 @@
 #include <QTest>
 #include <QWindow>
 
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -568,21 +566,16 @@ private Q_SLOTS:
     // The rows show their times anew when the zone changes, with no new listen to rebuild them.
     void aZoneChangeShowsTheTimesAnew()
     {
-        QTemporaryDir folder;
-        const QString link = QDir(folder.path()).filePath(u"localtime"_s);
-        QVERIFY(QFile::link(u"/usr/share/zoneinfo/UTC"_s, link));
-        const local_time_testing::ZoneAndLocale in("UTC", u"en_US"_s);
-        TimeZoneWatcher watcher(link);
+        local_time_testing::WatchedZone zone;
+        QVERIFY(zone.linked);
         MenuHarness h;
-        h.timeZone = &watcher;
+        h.timeZone = &zone.watcher;
         h.tracks = { listen(1, u"Teardrop"_s, u"Massive Attack"_s) };
         MenuBarMenu &menu = h.make();
         h.open();
         QVERIFY(tree(menu.menu()).contains(u"  [Recognized: 12/16/26 7:01 AM]"_s));
 
-        qputenv("TZ", "Asia/Tokyo");
-        QVERIFY(QFile::link(u"/usr/share/zoneinfo/Asia/Tokyo"_s, link + u".new"_s));
-        QVERIFY(::rename(QFile::encodeName(link + u".new"_s), QFile::encodeName(link)) == 0);
+        QVERIFY(zone.changeTo("Asia/Tokyo"));
         QVERIFY2(
             QTest::qWaitFor([&] { return tree(menu.menu()).contains(u"  [Recognized: 12/16/26 4:01 PM]"_s); }, 10000),
             "waited 10 s for the row to show Tokyo's time");
