@@ -96,6 +96,22 @@ public:
         return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
             xcb_get_property_value_length(reply.get()));
     }
+    /// Also hears when the window manager changes `window`'s WM_STATE (it maps a window it
+    /// restores, then says it is in the normal state), in order with the requests.
+    void watch(xcb_window_t window)
+    {
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+        m_watched << window;
+    }
+    /// What was heard of a watched `window` so far, in order: "WM_STATE" for a change of its
+    /// state, "activate TIME" for an activation request.
+    QByteArrayList heardOf(xcb_window_t window)
+    {
+        read({});
+        return m_heard.value(window);
+    }
     /// The times of the activation requests heard so far for `window`.
     QList<quint32> activationTimes(xcb_window_t window)
     {
@@ -109,15 +125,23 @@ private:
         const xcb_atom_t begin = atom("_NET_STARTUP_INFO_BEGIN");
         const xcb_atom_t more = atom("_NET_STARTUP_INFO");
         const xcb_atom_t activate = atom("_NET_ACTIVE_WINDOW");
+        const xcb_atom_t state = atom("WM_STATE");
         while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
             const XReply<xcb_generic_event_t> owned(event, &std::free);
             if (also)
                 also(event);
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+                if (notify->atom == state && m_watched.contains(notify->window))
+                    m_heard[notify->window] << "WM_STATE";
+            }
             if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
                 continue;
             const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
             if (message->type == activate) {
                 m_activations.insert(message->window, message->data.data32[1]);
+                if (m_watched.contains(message->window))
+                    m_heard[message->window] << "activate " + QByteArray::number(message->data.data32[1]);
             } else if (message->type == begin || message->type == more) {
                 QByteArray &partial = m_partial[message->window];
                 if (message->type == begin)
@@ -145,6 +169,8 @@ private:
     QByteArrayList m_messages;
     QHash<xcb_window_t, QByteArray> m_partial;
     QMultiHash<xcb_window_t, quint32> m_activations;
+    QList<xcb_window_t> m_watched;
+    QHash<xcb_window_t, QByteArrayList> m_heard;
 };
 
 } // namespace tunestead::testing

@@ -364,6 +364,59 @@ private Q_SLOTS:
                      .isEmpty());
     }
 
+    // A minimized window is asked up at the launch's time only once the window manager has
+    // restored it: Mutter refuses a request for a window still minimized (it only marks it as
+    // wanting attention) and the window stays minimized.
+    void aMinimizedWindowIsAskedUpOnlyOnceRestored()
+    {
+        QLabel main(u"the main window"_s);
+        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
+        main.setGeometry(100, 100, 650, 600);
+        m_opener->openWindow = [&main](const QString &) { MainWindowOpener::bringForward(&main); };
+        showActive(main);
+        main.showMinimized();
+        QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kIconicState, kSettleMs);
+        OtherProgram other;
+        QVERIFY(other.connected());
+        other.watch(xWindowOf(main));
+        const QByteArray startupId = "gnome-shell/Tunestead/4-1-host_TIME" + QByteArray::number(other.serverTime());
+        const QByteArray request = "activate " + QByteArray::number(x11::startupIdTime(startupId));
+
+        m_opener->setActivationToken(QString::fromLatin1(startupId));
+        m_opener->show();
+        QTRY_VERIFY_WITH_TIMEOUT(other.heardOf(xWindowOf(main)).contains(request), kSettleMs);
+        const QByteArrayList heard = other.heardOf(xWindowOf(main));
+        QVERIFY2(heard.indexOf("WM_STATE") >= 0 && heard.indexOf("WM_STATE") < heard.indexOf(request),
+            heard.join(", ").constData());
+        QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kNormalState, kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(main), kSettleMs);
+    }
+
+    // "Show window" from the tray while the user works in another program: the window asks for
+    // the focus at the click's time, which the panel's menu event carries (Qt's own last event
+    // is older than the user's last click in the other program).
+    void trayShowWindowAsksAtTheClicksTime()
+    {
+        QLabel main(u"the main window"_s);
+        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
+        main.setGeometry(100, 100, 650, 600);
+        m_opener->openWindow = [&main](const QString &) { MainWindowOpener::bringForward(&main); };
+        showActive(main);
+        OtherProgram other;
+        QVERIFY(other.connected());
+        other.show();
+        QTRY_VERIFY_WITH_TIMEOUT(rootWindows("_NET_ACTIVE_WINDOW").value(0) == other.window(), kSettleMs);
+        const quint32 click = other.serverTime();
+
+        m_opener->setClickTime(click);
+        m_opener->show();
+        QTRY_VERIFY_WITH_TIMEOUT(other.activationTimes(xWindowOf(main)).contains(click), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(main), kSettleMs);
+        // The time served that click only.
+        m_opener->show();
+        QCOMPARE(other.activationTimes(xWindowOf(main)).count(click), 1);
+    }
+
     void aLaterLaunchRestoresAMinimizedMainWindow()
     {
         DockIcon::show();

@@ -369,7 +369,7 @@ std::optional<QVariant> DBusMenuExporter::property(int id, const QString &name)
     return propertiesOf(action).value(name);
 }
 
-bool DBusMenuExporter::event(int id, const QString &eventId)
+bool DBusMenuExporter::event(int id, const QString &eventId, uint timestamp)
 {
     QAction *action = actionOf(id);
     if (id != 0 && !action)
@@ -390,9 +390,12 @@ bool DBusMenuExporter::event(int id, const QString &eventId)
             const QPointer<QAction> guarded(action);
             QMetaObject::invokeMethod(
                 this,
-                [guarded] {
-                    if (guarded)
-                        guarded->trigger();
+                [this, guarded, timestamp] {
+                    if (!guarded)
+                        return;
+                    Q_EMIT clickTimeChanged(timestamp);
+                    guarded->trigger();
+                    Q_EMIT clickTimeChanged(0);
                 },
                 Qt::QueuedConnection);
         }
@@ -580,8 +583,7 @@ void DBusMenuAdaptor::Event(
     int id, const QString &eventId, const QDBusVariant &data, uint timestamp, const QDBusMessage &message)
 {
     Q_UNUSED(data)
-    Q_UNUSED(timestamp)
-    if (!m_exporter->event(id, eventId))
+    if (!m_exporter->event(id, eventId, timestamp))
         unknownId(id, message);
 }
 
@@ -589,7 +591,7 @@ QList<int> DBusMenuAdaptor::EventGroup(const DBusMenuEventList &events)
 {
     QList<int> idErrors;
     for (const DBusMenuEvent &event : events) {
-        if (!m_exporter->event(event.id, event.eventId))
+        if (!m_exporter->event(event.id, event.eventId, event.timestamp))
             idErrors.append(event.id);
     }
     return idErrors;

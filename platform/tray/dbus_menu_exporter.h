@@ -71,11 +71,16 @@ public:
         bool &known, const QString &reader = {});
     DBusMenuItemPropertiesList groupProperties(const QList<int> &ids, const QStringList &propertyNames);
     std::optional<QVariant> property(int id, const QString &name);
-    bool event(int id, const QString &eventId);
+    /// `timestamp`: the panel's X server time of the click (0 when it gives none).
+    bool event(int id, const QString &eventId, uint timestamp = 0);
     /// Whether the panel should read the menu again; empty for an unknown id.
     std::optional<bool> aboutToShow(int id, const QString &reader = {});
 
 Q_SIGNALS:
+    /// Around the entry a click runs: the click's X server time before the entry is triggered,
+    /// 0 once it has run. A window the entry brings up asks for the focus at that time, which a
+    /// window manager that prevents focus stealing honours.
+    void clickTimeChanged(uint timestamp);
     void layoutUpdated(uint revision, int parent);
     void itemsPropertiesUpdated(const QList<tunestead::DBusMenuItemProperties> &updated,
         const QList<tunestead::DBusMenuItemRemovedProperties> &removed);

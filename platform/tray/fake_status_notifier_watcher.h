@@ -77,6 +77,19 @@ public:
 
     /// The services of the items registered so far.
     QStringList items;
+    /// How many registrations to come are answered and not kept, as GNOME's AppIndicator
+    /// extension answers one whose properties it then fails to read: it lists it no more.
+    int registrationsToLose = 0;
+    /// Every registration so far, kept or not.
+    int registrations = 0;
+
+    /// Drops the item `service` as that extension does when it gives the item up: it leaves the
+    /// list, and StatusNotifierItemUnregistered says so.
+    void drop(const QString &service)
+    {
+        items.removeAll(service);
+        Q_EMIT StatusNotifierItemUnregistered(service);
+    }
 
     /// Calls `method` on `service` as the panel and waits for the answer.
     QDBusMessage call(const QString &service, const QString &path, const QString &interface, const QString &method,
@@ -140,6 +153,11 @@ public Q_SLOTS:
     {
         // An item may name its object path only; then it is its sender.
         const QString name = service.startsWith(u'/') ? message().service() : service;
+        ++registrations;
+        if (registrationsToLose > 0) {
+            --registrationsToLose;
+            return;
+        }
         if (!items.contains(name))
             items.append(name);
         Q_EMIT StatusNotifierItemRegistered(name);

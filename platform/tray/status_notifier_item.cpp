@@ -8,6 +8,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace tunestead {
 
@@ -35,6 +38,11 @@ StatusNotifierItem::StatusNotifierItem(QMenu *menu, QString id, QDBusConnection 
     , m_adaptor(new StatusNotifierItemAdaptor(this))
 {
     registerDBusTrayTypes();
+    connect(m_exporter, &DBusMenuExporter::clickTimeChanged, this, &StatusNotifierItem::clickTimeChanged);
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    m_retry->setInterval(reregistrationDelay);
+    connect(m_retry, &QTimer::timeout, this, &StatusNotifierItem::registerWithWatcher);
 }
 
 StatusNotifierItem::~StatusNotifierItem()
@@ -59,6 +67,8 @@ void StatusNotifierItem::start()
         [this](const QString &, const QString &, const QString &newOwner) {
             m_accepted = false;
             m_hostRegistered = false;
+            m_retry->stop();
+            m_reregistered = 0;
             setRegistered(false);
             // The panels build their copies of the menu afresh for the item the new watcher takes.
             m_exporter->forgetReaders();
@@ -69,6 +79,8 @@ void StatusNotifierItem::start()
         QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered()));
     m_connection.connect(watcherService(), watcherPath(), watcherInterface(),
         QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(hostUnregistered()));
+    m_connection.connect(watcherService(), watcherPath(), watcherInterface(),
+        QStringLiteral("StatusNotifierItemUnregistered"), this, SLOT(itemUnregistered(QString)));
     registerWithWatcher();
 }
 
@@ -84,7 +96,52 @@ void StatusNotifierItem::registerWithWatcher()
             return; // no watcher yet: the next one that comes takes the item
         m_accepted = true;
         readHost();
+        checkListed();
     });
+}
+
+bool StatusNotifierItem::namesThis(const QString &entry) const
+{
+    // Watchers list an item by the name it registered, some with its object's path after it
+    // (KDE's: "NAME/StatusNotifierItem").
+    return entry == m_serviceName || entry.startsWith(m_serviceName + u'/')
+        || entry == m_connection.baseService() + itemPath();
+}
+
+void StatusNotifierItem::checkListed()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        watcherService(), watcherPath(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << watcherInterface() << QStringLiteral("RegisteredStatusNotifierItems");
+    auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(get), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
+        answer->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *answer;
+        // A watcher that cannot say is taken at its word that it took the item.
+        if (reply.isError())
+            return;
+        const QStringList listed = reply.value().variant().toStringList();
+        if (std::none_of(listed.cbegin(), listed.cend(), [this](const QString &entry) { return namesThis(entry); }))
+            registerAgain();
+    });
+}
+
+void StatusNotifierItem::itemUnregistered(const QString &service)
+{
+    // The watcher dropped the item while it is still on the bus: no panel draws it any more.
+    if (!namesThis(service) || !m_accepted)
+        return;
+    m_accepted = false;
+    setRegistered(false);
+    registerAgain();
+}
+
+void StatusNotifierItem::registerAgain()
+{
+    if (m_retry->isActive() || m_reregistered >= reregistrations)
+        return;
+    ++m_reregistered;
+    m_retry->start();
 }
 
 void StatusNotifierItem::readHost()

@@ -9,8 +9,11 @@
 #include <QObject>
 #include <QPoint>
 
+#include <chrono>
+
 class QDBusServiceWatcher;
 class QMenu;
+class QTimer;
 
 namespace tunestead {
 
@@ -52,6 +55,12 @@ public:
     QString serviceName() const { return m_serviceName; }
     DBusMenuExporter *menuExporter() const { return m_exporter; }
 
+    /// How often the item registers again, a while apart, with a watcher that answered but does
+    /// not list it (GNOME's AppIndicator extension drops an item whose properties it failed to
+    /// read, at random at a start), before it gives up until the next watcher.
+    static constexpr int reregistrations = 5;
+    static constexpr std::chrono::milliseconds reregistrationDelay { 1000 };
+
 Q_SIGNALS:
     void registeredChanged(bool registered);
     /// A left click from a panel that does not open the menu itself.
@@ -62,10 +71,13 @@ Q_SIGNALS:
     /// The panel's XDG activation token for the click it is about to send (`Activate` or a menu
     /// entry), with which a window that click brings up may take the focus under Wayland.
     void activationTokenProvided(const QString &token);
+    /// The X server time of the menu click whose entry runs now; 0 once it has run.
+    void clickTimeChanged(uint timestamp);
 
 private Q_SLOTS:
     void hostRegistered();
     void hostUnregistered();
+    void itemUnregistered(const QString &service);
 
 private:
     friend class StatusNotifierItemAdaptor;
@@ -73,6 +85,10 @@ private:
     void registerWithWatcher();
     void setRegistered(bool registered);
     void readHost();
+    /// Reads whether the watcher lists the item, and registers again when it does not.
+    void checkListed();
+    void registerAgain();
+    bool namesThis(const QString &entry) const;
 
     QString m_id;
     QDBusConnection m_connection;
@@ -83,6 +99,8 @@ private:
     DBusMenuExporter *m_exporter;
     StatusNotifierItemAdaptor *m_adaptor;
     QDBusServiceWatcher *m_watcher = nullptr;
+    QTimer *m_retry = nullptr;
+    int m_reregistered = 0;
     bool m_started = false;
     bool m_accepted = false;
     bool m_hostRegistered = false;

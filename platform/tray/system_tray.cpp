@@ -47,6 +47,7 @@ void SystemTray::show()
         connect(m_item, &StatusNotifierItem::registeredChanged, this, &SystemTray::update);
         connect(m_item, &StatusNotifierItem::activated, this, &SystemTray::activated);
         connect(m_item, &StatusNotifierItem::activationTokenProvided, this, &SystemTray::activationTokenProvided);
+        connect(m_item, &StatusNotifierItem::clickTimeChanged, this, &SystemTray::clickTimeChanged);
         m_item->start();
     }
     if (!m_options.x11Display.isEmpty()) {

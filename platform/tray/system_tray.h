@@ -79,6 +79,8 @@ Q_SIGNALS:
     void activated();
     /// The panel's activation token for the click that follows (see StatusNotifierItem).
     void activationTokenProvided(const QString &token);
+    /// The X server time of the panel's menu click whose entry runs now; 0 once it has run.
+    void clickTimeChanged(uint timestamp);
 
 private:
     void update();

@@ -123,6 +123,38 @@ private Q_SLOTS:
         QCOMPARE(version.arguments().value(0).value<QDBusVariant>().variant().toUInt(), 3u);
     }
 
+    // A click's X server time reaches the entry it runs (a window it brings up asks for the focus
+    // at that time), alone or in a group of events, and serves that click only.
+    void aClickCarriesItsTimeToTheEntry_data()
+    {
+        QTest::addColumn<bool>("grouped");
+        QTest::newRow("Event") << false;
+        QTest::newRow("EventGroup") << true;
+    }
+
+    void aClickCarriesItsTimeToTheEntry()
+    {
+        QFETCH(bool, grouped);
+        BusHarness h;
+        QMenu menu;
+        QAction *show = menu.addAction(u"Show window"_s);
+        h.exportMenu(&menu);
+        const int id = entryID(h.panel->layout(), u"Show window"_s);
+        QList<uint> timeAtTrigger;
+        uint time = 0;
+        QObject::connect(h.exporter.get(), &DBusMenuExporter::clickTimeChanged, [&time](uint at) { time = at; });
+        QObject::connect(show, &QAction::triggered, [&] { timeAtTrigger << time; });
+        const QVariant data = QVariant::fromValue(QDBusVariant(QVariant(0)));
+        if (grouped) {
+            DBusMenuEventList events { { id, u"clicked"_s, QDBusVariant(QVariant(0)), 4242u } };
+            h.panel->callMenu(u"EventGroup"_s, { QVariant::fromValue(events) });
+        } else {
+            h.panel->callMenu(u"Event"_s, { id, u"clicked"_s, data, 4242u });
+        }
+        QTRY_COMPARE(timeAtTrigger, QList<uint> { 4242u });
+        QCOMPARE(time, 0u);
+    }
+
     void idsHoldWhileTheEntriesStand()
     {
         BusHarness h;
@@ -405,6 +437,44 @@ private Q_SLOTS:
         QVERIFY(h.panel->start());
         QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
         QCOMPARE(registered.size(), 3);
+    }
+
+    // A watcher that answered the registration but lists the item no more (GNOME's extension
+    // drops an item whose properties it failed to read, at random at a start): the item
+    // registers again until it is listed, a bounded number of times.
+    void anItemTheWatcherDoesNotListRegistersAgain_data()
+    {
+        QTest::addColumn<bool>("droppedLater");
+        QTest::newRow("not kept at all") << false;
+        QTest::newRow("dropped after it was listed") << true;
+    }
+
+    void anItemTheWatcherDoesNotListRegistersAgain()
+    {
+        QFETCH(bool, droppedLater);
+        BusHarness h;
+        QMenu menu;
+        menu.addAction(u"Start listening"_s);
+        StatusNotifierItem item(&menu, u"tunestead"_s, h.program);
+        if (!droppedLater)
+            h.panel->registrationsToLose = 2;
+        QVERIFY(h.panel->start());
+        item.start();
+        if (droppedLater) {
+            QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
+            QCOMPARE(h.panel->registrations, 1);
+            h.panel->drop(item.serviceName());
+            QTRY_VERIFY_WITH_TIMEOUT(!item.isRegistered(), kWaitMs);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(h.panel->items, QStringList { item.serviceName() }, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
+        QCOMPARE(h.panel->registrations, droppedLater ? 2 : 3);
+
+        // A watcher that never keeps it is asked a bounded number of times.
+        h.panel->registrationsToLose = 1000;
+        h.panel->drop(item.serviceName());
+        QTRY_COMPARE_WITH_TIMEOUT(h.panel->registrations,
+            (droppedLater ? 2 : 3) + StatusNotifierItem::reregistrations - (droppedLater ? 1 : 2), kWaitMs * 2);
     }
 
     // What a panel holds is that panel's: one that starts after another (plasmashell restarted

@@ -47,6 +47,7 @@ MainWindowOpener::Desktop liveDesktop()
             [](QWidget *window, const QByteArray &startupId) {
                 x11::takeStartupId(window, startupId, !MainWindowOpener::holdsActivation());
             },
+        .activateAt = [](QWidget *window, quint32 time) { x11::activateAt(window, time); },
     };
 }
 
@@ -164,6 +165,7 @@ bool MainWindowOpener::holdsActivation()
 void MainWindowOpener::withActivationToken(const std::function<void()> &open, const std::function<QWidget *()> &broughtUp)
 {
     QByteArray token = std::exchange(m_activationToken, QString()).toLatin1();
+    const quint32 clickTime = std::exchange(m_clickTime, 0);
     const QString platform = desktop.platformName ? desktop.platformName() : QString();
     // None handed over (waybar hands none), and Qt asks for one of its own only while a window of
     // ours has the focus: without a token the compositor is asked for nothing at all.
@@ -181,6 +183,10 @@ void MainWindowOpener::withActivationToken(const std::function<void()> &open, co
     // On X11 the token is the launch's startup-notification id.
     if (platform == u"xcb" && !token.isEmpty() && desktop.takeStartupId)
         desktop.takeStartupId(broughtUp(), token);
+    // A panel's click hands its time over instead: Qt would ask with its own last event's time,
+    // older than the user's last click elsewhere, which focus-stealing prevention refuses.
+    else if (platform == u"xcb" && clickTime != 0 && desktop.activateAt && !holdsActivation())
+        desktop.activateAt(broughtUp(), clickTime);
 }
 
 void MainWindowOpener::show()

@@ -63,6 +63,9 @@ public:
         /// On X11, takes up the launch's startup-notification id for the window brought up (null
         /// when none is): the window manager activates it at the launch's time, the launch ends.
         std::function<void(QWidget *, const QByteArray &)> takeStartupId;
+        /// On X11, asks the window manager to activate the window brought up at a panel's click's
+        /// X time (null window: none was).
+        std::function<void(QWidget *, quint32)> activateAt;
     };
     Desktop desktop;
 
@@ -72,6 +75,9 @@ public:
     void setActivationToken(const QString &token);
     /// The token set, while no window has taken it yet.
     QString activationToken() const { return m_activationToken; }
+    /// On X11, the X server time of the panel's click that asks for the next `show()` or
+    /// `showSettings()`, with which the window brought up asks for the focus; 0 clears it.
+    void setClickTime(quint32 time) { m_clickTime = time; }
 
     /// Shows the Dock icon and brings up the main window: through `openWindow` when captured,
     /// else the window titled "Tunestead (BETA)" that is wider than 1 pixel. Activates the
@@ -116,6 +122,7 @@ private:
     QPointer<Settings> m_sharedKeys;
     std::shared_ptr<Clock> m_clock;
     QString m_activationToken;
+    quint32 m_clickTime = 0;
 };
 
 } // namespace tunestead

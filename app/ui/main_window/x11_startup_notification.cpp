@@ -1,6 +1,9 @@
 #include "app/ui/main_window/x11_startup_notification.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -9,7 +12,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace tunestead::x11 {
 
@@ -54,6 +59,93 @@ void broadcast(xcb_connection_t *connection, xcb_window_t root, xcb_window_t sen
     }
 }
 
+/// How long a window that is asked up may take to be mapped before it is asked for all the same.
+constexpr int kMapWaitMs = 5000;
+
+xcb_connection_t *xConnection()
+{
+    auto *native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return native ? native->connection() : nullptr;
+}
+
+xcb_window_t rootOf(xcb_connection_t *connection, xcb_window_t window)
+{
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    if (!window)
+        return root;
+    const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
+    return tree ? tree->root : root;
+}
+
+bool isViewable(xcb_connection_t *connection, xcb_window_t window)
+{
+    const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr),
+        &std::free);
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+/// Asks the window manager, as an application, to activate `window` at the X time `time`.
+void requestActivation(xcb_connection_t *connection, xcb_window_t root, xcb_window_t window, quint32 time)
+{
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atomNamed(connection, "_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 1; // from an application
+    event.data.data32[1] = time;
+    event.data.data32[2] = XCB_NONE;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+        reinterpret_cast<const char *>(&event));
+}
+
+/// Runs its work once the window is mapped: a minimized window is mapped again only when the
+/// window manager has taken the request to restore it, and Mutter refuses an activation that
+/// comes before that (it marks the window as wanting attention and leaves it minimized).
+class WhenMapped : public QObject
+{
+public:
+    WhenMapped(QWindow *window, std::function<void()> work)
+        : QObject(window)
+        , m_window(window)
+        , m_work(std::move(work))
+    {
+        window->installEventFilter(this);
+        // A window manager that keeps it unmapped is asked all the same.
+        QTimer::singleShot(kMapWaitMs, this, [this] { finish(); });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed())
+            QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void finish()
+    {
+        if (!m_work)
+            return;
+        const std::function<void()> work = std::exchange(m_work, {});
+        deleteLater();
+        work();
+    }
+
+    QPointer<QWindow> m_window;
+    std::function<void()> m_work;
+};
+
+void whenMapped(QWindow *window, xcb_connection_t *connection, std::function<void()> work)
+{
+    if (isViewable(connection, xcb_window_t(window->winId())))
+        work();
+    else
+        new WhenMapped(window, std::move(work));
+}
+
 } // namespace
 
 quint32 startupIdTime(const QByteArray &startupId)
@@ -73,55 +165,48 @@ QByteArray removeMessage(const QByteArray &startupId)
 
 void takeStartupId(QWidget *window, const QByteArray &startupId, bool activate)
 {
-    auto *native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!native || startupId.isEmpty())
+    xcb_connection_t *connection = xConnection();
+    if (!connection || startupId.isEmpty())
         return;
-    xcb_connection_t *connection = native->connection();
-    xcb_window_t root = 0;
-    xcb_window_t own = 0;
-    if (window && window->windowHandle()) {
-        own = xcb_window_t(window->windowHandle()->winId());
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        root = screen->root;
-        const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, own), nullptr), &std::free);
-        if (tree)
-            root = tree->root;
-    } else {
-        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    }
-    xcb_window_t sender = own;
-    if (own) {
-        // Mutter and KWin read the launch's sequence and its time off the window's id.
-        const xcb_atom_t property = atomNamed(connection, "_NET_STARTUP_ID");
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, own, property, atomNamed(connection, "UTF8_STRING"), 8,
-            uint32_t(startupId.size()), startupId.constData());
-        const quint32 time = startupIdTime(startupId);
-        // Qt asks with the time of the last event it had, older than the user's last click
-        // elsewhere: a window manager that prevents focus stealing refuses that.
-        if (activate && time != 0) {
-            xcb_client_message_event_t event {};
-            event.response_type = XCB_CLIENT_MESSAGE;
-            event.format = 32;
-            event.window = own;
-            event.type = atomNamed(connection, "_NET_ACTIVE_WINDOW");
-            event.data.data32[0] = 1; // from an application
-            event.data.data32[1] = time;
-            event.data.data32[2] = XCB_NONE;
-            xcb_send_event(connection, 0, root,
-                XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                reinterpret_cast<const char *>(&event));
-        }
-    } else {
-        sender = xcb_generate_id(connection);
+    QWindow *handle = window ? window->windowHandle() : nullptr;
+    if (!handle) {
+        const xcb_window_t root = rootOf(connection, 0);
+        const xcb_window_t sender = xcb_generate_id(connection);
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, sender, root, -100, -100, 1, 1, 0,
             XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    }
-    // The launch is over: the desktop stops its "starting" cursor and forgets the sequence.
-    broadcast(connection, root, sender, removeMessage(startupId));
-    if (!own)
+        // The launch is over: the desktop stops its "starting" cursor and forgets the sequence.
+        broadcast(connection, root, sender, removeMessage(startupId));
         xcb_destroy_window(connection, sender);
-    xcb_flush(connection);
+        xcb_flush(connection);
+        return;
+    }
+    const xcb_window_t own = xcb_window_t(handle->winId());
+    whenMapped(handle, connection, [connection, own, startupId, activate] {
+        const xcb_window_t root = rootOf(connection, own);
+        // Mutter and KWin read the launch's sequence and its time off the window's id.
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, own, atomNamed(connection, "_NET_STARTUP_ID"),
+            atomNamed(connection, "UTF8_STRING"), 8, uint32_t(startupId.size()), startupId.constData());
+        // Qt asks with the time of the last event it had, older than the user's last click
+        // elsewhere: a window manager that prevents focus stealing refuses that.
+        const quint32 time = startupIdTime(startupId);
+        if (activate && time != 0)
+            requestActivation(connection, root, own, time);
+        broadcast(connection, root, own, removeMessage(startupId));
+        xcb_flush(connection);
+    });
+}
+
+void activateAt(QWidget *window, quint32 time)
+{
+    xcb_connection_t *connection = xConnection();
+    QWindow *handle = window ? window->windowHandle() : nullptr;
+    if (!connection || !handle || time == 0)
+        return;
+    const xcb_window_t own = xcb_window_t(handle->winId());
+    whenMapped(handle, connection, [connection, own, time] {
+        requestActivation(connection, rootOf(connection, own), own, time);
+        xcb_flush(connection);
+    });
 }
 
 } // namespace tunestead::x11

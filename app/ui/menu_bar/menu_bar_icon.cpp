@@ -42,6 +42,11 @@ MenuBarIcon::MenuBarIcon(QMenu *menu, Settings &sharedKeys, MainWindowOpener *op
         if (m_opener)
             m_opener->setActivationToken(token);
     });
+    // On X11 the click's time, with which the window it brings up may take the focus.
+    connect(m_tray, &SystemTray::clickTimeChanged, this, [this](uint timestamp) {
+        if (m_opener)
+            m_opener->setClickTime(timestamp);
+    });
     connect(m_tray, &SystemTray::kindChanged, this, [this] {
         m_panelShowsMenu = false;
         Q_EMIT hasTrayChanged(hasTray());
