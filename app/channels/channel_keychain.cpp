@@ -158,7 +158,7 @@ QString ChannelKeychain::serviceName(const QString &bundleIdentifier, const Chan
 
 std::optional<QString> ChannelKeychain::string(const QString &key) const
 {
-    if (!m_store)
+    if (!m_store || PendingKeychainRemovals::names(Settings::standard(), m_service, key))
         return std::nullopt;
     return m_store->string(m_service, key);
 }
@@ -167,6 +167,10 @@ QString ChannelKeychain::requiredString(const QString &key) const
 {
     if (!m_store)
         throw KeychainError::unavailable(QStringLiteral("no keychain store"));
+    // An entry of a channel removed while the keyring was locked belongs to no instance now,
+    // also not to one added again under the same identifier.
+    if (PendingKeychainRemovals::names(Settings::standard(), m_service, key))
+        throw KeychainError::itemNotFound(m_service, key);
     if (m_store->status() == KeychainStatus::Loading && !m_store->data(m_service, key))
         throw KeychainError::unavailable(QStringLiteral("the keyring is still being read"));
     return m_store->readString(m_service, key);
@@ -216,6 +220,12 @@ void PendingKeychainRemovals::add(Settings &settings, const QString &service, co
 void PendingKeychainRemovals::drop(Settings &settings, const QString &service, const QString &account)
 {
     forgetPending(settings, pendingEntry(service, account));
+}
+
+bool PendingKeychainRemovals::names(const Settings &settings, const QString &service, const QString &account)
+{
+    const QStringList pending = settings.value(setting());
+    return pending.contains(service) || pending.contains(pendingEntry(service, account));
 }
 
 bool PendingKeychainRemovals::holds(const Settings &settings, const QString &service)

@@ -52,7 +52,8 @@ public:
     const ChannelInstanceID &instanceID() const { return m_instanceID; }
     const QString &service() const { return m_service; }
 
-    /// The entry's text; none when it is missing or cannot be read (also not valid UTF-8).
+    /// The entry's text; none when it is missing or cannot be read (also not valid UTF-8), and
+    /// while its removal is pending (the keyring still holds what a removed channel stored).
     std::optional<QString> string(const QString &key) const;
     /// The entry's text, or the reason there is none as a KeychainError: Unavailable or Locked
     /// when the keyring cannot be read (or has not been loaded yet), ItemNotFound, DecodeFailed.
@@ -100,6 +101,8 @@ struct PendingKeychainRemovals
     /// the whole service stays: it still names the service's other entries.
     static void drop(Settings &settings, const QString &service, const QString &account);
     static bool holds(const Settings &settings, const QString &service);
+    /// Whether the entry is to be removed: it, or its whole service, is pending.
+    static bool names(const Settings &settings, const QString &service, const QString &account);
     /// Carries out every pending removal while the keychain is fully open; keeps what fails.
     static QCoro::Task<void> carryOut(std::shared_ptr<KeychainStore> store, Settings *settings);
     /// What the user is told when a removal is left pending.

@@ -148,7 +148,9 @@ private Q_SLOTS:
         m_store->setFailsWrites(true);
         waitForTask(keychain.removeEntry(u"accessToken"_s));
         waitForTask(keychain.removeAllEntries());
-        QCOMPARE(keychain.string(u"accessToken"_s), u"tok"_s);
+        // The keyring still holds it; the channel no longer reads what it is to lose.
+        QCOMPARE(m_store->string(keychain.service(), u"accessToken"_s), u"tok"_s);
+        QCOMPARE(keychain.string(u"accessToken"_s), std::nullopt);
     }
 
     void removingAllEntriesTouchesOnlyItsService()
@@ -273,6 +275,37 @@ private Q_SLOTS:
         QVERIFY(secrets.items(item(service, u"username"_s)).isEmpty());
         QCOMPARE(secrets.items(item(u"other"_s, u"userToken"_s)).size(), 1);
         QVERIFY(!PendingKeychainRemovals::holds(*m_settings, service));
+    }
+
+    // A channel removed while the keyring was locked, then added again under the same identifier:
+    // what the keyring still holds of the removed one is no credential of the new one.
+    void entriesPendingRemovalAreNotRead()
+    {
+        auto store = std::make_shared<MemoryKeychainStore>();
+        const ChannelKeychain keychain(ChannelInstanceID(u"listenbrainz"_s), store);
+        waitForTask(keychain.set(u"old token"_s, u"userToken"_s));
+        waitForTask(keychain.set(u"olduser"_s, u"username"_s));
+        const ChannelKeychain maloja(ChannelInstanceID(u"maloja"_s), store);
+        waitForTask(maloja.set(u"key"_s, u"apiKey"_s));
+        waitForTask(maloja.set(u"old"_s, u"username"_s));
+        PendingKeychainRemovals::add(*m_settings, keychain.service(), std::nullopt);
+        PendingKeychainRemovals::add(*m_settings, maloja.service(), u"username"_s);
+
+        QCOMPARE(keychain.string(u"userToken"_s), std::nullopt);
+        QCOMPARE(keychain.string(u"username"_s), std::nullopt);
+        try {
+            keychain.requiredString(u"userToken"_s);
+            QFAIL("a token pending removal was read");
+        } catch (const KeychainError &error) {
+            QCOMPARE(error.code(), KeychainError::Code::ItemNotFound);
+        }
+        QCOMPARE(maloja.string(u"username"_s), std::nullopt);
+        QCOMPARE(maloja.string(u"apiKey"_s), std::optional<QString>(u"key"_s));
+
+        // Stored again, the new value is what is read.
+        waitForTask(keychain.set(u"new token"_s, u"userToken"_s));
+        QCOMPARE(keychain.requiredString(u"userToken"_s), u"new token"_s);
+        QCOMPARE(keychain.string(u"username"_s), std::nullopt);
     }
 
     void aValueStoredAgainEndsAPendingRemoval()

@@ -222,6 +222,11 @@ void ActivityPubSettingsPage::pageAppeared()
     m_store->send(Auth::OnAppear {});
 }
 
+void ActivityPubSettingsPage::keychainChanged()
+{
+    m_store->send(Auth::OnAppear {});
+}
+
 void ActivityPubSettingsPage::submit()
 {
     const Auth::State &state = m_store->state();

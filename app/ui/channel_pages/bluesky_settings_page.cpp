@@ -186,6 +186,11 @@ void BlueskySettingsPage::pageAppeared()
     m_store->send(BlueskyAuth::OnAppear {});
 }
 
+void BlueskySettingsPage::keychainChanged()
+{
+    m_store->send(BlueskyAuth::OnAppear {});
+}
+
 void BlueskySettingsPage::submit()
 {
     if (canConnect(m_store->state()))

@@ -54,6 +54,7 @@ protected:
     QString enableText(const ChannelInstance &instance) const override;
     void renderPage(const ChannelInstance &instance, const ChannelPageInputs &inputs) override;
     void pageAppeared() override;
+    void keychainChanged() override;
 
 private:
     void showAuth();

@@ -1,11 +1,14 @@
 #include "app/ui/channel_pages/channel_page_frame.h"
 
+#include "app/channels/channel_keychain.h"
 #include "app/ui/channel_pages/channel_config_header.h"
 #include "app/ui/hint.h"
 #include "app/ui/wheel_focus.h"
 #include "app/ui/wrapping_check_box.h"
 #include "basics/custom_views/ref_link.h"
 #include "basics/view_extensions/view_extensions.h"
+#include "kit/deps/dependency_scope.h"
+#include "kit/keychain/keychain_store.h"
 #include "kit/settings/settings.h"
 
 #include <QCheckBox>
@@ -13,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -106,7 +110,31 @@ ChannelPageFrame::ChannelPageFrame(ChannelInstance instance, Send send, ChannelP
     // The pane scrolls: the wheel turned over a picker scrolls it, unless the picker was chosen.
     wheel_focus::guardControls(this);
 
-    onAppearOnce(this, [this] { pageAppeared(); });
+    onAppearOnce(this, [this] {
+        pageAppeared();
+        // Not spawned: the keyring may stay away for as long as the page lives.
+        QCoro::Task<void> following = followKeychain(dependency<ChannelKeychainStore>(), m_lifetime.token());
+        Q_UNUSED(following);
+    });
+}
+
+ChannelPageFrame::~ChannelPageFrame()
+{
+    m_lifetime.cancel();
+}
+
+QCoro::Task<void> ChannelPageFrame::followKeychain(std::shared_ptr<KeychainStore> store, CancellationToken token)
+{
+    if (!store)
+        co_return;
+    const QPointer<ChannelPageFrame> guard(this);
+    for (;;) {
+        QCoro::Task<bool> waiting = store->changed(token);
+        const bool changed = co_await std::move(waiting);
+        if (!changed || !guard)
+            co_return;
+        keychainChanged();
+    }
 }
 
 void ChannelPageFrame::keyPressEvent(QKeyEvent *event)
@@ -164,6 +192,10 @@ void ChannelPageFrame::renderPage(const ChannelInstance &, const ChannelPageInpu
 }
 
 void ChannelPageFrame::pageAppeared()
+{
+}
+
+void ChannelPageFrame::keychainChanged()
 {
 }
 

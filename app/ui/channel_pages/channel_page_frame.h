@@ -3,7 +3,12 @@
 #include "app/ui/channel_pages/boolean_option.h"
 #include "app/ui/main_window/channel_settings_page.h"
 
+#include "kit/async/cancellation.h"
+
 #include <QList>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
 
 #include <optional>
 
@@ -17,6 +22,7 @@ class QVBoxLayout;
 namespace tunestead {
 
 class ChannelConfigHeader;
+class KeychainStore;
 class Hint;
 class Settings;
 
@@ -41,6 +47,7 @@ class ChannelPageFrame : public ChannelSettingsPage
 public:
     ChannelPageFrame(ChannelInstance instance, Send send, ChannelPageEnvironment environment, QString hintMarkdown,
         QWidget *parent = nullptr);
+    ~ChannelPageFrame() override;
 
     ChannelConfigHeader *header() const { return m_header; }
     QCheckBox *enableToggle() const { return m_enable; }
@@ -72,6 +79,10 @@ protected:
     virtual void renderPage(const ChannelInstance &instance, const ChannelPageInputs &inputs);
     /// Runs the first time the page comes on screen (the pane makes a page per instance).
     virtual void pageAppeared();
+    /// Runs whenever what the channels' keychain holds may have changed (an unlock, an Allow, a
+    /// lock, a removal carried out) once the page has appeared: the page shows again what it
+    /// holds for this instance, leaving what the user is typing alone.
+    virtual void keychainChanged();
 
     /// A section below the first, in the order added; a header when `title` is not empty.
     QGroupBox *addSection(const QString &title);
@@ -82,6 +93,7 @@ protected:
 
 private:
     void render(const ChannelInstance &instance, const ChannelPageInputs &inputs) final;
+    QCoro::Task<void> followKeychain(std::shared_ptr<KeychainStore> store, CancellationToken token);
 
     struct OptionToggle
     {
@@ -98,6 +110,7 @@ private:
     QVBoxLayout *m_sectionsLayout = nullptr;
     QList<OptionToggle> m_options;
     QList<const QLineEdit *> m_ownReturn;
+    CancellationSource m_lifetime;
 };
 
 } // namespace tunestead

@@ -76,6 +76,10 @@ public:
     QSet<QString> refusedEntries;
     bool failsRemovals = false;
 
+    /// Tells the keychain's waiters of a change, as the Secret Service's store does once it has
+    /// read the keyring again (an unlock, an Allow, a removal another part of the program made).
+    void announce() { announceChange(); }
+
     QCoro::Task<void> set(const QString &service, const QString &account, const QString &value) override
     {
         if (refusedEntries.contains(account))

@@ -349,6 +349,11 @@ void LastFMSettingsPage::pageAppeared()
     m_model->appear();
 }
 
+void LastFMSettingsPage::keychainChanged()
+{
+    m_model->appear();
+}
+
 void LastFMSettingsPage::renderStatus()
 {
     using LastFMAuth = LastFMAuthFeature;

@@ -139,6 +139,11 @@ void LBCompatibleSettingsPage::pageAppeared()
     m_model->loadStoredUsername();
 }
 
+void LBCompatibleSettingsPage::keychainChanged()
+{
+    m_model->loadStoredUsername();
+}
+
 void LBCompatibleSettingsPage::commitDisplayName()
 {
     const QString name = trimmedSpacesAndTabs(m_displayName->text());

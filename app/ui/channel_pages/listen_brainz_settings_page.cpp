@@ -99,6 +99,11 @@ void ListenBrainzSettingsPage::pageAppeared()
     m_model->loadStoredUsername();
 }
 
+void ListenBrainzSettingsPage::keychainChanged()
+{
+    m_model->loadStoredUsername();
+}
+
 void ListenBrainzSettingsPage::showConnection()
 {
     m_automatic->setVisible(m_model->storedUsername().has_value());

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace tunestead;
@@ -111,6 +112,57 @@ private Q_SLOTS:
         QCOMPARE(fixture.view()->account()->text(), u"<a href=\"https://listenbrainz.org/user/alice\">alice</a>"_qs);
         QCOMPARE(fixture.view()->testButton()->text(), u"Test Connection"_qs);
         fixture.host->saveScreenshot(u"listenbrainz_page_connected"_qs);
+    }
+
+    // The keyring read again (an unlock from this page's own notice, an Allow, another page's
+    // save): the page shows what it holds now, without being shown anew.
+    void thePageFollowsTheKeyring()
+    {
+        ListenBrainzPageFixture fixture;
+        QVERIFY(fixture.view()->entry()->isVisible());
+        fixture.type(u"half-typed"_qs);
+        const ChannelKeychain elsewhere(fixture.instance.instanceID, fixture.store);
+        waitForTask(elsewhere.set(u"t1"_qs, kToken));
+        waitForTask(elsewhere.set(u"alice"_qs, kUsername));
+        fixture.store->announce();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.view()->connected()->isVisible(), 1000);
+        QVERIFY(!fixture.view()->entry()->isVisible());
+        QVERIFY(fixture.page->automaticSection()->isVisible());
+        QCOMPARE(fixture.view()->account()->text(), u"<a href=\"https://listenbrainz.org/user/alice\">alice</a>"_qs);
+
+        waitForTask(elsewhere.removeAllEntries());
+        fixture.store->announce();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.view()->entry()->isVisible(), 1000);
+        QVERIFY(!fixture.page->automaticSection()->isVisible());
+        // What the user was typing stays.
+        QCOMPARE(fixture.view()->tokenField()->text(), u"half-typed"_qs);
+    }
+
+    // The channel was deleted while the keyring was locked (its removal pending), then added again:
+    // the old account is not shown, before or after the removal is carried out.
+    void aChannelAddedAgainDoesNotShowTheRemovedOnesAccount()
+    {
+        const std::shared_ptr<Settings> standard = Settings::createInMemory();
+        Settings::setStandard(standard);
+        const auto restore = qScopeGuard([] { Settings::setStandard(nullptr); });
+        ListenBrainzPageFixture fixture(u"olduser"_qs);
+        QVERIFY(fixture.view()->connected()->isVisible());
+        // The page goes with the deleted channel.
+        fixture.host.reset();
+        PendingKeychainRemovals::add(*standard, fixture.keychain().service(), std::nullopt);
+
+        fixture.page = new ListenBrainzSettingsPage(
+            fixture.instance, fixture.sent.sender(), { .settings = fixture.settings.get() });
+        fixture.host = std::make_unique<PageHost>(fixture.page, fixture.instance);
+        QVERIFY(fixture.view()->entry()->isVisible());
+        QVERIFY(!fixture.view()->connected()->isVisible());
+
+        waitForTask(PendingKeychainRemovals::carryOut(fixture.store, standard.get()));
+        QVERIFY(!PendingKeychainRemovals::holds(*standard, fixture.keychain().service()));
+        fixture.store->announce();
+        QCoreApplication::processEvents();
+        QVERIFY(fixture.view()->entry()->isVisible());
+        QVERIFY(!fixture.view()->connected()->isVisible());
     }
 
     void aSwitchedOffInstanceShowsOnlyTheEnableSection()

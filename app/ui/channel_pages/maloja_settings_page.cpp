@@ -213,6 +213,11 @@ void MalojaSettingsPage::pageAppeared()
     m_model->load();
 }
 
+void MalojaSettingsPage::keychainChanged()
+{
+    m_model->load();
+}
+
 void MalojaSettingsPage::commitBaseURL()
 {
     const QString address = withoutTrailingSlashes(trimmedSpacesAndTabs(m_baseURL->text()));

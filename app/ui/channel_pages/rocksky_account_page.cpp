@@ -76,6 +76,11 @@ void RockskyAccountPage::pageAppeared()
     m_account->loadStoredUsername();
 }
 
+void RockskyAccountPage::keychainChanged()
+{
+    m_account->loadStoredUsername();
+}
+
 void RockskyAccountPage::showAccount()
 {
     const bool shown = showsAccount(instance());

@@ -51,6 +51,7 @@ protected:
 
     void renderPage(const ChannelInstance &instance, const ChannelPageInputs &inputs) override;
     void pageAppeared() override;
+    void keychainChanged() override;
 
 private:
     void showAccount();

@@ -165,6 +165,12 @@ void SpotifySettingsModel::appear()
     m_authStore->send(SpotifyAuthFeature::OnAppear {});
 }
 
+void SpotifySettingsModel::keychainChanged()
+{
+    loadCredentialState();
+    m_authStore->send(SpotifyAuthFeature::OnAppear {});
+}
+
 void SpotifySettingsModel::loadCredentialState()
 {
     const ChannelKeychain stored = keychain();

@@ -106,6 +106,8 @@ public:
     /// and lets the store read the stored account.
     void appear();
     void loadCredentialState();
+    /// Shows again what the keychain holds: the stored credentials and the connected account.
+    void keychainChanged();
 
     /// Checks the typed ID and secret and keeps them once the service accepted them.
     QCoro::Task<void> verifyCredentials();

@@ -238,6 +238,11 @@ void SpotifySettingsPage::pageAppeared()
     m_model->appear();
 }
 
+void SpotifySettingsPage::keychainChanged()
+{
+    m_model->keychainChanged();
+}
+
 void SpotifySettingsPage::showState()
 {
     using Kind = SpotifySettingsModel::Verification::Kind;

@@ -60,6 +60,7 @@ protected:
     QString enableText(const ChannelInstance &) const override;
     void renderPage(const ChannelInstance &instance, const ChannelPageInputs &inputs) override;
     void pageAppeared() override;
+    void keychainChanged() override;
 
 private:
     void showState();
