@@ -94,6 +94,11 @@ SettingKey<QString> FilesChannel::enrichmentSignatureSetting()
     return { QStringLiteral("filesEnrichmentSignature"), QString() };
 }
 
+SettingKey<QString> FilesChannel::timeZoneSetting()
+{
+    return { QStringLiteral("filesExportTimeZone"), QString() };
+}
+
 QString FilesChannel::enrichmentSignature(const QList<ChannelType> &types)
 {
     QStringList raw;
@@ -136,6 +141,20 @@ std::optional<QString> FilesChannel::storedSignature() const
     return stored;
 }
 
+bool FilesChannel::zoneChanged(const QTimeZone &zone) const
+{
+    if (!m_dependencies.settings)
+        return false;
+    const QString current = QString::fromUtf8(zone.id());
+    const QString stored = m_dependencies.settings->value(timeZoneSetting());
+    if (stored.isEmpty()) {
+        // Files written before the zone was noted followed this one, as far as can be told.
+        m_dependencies.settings->setValue(timeZoneSetting(), current);
+        return false;
+    }
+    return stored != current;
+}
+
 QCoro::Task<void> FilesChannel::write(TrackWithContext context, CancellationToken token) const
 {
     ExportFileLock::Holder turn = co_await ExportFileLock::shared().acquire(token);
@@ -161,9 +180,16 @@ QCoro::Task<void> FilesChannel::exportListen(TrackWithContext context, Cancellat
         co_await regenerateAll(token);
         co_return;
     }
+    const QTimeZone zone = m_dependencies.timeZone();
+    if (zoneChanged(zone)) {
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
+            QStringLiteral("Time zone changed, regenerating all months"), "write(_:)");
+        co_await regenerateAll(token);
+        co_return;
+    }
 
     // A listen belongs to the month it was heard in, whenever it is delivered.
-    const QString month = monthString(context.listen.recognizedAt, m_dependencies.timeZone);
+    const QString month = monthString(context.listen.recognizedAt, zone);
     if (isOn("exportCSV")) {
         const QString csvPath = filePath(*folder, csvFileName(month));
         const qsizetype columns = ExportableTrack::csvHeaders(channels).size();
@@ -188,7 +214,7 @@ QCoro::Task<void> FilesChannel::appendListen(
     QString folder, TrackWithContext context, QList<ChannelType> enrichmentChannels) const
 {
     const QString prefix = listenPrefix(context.listen.id);
-    const QString month = monthString(context.listen.recognizedAt, m_dependencies.timeZone);
+    const QString month = monthString(context.listen.recognizedAt, m_dependencies.timeZone());
     const ExportableTrack record = ExportableTrack::from(context, enrichmentChannels);
     const QUuid listenID = context.listen.id;
 

@@ -10,6 +10,8 @@
 
 #include <QTimeZone>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -37,8 +39,8 @@ public:
         std::shared_ptr<ExportsFolderAccess> folderAccess;
         /// The application settings (enrichment signature, bookmark); must outlive the channel.
         Settings *settings = nullptr;
-        /// Month files follow this zone's calendar months.
-        QTimeZone timeZone = QTimeZone::systemTimeZone();
+        /// Month files follow the calendar months of the zone this gives at the moment of writing.
+        std::function<QTimeZone()> timeZone = [] { return QTimeZone::systemTimeZone(); };
         WholeFileSaving saving = WholeFileSaving::live();
         FileManagerClient fileManager;
 
@@ -50,6 +52,9 @@ public:
 
     /// "filesEnrichmentSignature": the signature of the last complete regeneration.
     static SettingKey<QString> enrichmentSignatureSetting();
+    /// "filesExportTimeZone": the zone whose months the files follow. Once the zone has changed,
+    /// rewriting one month would leave a listen of its edge in no file: every month is rewritten.
+    static SettingKey<QString> timeZoneSetting();
     /// The raw values of `types`, sorted and joined with ","; empty for none.
     static QString enrichmentSignature(const QList<ChannelType> &types);
     /// True when "filesExportFolderBookmark" holds more than white space.
@@ -95,6 +100,9 @@ private:
     std::optional<QString> grantedFolder() const;
     /// The stored signature; none when there is none to compare with.
     std::optional<QString> storedSignature() const;
+    /// Whether the files follow another zone's months than the current one. Notes the current
+    /// zone when none is stored.
+    bool zoneChanged(const QTimeZone &zone) const;
     bool isOn(const char *key) const;
 
     ChannelInstanceID m_instanceID;

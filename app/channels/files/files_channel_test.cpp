@@ -15,7 +15,12 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimeZone>
+
+#include <time.h>
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -340,6 +345,131 @@ private Q_SLOTS:
         f.storeListen(late);
         waitForTask(f.channel().write(late));
         QCOMPARE(f.files(), QStringList({ u"tracks-2024-01.csv"_s, u"tracks-2024-01.jsonl"_s }));
+    }
+
+    void aListenEarlyOnTheFirstGoesToItsLocalMonth_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("heard");
+        QTest::addColumn<QString>("month");
+        // 00:30 on the first of the month where the listener is; the rows keep the UTC time.
+        QTest::newRow("Berlin") << QByteArray("Europe/Berlin") << utc(2026, 10, 31, 23, 30) << u"2026-11"_s;
+        QTest::newRow("Tokyo") << QByteArray("Asia/Tokyo") << utc(2026, 11, 30, 15, 30) << u"2026-12"_s;
+        QTest::newRow("UTC") << QByteArray("UTC") << utc(2026, 11, 1, 0, 30) << u"2026-11"_s;
+    }
+
+    void aListenEarlyOnTheFirstGoesToItsLocalMonth()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, heard);
+        QFETCH(QString, month);
+        FilesFixture f;
+        *f.zone = QTimeZone(zone);
+        f.recordSignature();
+        const TrackWithContext early = listenAt(1, heard);
+        f.storeListen(early);
+        waitForTask(f.channel().write(early));
+        QCOMPARE(f.files(), QStringList({ u"tracks-"_s + month + u".csv"_s, u"tracks-"_s + month + u".jsonl"_s }));
+        QVERIFY(f.read(u"tracks-"_s + month + u".jsonl"_s).contains(heard.toString(Qt::ISODate).toLatin1()));
+    }
+
+    // Files written in one zone's months, the zone changes: rewriting only one month would leave
+    // the listens of its edges in no file.
+    void aZoneChangeRewritesEveryMonth_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("a like") << u"like"_s;
+        QTest::newRow("a new listen") << u"write"_s;
+    }
+
+    void aZoneChangeRewritesEveryMonth()
+    {
+        QFETCH(QString, operation);
+        FilesFixture f;
+        f.recordSignature();
+        // Made before the zone changes, as the running program's channel is.
+        const FilesChannel channel = f.channel();
+        // 00:30 on 1 November in Berlin, 23:30 on 31 October in UTC.
+        const TrackWithContext edge = listenAt(1, utc(2026, 10, 31, 23, 30));
+        const TrackWithContext mid = listenAt(2, utc(2026, 11, 15, 12));
+        for (const TrackWithContext &listen : { edge, mid }) {
+            f.storeListen(listen);
+            waitForTask(channel.write(listen));
+        }
+        QCOMPARE(count(f.read(u"tracks-2026-11.jsonl"_s), edge.listen.id), 1);
+
+        *f.zone = QTimeZone("UTC");
+        const SystemLogCapture log = filesLog();
+        if (operation == u"like") {
+            waitForTask(channel.like(mid));
+        } else {
+            const TrackWithContext later = listenAt(3, utc(2026, 11, 20, 12));
+            f.storeListen(later);
+            waitForTask(channel.write(later));
+            QCOMPARE(count(f.read(u"tracks-2026-11.jsonl"_s), later.listen.id), 1);
+        }
+        QVERIFY2(log.texts().first().contains(u"Time zone changed, regenerating all months"_s),
+            qPrintable(log.texts().join(u'\n')));
+        QCOMPARE(count(f.read(u"tracks-2026-10.jsonl"_s), edge.listen.id), 1);
+        QCOMPARE(count(f.read(u"tracks-2026-11.jsonl"_s), edge.listen.id), 0);
+        QCOMPARE(count(f.read(u"tracks-2026-11.jsonl"_s), mid.listen.id), 1);
+        QCOMPARE(count(f.read(u"tracks-2026-10.csv"_s), edge.listen.id), 1);
+        QCOMPARE(f.settings->value(FilesChannel::timeZoneSetting()), u"UTC"_s);
+    }
+
+    // What is exported is the same whatever the locale and the zone of the process.
+    void theGoldenFilesUnderEveryLocaleAndZone_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QByteArray>("zone");
+        for (const char *locale : { "en_US", "de_DE", "tr_TR", "ar_EG", "ja_JP", "C" }) {
+            for (const char *zone : { "UTC", "Europe/Berlin", "Asia/Tokyo" })
+                QTest::addRow("%s, %s", locale, zone) << QByteArray(locale) << QByteArray(zone);
+        }
+    }
+
+    void theGoldenFilesUnderEveryLocaleAndZone()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QByteArray, zone);
+        const QLocale before;
+        const QByteArray zoneBefore = qgetenv("TZ");
+        const auto restore = qScopeGuard([&] {
+            QLocale::setDefault(before);
+            qputenv("TZ", zoneBefore);
+            tzset();
+        });
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        qputenv("TZ", zone);
+        tzset();
+        FilesFixture f;
+        *f.zone = QTimeZone::systemTimeZone();
+        f.recordSignature();
+        const FilesChannel channel = f.channel();
+        for (const TrackWithContext &listen : goldenListens()) {
+            f.storeListen(listen);
+            waitForTask(channel.write(listen));
+        }
+        // The last listen, 23:59:59 on 31 March in Berlin, is April's in Tokyo: the rows are
+        // the same bytes whichever month holds them.
+        const auto rows = [&f](const QString &suffix) {
+            QByteArray all;
+            for (const QString &name : f.files()) {
+                if (!name.endsWith(suffix))
+                    continue;
+                const QByteArray text = f.read(name);
+                all += suffix == u".csv" ? text.mid(text.indexOf('\n') + 1) : text;
+            }
+            return all;
+        };
+        const QByteArray golden = goldenFile(kMarchCSV);
+        const QByteArray goldenRows = golden.mid(golden.indexOf('\n') + 1);
+        QCOMPARE(rows(u".jsonl"_s), goldenFile(kMarchJSONL));
+        QCOMPARE(rows(u".csv"_s), goldenRows);
+        waitForTask(channel.regenerateAllMonthFiles());
+        QCOMPARE(rows(u".jsonl"_s), goldenFile(kMarchJSONL));
+        QCOMPARE(rows(u".csv"_s), goldenRows);
+        QCOMPARE(f.files().contains(u"tracks-2024-04.jsonl"_s), zone == "Asia/Tokyo");
     }
 
     void likesUnlikesAndDeletionsRewriteTheMonth()

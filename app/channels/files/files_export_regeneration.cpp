@@ -64,7 +64,16 @@ QCoro::Task<void> FilesChannel::regenerateAfter(
     TrackWithContext context, QString reason, bool excludeListen, CancellationToken token) const
 {
     ExportFileLock::Holder turn = co_await ExportFileLock::shared().acquire(token);
-    const QString month = monthString(context.listen.recognizedAt, m_dependencies.timeZone);
+    const QTimeZone zone = m_dependencies.timeZone();
+    if (zoneChanged(zone)) {
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
+            listenPrefix(context.listen.id) + QStringLiteral("Time zone changed, regenerating all months after ")
+                + reason,
+            excludeListen ? "delete(_:)" : "regenerate(_:)");
+        co_await regenerateAll(token);
+        co_return;
+    }
+    const QString month = monthString(context.listen.recognizedAt, zone);
     const QString operation = excludeListen ? QStringLiteral("delete(_:)") : reason + QStringLiteral("(_:)");
     writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
         listenPrefix(context.listen.id) + QStringLiteral("Regenerating ") + month
@@ -77,9 +86,10 @@ QCoro::Task<void> FilesChannel::regenerateAfter(
 QCoro::Task<void> FilesChannel::regenerateAll(CancellationToken token) const
 {
     const QList<QDateTime> dates = co_await m_dependencies.persistence.fetchListenDates();
+    const QTimeZone zone = m_dependencies.timeZone();
     std::set<QString> months;
     for (const QDateTime &date : dates)
-        months.insert(monthString(date, m_dependencies.timeZone));
+        months.insert(monthString(date, zone));
     if (months.empty()) {
         writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
             QStringLiteral("No listens found, nothing to regenerate"), kRegenerateAll);
@@ -95,8 +105,10 @@ QCoro::Task<void> FilesChannel::regenerateAll(CancellationToken token) const
         co_await regenerateMonth(month, std::nullopt);
     }
     const QList<ChannelType> channels = co_await m_dependencies.activeEnrichmentChannelTypes.fetch();
-    if (m_dependencies.settings)
+    if (m_dependencies.settings) {
         m_dependencies.settings->setValue(enrichmentSignatureSetting(), enrichmentSignature(channels));
+        m_dependencies.settings->setValue(timeZoneSetting(), QString::fromUtf8(zone.id()));
+    }
 }
 
 QCoro::Task<void> FilesChannel::regenerateMonth(QString month, std::optional<QUuid> excludedListenID) const
@@ -107,7 +119,7 @@ QCoro::Task<void> FilesChannel::regenerateMonth(QString month, std::optional<QUu
             QStringLiteral("No folder access granted, skipping regeneration"), kRegenerateMonth);
         throw FilesChannelError(FilesChannelError::Kind::noFolderAccess);
     }
-    const std::optional<MonthRange> range = monthRange(month, m_dependencies.timeZone);
+    const std::optional<MonthRange> range = monthRange(month, m_dependencies.timeZone());
     if (!range) {
         writeChannelLog(lcFilesChannel, ChannelLogLevel::warning, QStringLiteral("Invalid month string: ") + month,
             kRegenerateMonth);

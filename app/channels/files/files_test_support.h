@@ -176,7 +176,7 @@ public:
         dependencies.persistence = FilesExportPersistence::live(store.context);
         dependencies.folderAccess = access;
         dependencies.settings = settings.get();
-        dependencies.timeZone = berlin();
+        dependencies.timeZone = [zone = zone] { return *zone; };
         dependencies.saving = { [commit = commit](QSaveFile &file) { return (*commit)(file); } };
         dependencies.fileManager = { .showFolder = [shown = shownFolders](QString folder) { shown->append(folder); } };
         return dependencies;
@@ -219,6 +219,8 @@ public:
     std::shared_ptr<ExportsFolderAccess> access;
     std::shared_ptr<QList<ChannelType>> active = std::make_shared<QList<ChannelType>>(goldenChannels());
     std::shared_ptr<QStringList> shownFolders = std::make_shared<QStringList>();
+    /// The zone whose months the files follow; a test may move it.
+    std::shared_ptr<QTimeZone> zone = std::make_shared<QTimeZone>(berlin());
     std::shared_ptr<std::function<bool(QSaveFile &)>> commit
         = std::make_shared<std::function<bool(QSaveFile &)>>([](QSaveFile &file) { return file.commit(); });
 
