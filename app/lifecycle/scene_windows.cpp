@@ -350,10 +350,21 @@ void SceneWindows::keepOnScreen(Scene scene)
 
 void SceneWindows::keepWindowsOnScreens()
 {
+    const Qt::WindowStates placedByTheDesktop = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    QList<QWidget *> scenes;
     for (const Scene scene : { Scene::main, Scene::welcome, Scene::settings }) {
         QWidget *shown = window(scene);
+        scenes << shown;
         if (shown && shown->isVisible() && !(shown->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
             keepOnScreen(scene);
+    }
+    // Every other window of ours too: alerts, dialogs, the changelog. Menus and tooltips close.
+    for (QWidget *other : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = other->windowType();
+        if (scenes.contains(other) || !other->isVisible() || (other->windowState() & placedByTheDesktop)
+            || type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop)
+            continue;
+        ScreenPlace::keepWhollyOnScreen(*other);
     }
 }
 

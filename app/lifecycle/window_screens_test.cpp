@@ -27,6 +27,8 @@
 #include <QImage>
 #include <QLayout>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
@@ -223,6 +225,8 @@ private Q_SLOTS:
     {
         m_monitors.join();
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 1, kScreenSettleMs);
+        // The left monitor gone too, not only the right one: the next split halves the whole.
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::primaryScreen()->name() != XMonitors::leftName(), kScreenSettleMs);
         QCursor::setPos(QGuiApplication::primaryScreen()->availableGeometry().center());
     }
 
@@ -369,6 +373,46 @@ private Q_SLOTS:
         for (QWidget *window : std::as_const(shown))
             QVERIFY2(framedWithin(*window, remaining), qPrintable(window->windowTitle()));
         QVERIFY(!saveShot(u"screens-after-the-monitor-went.png"_s).isEmpty());
+    }
+
+    // An alert open over the main window on the monitor that goes ("Delete Local Files?") comes
+    // wholly onto the one left with the window, its buttons with it.
+    void anAlertComesOntoTheRemainingMonitor()
+    {
+        splitIntoTwoMonitors();
+        if (QTest::currentTestFailed())
+            return;
+        QScreen *left = QGuiApplication::primaryScreen();
+        QRect right;
+        for (QScreen *screen : QGuiApplication::screens()) {
+            if (screen != left)
+                right = screen->availableGeometry();
+        }
+        QCursor::setPos(right.center());
+        QTRY_VERIFY_WITH_TIMEOUT(right.contains(QCursor::pos()), kScreenSettleMs);
+        Windows w;
+        QWidget *main = w.open(SceneWindows::Scene::main);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*main, right), kScreenSettleMs);
+        QMessageBox alert(QMessageBox::Warning, u"Delete Local Files?"_s,
+            u"The listens exported by this channel are deleted from its folder."_s,
+            QMessageBox::Cancel | QMessageBox::Yes, main);
+        alert.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&alert));
+        QTRY_VERIFY_WITH_TIMEOUT(framedWithin(alert, right), kScreenSettleMs);
+
+        QVERIFY(m_monitors.remove(XMonitors::rightName()).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 1, kScreenSettleMs);
+        const QRect remaining = QGuiApplication::primaryScreen()->availableGeometry();
+        for (const QWidget *window : { static_cast<const QWidget *>(main), static_cast<const QWidget *>(&alert) }) {
+            QTRY_VERIFY2_WITH_TIMEOUT(framedWithin(*window, remaining),
+                qPrintable(window->windowTitle() + u": "_s + describe(window->frameGeometry()) + u" on "_s
+                    + describe(remaining)),
+                kScreenSettleMs);
+        }
+        for (const QAbstractButton *button : alert.buttons())
+            QVERIFY(remaining.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
+        QVERIFY(!saveShot(u"screens-alert-after-the-monitor-went.png"_s).isEmpty());
     }
 };
 

@@ -91,4 +91,19 @@ QMargins frameMargins(const QWidget &window)
         frame.bottom() - content.bottom() };
 }
 
+void keepWhollyOnScreen(QWidget &window)
+{
+    const QMargins frame = frameMargins(window);
+    const QRect area = areaFor(window.frameGeometry(), availableAreas());
+    if (!area.isValid())
+        return;
+    const QSize size = window.size().boundedTo(area.size().shrunkBy(frame)).expandedTo(window.minimumSize());
+    if (size != window.size())
+        window.resize(size);
+    const QRect outer(window.frameGeometry().topLeft(), size.grownBy(frame));
+    const QPoint place = onScreen(outer, { area });
+    if (place != outer.topLeft())
+        window.move(place);
+}
+
 } // namespace tunestead::ScreenPlace

@@ -33,6 +33,10 @@ QList<QRect> availableAreas();
 /// `window`'s frame as the window manager draws it around the content: none until it is framed.
 QMargins frameMargins(const QWidget &window);
 
+/// Moves `window`, frame and all, wholly onto the screen it overlaps most (else the nearest),
+/// made smaller first where it is larger than that screen (down to its minimum size).
+void keepWhollyOnScreen(QWidget &window);
+
 } // namespace ScreenPlace
 
 } // namespace tunestead
