@@ -162,6 +162,65 @@ KeychainError lockedError(const SecretRequest &request, bool accessRefused)
     return KeychainError::locked(what, request.lockedKeyring);
 }
 
+/// Takes what a read found into the store's copy; answers whether the copy changed.
+/// `afterAccess`: an earlier request of the same unlock asked for the access already.
+bool takeRead(State &state, const State::LoadAttempt &attempt, const SecretRequest &request, quint64 writesBefore,
+    bool afterAccess, std::optional<KeychainError> &failure, KeychainStatus &status, bool &askForAccess)
+{
+    Items items;
+    for (const SecretItemData &item : std::as_const(request.items))
+        items[item.service].insert(item.account, item.value);
+    const bool locked = request.lockedItems > 0 || request.lockedKeyring;
+    // A refused Access Request stays the answer for the reads after it, until the keyring
+    // grants the items or is opened again.
+    if (attempt.prompts() || !request.accessDenied) {
+        state.accessRefused
+            = request.accessDenied && (request.accessRefused || (afterAccess && state.accessRefused));
+    }
+    failure.reset();
+    if (locked)
+        failure = lockedError(request, state.accessRefused);
+    if (attempt.prompts() || request.accessDenied) {
+        askForAccess = !attempt.prompts() && request.accessDenied && !std::exchange(state.accessAsked, true);
+    } else if (request.lockedKeyring) {
+        state.accessAsked = false;
+    }
+    status = request.defaultLocked || (request.lockedItems > 0 && request.items.isEmpty())
+        ? KeychainStatus::Unavailable
+        : KeychainStatus::Available;
+    qCInfo(lcKeychain) << "Keychain items loaded:" << request.items.size();
+    if (state.writes != writesBefore) {
+        // A write reached the keyring while this read ran: its copy is older than the one
+        // held. Read once more instead.
+        state.reloadAgain = true;
+        return false;
+    }
+    // A keyring that stays locked hides what it holds: the items read before stand in for
+    // those that could not be read now, the fresh ones replace theirs.
+    std::lock_guard lock(state.mutex);
+    Items kept = locked ? state.items : Items();
+    for (auto service = items.constBegin(); service != items.constEnd(); ++service) {
+        for (auto item = service->constBegin(); item != service->constEnd(); ++item)
+            kept[service.key()].insert(item.key(), item.value());
+    }
+    const bool changed = state.items != kept;
+    state.items = std::move(kept);
+    return changed;
+}
+
+/// Sets the store's status and error; answers whether either changed.
+bool setOutcome(State &state, KeychainStatus status, const std::optional<KeychainError> &failure)
+{
+    std::lock_guard lock(state.mutex);
+    const auto sameError = [](const std::optional<KeychainError> &a, const std::optional<KeychainError> &b) {
+        return a.has_value() == b.has_value() && (!a || (a->code() == b->code() && a->message() == b->message()));
+    };
+    const bool changed = state.status != status || !sameError(state.error, failure);
+    state.status = status;
+    state.error = failure;
+    return changed;
+}
+
 QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::LoadAttempt> attempt)
 {
     std::optional<KeychainError> failure;
@@ -171,59 +230,30 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     KeychainStatus status = KeychainStatus::Unavailable;
     const quint64 writesBefore = state->writes;
     try {
+        SecretServiceWorker::Asking asking = attempt->asking;
+        if (attempt->unlock()) {
+            // What holds our items is asked first and taken at once: the locked keyrings' dialogs
+            // after it may wait long, and what was granted serves meanwhile.
+            const std::shared_ptr<SecretRequest> granting = state->worker.searchAll(SecretServiceWorker::Asking::access);
+            co_await awaitRequest(state, granting);
+            bool unused = false;
+            bool early = takeRead(*state, *attempt, *granting, writesBefore, false, failure, status, unused);
+            early = setOutcome(*state, status, failure) || early;
+            if (early && state->announce)
+                state->announce();
+            asking = SecretServiceWorker::Asking::keyrings;
+        }
         SecretServiceWorker &worker = attempt->prompts() ? state->worker : state->reader;
-        const std::shared_ptr<SecretRequest> request = worker.searchAll(attempt->asking);
+        const std::shared_ptr<SecretRequest> request = worker.searchAll(asking);
         co_await awaitRequest(state, request);
-        Items items;
-        for (const SecretItemData &item : std::as_const(request->items))
-            items[item.service].insert(item.account, item.value);
-        const bool locked = request->lockedItems > 0 || request->lockedKeyring;
-        // A refused Access Request stays the answer for the reads after it, until the keyring
-        // grants the items or is opened again.
-        if (attempt->prompts() || !request->accessDenied)
-            state->accessRefused = request->accessDenied && request->accessRefused;
-        if (locked)
-            failure = lockedError(*request, state->accessRefused);
-        if (attempt->prompts() || request->accessDenied) {
-            askForAccess = !attempt->prompts() && request->accessDenied && !std::exchange(state->accessAsked, true);
-        } else if (request->lockedKeyring) {
-            state->accessAsked = false;
-        }
-        status = request->defaultLocked || (request->lockedItems > 0 && request->items.isEmpty())
-            ? KeychainStatus::Unavailable
-            : KeychainStatus::Available;
-        qCInfo(lcKeychain) << "Keychain items loaded:" << request->items.size();
-        if (state->writes != writesBefore) {
-            // A write reached the keyring while this read ran: its copy is older than the one
-            // held. Read once more instead.
-            state->reloadAgain = true;
-        } else {
-            // A keyring that stays locked hides what it holds: the items read before stand in for
-            // those that could not be read now, the fresh ones replace theirs.
-            std::lock_guard lock(state->mutex);
-            Items kept = locked ? state->items : Items();
-            for (auto service = items.constBegin(); service != items.constEnd(); ++service) {
-                for (auto item = service->constBegin(); item != service->constEnd(); ++item)
-                    kept[service.key()].insert(item.key(), item.value());
-            }
-            changed = state->items != kept;
-            state->items = std::move(kept);
-        }
+        changed = takeRead(*state, *attempt, *request, writesBefore, attempt->unlock(), failure, status, askForAccess);
     } catch (const KeychainError &error) {
         failure = error;
     } catch (const CancelledError &) {
         closed = true;
         failure = KeychainError::cancelled(QStringLiteral("the keychain store was closed"));
     }
-    {
-        std::lock_guard lock(state->mutex);
-        const auto sameError = [](const std::optional<KeychainError> &a, const std::optional<KeychainError> &b) {
-            return a.has_value() == b.has_value() && (!a || (a->code() == b->code() && a->message() == b->message()));
-        };
-        changed = changed || state->status != status || !sameError(state->error, failure);
-        state->status = status;
-        state->error = failure;
-    }
+    changed = setOutcome(*state, status, failure) || changed;
     if (failure && !closed)
         qCWarning(lcKeychain).noquote() << "Could not load the keychain:" << failure->description();
     attempt->error = failure;

@@ -359,6 +359,10 @@ private Q_SLOTS:
             qPrintable(u"The user's unlock did not ask for the open database's items first; KeePassXC shows: "_s
                 + shown()));
         QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
+        // What was granted is read at once, while the locked databases' dialogs wait for the user.
+        QVERIFY2(QTest::qWaitFor([&] { return reads(keychain, service, u"token"_s, "token-1"); }, kNoticeWaitMs),
+            qPrintable(u"The granted items were not read before the locked databases were asked; the keychain is "_s
+                + describe(keychain)));
         for (int dialog = 0; dialog < 2; ++dialog) {
             QVERIFY2(QTest::qWaitFor(
                          [&] {

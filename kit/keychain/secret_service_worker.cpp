@@ -864,11 +864,11 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
         QSet<QString> refused;
         // The items an open keyring holds but has not granted, and that keyring, as KeePassXC asks
         // for them in its Access Request (it answers an open keyring's unlock with nothing).
-        const auto askForAccess = [&] {
+        const auto askForAccess = [&](const std::optional<QStringList> &only) {
             QMap<QString, QStringList> byKeyring;
             for (const QString &item : std::as_const(found.locked)) {
                 const QString keyring = Probe::collectionOf(item);
-                if (!refused.contains(keyring))
+                if (!refused.contains(keyring) && (!only || only->contains(keyring)))
                     byKeyring[keyring].append(item);
             }
             if (byKeyring.isEmpty())
@@ -884,9 +884,9 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
             request.accessRefused = !refused.isEmpty();
             return true;
         };
-        if (asking != Asking::nothing && !askForAccess())
+        if ((asking == Asking::access || asking == Asking::everything) && !askForAccess(std::nullopt))
             return;
-        if (asking == Asking::everything) {
+        if (asking == Asking::everything || asking == Asking::keyrings) {
             const QStringList targets = lockedKeyrings(keyrings, defaultPath);
             for (const QString &target : targets) {
                 if (!ask({ target }))
@@ -899,7 +899,7 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
                     [&](const QString &target) { return stillLocked.contains(target); });
                 // What the keyrings just opened hold but have not granted.
                 found = probe.search(keyrings, schemaOnly());
-                if (!askForAccess())
+                if (!askForAccess(targets))
                     return;
             }
         }

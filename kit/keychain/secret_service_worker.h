@@ -86,7 +86,9 @@ public:
         nothing,
         /// Only the items an open keyring holds but has not granted (KeePassXC's Access Request).
         access,
-        /// That, then every locked keyring, one at a time, then what those hold ungranted.
+        /// Every locked keyring, one at a time, then what those hold ungranted.
+        keyrings,
+        /// The access, then the keyrings.
         everything,
     };
 
