@@ -21,8 +21,11 @@ namespace {
 constexpr int kRate = 16000;
 // Small fragments: a stop never waits long, and a full sample is noticed promptly.
 constexpr std::uint32_t kFragmentBytes = kRate * 2 / 10;
-// A server that is there answers within milliseconds; one that hangs is not waited on long.
-constexpr qint64 kAnswerBoundMs = 2000;
+// A server that is there answers within milliseconds on an idle machine, but the bound also holds
+// its first fragment (a tenth of a second of sound) and this thread's turn on a machine busy with
+// other work, where a server that is there must not be reported missing; one that hangs is still
+// not waited on long.
+constexpr qint64 kAnswerBoundMs = 5000;
 
 QString errorText(int error)
 {
