@@ -1,5 +1,8 @@
 #pragma once
 
+// Every test file includes this, so every QTRY_* in one fails at its bound.
+#include "testing/try_bound.h"
+
 #include <QObject>
 
 #include <functional>
