@@ -196,9 +196,12 @@ private Q_SLOTS:
                 qPrintable(u"KeePassXC asked nothing after its unlock; the program said:\n"_s + program.readLog()));
             QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
         }
-        // A locked store finds nothing either (KeePassXC answers a search with no items at all):
-        // only an open one's answer says that the items went.
-        const auto removed = [&] { return m_store->isOpen() && m_store->itemCount(service) == 0; };
+        // A locked store finds nothing either (KeePassXC answers a search with no items at all),
+        // and so may one that has just opened and not yet listed its entries: only an open store
+        // that shows the other channel's item says that the deleted channel's went.
+        const auto removed = [&] {
+            return m_store->isOpen() && m_store->itemCount(kept) == 1 && m_store->itemCount(service) == 0;
+        };
         std::ignore = QTest::qWaitFor([&] { return removed() || program.state() == QProcess::NotRunning; }, kProgramWaitMs);
         QVERIFY2(removed(),
             qPrintable(u"%1 items of the deleted channel are left; the store is %2; the program said:\n"_s
