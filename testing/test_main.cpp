@@ -93,6 +93,18 @@ private:
         SIGTERM };
     std::array<struct sigaction, kSignals.size()> m_saved {};
 };
+
+/// What a class left posted when it ended (a coroutine's wake-up that a test clock or a latch
+/// fired, a deleteLater) runs before the next class starts and before the application ends:
+/// otherwise the application drops it unrun, with the frames and objects it would have freed.
+void finishPostedWork()
+{
+    // Each round runs what the one before posted; a chain of resumptions is short.
+    for (int round = 0; round < 10; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
 } // namespace
 
 } // namespace tunestead::testing
@@ -122,7 +134,13 @@ int main(int argc, char **argv)
         std::unique_ptr<QObject> test(factory());
         failures += QTest::qExec(test.get(), argc, argv);
         signalActions.restore();
+        test.reset();
+        tunestead::testing::finishPostedWork();
     }
+    // The last class's dependency values (its test clocks among them) go while the application
+    // can still run what their going posts.
+    tunestead::resetDependencies();
+    tunestead::testing::finishPostedWork();
     failures += tunestead::testing::issuesOutsideTests;
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
