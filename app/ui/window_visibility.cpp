@@ -18,9 +18,12 @@ bool isShown(const QPointer<QWidget> &window)
     return window && window->isVisible();
 }
 
-QCoro::Task<void> refreshLater(QPointer<Settings> sharedKeys, std::shared_ptr<Clock> clock)
+// Holds the clock only to start the wait: a wait must not keep its clock alive (a test clock
+// that nobody advances and that goes away ends it as cancelled, instead of both staying for good).
+QCoro::Task<void> refreshLater(QPointer<Settings> sharedKeys, std::weak_ptr<Clock> clock)
 {
-    co_await clock->sleep(WindowVisibility::deferredRefreshDelay);
+    QCoro::Task<bool> waiting = clock.lock()->sleep(WindowVisibility::deferredRefreshDelay);
+    co_await std::move(waiting);
     if (sharedKeys)
         refreshDockIcon(*sharedKeys);
 }
@@ -85,7 +88,7 @@ void refreshDockIcon(const Settings &sharedKeys)
 
 void refreshDockIconDeferred(Settings &sharedKeys, std::shared_ptr<Clock> clock)
 {
-    spawn(refreshLater(QPointer<Settings>(&sharedKeys), std::move(clock)), QStringLiteral("DeferredDockIconRefresh"));
+    spawn(refreshLater(QPointer<Settings>(&sharedKeys), clock), QStringLiteral("DeferredDockIconRefresh"));
 }
 
 WindowVisibilityTracker::WindowVisibilityTracker(QWidget *window, SettingKey<bool> flag, Settings &sharedKeys,
