@@ -2,6 +2,7 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cstdio>
@@ -96,6 +97,27 @@ const QByteArray kChattyOpener = "echo 'Vim: Warning: Output is not to a termina
                                  "read line; printf '%s' \"$line\" > \"${0%/*}/read\"\n"
                                  "touch \"${0%/*}/done\"\n";
 
+/// Whether a process this one started still runs (or has not been reaped yet).
+bool hasChildProcess()
+{
+    const QString parent = QString::number(::getpid());
+    const QStringList processes = QDir(u"/proc"_qs).entryList({ u"[0-9]*"_qs }, QDir::Dirs);
+    for (const QString &pid : processes) {
+        QFile stat(u"/proc/"_qs + pid + u"/stat"_qs);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1 && after.at(1) == parent.toLatin1())
+            return true;
+    }
+    return false;
+}
+
+// The longest launcher here runs 2 s; a loaded machine takes longer to start and end it.
+constexpr int kLauncherEndMs = 15000;
+
 } // namespace
 
 class DesktopLauncherTest : public QObject
@@ -103,6 +125,14 @@ class DesktopLauncherTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A launcher still running past its grace keeps its process object until it ends: each row
+    // waits for that, so that none outlives its row (nor the test application).
+    void cleanup()
+    {
+        QVERIFY2(QTest::qWaitFor([] { return !hasChildProcess(); }, kLauncherEndMs),
+            "a launcher the row started was still running after 15 s");
+    }
+
     // xdg-open ends with status 3 and "no method available" when the desktop has no handler.
     void theLaunchersAnswerTellsWhetherAnythingOpened_data()
     {
