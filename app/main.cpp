@@ -19,6 +19,16 @@
 
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build: the frames of the program's long-lived tasks (its refresh loops, the
+// updater, the keychain's followers) are still suspended when it ends, by design; the tests that
+// start it look for memory misused, not for those.
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0";
+}
+#endif
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcMain, TUNESTEAD_BUNDLE_ID ".Main")

@@ -77,7 +77,9 @@ private Q_SLOTS:
             // loop, so the exit may already have been seen: waitForFinished() is false then.
             QTRY_COMPARE_WITH_TIMEOUT(program.state(), QProcess::NotRunning, kStartTimeoutMs);
             QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(program.exitCode(), 0);
+            // What it printed says why (in the sanitizer build, a sanitizer's report).
+            QVERIFY2(program.exitCode() == 0,
+                qPrintable(u"The program ended with status %1: %2"_s.arg(program.exitCode()).arg(program.readLog())));
         } else {
             // Longer than a quit takes, publishing's grace included.
             QVERIFY(!program.waitForFinished(5000));
