@@ -157,6 +157,15 @@ protected:
         QListWidget::focusInEvent(&withoutPicking);
     }
 
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        // With no row current Qt's list goes to the first row whatever the key: End and Page Down
+        // go to the last.
+        if (!currentIndex().isValid() && count() > 0 && (action == MoveEnd || action == MovePageDown))
+            return model()->index(count() - 1, 0);
+        return QListWidget::moveCursor(action, modifiers);
+    }
+
     void paintEvent(QPaintEvent *event) override
     {
         QListWidget::paintEvent(event);

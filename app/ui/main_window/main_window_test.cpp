@@ -619,6 +619,33 @@ private Q_SLOTS:
         QCOMPARE(ringPixels(), 0);
     }
 
+    // Before a channel is picked, End picks the last one and Home the first, as they do after.
+    void endAndHomePickTheLastAndTheFirstChannel_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("End") << int(Qt::Key_End) << u"Files"_qs;
+        QTest::newRow("Page Down") << int(Qt::Key_PageDown) << u"Files"_qs;
+        QTest::newRow("Home") << int(Qt::Key_Home) << u"Last.fm"_qs;
+    }
+    void endAndHomePickTheLastAndTheFirstChannel()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, picked);
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        waitForTask(m_registry.addInstance(ChannelType::maloja, u"Maloja"_qs, {}));
+        waitForTask(m_registry.addInstance(ChannelType::files, u"Files"_qs, {}));
+        openWindow();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTRY_COMPARE(tab()->sidebar()->count(), 3);
+        tab()->sidebar()->setFocus(Qt::TabFocusReason);
+        QVERIFY(!state().selection);
+        QTest::keyClick(tab()->sidebar(), Qt::Key(key));
+        QTRY_VERIFY(state().selection);
+        QCOMPARE(tab()->sidebar()->currentItem()->text(), picked);
+    }
+
     // Before a channel is picked, Tab runs through the channel list without picking one, so the
     // placeholder stays and Tab reaches its link; the arrow keys pick a channel.
     void theKeyboardReachesThePlaceholdersLinkBeforeAChannelIsPicked()
