@@ -586,6 +586,38 @@ private:
     QStringList m_unnamed;
 };
 
+/// Everything shown under `iface` that reports the focus.
+void collectFocused(QAccessibleInterface *iface, QList<QAccessibleInterface *> &found, int depth)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible || depth > 64)
+        return;
+    if (iface->state().focused)
+        found << iface;
+    const int count = iface->childCount();
+    for (int i = 0; i < count; ++i)
+        collectFocused(iface->child(i), found, depth + 1);
+}
+
+/// More than one object reporting the focus. A list's current item goes with the list, a text's
+/// selected link with the text, and a tab bar's current tab with the tab bar (Qt has its current
+/// tab report the focus whether the bar has it or not).
+QString severalFocused(QWidget *window)
+{
+    QList<QAccessibleInterface *> found;
+    collectFocused(QAccessible::queryAccessibleInterface(window), found, 0);
+    QStringList holders;
+    for (QAccessibleInterface *iface : std::as_const(found)) {
+        QAccessibleInterface *parent = iface->parent();
+        const bool inContainer = parent
+            && (parent->role() == QAccessible::List || parent->role() == QAccessible::Tree
+                || parent->role() == QAccessible::PageTabList
+                || (iface->role() == QAccessible::Link && parent->state().focused));
+        if (!inContainer)
+            holders << describeInterface(iface);
+    }
+    return holders.size() > 1 ? holders.join(u"; ") : QString();
+}
+
 Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected, bool backward = false)
 {
     const QString key = backward ? u"Shift+Tab"_qs : u"Tab"_qs;
@@ -613,6 +645,9 @@ Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected, bool b
         for (const QString &unnamed : told.takeUnnamed())
             result.problems << u"after " + describeStop(result.visited.last()) + u", " + key
                     + u" tells a screen reader of the focus on an unnamed " + unnamed;
+        if (const QString several = severalFocused(window); !several.isEmpty())
+            result.problems << u"after " + describeStop(result.visited.last()) + u", " + key
+                    + u" leaves several objects reporting the focus: " + several;
         if (stop == result.visited.last() && expected > 1) {
             result.problems << key + u" does not leave " + describeStop(stop) + u" (it stays there, or is typed as text)";
             return result;

@@ -5,8 +5,10 @@ page its tab lists and lists switch to (selected through AT-SPI, as a reader's u
 
     screen_reader_read.py <dump folder> <application name> [<application name>...]
 
-Writes each window's tree to <dump folder>/<window>.txt, prints every problem and ends with
-status 1 when there is one (2 when an application never came up)."""
+Writes each window's tree to <dump folder>/<window>.txt and what a reader says on each stop of a
+walk with Tab to <dump folder>/<window>-keyboard.txt (name, role, description, states of what has
+the focus), prints every problem and ends with status 1 when there is one (2 when an application
+never came up)."""
 
 import os
 import re
@@ -27,6 +29,11 @@ INTERACTIVE_ROLES = {"push button", "check box", "radio button", "toggle button"
                      "combo box", "spin button", "slider", "entry", "password text", "text", "list item",
                      "check menu item", "radio menu item", "tree item"}
 WAIT_SECONDS = 20
+# Bounds meant for a loaded machine: how long a key may take to move the focus, a window to come.
+FOCUS_SECONDS = 8
+# Containers whose current child reports the focus together with them.
+FOCUS_CONTAINERS = {"list", "tree", "table", "tree table", "page tab list", "menu bar", "menu"}
+
 # The words of the program's links: a text that shows them holds them as a link of its own, which
 # a reader reads as a link, not only as words of the text.
 LINK_WORDS = ("Learn more\u2026",)
@@ -154,6 +161,15 @@ def read_window(window, what, dump_folder):
             visit(child, depth + 1)
 
     visit(window, 0)
+    # Links whose words repeat another's are told apart by what their descriptions say.
+    by_name = {}
+    for link in find_all(window, lambda a: a.getRoleName() == "link" and showing(a)):
+        by_name.setdefault(link.name, []).append(link)
+    for link_name, links in by_name.items():
+        descriptions = [link.description or "" for link in links]
+        if len(links) > 1 and (not all(descriptions) or len(set(descriptions)) < len(descriptions)):
+            problems.append((what, f"{len(links)} links read {link_name!r}, not told apart by a description of "
+                                   f"where each goes: {descriptions!r}"))
     file_name = re.sub(r"[^A-Za-z0-9]+", "-", what).strip("-").lower() + ".txt"
     with open(os.path.join(dump_folder, file_name), "w", encoding="utf-8") as dump:
         dump.write("\n".join(lines) + "\n")
@@ -180,6 +196,172 @@ def find_all(acc, test, depth=0):
         for child in children(acc):
             found += find_all(child, test, depth + 1)
     return found
+
+
+def focused_objects(window):
+    """Everything shown in `window` that reports the focus."""
+    found = []
+
+    def visit(acc, depth):
+        state = states(acc)
+        if state is None or (depth and not state.contains(pyatspi.STATE_SHOWING)):
+            return
+        if state.contains(pyatspi.STATE_FOCUSED):
+            found.append(acc)
+        if depth < 60:
+            for child in children(acc):
+                visit(child, depth + 1)
+
+    visit(window, 0)
+    return found
+
+
+def focus_holder(found):
+    """The objects that hold the focus: a container that reports it with its current child (a
+    list and its item, a text and its selected link) is said through that child. Qt has a tab
+    bar's current tab report the focus whether the bar has it or not: that one is left out."""
+    def current_tab(acc):
+        try:
+            parent = acc.parent
+        except Exception:
+            return False
+        return acc.getRoleName() == "page tab" and parent is not None and parent not in found
+    return [a for a in found
+            if not current_tab(a)
+            and not ((a.getRoleName() in FOCUS_CONTAINERS or any(c.getRoleName() == "link" for c in children(a)))
+                     and any(c in found for c in children(a)))]
+
+
+def spoken_line(acc):
+    """What a reader says of a focused object: name, role, description and the states it tells."""
+    name = acc.name or labelled_by(acc)
+    line = f'{acc.getRoleName()} "{name}"'
+    if acc.description:
+        line += f" [{acc.description}]"
+    state = states(acc)
+    said = []
+    if state is not None:
+        if state.contains(pyatspi.STATE_CHECKABLE) or acc.getRoleName() in ("check box", "radio button", "toggle button"):
+            said.append("checked" if state.contains(pyatspi.STATE_CHECKED) else "not checked")
+        if state.contains(pyatspi.STATE_SELECTED):
+            said.append("selected")
+        if not state.contains(pyatspi.STATE_ENABLED):
+            said.append("disabled")
+    if said:
+        line += " (" + ", ".join(said) + ")"
+    return line
+
+
+def focus_key(found):
+    return tuple(spoken_line(a) + str(id_of(a)) for a in found)
+
+
+def id_of(acc):
+    try:
+        extents = acc.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        return (extents.x, extents.y, extents.width, extents.height)
+    except Exception:
+        return None
+
+
+def focus_problems(found, where):
+    if not found:
+        return [f"{where}: nothing reports the focus"]
+    problems = []
+    holders = focus_holder(found)
+    if len(holders) > 1:
+        problems.append(f"{where}: several objects report the focus at once: "
+                        + "; ".join(spoken_line(a) for a in holders))
+    for acc in holders:
+        name = acc.name or labelled_by(acc)
+        if not name.strip():
+            problems.append(f"{where}: the focus is on an unnamed {acc.getRoleName()}")
+        for problem in spoken_problems("its name", name) + spoken_problems("its description", acc.description or ""):
+            problems.append(f"{where}: {spoken_line(acc)}: {problem}")
+    return problems
+
+
+def wait_for_focus_change(window, before):
+    """The focus after a key, once it differs from `before` (or `before` again when no other stop
+    came within the bound: a window of one stop)."""
+    deadline = time.monotonic() + FOCUS_SECONDS
+    found = focused_objects(window)
+    while focus_key(found) == before and time.monotonic() < deadline:
+        time.sleep(0.05)
+        found = focused_objects(window)
+    return found
+
+
+def activate(window):
+    xdotool("search", "--name", "^" + re.escape(window.name) + "$", "windowactivate", "--sync")
+    deadline = time.monotonic() + FOCUS_SECONDS
+    while not focused_objects(window) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def keyboard_walk(window, what, dump_folder, key="Tab", limit=80):
+    """Tab round the window from where its focus is, as a reader's user goes: what the reader says
+    on each stop goes to the dump, what is wrong to the problems. Ends back at the first stop."""
+    activate(window)
+    found = focused_objects(window)
+    problems = focus_problems(found, f"{what}, at the start")
+    lines = ["start: " + " + ".join(spoken_line(a) for a in focus_holder(found))] if found else ["start: nothing"]
+    first = focus_key(found)
+    current = first
+    for press in range(limit):
+        xdotool("key", key)
+        found = wait_for_focus_change(window, current)
+        now = focus_key(found)
+        if now == current:
+            break
+        current = now
+        lines.append(f"{key}: " + " + ".join(spoken_line(a) for a in focus_holder(found)) if found else f"{key}: nothing")
+        problems += focus_problems(found, f"{what}, {key} {press + 1}")
+        if now == first:
+            break
+    file_name = re.sub(r"[^A-Za-z0-9]+", "-", what).strip("-").lower() + "-keyboard.txt"
+    with open(os.path.join(dump_folder, file_name), "w", encoding="utf-8") as dump:
+        dump.write("\n".join(lines) + "\n")
+    return [(what, p) for p in problems]
+
+
+def shown_notifications(window):
+    return [a.name for a in find_all(window, lambda a: a.getRoleName() == "notification" and showing(a))]
+
+
+def selected_tab(tab_list):
+    selected = [t for t in children(tab_list) if states(t) and states(t).contains(pyatspi.STATE_SELECTED)]
+    return selected[0].name if selected else ""
+
+
+def tab_switch_is_told(window, what):
+    """Ctrl+Tab from within a page shows the next tab: a reader is told which (a notification the
+    window shows, or the focus on the tab itself)."""
+    problems = []
+    tab_lists = find_all(window, lambda a: a.getRoleName() == "page tab list" and showing(a))
+    if not tab_lists:
+        return problems
+    tab_list = tab_lists[0]
+    activate(window)
+    for _ in range(tab_list.childCount):
+        found = focused_objects(window)
+        if not found or any(a.getRoleName() in ("page tab", "page tab list") for a in found):
+            xdotool("key", "Tab")
+            wait_for_focus_change(window, focus_key(found))
+        before = selected_tab(tab_list)
+        xdotool("key", "ctrl+Tab")
+        deadline = time.monotonic() + FOCUS_SECONDS
+        told = False
+        now = before
+        while time.monotonic() < deadline and not told:
+            now = selected_tab(tab_list)
+            told = now != before and (any(now in n for n in shown_notifications(window))
+                                      or any(a.getRoleName() == "page tab" for a in focused_objects(window)))
+            if not told:
+                time.sleep(0.05)
+        if not told:
+            problems.append((what, f"Ctrl+Tab from the {before!r} tab showed {now!r} without a word of which"))
+    return problems
 
 
 def xdotool(*arguments):
@@ -216,6 +398,7 @@ def pages(window, what, dump_folder):
                 if tab is not None and showing(tab) and do_action(tab, ("Press",)):
                     time.sleep(0.5)
                     problems.extend(read_window(window, f"{what}, tab {tab.name}", dump_folder))
+                    problems.extend(keyboard_walk(window, f"{what}, tab {tab.name}", dump_folder))
             continue
         # A list is gone through as its user does: into its first item, then the arrow keys.
         if not switcher.childCount:
@@ -229,7 +412,28 @@ def pages(window, what, dump_folder):
             time.sleep(0.5)
             item = switcher.getChildAtIndex(index)
             problems.extend(read_window(window, f"{what}, page {item.name if item else index}", dump_folder))
+            problems.extend(keyboard_walk(window, f"{what}, page {item.name if item else index}", dump_folder))
     return problems
+
+
+def read_all(window, name, dump_folder):
+    """The window's tree, its walk with Tab, each page it switches to with theirs, and Ctrl+Tab."""
+    what = f"{name}, {window.getRoleName()} {window.name}"
+    problems = read_window(window, what, dump_folder)
+    problems += keyboard_walk(window, what, dump_folder)
+    problems += pages(window, what, dump_folder)
+    problems += tab_switch_is_told(window, what)
+    return problems
+
+
+def wait_for_window(app, title):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        for window in windows(app):
+            if window.name == title:
+                return window
+        time.sleep(0.1)
+    return None
 
 
 def main():
@@ -244,10 +448,20 @@ def main():
             sys.exit(2)
         # Give the windows the program opens at launch a moment to come up together.
         time.sleep(1.0)
-        for window in windows(app):
-            what = f"{name}, {window.getRoleName()} {window.name}"
-            problems.extend(read_window(window, what, dump_folder))
-            problems.extend(pages(window, what, dump_folder))
+        shown = windows(app)
+        for window in shown:
+            problems.extend(read_all(window, name, dump_folder))
+        # Settings, as its user opens it from the main window, when it did not open by itself.
+        if name == "Tunestead" and not any(w.name == "Settings" for w in shown):
+            for opener in find_all(app, lambda a: a.getRoleName() == "push button" and a.name == "Open Settings"
+                                   and showing(a)):
+                if do_action(opener, ("Press",)):
+                    settings = wait_for_window(app, "Settings")
+                    if settings is None:
+                        problems.append((name, "Open Settings opened no Settings window"))
+                    else:
+                        problems.extend(read_all(settings, name, dump_folder))
+                    break
 
     # The same element on each page a window switches to is one problem, named where first met.
     seen = set()

@@ -1,4 +1,5 @@
 #include "basics/view_extensions/text_links.h"
+#include "basics/view_extensions/window_roles.h"
 #include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 
@@ -8,6 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -83,6 +86,10 @@ class AccessibilityCheckTest : public QObject
     }
 
 private Q_SLOTS:
+    // The program's accessible interfaces, as its main installs them.
+    void initTestCase() { tunestead::installWindowRoles(); }
+    void cleanupTestCase() { tunestead::removeWindowRoles(); }
+
     void findsWhatAReaderStumblesOn_data()
     {
         QTest::addColumn<Fill>("fill");
@@ -202,6 +209,10 @@ private Q_SLOTS:
         });
         QTest::newRow("a tab widget, whose tab bar takes the focus") << Fill([](QWidget *d, QVBoxLayout *l) {
             auto *tabs = new QTabWidget(d);
+            // Not the tab bar's focus proxy: it would report the tab bar's focus as its own.
+            tabs->setFocusPolicy(Qt::NoFocus);
+            tabs->setFocusProxy(nullptr);
+            tabs->tabBar()->setFocusPolicy(Qt::TabFocus);
             tabs->addTab(new QLabel(u"First page"_qs), u"First"_qs);
             tabs->addTab(new QLabel(u"Second page"_qs), u"Second"_qs);
             l->addWidget(tabs);
@@ -258,6 +269,9 @@ private Q_SLOTS:
 
     void findsAWindowThatReadsAsFiller()
     {
+        // Without the program's window roles, a plain widget's window reads as a filler.
+        tunestead::removeWindowRoles();
+        const auto restore = qScopeGuard([] { tunestead::installWindowRoles(); });
         QWidget window;
         window.setWindowTitle(u"Plain"_qs);
         window.show();

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QWidget>
 
 namespace tunestead {
@@ -9,7 +10,7 @@ namespace tunestead {
 namespace {
 
 /// A plain widget's interface whose role follows what the widget is now: a window once it stands
-/// alone, a filler again once placed in another. Qt keeps an interface for the widget's life,
+/// alone, a filler again once placed in another; focused only when it has the focus itself. Qt keeps an interface for the widget's life,
 /// and a widget made without a parent is often placed in a window only later.
 class PlainWidgetAccessible : public QAccessibleWidget
 {
@@ -17,6 +18,16 @@ public:
     explicit PlainWidgetAccessible(QWidget *widget)
         : QAccessibleWidget(widget, QAccessible::Client)
     {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        // A widget whose focus proxy has the focus (a scroll area's viewport) reports it too in Qt:
+        // a screen reader would meet two focused objects, one an unnamed filler.
+        if (state.focused && widget()->focusProxy() && QApplication::focusWidget() != widget())
+            state.focused = false;
+        return state;
     }
 
     QAccessible::Role role() const override
@@ -49,6 +60,10 @@ QAccessibleInterface *plainWidgetFactory(const QString &className, QObject *obje
     const QMetaObject *meta = object->metaObject();
     // Asked once per class from the object's own up; answer at the first or not at all.
     if (className != QLatin1StringView(meta->className()))
+        return nullptr;
+    // A class of ours inside a window may have an interface of its own (a text's link), from a
+    // factory that may have come before this one.
+    if (isOwnClass(meta) && !static_cast<QWidget *>(object)->isWindow())
         return nullptr;
     while (meta && isOwnClass(meta))
         meta = meta->superClass();

@@ -10,6 +10,7 @@
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
+#include "basics/view_extensions/window_roles.h"
 #include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
@@ -145,6 +146,9 @@ class PageFocusTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The program's accessible interfaces, as its main installs them.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
     void cleanup() { TestClock::drainPostedWork(); }
 
     // The save button disables itself while it checks the token: the focus stays where it was

@@ -20,6 +20,7 @@
 #include "kit/async/ready_latch.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
+#include "basics/view_extensions/window_roles.h"
 #include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
@@ -274,11 +275,15 @@ private Q_SLOTS:
     // CTest runs the sidebar's check again on an X display, where a window manager frames it.
     void initTestCase()
     {
+        // The program's accessible interfaces, as its main installs them.
+        installWindowRoles();
         if (QGuiApplication::platformName() != u"xcb"_qs)
             return;
         const QString missing = m_windowManager.ensureRunning();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
+
+    void cleanupTestCase() { removeWindowRoles(); }
 
     void init()
     {

@@ -55,7 +55,9 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
     // Its focus goes to the tab bar, but over the accessibility bus it would still be a focusable,
     // unnamed filler of its own.
     m_tabs->setFocusPolicy(Qt::NoFocus);
-    // Qt hands the policy on to the tab bar, its focus proxy: the tab bar is a Tab stop again.
+    // Qt hands the policy on to the tab bar, its focus proxy: the tab bar is a Tab stop again. As
+    // the proxy's owner the tab widget would report the tab bar's focus as its own.
+    m_tabs->setFocusProxy(nullptr);
     m_tabs->tabBar()->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(m_tabs);
 
