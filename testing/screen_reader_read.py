@@ -301,7 +301,11 @@ def activate(window):
 
 def keyboard_walk(window, what, dump_folder, key="Tab", limit=80):
     """Tab round the window from where its focus is, as a reader's user goes: what the reader says
-    on each stop goes to the dump, what is wrong to the problems. Ends back at the first stop."""
+    on each stop goes to the dump, what is wrong to the problems. Ends back at the first stop. A
+    window without a control that takes the focus (the desktop widget) has nothing to walk."""
+    if not find_all(window, lambda a: showing(a) and states(a) is not None
+                    and states(a).contains(pyatspi.STATE_FOCUSABLE) and a.getRoleName() != "page tab"):
+        return []
     activate(window)
     found = focused_objects(window)
     problems = focus_problems(found, f"{what}, at the start")
@@ -330,7 +334,9 @@ def shown_notifications(window):
 
 
 def selected_tab(tab_list):
-    selected = [t for t in children(tab_list) if states(t) and states(t).contains(pyatspi.STATE_SELECTED)]
+    # Qt marks the current tab as focused, not as selected.
+    selected = [t for t in children(tab_list) if states(t) and (states(t).contains(pyatspi.STATE_SELECTED)
+                                                               or states(t).contains(pyatspi.STATE_FOCUSED))]
     return selected[0].name if selected else ""
 
 
@@ -345,7 +351,7 @@ def tab_switch_is_told(window, what):
     activate(window)
     for _ in range(tab_list.childCount):
         found = focused_objects(window)
-        if not found or any(a.getRoleName() in ("page tab", "page tab list") for a in found):
+        if not found or tab_list in found:
             xdotool("key", "Tab")
             wait_for_focus_change(window, focus_key(found))
         before = selected_tab(tab_list)
@@ -356,7 +362,7 @@ def tab_switch_is_told(window, what):
         while time.monotonic() < deadline and not told:
             now = selected_tab(tab_list)
             told = now != before and (any(now in n for n in shown_notifications(window))
-                                      or any(a.getRoleName() == "page tab" for a in focused_objects(window)))
+                                      or tab_list in focused_objects(window))
             if not told:
                 time.sleep(0.05)
         if not told:
@@ -366,7 +372,11 @@ def tab_switch_is_told(window, what):
 
 def xdotool(*arguments):
     """Input as the user gives it, through the X server (xdotool; the window manager activates)."""
-    subprocess.run(["xdotool", *arguments], check=False, timeout=10)
+    try:
+        subprocess.run(["xdotool", *arguments], check=False, timeout=10)
+    except subprocess.TimeoutExpired:
+        # What it waited for (a window that takes no activation) is checked by what follows.
+        pass
 
 
 def click(acc):
