@@ -826,10 +826,19 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
 
         // One prompt per keyring, each bounded: KeePassXC shows one dialog for several keyrings
         // and never completes that prompt.
+        // A failed unlock leaves what it asked for locked, which the read after it finds; only a
+        // cancelled request ends here.
         const auto ask = [&](const QStringList &targets) {
             Probe::Prompted outcome = Probe::Prompted::completed;
-            if (!probe.unlock(targets, bound, outcome, error))
-                return false;
+            GError *unlockError = nullptr;
+            if (!probe.unlock(targets, bound, outcome, &unlockError)) {
+                if (g_cancellable_is_cancelled(cancellable)) {
+                    g_propagate_error(error, unlockError);
+                    return false;
+                }
+                g_clear_error(&unlockError);
+                return true;
+            }
             if (outcome == Probe::Prompted::unanswered)
                 request.promptUnanswered = true;
             return true;
