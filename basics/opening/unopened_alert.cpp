@@ -6,13 +6,15 @@
 #include <algorithm>
 
 #include <QApplication>
-#include <QTextDocument>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -94,9 +96,20 @@ UnopenedAlert::UnopenedAlert(const QUrl &url, QWidget *parent, const QString &no
 
 UnopenedAlert::UnopenedAlert(const UncopiedText &uncopied, QWidget *parent)
     : UnopenedAlert(QStringLiteral("This link could not be copied"),
-          QStringLiteral("The desktop did not take it onto the clipboard. You can copy it from here:"), uncopied.text,
-          QString(), QString(), parent)
+        QStringLiteral("The desktop did not take it onto the clipboard. Copy it from here:"), uncopied.text, QString(),
+        QString(), parent)
 {
+    // A copy made in a window of ours goes with the user's own input to it, which the compositor
+    // takes (a copy from a panel's menu has none).
+    m_copy = m_buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::AcceptRole);
+    m_copy->setObjectName(QStringLiteral("copy"));
+    m_copy->setDefault(true);
+    const QString text = uncopied.text;
+    connect(m_copy, &QPushButton::clicked, this, [text] {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    });
+    m_buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Close"));
 }
 
 UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation, const QString &copyable,
@@ -156,12 +169,12 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
     row->addWidget(icon);
     row->addLayout(text, 1);
 
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(row);
-    layout->addWidget(buttons);
+    layout->addWidget(m_buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     // The field has the focus, all of it selected, ready to be copied; selected from its end
     // back, so that a long address shows where it begins.

@@ -3,7 +3,9 @@
 #include <QDialog>
 #include <QUrl>
 
+class QDialogButtonBox;
 class QLineEdit;
+class QPushButton;
 class QPlainTextEdit;
 
 namespace tunestead {
@@ -26,7 +28,7 @@ public:
     /// `note`, when given, follows the fields: what the user needs beside them (where a file to
     /// attach to the mail was saved).
     explicit UnopenedAlert(const QUrl &url, QWidget *parent = nullptr, const QString &note = {});
-    /// "This link could not be copied", with the text.
+    /// "This link could not be copied", with the text and a "Copy" button.
     explicit UnopenedAlert(const UncopiedText &uncopied, QWidget *parent = nullptr);
 
     /// The headline: "This link could not be opened", "This folder could not be opened" or
@@ -38,6 +40,9 @@ public:
     QLineEdit *addressField() const { return m_address; }
     /// The mail's text; absent for a link, a folder or a mail without text.
     QPlainTextEdit *mailTextField() const { return m_mailText; }
+    /// "Copy", which puts the text on the clipboard and closes the alert; only for a text the
+    /// clipboard did not take.
+    QPushButton *copyButton() const { return m_copy; }
 
 private:
     UnopenedAlert(const QString &heading, const QString &explanation, const QString &copyable,
@@ -45,6 +50,8 @@ private:
 
     QLineEdit *m_address = nullptr;
     QPlainTextEdit *m_mailText = nullptr;
+    QDialogButtonBox *m_buttons = nullptr;
+    QPushButton *m_copy = nullptr;
 };
 
 /// Shows the alert for `url` over the active window (window-modal, without blocking), with `note`.

@@ -2,11 +2,13 @@
 #include "testing/test_registry.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 using namespace tunestead;
@@ -127,6 +129,44 @@ private Q_SLOTS:
         QPointer<UnopenedAlert> closing(alert);
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_VERIFY(!closing || !closing->isVisible());
+    }
+
+    // A link the clipboard did not take: "Copy" (also Return, from the field) copies it from a
+    // window of ours, where the copy goes with the user's own input, and closes the alert.
+    void copyCopiesTheLinkTheClipboardDidNotTake_data()
+    {
+        QTest::addColumn<bool>("byReturn");
+        QTest::newRow("the button") << false;
+        QTest::newRow("Return in the field") << true;
+    }
+
+    void copyCopiesTheLinkTheClipboardDidNotTake()
+    {
+        QFETCH(bool, byReturn);
+        const QString link = u"https://www.last.fm/music/Neil+Young/_/Harvest+Moon"_qs;
+        QApplication::clipboard()->setText(u"what was copied before"_qs);
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        showUncopiedAlert(link);
+        auto *alert = window.findChild<UnopenedAlert *>();
+        QVERIFY(alert);
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+        QVERIFY(alert->copyButton());
+        QCOMPARE(alert->copyButton()->text(), u"Copy"_qs);
+        QPointer<UnopenedAlert> closing(alert);
+        if (byReturn) {
+            QTRY_COMPARE(QApplication::focusWidget(), alert->addressField());
+            QTest::keyClick(alert->addressField(), Qt::Key_Return);
+        } else {
+            alert->copyButton()->click();
+        }
+        QCOMPARE(QApplication::clipboard()->text(), link);
+        QTRY_VERIFY(!closing || !closing->isVisible());
+        // An alert for a link that did not open has nothing to copy by itself.
+        QCOMPARE(UnopenedAlert(QUrl(link)).copyButton(), nullptr);
     }
 
     // Over the window the user clicked in, which it keeps waiting without blocking the program.

@@ -1,5 +1,6 @@
 #include "app/channels/web_service/pasteboard_client.h"
 
+#include "app/channels/web_service/wayland_selection.h"
 #include "basics/opening/unopened_alert.h"
 #include "kit/async/clock.h"
 #include "kit/async/spawn.h"
@@ -7,6 +8,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
+#include <QRandomGenerator>
 
 namespace tunestead {
 
@@ -35,30 +38,50 @@ PasteboardClient PasteboardClient::live(
     } };
 }
 
+QByteArray PasteboardClient::copyMarkerType(quint64 copy)
+{
+    return QByteArrayLiteral("application/x-org.tunestead.copy-") + QByteArray::number(copy);
+}
+
 PasteboardClient::Clipboard PasteboardClient::systemClipboard()
 {
+    // The marker type of the text put there last: the compositor's selection offers it only
+    // while that text is the clipboard's.
+    auto marker = std::make_shared<QByteArray>();
     return {
         .setText =
-            [](const QString &text) {
-                if (QClipboard *system = QGuiApplication::clipboard()) {
-                    system->clear();
-                    system->setText(text);
-                }
+            [marker](const QString &text) {
+                QClipboard *system = QGuiApplication::clipboard();
+                if (!system)
+                    return;
+                *marker = copyMarkerType(QRandomGenerator::global()->generate64());
+                auto *data = new QMimeData;
+                data->setText(text);
+                data->setData(QString::fromLatin1(*marker), QByteArray());
+                system->clear();
+                system->setMimeData(data);
             },
         .text =
             [] {
                 QClipboard *system = QGuiApplication::clipboard();
                 return system ? system->text() : QString();
             },
-        // The desktop's answer, not the focus (a panel's open menu has it): a Wayland compositor
-        // that refuses the text or takes the clipboard back cancels the selection's source, and
-        // on X11 the program loses the clipboard's ownership; Qt then owns it no more.
+        // The desktop's answer, not the focus (a panel's open menu has it). Under Wayland Qt reads
+        // back its own offer even when the compositor ignored it without a word (sway does so for
+        // a copy the user's input did not go to): the compositor's selection, read through
+        // data-control as wl-paste reads it, tells. Without data-control (GNOME's compositor)
+        // only the source cancelled tells; on X11 the program loses the clipboard's ownership.
         .holdsOwnText =
-            [] {
+            [marker] {
                 const QString platform = QGuiApplication::platformName();
                 // Other platforms' plugins do not say who owns the clipboard.
                 if (!platform.startsWith(QLatin1String("wayland")) && platform != u"xcb")
                     return true;
+                if (platform.startsWith(QLatin1String("wayland")) && !marker->isEmpty()) {
+                    const wayland::SelectionAnswer held = wayland::selectionOffers(*marker);
+                    if (held != wayland::SelectionAnswer::unknown)
+                        return held == wayland::SelectionAnswer::offers;
+                }
                 QClipboard *system = QGuiApplication::clipboard();
                 return system && system->ownsClipboard();
             },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -33,8 +34,10 @@ struct PasteboardClient
         /// taken the clipboard back.
         std::function<bool()> holdsOwnText = [] { return true; };
     };
-    /// The desktop's clipboard, through Qt's.
+    /// The desktop's clipboard, through Qt's. Each text goes with an empty entry of a type of its
+    /// own (`copyMarkerType`), by which the compositor's selection tells whether it holds it.
     static Clipboard systemClipboard();
+    static QByteArray copyMarkerType(quint64 copy);
     /// How long the desktop has to refuse the text: a Wayland compositor takes the clipboard back
     /// from a program that set it without the user's input to it.
     static constexpr std::chrono::milliseconds refusalWait { 300 };

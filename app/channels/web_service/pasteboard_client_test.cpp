@@ -7,9 +7,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QProcess>
-#include <QTest>
 #include <QRasterWindow>
+#include <QTest>
 
 using namespace tunestead;
 using namespace tunestead::testing;
@@ -130,6 +131,21 @@ QString shellEval(const QString &script)
     return QString::fromUtf8(call.readAllStandardOutput()).trimmed();
 }
 
+/// Copies `link` through the system clipboard and waits for the desktop's answer.
+QStringList alertsAfterCopying(const QString &link)
+{
+    const auto clock = std::make_shared<TestClock>();
+    QStringList alerts;
+    const PasteboardClient pasteboard = PasteboardClient::live(
+        PasteboardClient::systemClipboard(), clock, [&alerts](const QString &text) { alerts << text; });
+    pasteboard.setString(link);
+    // The compositor's answer, if any, comes over the connection meanwhile.
+    QTest::qWait(int(PasteboardClient::refusalWait.count()));
+    clock->advance(PasteboardClient::refusalWait);
+    waitForTask(waitUntilIdle());
+    return alerts;
+}
+
 /// The desktop's own clipboard under GNOME's Wayland compositor, started with the shell by the
 /// test app_channels_web_service_gnome_wayland.
 class PasteboardUnderWaylandTest : public QObject
@@ -137,21 +153,6 @@ class PasteboardUnderWaylandTest : public QObject
     Q_OBJECT
 
     static constexpr int kWaitMs = 20000;
-
-    /// Copies `link` through the system clipboard and waits for the desktop's answer.
-    static QStringList alertsAfterCopying(const QString &link)
-    {
-        const auto clock = std::make_shared<TestClock>();
-        QStringList alerts;
-        const PasteboardClient pasteboard = PasteboardClient::live(
-            PasteboardClient::systemClipboard(), clock, [&alerts](const QString &text) { alerts << text; });
-        pasteboard.setString(link);
-        // The compositor's answer, if any, comes over the connection meanwhile.
-        QTest::qWait(int(PasteboardClient::refusalWait.count()));
-        clock->advance(PasteboardClient::refusalWait);
-        waitForTask(waitUntilIdle());
-        return alerts;
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -198,6 +199,73 @@ private Q_SLOTS:
     }
 };
 
+/// What the compositor holds as the clipboard, as `wl-paste` reads it (through data-control).
+QString compositorClipboard()
+{
+    QProcess paste;
+    paste.start(u"wl-paste"_s, { u"--no-newline"_s });
+    // The text may be the program's own offer: its event loop has to run to hand it over.
+    QTest::qWaitFor([&paste] { return paste.state() == QProcess::NotRunning; }, 10000);
+    return paste.exitCode() == 0 ? QString::fromUtf8(paste.readAllStandardOutput()) : QString();
+}
+
+/// A window that notes the key presses the compositor gives it.
+class KeyNotingWindow : public QRasterWindow
+{
+public:
+    int keysPressed = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *) override { ++keysPressed; }
+};
+
+/// The desktop's own clipboard under sway, which ignores without a word a copy that no input of
+/// the user's went to, while Qt goes on reading back its own offer; started with sway by the
+/// test app_channels_web_service_sway.
+class PasteboardUnderSwayTest : public QObject
+{
+    Q_OBJECT
+
+    static constexpr int kWaitMs = 20000;
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!QGuiApplication::platformName().startsWith(u"wayland"_s))
+            QSKIP("needs a Wayland compositor: the test app_channels_web_service_sway runs it under sway");
+    }
+
+    // As from a panel's menu: no input of the user's reached the program, sway ignores the
+    // selection, and the link is shown to copy though Qt still owns its offer.
+    void aCopySwayIgnoresIsShownToCopy()
+    {
+        const QString link = u"https://www.last.fm/music/Neil+Young/_/Harvest+Moon"_s;
+        QCOMPARE(alertsAfterCopying(link), QStringList { link });
+        QVERIFY(compositorClipboard() != link);
+    }
+
+    // After a key the user pressed in a window of ours the copy is taken: no alert.
+    void aCopyAfterTheUsersInputIsTaken()
+    {
+        KeyNotingWindow window;
+        window.setTitle(u"tunestead-copy-test"_s);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // wtype's virtual keyboard gives the seat a keyboard, and the focused window the key
+        // once the program has taken the keyboard up.
+        QProcess typing;
+        typing.start(
+            u"wtype"_s, { u"-s"_s, u"1500"_s, u"-k"_s, u"Shift_L"_s, u"-s"_s, u"1500"_s, u"-k"_s, u"Shift_L"_s });
+        QTRY_VERIFY_WITH_TIMEOUT(window.keysPressed > 0, kWaitMs);
+        typing.waitForFinished(kWaitMs);
+        const QString link = u"https://listenbrainz.org/user/rob/"_s;
+        QCOMPARE(alertsAfterCopying(link), QStringList {});
+        QTRY_COMPARE_WITH_TIMEOUT(compositorClipboard(), link, kWaitMs);
+    }
+};
+
 TUNESTEAD_TEST(PasteboardClientTest)
 TUNESTEAD_TEST(PasteboardUnderWaylandTest)
+TUNESTEAD_TEST(PasteboardUnderSwayTest)
 #include "pasteboard_client_test.moc"
