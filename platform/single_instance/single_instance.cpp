@@ -18,6 +18,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,6 +66,22 @@ QString errorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+/// The user's name with the number, as `ls -l` shows an owner: "alice (uid 1000)".
+QString userNamed(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    const QString number = QStringLiteral("uid %1").arg(uid);
+    return entry && entry->pw_name ? QString::fromLocal8Bit(entry->pw_name) + u" (" + number + u')' : number;
+}
+
+/// The folder Qt falls back to without a usable $XDG_RUNTIME_DIR, as Qt names it.
+QString fallbackRuntimeFolder()
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    const QString name = entry && entry->pw_name ? QString::fromLocal8Bit(entry->pw_name) : QString();
+    return QDir::tempPath() + QStringLiteral("/runtime-") + name;
+}
+
 /// Why `folder` is not one only the user can reach; empty when it is.
 QString foreignFolderProblem(const QString &folder)
 {
@@ -74,7 +91,9 @@ QString foreignFolderProblem(const QString &folder)
     if (!S_ISDIR(status.st_mode))
         return folder + QStringLiteral(" is not a folder");
     if (status.st_uid != ::geteuid())
-        return folder + QStringLiteral(" belongs to another user (uid %1)").arg(status.st_uid);
+        return folder
+            + QStringLiteral(" belongs to another user, %1 (mode %2)")
+                  .arg(userNamed(status.st_uid), QString::number(status.st_mode & 0777, 8).rightJustified(4, u'0'));
     if ((status.st_mode & 077) != 0)
         return folder + QStringLiteral(" is open to other users (mode %1)").arg(status.st_mode & 0777, 3, 8, QLatin1Char('0'));
     return {};
@@ -114,6 +133,34 @@ std::optional<pid_t> guardHolder(const QString &guardPath)
 }
 
 } // namespace
+
+QString SingleInstance::runtimeFolderProblem()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Qt answers nothing when its fallback folder is another user's: that one is the cause.
+    if (folder.isEmpty())
+        folder = fallbackRuntimeFolder();
+    const QString problem = foreignFolderProblem(folder);
+    if (problem.isEmpty())
+        return {};
+    return problem
+        + QStringLiteral(". Set XDG_RUNTIME_DIR to a folder of your own with mode 0700 (the login manager makes "
+                         "/run/user/%1), or have %2 removed or given to you")
+              .arg(::geteuid())
+              .arg(folder);
+}
+
+QString SingleInstance::olderVersionSocketPath()
+{
+    return QDir(QDir::tempPath()).filePath(QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(::geteuid()));
+}
+
+QString SingleInstance::noSocketProblem()
+{
+    const QString cause = runtimeFolderProblem();
+    const QString none = QStringLiteral("there is no runtime folder of this user's alone for the socket");
+    return cause.isEmpty() ? none : none + u": " + cause;
+}
 
 QString SingleInstance::defaultSocketPath()
 {
@@ -226,7 +273,7 @@ SingleInstance::Guard SingleInstance::takeGuard()
 bool SingleInstance::listen()
 {
     if (m_socketPath.isEmpty()) {
-        m_problem = QStringLiteral("there is no runtime folder of this user's alone for the socket");
+        m_problem = noSocketProblem();
         return false;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -261,37 +308,51 @@ void SingleInstance::refuse(const QString &problem)
 
 bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL, const QString &activationToken)
 {
-    if (m_socketPath.isEmpty()) {
-        m_problem = QStringLiteral("there is no runtime folder of this user's alone for the socket");
+    if (!m_socketPath.isEmpty() && forwardTo(m_socketPath, url, withoutURL, activationToken))
+        return true;
+    const QString problem = m_socketPath.isEmpty() ? noSocketProblem() : m_problem;
+    // An older version running without $XDG_RUNTIME_DIR listens in the temporary folder and holds
+    // no guard: it is the running instance, and this launch goes to it.
+    if (!m_olderSocketPath.isEmpty() && m_olderSocketPath != m_socketPath
+        && forwardTo(m_olderSocketPath, url, withoutURL, activationToken))
+        return true;
+    m_problem = problem;
+    return false;
+}
+
+bool SingleInstance::forwardTo(
+    const QString &path, const QUrl &url, WithoutURL withoutURL, const QString &activationToken)
+{
+    struct stat there {};
+    if (path != m_socketPath && ::lstat(QFile::encodeName(path).constData(), &there) != 0)
         return false;
-    }
     // What another user made at the path is never spoken to.
-    if (const QString foreign = foreignSocketProblem(m_socketPath); !foreign.isEmpty()) {
+    if (const QString foreign = foreignSocketProblem(path); !foreign.isEmpty()) {
         refuse(foreign);
         return false;
     }
     QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
+    socket.connectToServer(path);
     if (!socket.waitForConnected(kConnectTimeoutMs)) {
-        m_problem = QStringLiteral("nothing answers at %1").arg(m_socketPath);
+        m_problem = QStringLiteral("nothing answers at %1").arg(path);
         return false;
     }
     // The peer must be a process of this user's and, when an instance holds the guard, that one.
     struct ucred peer {};
     socklen_t length = sizeof peer;
     if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        m_problem = QStringLiteral("the process at %1 cannot be known: %2").arg(m_socketPath, errorText(errno));
+        m_problem = QStringLiteral("the process at %1 cannot be known: %2").arg(path, errorText(errno));
         return false;
     }
     if (peer.uid != ::geteuid()) {
-        refuse(QStringLiteral("the process at %1 belongs to another user (uid %2)").arg(m_socketPath).arg(peer.uid));
+        refuse(QStringLiteral("the process at %1 belongs to another user (uid %2)").arg(path).arg(peer.uid));
         return false;
     }
     if (!m_guardPath.isEmpty()) {
         const std::optional<pid_t> holder = guardHolder(m_guardPath);
         if (holder && *holder != peer.pid) {
             refuse(QStringLiteral("the process at %1 (process %2) is not the running instance")
-                       .arg(m_socketPath)
+                       .arg(path)
                        .arg(peer.pid));
             return false;
         }
@@ -304,7 +365,7 @@ bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL, const QStri
     const bool acknowledged
         = (!handsOverToken || sendAndAwaitAck(socket, kTokenPrefix + token)) && sendAndAwaitAck(socket, message);
     socket.disconnectFromServer();
-    m_problem = acknowledged ? QString() : QStringLiteral("it did not answer at %1").arg(m_socketPath);
+    m_problem = acknowledged ? QString() : QStringLiteral("it did not answer at %1").arg(path);
     return acknowledged;
 }
 

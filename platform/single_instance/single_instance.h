@@ -58,6 +58,14 @@ public:
     /// The socket in the user's runtime folder ($XDG_RUNTIME_DIR, else the 0700 folder Qt makes
     /// in the temporary folder); empty when that folder is not the user's alone.
     static QString defaultSocketPath();
+    /// Why there is no runtime folder of the user's alone for the socket, naming the folder, its
+    /// owner and mode, and what to do; empty when there is one.
+    static QString runtimeFolderProblem();
+    /// Where an older version listened without $XDG_RUNTIME_DIR: in the shared temporary folder.
+    static QString olderVersionSocketPath();
+    /// Also hands a launch to a program at `path` (after the same owner and peer checks), before
+    /// the guard is taken: an older version that listens there holds no guard.
+    void alsoAskAt(const QString &path) { m_olderSocketPath = path; }
 
 Q_SIGNALS:
     /// A later launch asked to open this URL (only this application's own scheme is passed on).
@@ -68,6 +76,9 @@ Q_SIGNALS:
 
 private:
     bool forward(const QUrl &url, WithoutURL withoutURL, const QString &activationToken);
+    bool forwardTo(const QString &path, const QUrl &url, WithoutURL withoutURL, const QString &activationToken);
+    /// What a launch says when there is no socket path.
+    static QString noSocketProblem();
     /// Hands nothing to the socket at the path, for `problem`.
     void refuse(const QString &problem);
     enum class Guard
@@ -85,6 +96,7 @@ private:
 
     QString m_socketPath;
     QString m_guardPath;
+    QString m_olderSocketPath;
     /// The open guard file, locked while this instance runs; -1 when none.
     int m_guard = -1;
     bool m_isPrimary = false;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -444,12 +445,62 @@ private Q_SLOTS:
         const QString path = SingleInstance::defaultSocketPath();
         QVERIFY2(path.isEmpty() || !path.startsWith(shared.dir.path()), qPrintable(path));
 
-        // With the guard the launch still runs, and says why later ones cannot reach it.
+        // With the guard the launch still runs, and says why later ones cannot reach it: the
+        // folder, its owner and mode, and what to do.
         QTemporaryDir data;
         SingleInstance launch(path, data.filePath(u"instance.lock"_qs));
         QCOMPARE(launch.claimOrForward(), SingleInstance::Role::Primary);
         QVERIFY(!launch.isListening());
-        QVERIFY(!launch.problem().isEmpty());
+        const QString problem = launch.problem();
+        QVERIFY2(problem.contains(fallback) && problem.contains(u"nobody"_qs) && problem.contains(u"0777"_qs)
+                && problem.contains(u"XDG_RUNTIME_DIR"_qs),
+            qPrintable(problem));
+    }
+
+    // An older version that runs without $XDG_RUNTIME_DIR listens in the temporary folder and
+    // holds no guard: a launch hands itself over to it instead of running beside it on the one
+    // database; one of another user there is never spoken to.
+    void anOlderVersionAtItsSocketIsHandedTheLaunch()
+    {
+        QTemporaryDir runtime;
+        QTemporaryDir temporary;
+        QTemporaryDir data;
+        const QString older = temporary.filePath(u"org.tunestead.Tunestead.0.socket"_qs);
+        AcknowledgingListener olderVersion(older);
+        QVERIFY(olderVersion.listening);
+        const QUrl link(u"tunestead-beta://widget/open?trackID=1"_qs);
+        const QString socket = runtime.filePath(u"s.socket"_qs);
+        const QString guard = data.filePath(u"instance.lock"_qs);
+        // The launch blocks in its own thread, as a later process's main() would.
+        auto launch = QtConcurrent::run([socket, guard, older, link] {
+            SingleInstance later(socket, guard);
+            later.alsoAskAt(older);
+            return later.claimOrForward(link);
+        });
+        QTRY_VERIFY(launch.isFinished());
+        QCOMPARE(launch.result(), SingleInstance::Role::Forwarded);
+        QTRY_VERIFY(olderVersion.received.contains("open " + link.toEncoded()));
+        // It took no guard: the older one is the running instance.
+        SingleInstance another(runtime.filePath(u"t.socket"_qs), data.filePath(u"instance.lock"_qs));
+        QCOMPARE(another.claimOrForward(), SingleInstance::Role::Primary);
+    }
+
+    void anOlderSocketOfAnotherUserIsNotSpokenTo()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Giving a socket to another user needs root");
+        QTemporaryDir runtime;
+        QTemporaryDir temporary;
+        QTemporaryDir data;
+        const QString older = temporary.filePath(u"org.tunestead.Tunestead.0.socket"_qs);
+        AcknowledgingListener foreign(older);
+        QVERIFY(foreign.listening);
+        QVERIFY(::chown(QFile::encodeName(older).constData(), kNobody, kNobody) == 0);
+        SingleInstance launch(runtime.filePath(u"s.socket"_qs), data.filePath(u"instance.lock"_qs));
+        launch.alsoAskAt(older);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Handed nothing over: .* belongs to another user"_qs));
+        QCOMPARE(launch.claimOrForward(), SingleInstance::Role::Primary);
+        QVERIFY(foreign.received.isEmpty());
     }
 
     // A socket another user owns is never spoken to: not the link, not a reopen.
