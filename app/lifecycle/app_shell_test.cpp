@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QMenu>
@@ -459,6 +460,17 @@ private Q_SLOTS:
                 QTest::qWait(20);
                 settle();
                 pageCut = testing::cutTexts(*main);
+            }
+            // A field shows its text whole: the name and the server's address.
+            for (const QLineEdit *field : main->findChildren<QLineEdit *>()) {
+                if (!field->isVisibleTo(main) || field->text().isEmpty())
+                    continue;
+                const QMargins margins = field->textMargins();
+                const int room = field->contentsRect().width() - margins.left() - margins.right();
+                const int needs = field->fontMetrics().horizontalAdvance(field->text());
+                if (room < needs)
+                    pageCut << u"the field \""_s + field->text() + u"\": "_s + QString::number(room) + u" of "_s
+                            + QString::number(needs) + u" px"_s;
             }
             for (const QString &text : std::as_const(pageCut)) {
                 cut << type + u": "_s + text;

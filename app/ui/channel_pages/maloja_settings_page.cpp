@@ -6,6 +6,7 @@
 #include "app/ui/channel_pages/field_text.h"
 #include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/page_credentials.h"
+#include "app/ui/channel_pages/page_widgets.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
 #include "app/ui/label_text.h"
 #include "basics/string_extensions/string_extensions.h"
@@ -122,16 +123,13 @@ MalojaSettingsPage::MalojaSettingsPage(
 
     QGroupBox *server = addSection(QStringLiteral("Server"));
     QVBoxLayout *serverLayout = sectionLayout(server);
-    auto *row = new QHBoxLayout;
     auto *label = new QLabel(QStringLiteral("Base URL"), server);
     m_baseURL = new QLineEdit(server);
     m_baseURL->setObjectName(QStringLiteral("baseURL"));
     m_baseURL->setAccessibleName(QStringLiteral("Base URL"));
     m_baseURL->setPlaceholderText(QStringLiteral("https://maloja.example.com"));
     label->setBuddy(m_baseURL);
-    row->addWidget(label);
-    row->addWidget(m_baseURL, 1);
-    serverLayout->addLayout(row);
+    serverLayout->addWidget(PageWidgets::captionedField(label, m_baseURL, server));
     QLabel *help = caption(baseURLHelp(), server);
     help->setTextFormat(Qt::MarkdownText);
     label_text::setText(help, baseURLHelp());

@@ -8,9 +8,11 @@
 #include "basics/markdown_extras/markdown_view.h"
 #include "kit/deps/dependency_scope.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -58,12 +60,69 @@ void showTestOutcome(AsyncButton *button, bool succeeded)
     button->setText(succeeded ? TokenAuthorizationView::checkmarked(connectionOK()) : testConnection());
 }
 
+namespace {
+
+/// A caption beside its field while the field gets the width its text (or placeholder) asks
+/// for, else above it: a large font or a narrow window never cuts what the field shows.
+class CaptionedField : public QWidget
+{
+public:
+    CaptionedField(QLabel *caption, QLineEdit *field, QWidget *parent)
+        : QWidget(parent)
+        , m_caption(caption)
+        , m_field(field)
+        , m_layout(new QBoxLayout(QBoxLayout::LeftToRight, this))
+    {
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->addWidget(caption);
+        m_layout->addWidget(field, 1);
+        connect(field, &QLineEdit::textChanged, this, [this] { arrange(width()); });
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        arrange(event->size().width());
+    }
+
+private:
+    /// What the field needs to show its text whole: the text, the frame and the margins.
+    int fieldWants() const
+    {
+        const QString shown = m_field->text().isEmpty() ? m_field->placeholderText() : m_field->text();
+        const QFontMetrics metrics = m_field->fontMetrics();
+        const int text = std::max(metrics.horizontalAdvance(shown), metrics.averageCharWidth() * 12);
+        const QMargins margins = m_field->textMargins();
+        return text + margins.left() + margins.right() + m_field->minimumSizeHint().width();
+    }
+
+    void arrange(int width)
+    {
+        const int caption = std::max(m_caption->minimumWidth(), m_caption->sizeHint().width());
+        const int beside = caption + m_layout->spacing() + fieldWants();
+        const QBoxLayout::Direction direction = width >= beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (direction != m_layout->direction())
+            m_layout->setDirection(direction);
+    }
+
+    QLabel *m_caption;
+    QLineEdit *m_field;
+    QBoxLayout *m_layout;
+};
+
+} // namespace
+
+QWidget *captionedField(QLabel *caption, QLineEdit *field, QWidget *parent)
+{
+    return new CaptionedField(caption, field, parent);
+}
+
 ServerField addServerField(QVBoxLayout *section, QWidget *parent, const QString &label, const QStringList &labels,
     const QString &name, const QString &fieldName)
 {
     auto *column = new QVBoxLayout;
     column->setSpacing(4);
-    auto *row = new QHBoxLayout;
     auto *caption = new QLabel(label, parent);
     int width = 0;
     for (const QString &text : labels)
@@ -74,9 +133,7 @@ ServerField addServerField(QVBoxLayout *section, QWidget *parent, const QString 
     made.field->setObjectName(fieldName.isEmpty() ? name + QStringLiteral("Field") : fieldName);
     made.field->setAccessibleName(label);
     caption->setBuddy(made.field);
-    row->addWidget(caption);
-    row->addWidget(made.field, 1);
-    column->addLayout(row);
+    column->addWidget(captionedField(caption, made.field, parent));
     made.error = ChannelPageFrame::makeErrorLabel(parent, name + QStringLiteral("Error"));
     made.error->setAlignment(Qt::AlignRight);
     QFont small = made.error->font();

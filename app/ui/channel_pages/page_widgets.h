@@ -41,6 +41,10 @@ struct ServerField
     QLabel *error = nullptr;
 };
 
+/// `caption` beside `field` while the field gets the width its text (or placeholder) asks for,
+/// else above it: a large font or a narrow window never cuts what the field shows.
+QWidget *captionedField(QLabel *caption, QLineEdit *field, QWidget *parent);
+
 /// Adds to `section` a field with its label before it and, under both, its message at the
 /// trailing edge in the caption font (hidden while there is none). The label column fits every
 /// text of `labels`, so the fields of one section line up. Named `name` + "Field" / + "Error"
