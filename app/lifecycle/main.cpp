@@ -304,7 +304,11 @@ void withActivationToken(const QString &activationToken, const std::function<voi
 {
     MainWindowOpener &opener = MainWindowOpener::shared();
     opener.setActivationToken(activationToken);
+    // A launch without a startup id (from a terminal) is the user's action all the same.
+    if (activationToken.isEmpty())
+        opener.setUserActionTime(0);
     handle();
+    opener.clearUserActionTime();
     // No window took it (the link showed nothing): the launch's startup sequence ends here, so
     // its launcher stops showing it as starting. Under Wayland an unused token needs nothing.
     const QByteArray unused = opener.activationToken().toLatin1();

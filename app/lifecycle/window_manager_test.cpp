@@ -408,13 +408,42 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(rootWindows("_NET_ACTIVE_WINDOW").value(0) == other.window(), kSettleMs);
         const quint32 click = other.serverTime();
 
-        m_opener->setClickTime(click);
+        m_opener->setUserActionTime(click);
         m_opener->show();
         QTRY_VERIFY_WITH_TIMEOUT(other.activationTimes(xWindowOf(main)).contains(click), kSettleMs);
         QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(main), kSettleMs);
         // The time served that click only.
         m_opener->show();
         QCOMPARE(other.activationTimes(xWindowOf(main)).count(click), 1);
+    }
+
+    // A later launch from a terminal (no startup id) or Plasma's menu event (it carries no time)
+    // while the user works in another program: the window asks at the X server's time now,
+    // later than the user's last click there, and a minimized one comes back on top.
+    void aUserActionWithoutATimeAsksAtTheServersTimeNow()
+    {
+        QLabel main(u"the main window"_s);
+        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
+        main.setGeometry(100, 100, 650, 600);
+        m_opener->openWindow = [&main](const QString &) { MainWindowOpener::bringForward(&main); };
+        showActive(main);
+        main.showMinimized();
+        QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kIconicState, kSettleMs);
+        OtherProgram other;
+        QVERIFY(other.connected());
+        other.show();
+        QTRY_VERIFY_WITH_TIMEOUT(rootWindows("_NET_ACTIVE_WINDOW").value(0) == other.window(), kSettleMs);
+        const quint32 before = other.serverTime();
+
+        m_opener->setUserActionTime(0);
+        m_opener->show();
+        const auto askedSince = [&] {
+            const QList<quint32> times = other.activationTimes(xWindowOf(main));
+            return std::any_of(times.cbegin(), times.cend(), [before](quint32 time) { return time >= before; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(askedSince(), kSettleMs);
+        QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kNormalState, kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(main), kSettleMs);
     }
 
     void aLaterLaunchRestoresAMinimizedMainWindow()

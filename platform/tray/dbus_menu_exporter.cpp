@@ -395,7 +395,7 @@ bool DBusMenuExporter::event(int id, const QString &eventId, uint timestamp)
                         return;
                     Q_EMIT clickTimeChanged(timestamp);
                     guarded->trigger();
-                    Q_EMIT clickTimeChanged(0);
+                    Q_EMIT clickHandled();
                 },
                 Qt::QueuedConnection);
         }

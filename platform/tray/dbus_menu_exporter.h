@@ -77,10 +77,12 @@ public:
     std::optional<bool> aboutToShow(int id, const QString &reader = {});
 
 Q_SIGNALS:
-    /// Around the entry a click runs: the click's X server time before the entry is triggered,
-    /// 0 once it has run. A window the entry brings up asks for the focus at that time, which a
-    /// window manager that prevents focus stealing honours.
+    /// A click's entry is about to run, with the click's X server time (0: the panel gave none;
+    /// Plasma 5.27 gives none). A window the entry brings up asks for the focus at that time,
+    /// which a window manager that prevents focus stealing honours.
     void clickTimeChanged(uint timestamp);
+    /// That entry has run.
+    void clickHandled();
     void layoutUpdated(uint revision, int parent);
     void itemsPropertiesUpdated(const QList<tunestead::DBusMenuItemProperties> &updated,
         const QList<tunestead::DBusMenuItemRemovedProperties> &removed);

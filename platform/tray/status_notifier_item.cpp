@@ -39,6 +39,7 @@ StatusNotifierItem::StatusNotifierItem(QMenu *menu, QString id, QDBusConnection 
 {
     registerDBusTrayTypes();
     connect(m_exporter, &DBusMenuExporter::clickTimeChanged, this, &StatusNotifierItem::clickTimeChanged);
+    connect(m_exporter, &DBusMenuExporter::clickHandled, this, &StatusNotifierItem::clickHandled);
     m_retry = new QTimer(this);
     m_retry->setSingleShot(true);
     m_retry->setInterval(reregistrationDelay);

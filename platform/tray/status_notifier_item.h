@@ -71,8 +71,10 @@ Q_SIGNALS:
     /// The panel's XDG activation token for the click it is about to send (`Activate` or a menu
     /// entry), with which a window that click brings up may take the focus under Wayland.
     void activationTokenProvided(const QString &token);
-    /// The X server time of the menu click whose entry runs now; 0 once it has run.
+    /// The X server time of the menu click whose entry is about to run (0: none given), and
+    /// that entry's end (see DBusMenuExporter).
     void clickTimeChanged(uint timestamp);
+    void clickHandled();
 
 private Q_SLOTS:
     void hostRegistered();

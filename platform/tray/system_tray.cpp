@@ -48,6 +48,7 @@ void SystemTray::show()
         connect(m_item, &StatusNotifierItem::activated, this, &SystemTray::activated);
         connect(m_item, &StatusNotifierItem::activationTokenProvided, this, &SystemTray::activationTokenProvided);
         connect(m_item, &StatusNotifierItem::clickTimeChanged, this, &SystemTray::clickTimeChanged);
+        connect(m_item, &StatusNotifierItem::clickHandled, this, &SystemTray::clickHandled);
         m_item->start();
     }
     if (!m_options.x11Display.isEmpty()) {

@@ -79,8 +79,10 @@ Q_SIGNALS:
     void activated();
     /// The panel's activation token for the click that follows (see StatusNotifierItem).
     void activationTokenProvided(const QString &token);
-    /// The X server time of the panel's menu click whose entry runs now; 0 once it has run.
+    /// The X server time of the panel's menu click whose entry is about to run (0: none given),
+    /// and that entry's end.
     void clickTimeChanged(uint timestamp);
+    void clickHandled();
 
 private:
     void update();

@@ -143,6 +143,7 @@ private Q_SLOTS:
         QList<uint> timeAtTrigger;
         uint time = 0;
         QObject::connect(h.exporter.get(), &DBusMenuExporter::clickTimeChanged, [&time](uint at) { time = at; });
+        QObject::connect(h.exporter.get(), &DBusMenuExporter::clickHandled, [&time] { time = 0; });
         QObject::connect(show, &QAction::triggered, [&] { timeAtTrigger << time; });
         const QVariant data = QVariant::fromValue(QDBusVariant(QVariant(0)));
         if (grouped) {

@@ -48,6 +48,7 @@ MainWindowOpener::Desktop liveDesktop()
                 x11::takeStartupId(window, startupId, !MainWindowOpener::holdsActivation());
             },
         .activateAt = [](QWidget *window, quint32 time) { x11::activateAt(window, time); },
+        .serverTime = [] { return x11::serverTime(); },
     };
 }
 
@@ -165,7 +166,7 @@ bool MainWindowOpener::holdsActivation()
 void MainWindowOpener::withActivationToken(const std::function<void()> &open, const std::function<QWidget *()> &broughtUp)
 {
     QByteArray token = std::exchange(m_activationToken, QString()).toLatin1();
-    const quint32 clickTime = std::exchange(m_clickTime, 0);
+    const std::optional<quint32> userActionTime = std::exchange(m_userActionTime, std::nullopt);
     const QString platform = desktop.platformName ? desktop.platformName() : QString();
     // None handed over (waybar hands none), and Qt asks for one of its own only while a window of
     // ours has the focus: without a token the compositor is asked for nothing at all.
@@ -183,10 +184,13 @@ void MainWindowOpener::withActivationToken(const std::function<void()> &open, co
     // On X11 the token is the launch's startup-notification id.
     if (platform == u"xcb" && !token.isEmpty() && desktop.takeStartupId)
         desktop.takeStartupId(broughtUp(), token);
-    // A panel's click hands its time over instead: Qt would ask with its own last event's time,
-    // older than the user's last click elsewhere, which focus-stealing prevention refuses.
-    else if (platform == u"xcb" && clickTime != 0 && desktop.activateAt && !holdsActivation())
-        desktop.activateAt(broughtUp(), clickTime);
+    // A user's action without an id asks at its own time, or the server's now: Qt would ask with
+    // its own last event's time, older than the user's last click elsewhere, which
+    // focus-stealing prevention refuses (Mutter leaves a minimized window minimized).
+    else if (platform == u"xcb" && userActionTime && desktop.activateAt && !holdsActivation()) {
+        const quint32 time = *userActionTime != 0 ? *userActionTime : desktop.serverTime ? desktop.serverTime() : 0;
+        desktop.activateAt(broughtUp(), time);
+    }
 }
 
 void MainWindowOpener::show()

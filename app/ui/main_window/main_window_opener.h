@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QWidget;
@@ -66,6 +67,8 @@ public:
         /// On X11, asks the window manager to activate the window brought up at a panel's click's
         /// X time (null window: none was).
         std::function<void(QWidget *, quint32)> activateAt;
+        /// On X11, the X server's time now.
+        std::function<quint32()> serverTime;
     };
     Desktop desktop;
 
@@ -75,9 +78,12 @@ public:
     void setActivationToken(const QString &token);
     /// The token set, while no window has taken it yet.
     QString activationToken() const { return m_activationToken; }
-    /// On X11, the X server time of the panel's click that asks for the next `show()` or
-    /// `showSettings()`, with which the window brought up asks for the focus; 0 clears it.
-    void setClickTime(quint32 time) { m_clickTime = time; }
+    /// On X11, the X server time of the user's action that asks for the next `show()` or
+    /// `showSettings()` (a panel's click, a later launch), with which the window brought up asks
+    /// for the focus; 0 when the action brought no time (Plasma's menu events carry none, a
+    /// launch from a terminal has no startup id): the X server's time then stands for it.
+    void setUserActionTime(quint32 time) { m_userActionTime = time; }
+    void clearUserActionTime() { m_userActionTime.reset(); }
 
     /// Shows the Dock icon and brings up the main window: through `openWindow` when captured,
     /// else the window titled "Tunestead (BETA)" that is wider than 1 pixel. Activates the
@@ -122,7 +128,7 @@ private:
     QPointer<Settings> m_sharedKeys;
     std::shared_ptr<Clock> m_clock;
     QString m_activationToken;
-    quint32 m_clickTime = 0;
+    std::optional<quint32> m_userActionTime;
 };
 
 } // namespace tunestead

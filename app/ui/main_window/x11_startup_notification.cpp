@@ -196,6 +196,35 @@ void takeStartupId(QWidget *window, const QByteArray &startupId, bool activate)
     });
 }
 
+quint32 serverTime()
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> owned(connection, &xcb_disconnect);
+    if (xcb_connection_has_error(connection))
+        return 0;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_window_t window = xcb_generate_id(connection);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, -100, -100, 1, 1, 0,
+        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const xcb_atom_t property = atomNamed(connection, "_TUNESTEAD_SERVER_TIME");
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, property, XCB_ATOM_STRING, 8, 0, "");
+    xcb_flush(connection);
+    quint32 time = 0;
+    // The server answers a change of a window's own property at once; an error ends the wait.
+    while (time == 0) {
+        const std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_wait_for_event(connection), &std::free);
+        if (!event)
+            break;
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event.get());
+            if (notify->window == window && notify->atom == property)
+                time = notify->time;
+        }
+    }
+    return time;
+}
+
 void activateAt(QWidget *window, quint32 time)
 {
     xcb_connection_t *connection = xConnection();

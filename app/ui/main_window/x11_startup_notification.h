@@ -25,4 +25,8 @@ void takeStartupId(QWidget *window, const QByteArray &startupId, bool activate);
 /// is mapped. Only where Qt runs on X11; nothing for a time of 0.
 void activateAt(QWidget *window, quint32 time);
 
+/// The X server's time now, read off a property change on a connection of its own, as a
+/// toolkit reads it for a request that has no event of its own (GTK's present); 0 without X.
+quint32 serverTime();
+
 } // namespace tunestead::x11

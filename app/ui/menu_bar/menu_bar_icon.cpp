@@ -45,7 +45,11 @@ MenuBarIcon::MenuBarIcon(QMenu *menu, Settings &sharedKeys, MainWindowOpener *op
     // On X11 the click's time, with which the window it brings up may take the focus.
     connect(m_tray, &SystemTray::clickTimeChanged, this, [this](uint timestamp) {
         if (m_opener)
-            m_opener->setClickTime(timestamp);
+            m_opener->setUserActionTime(timestamp);
+    });
+    connect(m_tray, &SystemTray::clickHandled, this, [this] {
+        if (m_opener)
+            m_opener->clearUserActionTime();
     });
     connect(m_tray, &SystemTray::kindChanged, this, [this] {
         m_panelShowsMenu = false;
