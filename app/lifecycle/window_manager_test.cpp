@@ -154,6 +154,15 @@ class WindowsUnderWindowManagerTest : public QObject
     std::unique_ptr<Settings> m_keys;
     std::shared_ptr<MainWindowOpener> m_opener;
 
+    /// `main` as the main window the opener brings up, shown and active.
+    void showAsTheMainWindow(QLabel &main)
+    {
+        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
+        main.setGeometry(100, 100, 650, 600);
+        m_opener->openWindow = [&main](const QString &) { MainWindowOpener::bringForward(&main); };
+        showActive(main);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -370,10 +379,7 @@ private Q_SLOTS:
     void aMinimizedWindowIsAskedUpOnlyOnceRestored()
     {
         QLabel main(u"the main window"_s);
-        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
-        main.setGeometry(100, 100, 650, 600);
-        m_opener->openWindow = [&main](const QString &) { MainWindowOpener::bringForward(&main); };
-        showActive(main);
+        showAsTheMainWindow(main);
         main.showMinimized();
         QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kIconicState, kSettleMs);
         OtherProgram other;
@@ -398,10 +404,7 @@ private Q_SLOTS:
     void trayShowWindowAsksAtTheClicksTime()
     {
         QLabel main(u"the main window"_s);
-        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
-        main.setGeometry(100, 100, 650, 600);
-        m_opener->openWindow = [&main](const QString &) { MainWindowOpener::bringForward(&main); };
-        showActive(main);
+        showAsTheMainWindow(main);
         OtherProgram other;
         QVERIFY(other.connected());
         other.show();
@@ -423,10 +426,7 @@ private Q_SLOTS:
     void aUserActionWithoutATimeAsksAtTheServersTimeNow()
     {
         QLabel main(u"the main window"_s);
-        main.setWindowTitle(MainWindowOpener::mainWindowTitle());
-        main.setGeometry(100, 100, 650, 600);
-        m_opener->openWindow = [&main](const QString &) { MainWindowOpener::bringForward(&main); };
-        showActive(main);
+        showAsTheMainWindow(main);
         main.showMinimized();
         QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kIconicState, kSettleMs);
         OtherProgram other;
