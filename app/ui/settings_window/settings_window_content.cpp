@@ -4,6 +4,7 @@
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
+#include "app/ui/focus_chain.h"
 #include "app/ui/settings_window/permissions_tab.h"
 #include "basics/view_extensions/announcement.h"
 #include "app/ui/wheel_focus.h"
@@ -164,6 +165,13 @@ void SettingsWindowContent::showEvent(QShowEvent *event)
     followSelection();
     fitToContent();
     QWidget::showEvent(event);
+    // The window opens with the focus on the shown tab's first control, not on the tab bar: on the
+    // Permissions tab that is the button, which a screen reader says with the reason it is asked.
+    QWidget *page = m_tabs->currentWidget();
+    if (page && !page->isAncestorOf(focusWidget())) {
+        if (QWidget *first = focus_chain::nextWithin(page, page))
+            first->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void SettingsWindowContent::updatePermissionsTab()

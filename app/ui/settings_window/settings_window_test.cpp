@@ -191,6 +191,19 @@ private Q_SLOTS:
         QCOMPARE(h.window->shownTab(), SettingsTabID::about);
     }
 
+    // Settings opens with the focus on the shown tab's first control, not on the tab bar: on the
+    // Permissions tab a screen reader then says the button with the reason it is asked.
+    void theWindowOpensWithTheFocusInTheShownTab()
+    {
+        WindowHarness h(Mic::authorized, Catalog::notDetermined);
+        h.select(u"permissions"_s);
+        h.window->show();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        QCOMPARE(QApplication::focusWidget(), h.window->findChild<QPushButton *>(u"denyCatalog"_s));
+        QVERIFY(QApplication::focusWidget()->accessibleDescription().startsWith(u"Online Catalog Access Required."_s));
+    }
+
     void grantingTheLastPermissionRemovesTheTab_data()
     {
         QTest::addColumn<Mic>("mic");
