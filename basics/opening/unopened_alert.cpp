@@ -101,13 +101,16 @@ UnopenedAlert::UnopenedAlert(const UncopiedText &uncopied, QWidget *parent)
 {
     // A copy made in a window of ours goes with the user's own input to it, which the compositor
     // takes (a copy from a panel's menu has none).
-    m_copy = m_buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::AcceptRole);
+    // The copy goes while the window still has the keyboard: GNOME's compositor takes a selection
+    // only from the client it has given the keyboard to, so the window closes after it.
+    m_copy = m_buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
     m_copy->setObjectName(QStringLiteral("copy"));
     m_copy->setDefault(true);
     const QString text = uncopied.text;
-    connect(m_copy, &QPushButton::clicked, this, [text] {
+    connect(m_copy, &QPushButton::clicked, this, [this, text] {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
+        accept();
     });
     m_buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Close"));
 }

@@ -157,6 +157,11 @@ private Q_SLOTS:
         QVERIFY(alert->copyButton());
         QCOMPARE(alert->copyButton()->text(), u"Copy"_qs);
         QPointer<UnopenedAlert> closing(alert);
+        // The copy goes while the alert is still shown: GNOME takes a selection only from the
+        // window that has the keyboard, and the window a closed alert leaves may not be ours.
+        bool shownWhenCopied = false;
+        connect(QApplication::clipboard(), &QClipboard::dataChanged, alert,
+            [&] { shownWhenCopied = closing && closing->isVisible(); });
         if (byReturn) {
             QTRY_COMPARE(QApplication::focusWidget(), alert->addressField());
             QTest::keyClick(alert->addressField(), Qt::Key_Return);
@@ -164,6 +169,7 @@ private Q_SLOTS:
             alert->copyButton()->click();
         }
         QCOMPARE(QApplication::clipboard()->text(), link);
+        QVERIFY(shownWhenCopied);
         QTRY_VERIFY(!closing || !closing->isVisible());
         // An alert for a link that did not open has nothing to copy by itself.
         QCOMPARE(UnopenedAlert(QUrl(link)).copyButton(), nullptr);
