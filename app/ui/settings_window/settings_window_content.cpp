@@ -169,8 +169,11 @@ void SettingsWindowContent::showEvent(QShowEvent *event)
     // Permissions tab that is the button, which a screen reader says with the reason it is asked.
     QWidget *page = m_tabs->currentWidget();
     if (page && !page->isAncestorOf(focusWidget())) {
-        if (QWidget *first = focus_chain::nextWithin(page, page))
+        if (QWidget *first = focus_chain::nextWithin(page, page)) {
             first->setFocus(Qt::TabFocusReason);
+            // Given as Tab gives it: the style shows where it is.
+            window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        }
     }
 }
 

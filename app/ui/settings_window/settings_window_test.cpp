@@ -202,6 +202,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
         QCOMPARE(QApplication::focusWidget(), h.window->findChild<QPushButton *>(u"denyCatalog"_s));
         QVERIFY(QApplication::focusWidget()->accessibleDescription().startsWith(u"Online Catalog Access Required."_s));
+        // And the style shows it there.
+        QVERIFY(h.window->window()->testAttribute(Qt::WA_KeyboardFocusChange));
     }
 
     void grantingTheLastPermissionRemovesTheTab_data()
