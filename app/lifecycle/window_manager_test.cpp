@@ -373,10 +373,9 @@ private Q_SLOTS:
                      .isEmpty());
     }
 
-    // A minimized window is asked up at the launch's time only once the window manager has
-    // restored it: Mutter refuses a request for a window still minimized (it only marks it as
-    // wanting attention) and the window stays minimized.
-    void aMinimizedWindowIsAskedUpOnlyOnceRestored()
+    // A minimized window is asked up at the launch's time until the window manager has restored
+    // it: Mutter leaves it minimized when the first request comes while its overview closes.
+    void aMinimizedWindowIsAskedUpUntilRestored()
     {
         QLabel main(u"the main window"_s);
         showAsTheMainWindow(main);
@@ -391,11 +390,11 @@ private Q_SLOTS:
         m_opener->setActivationToken(QString::fromLatin1(startupId));
         m_opener->show();
         QTRY_VERIFY_WITH_TIMEOUT(other.heardOf(xWindowOf(main)).contains(request), kSettleMs);
-        const QByteArrayList heard = other.heardOf(xWindowOf(main));
-        QVERIFY2(heard.indexOf("WM_STATE") >= 0 && heard.indexOf("WM_STATE") < heard.indexOf(request),
-            heard.join(", ").constData());
         QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kNormalState, kSettleMs);
         QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(main), kSettleMs);
+        // Once restored it is asked no more.
+        const qsizetype asked = other.heardOf(xWindowOf(main)).count(request);
+        QTRY_VERIFY_WITH_TIMEOUT(other.heardOf(xWindowOf(main)).count(request) == asked, kSettleMs);
     }
 
     // "Show window" from the tray while the user works in another program: the window asks for

@@ -59,8 +59,9 @@ void broadcast(xcb_connection_t *connection, xcb_window_t root, xcb_window_t sen
     }
 }
 
-/// How long a window that is asked up may take to be mapped before it is asked for all the same.
-constexpr int kMapWaitMs = 5000;
+/// How often, and how far apart, a window not mapped yet is asked up again.
+constexpr int kAskAgainTimes = 10;
+constexpr int kAskAgainMs = 400;
 
 xcb_connection_t *xConnection()
 {
@@ -101,49 +102,39 @@ void requestActivation(xcb_connection_t *connection, xcb_window_t root, xcb_wind
         reinterpret_cast<const char *>(&event));
 }
 
-/// Runs its work once the window is mapped: a minimized window is mapped again only when the
-/// window manager has taken the request to restore it, and Mutter refuses an activation that
-/// comes before that (it marks the window as wanting attention and leaves it minimized).
-class WhenMapped : public QObject
+/// Asks again, at the same time, while the window is not mapped: Mutter leaves a minimized window
+/// minimized, marked as wanting attention, when the request comes while its overview is still
+/// closing after the launch (a shell launcher's), and takes the same request a moment later.
+class AskUntilMapped : public QObject
 {
 public:
-    WhenMapped(QWindow *window, std::function<void()> work)
+    AskUntilMapped(QWindow *window, xcb_connection_t *connection, xcb_window_t own, quint32 time)
         : QObject(window)
-        , m_window(window)
-        , m_work(std::move(work))
     {
-        window->installEventFilter(this);
-        // A window manager that keeps it unmapped is asked all the same.
-        QTimer::singleShot(kMapWaitMs, this, [this] { finish(); });
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed())
-            QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
-        return QObject::eventFilter(watched, event);
+        auto *timer = new QTimer(this);
+        timer->setInterval(kAskAgainMs);
+        connect(timer, &QTimer::timeout, this, [this, connection, own, time] {
+            if (++m_asked > kAskAgainTimes || isViewable(connection, own)) {
+                deleteLater();
+                return;
+            }
+            requestActivation(connection, rootOf(connection, own), own, time);
+            xcb_flush(connection);
+        });
+        timer->start();
     }
 
 private:
-    void finish()
-    {
-        if (!m_work)
-            return;
-        const std::function<void()> work = std::exchange(m_work, {});
-        deleteLater();
-        work();
-    }
-
-    QPointer<QWindow> m_window;
-    std::function<void()> m_work;
+    int m_asked = 0;
 };
 
-void whenMapped(QWindow *window, xcb_connection_t *connection, std::function<void()> work)
+void askUntilMapped(QWindow *window, xcb_connection_t *connection, quint32 time)
 {
-    if (isViewable(connection, xcb_window_t(window->winId())))
-        work();
-    else
-        new WhenMapped(window, std::move(work));
+    const xcb_window_t own = xcb_window_t(window->winId());
+    requestActivation(connection, rootOf(connection, own), own, time);
+    xcb_flush(connection);
+    if (!isViewable(connection, own))
+        new AskUntilMapped(window, connection, own, time);
 }
 
 } // namespace
@@ -181,19 +172,17 @@ void takeStartupId(QWidget *window, const QByteArray &startupId, bool activate)
         return;
     }
     const xcb_window_t own = xcb_window_t(handle->winId());
-    whenMapped(handle, connection, [connection, own, startupId, activate] {
-        const xcb_window_t root = rootOf(connection, own);
-        // Mutter and KWin read the launch's sequence and its time off the window's id.
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, own, atomNamed(connection, "_NET_STARTUP_ID"),
-            atomNamed(connection, "UTF8_STRING"), 8, uint32_t(startupId.size()), startupId.constData());
-        // Qt asks with the time of the last event it had, older than the user's last click
-        // elsewhere: a window manager that prevents focus stealing refuses that.
-        const quint32 time = startupIdTime(startupId);
-        if (activate && time != 0)
-            requestActivation(connection, root, own, time);
-        broadcast(connection, root, own, removeMessage(startupId));
-        xcb_flush(connection);
-    });
+    const xcb_window_t root = rootOf(connection, own);
+    // Mutter and KWin read the launch's sequence and its time off the window's id.
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, own, atomNamed(connection, "_NET_STARTUP_ID"),
+        atomNamed(connection, "UTF8_STRING"), 8, uint32_t(startupId.size()), startupId.constData());
+    broadcast(connection, root, own, removeMessage(startupId));
+    xcb_flush(connection);
+    // Qt asks with the time of the last event it had, older than the user's last click
+    // elsewhere: a window manager that prevents focus stealing refuses that.
+    const quint32 time = startupIdTime(startupId);
+    if (activate && time != 0)
+        askUntilMapped(handle, connection, time);
 }
 
 quint32 serverTime()
@@ -231,11 +220,7 @@ void activateAt(QWidget *window, quint32 time)
     QWindow *handle = window ? window->windowHandle() : nullptr;
     if (!connection || !handle || time == 0)
         return;
-    const xcb_window_t own = xcb_window_t(handle->winId());
-    whenMapped(handle, connection, [connection, own, time] {
-        requestActivation(connection, rootOf(connection, own), own, time);
-        xcb_flush(connection);
-    });
+    askUntilMapped(handle, connection, time);
 }
 
 } // namespace tunestead::x11
