@@ -1,5 +1,6 @@
 #include "app/channels/web_service/copy_link_action.h"
 #include "app/channels/web_service/pasteboard_client.h"
+#include "basics/opening/unopened_alert.h"
 #include "kit/async/clock.h"
 #include "kit/async/spawn.h"
 #include "testing/test_registry.h"
@@ -8,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QRasterWindow>
 #include <QTest>
@@ -131,6 +133,21 @@ QString shellEval(const QString &script)
     return QString::fromUtf8(call.readAllStandardOutput()).trimmed();
 }
 
+/// The clipboard as GNOME Shell holds it, read by the shell itself (it has no data-control for
+/// wl-paste). The read is asynchronous, and the text may be our own offer, handed over once the
+/// event loop runs: a call gives what the last read that ended got, and starts another.
+QString shellClipboard()
+{
+    const QString read = shellEval(u"const got = global._tunesteadClipboard; "
+                                   "const St = imports.gi.St; St.Clipboard.get_default().get_text("
+                                   "St.ClipboardType.CLIPBOARD, (clipboard, text) => { global._tunesteadClipboard = text; }); "
+                                   "got === undefined || got === null ? '' : got"_s);
+    const QString prefix = u"(true, '\""_s;
+    const QString suffix = u"\"')"_s;
+    return read.startsWith(prefix) && read.endsWith(suffix) ? read.mid(prefix.size(), read.size() - prefix.size() - suffix.size())
+                                                            : QString();
+}
+
 /// Copies `link` through the system clipboard and waits for the desktop's answer.
 QStringList alertsAfterCopying(const QString &link)
 {
@@ -196,6 +213,36 @@ private Q_SLOTS:
         QVERIFY(!QGuiApplication::focusWindow());
         QCOMPARE(alertsAfterCopying(u"https://www.last.fm/music/Neil+Young/_/Harvest+Moon"_s), QStringList {});
         QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
+    }
+
+    // The alert that shows a link not copied: the user's Return goes to it, and its Copy reaches
+    // the compositor while the alert still has the keyboard (GNOME takes a selection only from
+    // the client that has it), before the alert closes.
+    void theAlertsCopyIsTakenByTheCompositor()
+    {
+        QCOMPARE(shellEval(u"const Clutter = imports.gi.Clutter; if (!global._tunesteadKeyboard) "
+                           "global._tunesteadKeyboard = Clutter.get_default_backend().get_default_seat()"
+                           ".create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE); 1"_s),
+            u"(true, '1')"_s);
+        shellEval(u"const St = imports.gi.St; St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, "
+                  "'what was copied before'); 1"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(shellClipboard(), u"what was copied before"_s, kWaitMs);
+        const QString link = u"https://www.last.fm/music/Massive+Attack/_/Teardrop"_s;
+        auto *alert = new UnopenedAlert(UncopiedText { link });
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<UnopenedAlert> shown(alert);
+        alert->show();
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+        QTRY_COMPARE_WITH_TIMEOUT(shellEval(u"global.display.focus_window ? global.display.focus_window.title : ''"_s),
+            u"(true, '\"%1\"')"_s.arg(alert->windowTitle()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(alert->isActiveWindow(), kWaitMs);
+        QCOMPARE(shellEval(u"const Clutter = imports.gi.Clutter; const t = imports.gi.GLib.get_monotonic_time(); "
+                           "global._tunesteadKeyboard.notify_keyval(t, Clutter.KEY_Return, Clutter.KeyState.PRESSED); "
+                           "global._tunesteadKeyboard.notify_keyval(t + 20000, Clutter.KEY_Return, "
+                           "Clutter.KeyState.RELEASED); 1"_s),
+            u"(true, '1')"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shellClipboard(), link, kWaitMs);
     }
 };
 
