@@ -234,8 +234,10 @@ bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
     }
     if (type != QEvent::ActionAdded && type != QEvent::ActionRemoved && type != QEvent::ActionChanged)
         return QObject::eventFilter(watched, event);
-    // Only widgets get these: this is one of the menus.
-    auto *menu = static_cast<QMenu *>(watched);
+    // An entry is told of its own change too; its menu is told the same right after.
+    auto *menu = qobject_cast<QMenu *>(watched);
+    if (!menu)
+        return QObject::eventFilter(watched, event);
     QAction *action = static_cast<QActionEvent *>(event)->action();
     if (type == QEvent::ActionChanged) {
         propertiesChanged(action);
