@@ -67,14 +67,16 @@ void tellTheDesktopWhyNotStarted(const QString &problem)
     tunestead::FreedesktopNotificationCenter notifications({ .appName = QStringLiteral(TUNESTEAD_APP_NAME),
         .desktopEntry = QStringLiteral(TUNESTEAD_BUNDLE_ID),
         .appIcon = QStringLiteral(TUNESTEAD_BUNDLE_ID) });
-    const auto shown = [&notifications, &problem]() -> QCoro::Task<QString> {
+    // Built outside the co_await: GCC 12 destroys the braced request's strings there twice.
+    const tunestead::UserNotificationRequest request { .identifier = QStringLiteral("notStarted"),
+        .title = QStringLiteral("Tunestead did not start"),
+        .body = problem.left(1).toUpper() + problem.mid(1),
+        .imagePath = std::nullopt,
+        .userInfo = {},
+        .opensOnClick = false };
+    const auto shown = [&notifications, &request]() -> QCoro::Task<QString> {
         try {
-            co_await notifications.add({ .identifier = QStringLiteral("notStarted"),
-                .title = QStringLiteral("Tunestead did not start"),
-                .body = problem.left(1).toUpper() + problem.mid(1),
-                .imagePath = std::nullopt,
-                .userInfo = {},
-                .opensOnClick = false });
+            co_await notifications.add(request);
         } catch (const tunestead::UserNotificationError &error) {
             co_return error.description();
         }
