@@ -12,6 +12,12 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace tunestead::testing {
@@ -299,6 +305,99 @@ bool isActionable(QAccessibleInterface *iface)
     }
 }
 
+/// Ends the test with what was asked when one question to an accessible text does not come back
+/// within the bound: a reader's question that never returns freezes the program for good.
+class QueryWatch
+{
+public:
+    QueryWatch()
+        : m_thread([this] { watch(); })
+    {
+    }
+    ~QueryWatch()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    void asking(QByteArray what)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_what = std::move(what);
+        ++m_question;
+        m_changed.notify_all();
+    }
+
+private:
+    // A question about a short text takes microseconds; this is meant for a loaded machine.
+    static constexpr std::chrono::seconds kBound { 20 };
+
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_done) {
+            const quint64 question = m_question;
+            if (m_changed.wait_for(lock, kBound, [&] { return m_done || m_question != question; }))
+                continue;
+            if (m_what.isEmpty())
+                continue;
+            std::fprintf(stderr, "FAIL!  : an accessible text did not answer within %llds: %s\n",
+                static_cast<long long>(kBound.count()), m_what.constData());
+            std::fflush(stderr);
+            std::_Exit(EXIT_FAILURE);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QByteArray m_what;
+    quint64 m_question = 0;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+/// Asks `text` for the item at, before and after every offset from 0 to its length, for every
+/// kind of item, as a screen reader does while the user moves through it; each answer must come
+/// at once and lie within the text.
+QStringList textAnswerProblems(QAccessibleInterface *iface, QAccessibleTextInterface *text)
+{
+    static const std::pair<QAccessible::TextBoundaryType, const char *> kinds[] = {
+        { QAccessible::CharBoundary, "CharBoundary" }, { QAccessible::WordBoundary, "WordBoundary" },
+        { QAccessible::SentenceBoundary, "SentenceBoundary" }, { QAccessible::ParagraphBoundary, "ParagraphBoundary" },
+        { QAccessible::LineBoundary, "LineBoundary" }, { QAccessible::NoBoundary, "NoBoundary" }
+    };
+    enum Question { At, Before, After };
+    static const char *const questionNames[] = { "textAtOffset", "textBeforeOffset", "textAfterOffset" };
+    QStringList found;
+    QueryWatch watch;
+    const int count = text->characterCount();
+    const QString all = text->text(0, count);
+    const QByteArray where = describeInterface(iface).toUtf8();
+    for (const auto &[kind, kindName] : kinds) {
+        for (int offset = 0; offset <= count; ++offset) {
+            for (const Question question : { At, Before, After }) {
+                watch.asking(where + ": " + questionNames[question] + '(' + QByteArray::number(offset) + ", "
+                    + kindName + ") of " + QByteArray::number(count) + " characters");
+                int start = -1;
+                int end = -1;
+                const QString answer = question == At ? text->textAtOffset(offset, kind, &start, &end)
+                    : question == Before              ? text->textBeforeOffset(offset, kind, &start, &end)
+                                                      : text->textAfterOffset(offset, kind, &start, &end);
+                const bool none = start == -1 && end == -1 && answer.isEmpty();
+                if (!none && (start < 0 || end < start || end > count || answer != all.mid(start, end - start)))
+                    found << QString::fromLatin1(questionNames[question]) + u'(' + QString::number(offset) + u", "
+                            + QString::fromLatin1(kindName) + u") answers " + quoted(answer) + u" at "
+                            + QString::number(start) + u".." + QString::number(end) + u", not a part of the text";
+            }
+        }
+    }
+    watch.asking({});
+    return found;
+}
+
 /// The problems of one shown element.
 void checkElement(QAccessibleInterface *iface, QStringList &problems)
 {
@@ -324,6 +423,7 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
     if (QAccessibleTextInterface *text = iface->textInterface()) {
         if (text->text(0, text->characterCount()).contains(kObjectReplacement))
             found << u"its text holds object replacement characters (read as \"\uFFFC\")"_qs;
+        found += textAnswerProblems(iface, text);
     }
 
     if (widget) {

@@ -13,10 +13,12 @@ namespace tunestead::testing {
 /// name or description is Markdown or markup source, an icon's symbol name ("info.square.fill"),
 /// holds object replacement characters, or is a lone symbol ("◷"); a label's or button's name
 /// does not contain the text it shows; an image has neither name nor description; a text that is
-/// only read takes a Tab stop; a text's content holds object replacement characters; a label
-/// shows links that the keyboard cannot reach; links whose words repeat another's have no
-/// description of their own to tell them apart. One line per problem, naming the element by its
-/// path of roles and names. Empty when there is nothing to report.
+/// only read takes a Tab stop; a text's content holds object replacement characters; a text does
+/// not answer at once, or answers with what is not a part of it, when asked for the character,
+/// word, sentence, line or all of it at, before or after any offset (a question that never returns
+/// ends the test, naming it); a label shows links that the keyboard cannot reach; links whose words
+/// repeat another's have no description of their own to tell them apart. One line per problem,
+/// naming the element by its path of roles and names. Empty when there is nothing to report.
 QStringList accessibilityProblems(QWidget *window);
 
 /// The keyboard walk of `window`, which must be shown and active: Tab, pressed on whatever has

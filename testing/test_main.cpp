@@ -20,6 +20,8 @@
 #include <QThread>
 
 #if defined(TUNESTEAD_TEST_WIDGETS)
+#include "basics/view_extensions/accessible_text.h"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #elif defined(TUNESTEAD_TEST_GUI)
@@ -122,6 +124,10 @@ int main(int argc, char **argv)
     TestApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("TunesteadTests"));
     app.setApplicationName(QStringLiteral("Tunestead"));
+#if defined(TUNESTEAD_TEST_WIDGETS)
+    // As the program's composition root does: Qt's own answers for a text field's words hang.
+    tunestead::accessible_text::installForQtTextFields();
+#endif
 
     const QByteArray only = qgetenv("TUNESTEAD_TEST_CLASS");
     const tunestead::testing::FatalSignalActions signalActions;

@@ -29,6 +29,7 @@
 #include "basics/app_updating/app_update_manager.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "basics/opening/opening.h"
+#include "basics/view_extensions/accessible_text.h"
 #include "basics/view_extensions/window_roles.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
@@ -93,6 +94,7 @@ Main::Main(Options options, QObject *parent)
 {
     // Before any window exists: a screen reader announces each as a window or dialog.
     installWindowRoles();
+    accessible_text::installForQtTextFields();
     provideServices();
 
     auto environment = MainDelegate::Environment::live();

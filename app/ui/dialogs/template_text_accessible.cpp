@@ -1,6 +1,7 @@
 #include "app/ui/dialogs/template_text_accessible.h"
 
 #include "app/ui/dialogs/template_text_view.h"
+#include "basics/view_extensions/accessible_text.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -122,6 +123,24 @@ public:
         view()->setTextCursor(cursor);
         cursor.setPosition(view()->documentPosition(startIndex));
         view()->setTextCursor(cursor);
+    }
+    // Qt's own answers never return at the end of the text.
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textAtOffset(
+            view()->readableText(), offset, type, cursorPosition(), startOffset, endOffset);
+    }
+    QString textBeforeOffset(
+        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textBeforeOffset(
+            view()->readableText(), offset, type, cursorPosition(), startOffset, endOffset);
+    }
+    QString textAfterOffset(
+        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textAfterOffset(
+            view()->readableText(), offset, type, cursorPosition(), startOffset, endOffset);
     }
     QString attributes(int, int *startOffset, int *endOffset) const override
     {

@@ -1,0 +1,260 @@
+#include "basics/view_extensions/accessible_text.h"
+
+#include <QAbstractSpinBox>
+#include <QLineEdit>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace tunestead {
+
+namespace accessible_text {
+
+namespace {
+
+/// Where the items of `type` begin, from 0 to the length (both included). As in Qt, a word
+/// boundary counts only where a word starts or ends, and a line ends after its line break.
+QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type)
+{
+    const int length = int(text.size());
+    QList<int> found { 0 };
+    const auto add = [&found](int position) {
+        if (position > found.last())
+            found << position;
+    };
+    switch (type) {
+    case QAccessible::CharBoundary:
+    case QAccessible::WordBoundary:
+    case QAccessible::SentenceBoundary: {
+        const auto kind = type == QAccessible::CharBoundary ? QTextBoundaryFinder::Grapheme
+            : type == QAccessible::WordBoundary             ? QTextBoundaryFinder::Word
+                                                            : QTextBoundaryFinder::Sentence;
+        QTextBoundaryFinder finder(kind, text);
+        // Each step moves on, and the finder answers -1 past the end: this ends.
+        for (qsizetype position = finder.toNextBoundary(); position > 0 && position < length;
+            position = finder.toNextBoundary()) {
+            const auto reasons = finder.boundaryReasons();
+            if (type != QAccessible::WordBoundary
+                || (reasons & (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem)))
+                add(int(position));
+        }
+        break;
+    }
+    case QAccessible::LineBoundary:
+    case QAccessible::ParagraphBoundary:
+        for (int i = 0; i < length; ++i) {
+            if (text.at(i) == u'\n')
+                add(i + 1);
+        }
+        break;
+    case QAccessible::NoBoundary:
+        break;
+    }
+    add(length);
+    return found;
+}
+
+/// The item that holds `offset`, by its index in `starts` (the last one for the end).
+qsizetype itemAt(const QList<int> &starts, int offset)
+{
+    const auto after = std::upper_bound(starts.cbegin(), starts.cend(), offset);
+    return std::clamp<qsizetype>(after - starts.cbegin() - 1, 0, starts.size() - 2);
+}
+
+QString none(int *startOffset, int *endOffset)
+{
+    *startOffset = *endOffset = -1;
+    return QString();
+}
+
+QString item(const QString &text, const QList<int> &starts, qsizetype index, int *startOffset, int *endOffset)
+{
+    if (index < 0 || index + 1 >= starts.size())
+        return none(startOffset, endOffset);
+    *startOffset = starts.at(index);
+    *endOffset = starts.at(index + 1);
+    return text.mid(*startOffset, *endOffset - *startOffset);
+}
+
+/// The offset asked for, or -1 when it is outside the text.
+int resolved(const QString &text, int offset, int cursor)
+{
+    if (offset == -1)
+        offset = int(text.size());
+    else if (offset == -2)
+        offset = cursor;
+    return offset >= 0 && offset <= text.size() ? offset : -1;
+}
+
+} // namespace
+
+QString textAtOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor, int *startOffset,
+    int *endOffset)
+{
+    offset = resolved(text, offset, cursor);
+    if (offset < 0 || text.isEmpty())
+        return none(startOffset, endOffset);
+    // No character stands at the end; a word, sentence or line ends there.
+    if (offset == text.size() && type == QAccessible::CharBoundary)
+        return none(startOffset, endOffset);
+    const QList<int> starts = boundaries(text, type);
+    return item(text, starts, itemAt(starts, offset), startOffset, endOffset);
+}
+
+QString textBeforeOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
+    int *startOffset, int *endOffset)
+{
+    offset = resolved(text, offset, cursor);
+    if (offset < 0 || text.isEmpty())
+        return none(startOffset, endOffset);
+    const QList<int> starts = boundaries(text, type);
+    // At the end, the character before is the last; a word's is the one before the last.
+    const qsizetype at = offset == text.size() && type == QAccessible::CharBoundary ? starts.size() - 1
+                                                                                    : itemAt(starts, offset);
+    return item(text, starts, at - 1, startOffset, endOffset);
+}
+
+QString textAfterOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
+    int *startOffset, int *endOffset)
+{
+    offset = resolved(text, offset, cursor);
+    if (offset < 0 || text.isEmpty() || offset == text.size())
+        return none(startOffset, endOffset);
+    const QList<int> starts = boundaries(text, type);
+    return item(text, starts, itemAt(starts, offset) + 1, startOffset, endOffset);
+}
+
+namespace {
+
+/// Qt's own interface of a line edit or spin box, with the three answers above in place of
+/// Qt's. Qt makes no class of those public, so this one hands every other question on to it.
+class BoundedTextField : public QAccessibleInterface, public QAccessibleTextInterface
+{
+public:
+    BoundedTextField(QAccessibleInterface *qtOwn)
+        : m_qtOwn(qtOwn)
+        , m_qtOwnId(QAccessible::uniqueId(qtOwn))
+    {
+    }
+    ~BoundedTextField() override
+    {
+        // Qt's interface is in Qt's cache too: taken out with this one, or left to the cache
+        // when it went first (the cache deletes all it holds as the application ends).
+        QAccessible::deleteAccessibleInterface(m_qtOwnId);
+    }
+
+    bool isValid() const override { return m_qtOwn->isValid(); }
+    QObject *object() const override { return m_qtOwn->object(); }
+    QWindow *window() const override { return m_qtOwn->window(); }
+    QList<std::pair<QAccessibleInterface *, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override
+    {
+        return m_qtOwn->relations(match);
+    }
+    QAccessibleInterface *focusChild() const override { return m_qtOwn->focusChild(); }
+    QAccessibleInterface *childAt(int x, int y) const override { return m_qtOwn->childAt(x, y); }
+    QAccessibleInterface *parent() const override { return m_qtOwn->parent(); }
+    QAccessibleInterface *child(int index) const override { return m_qtOwn->child(index); }
+    int childCount() const override { return m_qtOwn->childCount(); }
+    int indexOfChild(const QAccessibleInterface *child) const override { return m_qtOwn->indexOfChild(child); }
+    QString text(QAccessible::Text t) const override { return m_qtOwn->text(t); }
+    void setText(QAccessible::Text t, const QString &text) override { m_qtOwn->setText(t, text); }
+    QRect rect() const override { return m_qtOwn->rect(); }
+    QAccessible::Role role() const override { return m_qtOwn->role(); }
+    QAccessible::State state() const override { return m_qtOwn->state(); }
+    QColor foregroundColor() const override { return m_qtOwn->foregroundColor(); }
+    QColor backgroundColor() const override { return m_qtOwn->backgroundColor(); }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return qtText() ? static_cast<QAccessibleTextInterface *>(this) : nullptr;
+        return m_qtOwn->interface_cast(type);
+    }
+
+    void selection(int index, int *startOffset, int *endOffset) const override
+    {
+        qtText()->selection(index, startOffset, endOffset);
+    }
+    int selectionCount() const override { return qtText()->selectionCount(); }
+    void addSelection(int startOffset, int endOffset) override { qtText()->addSelection(startOffset, endOffset); }
+    void removeSelection(int index) override { qtText()->removeSelection(index); }
+    void setSelection(int index, int startOffset, int endOffset) override
+    {
+        qtText()->setSelection(index, startOffset, endOffset);
+    }
+    int cursorPosition() const override { return qtText()->cursorPosition(); }
+    void setCursorPosition(int position) override { qtText()->setCursorPosition(position); }
+    QString text(int startOffset, int endOffset) const override { return qtText()->text(startOffset, endOffset); }
+    int characterCount() const override { return qtText()->characterCount(); }
+    QRect characterRect(int offset) const override { return qtText()->characterRect(offset); }
+    int offsetAtPoint(const QPoint &point) const override { return qtText()->offsetAtPoint(point); }
+    void scrollToSubstring(int startIndex, int endIndex) override { qtText()->scrollToSubstring(startIndex, endIndex); }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        return qtText()->attributes(offset, startOffset, endOffset);
+    }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textAtOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
+    }
+    QString textBeforeOffset(
+        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textBeforeOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
+    }
+    QString textAfterOffset(
+        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textAfterOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
+    }
+
+private:
+    QAccessibleTextInterface *qtText() const { return m_qtOwn->textInterface(); }
+
+    /// As Qt reads it: a password field gives no words away.
+    QString readable() const
+    {
+        const auto *edit = qobject_cast<const QLineEdit *>(object());
+        if (edit && edit->echoMode() != QLineEdit::Normal)
+            return QString();
+        return text(0, characterCount());
+    }
+
+    QAccessibleInterface *m_qtOwn;
+    QAccessible::Id m_qtOwnId;
+};
+
+bool isTextField(QObject *object)
+{
+    return qobject_cast<QLineEdit *>(object) || qobject_cast<QAbstractSpinBox *>(object);
+}
+
+bool askingQt = false;
+
+QAccessibleInterface *boundedTextField(const QString &, QObject *object)
+{
+    if (askingQt || !isTextField(object))
+        return nullptr;
+    askingQt = true;
+    QAccessibleInterface *qtOwn = QAccessible::queryAccessibleInterface(object);
+    askingQt = false;
+    if (!qtOwn)
+        return nullptr;
+    return new BoundedTextField(qtOwn);
+}
+
+} // namespace
+
+void installForQtTextFields()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&boundedTextField);
+        return true;
+    }();
+    Q_UNUSED(installed)
+}
+
+} // namespace accessible_text
+
+} // namespace tunestead

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QAccessible>
+#include <QString>
+
+namespace tunestead {
+
+/// The items of a text a screen reader asks for (a character, word, sentence, line, or all of
+/// it) at, before and after an offset, as Qt's own `QAccessibleTextInterface` answers them, but
+/// for every offset from 0 to the text's length: Qt 6.4's answer for a word or sentence at the
+/// end of a text never returns. An offset of -1 is the end, -2 is `cursor`. Where there is no
+/// such item the answer is empty with both offsets -1.
+namespace accessible_text {
+
+QString textAtOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor, int *startOffset,
+    int *endOffset);
+QString textBeforeOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
+    int *startOffset, int *endOffset);
+QString textAfterOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
+    int *startOffset, int *endOffset);
+
+/// Gives every line edit and spin box of Qt's (and every class built on one) these answers; all
+/// else they read stays Qt's. Call once, after the application object exists.
+void installForQtTextFields();
+
+} // namespace accessible_text
+
+} // namespace tunestead
