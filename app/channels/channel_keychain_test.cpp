@@ -248,7 +248,9 @@ private Q_SLOTS:
             QTRY_COMPARE(store->status(), KeychainStatus::Unavailable);
 
             // Deleting the channel: the user does not unlock the keyring when asked.
-            QCoro::Task<void> removing = ChannelKeychain(instanceID, store).removeAllEntries();
+            // Named: the removal runs on after this statement.
+            const ChannelKeychain keychain(instanceID, store);
+            QCoro::Task<void> removing = keychain.removeAllEntries();
             QTRY_COMPARE(secrets.shownPrompts(), 1);
             QVERIFY(secrets.dismissPrompt());
             waitForTask(std::move(removing));

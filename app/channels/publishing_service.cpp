@@ -496,7 +496,8 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
         co_return;
     }
     if (token.isCancelled()) {
-        co_await putBack(entry.id, listen.id, std::nullopt);
+        const std::optional<QString> noError;
+        co_await putBack(entry.id, listen.id, noError);
         co_return;
     }
 
@@ -512,7 +513,8 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
         co_return;
     }
     if (token.isCancelled()) {
-        co_await putBack(entry.id, listen.id, std::nullopt);
+        const std::optional<QString> noError;
+        co_await putBack(entry.id, listen.id, noError);
         co_return;
     }
 
@@ -522,14 +524,16 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
     case DeliveryOutcome::Kind::delivered:
         co_await completeDelivery(entry, listen, channel, context, run.deliveries);
         break;
-    case DeliveryOutcome::Kind::cutShort:
+    case DeliveryOutcome::Kind::cutShort: {
         // Stopping is no failure of the delivery: nothing is counted and the next run sends it.
         // The request may have reached the service all the same, which would explain a double.
         logPublishingError(prefix + QStringLiteral("Delivery to ") + channel->displayName()
                 + QStringLiteral(" cut short by the quit; it will be sent again"),
             "processEntry(_:listen:track:channel:)", __LINE__);
-        co_await putBack(entry.id, listen.id, std::nullopt);
+        const std::optional<QString> noError;
+        co_await putBack(entry.id, listen.id, noError);
         break;
+    }
     case DeliveryOutcome::Kind::failed:
         co_await recordFailure(entry, listen, channel, outcome.error, prompts);
         break;
@@ -598,7 +602,8 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
         logPublishingError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
                 + facts.description + QStringLiteral(" (trying again in ") + minutesText(wait) + QLatin1Char(')'),
             "processEntry(_:listen:track:channel:)", __LINE__);
-        co_await putBack(entry.id, listen.id, facts.message);
+        const std::optional<QString> error = facts.message;
+        co_await putBack(entry.id, listen.id, error);
         co_return;
     }
     m_backoff.forget(entry.id);

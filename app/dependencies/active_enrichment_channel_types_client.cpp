@@ -11,8 +11,8 @@ namespace {
 QCoro::Task<QList<ChannelType>> fetchActiveTypes(PersistenceContext context)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
-    QList<ChannelType> types = co_await database->read(
-        [](SQLite::Database &db) { return ChannelInstancePersistence::enabledEnrichmentTypes(db); });
+    const auto enabledTypes = [](SQLite::Database &db) { return ChannelInstancePersistence::enabledEnrichmentTypes(db); };
+    QList<ChannelType> types = co_await database->read(enabledTypes);
     co_return types;
 }
 

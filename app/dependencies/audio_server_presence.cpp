@@ -10,8 +10,8 @@ namespace {
 
 QCoro::Task<bool> askTheAudioServer()
 {
-    const PulseAudioCaptureDevice::Inputs inputs
-        = co_await runOffThread([] { return PulseAudioCaptureDevice::inputs(); });
+    const auto ask = [] { return PulseAudioCaptureDevice::inputs(); };
+    const PulseAudioCaptureDevice::Inputs inputs = co_await runOffThread(ask);
     co_return inputs != PulseAudioCaptureDevice::Inputs::noServer;
 }
 

@@ -25,7 +25,8 @@ using Migration = ChannelInstanceMigration;
 QCoro::Task<void> runRenameLegacyChannelIDs()
 {
     const auto database = co_await TrackDatabase::shared();
-    co_await database->write([](SQLite::Database &db) { Migration::renameLegacyChannelIDs(db); });
+    const auto rename = [](SQLite::Database &db) { Migration::renameLegacyChannelIDs(db); };
+    co_await database->write(rename);
     // A renamed instance keeps its credentials.
     auto moveKeychainItems = Migration::moveRenamedKeychainItems(Migration::Environment::live(database));
     co_await moveKeychainItems;
@@ -54,12 +55,14 @@ QCoro::Task<void> runBackfillKeychainCredentialsIfNeeded()
 
 QCoro::Task<void> runStartBaselineEnrichment()
 {
-    co_await MusicKitBaselineEnrichmentService::shared()->start();
+    const auto service = MusicKitBaselineEnrichmentService::shared();
+    co_await service->start();
 }
 
 QCoro::Task<void> runStartEnrichment()
 {
-    co_await EnrichmentService::shared()->start();
+    const auto service = EnrichmentService::shared();
+    co_await service->start();
 }
 
 QCoro::Task<void> createNotificationService()

@@ -280,8 +280,8 @@ QCoro::Task<void> MusicRecognitionService::performRecognition(CancellationToken 
         };
         // The wait for the loser is bounded: a session that ignores cancel() must not hold the
         // loop forever; its late result is dropped.
-        outcome = co_await race<RecognitionOutcome>(std::move(resultChild), std::move(timeoutChild), token,
-            LoserBound { timeoutClock.get(), abandonedResultBound });
+        const LoserBound loserBound { timeoutClock.get(), abandonedResultBound };
+        outcome = co_await race<RecognitionOutcome>(std::move(resultChild), std::move(timeoutChild), token, loserBound);
     } catch (const std::exception &error) {
         // A session must answer failures as results; one that throws still must not end the loop.
         outcome = RecognitionOutcome { false,

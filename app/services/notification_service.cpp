@@ -126,7 +126,8 @@ QCoro::Task<void> NotificationService::handleTrackEnriched(QUuid trackID)
     QString body = track->track.artist;
     if (const std::optional<int> year = track->releaseYear())
         body += QStringLiteral(" \u00B7 ") + QString::number(*year);
-    co_await postTrackNotification(track->track.title, body, track->track.artworkURL, uuidString(trackID));
+    const std::optional<QString> identifier = uuidString(trackID);
+    co_await postTrackNotification(track->track.title, body, track->track.artworkURL, identifier);
 }
 
 QCoro::Task<void> NotificationService::post(UserNotificationRequest request)
@@ -308,18 +309,25 @@ QCoro::Task<void> NotificationService::handleNotificationClick(QString identifie
     if (!guard || !track)
         co_return;
 
+    const QString serviceName = displayName(*type);
     switch (*type) {
     case ChannelType::lastfm:
     case ChannelType::deezer:
-    case ChannelType::spotify:
-        co_await openTrackURL(enrichmentURL(*track, *type), displayName(*type));
+    case ChannelType::spotify: {
+        const std::optional<QUrl> url = enrichmentURL(*track, *type);
+        co_await openTrackURL(url, serviceName);
         break;
-    case ChannelType::listenbrainz:
-        co_await openTrackURL(track->listenBrainzRecordingURL(m_environment.listenBrainzSite), displayName(*type));
+    }
+    case ChannelType::listenbrainz: {
+        const std::optional<QUrl> url = track->listenBrainzRecordingURL(m_environment.listenBrainzSite);
+        co_await openTrackURL(url, serviceName);
         break;
-    case ChannelType::appleMusic:
-        co_await openTrackURL(track->track.appleMusicURL, displayName(*type));
+    }
+    case ChannelType::appleMusic: {
+        const std::optional<QUrl> url = track->track.appleMusicURL;
+        co_await openTrackURL(url, serviceName);
         break;
+    }
     case ChannelType::shortcuts:
         co_await runClickWorkflow(*track);
         break;
@@ -337,8 +345,9 @@ QCoro::Task<void> NotificationService::handleNotificationClick(QString identifie
 QCoro::Task<void> NotificationService::openTrackURL(std::optional<QUrl> url, QString serviceName)
 {
     if (!url || !isWebPage(*url)) {
-        co_await postNotification(QStringLiteral("Cannot Open Track"),
-            QStringLiteral("Track URL for ") + serviceName + QStringLiteral(" not available"));
+        const QString title = QStringLiteral("Cannot Open Track");
+        const QString body = QStringLiteral("Track URL for ") + serviceName + QStringLiteral(" not available");
+        co_await postNotification(title, body);
         co_return;
     }
     m_environment.openURL.open(*url);
@@ -349,8 +358,9 @@ QCoro::Task<void> NotificationService::runClickWorkflow(TrackWithEnrichments tra
     const QPointer<NotificationService> guard(this);
     const QString workflow = m_environment.settings->value(notificationClickWorkflow());
     if (!isPresent(workflow)) {
-        co_await postNotification(
-            QStringLiteral("Workflow Not Configured"), QStringLiteral("Select a workflow in Settings > General"));
+        const QString title = QStringLiteral("Workflow Not Configured");
+        const QString body = QStringLiteral("Select a workflow in Settings > General");
+        co_await postNotification(title, body);
         co_return;
     }
     const auto record = [track](const QList<ChannelType> &types) { return ExportableTrack::from(track, types); };
@@ -360,11 +370,11 @@ QCoro::Task<void> NotificationService::runClickWorkflow(TrackWithEnrichments tra
     const std::exception_ptr failure = outcome.failure;
     if (!failure || !guard)
         co_return;
-    if (outcome.notFound)
-        co_await postNotification(QStringLiteral("Workflow Not Found"),
-            QStringLiteral("The workflow '") + workflow + QStringLiteral("' could not be found"));
-    else
-        co_await postNotification(QStringLiteral("Workflow Failed"), describe(failure));
+    const QString title = outcome.notFound ? QStringLiteral("Workflow Not Found") : QStringLiteral("Workflow Failed");
+    const QString body = outcome.notFound
+        ? QStringLiteral("The workflow '") + workflow + QStringLiteral("' could not be found")
+        : describe(failure);
+    co_await postNotification(title, body);
 }
 
 } // namespace tunestead

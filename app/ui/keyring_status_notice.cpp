@@ -122,7 +122,8 @@ QCoro::Task<void> KeyringStatusNotice::unlock()
     refresh();
     ++unlocksUnderWay();
     try {
-        co_await store->unlock(m_lifetime.token());
+        const CancellationToken lifetime = m_lifetime.token();
+        co_await store->unlock(lifetime);
     } catch (const std::exception &) {
         // Still locked, or gone: the store's own error says why, and the notice shows it.
     }

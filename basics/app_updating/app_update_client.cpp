@@ -52,7 +52,8 @@ QCoro::Task<QByteArray> fetchFeedWith(HttpSession session, QUrl url, Cancellatio
 {
     HttpRequestOptions options;
     options.cancellation = token;
-    const HttpResponse response = co_await session.send(HttpRequest::get(url), options);
+    const HttpRequest request = HttpRequest::get(url);
+    const HttpResponse response = co_await session.send(request, options);
     if (response.statusCode < 200 || response.statusCode > 299)
         throw std::runtime_error(
             QStringLiteral("The update feed answered with status %1.").arg(response.statusCode).toStdString());

@@ -267,7 +267,8 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
         const std::optional<QString> chosen = co_await client.chooseSaveLocation(request);
         if (!chosen || chosen->isEmpty()) {
             const QString additional = QStringLiteral("Opted to not save diagnostic report");
-            co_await client.openFeedbackMail(additional, QString());
+            const QString noNote;
+            co_await client.openFeedbackMail(additional, noNote);
             logOwn(QStringLiteral("Customer cancelled saving diagnostic report"), "shareReportViaEmail");
             co_return;
         }
@@ -285,7 +286,8 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
         logOwnError(QStringLiteral("🔴 Failed to write diagnostic report to file"), error);
         const QString where = QDir(written) == QDir(desktop) ? QStringLiteral("Desktop") : tildePath(written);
         const QString additional = u"Diagnostics report couldn't be written to " + where;
-        co_await client.openFeedbackMail(additional, QString());
+        const QString noNote;
+        co_await client.openFeedbackMail(additional, noNote);
         co_return;
     }
 
@@ -297,7 +299,8 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
         const QString noAdditionalText;
         // Should no mail program open either, its alert is the one alert: it says where the report
         // was saved, to be attached to the mail the user writes.
-        mailOpened = co_await client.openFeedbackMail(noAdditionalText, savedReportNote(target));
+        const QString note = savedReportNote(target);
+        mailOpened = co_await client.openFeedbackMail(noAdditionalText, note);
         logOwn(QStringLiteral("Email composition service not available"), "shareReportViaEmail");
         if (!mailOpened)
             co_return;

@@ -123,7 +123,8 @@ private Q_SLOTS:
         CancellationSource source;
         Duration resumedAt { -1 };
         auto waiter = [&]() -> QCoro::Task<void> {
-            co_await tunestead::wait(clock, 1s, source.token());
+            const CancellationToken token = source.token();
+            co_await tunestead::wait(clock, 1s, token);
             resumedAt = clock.now();
         };
         auto task = waiter();

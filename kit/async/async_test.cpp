@@ -55,12 +55,13 @@ private Q_SLOTS:
     {
         TestClock clock;
         QList<qint64> wakes;
-        auto loop = [](TestClock &c, QList<qint64> &out) -> QCoro::Task<void> {
+        const auto body = [](TestClock &c, QList<qint64> &out) -> QCoro::Task<void> {
             for (int i = 0; i < 3; ++i) {
                 co_await c.sleep(10s);
                 out << c.now().count();
             }
-        }(clock, wakes);
+        };
+        auto loop = body(clock, wakes);
         clock.advance(25s);
         QCOMPARE(wakes, (QList<qint64>{10000, 20000}));
         clock.advance(5s);
@@ -106,21 +107,19 @@ private Q_SLOTS:
         bool loserSawCancel = false;
         bool loserFinished = false;
         std::optional<int> result;
-        auto taskBody = [&]() -> QCoro::Task<void> {
-            result = co_await race<int>(
-                [&](CancellationToken t) -> QCoro::Task<int> {
-                    co_await clock.sleep(1s, t);
-                    co_return 1;
-                },
-                [&](CancellationToken t) -> QCoro::Task<int> {
-                    const bool completed = co_await clock.sleep(5s, t);
-                    loserSawCancel = !completed;
-                    // The loser takes a little while to wind down; the race waits for it.
-                    co_await clock.sleep(100ms);
-                    loserFinished = true;
-                    co_return 2;
-                });
+        const std::function<QCoro::Task<int>(CancellationToken)> winner = [&](CancellationToken t) -> QCoro::Task<int> {
+            co_await clock.sleep(1s, t);
+            co_return 1;
         };
+        const std::function<QCoro::Task<int>(CancellationToken)> loser = [&](CancellationToken t) -> QCoro::Task<int> {
+            const bool completed = co_await clock.sleep(5s, t);
+            loserSawCancel = !completed;
+            // The loser takes a little while to wind down; the race waits for it.
+            co_await clock.sleep(100ms);
+            loserFinished = true;
+            co_return 2;
+        };
+        auto taskBody = [&]() -> QCoro::Task<void> { result = co_await race<int>(winner, loser); };
         auto task = taskBody();
         clock.advance(1s);
         QVERIFY(loserSawCancel);
@@ -134,11 +133,15 @@ private Q_SLOTS:
     {
         TestClock clock;
         QString error;
+        const std::function<QCoro::Task<void>(CancellationToken)> thrower = [&](CancellationToken) -> QCoro::Task<void> {
+            throw std::runtime_error("boom");
+            co_return;
+        };
+        const std::function<QCoro::Task<void>(CancellationToken)> sleeper
+            = [&](CancellationToken t) -> QCoro::Task<void> { co_await clock.sleep(1h, t); };
         auto taskBody = [&]() -> QCoro::Task<void> {
             try {
-                co_await race<void>(
-                    [&](CancellationToken) -> QCoro::Task<void> { throw std::runtime_error("boom"); co_return; },
-                    [&](CancellationToken t) -> QCoro::Task<void> { co_await clock.sleep(1h, t); });
+                co_await race<void>(thrower, sleeper);
             } catch (const std::exception &e) {
                 error = QString::fromUtf8(e.what());
             }
@@ -151,15 +154,15 @@ private Q_SLOTS:
     {
         TestClock clock;
         std::optional<int> result;
-        auto taskBody = [&]() -> QCoro::Task<void> {
-            result = co_await race<int>(
-                [&](CancellationToken) -> QCoro::Task<int> { co_return 7; },
-                [&](CancellationToken) -> QCoro::Task<int> {
-                    co_await clock.sleep(1h); // ignores its token
-                    co_return 8;
-                },
-                {}, LoserBound{&clock, 5s});
+        const std::function<QCoro::Task<int>(CancellationToken)> winner
+            = [&](CancellationToken) -> QCoro::Task<int> { co_return 7; };
+        const std::function<QCoro::Task<int>(CancellationToken)> loser = [&](CancellationToken) -> QCoro::Task<int> {
+            co_await clock.sleep(1h); // ignores its token
+            co_return 8;
         };
+        const CancellationToken noParent;
+        const std::optional<LoserBound> bound = LoserBound { &clock, 5s };
+        auto taskBody = [&]() -> QCoro::Task<void> { result = co_await race<int>(winner, loser, noParent, bound); };
         auto task = taskBody();
         clock.advance(4s);
         QVERIFY(!result.has_value());
@@ -184,7 +187,8 @@ private Q_SLOTS:
         QStringList log;
         for (int i = 0; i < 3; ++i) {
             group.add([&, i](CancellationToken t) -> QCoro::Task<void> {
-                co_await sleepAndRecord(clock, 1h, log, QString::number(i), t);
+                const QString name = QString::number(i);
+                co_await sleepAndRecord(clock, 1h, log, name, t);
             });
         }
         bool waited = false;
@@ -259,11 +263,13 @@ private Q_SLOTS:
         TestClock clock;
         QStringList escaped;
         setSpawnErrorHandler([&](const QString &name, const QString &message) { escaped << name + u": " + message; });
-        spawn([](TestClock &c) -> QCoro::Task<void> { co_await c.sleep(2s); }(clock), QStringLiteral("sleeper"));
-        spawn([](TestClock &c) -> QCoro::Task<void> {
+        const auto sleeper = [](TestClock &c) -> QCoro::Task<void> { co_await c.sleep(2s); };
+        spawn(sleeper(clock), QStringLiteral("sleeper"));
+        const auto thrower = [](TestClock &c) -> QCoro::Task<void> {
             co_await c.sleep(1s);
             throw std::runtime_error("lost");
-        }(clock), QStringLiteral("thrower"));
+        };
+        spawn(thrower(clock), QStringLiteral("thrower"));
         QCOMPARE(spawnedTaskCount(), 2);
 
         bool idle = false;
@@ -305,7 +311,8 @@ private Q_SLOTS:
         ReadyLatch latch;
         CancellationSource source;
         std::optional<bool> opened;
-        auto taskBody = [&]() -> QCoro::Task<void> { opened = co_await latch.wait(source.token()); };
+        const CancellationToken token = source.token();
+        auto taskBody = [&]() -> QCoro::Task<void> { opened = co_await latch.wait(token); };
         auto task = taskBody();
         source.cancel();
         TestClock::drainPostedWork();

@@ -106,7 +106,8 @@ QCoro::Task<T> race(std::function<QCoro::Task<T>(CancellationToken)> first,
             CancellationSource giveUp;
             CancellationSource stopTimer;
             auto timer = detail::cancelAfter(bound->clock, bound->limit, stopTimer.token(), giveUp);
-            co_await state->loserDone.wait(giveUp.token());
+            const CancellationToken givenUp = giveUp.token();
+            co_await state->loserDone.wait(givenUp);
             stopTimer.cancel();
             co_await std::move(timer);
         } else {

@@ -66,7 +66,8 @@ private:
                                       std::shared_ptr<State> state)
     {
         try {
-            co_await operation(state->source.token());
+            const CancellationToken groupToken = state->source.token();
+            co_await operation(groupToken);
         } catch (const CancelledError &) {
         } catch (...) {
             if (!state->firstError)

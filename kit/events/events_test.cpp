@@ -231,7 +231,9 @@ private Q_SLOTS:
             source.cancel();
         std::optional<std::optional<Notification>> result;
         auto wait = [&]() -> QCoro::Task<void> {
-            result = co_await center.next(NotificationName::trackRecognized(), source.token());
+            const QString name = NotificationName::trackRecognized();
+            const CancellationToken token = source.token();
+            result = co_await center.next(name, token);
         };
         auto task = wait();
         if (!cancelBefore) {

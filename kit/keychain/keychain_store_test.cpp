@@ -79,8 +79,9 @@ private Q_SLOTS:
         QVERIFY(waitForWrite(store.set(service, QStringLiteral("token"), QStringLiteral("kept"))).succeeded);
         store.setFailsWrites(true);
 
-        QCoro::Task<void> task = operation == 0 ? store.set(service, QStringLiteral("token"), QStringLiteral("new"))
-            : operation == 1                    ? store.remove(service, QStringLiteral("token"))
+        const QString account = QStringLiteral("token"), value = QStringLiteral("new");
+        QCoro::Task<void> task = operation == 0 ? store.set(service, account, value)
+            : operation == 1                    ? store.remove(service, account)
                                                 : store.removeAll(service);
         const WriteOutcome outcome = waitForWrite(std::move(task));
         QVERIFY(outcome.error);

@@ -124,7 +124,8 @@ QCoro::Task<void> awaitRequest(std::shared_ptr<State> state, std::shared_ptr<Sec
     CancellationSource bound(closing);
     CancellationSource stopTimer;
     QCoro::Task<void> timer = cancelAfter(state->clock, state->connectTimeout, stopTimer.token(), bound);
-    const bool reached = co_await request->reached.wait(bound.token());
+    const CancellationToken boundToken = bound.token();
+    const bool reached = co_await request->reached.wait(boundToken);
     stopTimer.cancel();
     co_await std::move(timer);
     if (!reached) {
@@ -354,7 +355,8 @@ QCoro::Task<void> ensureLoaded(std::shared_ptr<State> state)
 {
     if (state->currentStatus() == KeychainStatus::Available && !state->isLoading())
         co_return;
-    co_await joinLoad(state, {}, true);
+    const CancellationToken never;
+    co_await joinLoad(state, never, true);
 }
 
 QCoro::Task<void> setItem(std::shared_ptr<State> state, QString service, QString account, QString value)

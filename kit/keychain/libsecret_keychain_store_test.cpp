@@ -323,8 +323,10 @@ private Q_SLOTS:
         const QString service = uniqueService(QStringLiteral("early"));
         LibsecretKeychainStore store;
         // Issued at once, while the first load is still running: each waits for it.
-        QCoro::Task<WriteOutcome> first = settle(store.set(service, QStringLiteral("a"), QStringLiteral("1")));
-        QCoro::Task<WriteOutcome> second = settle(store.set(service, QStringLiteral("b"), QStringLiteral("2")));
+        // Named: a task that waits outlives the statement, and with it a temporary argument.
+        const QString a = QStringLiteral("a"), one = QStringLiteral("1"), b = QStringLiteral("b"), two = QStringLiteral("2");
+        QCoro::Task<WriteOutcome> first = settle(store.set(service, a, one));
+        QCoro::Task<WriteOutcome> second = settle(store.set(service, b, two));
         QVERIFY(finish(std::move(first)).succeeded);
         QVERIFY(finish(std::move(second)).succeeded);
         QCOMPARE(store.accounts(service), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
@@ -414,8 +416,8 @@ private Q_SLOTS:
 
         // A write tries again, and is bounded the same way.
         const int before = silent.calls();
-        QCoro::Task<WriteOutcome> write
-            = settle(store.set(QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("1")));
+        const QString service = QStringLiteral("svc"), account = QStringLiteral("a"), value = QStringLiteral("1");
+        QCoro::Task<WriteOutcome> write = settle(store.set(service, account, value));
         QVERIFY2(QTest::qWaitFor([&] { return silent.calls() > before && clock.sleeperCount() == 1; }, kReachWaitMs),
             qPrintable(QStringLiteral("The write's call reached the silent service %1 times, %2 waits are running").arg(
                 silent.calls() - before).arg(clock.sleeperCount())));
@@ -433,11 +435,12 @@ private Q_SLOTS:
         QVERIFY(silent.start());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", silent.name().toUtf8());
         TestClock clock;
+        const QString service = QStringLiteral("svc"), account = QStringLiteral("a"), value = QStringLiteral("1");
         QCoro::Task<WriteOutcome> write;
         {
             LibsecretKeychainStore store(LibsecretKeychainOptions { &clock, 10s });
             QTRY_COMPARE(clock.sleeperCount(), 1);
-            write = settle(store.set(QStringLiteral("svc"), QStringLiteral("a"), QStringLiteral("1")));
+            write = settle(store.set(service, account, value));
         }
         const WriteOutcome outcome = finish(std::move(write));
         QVERIFY(outcome.cancelled);
@@ -645,10 +648,10 @@ private Q_SLOTS:
         // The program's own read showed nothing.
         QVERIFY(!store.mayShowPrompt());
 
+        const QString service = lb(), account = tokenKey(), value = QStringLiteral("t2");
         QCoro::Task<WriteOutcome> asked = settle(request == QStringLiteral("unlock") ? store.unlock()
-                : request == QStringLiteral("save")
-                ? store.set(lb(), tokenKey(), QStringLiteral("t2"))
-                : store.removeAll(lb()));
+                : request == QStringLiteral("save")                                    ? store.set(service, account, value)
+                                                                                       : store.removeAll(service));
         QVERIFY(store.mayShowPrompt());
         QTRY_COMPARE(secrets.shownPrompts(), 1);
         QVERIFY(store.mayShowPrompt());
@@ -829,7 +832,8 @@ private Q_SLOTS:
         QTRY_COMPARE(store.status(), KeychainStatus::Unavailable);
 
         // The removal's load asks to unlock; the user says no: nothing was removed, and it says so.
-        QCoro::Task<WriteOutcome> removing = settle(store.removeAll(lb()));
+        const QString service = lb();
+        QCoro::Task<WriteOutcome> removing = settle(store.removeAll(service));
         QTRY_COMPARE(secrets.shownPrompts(), 1);
         QVERIFY(secrets.dismissPrompt());
         const WriteOutcome removed = finish(std::move(removing));
@@ -1074,7 +1078,8 @@ private Q_SLOTS:
             EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
             LibsecretKeychainStore store;
             QVERIFY(waitForTrue(store.ready()));
-            QCoro::Task<WriteOutcome> writing = settle(store.set(lb(), tokenKey(), QStringLiteral("t")));
+            const QString service = lb(), account = tokenKey(), value = QStringLiteral("t");
+            QCoro::Task<WriteOutcome> writing = settle(store.set(service, account, value));
             // libsecret asks the store to create the default keyring; the user cancels.
             QTRY_COMPARE(secrets.shownPrompts(), 1);
             QVERIFY(secrets.dismissPrompt());

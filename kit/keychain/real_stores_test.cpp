@@ -295,10 +295,11 @@ private Q_SLOTS:
         // The reads the program makes by itself ask nothing.
         for (int round = 0; round < 2; ++round) {
             bool ended = false;
-            auto reading = [](bool &flag, QCoro::Task<WriteOutcome> task) -> QCoro::Task<void> {
+            const auto read = [](bool &flag, QCoro::Task<WriteOutcome> task) -> QCoro::Task<void> {
                 co_await std::move(task);
                 flag = true;
-            }(ended, settle(keychain.load()));
+            };
+            auto reading = read(ended, settle(keychain.load()));
             quiet = waitWithoutDialogs([&] { return ended; }, kWindowWaitMs);
             QCoro::waitFor(std::move(reading));
             QVERIFY2(quiet.isEmpty(), qPrintable(quiet));

@@ -132,7 +132,8 @@ void runGroup(SQLite::Database &db, const std::vector<GroupedAccess> &accesses)
 QCoro::Task<std::unique_ptr<DatabaseQueue>> DatabaseQueue::open(QString path, QStringList preparation)
 {
     std::unique_ptr<DatabaseQueue> queue(new DatabaseQueue(std::move(path), std::move(preparation)));
-    co_await queue->run(Access::Open, [](SQLite::Database &) {});
+    const auto nothing = [](SQLite::Database &) {};
+    co_await queue->run(Access::Open, nothing);
     co_return queue;
 }
 

@@ -111,7 +111,8 @@ void leaveAWriteToTheEnd(const QString &folder)
             bool refused = false;
             auto writing = [&]() -> QCoro::Task<void> {
                 try {
-                    co_await queue->write([](SQLite::Database &db) { db.exec("INSERT INTO numbers VALUES (2)"); });
+                    const auto insert = [](SQLite::Database &db) { db.exec("INSERT INTO numbers VALUES (2)"); };
+                    co_await queue->write(insert);
                 } catch (const std::runtime_error &) {
                     refused = true;
                 }
@@ -402,21 +403,23 @@ private Q_SLOTS:
         QThread *const caller = QThread::currentThread();
         std::vector<QThread *> resumedOn;
         auto writer = [&](int n) -> QCoro::Task<void> {
-            co_await queue->write([&, n](SQLite::Database &db) {
+            const auto insert = [&, n](SQLite::Database &db) {
                 record(u"write " + QString::number(n));
                 db.exec("INSERT INTO numbers VALUES (" + std::to_string(n) + ")");
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 leave();
-            });
+            };
+            co_await queue->write(insert);
             resumedOn.push_back(QThread::currentThread());
         };
         auto reader = [&](int n) -> QCoro::Task<int> {
-            const int count = co_await queue->read([&, n](SQLite::Database &db) {
+            const auto countRows = [&, n](SQLite::Database &db) {
                 record(u"read " + QString::number(n));
                 const int c = db.execAndGet("SELECT COUNT(*) FROM numbers").getInt();
                 leave();
                 return c;
-            });
+            };
+            const int count = co_await queue->read(countRows);
             resumedOn.push_back(QThread::currentThread());
             co_return count;
         };

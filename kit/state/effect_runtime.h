@@ -161,7 +161,8 @@ private:
                 self->cancel(cancellable->id);
             CancellationSource source(token);
             const quint64 serial = self->registerCancellable(cancellable->id, source);
-            co_await runNode(self, cancellable->effect, source.token());
+            const CancellationToken cancellableToken = source.token();
+            co_await runNode(self, cancellable->effect, cancellableToken);
             self->unregisterCancellable(cancellable->id, serial);
         }
     }

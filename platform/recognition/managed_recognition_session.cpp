@@ -107,7 +107,8 @@ QCoro::Task<SessionResult> ManagedRecognitionSession::result()
         core->settings->value(RecognitionServiceSettings::recognitionSampleSeconds()));
     CancellationSource sampleEnded(token);
     SampleRecording recording(pipeline, seconds, [&sampleEnded] { sampleEnded.cancel(); });
-    co_await core->clock->sleep(std::chrono::seconds(seconds), sampleEnded.token());
+    const CancellationToken sampleToken = sampleEnded.token();
+    co_await core->clock->sleep(std::chrono::seconds(seconds), sampleToken);
     recording.stop();
     releaseCapture();
 

@@ -386,7 +386,10 @@ private Q_SLOTS:
     void aRunPastTheLimitEndsWithItsProcessGroup()
     {
         addWorkflow(u"slow"_s, "sleep 600 &\necho $! > \"$OUT/child\"\necho $$ > \"$OUT/pid\"\nwait\n");
-        QCoro::Task<void> running = runner().run(u"slow"_s, u"{}"_s);
+        // Named: the task outlives the statement.
+        const ShortcutsRunner slow = runner();
+        const QString name = u"slow"_s, input = u"{}"_s;
+        QCoro::Task<void> running = slow.run(name, input);
         QTRY_VERIFY(!readAll(out(u"pid"_s)).isEmpty() && !readAll(out(u"child"_s)).isEmpty());
         const qint64 shell = startedProcess(u"pid"_s);
         const qint64 child = startedProcess(u"child"_s);
@@ -406,7 +409,9 @@ private Q_SLOTS:
     {
         addWorkflow(u"slow"_s, "echo $$ > \"$OUT/pid\"\nexec sleep 600\n");
         CancellationSource cancel;
-        QCoro::Task<void> running = runner().run(u"slow"_s, u"{}"_s, cancel.token());
+        const ShortcutsRunner slow = runner();
+        const QString name = u"slow"_s, input = u"{}"_s;
+        QCoro::Task<void> running = slow.run(name, input, cancel.token());
         QTRY_VERIFY(!readAll(out(u"pid"_s)).isEmpty());
         const qint64 pid = startedProcess(u"pid"_s);
         cancel.cancel();

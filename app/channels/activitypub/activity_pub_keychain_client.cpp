@@ -12,9 +12,12 @@ namespace {
 
 QCoro::Task<void> storeAll(ChannelKeychain keychain, QString accessToken, QString serverURL, QString username)
 {
-    co_await keychain.set(std::move(accessToken), ActivityPubKeychainClient::accessTokenEntry());
-    co_await keychain.set(std::move(serverURL), ActivityPubKeychainClient::serverURLEntry());
-    co_await keychain.set(std::move(username), ActivityPubKeychainClient::usernameEntry());
+    const auto accessTokenEntry = ActivityPubKeychainClient::accessTokenEntry();
+    co_await keychain.set(std::move(accessToken), accessTokenEntry);
+    const auto serverURLEntry = ActivityPubKeychainClient::serverURLEntry();
+    co_await keychain.set(std::move(serverURL), serverURLEntry);
+    const auto usernameEntry = ActivityPubKeychainClient::usernameEntry();
+    co_await keychain.set(std::move(username), usernameEntry);
 }
 
 } // namespace

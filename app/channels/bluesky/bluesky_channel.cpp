@@ -96,7 +96,8 @@ QCoro::Task<void> BlueskyChannel::write(TrackWithContext context, CancellationTo
     QString uri;
     std::exception_ptr failure;
     try {
-        uri = co_await m_dependencies.client.createPost(text, recordKey);
+        const std::optional<QString> key = recordKey;
+        uri = co_await m_dependencies.client.createPost(text, key);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -176,7 +177,8 @@ QCoro::Task<QString> BlueskyChannel::recover(QString prefix, QString text, QStri
         }
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Re-authenticated, retrying post"));
-    QString uri = co_await client.createPost(text, recordKey);
+    const std::optional<QString> key = recordKey;
+    QString uri = co_await client.createPost(text, key);
     co_return uri;
 }
 

@@ -362,8 +362,10 @@ struct BlueskyAPI::Core
     QCoro::Task<void> saveTokens(const QJsonObject &answer) const
     {
         const BlueskyBridgeKeychain &bridge = storage.bridgeKeychain();
-        co_await bridge.saveAccessToken(answer.value(u"accessJwt"_qs).toString());
-        co_await bridge.saveRefreshToken(answer.value(u"refreshJwt"_qs).toString());
+        const QString accessToken = answer.value(u"accessJwt"_qs).toString();
+        co_await bridge.saveAccessToken(accessToken);
+        const QString refreshToken = answer.value(u"refreshJwt"_qs).toString();
+        co_await bridge.saveRefreshToken(refreshToken);
     }
 
     BlueskySession sessionOf(const BlueskyUserSession &user) const
@@ -425,8 +427,8 @@ struct BlueskyAPI::Core
             limits.deadline = std::chrono::seconds(10);
             limits.acceptsContentType = [](const QByteArray &type) { return type.startsWith("image/"); };
             const HttpSession imageSession(std::chrono::seconds(5), *clock, kThumbnailLimit);
-            const HttpResponse picture
-                = co_await fetchFromPublicAddress(endpoints.publicNetwork(imageSession), *clock, image, limits);
+            const auto network = endpoints.publicNetwork(imageSession);
+            const HttpResponse picture = co_await fetchFromPublicAddress(network, *clock, image, limits);
             if (!picture.isSuccess())
                 co_return std::nullopt;
             HttpRequest upload = HttpRequest::post(xrpc(serviceURL, u"com.atproto.repo.uploadBlob"_qs),
@@ -563,7 +565,8 @@ QCoro::Task<std::optional<QString>> BlueskyAPI::resolvePDSEndpoint(QString handl
     const QString did = resolved->value(u"did"_qs).toString();
     if (!isPlcDid(did))
         co_return std::nullopt;
-    const std::optional<QJsonObject> document = co_await core->getObject(QUrl(core->endpoints.didDirectory + u"/"_qs + did));
+    const QUrl documentURL(core->endpoints.didDirectory + u"/"_qs + did);
+    const std::optional<QJsonObject> document = co_await core->getObject(documentURL);
     if (!document)
         co_return std::nullopt;
     const QJsonValue services = document->value(u"service"_qs);

@@ -83,32 +83,38 @@ QString BlueskyBridgeKeychain::readPassword() const { return read(bluesky_keys::
 
 QCoro::Task<void> BlueskyBridgeKeychain::saveAccessToken(QString token) const
 {
-    co_await m_keychain.set(token, bluesky_keys::accessToken());
+    const auto entry = bluesky_keys::accessToken();
+    co_await m_keychain.set(token, entry);
 }
 
 QCoro::Task<void> BlueskyBridgeKeychain::saveRefreshToken(QString token) const
 {
-    co_await m_keychain.set(token, bluesky_keys::refreshToken());
+    const auto entry = bluesky_keys::refreshToken();
+    co_await m_keychain.set(token, entry);
 }
 
 QCoro::Task<void> BlueskyBridgeKeychain::savePassword(QString password) const
 {
-    co_await m_keychain.set(password, bluesky_keys::appPassword());
+    const auto entry = bluesky_keys::appPassword();
+    co_await m_keychain.set(password, entry);
 }
 
 QCoro::Task<void> BlueskyBridgeKeychain::deleteAccessToken() const
 {
-    co_await m_keychain.removeEntry(bluesky_keys::accessToken());
+    const auto entry = bluesky_keys::accessToken();
+    co_await m_keychain.removeEntry(entry);
 }
 
 QCoro::Task<void> BlueskyBridgeKeychain::deleteRefreshToken() const
 {
-    co_await m_keychain.removeEntry(bluesky_keys::refreshToken());
+    const auto entry = bluesky_keys::refreshToken();
+    co_await m_keychain.removeEntry(entry);
 }
 
 QCoro::Task<void> BlueskyBridgeKeychain::deletePassword() const
 {
-    co_await m_keychain.removeEntry(bluesky_keys::appPassword());
+    const auto entry = bluesky_keys::appPassword();
+    co_await m_keychain.removeEntry(entry);
 }
 
 BlueskyConfigStorage::BlueskyConfigStorage(BlueskyBridgeKeychain bridge)

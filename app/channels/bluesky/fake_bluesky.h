@@ -101,7 +101,8 @@ struct FakeBluesky
     {
         const auto done = std::make_shared<bool>(false);
         const auto run = [](const BlueskyAPI &client, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
-            co_await client.login(u"me.example.com"_qs, u"app-pass"_qs);
+            const QString handle = u"me.example.com"_qs, password = u"app-pass"_qs;
+            co_await client.login(handle, password);
             *finished = true;
         };
         QCoro::Task<void> task = run(api, done);

@@ -91,8 +91,9 @@ QCoro::Task<void> CustomRockskyChannel::write(TrackWithContext context, Cancella
 
 QCoro::Task<void> CustomRockskyChannel::followUp(TrackWithContext context, CancellationToken) const
 {
+    const std::optional<QString> noExternalID;
     const ChannelDelivery::StoreFailure storeFailure = co_await ChannelDelivery::storePublication(
-        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcCustomRockskyChannel);
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, noExternalID, lcCustomRockskyChannel);
     if (storeFailure)
         report(storeFailure.error, context);
 }

@@ -48,6 +48,15 @@ bool countsAsTimeout(const std::exception_ptr &error)
     return false;
 }
 
+/// Completed with no result: every value named, none built inside the co_await.
+QCoro::Task<void> markCompletedWithNothing(const ServiceEnrichmentPersistence &store, QUuid trackID, ChannelType type)
+{
+    const std::optional<QUrl> noURL;
+    const std::optional<QString> noText;
+    const std::optional<qint64> noYear;
+    co_await store.markCompleted(trackID, type, noURL, noText, noYear, noText, noURL);
+}
+
 } // namespace
 
 EnrichmentService::EnrichmentService(Environment environment)
@@ -127,7 +136,8 @@ QCoro::Task<void> EnrichmentService::pollingLoop(CancellationToken token)
 
 QCoro::Task<void> EnrichmentService::processQueue()
 {
-    co_await runPass(m_stopSource.token());
+    const CancellationToken stop = m_stopSource.token();
+    co_await runPass(stop);
 }
 
 QCoro::Task<void> EnrichmentService::runPass(CancellationToken token)
@@ -257,7 +267,8 @@ QCoro::Task<void> EnrichmentService::enrichImmediately(QUuid trackID, ChannelTyp
 
 QCoro::Task<void> EnrichmentService::processEntry(ServiceEnrichment entry, Track track)
 {
-    co_await runEntry(std::move(entry), std::move(track), m_stopSource.token());
+    const CancellationToken stop = m_stopSource.token();
+    co_await runEntry(std::move(entry), std::move(track), stop);
 }
 
 QCoro::Task<EnrichmentResult> EnrichmentService::timedLookup(ChannelType type, Track track, CancellationToken token)
@@ -303,7 +314,7 @@ QCoro::Task<void> EnrichmentService::runEntry(ServiceEnrichment entry, Track tra
     }
     if (!*exists) {
         try {
-            co_await store.markCompleted(trackID, type, {}, {}, {}, {}, {});
+            co_await markCompletedWithNothing(store, trackID, type);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -320,7 +331,7 @@ QCoro::Task<void> EnrichmentService::runEntry(ServiceEnrichment entry, Track tra
     if (track.artist.isEmpty() || track.title.isEmpty()) {
         ENRICHMENT_LOG(kProcessEntry, false, prefix + QStringLiteral("Track missing artist or title, marking completed with no result"));
         try {
-            co_await store.markCompleted(trackID, type, {}, {}, {}, {}, {});
+            co_await markCompletedWithNothing(store, trackID, type);
         } catch (...) {
         }
         co_await checkAndNotifyCompletion(trackID);

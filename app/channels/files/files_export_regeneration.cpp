@@ -36,7 +36,8 @@ QList<ExportableTrack> exportRecords(const QList<TrackWithContext> &records, con
 QCoro::Task<void> FilesChannel::regenerateAllMonthFiles() const
 {
     ExportFileLock::Holder turn = co_await ExportFileLock::shared().acquire();
-    co_await regenerateAll({});
+    const CancellationToken never;
+    co_await regenerateAll(never);
 }
 
 QCoro::Task<void> FilesChannel::regenerateMonthFiles(QString monthString, std::optional<QUuid> excludingTrackID) const

@@ -92,8 +92,9 @@ QCoro::Task<void> LastFMChannel::followUp(TrackWithContext context, Cancellation
     const char *function = "write";
     const QString prefix = listenPrefix(context.listen.id);
     // The listen is delivered by now: nothing here may fail, or Last.fm would get it twice.
+    const std::optional<QString> noExternalID;
     co_await ChannelDelivery::storePublication(
-        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcLastFMChannel);
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, noExternalID, lcLastFMChannel);
 
     if (!needsEnrichmentAfterScrobble(context))
         co_return;

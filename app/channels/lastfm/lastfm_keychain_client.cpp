@@ -9,8 +9,10 @@ namespace {
 QCoro::Task<void> clearBoth(ChannelKeychain keychain)
 {
     // Each removal ignores its own failure (a missing entry included), so the second always runs.
-    co_await keychain.removeEntry(LastFMKeychainClient::sessionKeyEntry());
-    co_await keychain.removeEntry(LastFMKeychainClient::usernameEntry());
+    const auto sessionKeyEntry = LastFMKeychainClient::sessionKeyEntry();
+    co_await keychain.removeEntry(sessionKeyEntry);
+    const auto usernameEntry = LastFMKeychainClient::usernameEntry();
+    co_await keychain.removeEntry(usernameEntry);
 }
 
 } // namespace

@@ -82,7 +82,8 @@ QCoro::Task<void> LBCompatible1Channel::write(TrackWithContext context, Cancella
 
     std::exception_ptr failure;
     try {
-        co_await m_dependencies.client.submitListen(m_config.value(kBaseURL), context, *userToken, token);
+        const QString baseURL = m_config.value(kBaseURL);
+        co_await m_dependencies.client.submitListen(baseURL, context, *userToken, token);
     } catch (const CancelledError &) {
         throw;
     } catch (...) {
@@ -99,8 +100,9 @@ QCoro::Task<void> LBCompatible1Channel::write(TrackWithContext context, Cancella
 
 QCoro::Task<void> LBCompatible1Channel::followUp(TrackWithContext context, CancellationToken) const
 {
+    const std::optional<QString> noExternalID;
     const ChannelDelivery::StoreFailure storeFailure = co_await ChannelDelivery::storePublication(
-        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcLBCompatible1Channel);
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, noExternalID, lcLBCompatible1Channel);
     if (storeFailure)
         report(storeFailure.error, context);
 }
@@ -110,7 +112,8 @@ QCoro::Task<void> LBCompatible1Channel::updateNowPlaying(TrackWithContext contex
     const std::optional<QString> userToken = ChannelCredentials::optional(m_keychain, kUserToken);
     if (!userToken)
         co_return;
-    co_await m_dependencies.client.submitNowPlaying(m_config.value(kBaseURL), context, *userToken, token);
+    const QString baseURL = m_config.value(kBaseURL);
+    co_await m_dependencies.client.submitNowPlaying(baseURL, context, *userToken, token);
     logLine(ChannelLogLevel::info,
         listenPrefix(context.listen.id) + QStringLiteral("Updated Now Playing on ") + m_displayName,
         "updateNowPlaying");

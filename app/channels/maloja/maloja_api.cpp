@@ -111,10 +111,9 @@ QCoro::Task<void> MalojaAPI::submitScrobble(
         HttpRequestOptions options;
         options.retryPolicy = m_submissionRetrier;
         options.cancellation = cancellation;
-        response = co_await m_endpoint.send(baseURL,
-            HttpRequest::post(serviceURL(baseURL, QStringLiteral("/apis/mlj_1/newscrobble")),
-                QByteArrayLiteral("application/json"), body),
-            options);
+        const HttpRequest request = HttpRequest::post(serviceURL(baseURL, QStringLiteral("/apis/mlj_1/newscrobble")),
+            QByteArrayLiteral("application/json"), body);
+        response = co_await m_endpoint.send(baseURL, request, options);
     } catch (const HttpError &error) {
         const MalojaError mapped = MalojaError::fromHttpError(error);
         logLine(ChannelLogLevel::failure, QStringLiteral("Scrobble submission failed: ") + mapped.plainForm());

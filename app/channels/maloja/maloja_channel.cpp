@@ -67,8 +67,9 @@ QCoro::Task<void> MalojaChannel::write(TrackWithContext context, CancellationTok
 
 QCoro::Task<void> MalojaChannel::followUp(TrackWithContext context, CancellationToken) const
 {
+    const std::optional<QString> noExternalID;
     co_await ChannelDelivery::storePublication(
-        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcMalojaChannel);
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, noExternalID, lcMalojaChannel);
 }
 
 ChannelKindPointer MalojaChannelKind::make()

@@ -160,7 +160,8 @@ QCoro::Task<OpenGraphResponse> OpenGraphReader::fetch(QUrl url) const
     PublicFetchLimits limits;
     limits.maxBytes = pageLimit;
     limits.deadline = m_deadline;
-    const HttpResponse response = co_await fetchFromPublicAddress(m_network(m_session), *clock, url, limits);
+    const auto network = m_network(m_session);
+    const HttpResponse response = co_await fetchFromPublicAddress(network, *clock, url, limits);
     if (!response.isSuccess())
         throw OpenGraphError(OpenGraphError::Kind::fetchError);
     QStringDecoder decoder(QStringDecoder::Utf8);

@@ -74,8 +74,9 @@ QCoro::Task<void> RockskyChannel::write(TrackWithContext context, CancellationTo
 QCoro::Task<void> RockskyChannel::followUp(TrackWithContext context, CancellationToken) const
 {
     const QString prefix = listenPrefix(context.listen.id);
+    const std::optional<QString> noExternalID;
     co_await ChannelDelivery::storePublication(
-        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, std::nullopt, lcRockskyChannel);
+        m_dependencies.publicationPersistence, context.listen.id, m_instanceID, noExternalID, lcRockskyChannel);
 
     const bool identityKnown = ChannelCredentials::isPresent(m_keychain, QStringLiteral("did"))
         || ChannelCredentials::isPresent(m_keychain, QStringLiteral("username"));

@@ -83,7 +83,8 @@ QCoro::Task<void> writeBack(const ChannelKeychain &keychain, const OAuthTokenPro
     co_await keychain.set(result.accessToken, keys.accessToken);
     if (result.refreshToken)
         co_await keychain.set(*result.refreshToken, keys.refreshToken);
-    co_await keychain.set(OAuthTokenProvider::expiryText(result.expiresAt), keys.tokenExpiresAt);
+    const QString expiry = OAuthTokenProvider::expiryText(result.expiresAt);
+    co_await keychain.set(expiry, keys.tokenExpiresAt);
 }
 
 QCoro::Task<void> runRefresh(State state, std::shared_ptr<OAuthTokenProvider::State::Refresh> refresh)

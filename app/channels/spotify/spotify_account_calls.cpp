@@ -17,15 +17,15 @@ using namespace SpotifyRequestSupport;
 QCoro::Task<void> SpotifyAPI::saveToLibrary(
     QString trackID, QString token, std::optional<QUuid> internalID, CancellationToken cancellation)
 {
-    co_await libraryRequest(
-        QByteArrayLiteral("PUT"), std::move(trackID), std::move(token), internalID, std::move(cancellation));
+    const QByteArray method = QByteArrayLiteral("PUT");
+    co_await libraryRequest(method, std::move(trackID), std::move(token), internalID, std::move(cancellation));
 }
 
 QCoro::Task<void> SpotifyAPI::removeFromLibrary(
     QString trackID, QString token, std::optional<QUuid> internalID, CancellationToken cancellation)
 {
-    co_await libraryRequest(
-        QByteArrayLiteral("DELETE"), std::move(trackID), std::move(token), internalID, std::move(cancellation));
+    const QByteArray method = QByteArrayLiteral("DELETE");
+    co_await libraryRequest(method, std::move(trackID), std::move(token), internalID, std::move(cancellation));
 }
 
 QCoro::Task<void> SpotifyAPI::libraryRequest(

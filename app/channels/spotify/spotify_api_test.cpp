@@ -295,7 +295,9 @@ private Q_SLOTS:
         std::exception_ptr failure;
         auto run = [&]() -> QCoro::Task<void> {
             try {
-                co_await f.api->addToPlaylist(QStringLiteral("p1"), QStringLiteral("abc"), QStringLiteral("user"), {});
+                const QString playlist = QStringLiteral("p1"), track = QStringLiteral("abc"), token = QStringLiteral("user");
+                const std::optional<QUuid> noTrack;
+                co_await f.api->addToPlaylist(playlist, track, token, noTrack);
             } catch (...) {
                 failure = std::current_exception();
             }

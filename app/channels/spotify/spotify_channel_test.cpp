@@ -58,7 +58,8 @@ struct ChannelFixture : SpotifyFixture
 
 QCoro::Task<void> likeOnce(std::shared_ptr<const SpotifyChannel> channel, std::shared_ptr<int> finished)
 {
-    co_await channel->like(likedTrack());
+    const auto track = likedTrack();
+    co_await channel->like(track);
     ++*finished;
 }
 

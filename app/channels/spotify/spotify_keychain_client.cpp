@@ -12,10 +12,15 @@ using Client = SpotifyKeychainClient;
 QCoro::Task<void> storeTokensIn(
     ChannelKeychain keychain, QString accessToken, std::optional<QString> refreshToken, QDateTime expiresAt)
 {
-    co_await keychain.set(std::move(accessToken), Client::accessTokenEntry());
-    if (refreshToken)
-        co_await keychain.set(std::move(*refreshToken), Client::refreshTokenEntry());
-    co_await keychain.set(OAuthTokenProvider::expiryText(expiresAt), Client::tokenExpiresAtEntry());
+    const auto accessTokenEntry = Client::accessTokenEntry();
+    co_await keychain.set(std::move(accessToken), accessTokenEntry);
+    if (refreshToken) {
+        const auto refreshTokenEntry = Client::refreshTokenEntry();
+        co_await keychain.set(std::move(*refreshToken), refreshTokenEntry);
+    }
+    const QString expiry = OAuthTokenProvider::expiryText(expiresAt);
+    const auto expiryEntry = Client::tokenExpiresAtEntry();
+    co_await keychain.set(expiry, expiryEntry);
 }
 
 QCoro::Task<void> clearAccount(ChannelKeychain keychain)

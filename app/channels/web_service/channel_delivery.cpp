@@ -35,7 +35,8 @@ QCoro::Task<StoreFailure> storePublication(ChannelPublicationPersistence persist
 {
     std::exception_ptr failure;
     try {
-        co_await persistence.store(listenID, std::move(instanceID), std::move(externalID), std::nullopt);
+        const std::optional<QString> noMetadata;
+        co_await persistence.store(listenID, std::move(instanceID), std::move(externalID), noMetadata);
     } catch (...) {
         failure = std::current_exception();
     }

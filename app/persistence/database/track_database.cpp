@@ -124,8 +124,10 @@ QCoro::Task<void> TrackDatabase::start(DatabaseQueue &queue)
 {
     // SQLite ignores the foreign_keys pragma inside a transaction, so steps that set it run
     // outside one. Each step is its own access.
-    co_await queue.writeWithoutTransaction([](SQLite::Database &db) { db.exec("PRAGMA foreign_keys = OFF"); });
-    co_await queue.writeWithoutTransaction([](SQLite::Database &db) { DatabaseMigrations::migrator().migrate(db); });
+    const auto foreignKeysOff = [](SQLite::Database &db) { db.exec("PRAGMA foreign_keys = OFF"); };
+    co_await queue.writeWithoutTransaction(foreignKeysOff);
+    const auto migrate = [](SQLite::Database &db) { DatabaseMigrations::migrator().migrate(db); };
+    co_await queue.writeWithoutTransaction(migrate);
     co_await queue.write(removeOrphans);
     co_await queue.writeWithoutTransaction(checkForeignKeys);
 }

@@ -238,7 +238,8 @@ private Q_SLOTS:
             = [clock](CancellationToken) { return answerAfter(clock, 100ms, false, {}); };
         auto run = [&]() -> QCoro::Task<void> {
             try {
-                QString value = co_await checkTakingAtLeast<QString>(clock, check, cancellation.token());
+                const CancellationToken token = cancellation.token();
+                QString value = co_await checkTakingAtLeast<QString>(clock, check, token);
                 outcome.value = value;
             } catch (...) {
                 outcome.failure = localizedDescription(std::current_exception());

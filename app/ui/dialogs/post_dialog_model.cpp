@@ -91,7 +91,8 @@ QCoro::Task<void> PostDialogModel::post()
     }
     if (service.recordsPublication) {
         try {
-            co_await publications.store(listenID, service.instanceID, postID, std::nullopt);
+            const std::optional<QString> noMetadata;
+            co_await publications.store(listenID, service.instanceID, postID, noMetadata);
         } catch (const std::exception &error) {
             qCWarning(postDialogLog).noquote() << "Failed to store the publication:" << describe(error);
         }

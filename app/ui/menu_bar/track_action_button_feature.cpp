@@ -22,7 +22,8 @@ QString failureTitle()
 QCoro::Task<void> reportFailure(
     ActionFailureClient client, std::exception_ptr error, QString message, QVariantMap metadata)
 {
-    co_await client.postNotification(failureTitle(), message);
+    const QString title = failureTitle();
+    co_await client.postNotification(title, message);
     client.handleError(error, metadata);
 }
 

@@ -43,12 +43,13 @@ Effect<Action> write(std::shared_ptr<KeychainStore> keychain, QList<std::pair<QS
 {
     return Effect<Action>::run(
         [keychain, entries](Send<Action> send, CancellationToken) -> QCoro::Task<void> {
+            const QString service = Keys::keychainService();
             for (const auto &[account, value] : entries) {
                 if (value.isEmpty()) {
                     if (holds(*keychain, account))
-                        co_await keychain->remove(Keys::keychainService(), account);
+                        co_await keychain->remove(service, account);
                 } else {
-                    co_await keychain->set(Keys::keychainService(), account, value);
+                    co_await keychain->set(service, account, value);
                 }
             }
             send(RecognitionCredentialsFeature::CredentialsRead { RecognitionCredentialsFeature::storedIn(*keychain) });

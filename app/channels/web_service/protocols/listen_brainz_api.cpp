@@ -72,8 +72,9 @@ QCoro::Task<QString> ListenBrainzAPI::validateToken(QString token, CancellationT
     logLine(ChannelLogLevel::info, QStringLiteral("Validating token"), "validateToken");
     ListenBrainzAnswers::ValidateToken answer;
     try {
-        const HttpResponse response = co_await m_endpoint.send(
-            authorisedGet(m_endpoint.url(QStringLiteral("/1/validate-token")), token), once(cancellation));
+        const HttpRequest request = authorisedGet(m_endpoint.url(QStringLiteral("/1/validate-token")), token);
+        const HttpRequestOptions options = once(cancellation);
+        const HttpResponse response = co_await m_endpoint.send(request, options);
         answer = decodeAnswer(response, ListenBrainzAnswers::validateToken);
     } catch (const HttpError &error) {
         logLine(ChannelLogLevel::failure, QStringLiteral("Token validation failed: ") + error.description(),
@@ -113,9 +114,10 @@ QCoro::Task<void> ListenBrainzAPI::submitListens(
         "submitListens");
     HttpResponse response;
     try {
-        response = co_await m_endpoint.send(
-            authorisedPost(m_endpoint.url(QStringLiteral("/1/submit-listens")), token, payload.toJson()),
-            withRetries(m_submissionRetrier, cancellation));
+        const HttpRequest request
+            = authorisedPost(m_endpoint.url(QStringLiteral("/1/submit-listens")), token, payload.toJson());
+        const HttpRequestOptions options = withRetries(m_submissionRetrier, cancellation);
+        response = co_await m_endpoint.send(request, options);
     } catch (const HttpError &error) {
         const ListenBrainzError mapped = ListenBrainzError::fromHttpError(error);
         logLine(ChannelLogLevel::failure, prefix + QStringLiteral("Listen submission failed: ") + mapped.plainForm(),
@@ -137,9 +139,10 @@ QCoro::Task<void> ListenBrainzAPI::submitFeedback(
         "submitFeedback");
     const QByteArray body = feedback.toJson();
     try {
-        const HttpResponse response = co_await m_endpoint.send(
-            authorisedPost(m_endpoint.url(QStringLiteral("/1/feedback/recording-feedback")), token, body),
-            withRetries(m_actionRetrier, cancellation));
+        const HttpRequest request
+            = authorisedPost(m_endpoint.url(QStringLiteral("/1/feedback/recording-feedback")), token, body);
+        const HttpRequestOptions options = withRetries(m_actionRetrier, cancellation);
+        const HttpResponse response = co_await m_endpoint.send(request, options);
         decodeAnswer(response, ListenBrainzAnswers::status);
     } catch (const HttpError &error) {
         const ListenBrainzError mapped = ListenBrainzError::fromHttpError(error);
@@ -160,7 +163,9 @@ QCoro::Task<std::optional<qint64>> ListenBrainzAPI::getFeedback(QString username
         const QUrl url = m_endpoint.url(QStringLiteral("/1/feedback/user/") + encodedPathSegment(username)
                 + QStringLiteral("/get-feedback-for-recordings"),
             { { QStringLiteral("recording_mbids"), recordingMBID } });
-        const HttpResponse response = co_await m_endpoint.send(authorisedGet(url, token), once(cancellation));
+        const HttpRequest request = authorisedGet(url, token);
+        const HttpRequestOptions options = once(cancellation);
+        const HttpResponse response = co_await m_endpoint.send(request, options);
         score = decodeAnswer(response, ListenBrainzAnswers::firstFeedbackScore);
     } catch (const HttpError &error) {
         if (error.kind() == HttpError::Kind::unacceptableStatus && error.statusCode() == 404) {
@@ -191,7 +196,9 @@ QCoro::Task<QList<ListenInfo>> ListenBrainzAPI::fetchRecentListens(QString usern
                 { { QStringLiteral("count"), QString::number(count) },
                     { QStringLiteral("max_ts"), QString::number(maxTimestamp) },
                     { QStringLiteral("min_ts"), QString::number(minTimestamp) } });
-        const HttpResponse response = co_await m_endpoint.send(authorisedGet(url, token), once(cancellation));
+        const HttpRequest request = authorisedGet(url, token);
+        const HttpRequestOptions options = once(cancellation);
+        const HttpResponse response = co_await m_endpoint.send(request, options);
         listens = decodeAnswer(response, ListenBrainzAnswers::listens);
     } catch (const HttpError &error) {
         logLine(ChannelLogLevel::failure, QStringLiteral("Fetch recent listens failed: ") + error.description(),
@@ -212,9 +219,9 @@ QCoro::Task<void> ListenBrainzAPI::deleteListen(qint64 listenedAt, QString recor
     // Built before the await: GCC 12 destroys a braced temporary inside `co_await` twice.
     const QByteArray body = DeleteListenPayload { listenedAt, recordingMSID }.toJson();
     try {
-        const HttpResponse response
-            = co_await m_endpoint.send(authorisedPost(m_endpoint.url(QStringLiteral("/1/delete-listen")), token, body),
-                withRetries(m_actionRetrier, cancellation));
+        const HttpRequest request = authorisedPost(m_endpoint.url(QStringLiteral("/1/delete-listen")), token, body);
+        const HttpRequestOptions options = withRetries(m_actionRetrier, cancellation);
+        const HttpResponse response = co_await m_endpoint.send(request, options);
         decodeAnswer(response, ListenBrainzAnswers::status);
     } catch (const HttpError &error) {
         const ListenBrainzError mapped = ListenBrainzError::fromHttpError(error);
@@ -236,7 +243,9 @@ QCoro::Task<std::optional<MetadataLookupResult>> ListenBrainzAPI::metadataLookup
     try {
         const QUrl url = m_endpoint.url(QStringLiteral("/1/metadata/lookup/"),
             { { QStringLiteral("artist_name"), artist }, { QStringLiteral("recording_name"), title } });
-        const HttpResponse response = co_await m_endpoint.send(authorisedGet(url, token), once(cancellation));
+        const HttpRequest request = authorisedGet(url, token);
+        const HttpRequestOptions options = once(cancellation);
+        const HttpResponse response = co_await m_endpoint.send(request, options);
         result = decodeAnswer(response, ListenBrainzAnswers::metadataLookup);
     } catch (const HttpError &error) {
         logLine(ChannelLogLevel::warning, prefix + QStringLiteral("Metadata lookup failed: ") + error.description(),

@@ -51,24 +51,30 @@ QCoro::Task<QString> runOperation(ListenBrainzAPI &api, QString operation)
         co_return user;
     }
     if (operation == u"submitListen") {
-        co_await api.submitListen(sampleListen(), kToken);
+        const auto listen = sampleListen();
+        co_await api.submitListen(listen, kToken);
         co_return u"done"_qs;
     }
     if (operation == u"submitNowPlaying") {
-        co_await api.submitNowPlaying(sampleListen(), kToken);
+        const auto listen = sampleListen();
+        co_await api.submitNowPlaying(listen, kToken);
         co_return u"done"_qs;
     }
     if (operation == u"submitFeedback") {
         FeedbackPayload feedback { u"mbid-1"_qs, 1 };
-        co_await api.submitFeedback(std::move(feedback), kToken, std::nullopt);
+        const std::optional<QUuid> noTrack;
+        co_await api.submitFeedback(std::move(feedback), kToken, noTrack);
         co_return u"done"_qs;
     }
     if (operation == u"getFeedback") {
-        const std::optional<qint64> score = co_await api.getFeedback(u"a b/c"_qs, u"mbid-1"_qs, kToken, std::nullopt);
+        const QString user = u"a b/c"_qs, mbid = u"mbid-1"_qs;
+        const std::optional<QUuid> noTrack;
+        const std::optional<qint64> score = co_await api.getFeedback(user, mbid, kToken, noTrack);
         co_return score ? QString::number(*score) : u"none"_qs;
     }
     if (operation == u"fetchRecentListens") {
-        const QList<ListenInfo> listens = co_await api.fetchRecentListens(u"rob"_qs, 98, 102, 5, kToken);
+        const QString user = u"rob"_qs;
+        const QList<ListenInfo> listens = co_await api.fetchRecentListens(user, 98, 102, 5, kToken);
         QStringList parts;
         for (const ListenInfo &listen : listens)
             parts << QStringLiteral("%1/%2/%3/%4")
@@ -77,12 +83,15 @@ QCoro::Task<QString> runOperation(ListenBrainzAPI &api, QString operation)
         co_return parts.join(u';');
     }
     if (operation == u"deleteListen") {
-        co_await api.deleteListen(100, u"msid-9"_qs, kToken, std::nullopt);
+        const QString msid = u"msid-9"_qs;
+        const std::optional<QUuid> noTrack;
+        co_await api.deleteListen(100, msid, kToken, noTrack);
         co_return u"done"_qs;
     }
     if (operation == u"metadataLookup") {
-        const std::optional<MetadataLookupResult> result
-            = co_await api.metadataLookup(u"A+B & C"_qs, u"x \"y\""_qs, kToken, std::nullopt);
+        const QString artist = u"A+B & C"_qs, title = u"x \"y\""_qs;
+        const std::optional<QUuid> noTrack;
+        const std::optional<MetadataLookupResult> result = co_await api.metadataLookup(artist, title, kToken, noTrack);
         co_return result ? result->recordingMBID + u'|' + result->releaseName.value_or(u"-"_qs) : u"none"_qs;
     }
     co_return u"unknown operation"_qs;

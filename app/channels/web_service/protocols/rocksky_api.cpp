@@ -38,7 +38,8 @@ QCoro::Task<RockskyValidatedUser> RockskyAPI::validateToken(QString token, Cance
     bool notFound = false;
     RockskyValidatedUser user;
     try {
-        user = co_await validateAt(QStringLiteral("/1/validate-token"), token, true, cancellation);
+        const QString path = QStringLiteral("/1/validate-token");
+        user = co_await validateAt(path, token, true, cancellation);
     } catch (const NotFoundOnFirstPath &) {
         notFound = true;
     }
@@ -52,7 +53,9 @@ QCoro::Task<RockskyValidatedUser> RockskyAPI::validateTokenFallback(QString toke
 {
     rockskyLogLine(ChannelLogLevel::info, QStringLiteral("Retrying token validation with /validate-token path"),
         "validateTokenFallback");
-    co_return co_await validateAt(QStringLiteral("/validate-token"), token, false, cancellation);
+    const QString path = QStringLiteral("/validate-token");
+    const RockskyValidatedUser user = co_await validateAt(path, token, false, cancellation);
+    co_return user;
 }
 
 QCoro::Task<RockskyValidatedUser> RockskyAPI::validateAt(
@@ -63,8 +66,8 @@ QCoro::Task<RockskyValidatedUser> RockskyAPI::validateAt(
     try {
         HttpRequestOptions options;
         options.cancellation = cancellation;
-        const HttpResponse response
-            = co_await m_endpoint.send(authorised(HttpRequest::get(m_endpoint.url(path)), token), options);
+        const HttpRequest request = authorised(HttpRequest::get(m_endpoint.url(path)), token);
+        const HttpResponse response = co_await m_endpoint.send(request, options);
         answer = decodeAnswer(response, RockskyAnswers::validateToken);
     } catch (const HttpError &error) {
         if (fallBackOn404 && error.kind() == HttpError::Kind::unacceptableStatus && error.statusCode() == 404)
@@ -109,11 +112,10 @@ QCoro::Task<void> RockskyAPI::submitListens(
         HttpRequestOptions options;
         options.retryPolicy = m_submissionRetrier;
         options.cancellation = cancellation;
-        response
-            = co_await m_endpoint.send(authorised(HttpRequest::post(m_endpoint.url(QStringLiteral("/1/submit-listens")),
-                                                      QByteArrayLiteral("application/json"), payload.toJson()),
-                                           token),
-                options);
+        const HttpRequest request = authorised(HttpRequest::post(m_endpoint.url(QStringLiteral("/1/submit-listens")),
+                                                   QByteArrayLiteral("application/json"), payload.toJson()),
+            token);
+        response = co_await m_endpoint.send(request, options);
     } catch (const HttpError &error) {
         const RockskyError mapped = RockskyError::fromHttpError(error);
         rockskyLogLine(ChannelLogLevel::failure,
@@ -139,8 +141,8 @@ QCoro::Task<std::optional<RockskyTrackLookupResult>> RockskyAPI::lookupTrackURL(
         options.cancellation = cancellation;
         const QUrl url = serviceURL(xrpcBaseURL, QStringLiteral("/xrpc/app.rocksky.actor.getActorScrobbles"),
             { { QStringLiteral("did"), did }, { QStringLiteral("limit"), QStringLiteral("20") } });
-        const HttpResponse response
-            = co_await m_endpoint.send(xrpcBaseURL, authorised(HttpRequest::get(url), token), options);
+        const HttpRequest request = authorised(HttpRequest::get(url), token);
+        const HttpResponse response = co_await m_endpoint.send(xrpcBaseURL, request, options);
         scrobbles = decodeAnswer(response, RockskyAnswers::actorScrobbles);
     } catch (const HttpError &error) {
         rockskyLogLine(ChannelLogLevel::failure, QStringLiteral("Track URL lookup failed: ") + error.description(),

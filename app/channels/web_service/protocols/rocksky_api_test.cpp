@@ -28,16 +28,20 @@ QCoro::Task<QString> runRockskyOperation(RockskyAPI &api, QString operation, QSt
         co_return user.username + u'|' + user.did.value_or(u"-"_qs);
     }
     if (operation == u"submitListen") {
-        co_await api.submitListen(rockskySampleListen(), kRockskyToken);
+        const auto listen = rockskySampleListen();
+        co_await api.submitListen(listen, kRockskyToken);
         co_return u"done"_qs;
     }
     if (operation == u"submitNowPlaying") {
-        co_await api.submitNowPlaying(rockskySampleListen(), kRockskyToken);
+        const auto listen = rockskySampleListen();
+        co_await api.submitNowPlaying(listen, kRockskyToken);
         co_return u"done"_qs;
     }
     if (operation == u"lookupTrackURL") {
-        const std::optional<RockskyTrackLookupResult> result = co_await api.lookupTrackURL(u"Artist"_qs, u"Title"_qs,
-            aLateInTheSecondDate(), u"did:plc:abc"_qs, kRockskyToken, xrpcBase, u"https://rocksky.app"_qs);
+        const QString artist = u"Artist"_qs, title = u"Title"_qs, did = u"did:plc:abc"_qs, web = u"https://rocksky.app"_qs;
+        const QDateTime listenedAt = aLateInTheSecondDate();
+        const std::optional<RockskyTrackLookupResult> result
+            = co_await api.lookupTrackURL(artist, title, listenedAt, did, kRockskyToken, xrpcBase, web);
         co_return result ? result->url.toString() + u'|' + result->albumTitle.value_or(u"-"_qs) + u'|'
                 + (result->artworkURL ? result->artworkURL->toString() : u"-"_qs)
                          : u"none"_qs;
