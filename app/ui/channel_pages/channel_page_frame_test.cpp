@@ -239,7 +239,8 @@ private Q_SLOTS:
         auto run = [&]() -> QCoro::Task<void> {
             try {
                 const CancellationToken token = cancellation.token();
-                QString value = co_await checkTakingAtLeast<QString>(clock, check, token);
+                const std::shared_ptr<Clock> pausing = clock;
+                QString value = co_await checkTakingAtLeast<QString>(pausing, check, token);
                 outcome.value = value;
             } catch (...) {
                 outcome.failure = localizedDescription(std::current_exception());
