@@ -3,6 +3,7 @@
 #include "basics/app_details/app_details.h"
 #include "basics/custom_views/alert_icon.h"
 #include "basics/opening/opening.h"
+#include "basics/view_extensions/alert_focus.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/deps/unimplemented.h"
 
@@ -23,6 +24,7 @@ QMessageBox *messageBox(QMessageBox::Icon icon, const QString &title, const QStr
     auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, QApplication::activeWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     describeAlertIcon(box);
+    keepAlertFocusOnItsButtons(box);
     return box;
 }
 

@@ -1,6 +1,7 @@
 #include "basics/diagnosing/desktop_sharing.h"
 
 #include "basics/custom_views/alert_icon.h"
+#include "basics/view_extensions/alert_focus.h"
 
 #include <QAbstractButton>
 #include <QDBusMessage>
@@ -71,6 +72,7 @@ void showPostSaveAlertBox(const PostSaveAlert &alert)
     auto *box = new QMessageBox(QMessageBox::Information, QString(), alert.messageText, QMessageBox::Ok);
     box->setInformativeText(alert.informativeText);
     describeAlertIcon(box);
+    keepAlertFocusOnItsButtons(box);
     box->button(QMessageBox::Ok)->setText(alert.buttonTitle);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);

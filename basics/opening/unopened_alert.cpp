@@ -1,5 +1,6 @@
 #include "basics/opening/unopened_alert.h"
 
+#include "basics/view_extensions/alert_focus.h"
 #include "basics/view_extensions/alert_pixmap.h"
 #include "basics/app_details/app_details.h"
 
@@ -174,6 +175,7 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
 
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    keepAlertFocusOnItsButtons(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(row);

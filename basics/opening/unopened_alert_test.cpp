@@ -1,8 +1,10 @@
 #include "basics/opening/unopened_alert.h"
 #include "testing/test_registry.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,6 +96,34 @@ private Q_SLOTS:
         if (!screenshot.isEmpty()) {
             QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
             QVERIFY(alert.grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/") + screenshot + u".png"_qs));
+        }
+    }
+
+    // A screen reader meets one focused object on each button, not the unnamed box around them too.
+    void onlyTheFocusedButtonReportsTheFocus_data()
+    {
+        QTest::addColumn<bool>("uncopied");
+        QTest::newRow("unopened link: OK") << false;
+        QTest::newRow("uncopied link: Copy and Close") << true;
+    }
+
+    void onlyTheFocusedButtonReportsTheFocus()
+    {
+        QFETCH(bool, uncopied);
+        UnopenedAlert alert = uncopied ? UnopenedAlert(UncopiedText { u"https://tunestead.org/"_qs })
+                                       : UnopenedAlert(QUrl(u"https://tunestead.org/"_qs), nullptr, QString());
+        alert.show();
+        alert.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&alert));
+        auto *buttons = alert.findChild<QDialogButtonBox *>();
+        QVERIFY(buttons);
+        QCOMPARE(buttons->buttons().size(), uncopied ? 2 : 1);
+        for (QAbstractButton *button : buttons->buttons()) {
+            button->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), button);
+            QVERIFY(QAccessible::queryAccessibleInterface(button)->state().focused);
+            QVERIFY2(!QAccessible::queryAccessibleInterface(buttons)->state().focused,
+                qPrintable(button->text() + u" has the focus, and the box around the buttons reports it too"_qs));
         }
     }
 

@@ -3,6 +3,7 @@
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/ui/main_window/channel_detail_pane.h"
 #include "basics/custom_views/alert_icon.h"
+#include "basics/view_extensions/alert_focus.h"
 #include "basics/view_extensions/announcement.h"
 #include "kit/settings/settings.h"
 
@@ -626,6 +627,7 @@ void ChannelsTab::renderAlert(const ChannelsTabFeature::State &state)
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setIcon(QMessageBox::Warning);
     describeAlertIcon(alert);
+    keepAlertFocusOnItsButtons(alert);
     alert->setWindowTitle(QStringLiteral("Delete ") + state.deleteConfirmation->displayName + u'?');
     alert->setText(QStringLiteral("Delete ") + state.deleteConfirmation->displayName + u'?');
     alert->setInformativeText(deleteMessage());
@@ -665,6 +667,7 @@ void ChannelsTab::renderNotice(const ChannelsTabFeature::State &state)
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setIcon(QMessageBox::Warning);
     describeAlertIcon(alert);
+    keepAlertFocusOnItsButtons(alert);
     alert->setWindowTitle(state.notice->headline);
     alert->setText(state.notice->headline);
     alert->setInformativeText(state.notice->detail);

@@ -7,6 +7,7 @@
 #include "basics/custom_views/decoration.h"
 #include "basics/desktop_ui/changelog_window.h"
 #include "basics/opening/opening.h"
+#include "basics/view_extensions/alert_focus.h"
 #include "kit/async/spawn.h"
 
 #include <QAccessible>
@@ -247,11 +248,18 @@ QString AboutTab::iconDescription(const QString &appName)
 
 void AboutTab::showStandardAbout(QWidget *parent)
 {
-    QMessageBox::about(parent, QStringLiteral("About ") + AppDetails::name(),
+    // QMessageBox::about's own box, made here so its buttons can be set right before it runs.
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("About ") + AppDetails::name(),
         QStringLiteral("<b>") + AppDetails::name().toHtmlEscaped() + QStringLiteral("</b> ")
             + AppDetails::versionWithBuild().toHtmlEscaped()
             + QStringLiteral("<p>Built with Qt, QCoro, SQLite and SQLiteCpp, libsecret, cmark-gfm and gumbo. "
-                             "Thanks to everyone who makes them.</p>"));
+                             "Thanks to everyone who makes them.</p>"),
+        QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QIcon icon = box->windowIcon();
+    box->setIconPixmap(icon.pixmap(icon.actualSize(QSize(64, 64))));
+    keepAlertFocusOnItsButtons(box);
+    box->exec();
 }
 
 void AboutTab::contactAuthor()
