@@ -44,6 +44,15 @@ bool MalojaChannel::isConfigured() const
     return isPresent(m_config.value(kBaseURL)) && ChannelCredentials::isPresent(m_keychain, kApiKey);
 }
 
+std::optional<QString> MalojaChannel::missingRequirement() const
+{
+    if (!isPresent(m_config.value(kBaseURL)))
+        return QStringLiteral("No server address: enter the server's address in the channel's settings");
+    if (ChannelCredentials::isKnownMissing(m_keychain, kApiKey))
+        return QStringLiteral("No API key: enter your API key in the channel's settings");
+    return std::nullopt;
+}
+
 MalojaScrobblePayload MalojaChannel::payloadFor(const TrackWithContext &context)
 {
     return { { context.track.artist }, context.track.title, context.albumTitle(), wholeSeconds(context.track.duration),

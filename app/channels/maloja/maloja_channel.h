@@ -30,6 +30,8 @@ public:
     ChannelType channelType() const override { return ChannelType::maloja; }
     /// A "baseURL" that is not blank and a readable "apiKey".
     bool isConfigured() const override;
+    /// No address, or a key the keychain answered it does not hold.
+    std::optional<QString> missingRequirement() const override;
 
     /// Scrobbles; done once the server accepted it.
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;

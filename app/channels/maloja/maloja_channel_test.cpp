@@ -94,11 +94,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("baseURL"); // "<none>": no key in the configuration
         QTest::addColumn<bool>("withKey");
         QTest::addColumn<int>("kind"); // -1: delivered
+        // What the channel says it lacks, so that nothing is sent to it: "" for nothing.
+        QTest::addColumn<QString>("missing");
 
-        QTest::newRow("no address") << u"<none>"_qs << true << int(MalojaError::Kind::notConfigured);
-        QTest::newRow("blank address") << u"   "_qs << true << int(MalojaError::Kind::notConfigured);
-        QTest::newRow("no key") << u"https://maloja.example"_qs << false << int(MalojaError::Kind::notAuthenticated);
-        QTest::newRow("spaces around the address are kept") << u" https://maloja.example "_qs << true << -1;
+        const QString noAddress = u"No server address: enter the server's address in the channel's settings"_qs;
+        QTest::newRow("no address") << u"<none>"_qs << true << int(MalojaError::Kind::notConfigured) << noAddress;
+        QTest::newRow("blank address") << u"   "_qs << true << int(MalojaError::Kind::notConfigured) << noAddress;
+        QTest::newRow("no key") << u"https://maloja.example"_qs << false << int(MalojaError::Kind::notAuthenticated)
+                                << u"No API key: enter your API key in the channel's settings"_qs;
+        QTest::newRow("spaces around the address are kept") << u" https://maloja.example "_qs << true << -1 << QString();
     }
 
     void writesNeedAddressAndKey()
@@ -106,6 +110,7 @@ private Q_SLOTS:
         QFETCH(QString, baseURL);
         QFETCH(bool, withKey);
         QFETCH(int, kind);
+        QFETCH(QString, missing);
 
         TextMap config;
         if (baseURL != u"<none>")
@@ -114,6 +119,7 @@ private Q_SLOTS:
         if (withKey)
             f.storeKey();
         QCOMPARE(f.channel.isConfigured(), kind < 0);
+        QCOMPARE(f.channel.missingRequirement().value_or(QString()), missing);
         const Settled<void> outcome
             = runOnClock(writeAndFollowUp(f.channel, listenAt(aLateInTheSecondDate())), *std::make_shared<TestClock>());
         if (kind >= 0) {

@@ -59,6 +59,13 @@ bool RockskyChannel::isConfigured() const
     return ChannelCredentials::isPresent(m_keychain, kUserToken);
 }
 
+std::optional<QString> RockskyChannel::missingRequirement() const
+{
+    if (ChannelCredentials::isKnownMissing(m_keychain, kUserToken))
+        return QStringLiteral("No API key: enter your Rocksky API key in the channel's settings");
+    return std::nullopt;
+}
+
 QCoro::Task<void> RockskyChannel::write(TrackWithContext context, CancellationToken token) const
 {
     const QString prefix = listenPrefix(context.listen.id);

@@ -35,6 +35,8 @@ public:
 
     ChannelType channelType() const override { return ChannelType::rocksky; }
     bool isConfigured() const override;
+    /// A token the keychain answered it does not hold.
+    std::optional<QString> missingRequirement() const override;
 
     /// Submits the listen; done once Rocksky accepted it.
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;

@@ -140,6 +140,10 @@ private Q_SLOTS:
         QCOMPARE(f.run(writeAndFollowUp(f.channel, heardListen())).errorAs<RockskyError>()->message(),
             u"Not authenticated with Rocksky"_qs);
         QCOMPARE(f.server.requestCount(), 0);
+        // So that nothing is sent to it until the user signs in.
+        QCOMPARE(f.channel.missingRequirement(), u"No API key: enter your Rocksky API key in the channel's settings"_qs);
+        f.store({ { u"userToken"_qs, u"tok"_qs } });
+        QCOMPARE(f.channel.missingRequirement(), std::nullopt);
     }
 
     void storingFailureDoesNotFailTheWrite()
