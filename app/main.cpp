@@ -60,16 +60,17 @@ QString launchActivationToken()
     return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
 }
 
-/// Why the launch ended, also where a user who clicked the launcher looks: a desktop
-/// notification. Best effort: with no notification server, stderr alone says it.
-void tellTheDesktopWhyNotStarted(const QString &problem)
+/// Why the launch ended, or why later ones cannot reach it, also where a user who clicked the
+/// launcher looks: a desktop notification. Best effort: with no notification server, stderr alone
+/// says it.
+void tellTheDesktop(const QString &identifier, const QString &title, const QString &problem)
 {
     tunestead::FreedesktopNotificationCenter notifications({ .appName = QStringLiteral(TUNESTEAD_APP_NAME),
         .desktopEntry = QStringLiteral(TUNESTEAD_BUNDLE_ID),
         .appIcon = QStringLiteral(TUNESTEAD_BUNDLE_ID) });
     // Built outside the co_await: GCC 12 destroys the braced request's strings there twice.
-    const tunestead::UserNotificationRequest request { .identifier = QStringLiteral("notStarted"),
-        .title = QStringLiteral("Tunestead did not start"),
+    const tunestead::UserNotificationRequest request { .identifier = identifier,
+        .title = title,
         .body = problem.left(1).toUpper() + problem.mid(1),
         .imagePath = std::nullopt,
         .userInfo = {},
@@ -84,7 +85,7 @@ void tellTheDesktopWhyNotStarted(const QString &problem)
     };
     const QString failure = QCoro::waitFor(shown());
     if (!failure.isEmpty())
-        qCInfo(lcMain).noquote() << "No desktop notification of the failed start:" << failure;
+        qCInfo(lcMain).noquote() << "No desktop notification of" << title << u':' << failure;
 }
 
 } // namespace
@@ -144,11 +145,15 @@ int main(int argc, char **argv)
     case tunestead::SingleInstance::Role::Failed:
         // Never a second instance on one database, and never an end without a word.
         std::fprintf(stderr, "Tunestead did not start: %s\n", qPrintable(instance.problem()));
-        tellTheDesktopWhyNotStarted(instance.problem());
+        tellTheDesktop(QStringLiteral("notStarted"), QStringLiteral("Tunestead did not start"), instance.problem());
         return 1;
     case tunestead::SingleInstance::Role::Primary:
-        if (!instance.isListening())
+        if (!instance.isListening()) {
             qCWarning(lcMain).noquote() << "Links of later launches cannot reach this instance:" << instance.problem();
+            // Said where the user sees it: a later launch would fail without a word of why.
+            tellTheDesktop(QStringLiteral("unreachable"), QStringLiteral("Later launches cannot reach Tunestead"),
+                instance.problem());
+        }
         break;
     }
     // The listening history, the log and the settings are the user's alone, also those an

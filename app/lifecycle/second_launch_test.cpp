@@ -185,6 +185,51 @@ private Q_SLOTS:
         stopProcess(first);
     }
 
+    // A first launch that gets no socket (no $XDG_RUNTIME_DIR, and Qt's fallback folder another
+    // user's) still runs, and says so where the user sees it: the folder, its owner, what to do.
+    void aFirstLaunchWithoutASocketSaysItWhereTheUserSeesIt()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Giving a folder to another user needs root");
+        ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
+        instance.writeSettings("[General]\nhasSeenWelcomeWindow=true\n");
+        PrivateSessionBus bus;
+        const QString noBus = bus.start();
+        QVERIFY2(noBus.isEmpty(), qPrintable(noBus));
+        FakeNotificationServer notifications(QStringList { u"body"_s }, bus.address());
+        QVERIFY(notifications.start());
+        instance.useSessionBus(bus.address());
+
+        QTemporaryDir temporary;
+        const QString fallback = temporary.filePath(u"runtime-root"_s);
+        QVERIFY(::mkdir(QFile::encodeName(fallback).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(fallback).constData(), 0777) == 0);
+        QVERIFY(::chown(QFile::encodeName(fallback).constData(), 65534, 65534) == 0);
+        QProcessEnvironment environment = instance.environment();
+        environment.remove(u"XDG_RUNTIME_DIR"_s);
+        environment.insert(u"TMPDIR"_s, temporary.path());
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.start(instance.program(), { u"--hidden"_s });
+        const auto told = [&notifications]() -> const FakeNotificationServer::Received * {
+            for (const FakeNotificationServer::Received &shown : std::as_const(notifications.received))
+                if (shown.summary == u"Later launches cannot reach Tunestead")
+                    return &shown;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(told() != nullptr || first.state() == QProcess::NotRunning, kStartTimeoutMs);
+        const QString said = QString::fromUtf8(first.readAllStandardError());
+        QVERIFY2(told() != nullptr, qPrintable(said));
+        const QString body = told()->body;
+        QVERIFY2(body.contains(fallback) && body.contains(u"nobody"_s) && body.contains(u"0777"_s)
+                && body.contains(u"XDG_RUNTIME_DIR"_s),
+            qPrintable(body));
+        QVERIFY(first.state() == QProcess::Running);
+        first.terminate();
+        QVERIFY(first.waitForFinished(kStartTimeoutMs));
+        ::chown(QFile::encodeName(fallback).constData(), 0, 0);
+    }
+
     // Every folder and file the program makes is the user's alone (0700, 0600), and those an
     // earlier version left open (0755, 0644) are tightened at the next start.
     void theProgramsFilesAreTheUsersAlone()
