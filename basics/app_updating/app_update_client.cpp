@@ -25,6 +25,7 @@ QMessageBox *messageBox(QMessageBox::Icon icon, const QString &title, const QStr
     box->setAttribute(Qt::WA_DeleteOnClose);
     describeAlertIcon(box);
     keepAlertFocusOnItsButtons(box);
+    giveFocusBackAfterAlert(box);
     return box;
 }
 

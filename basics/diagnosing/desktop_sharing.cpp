@@ -73,6 +73,7 @@ void showPostSaveAlertBox(const PostSaveAlert &alert)
     box->setInformativeText(alert.informativeText);
     describeAlertIcon(box);
     keepAlertFocusOnItsButtons(box);
+    giveFocusBackAfterAlert(box);
     box->button(QMessageBox::Ok)->setText(alert.buttonTitle);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);

@@ -176,6 +176,7 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     keepAlertFocusOnItsButtons(this);
+    giveFocusBackAfterAlert(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(row);

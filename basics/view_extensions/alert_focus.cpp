@@ -1,8 +1,11 @@
 #include "basics/view_extensions/alert_focus.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QMenuBar>
+#include <QPointer>
 
 namespace tunestead {
 
@@ -32,6 +35,22 @@ private:
     QDialogButtonBox *m_buttons;
 };
 
+bool takesFocus(const QWidget *control)
+{
+    return control && control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)
+        && !qobject_cast<const QMenuBar *>(control);
+}
+
+QWidget *firstControl(QWidget *window)
+{
+    for (QWidget *control = window->nextInFocusChain(); control && control != window;
+         control = control->nextInFocusChain()) {
+        if (control->window() == window && takesFocus(control))
+            return control;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void keepAlertFocusOnItsButtons(QDialog *alert)
@@ -42,6 +61,21 @@ void keepAlertFocusOnItsButtons(QDialog *alert)
         alert->installEventFilter(filter);
         buttons->installEventFilter(filter);
     }
+}
+
+void giveFocusBackAfterAlert(QDialog *alert)
+{
+    QWidget *under = alert->parentWidget() ? alert->parentWidget()->window() : QApplication::activeWindow();
+    if (!under || under == alert)
+        return;
+    const QPointer<QWidget> window(under);
+    const QPointer<QWidget> before(window->focusWidget());
+    QObject::connect(alert, &QDialog::finished, window, [window, before] {
+        QWidget *control = takesFocus(before) && before->window() == window ? before.data() : firstControl(window);
+        // Set on the window even while it is not active yet: Qt focuses it when the window is.
+        if (control)
+            control->setFocus(Qt::ActiveWindowFocusReason);
+    });
 }
 
 } // namespace tunestead

@@ -11,4 +11,10 @@ namespace tunestead {
 /// Escape button stay as Qt has them. Call once, when the alert's button box exists.
 void keepAlertFocusOnItsButtons(QDialog *alert);
 
+/// When `alert` closes, gives the focus of the window under it back to the control that had it
+/// as the alert opened, or, where that one is gone or cannot take it, to the window's first
+/// control. Never to its menu bar, which a reader names nothing: Qt leaves the window's focus
+/// wherever its last control was, or nowhere. Call once, before the alert opens.
+void giveFocusBackAfterAlert(QDialog *alert);
+
 } // namespace tunestead

@@ -628,6 +628,7 @@ void ChannelsTab::renderAlert(const ChannelsTabFeature::State &state)
     alert->setIcon(QMessageBox::Warning);
     describeAlertIcon(alert);
     keepAlertFocusOnItsButtons(alert);
+    giveFocusBackAfterAlert(alert);
     alert->setWindowTitle(QStringLiteral("Delete ") + state.deleteConfirmation->displayName + u'?');
     alert->setText(QStringLiteral("Delete ") + state.deleteConfirmation->displayName + u'?');
     alert->setInformativeText(deleteMessage());
@@ -668,6 +669,7 @@ void ChannelsTab::renderNotice(const ChannelsTabFeature::State &state)
     alert->setIcon(QMessageBox::Warning);
     describeAlertIcon(alert);
     keepAlertFocusOnItsButtons(alert);
+    giveFocusBackAfterAlert(alert);
     alert->setWindowTitle(state.notice->headline);
     alert->setText(state.notice->headline);
     alert->setInformativeText(state.notice->detail);

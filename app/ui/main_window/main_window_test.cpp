@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -62,6 +63,12 @@ QStringList menuTitles(const QMenu *menu)
     for (const QAction *action : menu->actions())
         titles << action->text();
     return titles;
+}
+
+/// A control by its object name and class ("" for none), so a failure says where the focus went.
+QString controlName(const QWidget *control)
+{
+    return control ? control->objectName() + u' ' + QString::fromLatin1(control->metaObject()->className()) : QString();
 }
 
 QAbstractButton *button(QMessageBox *box, const QString &text)
@@ -188,15 +195,23 @@ class MainWindowTest : public QObject
         return feature;
     }
 
+    enum class WithMenuBar { no, yes };
+
     /// The main window as the application builds it: a window titled as the scene, 650 by 600
-    /// when it opens, which the user can make larger.
-    void openWindow()
+    /// when it opens, which the user can make larger; with its menu bar where the test needs it.
+    void openWindow(WithMenuBar withMenuBar = WithMenuBar::no)
     {
         m_window = std::make_unique<QWidget>();
         m_window->setWindowTitle(MainWindowOpener::mainWindowTitle());
         m_window->setMinimumSize(650, 600);
         m_window->resize(650, 600);
         auto *layout = new QVBoxLayout(m_window.get());
+        if (withMenuBar == WithMenuBar::yes) {
+            auto *menuBar = new QMenuBar(m_window.get());
+            menuBar->addMenu(u"&Tunestead"_qs)->addAction(u"Quit"_qs);
+            menuBar->addMenu(u"&Help"_qs)->addAction(u"Visit website"_qs);
+            layout->setMenuBar(menuBar);
+        }
         layout->setContentsMargins(0, 0, 0, 0);
         m_content = new MainWindowContent(
             {
@@ -499,6 +514,57 @@ private Q_SLOTS:
             QCOMPARE(rowCount("SELECT COUNT(*) FROM channel_outbox"), 1);
         }
         QCOMPARE(rowCount("SELECT COUNT(*) FROM channel_publications"), publicationsLeft);
+    }
+
+    // After an alert the focus goes back to the control that had it, or to the window's first
+    // control when none had it (the alert asked for with a click), never nowhere or to the menu
+    // bar, which a reader names nothing.
+    void anAlertGivesTheFocusBack_data()
+    {
+        QTest::addColumn<bool>("withKeyboard");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("Space on −, Escape") << true << QString() << u"removeButton QToolButton"_qs;
+        QTest::newRow("Space on −, Cancel") << true << u"Cancel"_qs << u"removeButton QToolButton"_qs;
+        QTest::newRow("a click, Escape") << false << QString() << u"masterSwitch QCheckBox"_qs;
+        QTest::newRow("a click, Delete") << false << u"Delete"_qs << u"masterSwitch QCheckBox"_qs;
+    }
+
+    void anAlertGivesTheFocusBack()
+    {
+        QFETCH(bool, withKeyboard);
+        QFETCH(QString, choice);
+        QFETCH(QString, focused);
+        if (QGuiApplication::platformName() != u"xcb"_qs)
+            QSKIP("the offscreen platform activates no window again when an alert closes");
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        waitForTask(m_registry.addInstance(ChannelType::deezer, u"Deezer"_qs, {}));
+        openWindow(WithMenuBar::yes);
+        selectRow(1);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QAbstractButton *remove = tab()->removeButton();
+        if (withKeyboard) {
+            remove->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(remove, Qt::Key_Space);
+        } else {
+            // A tool button takes no focus from a click.
+            if (QWidget *focus = QApplication::focusWidget())
+                focus->clearFocus();
+            QTest::mouseClick(remove, Qt::LeftButton);
+        }
+        settle();
+        QMessageBox *alert = tab()->deleteConfirmation();
+        QVERIFY(alert);
+        QVERIFY(QTest::qWaitForWindowActive(alert));
+        if (choice.isEmpty())
+            QTest::keyClick(alert, Qt::Key_Escape);
+        else
+            button(alert, choice)->click();
+        settle();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        // Bound for a loaded machine: the window manager activating the window again.
+        QTRY_COMPARE_WITH_TIMEOUT(controlName(QApplication::focusWidget()), focused, 10000);
     }
 
     void draggingARowStoresTheNewOrder()

@@ -259,6 +259,7 @@ void AboutTab::showStandardAbout(QWidget *parent)
     const QIcon icon = box->windowIcon();
     box->setIconPixmap(icon.pixmap(icon.actualSize(QSize(64, 64))));
     keepAlertFocusOnItsButtons(box);
+    giveFocusBackAfterAlert(box);
     box->exec();
 }
 
