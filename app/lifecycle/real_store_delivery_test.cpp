@@ -17,6 +17,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -48,6 +51,7 @@ class RealStoreDeliveryTest : public QObject
 
 private:
     std::unique_ptr<RealSecretStore> m_store;
+    QString m_storeName;
 
     /// Waits for the program's first read of the locked store to end, dismissing the unlock
     /// window the store shows for that read (KeePassXC does) as its user would. Only then may the
@@ -71,8 +75,25 @@ private:
             return u"The program's first read of the store did not end within %1 s (the store shows: %2); it said:\n"_s
                        .arg(kProgramWaitMs / 1000)
                        .arg(m_store->shownWindows().join(u", "_s))
-                + program.readLog();
+                + wholeLog(program);
         return done ? QString() : u"The program ended"_s;
+    }
+
+    /// The program's whole log for a failure message, which QTest would cut short: written to the
+    /// build tree (one file per store, test and process) and named, followed by its last lines.
+    QString wholeLog(ApplicationProcess &program) const
+    {
+        const QByteArray log = program.readLog().toUtf8();
+        const QString folder = QStringLiteral(TUNESTEAD_LIFECYCLE_OUTPUT "/real_store_logs");
+        QDir().mkpath(folder);
+        const QString name
+            = u"%1/%2-%3-%4.log"_s.arg(folder, m_storeName, QString::fromLatin1(QTest::currentTestFunction()))
+                  .arg(QCoreApplication::applicationPid());
+        QFile file(name);
+        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(log) == log.size();
+        const QStringList lines = QString::fromUtf8(log).split(u'\n');
+        return (written ? u"(the whole log is in "_s : u"(the log could not be written to "_s) + name
+            + u"; its end:)\n"_s + lines.mid(std::max<qsizetype>(0, lines.size() - 12)).join(u'\n');
     }
 
     /// The store's state as the failure message records it.
@@ -87,6 +108,7 @@ private Q_SLOTS:
         const QString name = qEnvironmentVariable("TUNESTEAD_REAL_STORE");
         if (name.isEmpty())
             QSKIP("runs in the app_lifecycle_quit_on_signal_real_* entries, one per store");
+        m_storeName = name;
         RealSecretStore::Kind kind = RealSecretStore::Kind::gnomeKeyring;
         QVERIFY2(RealSecretStore::kindNamed(name, kind), qPrintable(u"No store is named "_s + name));
         m_store = std::make_unique<RealSecretStore>(kind);
@@ -135,19 +157,26 @@ private Q_SLOTS:
         // own window instead.
         const QString read = waitForTheStartRead(program);
         QVERIFY2(read.isEmpty(), qPrintable(read));
-        QVERIFY2(server.requestsTo("POST", "/1/submit-listens").isEmpty(), qPrintable(program.readLog()));
+        if (!server.requestsTo("POST", "/1/submit-listens").isEmpty())
+            QFAIL(qPrintable(u"The listen went while the store was locked; the program said:\n"_s + wholeLog(program)));
         QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
         // KeePassXC asks its user about this new client's first read.
         if (m_store->kind() == RealSecretStore::Kind::keePassXC) {
-            QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kStoreWindowWaitMs),
-                qPrintable(u"KeePassXC asked nothing after its unlock; the program said:\n"_s + program.readLog()));
+            if (!m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kStoreWindowWaitMs))
+                QFAIL(
+                    qPrintable(u"KeePassXC asked nothing after its unlock; the program said:\n"_s + wholeLog(program)));
             QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
         }
         std::ignore = QTest::qWaitFor(
             [&] { return outboxStatus(db) == u"completed"_s || program.state() == QProcess::NotRunning; },
             kProgramWaitMs);
-        QVERIFY2(outboxStatus(db) == u"completed"_s,
-            qPrintable(u"The listen is "_s + outboxStatus(db) + u"; the program said:\n"_s + program.readLog()));
+        if (outboxStatus(db) != u"completed"_s) {
+            QFAIL(qPrintable(
+                u"The listen is %1 %2 s after the unlock; the store is %3; the program said:\n"_s.arg(outboxStatus(db))
+                    .arg(kProgramWaitMs / 1000)
+                    .arg(storeState())
+                + wholeLog(program)));
+        }
         const auto sent = server.requestsTo("POST", "/1/submit-listens");
         QCOMPARE(sent.size(), 1);
         QVERIFY(sent.first().body.contains("Harvest Moon"));
@@ -192,8 +221,9 @@ private Q_SLOTS:
         QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
         // KeePassXC asks its user about this new client's first read.
         if (m_store->kind() == RealSecretStore::Kind::keePassXC) {
-            QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kStoreWindowWaitMs),
-                qPrintable(u"KeePassXC asked nothing after its unlock; the program said:\n"_s + program.readLog()));
+            if (!m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kStoreWindowWaitMs))
+                QFAIL(
+                    qPrintable(u"KeePassXC asked nothing after its unlock; the program said:\n"_s + wholeLog(program)));
             QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
         }
         // A locked store finds nothing either (KeePassXC answers a search with no items at all),
@@ -203,11 +233,12 @@ private Q_SLOTS:
             return m_store->isOpen() && m_store->itemCount(kept) == 1 && m_store->itemCount(service) == 0;
         };
         std::ignore = QTest::qWaitFor([&] { return removed() || program.state() == QProcess::NotRunning; }, kProgramWaitMs);
-        QVERIFY2(removed(),
-            qPrintable(u"%1 items of the deleted channel are left; the store is %2; the program said:\n"_s
-                    .arg(m_store->itemCount(service))
-                    .arg(storeState())
-                + program.readLog()));
+        if (!removed()) {
+            QFAIL(qPrintable(u"%1 items of the deleted channel are left; the store is %2; the program said:\n"_s
+                                 .arg(m_store->itemCount(service))
+                                 .arg(storeState())
+                + wholeLog(program)));
+        }
         QVERIFY2(m_store->itemCount(kept) == 1,
             qPrintable(u"The other channel's item reads %1; the store is %2"_s.arg(m_store->itemCount(kept)).arg(storeState())));
     }
