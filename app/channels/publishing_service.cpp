@@ -379,13 +379,14 @@ QCoro::Task<void> PublishingService::pollingLoop(
             for (const ChannelPointer &channel : m_env.registry.enabledInstances())
                 instancePasses.append([self, channel, run] { return self->processInstance(channel, run); });
             const Duration passStarted = m_env.clock->now();
+            const quint64 seenChanges = m_env.keychain ? m_env.keychain->changeCount() : 0;
             m_waitingThisPass.clear();
             co_await runConcurrently(std::move(instancePasses));
             m_aging.keepOnly(m_waitingThisPass, passStarted);
             ++m_completedPasses;
             if (token.isCancelled())
                 break;
-            co_await waitForNextPass(token);
+            co_await waitForNextPass(token, seenChanges);
         }
     } catch (...) {
         logPublishingError(QStringLiteral("Publishing loop ended: ") + describe(std::current_exception()), "start()", __LINE__);
@@ -394,7 +395,7 @@ QCoro::Task<void> PublishingService::pollingLoop(
     ended->open();
 }
 
-QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token)
+QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token, quint64 seenChanges)
 {
     const std::shared_ptr<Clock> clock = m_env.clock;
     const std::shared_ptr<KeychainStore> keychain = m_env.keychain;
@@ -410,8 +411,13 @@ QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token)
         const bool changed = co_await keychain->changed(until);
         co_return changed;
     };
-    QCoro::Task<bool> waiting = race<bool>(std::move(interval), std::move(change), token);
-    const bool keychainChanged = co_await std::move(waiting);
+    // A change while the pass ran (an unlock as a delivery failed on the lock) is not waited for
+    // again: the pass had read the keychain before it.
+    bool keychainChanged = keychain->changeCount() != seenChanges;
+    if (!keychainChanged) {
+        QCoro::Task<bool> waiting = race<bool>(std::move(interval), std::move(change), token);
+        keychainChanged = co_await std::move(waiting);
+    }
     if (!keychainChanged || token.isCancelled())
         co_return;
     // Removals the keychain refused while it was locked or away are carried out now it opened.

@@ -135,7 +135,8 @@ private:
     QCoro::Task<void> pollingLoop(RunTokens run, CancellationSource graceTimer, std::shared_ptr<ReadyLatch> ended);
     /// Waits for the next pass: the polling interval, or less when the keychain changed, which
     /// also ends the wait of the entries that failed for want of it.
-    QCoro::Task<void> waitForNextPass(CancellationToken token);
+    /// `seenChanges`: the keychain's change count before the pass read it.
+    QCoro::Task<void> waitForNextPass(CancellationToken token, quint64 seenChanges);
     QCoro::Task<void> processInstance(ChannelPointer channel, RunTokens run);
     QCoro::Task<void> processEntry(ChannelOutbox entry, ListenEvent listen, Track track, ChannelPointer channel,
         std::shared_ptr<PassPrompts> prompts, RunTokens run);

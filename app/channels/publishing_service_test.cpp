@@ -111,6 +111,13 @@ QCoro::Task<void> succeed()
     co_return;
 }
 
+// Waits for `gate`, then fails as `raise` says.
+QCoro::Task<void> failAfter(std::shared_ptr<ReadyLatch> gate, Raise raise)
+{
+    co_await gate->wait();
+    raise();
+}
+
 // A follow-up that ends without error when publishing stops.
 QCoro::Task<void> waitUntilOpenedOrStopped(std::shared_ptr<ReadyLatch> gate, CancellationToken token)
 {
@@ -634,6 +641,37 @@ private Q_SLOTS:
         m_keychain->announce();
         nextPass(PublishingService::pollingInterval * 5);
         QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(maloja->instanceID()), 3);
+    }
+
+    // The keyring opens while the delivery that found it locked is still under way (the user
+    // answered the store's Access Request as the request went out): that change is not lost with
+    // the pass, the listen goes right after it.
+    void aKeyringOpenedWhileItsDeliveryFailsIsNotMissed()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = { maloja };
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, { maloja });
+        const KeychainError locked = KeychainError::locked(u"1 items stayed locked"_s, u"Passwords"_s);
+        auto isLocked = std::make_shared<bool>(true);
+        auto gate = std::make_shared<ReadyLatch>();
+        setAnswer([isLocked, gate, locked](QString, ChannelInstanceID, TrackWithContext, CancellationToken) {
+            if (*isLocked)
+                return failAfter(gate, [locked] { throw locked; });
+            return succeed();
+        });
+        m_service->start();
+        QVERIFY(settle([&] { return m_behaviour->count(u"write"_s) == 1; }));
+
+        // Opened after the delivery read it, before its failure is recorded; the clock stands.
+        *isLocked = false;
+        m_keychain->announce();
+        gate->open();
+        QVERIFY2(settle([&] { return entry(listen, maloja).status == u"completed"_s; }),
+            qPrintable(
+                u"The listen is "_s + entry(listen, maloja).status + u": "_s + entry(listen, maloja).errorMessage));
+        QCOMPARE(m_behaviour->count(u"write"_s), 2);
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
     }
 
     // The keyring answered with no items (a restarted daemon without its collection): the

@@ -23,6 +23,7 @@ QCoro::Task<bool> KeychainStore::changed(CancellationToken token)
 
 void KeychainStore::announceChange()
 {
+    ++m_changes;
     const std::shared_ptr<ReadyLatch> opened = std::exchange(m_changeLatch, std::make_shared<ReadyLatch>());
     opened->open();
 }

@@ -59,6 +59,9 @@ public:
     /// before (the keyring came, went, was unlocked or locked). False when `token` fired first.
     /// GUI thread only.
     QCoro::Task<bool> changed(CancellationToken token = {});
+    /// How many changes have been announced so far: noted before the store is read, it tells a
+    /// waiter that starts after that read of a change it would otherwise miss. GUI thread only.
+    quint64 changeCount() const { return m_changes; }
 
     /// The item's bytes; none when no item is stored (or loaded) under that service and account.
     virtual std::optional<QByteArray> data(const QString &service, const QString &account) const = 0;
@@ -86,6 +89,7 @@ protected:
 
 private:
     std::shared_ptr<ReadyLatch> m_changeLatch = std::make_shared<ReadyLatch>();
+    quint64 m_changes = 0;
 };
 
 } // namespace tunestead
