@@ -14,7 +14,7 @@ namespace {
 
 /// Where the items of `type` begin, from 0 to the length (both included). As in Qt, a word
 /// boundary counts only where a word starts or ends, and a line ends after its line break.
-QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type)
+QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type, const Spans &whole)
 {
     const int length = int(text.size());
     QList<int> found { 0 };
@@ -51,6 +51,12 @@ QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type)
         break;
     }
     add(length);
+    if (type == QAccessible::CharBoundary) {
+        found.removeIf([&whole](int position) {
+            return std::any_of(whole.cbegin(), whole.cend(),
+                [position](const std::pair<int, int> &span) { return position > span.first && position < span.second; });
+        });
+    }
     return found;
 }
 
@@ -89,7 +95,7 @@ int resolved(const QString &text, int offset, int cursor)
 } // namespace
 
 QString textAtOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor, int *startOffset,
-    int *endOffset)
+    int *endOffset, const Spans &whole)
 {
     offset = resolved(text, offset, cursor);
     if (offset < 0 || text.isEmpty())
@@ -97,17 +103,17 @@ QString textAtOffset(const QString &text, int offset, QAccessible::TextBoundaryT
     // No character stands at the end; a word, sentence or line ends there.
     if (offset == text.size() && type == QAccessible::CharBoundary)
         return none(startOffset, endOffset);
-    const QList<int> starts = boundaries(text, type);
+    const QList<int> starts = boundaries(text, type, whole);
     return item(text, starts, itemAt(starts, offset), startOffset, endOffset);
 }
 
 QString textBeforeOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
-    int *startOffset, int *endOffset)
+    int *startOffset, int *endOffset, const Spans &whole)
 {
     offset = resolved(text, offset, cursor);
     if (offset < 0 || text.isEmpty())
         return none(startOffset, endOffset);
-    const QList<int> starts = boundaries(text, type);
+    const QList<int> starts = boundaries(text, type, whole);
     // At the end, the character before is the last; a word's is the one before the last.
     const qsizetype at = offset == text.size() && type == QAccessible::CharBoundary ? starts.size() - 1
                                                                                     : itemAt(starts, offset);
@@ -115,12 +121,12 @@ QString textBeforeOffset(const QString &text, int offset, QAccessible::TextBound
 }
 
 QString textAfterOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
-    int *startOffset, int *endOffset)
+    int *startOffset, int *endOffset, const Spans &whole)
 {
     offset = resolved(text, offset, cursor);
     if (offset < 0 || text.isEmpty() || offset == text.size())
         return none(startOffset, endOffset);
-    const QList<int> starts = boundaries(text, type);
+    const QList<int> starts = boundaries(text, type, whole);
     return item(text, starts, itemAt(starts, offset) + 1, startOffset, endOffset);
 }
 

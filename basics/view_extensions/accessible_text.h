@@ -9,15 +9,18 @@ namespace tunestead {
 /// it) at, before and after an offset, as Qt's own `QAccessibleTextInterface` answers them, but
 /// for every offset from 0 to the text's length: Qt 6.4's answer for a word or sentence at the
 /// end of a text never returns. An offset of -1 is the end, -2 is `cursor`. Where there is no
-/// such item the answer is empty with both offsets -1.
+/// such item the answer is empty with both offsets -1. `whole` holds spans (start, end) that read
+/// as one character each, as a placeholder's name does.
 namespace accessible_text {
 
+using Spans = QList<std::pair<int, int>>;
+
 QString textAtOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor, int *startOffset,
-    int *endOffset);
+    int *endOffset, const Spans &whole = {});
 QString textBeforeOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
-    int *startOffset, int *endOffset);
+    int *startOffset, int *endOffset, const Spans &whole = {});
 QString textAfterOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
-    int *startOffset, int *endOffset);
+    int *startOffset, int *endOffset, const Spans &whole = {});
 
 /// Gives every line edit and spin box of Qt's (and every class built on one) these answers; all
 /// else they read stays Qt's. Call once, after the application object exists.

@@ -254,6 +254,14 @@ private Q_SLOTS:
         int end = -1;
         QCOMPARE(text->textAtOffset(5, QAccessible::WordBoundary, &start, &end), u"Artist"_qs);
         QCOMPARE(text->textAtOffset(9, QAccessible::CharBoundary, &start, &end), u"!"_qs);
+        // By character a chip is its whole name, wherever in it the reader asks.
+        QCOMPARE(text->textAtOffset(3, QAccessible::CharBoundary, &start, &end), u"Artist"_qs);
+        QCOMPARE(std::pair(start, end), std::pair(3, 9));
+        QCOMPARE(text->textAtOffset(6, QAccessible::CharBoundary, &start, &end), u"Artist"_qs);
+        QCOMPARE(text->textBeforeOffset(9, QAccessible::CharBoundary, &start, &end), u"Artist"_qs);
+        QCOMPARE(text->textAfterOffset(2, QAccessible::CharBoundary, &start, &end), u"Artist"_qs);
+        QCOMPARE(text->textAfterOffset(4, QAccessible::CharBoundary, &start, &end), u"!"_qs);
+        QCOMPARE(text->textBeforeOffset(3, QAccessible::CharBoundary, &start, &end), u" "_qs);
 
         // Inside a chip's name is at the chip; a selection that touches the name takes the chip.
         text->setCursorPosition(5);

@@ -124,23 +124,27 @@ public:
         cursor.setPosition(view()->documentPosition(startIndex));
         view()->setTextCursor(cursor);
     }
-    // Qt's own answers never return at the end of the text.
+    // Qt's own answers never return at the end of the text. A chip's name is one character: the
+    // caret steps over the chip, and a reader moving by character says its name.
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
-        return accessible_text::textAtOffset(
-            view()->readableText(), offset, type, cursorPosition(), startOffset, endOffset);
+        accessible_text::Spans chips;
+        const QString readable = TemplateTextView::readableText(*view()->document(), nullptr, &chips);
+        return accessible_text::textAtOffset(readable, offset, type, cursorPosition(), startOffset, endOffset, chips);
     }
     QString textBeforeOffset(
         int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
-        return accessible_text::textBeforeOffset(
-            view()->readableText(), offset, type, cursorPosition(), startOffset, endOffset);
+        accessible_text::Spans chips;
+        const QString readable = TemplateTextView::readableText(*view()->document(), nullptr, &chips);
+        return accessible_text::textBeforeOffset(readable, offset, type, cursorPosition(), startOffset, endOffset, chips);
     }
     QString textAfterOffset(
         int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
-        return accessible_text::textAfterOffset(
-            view()->readableText(), offset, type, cursorPosition(), startOffset, endOffset);
+        accessible_text::Spans chips;
+        const QString readable = TemplateTextView::readableText(*view()->document(), nullptr, &chips);
+        return accessible_text::textAfterOffset(readable, offset, type, cursorPosition(), startOffset, endOffset, chips);
     }
     QString attributes(int, int *startOffset, int *endOffset) const override
     {

@@ -135,7 +135,8 @@ QString TemplateTextView::templateText(const QTextDocument &document)
     return out;
 }
 
-QString TemplateTextView::readableText(const QTextDocument &document, QList<int> *starts)
+QString TemplateTextView::readableText(
+    const QTextDocument &document, QList<int> *starts, QList<std::pair<int, int>> *chipNames)
 {
     // What each position reads as, first: a chip's name is kept apart from a word beside it
     // ("Album Now", not "AlbumNow"), and the space it takes is the chip's own.
@@ -164,6 +165,8 @@ QString TemplateTextView::readableText(const QTextDocument &document, QList<int>
     QString out;
     if (starts)
         starts->clear();
+    if (chipNames)
+        chipNames->clear();
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         if (starts)
             starts->append(int(out.size()));
@@ -174,6 +177,8 @@ QString TemplateTextView::readableText(const QTextDocument &document, QList<int>
         }
         if (!out.isEmpty() && wordCharacter(out.back()))
             out += u' ';
+        if (chipNames)
+            chipNames->append({ int(out.size()), int(out.size() + piece.text.size()) });
         out += piece.text;
         const QString next = i + 1 < pieces.size() ? pieces[i + 1].text : QString();
         if (!next.isEmpty() && wordCharacter(next.front()))

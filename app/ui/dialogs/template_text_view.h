@@ -56,8 +56,9 @@ public:
     /// position after it with `roundUp`.
     int documentPosition(int offset, bool roundUp = false) const;
     /// `starts`, when given, gets the readable offset of every document position and, last, the
-    /// readable text's length.
-    static QString readableText(const QTextDocument &document, QList<int> *starts = nullptr);
+    /// readable text's length; `chipNames` where each chip's name begins and ends in it.
+    static QString readableText(const QTextDocument &document, QList<int> *starts = nullptr,
+        QList<std::pair<int, int>> *chipNames = nullptr);
 
     /// The template text of a document: a chip's token, every other character except U+FFFC,
     /// so pasted images and other objects leave nothing behind.
