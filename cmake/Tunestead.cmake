@@ -130,22 +130,29 @@ function(tunestead_library target)
     _tunestead_unity(${target})
 endfunction()
 
-# The sanitizer pass builds and runs only these folders' tests (the runtime kit, test support,
-# the store and the single-instance guard), so a CI run on two cores stays short, and the tests
-# that ask for it with the label `sanitize`.
-set(TUNESTEAD_SANITIZE_TESTS_REGEX "^(kit_|testing|app_persistence_|platform_single_instance)")
+# Every test runs in the sanitizer build; `sanitize_tests` builds them all and what they start.
 add_custom_target(sanitize_tests)
 
-# tunestead_test(<name> SOURCES ... [DEPS ...] [GUI | WIDGETS] [XVFB] [TIMEOUT s] [LABELS ...]): one
+# The tests that start the program (or open its windows under a window manager) run once more
+# against the release flags, the build users run: `release_tests` builds only what they need,
+# and they carry the label `release`.
+add_custom_target(release_tests)
+# tunestead_release_test(<test> <targets>...): <test> runs in the release pass too, with <targets>.
+function(tunestead_release_test test)
+    set_property(TEST ${test} APPEND PROPERTY LABELS release)
+    add_dependencies(release_tests ${ARGN})
+endfunction()
+
+# tunestead_test(<name> SOURCES ... [DEPS ...] [GUI | WIDGETS] [XVFB] [RELEASE] [TIMEOUT s] [LABELS ...]): one
 # executable for a folder's *_test.cpp files; each file registers its QtTest classes with
 # TUNESTEAD_TEST. The tests run in the lightest application what they link allows: a
 # QCoreApplication, a QGuiApplication once Qt GUI is linked (pixmaps, fonts, the clipboard,
 # opening URLs), a QApplication once Qt Widgets is. GUI or WIDGETS ask for at least that one.
 # XVFB runs them on an X display of their own (xvfb-run) instead of the offscreen platform; where
 # xvfb-run is missing the test fails saying so, as it could check nothing (scripts/setup installs
-# it).
+# it). RELEASE runs it in the release pass too (tunestead_release_test).
 function(tunestead_test name)
-    cmake_parse_arguments(ARG "GUI;WIDGETS;XVFB" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;WIDGETS;XVFB;RELEASE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
     set(application core)
     if(ARG_WIDGETS)
         set(application widgets)
@@ -178,11 +185,9 @@ function(tunestead_test name)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=${platform};QT_LOGGING_RULES=*.debug=false"
         LABELS "${ARG_LABELS}")
-    if(name MATCHES "${TUNESTEAD_SANITIZE_TESTS_REGEX}")
-        set_property(TEST ${name} APPEND PROPERTY LABELS sanitize)
-        add_dependencies(sanitize_tests ${name}_test)
-    elseif("sanitize" IN_LIST ARG_LABELS)
-        add_dependencies(sanitize_tests ${name}_test)
+    add_dependencies(sanitize_tests ${name}_test)
+    if(ARG_RELEASE)
+        tunestead_release_test(${name} ${name}_test)
     endif()
 endfunction()
 
@@ -212,13 +217,18 @@ endfunction()
 # tunestead_test_with_real_stores(<name> <class>): runs the QtTest class <class> of <name>'s test
 # executable once per Secret Service store users have (gnome-keyring, KeePassXC, KWallet), the
 # real program, each started by the class on a bus and a display of its own. Without
-# TUNESTEAD_REAL_STORE (the executable's own entry) the class skips.
+# TUNESTEAD_REAL_STORE (the executable's own entry) the class skips. They run in the release pass
+# when <name>'s own entry does.
 function(tunestead_test_with_real_stores name class)
     foreach(store gnome-keyring keepassxc kwallet)
         string(REPLACE "-" "_" entry ${store})
         add_test(NAME ${name}_real_${entry} COMMAND ${name}_test)
         set_tests_properties(${name}_real_${entry} PROPERTIES TIMEOUT 240 LABELS process ENVIRONMENT
             "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false;TUNESTEAD_TEST_CLASS=${class};TUNESTEAD_REAL_STORE=${store}")
+        get_test_property(${name} LABELS labels)
+        if("release" IN_LIST labels)
+            tunestead_release_test(${name}_real_${entry} ${name}_test)
+        endif()
     endforeach()
 endfunction()
 
