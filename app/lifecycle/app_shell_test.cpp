@@ -701,3 +701,4 @@ TUNESTEAD_TEST(SceneWindowsTest)
 TUNESTEAD_TEST(MenuBarExtraTest)
 TUNESTEAD_TEST(DesktopIntegrationTest)
 #include "app_shell_test.moc"
+#include "platform/tray/moc_fake_status_notifier_watcher.cpp"

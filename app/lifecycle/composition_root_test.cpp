@@ -596,3 +596,4 @@ private Q_SLOTS:
 
 TUNESTEAD_TEST(CompositionRootTest)
 #include "composition_root_test.moc"
+#include "platform/notifications/moc_fake_notification_server.cpp"

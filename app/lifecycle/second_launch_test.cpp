@@ -370,3 +370,5 @@ private Q_SLOTS:
 
 TUNESTEAD_TEST(SecondLaunchTest)
 #include "second_launch_test.moc"
+#include "platform/notifications/moc_fake_notification_server.cpp"
+#include "platform/tray/moc_fake_status_notifier_watcher.cpp"

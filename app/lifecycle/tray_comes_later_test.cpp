@@ -92,3 +92,4 @@ private Q_SLOTS:
 
 TUNESTEAD_TEST(TrayComesLaterTest)
 #include "tray_comes_later_test.moc"
+#include "platform/tray/moc_fake_status_notifier_watcher.cpp"

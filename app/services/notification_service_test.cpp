@@ -509,3 +509,4 @@ private Q_SLOTS:
 
 TUNESTEAD_TEST(NotificationServiceTest)
 #include "notification_service_test.moc"
+#include "platform/notifications/moc_fake_notification_server.cpp"

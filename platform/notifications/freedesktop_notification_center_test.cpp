@@ -144,3 +144,4 @@ private Q_SLOTS:
 
 TUNESTEAD_TEST(FreedesktopNotificationCenterTest)
 #include "freedesktop_notification_center_test.moc"
+#include "moc_fake_notification_server.cpp"

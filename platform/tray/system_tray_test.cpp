@@ -615,3 +615,4 @@ TUNESTEAD_TEST(DBusMenuExporterTest)
 TUNESTEAD_TEST(StatusNotifierItemTest)
 TUNESTEAD_TEST(SystemTrayTest)
 #include "system_tray_test.moc"
+#include "moc_fake_status_notifier_watcher.cpp"

@@ -1551,3 +1551,4 @@ TUNESTEAD_TEST(MenuBarIconTest)
 TUNESTEAD_TEST(RecognitionSetupHintTest)
 TUNESTEAD_TEST(TrayOnAPanelTest)
 #include "menu_bar_menu_test.moc"
+#include "platform/tray/moc_fake_status_notifier_watcher.cpp"
