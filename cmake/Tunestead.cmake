@@ -99,6 +99,13 @@ if(TUNESTEAD_PCH)
     tunestead_pch_holder(tunestead_pch HEADERS ${TUNESTEAD_PCH_HEADERS} LINKS Qt6::Core QCoro6::Core)
 endif()
 
+# Flags for the tests' own code only: their executables' files and the precompiled headers those
+# use. The sanitizer build leaves UBSan out of them (ASan stays): it made the tests' batches cost
+# half as much again, for checks of the tests' own code only; the libraries and the programs the
+# tests start keep both (docs/build.md).
+set(TUNESTEAD_TEST_CODE_FLAGS "" CACHE STRING "Compile flags of the tests' own code")
+separate_arguments(_tunestead_test_code_flags UNIX_COMMAND "${TUNESTEAD_TEST_CODE_FLAGS}")
+
 # <QTest> brings in the GUI test helpers when QT_GUI_LIB or QT_WIDGETS_LIB is defined, and a
 # precompiled header only serves files compiled with the same such macros: one header per layer.
 # Qt's test module also defines each target's own folders (for QFINDTESTDATA, which no test
@@ -113,6 +120,7 @@ if(TUNESTEAD_PCH)
     foreach(layer core gui widgets)
         tunestead_pch_holder(tunestead_pch_test_${layer} HEADERS ${TUNESTEAD_TEST_PCH_HEADERS}
             LINKS ${_tunestead_layer_qt_${layer}} Qt6::Network Qt6::Test QCoro6::Core)
+        target_compile_options(tunestead_pch_test_${layer} PRIVATE ${_tunestead_test_code_flags})
     endforeach()
 endif()
 
@@ -160,6 +168,7 @@ function(tunestead_test name)
         set(application gui)
     endif()
     add_executable(${name}_test ${ARG_SOURCES})
+    target_compile_options(${name}_test PRIVATE ${_tunestead_test_code_flags})
     target_link_libraries(${name}_test PRIVATE
         tunestead_options tunestead_testing ${ARG_DEPS} Qt6::Test QCoro6::Core)
     set_target_properties(${name}_test PROPERTIES TUNESTEAD_TEST_APPLICATION ${application})
