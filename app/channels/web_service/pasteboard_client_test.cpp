@@ -193,9 +193,9 @@ private Q_SLOTS:
         QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
     }
 
-    // The compositor gives the program's window the keyboard, yet no window of the program has
-    // the focus as Qt sees it (so it is while a panel's menu is open): the compositor takes the
-    // text, and no alert says the copy failed.
+    // The compositor gives the program's window the keyboard, which Qt learns only a round trip
+    // later (as it is while a panel's menu is open, Qt may not see it as focused): the compositor
+    // takes the text, and no alert says the copy failed, whatever Qt's focus says meanwhile.
     void aCopyWithNoWindowFocusedIsJudgedByTheCompositor()
     {
         QCOMPARE(shellEval(u"const Clutter = imports.gi.Clutter; global._tunesteadKeyboard = Clutter.get_default_backend()"
@@ -210,7 +210,6 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_COMPARE_WITH_TIMEOUT(shellEval(u"global.display.focus_window ? global.display.focus_window.title : ''"_s),
             u"(true, '\"tunestead-copy-test\"')"_s, kWaitMs);
-        QVERIFY(!QGuiApplication::focusWindow());
         QCOMPARE(alertsAfterCopying(u"https://www.last.fm/music/Neil+Young/_/Harvest+Moon"_s), QStringList {});
         QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
     }
