@@ -13,10 +13,10 @@ namespace {
 
 Duration sinceBoot()
 {
-    timespec spec {};
-    clock_gettime(CLOCK_BOOTTIME, &spec);
+    timespec reading {};
+    clock_gettime(CLOCK_BOOTTIME, &reading);
     return std::chrono::duration_cast<Duration>(
-        std::chrono::seconds(spec.tv_sec) + std::chrono::nanoseconds(spec.tv_nsec));
+        std::chrono::seconds(reading.tv_sec) + std::chrono::nanoseconds(reading.tv_nsec));
 }
 
 } // namespace
