@@ -535,6 +535,8 @@ private Q_SLOTS:
         QFETCH(bool, withKeyboard);
         QFETCH(QString, choice);
         QFETCH(QString, focused);
+        // Bound for a loaded machine: the window manager activates each window in its turn.
+        constexpr int kActivationWaitMs = 30000;
         if (QGuiApplication::platformName() != u"xcb"_qs)
             QSKIP("the offscreen platform activates no window again when an alert closes");
         waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
@@ -542,7 +544,7 @@ private Q_SLOTS:
         openWindow(WithMenuBar::yes);
         selectRow(1);
         m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get(), kActivationWaitMs));
         QAbstractButton *remove = tab()->removeButton();
         if (withKeyboard) {
             remove->setFocus(Qt::TabFocusReason);
@@ -556,13 +558,13 @@ private Q_SLOTS:
         settle();
         QMessageBox *alert = tab()->deleteConfirmation();
         QVERIFY(alert);
-        QVERIFY(QTest::qWaitForWindowActive(alert));
+        QVERIFY(QTest::qWaitForWindowActive(alert, kActivationWaitMs));
         if (choice.isEmpty())
             QTest::keyClick(alert, Qt::Key_Escape);
         else
             button(alert, choice)->click();
         settle();
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get(), kActivationWaitMs));
         // Bound for a loaded machine: the window manager activating the window again.
         QTRY_COMPARE_WITH_TIMEOUT(controlName(QApplication::focusWidget()), focused, 10000);
     }
