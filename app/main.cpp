@@ -2,6 +2,7 @@
 #include "app/lifecycle/main.h"
 #include "app/lifecycle/desktop_integration.h"
 #include "app/ui/main_window/x11_startup_notification.h"
+#include "app/ui/menu_bar/menu_bar_menu.h"
 #include "app/url_scheme_handling/url_scheme.h"
 #include "kit/settings/application_paths.h"
 #include "platform/notifications/freedesktop_notification_center.h"
@@ -151,7 +152,7 @@ int main(int argc, char **argv)
         if (!instance.isListening()) {
             qCWarning(lcMain).noquote() << "Links of later launches cannot reach this instance:" << instance.problem();
             // Said where the user sees it: a later launch would fail without a word of why.
-            tellTheDesktop(QStringLiteral("unreachable"), QStringLiteral("Later launches cannot reach Tunestead"),
+            tellTheDesktop(QStringLiteral("unreachable"), tunestead::MenuBarMenu::unreachableText(),
                 instance.problem());
         }
         break;
@@ -168,7 +169,10 @@ int main(int argc, char **argv)
         QCoreApplication::quit();
     });
 
-    tunestead::Main application({ .isHidden = parser.isSet(hidden), .keychain = nullptr, .startupId = startupId });
+    tunestead::Main application({ .isHidden = parser.isSet(hidden),
+        .keychain = nullptr,
+        .startupId = startupId,
+        .unreachable = instance.isListening() ? QString() : instance.problem() });
     QObject::connect(
         &instance, &tunestead::SingleInstance::urlReceived, &application,
         [&application](const QUrl &received, const QString &laterToken) {

@@ -262,7 +262,7 @@ private Q_SLOTS:
         settings.setValue(SpotifyHosts::accountsBaseURL(), m_services.baseUrl().toString());
         settings.setValue(ListenBrainzHosts::apiBaseURL(), m_services.baseUrl().toString());
         m_notifications = std::make_unique<FakeNotificationServer>();
-        m_application = std::make_unique<Main>(Main::Options { .isHidden = true, .keychain = m_keychain, .startupId = {} });
+        m_application = std::make_unique<Main>(Main::Options { .isHidden = true, .keychain = m_keychain, .startupId = {}, .unreachable = {} });
     }
 
     void cleanupTestCase()

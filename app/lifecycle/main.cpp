@@ -60,7 +60,7 @@ QCoro::Task<void> contactTheAuthor()
 }
 
 /// The Channels tab with the live services and the settings page of each channel type.
-QWidget *makeMainWindowContent(QPointer<SceneWindows> windows, QWidget *window)
+QWidget *makeMainWindowContent(QPointer<SceneWindows> windows, const QString &unreachable, QWidget *window)
 {
     MainWindowContent::Environment environment {
         .tab = {
@@ -83,7 +83,9 @@ QWidget *makeMainWindowContent(QPointer<SceneWindows> windows, QWidget *window)
         .clock = nullptr,
         .keychain = dependency<ChannelKeychainStore>(),
     };
-    return new MainWindowContent(std::move(environment), ChannelsTabFeature(), window);
+    auto *content = new MainWindowContent(std::move(environment), ChannelsTabFeature(), window);
+    content->setUnreachable(unreachable);
+    return content;
 }
 
 } // namespace
@@ -147,6 +149,7 @@ Main::Main(Options options, QObject *parent)
                 },
         },
         std::nullopt, this);
+    m_menuBarExtra->content().setReachable(m_options.unreachable.isEmpty());
     connect(m_menuBarExtra, &MenuBarExtra::hasTrayChanged, m_appDelegate, &MainDelegate::systemTrayChanged);
     const QPointer<MenuBarExtra> extra(m_menuBarExtra);
     m_windows->setOpenMenu([extra](QWidget *anchor) {
@@ -195,7 +198,9 @@ void Main::provideServices()
         });
     const QPointer<SceneWindows> windows(m_windows);
     // Set after construction: the content's open-window action needs the windows.
-    m_windows->setMainWindowContent([windows](QWidget *window) { return makeMainWindowContent(windows, window); });
+    m_windows->setMainWindowContent([windows, unreachable = m_options.unreachable](QWidget *window) {
+        return makeMainWindowContent(windows, unreachable, window);
+    });
     provideDependency<AppWindows>(m_windows->client());
     // What the tray icon hands over when it comes on screen, here from the start so that a
     // launch without a tray can open windows as well.

@@ -48,6 +48,9 @@ public:
         /// The launch's startup-notification id (DESKTOP_STARTUP_ID) on X11: when the launch
         /// brings up no window, its startup sequence is ended here.
         QByteArray startupId;
+        /// Why later launches cannot reach this instance (it has no socket); empty when they can.
+        /// The tray's menu and the main window say it as long as the program runs.
+        QString unreachable;
     };
 
     explicit Main(Options options, QObject *parent = nullptr);

@@ -198,6 +198,8 @@ private Q_SLOTS:
         QVERIFY2(noBus.isEmpty(), qPrintable(noBus));
         FakeNotificationServer notifications(QStringList { u"body"_s }, bus.address());
         QVERIFY(notifications.start());
+        FakeStatusNotifierWatcher watcher(bus.address());
+        QVERIFY(watcher.start());
         instance.useSessionBus(bus.address());
 
         QTemporaryDir temporary;
@@ -224,6 +226,13 @@ private Q_SLOTS:
         QVERIFY2(body.contains(fallback) && body.contains(u"nobody"_s) && body.contains(u"0777"_s)
                 && body.contains(u"XDG_RUNTIME_DIR"_s),
             qPrintable(body));
+        // And it stays said while the program runs: the tray menu's first line, not to be chosen.
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.items.size(), 1, kStartTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.layout().children.size() > 3, kStartTimeoutMs);
+        const tunestead::DBusMenuLayout menu = watcher.layout();
+        const QVariantMap line = menu.children.constFirst().properties;
+        QCOMPARE(line.value(u"label"_s).toString(), u"Later launches cannot reach Tunestead"_s);
+        QCOMPARE(line.value(u"enabled"_s, true).toBool(), false);
         QVERIFY(first.state() == QProcess::Running);
         first.terminate();
         QVERIFY(first.waitForFinished(kStartTimeoutMs));

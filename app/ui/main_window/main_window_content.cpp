@@ -2,6 +2,7 @@
 
 #include "app/ui/keyring_status_notice.h"
 #include "app/ui/window_visibility.h"
+#include "basics/app_details/app_details.h"
 #include "kit/deps/dependencies.h"
 #include "kit/keychain/keychain_store.h"
 #include "kit/settings/settings.h"
@@ -41,6 +42,15 @@ MainWindowContent::MainWindowContent(Environment environment, ChannelsTabFeature
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_unreachable = new QLabel(this);
+    m_unreachable->setObjectName(QStringLiteral("unreachableNotice"));
+    m_unreachable->setWordWrap(true);
+    m_unreachable->setMargin(8);
+    m_unreachable->setAutoFillBackground(true);
+    // The folder's path is there to be copied.
+    m_unreachable->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_unreachable->hide();
+    layout->addWidget(m_unreachable);
     if (m_environment.keychain && m_environment.keychain->status() == KeychainStatus::Loading) {
         auto *hint = new QLabel(keyringHint(), this);
         hint->setObjectName(QStringLiteral("keyringHint"));
@@ -80,6 +90,19 @@ MainWindowContent::MainWindowContent(Environment environment, ChannelsTabFeature
                 opener().show();
         });
     }
+}
+
+QString MainWindowContent::unreachableNotice(const QString &problem)
+{
+    return QStringLiteral("Later launches cannot reach ") + AppDetails::name()
+        + QStringLiteral(": links opened and starts from the launcher do not come to this instance. ")
+        + problem.left(1).toUpper() + problem.mid(1) + u'.';
+}
+
+void MainWindowContent::setUnreachable(const QString &problem)
+{
+    m_unreachable->setText(problem.isEmpty() ? QString() : unreachableNotice(problem));
+    m_unreachable->setVisible(!problem.isEmpty());
 }
 
 MainWindowOpener &MainWindowContent::opener() const

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
+
 namespace tunestead {
 
 class KeychainStore;
@@ -53,11 +55,18 @@ public:
 
     ChannelsTab *channelsTab() const { return m_tab; }
 
+    /// Says above the tab that later launches cannot reach this instance, `problem` saying why and
+    /// what to do; an empty one says nothing.
+    void setUnreachable(const QString &problem);
+    /// What the notice says for `problem`.
+    static QString unreachableNotice(const QString &problem);
+
 private:
     MainWindowOpener &opener() const;
 
     Environment m_environment;
     ChannelsTab *m_tab = nullptr;
+    QLabel *m_unreachable = nullptr;
 };
 
 } // namespace tunestead

@@ -766,6 +766,35 @@ private Q_SLOTS:
         QVERIFY(notice->isHidden());
     }
 
+    // A program that later launches cannot reach says so above its channels, with the folder and
+    // what to do, whole at the window's own size.
+    void anUnreachableInstanceSaysSoAboveTheChannels()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        openWindow();
+        auto *notice = m_content->findChild<QLabel *>(u"unreachableNotice"_qs);
+        QVERIFY(notice);
+        QVERIFY(notice->isHidden());
+        const QString problem = u"there is no runtime folder of this user's alone for the socket: /tmp/runtime-root "
+                                "belongs to another user, nobody (mode 0777). Set XDG_RUNTIME_DIR to a folder of "
+                                "your own with mode 0700 (the login manager makes /run/user/0), or have "
+                                "/tmp/runtime-root removed or given to you"_qs;
+        m_content->setUnreachable(problem);
+        settle();
+        QVERIFY(notice->isVisible());
+        QVERIFY2(notice->text().startsWith(u"Later launches cannot reach Tunestead: "_qs), qPrintable(notice->text()));
+        QVERIFY(notice->text().endsWith(u"There is no runtime folder of this user's alone for the socket: "
+                                        "/tmp/runtime-root belongs to another user, nobody (mode 0777). Set "
+                                        "XDG_RUNTIME_DIR to a folder of your own with mode 0700 (the login manager "
+                                        "makes /run/user/0), or have /tmp/runtime-root removed or given to you."_qs));
+        QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
+        QVERIFY(notice->mapTo(m_content, notice->rect().bottomLeft()).y() <= tab()->mapTo(m_content, QPoint()).y());
+        QDir().mkpath(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR));
+        QVERIFY(m_window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_unreachable.png")));
+        m_content->setUnreachable({});
+        QVERIFY(notice->isHidden());
+    }
+
     void theWindowKeepsItsFlagTheDockIconAndTheOpener()
     {
         openWindow();

@@ -140,6 +140,8 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
     , m_buttons(std::make_unique<TrackActionStores>())
 {
     QMenu *menu = m_menu.get();
+    m_unreachableLine = new QAction(unreachableText(), menu);
+    m_unreachableLine->setEnabled(false);
     // While recognition restarts itself the status says so, and the user can still stop it.
     m_degradedLine = new QAction(listeningSwitchText(true, false), menu);
     m_degradedLine->setEnabled(false);
@@ -300,6 +302,19 @@ void MenuBarMenu::setRecognitionStatus(bool isListening, bool isRecognitionDegra
     arrange();
 }
 
+QString MenuBarMenu::unreachableText()
+{
+    return QStringLiteral("Later launches cannot reach ") + AppDetails::name();
+}
+
+void MenuBarMenu::setReachable(bool reachable)
+{
+    if (reachable == m_isReachable)
+        return;
+    m_isReachable = reachable;
+    arrange();
+}
+
 void MenuBarMenu::updateHint()
 {
     const std::optional<QString> hint
@@ -313,6 +328,8 @@ void MenuBarMenu::updateHint()
 void MenuBarMenu::arrange()
 {
     QList<QAction *> wanted;
+    if (!m_isReachable)
+        wanted << m_unreachableLine;
     if (m_isRecognitionDegraded)
         wanted << m_degradedLine;
     wanted << m_listeningSwitch;

@@ -112,6 +112,12 @@ public:
     /// What the recognition service reports; the switch follows it. While listening finds no
     /// audio server, a line under the switch says so.
     void setRecognitionStatus(bool isListening, bool isRecognitionDegraded, bool isAudioServerMissing = false);
+    /// While later launches cannot hand this instance their links or reopens (it has no socket),
+    /// the menu's first line says so.
+    void setReachable(bool reachable);
+
+    /// "Later launches cannot reach Tunestead".
+    static QString unreachableText();
 
     /// "Restarting listening…", "Stop listening" or "Start listening".
     static QString listeningSwitchText(bool isRecognitionDegraded, bool isListening);
@@ -150,6 +156,7 @@ private:
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<TrackActionStores> m_buttons;
     CancellationSource m_timer;
+    QAction *m_unreachableLine = nullptr;
     QAction *m_degradedLine = nullptr;
     QAction *m_listeningSwitch = nullptr;
     QAction *m_audioServerLine = nullptr;
@@ -167,6 +174,7 @@ private:
     bool m_isListening = false;
     bool m_isRecognitionDegraded = false;
     bool m_isAudioServerMissing = false;
+    bool m_isReachable = true;
     /// What the switch does when chosen: what its text said when the menu was drawn.
     bool m_switchStops = false;
     std::function<void()> m_whenLoaded;
