@@ -143,9 +143,13 @@ QVBoxLayout *centredColumn(int spacing)
     return column;
 }
 
+constexpr const char *kContactBusy = "contactBusy";
+
+// Busy, the button stays enabled and ignores presses: disabled, it would push the focus on to the
+// next link, and the alert the contact may show would give the focus back there.
 void setContactBusy(QPushButton *button, bool busy)
 {
-    button->setEnabled(!busy);
+    button->setProperty(kContactBusy, busy);
     button->setText(busy ? QStringLiteral("Contact the author…") : QStringLiteral("Contact the author"));
 }
 
@@ -265,7 +269,7 @@ void AboutTab::showStandardAbout(QWidget *parent)
 
 void AboutTab::contactAuthor()
 {
-    if (!m_commands.contactAuthor)
+    if (!m_commands.contactAuthor || m_contact->property(kContactBusy).toBool())
         return;
     spawn(runContactAuthor(m_commands.contactAuthor, m_contact), QStringLiteral("AboutTab.contactAuthor"));
 }

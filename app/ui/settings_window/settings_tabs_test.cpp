@@ -9,15 +9,19 @@
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "basics/opening/opening_test_support.h"
 #include "basics/opening/unopened_alert.h"
+#include "kit/async/cancellation.h"
+#include "kit/async/ready_latch.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
 #include "kit/settings/settings.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -248,6 +252,44 @@ private Q_SLOTS:
         tab.findChild<QPushButton *>(u"contactAuthor"_s)->click();
         QTRY_COMPARE(contacts, 1);
         QTRY_VERIFY(tab.findChild<QPushButton *>(u"contactAuthor"_s)->isEnabled());
+    }
+
+    // "Contact the author" pressed from the keyboard: its alert comes and goes, and the focus is
+    // back on the button, not on the link after it; a press while it is busy starts nothing.
+    void contactTheAuthorKeepsTheFocusThroughItsAlert()
+    {
+        int contacts = 0;
+        ReadyLatch mailTried;
+        AboutTab tab({ .contactAuthor = [&]() -> QCoro::Task<void> {
+                          ++contacts;
+                          const CancellationToken never;
+                          QCoro::Task<bool> tried = mailTried.wait(never);
+                          co_await std::move(tried);
+                          showUnopenedAlert(QUrl(u"mailto:feedback@tunestead.org?body=Tunestead"_s));
+                      },
+            .showAcknowledgements = [](QWidget *) {} });
+        tab.show();
+        tab.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&tab));
+        auto *contact = tab.findChild<QPushButton *>(u"contactAuthor"_s);
+        contact->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(contact, Qt::Key_Space);
+        QTRY_COMPARE(contacts, 1);
+        QCOMPARE(contact->text(), u"Contact the author\u2026"_s);
+        QCOMPARE(QApplication::focusWidget(), contact);
+        QTest::keyClick(contact, Qt::Key_Space);
+        QCOMPARE(contacts, 1);
+        mailTried.open();
+        QPointer<UnopenedAlert> alert;
+        QTRY_VERIFY((alert = tab.findChild<UnopenedAlert *>()) && alert->isVisible());
+        QTRY_COMPARE(contact->text(), u"Contact the author"_s);
+        QVERIFY(QTest::qWaitForWindowActive(alert));
+        QTest::keyClick(alert, Qt::Key_Escape);
+        QTRY_VERIFY(!alert);
+        // The window manager activates the window under the alert again.
+        tab.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&tab));
+        QTRY_COMPARE(QApplication::focusWidget(), contact);
     }
 
     // A desktop without a browser: the window says so and shows the address to copy.
