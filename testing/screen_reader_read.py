@@ -436,6 +436,50 @@ def read_all(window, name, dump_folder):
     return problems
 
 
+def alert_after(app, window, name, what, opener_name, dump_folder):
+    """Presses `opener_name` in `window` (a control whose desktop cannot do what it asks here: no
+    mail program), reads the alert it shows and walks it with Tab, closes it with Escape and
+    checks that the focus is back on the control."""
+    openers = find_all(window, lambda a: a.name == opener_name and showing(a))
+    if not openers:
+        return [(what, f"no {opener_name!r} to press")]
+    activate(window)
+    try:
+        openers[0].queryComponent().grabFocus()
+    except Exception:
+        pass
+    deadline = time.monotonic() + FOCUS_SECONDS
+    while openers[0] not in focused_objects(window) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if openers[0] not in focused_objects(window):
+        return [(what, f"{opener_name!r} did not take the focus")]
+    xdotool("key", "space")
+    deadline = time.monotonic() + WAIT_SECONDS
+    alert = None
+    while alert is None and time.monotonic() < deadline:
+        shown = [w for w in windows(app) if w.getRoleName() in ("dialog", "alert") and w.name != window.name]
+        alert = shown[0] if shown else None
+        if alert is None:
+            time.sleep(0.1)
+    if alert is None:
+        return [(what, f"{opener_name!r} showed no alert")]
+    alert_what = f"{name}, the alert of {opener_name}"
+    problems = read_window(alert, alert_what, dump_folder)
+    problems += keyboard_walk(alert, alert_what, dump_folder)
+    xdotool("key", "Escape")
+    deadline = time.monotonic() + FOCUS_SECONDS
+    holders = []
+    while time.monotonic() < deadline:
+        holders = focus_holder(focused_objects(window))
+        if holders and all(h.name == opener_name for h in holders):
+            break
+        time.sleep(0.05)
+    if not holders or not all(h.name == opener_name for h in holders):
+        problems.append((what, f"after its alert the focus is on {[spoken_line(h) for h in holders]}, not back on "
+                               f"{opener_name!r}"))
+    return problems
+
+
 def wait_for_window(app, title):
     deadline = time.monotonic() + WAIT_SECONDS
     while time.monotonic() < deadline:
@@ -471,6 +515,12 @@ def main():
                         problems.append((name, "Open Settings opened no Settings window"))
                     else:
                         problems.extend(read_all(settings, name, dump_folder))
+                        # Its About tab's contact: no mail program here, so the alert with the
+                        # address and the mail's text to copy.
+                        for tab in find_all(settings, lambda a: a.getRoleName() == "page tab" and a.name == "About"):
+                            do_action(tab, ("Press",))
+                        problems.extend(alert_after(app, settings, name, "Settings", "Contact the author",
+                                                    dump_folder))
                     break
 
     # The same element on each page a window switches to is one problem, named where first met.

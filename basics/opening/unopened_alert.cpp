@@ -126,6 +126,7 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
     const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     icon->setPixmap(alertPixmap(QStyle::SP_MessageBoxWarning, iconSize, devicePixelRatio()));
     icon->setAlignment(Qt::AlignTop);
+    icon->setAccessibleName(QStringLiteral("Warning"));
 
     auto *title = new QLabel(heading, this);
     title->setObjectName(QStringLiteral("headline"));
@@ -140,6 +141,8 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
     m_address->setReadOnly(true);
     m_address->setMinimumWidth(kUnopenedFieldWidth);
     m_address->setCursorPosition(0);
+    // A reader names each field by the words shown above it.
+    detail->setBuddy(m_address);
 
     auto *text = new QVBoxLayout;
     text->addWidget(title);
@@ -147,8 +150,10 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
     text->addWidget(m_address);
     if (!mailText.isEmpty()) {
         const QString &body = mailText;
-        text->addWidget(new QLabel(QStringLiteral("The mail\u2019s text:"), this));
+        auto *mailLabel = new QLabel(QStringLiteral("The mail\u2019s text:"), this);
+        text->addWidget(mailLabel);
         m_mailText = new QPlainTextEdit(body, this);
+        mailLabel->setBuddy(m_mailText);
         m_mailText->setObjectName(QStringLiteral("mailText"));
         m_mailText->setReadOnly(true);
         m_mailText->setMinimumWidth(kUnopenedFieldWidth);

@@ -30,21 +30,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mailText");
         QTest::addColumn<QString>("screenshot");
         QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("addressName");
+        const QString linkName = u"No program on this computer opened it. You can copy the address and open it yourself:"_qs;
+        const QString mailName
+            = u"No mail program on this computer opened the mail. You can write to this address yourself:"_qs;
         QTest::newRow("link") << QUrl(u"https://tunestead.org/changelog/?ref=org.tunestead.Tunestead"_qs)
                               << u"This link could not be opened"_qs
                               << u"https://tunestead.org/changelog/?ref=org.tunestead.Tunestead"_qs << QString()
-                              << u"unopened_link"_qs << QString();
+                              << u"unopened_link"_qs << QString() << linkName;
         QTest::newRow("folder") << QUrl::fromLocalFile(u"/home/someone/Music/Tunestead Exports"_qs)
                                 << u"This folder could not be opened"_qs
                                 << u"/home/someone/Music/Tunestead Exports"_qs << QString() << u"unopened_folder"_qs
-                                << QString();
+                                << QString() << u"No file manager on this computer opened it. You can copy its path:"_qs;
         QTest::newRow("feedback mail")
             << QUrl(u"mailto:feedback@tunestead.org?subject=Tunestead%20feedback&body=%0A%0A%0A------%0ATunestead%200.1.0"
                     u"%20(1)%0ALinux%206.1.0%0A%0A%E2%86%91%E2%86%91%E2%86%91%20Please%20leave%20this%20part%20in,"
                     u"%20thanks!%0A------&ref=org.tunestead.Tunestead"_qs)
             << u"No mail program opened"_qs << u"feedback@tunestead.org"_qs
             << u"------\nTunestead 0.1.0 (1)\nLinux 6.1.0\n\n\u2191\u2191\u2191 Please leave this part in, thanks!\n------"_qs
-            << u"unopened_mail"_qs << QString();
+            << u"unopened_mail"_qs << QString() << mailName;
         // "Contact the author" saved a report first: the one alert says where, to be attached.
         QTest::newRow("feedback mail with a saved report")
             << QUrl(u"mailto:feedback@tunestead.org?subject=Tunestead%20feedback&body=%0A%0A%0A------%0ATunestead%200.1.0"
@@ -54,12 +58,15 @@ private Q_SLOTS:
             << u"------\nTunestead 0.1.0 (1)\nLinux 6.1.0\n\n\u2191\u2191\u2191 Please leave this part in, thanks!\n------"_qs
             << u"unopened_mail_with_report"_qs
             << u"A diagnostics report was saved as \u201cTunestead-Diagnostics-Report.html\u201d in ~/Desktop. Please "
-               u"attach it to your mail."_qs;
+               u"attach it to your mail."_qs
+            << mailName;
         QTest::newRow("mail without text") << QUrl(u"mailto:feedback@tunestead.org"_qs) << u"No mail program opened"_qs
-                                           << u"feedback@tunestead.org"_qs << QString() << QString() << QString();
+                                           << u"feedback@tunestead.org"_qs << QString() << QString() << QString()
+                                           << mailName;
         QTest::newRow("link not copied") << QUrl() << u"This link could not be copied"_qs
                                          << u"[Neil Young - Harvest Moon](https://www.last.fm/music/Neil+Young/_/Harvest+Moon)"_qs
-                                         << QString() << u"uncopied_link"_qs << QString();
+                                         << QString() << u"uncopied_link"_qs << QString()
+                                         << u"The desktop did not take it onto the clipboard. Copy it from here:"_qs;
     }
 
     void theAlertShowsWhatToCopy()
@@ -70,6 +77,7 @@ private Q_SLOTS:
         QFETCH(QString, mailText);
         QFETCH(QString, screenshot);
         QFETCH(QString, note);
+        QFETCH(QString, addressName);
         UnopenedAlert alert = url.isEmpty() ? UnopenedAlert(UncopiedText { copyable }) : UnopenedAlert(url, nullptr, note);
         alert.show();
         QVERIFY(QTest::qWaitForWindowExposed(&alert));
@@ -80,13 +88,22 @@ private Q_SLOTS:
         // Ready to be copied as it comes up.
         QCOMPARE(address->selectedText(), copyable);
         QCOMPARE(address->cursorPosition(), 0);
+        // A screen reader names each field by what is shown above it.
+        QCOMPARE(QAccessible::queryAccessibleInterface(address)->text(QAccessible::Name), addressName);
         QCOMPARE(alert.mailTextField() != nullptr, !mailText.isEmpty());
         if (alert.mailTextField()) {
             QCOMPARE(alert.mailTextField()->toPlainText(), mailText);
             QVERIFY(alert.mailTextField()->isReadOnly());
+            QCOMPARE(QAccessible::queryAccessibleInterface(alert.mailTextField())->text(QAccessible::Name),
+                u"The mail\u2019s text:"_qs);
         }
         const auto *noteLabel = alert.findChild<QLabel *>(u"note"_qs);
         QCOMPARE(noteLabel ? noteLabel->text() : QString(), note);
+        for (const QLabel *label : alert.findChildren<QLabel *>()) {
+            if (!label->pixmap().isNull())
+                QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<QLabel *>(label))->text(QAccessible::Name),
+                    u"Warning"_qs);
+        }
         // Every text fits: nothing is cut off.
         for (const QLabel *label : alert.findChildren<QLabel *>()) {
             if (!label->text().isEmpty())
