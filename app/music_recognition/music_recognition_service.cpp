@@ -161,6 +161,7 @@ QCoro::Task<void> MusicRecognitionService::runLoop(CancellationToken token)
     QPointer<MusicRecognitionService> guard(this);
     const std::shared_ptr<Clock> clock = m_clock;
     while (!token.isCancelled() && guard) {
+        const quint64 seenChanges = m_recognitionKeychain ? m_recognitionKeychain->changeCount() : 0;
         co_await performRecognition(token);
         if (token.isCancelled() || !guard)
             co_return;
@@ -169,7 +170,7 @@ QCoro::Task<void> MusicRecognitionService::runLoop(CancellationToken token)
         if (m_isAudioServerMissing)
             co_await pauseUntilAudioServerReturns(delay, token);
         else if (m_waitsForCredentials)
-            co_await pauseUntilCredentialsArrive(delay, token);
+            co_await pauseUntilCredentialsArrive(delay, seenChanges, token);
         else
             co_await clock->sleep(delay, token);
     }
@@ -230,12 +231,21 @@ QCoro::Task<void> endPauseWhenCredentialsArrive(
 
 } // namespace
 
-QCoro::Task<void> MusicRecognitionService::pauseUntilCredentialsArrive(Duration delay, CancellationToken token)
+QCoro::Task<void> MusicRecognitionService::pauseUntilCredentialsArrive(
+    Duration delay, quint64 seenChanges, CancellationToken token)
 {
     QPointer<MusicRecognitionService> guard(this);
     const std::shared_ptr<Clock> clock = m_clock;
     if (!m_recognitionKeychain) {
         co_await clock->sleep(delay, token);
+        co_return;
+    }
+    // A change while the sample ran (an unlock as it read the keyring) is not waited for again.
+    const Settings *settings = m_environment.settings;
+    if (m_recognitionKeychain->changeCount() != seenChanges
+        && (!settings || !SampleIdentifier::missingSetup(*settings, *m_recognitionKeychain))) {
+        logInfo(QStringLiteral("The recognition credentials can be read — listening resumes"), "performRecognition()",
+            __LINE__);
         co_return;
     }
     CancellationSource pause(token);

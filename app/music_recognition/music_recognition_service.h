@@ -172,8 +172,9 @@ private:
     /// The pause while no audio server answers: asks in steps and ends when one does.
     QCoro::Task<void> pauseUntilAudioServerReturns(Duration delay, CancellationToken token);
     /// The pause after a sample that lacked its credentials: it ends as soon as the keyring has
-    /// them (an unlock, an Allow, a save), not at the next cycle.
-    QCoro::Task<void> pauseUntilCredentialsArrive(Duration delay, CancellationToken token);
+    /// them (an unlock, an Allow, a save), not at the next cycle. `seenChanges`: the keychain's
+    /// change count before the sample read it.
+    QCoro::Task<void> pauseUntilCredentialsArrive(Duration delay, quint64 seenChanges, CancellationToken token);
     QCoro::Task<void> performRecognition(CancellationToken token);
     QCoro::Task<void> dispatchOutcome(RecognitionOutcome outcome, quint64 generation, CancellationToken token);
     bool handleStall(StallCause cause, quint64 generation);

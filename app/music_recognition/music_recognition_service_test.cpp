@@ -401,6 +401,36 @@ private Q_SLOTS:
         service.stop();
     }
 
+    // The keyring opens while the sample that found it locked is still under way (the user
+    // answered the prompt as the sample read it): that change is not lost with the sample, the
+    // next one starts right after it.
+    void credentialsThatArriveDuringTheSampleAreNotMissed()
+    {
+        Harness h;
+        auto keychain = std::make_shared<AnnouncingKeychain>();
+        h.recognitionKeychain = keychain;
+        h.settings->setValue(RecognitionServiceSettings::recognitionService(), RecognitionServiceSettings::auddServiceName());
+        auto log = serviceLog();
+        auto &service = h.make();
+        service.start();
+        QCOMPARE(h.sessions.waitingCount(), 1);
+
+        // Opened after the sample read it, before its failure is told; the clock stands.
+        tunestead::testing::waitForTask(keychain->set(
+            RecognitionServiceSettings::keychainService(), RecognitionServiceSettings::auddTokenAccount(), u"a1"_s));
+        keychain->announce();
+        settle();
+        QVERIFY(h.sessions.resolveOldest(RecognitionError::local(RecognitionError::Code::missingCredentials,
+            u"The recognition credentials could not be read from the keyring: it is locked"_s)));
+        settle();
+        QCOMPARE(h.sessions.waitingCount(), 1);
+        QVERIFY(logsAre(log,
+            { u"Starting music recognition service"_s,
+                u"🟡 Recognition error: The recognition credentials could not be read from the keyring: it is locked"_s,
+                u"The recognition credentials can be read — listening resumes"_s }));
+        service.stop();
+    }
+
     void restartWaitsThreeSecondsBeforeTheCountIsReset()
     {
         Harness h;
