@@ -103,8 +103,11 @@ QDBusMessage lockedReply(const QDBusMessage &message)
     return failure(message, u"org.freedesktop.Secret.Error.IsLocked"_s, u"Cannot use a locked object"_s);
 }
 
-QDBusMessage noSession(const QDBusMessage &message)
+QDBusMessage noSession(const QDBusMessage &message, FakeSecretService::Flavor flavor, const QString &session)
 {
+    // What kwalletd5 5.103 answers (QtDBus's own error name).
+    if (flavor == FakeSecretService::Flavor::KWallet)
+        return failure(message, u"org.qtproject.QtDBus.Error.InvalidObjectPath"_s, u"Can't find session "_s + session);
     return failure(message, u"org.freedesktop.Secret.Error.NoSession"_s,
         u"The session wrapping the secret does not exist"_s);
 }
@@ -587,7 +590,10 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
             return failure(message, u"org.freedesktop.DBus.Error.InvalidArgs"_s, u"Client public key size is invalid"_s);
         }
         const QString session = kRoot + u"/session/s"_s + QString::number(m_nextObject++);
-        m_sessions.append(session);
+        if (m_forgottenSessions > 0)
+            --m_forgottenSessions;
+        else
+            m_sessions.append(session);
         ++m_openedSessions;
         return message.createReply(
             { QVariant::fromValue(QDBusVariant(QString())), QVariant::fromValue(QDBusObjectPath(session)) });
@@ -667,7 +673,7 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
     if (member == u"GetSecrets") {
         const QString session = qdbus_cast<QDBusObjectPath>(arguments.value(1)).path();
         if (!m_sessions.contains(session))
-            return ++m_refusedSessions, noSession(message);
+            return ++m_refusedSessions, noSession(message, m_flavor, session);
         SecretMap secrets;
         for (const QString &path : pathTexts(arguments.value(0))) {
             // As gnome-keyring does, a path that names no item is left out of the answer.
@@ -701,7 +707,7 @@ QDBusMessage FakeSecretService::collectionCall(const QDBusMessage &message, cons
         const QVariantMap props = qdbus_cast<QVariantMap>(arguments.value(0));
         const auto secret = qdbus_cast<WireSecret>(arguments.value(1));
         if (!m_sessions.contains(secret.session.path()))
-            return ++m_refusedSessions, noSession(message);
+            return ++m_refusedSessions, noSession(message, m_flavor, secret.session.path());
         const Attributes attributes = qdbus_cast<Attributes>(props.value(u"org.freedesktop.Secret.Item.Attributes"_s));
         const QString label = props.value(u"org.freedesktop.Secret.Item.Label"_s).toString();
         const bool replace = arguments.value(2).toBool();
@@ -746,7 +752,7 @@ QDBusMessage FakeSecretService::itemCall(const QDBusMessage &message, StoredItem
     if (member == u"GetSecret") {
         const QString session = qdbus_cast<QDBusObjectPath>(message.arguments().value(0)).path();
         if (!m_sessions.contains(session))
-            return ++m_refusedSessions, noSession(message);
+            return ++m_refusedSessions, noSession(message, m_flavor, session);
         return message.createReply(secretFor(item, session));
     }
     return failure(message, u"org.freedesktop.DBus.Error.UnknownMethod"_s, u"No such method "_s + member);

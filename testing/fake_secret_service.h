@@ -121,6 +121,9 @@ public:
     /// The next `count` OpenSession calls are refused as kwalletd5 refuses a client key one byte
     /// short ("Client public key size is invalid").
     void refuseSessionKeys(int count) { m_refusedSessionKeys = count; }
+    /// The next `count` sessions opened are forgotten as soon as they are answered, as kwalletd5
+    /// forgets about one new client's session in a hundred or two ("Can't find session").
+    void forgetOpenedSessions(int count) { m_forgottenSessions = count; }
     /// How many calls were refused because they named a session the service does not know.
     int refusedSessions() const;
 
@@ -191,6 +194,7 @@ private:
     QStringList m_sessions;
     int m_openedSessions = 0;
     int m_refusedSessionKeys = 0;
+    int m_forgottenSessions = 0;
     int m_nextObject = 1;
     QList<Prompt> m_prompts;
     struct Removal

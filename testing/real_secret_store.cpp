@@ -33,9 +33,9 @@ constexpr int kRealStoreProcessWaitMs = 10000;
 // A window that is answered but stays is answered again this often, then left for the test to fail on.
 constexpr int kRealStoreAnswerTries = 3;
 // kwalletd5 refuses a client's Diffie-Hellman key one byte short, which libsecret sends for one
-// session in 256 (it drops a leading zero byte), and forgets a session just opened when another
-// client leaves the bus at that moment ("Can't find session"): a new session is asked for, as a
-// client does when its session fails.
+// session in 256 (it drops a leading zero byte), and forgets about one new client's session in a
+// hundred or two as soon as it has opened it ("Can't find session"): a new session is asked for,
+// as the program does.
 constexpr int kRealStoreSessionTries = 3;
 
 constexpr quint32 kRealStoreReturn = 0xff0d;

@@ -817,6 +817,33 @@ private Q_SLOTS:
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
     }
 
+    // kwalletd5 now and then forgets a new client's session as soon as it has opened it: the read
+    // goes on a new one, up to the openings a refused key gets, after which its answer stands.
+    void aSessionTheStoreForgetsAsItOpensItIsOpenedAgain()
+    {
+        FakeSecretService secrets(Flavor::KWallet);
+        fill(secrets, false);
+        secrets.forgetOpenedSessions(2);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+        QVERIFY2(store.status() == KeychainStatus::Available,
+            qPrintable(store.unavailableError() ? store.unavailableError()->description() : QStringLiteral("loading")));
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(secrets.openedSessions(), 3);
+
+        secrets.forgetOpenedSessions(3);
+        secrets.forgetSessions();
+        SecretServiceWorker worker;
+        auto written = worker.store(lb(), QStringLiteral("a"), QStringLiteral("label"), "1");
+        QVERIFY(waitForTrue(written->done.wait()));
+        QVERIFY(written->error);
+        QVERIFY2(written->error->message().contains(QStringLiteral("Can't find session")),
+            qPrintable(written->error->description()));
+        QCOMPARE(secrets.openedSessions(), 6);
+    }
+
     void aRemovalIsRefusedWhileAKeyringIsLocked_data() { addFlavors(); }
 
     void aRemovalIsRefusedWhileAKeyringIsLocked()

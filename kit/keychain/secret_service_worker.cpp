@@ -142,6 +142,22 @@ bool isGone(const GError *error)
         || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
 }
 
+/// Whether the service says it does not know the session the call named. kwalletd5 forgets about
+/// one new client's session in a hundred or two as soon as it has opened it ("Can't find session",
+/// under QtDBus's own error name); libsecret hands on its words without the name.
+bool sessionForgotten(const GError *error)
+{
+    if (g_dbus_error_is_remote_error(error)) {
+        gchar *name = g_dbus_error_get_remote_error(error);
+        const bool unknown = g_strcmp0(name, "org.freedesktop.Secret.Error.NoSession") == 0;
+        g_free(name);
+        if (unknown)
+            return true;
+    }
+    return g_str_has_prefix(error->message, "Can't find session ")
+        || g_strrstr(error->message, ": Can't find session ") != nullptr;
+}
+
 bool mayBeStale(const GError *error)
 {
     return !g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)
@@ -654,22 +670,26 @@ void runJob(SecretServiceWorker::Shared &shared, SecretRequest &request, GCancel
         request.error = KeychainError::unavailable(failure.message());
     } else {
         request.reached.open();
-        const bool keptSession = !shared.openedNow;
+        bool keptSession = !shared.openedNow;
         g_main_context_push_thread_default(shared.mainContext);
         job(shared.service, cancellable, request, &failure.error);
-        if (failure.error && keptSession && mayBeStale(failure.error) && !shared.stopped) {
-            // The keyring may have been restarted behind the open bus connection and no longer
-            // know the session: once more on a new one.
+        // The keyring may have been restarted behind the open bus connection and no longer know
+        // the session: once more on a new one. A session the service forgot as it opened it is
+        // asked for again as often as a refused one.
+        for (int opening = 1; failure.error && !shared.stopped; ++opening) {
+            const bool stale = keptSession && mayBeStale(failure.error);
+            if (!stale && !(sessionForgotten(failure.error) && opening < kSessionOpenings))
+                break;
+            keptSession = false;
             g_clear_error(&failure.error);
             request.error.reset();
             shared.disconnect();
             g_main_context_pop_thread_default(shared.mainContext);
-            if (shared.connect(cancellable, &failure.error)) {
-                g_main_context_push_thread_default(shared.mainContext);
-                job(shared.service, cancellable, request, &failure.error);
-            } else {
-                g_main_context_push_thread_default(shared.mainContext);
-            }
+            const bool connected = shared.connect(cancellable, &failure.error);
+            g_main_context_push_thread_default(shared.mainContext);
+            if (!connected)
+                break;
+            job(shared.service, cancellable, request, &failure.error);
         }
         g_main_context_pop_thread_default(shared.mainContext);
         if (failure.error) {
