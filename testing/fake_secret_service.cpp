@@ -675,6 +675,10 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
         if (!m_sessions.contains(session))
             return ++m_refusedSessions, noSession(message, m_flavor, session);
         SecretMap secrets;
+        if (m_withheldSecretReads > 0) {
+            --m_withheldSecretReads;
+            return message.createReply(QVariant::fromValue(secrets));
+        }
         for (const QString &path : pathTexts(arguments.value(0))) {
             // As gnome-keyring does, a path that names no item is left out of the answer.
             const StoredItem *item = removedAsRead(path, Read::secret) ? nullptr : itemAt(path);

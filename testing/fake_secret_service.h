@@ -124,6 +124,9 @@ public:
     /// The next `count` sessions opened are forgotten as soon as they are answered, as kwalletd5
     /// forgets about one new client's session in a hundred or two ("Can't find session").
     void forgetOpenedSessions(int count) { m_forgottenSessions = count; }
+    /// The next `count` GetSecrets calls answer none of the secrets asked for, as kwalletd5 does
+    /// for a moment after its wallet opened.
+    void withholdSecrets(int count) { m_withheldSecretReads = count; }
     /// How many calls were refused because they named a session the service does not know.
     int refusedSessions() const;
 
@@ -195,6 +198,7 @@ private:
     int m_openedSessions = 0;
     int m_refusedSessionKeys = 0;
     int m_forgottenSessions = 0;
+    int m_withheldSecretReads = 0;
     int m_nextObject = 1;
     QList<Prompt> m_prompts;
     struct Removal

@@ -17,6 +17,11 @@ namespace {
 Q_LOGGING_CATEGORY(lcKeychain, TUNESTEAD_BUNDLE_ID ".LibsecretKeychainStore")
 
 using Items = QHash<QString, QMap<QString, QByteArray>>;
+
+// kwalletd5 answers for a moment after its wallet opened without the secrets of the items it
+// lists: the read is made again this often, this far apart, until every listed item is served.
+constexpr int kUnservedRereads = 10;
+constexpr Duration kUnservedRereadDelay = std::chrono::milliseconds(500);
 } // namespace
 
 struct LibsecretKeychainStore::State
@@ -64,6 +69,8 @@ struct LibsecretKeychainStore::State
     std::shared_ptr<LoadAttempt> unlocking;
     // The store changed while a read ran: read it once more after that read.
     bool reloadAgain = false;
+    // The reads made again in a row because an open keyring served some items without secrets.
+    int unservedRereads = 0;
     // Whether this opening of the keyring was asked once for the access KeePassXC confirms per
     // program: the user's own unlock, or the program's start, is what lets it ask; a dismissed
     // request is their answer until the keyring is locked and opened again.
@@ -144,6 +151,7 @@ QCoro::Task<void> awaitRequest(std::shared_ptr<State> state, std::shared_ptr<Sec
 }
 
 void startLoad(const std::shared_ptr<State> &state, SecretServiceWorker::Asking asking);
+QCoro::Task<void> rereadUnserved(std::shared_ptr<State> state);
 
 /// What stayed locked after a load, said as the store said it.
 KeychainError lockedError(const SecretRequest &request, bool accessRefused)
@@ -196,10 +204,11 @@ bool takeRead(State &state, const State::LoadAttempt &attempt, const SecretReque
         state.reloadAgain = true;
         return false;
     }
-    // A keyring that stays locked hides what it holds: the items read before stand in for
-    // those that could not be read now, the fresh ones replace theirs.
+    // A keyring that stays locked hides what it holds, and one that served some items without
+    // their secret may not have served them yet: the items read before stand in for those that
+    // could not be read now, the fresh ones replace theirs.
     std::lock_guard lock(state.mutex);
-    Items kept = locked ? state.items : Items();
+    Items kept = locked || request.unservedItems > 0 ? state.items : Items();
     for (auto service = items.constBegin(); service != items.constEnd(); ++service) {
         for (auto item = service->constBegin(); item != service->constEnd(); ++item)
             kept[service.key()].insert(item.key(), item.value());
@@ -229,6 +238,7 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     bool changed = false;
     bool askForAccess = false;
     KeychainStatus status = KeychainStatus::Unavailable;
+    int unserved = 0;
     const quint64 writesBefore = state->writes;
     try {
         SecretServiceWorker::Asking asking = attempt->asking;
@@ -247,6 +257,7 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
         SecretServiceWorker &worker = attempt->prompts() ? state->worker : state->reader;
         const std::shared_ptr<SecretRequest> request = worker.searchAll(asking);
         co_await awaitRequest(state, request);
+        unserved = request->unservedItems;
         changed = takeRead(*state, *attempt, *request, writesBefore, attempt->unlock(), failure, status, askForAccess);
     } catch (const KeychainError &error) {
         failure = error;
@@ -270,9 +281,26 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
         state->announce();
     if (!state->reading && std::exchange(state->reloadAgain, false))
         startLoad(state, SecretServiceWorker::Asking::nothing);
+    else if (unserved > 0 && !failure && state->unservedRereads < kUnservedRereads)
+        spawn(rereadUnserved(state), QStringLiteral("keychain read of unserved items"));
+    if (unserved == 0 && !failure)
+        state->unservedRereads = 0;
     // Only the access: the locked keyrings beside it are unlocked when the user asks.
     if (askForAccess && !state->unlocking)
         startLoad(state, SecretServiceWorker::Asking::access);
+}
+
+void reloadOnChange(const std::shared_ptr<State> &state);
+
+/// Reads the keyring again a moment later, while an open one lists items it does not serve.
+QCoro::Task<void> rereadUnserved(std::shared_ptr<State> state)
+{
+    if (state->unservedRereads++ == 0)
+        qCInfo(lcKeychain) << "The keyring listed items without their secrets: reading it again";
+    const CancellationToken closing = state->closing.token();
+    const bool slept = co_await state->clock->sleep(kUnservedRereadDelay, closing);
+    if (slept)
+        reloadOnChange(state);
 }
 
 void startLoad(const std::shared_ptr<State> &state, SecretServiceWorker::Asking asking)

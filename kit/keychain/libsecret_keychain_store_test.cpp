@@ -844,6 +844,35 @@ private Q_SLOTS:
         QCOMPARE(secrets.openedSessions(), 6);
     }
 
+    // A moment after its wallet opened, kwalletd5 lists the items but answers without their
+    // secrets, and says nothing when it serves them: the store reads again until it does.
+    void itemsAnOpenWalletDoesNotServeYetAreReadOnceItServesThem()
+    {
+        FakeSecretService secrets(Flavor::KWallet);
+        fill(secrets, false);
+        secrets.withholdSecrets(2);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        TestClock clock;
+        // Only the reads again are timed here: the bound for the service's answer stays far off.
+        LibsecretKeychainStore store(LibsecretKeychainOptions { &clock, 24h });
+        QVERIFY(waitForTrue(store.ready()));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QVERIFY(!store.string(lb(), tokenKey()));
+        const bool read = QTest::qWaitFor(
+            [&] {
+                if (store.string(lb(), tokenKey()))
+                    return true;
+                clock.advance(100ms);
+                return false;
+            },
+            kReachWaitMs);
+        QVERIFY2(read, "The item was not read once the wallet served it");
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QVERIFY(!store.unavailableError());
+    }
+
     void aRemovalIsRefusedWhileAKeyringIsLocked_data() { addFlavors(); }
 
     void aRemovalIsRefusedWhileAKeyringIsLocked()

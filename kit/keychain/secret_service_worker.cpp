@@ -972,10 +972,13 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
         }
         for (GList *entry = open; entry; entry = entry->next) {
             SecretItem *item = SECRET_ITEM(entry->data);
-            // Without its secret in an open keyring: removed before the secret was read.
+            // Without its secret in an open keyring: removed before the secret was read, or not
+            // yet served by a wallet just opened. A read after it tells which.
             SecretValue *value = secret_item_get_secret(item);
-            if (!value)
+            if (!value) {
+                ++request.unservedItems;
                 continue;
+            }
             GHashTable *itemAttributes = secret_item_get_attributes(item);
             const auto *itemService = static_cast<const char *>(g_hash_table_lookup(itemAttributes, kServiceAttribute));
             const auto *account = static_cast<const char *>(g_hash_table_lookup(itemAttributes, kAccountAttribute));

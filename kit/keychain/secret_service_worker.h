@@ -44,6 +44,9 @@ public:
     QList<SecretItemData> items;
     /// Items of ours the search found but could not read: their keyring stayed locked.
     int lockedItems = 0;
+    /// Items of ours an open keyring listed but answered without their secret: kwalletd5 does so
+    /// for a moment after its wallet opened (and any store for an item removed meanwhile).
+    int unservedItems = 0;
     /// The label (or, without one, the name) of a keyring that stayed locked and holds, or may
     /// hold, items of ours: the default one, one holding locked items, any other locked one.
     std::optional<QString> lockedKeyring;
