@@ -80,7 +80,7 @@ public:
     {
         // Likewise GLib hands out the session connection it still holds, whatever the address
         // says now, until the last user of it (a store's worker thread) has let go.
-        m_absent = QTest::qWaitFor([] { return !glibReachesTheSessionBus(); });
+        m_absent = QTest::qWaitFor([] { return !glibReachesTheSessionBus(); }, kReachWaitMs);
     }
     /// Whether GLib found no session bus once the override was in force.
     bool isAbsent() const { return m_absent; }
@@ -93,7 +93,7 @@ public:
         if (!m_override)
             return true;
         m_override.reset();
-        return !hasSessionBus() || QTest::qWaitFor(glibReachesTheSessionBus);
+        return !hasSessionBus() || QTest::qWaitFor(glibReachesTheSessionBus, kReachWaitMs);
     }
 
 private:
@@ -343,7 +343,8 @@ private Q_SLOTS:
     void withoutASessionBusEveryWriteFailsClearly()
     {
         NoSessionBus noBus;
-        QVERIFY2(noBus.isAbsent(), "GLib kept its session connection to the test bus");
+        QVERIFY2(noBus.isAbsent(),
+            qPrintable(QStringLiteral("GLib kept its session connection to the test bus for %1 s").arg(kReachWaitMs / 1000)));
         const QString service = uniqueService(QStringLiteral("noBus"));
         LibsecretKeychainStore store;
         QVERIFY(waitForTrue(store.ready()));
@@ -363,7 +364,8 @@ private Q_SLOTS:
         const WriteOutcome removed = waitForWrite(store.removeAll(service));
         QVERIFY(removed.error);
         QCOMPARE(removed.error->code(), KeychainError::Code::Unavailable);
-        QVERIFY(noBus.restore());
+        QVERIFY2(noBus.restore(),
+            qPrintable(QStringLiteral("GLib did not reach the test bus again within %1 s").arg(kReachWaitMs / 1000)));
     }
 
     void aServiceThatAppearsLaterIsUsedByTheNextWrite()
@@ -439,7 +441,7 @@ private Q_SLOTS:
         QCoro::Task<WriteOutcome> write;
         {
             LibsecretKeychainStore store(LibsecretKeychainOptions { &clock, 10s });
-            QTRY_COMPARE(clock.sleeperCount(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(clock.sleeperCount(), 1, kReachWaitMs);
             write = settle(store.set(service, account, value));
         }
         const WriteOutcome outcome = finish(std::move(write));
