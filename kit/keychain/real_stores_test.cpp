@@ -320,7 +320,9 @@ private Q_SLOTS:
         }
         const WriteOutcome unlocked = QCoro::waitFor(std::move(asked));
         QVERIFY2(unlocked.succeeded, qPrintable(unlocked.error ? unlocked.error->message() : u"cancelled"_s));
-        QCOMPARE(keychain.string(service, u"token"_s), u"t1"_s);
+        // kwalletd5 serves a wallet just opened a moment later, when the program reads it again.
+        QVERIFY2(QTest::qWaitFor([&] { return reads(keychain, service, u"token"_s, "t1"); }, kNoticeWaitMs),
+            qPrintable(u"The item was not read after the unlock: the keychain is "_s + describe(keychain)));
     }
 
     // KeePassXC with the program's items in its open database and two more databases locked
