@@ -161,6 +161,9 @@ void TemplateEditor::rebuildButtons()
         delete item;
     }
     const QFont small = smaller(font(), 2);
+    // New buttons would join the end of the window's Tab round: each goes right after the one
+    // before it, the first after the field.
+    QWidget *before = m_textView;
     for (const TemplateEditorPlaceholder &placeholder : m_options.placeholders) {
         if (!placeholder.value)
             continue;
@@ -179,6 +182,8 @@ void TemplateEditor::rebuildButtons()
                 announce(view, insertedAnnouncement(name));
         });
         m_buttonLayout->addWidget(button);
+        QWidget::setTabOrder(before, button);
+        before = button;
     }
     m_buttonLayout->invalidate();
 }

@@ -342,14 +342,29 @@ private Q_SLOTS:
     }
 
     // Tab reaches every placeholder button from the field, Space inserts at the field's caret, and
-    // Tab goes on out of the editor.
+    // Tab goes on out of the editor; also when the buttons are made again after the control that
+    // follows the editor (a page's placeholders change with the channels it has).
+    void placeholdersAreReachedAndInsertedFromTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("buttons made with the editor") << false;
+        QTest::newRow("buttons made again later") << true;
+    }
+
     void placeholdersAreReachedAndInsertedFromTheKeyboard()
     {
+        QFETCH(bool, rebuilt);
         EditorFixture fixture({ trackPlaceholders(), u"Post template"_qs, u"A hint."_qs, countCharacters, 500 });
         fixture.settings->setValue(Hint::showHintsKey(), false);
         auto *after = new QPushButton(u"Save"_qs, &fixture.window);
         fixture.window.layout()->addWidget(after);
         after->show();
+        if (rebuilt) {
+            TemplateEditorPlaceholders changed = trackPlaceholders();
+            changed.last().value = u"Another album"_qs;
+            fixture.editor->setPlaceholders(changed);
+            QTRY_VERIFY(fixture.button(u"album"_qs)->isVisible());
+        }
         fixture.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&fixture.window));
         fixture.editor->setTemplateString(u"Now: "_qs);
