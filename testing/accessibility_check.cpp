@@ -419,6 +419,10 @@ void checkElement(QAccessibleInterface *iface, QStringList &problems)
     const bool alertIcon = iface->parent() && iface->parent()->role() == QAccessible::AlertMessage;
     if (role == QAccessible::Graphic && !alertIcon && simplified(name).isEmpty() && simplified(description).isEmpty())
         found << u"an image has no description"_qs;
+    // Qt names a combo box by its current choice; what it chooses is said by a label of its own.
+    if (role == QAccessible::ComboBox && iface->relations(QAccessible::Label).isEmpty()
+        && (!widget || widget->accessibleName().isEmpty()))
+        found << u"a combo box is named only by its choice, with no label"_qs;
 
     if (QAccessibleTextInterface *text = iface->textInterface()) {
         if (text->text(0, text->characterCount()).contains(kObjectReplacement))

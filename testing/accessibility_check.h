@@ -12,7 +12,7 @@ namespace tunestead::testing {
 /// has no window, dialog, alert or menu role; a focusable or actionable element has no name; a
 /// name or description is Markdown or markup source, an icon's symbol name ("info.square.fill"),
 /// holds object replacement characters, or is a lone symbol ("◷"); a label's or button's name
-/// does not contain the text it shows; an image has neither name nor description; a text that is
+/// does not contain the text it shows; an image has neither name nor description; a combo box has no label; a text that is
 /// only read takes a Tab stop; a text's content holds object replacement characters; a text does
 /// not answer at once, or answers with what is not a part of it, when asked for the character,
 /// word, sentence, line or all of it at, before or after any offset (a question that never returns

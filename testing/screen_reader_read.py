@@ -148,6 +148,9 @@ def read_window(window, what, dump_folder):
         found += spoken_problems("its description", description)
         if role_name in ("image", "icon") and not name.strip() and not description.strip():
             found.append("an image has no description")
+        # Qt names a combo box by its current choice: what it chooses is said by a label of its own.
+        if role_name == "combo box" and not labelled_by(acc).strip():
+            found.append(f"a combo box is named only by its choice {name!r}, with no label")
         if role_name != "link":
             for words in LINK_WORDS:
                 if words in name and not find_all(acc, lambda a: a.getRoleName() == "link" and a.name == words):

@@ -171,8 +171,11 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
         instance.instanceID, send, *m_settings, m_automatic);
     sectionLayout(m_automatic)->addWidget(m_template);
     auto *visibilityRow = new QHBoxLayout;
-    visibilityRow->addWidget(new QLabel(QStringLiteral("Default visibility"), m_automatic));
+    auto *visibilityLabel = new QLabel(QStringLiteral("Default visibility"), m_automatic);
+    visibilityRow->addWidget(visibilityLabel);
     m_visibility = new QComboBox(m_automatic);
+    // A reader says what the box chooses: Qt names a combo box by its current choice.
+    visibilityLabel->setBuddy(m_visibility);
     m_visibility->setObjectName(QStringLiteral("visibilityMenu"));
     for (const auto &[visibility, label] : kVisibilities)
         m_visibility->addItem(QLatin1String(label), rawValue(visibility));

@@ -11,15 +11,19 @@
 #include "app/ui/channel_pages/connection_test_model.h"
 #include "app/ui/channel_pages/signed_in_account_view.h"
 #include "app/ui/dialogs/template_editor.h"
+#include "app/ui/dialogs/template_text_view.h"
 #include "app/url_scheme_handling/oauth_callback_handlers.h"
 #include "app/url_scheme_handling/oauth_router.h"
+#include "basics/view_extensions/window_roles.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/events/notification_center.h"
 #include "kit/settings/settings.h"
+#include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -139,6 +143,10 @@ class ActivityPubSettingsPageTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The program's accessible interfaces, as its main installs them.
+    void initTestCase() { installWindowRoles(); }
+    void cleanupTestCase() { removeWindowRoles(); }
+
     void cleanup()
     {
         TestClock::drainPostedWork();
@@ -291,6 +299,26 @@ private Q_SLOTS:
         // "🎵 Harvest Moon by Neil Young" (28), two line breaks, a link (23), two line breaks and
         // the hashtags (22).
         QCOMPARE(editor->characterCount(), std::optional(28 + 2 + 23 + 2 + 22));
+    }
+
+    // A connected page with automatic posting on, as a reader meets it: every control named (the
+    // visibility menu by its label, not its choice), and Tab goes from the template on through its
+    // placeholder buttons to the menu below them.
+    void theConnectedPageReadsInItsOwnOrder()
+    {
+        ActivityPubPageFixture f({ { u"autoPostEnabled"_qs, u"true"_qs } }, true);
+        TUNESTEAD_VERIFY_ACCESSIBLE(&f.host->window);
+        const QStringList stops = tabStops(&f.host->window, f.page->templateEditor()->editor()->textView());
+        QStringList names;
+        for (const QString &stop : stops)
+            names << stop.section(u'"', -2, -2);
+        QCOMPARE(names.mid(0, 5),
+            (QStringList { u"Post template:"_qs, u"Title"_qs, u"Artist"_qs, u"Apple Music URL"_qs, u"Public"_qs }));
+        QCOMPARE(QAccessible::queryAccessibleInterface(f.page->visibilityMenu())
+                     ->relations(QAccessible::Label)
+                     .value(0)
+                     .first->text(QAccessible::Name),
+            u"Default visibility"_qs);
     }
 
     void profileAddresses_data()

@@ -96,8 +96,10 @@ WorkflowPicker::WorkflowPicker(QString key, const QString &label, bool hasRefres
     pickerLayout->setContentsMargins(0, 0, 0, 0);
     pickerLayout->setSpacing(8);
     auto *comboRow = new QHBoxLayout;
-    comboRow->addWidget(new QLabel(label, m_pickerView));
+    auto *comboLabel = new QLabel(label, m_pickerView);
+    comboRow->addWidget(comboLabel);
     m_combo = new QComboBox(m_pickerView);
+    comboLabel->setBuddy(m_combo);
     m_combo->setObjectName(QStringLiteral("workflow"));
     m_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     comboRow->addWidget(m_combo, 1);
