@@ -78,6 +78,14 @@ std::function<bool()> &activationHold()
     return holds;
 }
 
+/// Set while a window is brought up that then asks for the focus at the X time of the user's
+/// action (a launch's, a click's) itself.
+bool &asksAtTheActionsTime()
+{
+    static bool asks = false;
+    return asks;
+}
+
 void activateWindow(QWidget *window)
 {
     // The window asked for: on X11 the active one is still the one the user was in until the
@@ -147,6 +155,17 @@ void MainWindowOpener::bringForward(QWidget *window)
         window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
         return;
     }
+    if (asksAtTheActionsTime()) {
+        // Qt's own request would first set the window's user time to Qt's latest event, later
+        // than the launch when events came meanwhile: Mutter takes that for the user's last
+        // action and refuses the request at the launch's time, leaving the window minimized.
+        const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
+        window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        window->show();
+        window->raise();
+        window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+        return;
+    }
     window->show();
     window->raise();
     window->activateWindow();
@@ -177,7 +196,11 @@ void MainWindowOpener::withActivationToken(const std::function<void()> &open, co
     const bool usesToken = platform == u"wayland" && !token.isEmpty();
     if (usesToken)
         qputenv(kActivationTokenVariable, token);
+    const bool asksItself = platform == u"xcb" && !holdsActivation()
+        && (token.isEmpty() ? userActionTime.has_value() : x11::startupIdTime(token) != 0);
+    asksAtTheActionsTime() = asksItself;
     open();
+    asksAtTheActionsTime() = false;
     // A token serves one activation; programs started later must not inherit it.
     if (usesToken)
         qunsetenv(kActivationTokenVariable);

@@ -1,9 +1,6 @@
 #include "app/ui/main_window/x11_startup_notification.h"
 
-#include <QEvent>
 #include <QGuiApplication>
-#include <QPointer>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -12,9 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <utility>
 
 namespace tunestead::x11 {
 
@@ -59,10 +54,6 @@ void broadcast(xcb_connection_t *connection, xcb_window_t root, xcb_window_t sen
     }
 }
 
-/// How often, and how far apart, a window not mapped yet is asked up again.
-constexpr int kAskAgainTimes = 10;
-constexpr int kAskAgainMs = 400;
-
 xcb_connection_t *xConnection()
 {
     auto *native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -79,14 +70,6 @@ xcb_window_t rootOf(xcb_connection_t *connection, xcb_window_t window)
     return tree ? tree->root : root;
 }
 
-bool isViewable(xcb_connection_t *connection, xcb_window_t window)
-{
-    const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
-        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr),
-        &std::free);
-    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-}
-
 /// Asks the window manager, as an application, to activate `window` at the X time `time`.
 void requestActivation(xcb_connection_t *connection, xcb_window_t root, xcb_window_t window, quint32 time)
 {
@@ -100,41 +83,6 @@ void requestActivation(xcb_connection_t *connection, xcb_window_t root, xcb_wind
     event.data.data32[2] = XCB_NONE;
     xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
         reinterpret_cast<const char *>(&event));
-}
-
-/// Asks again, at the same time, while the window is not mapped: Mutter leaves a minimized window
-/// minimized, marked as wanting attention, when the request comes while its overview is still
-/// closing after the launch (a shell launcher's), and takes the same request a moment later.
-class AskUntilMapped : public QObject
-{
-public:
-    AskUntilMapped(QWindow *window, xcb_connection_t *connection, xcb_window_t own, quint32 time)
-        : QObject(window)
-    {
-        auto *timer = new QTimer(this);
-        timer->setInterval(kAskAgainMs);
-        connect(timer, &QTimer::timeout, this, [this, connection, own, time] {
-            if (++m_asked > kAskAgainTimes || isViewable(connection, own)) {
-                deleteLater();
-                return;
-            }
-            requestActivation(connection, rootOf(connection, own), own, time);
-            xcb_flush(connection);
-        });
-        timer->start();
-    }
-
-private:
-    int m_asked = 0;
-};
-
-void askUntilMapped(QWindow *window, xcb_connection_t *connection, quint32 time)
-{
-    const xcb_window_t own = xcb_window_t(window->winId());
-    requestActivation(connection, rootOf(connection, own), own, time);
-    xcb_flush(connection);
-    if (!isViewable(connection, own))
-        new AskUntilMapped(window, connection, own, time);
 }
 
 } // namespace
@@ -181,8 +129,10 @@ void takeStartupId(QWidget *window, const QByteArray &startupId, bool activate)
     // Qt asks with the time of the last event it had, older than the user's last click
     // elsewhere: a window manager that prevents focus stealing refuses that.
     const quint32 time = startupIdTime(startupId);
-    if (activate && time != 0)
-        askUntilMapped(handle, connection, time);
+    if (activate && time != 0) {
+        requestActivation(connection, root, own, time);
+        xcb_flush(connection);
+    }
 }
 
 quint32 serverTime()
@@ -220,7 +170,9 @@ void activateAt(QWidget *window, quint32 time)
     QWindow *handle = window ? window->windowHandle() : nullptr;
     if (!connection || !handle || time == 0)
         return;
-    askUntilMapped(handle, connection, time);
+    const xcb_window_t own = xcb_window_t(handle->winId());
+    requestActivation(connection, rootOf(connection, own), own, time);
+    xcb_flush(connection);
 }
 
 } // namespace tunestead::x11

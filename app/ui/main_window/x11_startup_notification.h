@@ -16,13 +16,12 @@ QByteArray removeMessage(const QByteArray &startupId);
 /// Takes up, for `window`, the launch or the panel's request that handed over `startupId`: the id
 /// goes on the window as _NET_STARTUP_ID (the window manager matches it to the launch and its
 /// time), the launch's startup sequence is ended, and when `activate` the window is asked to be
-/// activated at the launch's time, again a few times while it is not mapped (a minimized one
-/// Mutter has not restored yet). Only where Qt runs on X11; `window` may be null, when only the
+/// activated at the launch's time. Only where Qt runs on X11; `window` may be null, when only the
 /// sequence is ended.
 void takeStartupId(QWidget *window, const QByteArray &startupId, bool activate);
 
-/// Asks the window manager to activate `window` at the X time `time` (a panel's click), again a
-/// few times while it is not mapped. Only where Qt runs on X11; nothing for a time of 0.
+/// Asks the window manager to activate `window` at the X time `time` (a panel's click). Only
+/// where Qt runs on X11; nothing for a time of 0.
 void activateAt(QWidget *window, quint32 time);
 
 /// The X server's time now, read off a property change on a connection of its own, as a
