@@ -77,6 +77,35 @@ public:
         }, kWaitMs);
         return time;
     }
+    /// Marks the user's last action in this program at `time`, as GTK and Qt mark each click and
+    /// key on their windows (_NET_WM_USER_TIME), which a window manager's focus-stealing
+    /// prevention weighs a later request against.
+    void setUserTime(quint32 time)
+    {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_USER_TIME"),
+            XCB_ATOM_CARDINAL, 32, 1, &time);
+        xcb_flush(m_connection);
+    }
+    /// Changes a property of `window` (another program's), which sends its owner an event
+    /// stamped with the X server's time now.
+    void touch(xcb_window_t window, const char *property)
+    {
+        xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, window, atom(property), XCB_ATOM_STRING, 8, 0, "");
+        xcb_flush(m_connection);
+    }
+    /// Asks the window manager to minimize `window`, as a panel's or pager's button does.
+    void minimize(xcb_window_t window)
+    {
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_CHANGE_STATE");
+        event.data.data32[0] = 3; // IconicState
+        xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+            reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+    }
     /// The startup-notification messages heard so far, whole.
     QByteArrayList startupMessages()
     {

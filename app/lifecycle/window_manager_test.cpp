@@ -17,7 +17,9 @@
 #include "testing/test_registry.h"
 #include "testing/x_window_access.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
@@ -142,6 +144,63 @@ QByteArray startupIdOf(const QWidget &window)
     return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
         xcb_get_property_value_length(reply.get()));
 }
+
+/// The time of the user's last action in `window` as the window manager reads it: its
+/// _NET_WM_USER_TIME, or its user-time window's (Qt keeps it on one of those).
+quint32 userTimeOf(const QWidget &window)
+{
+    xcb_connection_t *x = xConnection();
+    xcb_window_t holder = xWindowOf(window);
+    const XReply<xcb_get_property_reply_t> pointer(
+        xcb_get_property_reply(
+            x, xcb_get_property(x, 0, holder, atom("_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr),
+        &std::free);
+    if (pointer && xcb_get_property_value_length(pointer.get()) >= int(sizeof(xcb_window_t)))
+        holder = *static_cast<const xcb_window_t *>(xcb_get_property_value(pointer.get()));
+    const XReply<xcb_get_property_reply_t> time(
+        xcb_get_property_reply(
+            x, xcb_get_property(x, 0, holder, atom("_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 0, 1), nullptr),
+        &std::free);
+    if (!time || xcb_get_property_value_length(time.get()) < 4)
+        return 0;
+    return *static_cast<const uint32_t *>(xcb_get_property_value(time.get()));
+}
+
+/// Whether the program has had an X event for a change of `property` on `window` (Qt takes its
+/// time for its own once it has).
+class PropertyEventSeen : public QAbstractNativeEventFilter
+{
+public:
+    PropertyEventSeen(xcb_window_t window, const char *property)
+        : m_window(window)
+        , m_property(atom(property))
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~PropertyEventSeen() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    PropertyEventSeen(const PropertyEventSeen &) = delete;
+    PropertyEventSeen &operator=(const PropertyEventSeen &) = delete;
+
+    bool seen() const { return m_seen; }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+            if (notify->window == m_window && notify->atom == m_property)
+                m_seen = true;
+        }
+        return false;
+    }
+
+private:
+    xcb_window_t m_window;
+    xcb_atom_t m_property;
+    bool m_seen = false;
+};
 
 } // namespace
 
@@ -373,8 +432,7 @@ private Q_SLOTS:
                      .isEmpty());
     }
 
-    // A minimized window is asked up at the launch's time until the window manager has restored
-    // it: Mutter leaves it minimized when the first request comes while its overview closes.
+    // A minimized window is asked up at the launch's time, and once restored is asked no more.
     void aMinimizedWindowIsAskedUpUntilRestored()
     {
         QLabel main(u"the main window"_s);
@@ -395,6 +453,43 @@ private Q_SLOTS:
         // Once restored it is asked no more.
         const qsizetype asked = other.heardOf(xWindowOf(main)).count(request);
         QTRY_VERIFY_WITH_TIMEOUT(other.heardOf(xWindowOf(main)).count(request) == asked, kSettleMs);
+    }
+
+    // A launch from GNOME's launcher while the user works in another program reaches the program
+    // after events of later times (the desktop's own, as the shell's overview closes): the
+    // minimized window comes up all the same. Qt's own request first set the window's user time
+    // to its latest event, later than the launch, and Mutter, taking that for the user's last
+    // action, refused the launch's request and left the window minimized.
+    void aLaunchBringsUpAMinimizedWindowAfterLaterEvents()
+    {
+        QLabel main(u"the main window"_s);
+        showAsTheMainWindow(main);
+        OtherProgram other;
+        QVERIFY(other.connected());
+        other.show();
+        QTRY_VERIFY_WITH_TIMEOUT(rootWindows("_NET_ACTIVE_WINDOW").value(0) == other.window(), kSettleMs);
+        other.setUserTime(other.serverTime());
+        // The user minimized it with the desktop's own button.
+        other.minimize(xWindowOf(main));
+        QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kIconicState, kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(main.isMinimized(), kSettleMs);
+        const quint32 launch = other.serverTime();
+        const QByteArray startupId = "gnome-shell/Tunestead/5-1-host_TIME" + QByteArray::number(launch);
+        // X times are milliseconds: the later event comes at least one after the launch.
+        QVERIFY(QTest::qWaitFor([&] { return other.serverTime() > launch; }, kSettleMs));
+        PropertyEventSeen later(xWindowOf(main), "TUNESTEAD_TEST_LATER");
+        other.touch(xWindowOf(main), "TUNESTEAD_TEST_LATER");
+        QTRY_VERIFY2_WITH_TIMEOUT(later.seen(), "the program did not get the later event", kSettleMs);
+
+        m_opener->setActivationToken(QString::fromLatin1(startupId));
+        m_opener->show();
+        QTRY_COMPARE_WITH_TIMEOUT(wmState(main), kNormalState, kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(main), kSettleMs);
+        // What the window manager weighs this and every later request against: the window
+        // claims no action of the user's after the launch.
+        QVERIFY2(userTimeOf(main) <= launch,
+            qPrintable(u"the window claims a user action at %1, after the launch at %2"_s.arg(userTimeOf(main)).arg(launch)));
+        QVERIFY(!saveScreenshot(u"later-launch-after-later-events.png"_s).isEmpty());
     }
 
     // "Show window" from the tray while the user works in another program: the window asks for
