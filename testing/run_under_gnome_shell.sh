@@ -68,40 +68,42 @@ gsettings set org.gnome.shell disable-user-extensions false
 gsettings set org.gnome.shell enabled-extensions "['unsafe-mode@tunestead.test']"
 export XDG_CURRENT_DESKTOP=GNOME LIBGL_ALWAYS_SOFTWARE=1
 
+# Waits until the command after the first three arguments succeeds, while the process `$2` runs
+# (seconds on a loaded machine); otherwise says `$1` with the log `$3` and ends the run.
+wait_until() {
+    what=$1 process=$2 log=$3
+    shift 3
+    tries=0
+    until "$@"; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 600 ] || ! kill -0 "$process" 2>/dev/null; then
+            echo "$what:" >&2
+            cat "$log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+# Under X11 it opens in the overview: the test's windows are shown on the desktop once it has
+# closed, which the shell's own word (through the unsafe mode's Eval) tells.
+overview_closed() {
+    gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval \
+        'Main.overview.hide(); Main.layoutManager._startingUp || Main.overview.visible' 2>/dev/null \
+        | grep -q "(true, 'false')"
+}
+
 if $x11; then
     command -v Xvfb >/dev/null || { echo "Xvfb is not installed: scripts/setup installs it" >&2; exit 1; }
     Xvfb -displayfd 3 -screen 0 1280x1024x24 +extension GLX +extension RANDR -nolisten tcp \
         3> "$base/display" > "$base/xvfb.log" 2>&1 &
     xserver=$!
-    tries=0
-    until [ -s "$base/display" ]; do
-        tries=$((tries + 1))
-        if [ "$tries" -gt 600 ] || ! kill -0 "$xserver" 2>/dev/null; then
-            echo "Xvfb did not start:" >&2
-            cat "$base/xvfb.log" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
+    wait_until "Xvfb did not start" "$xserver" "$base/xvfb.log" test -s "$base/display"
     export DISPLAY=":$(cat "$base/display")" XDG_SESSION_TYPE=x11
     unset WAYLAND_DISPLAY
     gnome-shell --x11 --replace > "$base/shell.log" 2>&1 &
     shell=$!
-    # It opens in the overview: the test's windows are shown on the desktop once it has closed,
-    # which the shell's own word (through the unsafe mode's Eval) tells.
-    tries=0
-    until gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-            --method org.gnome.Shell.Eval \
-            'Main.overview.hide(); Main.layoutManager._startingUp || Main.overview.visible' 2>/dev/null \
-            | grep -q "(true, 'false')"; do
-        tries=$((tries + 1))
-        if [ "$tries" -gt 600 ] || ! kill -0 "$shell" 2>/dev/null; then
-            echo "GNOME Shell did not start:" >&2
-            cat "$base/shell.log" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
+    wait_until "GNOME Shell did not start" "$shell" "$base/shell.log" overview_closed
     status=0
     QT_QPA_PLATFORM=xcb "$@" || status=$?
 else
@@ -109,17 +111,7 @@ else
     gnome-shell --wayland --headless --no-x11 --virtual-monitor 1280x800 --wayland-display=tunestead-test \
         > "$base/shell.log" 2>&1 &
     shell=$!
-    # It takes seconds to start on a loaded machine.
-    tries=0
-    until [ -S "$XDG_RUNTIME_DIR/tunestead-test" ]; do
-        tries=$((tries + 1))
-        if [ "$tries" -gt 600 ] || ! kill -0 "$shell" 2>/dev/null; then
-            echo "GNOME Shell did not start:" >&2
-            cat "$base/shell.log" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
+    wait_until "GNOME Shell did not start" "$shell" "$base/shell.log" test -S "$XDG_RUNTIME_DIR/tunestead-test"
     status=0
     WAYLAND_DISPLAY=tunestead-test QT_QPA_PLATFORM=wayland "$@" || status=$?
 fi

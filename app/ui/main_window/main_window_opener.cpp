@@ -78,6 +78,14 @@ std::function<bool()> &activationHold()
     return holds;
 }
 
+void showWithoutActivating(QWidget *window)
+{
+    const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window->show();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+}
+
 /// Set while a window is brought up that then asks for the focus at the X time of the user's
 /// action (a launch's, a click's) itself.
 bool &asksAtTheActionsTime()
@@ -148,22 +156,16 @@ void MainWindowOpener::bringForward(QWidget *window)
         // Not raised is not enough: a window manager puts a new window on top unless another has
         // the focus, and the prompt may get the focus without being raised (KWallet's, under
         // openbox); so it goes below.
-        const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
-        window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-        window->show();
+        showWithoutActivating(window);
         window->lower();
-        window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
         return;
     }
     if (asksAtTheActionsTime()) {
         // Qt's own request would first set the window's user time to Qt's latest event, later
         // than the launch when events came meanwhile: Mutter takes that for the user's last
         // action and refuses the request at the launch's time, leaving the window minimized.
-        const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
-        window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-        window->show();
+        showWithoutActivating(window);
         window->raise();
-        window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
         return;
     }
     window->show();
