@@ -9,6 +9,7 @@
 #include "app/channels/spotify/spotify_test_support.h"
 #include "app/lifecycle/main.h"
 #include "app/lifecycle/main_delegate.h"
+#include "app/lifecycle/menu_bar_extra.h"
 #include "app/lifecycle/scene_windows.h"
 #include "app/channels/channel_keychain.h"
 #include "app/persistence/database/channel_instance.h"
@@ -42,6 +43,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -69,6 +71,8 @@ constexpr int kWaitMs = 20000;
 
 /// Set in the process that runs one test function by itself.
 constexpr const char *kOwnProcessVariable = "TUNESTEAD_COMPOSITION_TEST_FUNCTION";
+/// Why later launches cannot reach the program, given to it in `anUnreachableProgramKeepsSayingSo` alone.
+const QString kUnreachable = QStringLiteral("there is no runtime folder of this user's alone for the socket");
 
 bool isOwnProcess()
 {
@@ -262,7 +266,11 @@ private Q_SLOTS:
         settings.setValue(SpotifyHosts::accountsBaseURL(), m_services.baseUrl().toString());
         settings.setValue(ListenBrainzHosts::apiBaseURL(), m_services.baseUrl().toString());
         m_notifications = std::make_unique<FakeNotificationServer>();
-        m_application = std::make_unique<Main>(Main::Options { .isHidden = true, .keychain = m_keychain, .startupId = {}, .unreachable = {} });
+        const bool unreachable = qEnvironmentVariable(kOwnProcessVariable) == u"anUnreachableProgramKeepsSayingSo"_s;
+        m_application = std::make_unique<Main>(Main::Options { .isHidden = true,
+            .keychain = m_keychain,
+            .startupId = {},
+            .unreachable = unreachable ? kUnreachable : QString() });
     }
 
     void cleanupTestCase()
@@ -591,6 +599,30 @@ private Q_SLOTS:
                     .contains(Settings::inMemory().value(PublishingService::selectedChannel()).value_or(QString())));
         QWidget *mainWindow = m_application->windows().window(SceneWindows::Scene::main);
         QVERIFY(mainWindow && mainWindow->isVisible());
+    }
+
+    // A program that later launches cannot reach says so in the tray's menu and in the main
+    // window, each time it opens.
+    void anUnreachableProgramKeepsSayingSo()
+    {
+        if (!runsHere())
+            return;
+        m_application->launch();
+        const QList<QAction *> entries = m_application->menuBarExtra().menu()->actions();
+        QVERIFY(!entries.isEmpty());
+        QCOMPARE(entries.constFirst()->text(), u"Later launches cannot reach Tunestead"_s);
+        QVERIFY(!entries.constFirst()->isEnabled());
+        for (int opening = 0; opening < 2; ++opening) {
+            m_application->windows().showMainWindow();
+            QWidget *mainWindow = m_application->windows().window(SceneWindows::Scene::main);
+            QVERIFY(mainWindow);
+            QTRY_VERIFY_WITH_TIMEOUT(mainWindow->isVisible(), kWaitMs);
+            const auto *notice = mainWindow->findChild<QLabel *>(u"unreachableNotice"_s);
+            QVERIFY(notice && notice->isVisible());
+            QVERIFY2(notice->text().contains(u"There is no runtime folder of this user's alone for the socket."_s),
+                qPrintable(notice->text()));
+            mainWindow->close();
+        }
     }
 };
 
