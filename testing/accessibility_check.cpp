@@ -374,7 +374,6 @@ QStringList textAnswerProblems(QAccessibleInterface *iface, QAccessibleTextInter
     QStringList found;
     QueryWatch watch;
     const int count = text->characterCount();
-    const QString all = text->text(0, count);
     const QByteArray where = describeInterface(iface).toUtf8();
     for (const auto &[kind, kindName] : kinds) {
         for (int offset = 0; offset <= count; ++offset) {
@@ -387,7 +386,9 @@ QStringList textAnswerProblems(QAccessibleInterface *iface, QAccessibleTextInter
                     : question == Before              ? text->textBeforeOffset(offset, kind, &start, &end)
                                                       : text->textAfterOffset(offset, kind, &start, &end);
                 const bool none = start == -1 && end == -1 && answer.isEmpty();
-                if (!none && (start < 0 || end < start || end > count || answer != all.mid(start, end - start)))
+                // The part asked for by its own offsets: they count characters where the text
+                // counts them so, as AT-SPI does, and UTF-16 units in Qt's own fields.
+                if (!none && (start < 0 || end < start || end > count || answer != text->text(start, end)))
                     found << QString::fromLatin1(questionNames[question]) + u'(' + QString::number(offset) + u", "
                             + QString::fromLatin1(kindName) + u") answers " + quoted(answer) + u" at "
                             + QString::number(start) + u".." + QString::number(end) + u", not a part of the text";

@@ -94,6 +94,32 @@ int resolved(const QString &text, int offset, int cursor)
 
 } // namespace
 
+int characterOffset(const QString &text, int unitOffset)
+{
+    if (unitOffset < 0)
+        return unitOffset;
+    const int units = std::min(unitOffset, int(text.size()));
+    int characters = 0;
+    for (int i = 0; i < units; ++i) {
+        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
+            ++characters;
+    }
+    return characters;
+}
+
+int unitOffset(const QString &text, int characterOffset)
+{
+    if (characterOffset < 0)
+        return characterOffset;
+    int units = 0;
+    for (int left = characterOffset; left > 0 && units < text.size(); --left) {
+        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size()
+            && text.at(units + 1).isLowSurrogate();
+        units += pair ? 2 : 1;
+    }
+    return units;
+}
+
 QString textAtOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor, int *startOffset,
     int *endOffset, const Spans &whole)
 {

@@ -22,6 +22,12 @@ QString textBeforeOffset(const QString &text, int offset, QAccessible::TextBound
 QString textAfterOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
     int *startOffset, int *endOffset, const Spans &whole = {});
 
+/// AT-SPI counts a text's offsets in characters (code points), a QString in UTF-16 units, two
+/// for a character beyond the first plane ("🎵"). These convert an offset into `text` from one to
+/// the other; a negative offset (the end, the cursor) stays as it is.
+int characterOffset(const QString &text, int unitOffset);
+int unitOffset(const QString &text, int characterOffset);
+
 /// Gives every line edit and spin box of Qt's (and every class built on one) these answers; all
 /// else they read stays Qt's. Call once, after the application object exists.
 void installForQtTextFields();

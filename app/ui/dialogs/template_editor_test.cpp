@@ -234,7 +234,8 @@ private Q_SLOTS:
         QAccessibleInterface *field = QAccessible::queryAccessibleInterface(&fixture.view());
         QAccessibleTextInterface *text = field->textInterface();
         QVERIFY(text);
-        QCOMPARE(text->characterCount(), int(read.size()));
+        // Counted in characters, as AT-SPI counts them: "🎵" is one.
+        QCOMPARE(text->characterCount(), int(read.toUcs4().size()));
         QCOMPARE(text->text(0, text->characterCount()), read);
         QCOMPARE(field->text(QAccessible::Value), read);
         QCOMPARE(field->role(), QAccessible::EditableText);
@@ -283,6 +284,50 @@ private Q_SLOTS:
         editable->deleteText(0, 3);
         QCOMPARE(fixture.editor->templateString(), u"{{artist}}{{title}}!"_qs);
         QCOMPARE(text->text(0, text->characterCount()), u"Artist Title!"_qs);
+    }
+
+    // A reader counts the default template's "🎵" as one character, as AT-SPI does: the line it
+    // reads from the length of the line it got is the whole line, and a caret after the sign is
+    // at 1, in what it asks and in what it is told.
+    void aCharacterBeyondTheFirstPlaneIsOneOffset()
+    {
+        EditorFixture fixture;
+        fixture.editor->setTemplateString(u"🎵 {{title}} by {{artist}}\n#NowPlaying"_qs);
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&fixture.view())->textInterface();
+        int start = -1;
+        int end = -1;
+        const QString line = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+        QCOMPARE(line, u"🎵 Title by Artist\n"_qs);
+        QCOMPARE(std::pair(start, end), std::pair(0, 18));
+        QCOMPARE(text->text(0, int(line.toUcs4().size()) - 1), u"🎵 Title by Artist"_qs);
+        QCOMPARE(text->characterCount(), 29);
+        QCOMPARE(text->textAtOffset(0, QAccessible::CharBoundary, &start, &end), u"🎵"_qs);
+        QCOMPARE(std::pair(start, end), std::pair(0, 1));
+        QCOMPARE(text->textAtOffset(2, QAccessible::CharBoundary, &start, &end), u"Title"_qs);
+        QCOMPARE(std::pair(start, end), std::pair(2, 7));
+        QCOMPARE(text->textAfterOffset(0, QAccessible::CharBoundary, &start, &end), u" "_qs);
+        QCOMPARE(text->textBeforeOffset(2, QAccessible::CharBoundary, &start, &end), u" "_qs);
+        QCOMPARE(text->textAtOffset(19, QAccessible::WordBoundary, &start, &end), u"NowPlaying"_qs);
+        QCOMPARE(std::pair(start, end), std::pair(19, 29));
+
+        fixture.setCaret(3); // after "🎵 ", two units and a space in the document
+        QCOMPARE(text->cursorPosition(), 2);
+        text->setCursorPosition(1);
+        QCOMPARE(fixture.view().textCursor().position(), 2);
+        text->setSelection(0, 0, 7);
+        text->selection(0, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(0, 7));
+        QCOMPARE(fixture.view().textCursor().selectedText(), u"🎵 "_qs + QChar::ObjectReplacementCharacter);
+
+        toldEvents.clear();
+        QAccessibleTextCursorEvent moved(&fixture.view(), 3);
+        template_text_accessible::translate(&moved, &recordTextEvent);
+        QCOMPARE(toldEvents, QStringList { u"caret 2"_qs });
+        toldEvents.clear();
+        QAccessibleEditableTextInterface *editable
+            = QAccessible::queryAccessibleInterface(&fixture.view())->editableTextInterface();
+        editable->insertText(1, u"!"_qs);
+        QCOMPARE(fixture.editor->templateString(), u"🎵! {{title}} by {{artist}}\n#NowPlaying"_qs);
     }
 
     // What a screen reader is told while the user edits counts in the read text too. The events

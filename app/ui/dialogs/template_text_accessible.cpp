@@ -51,15 +51,16 @@ public:
         return state;
     }
 
-    // The text interface, in readable offsets.
+    // The text interface, in characters of the readable text (AT-SPI's offsets: the default
+    // template's "🎵" is one, not Qt's two units).
     void selection(int selectionIndex, int *startOffset, int *endOffset) const override
     {
         *startOffset = *endOffset = 0;
         const QTextCursor cursor = view()->textCursor();
         if (selectionIndex != 0 || !cursor.hasSelection())
             return;
-        *startOffset = view()->readableOffset(cursor.selectionStart());
-        *endOffset = view()->readableOffset(cursor.selectionEnd());
+        *startOffset = told(view()->readableOffset(cursor.selectionStart()));
+        *endOffset = told(view()->readableOffset(cursor.selectionEnd()));
     }
     int selectionCount() const override { return view()->textCursor().hasSelection() ? 1 : 0; }
     void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
@@ -78,29 +79,33 @@ public:
         // A selection that touches a chip's name takes the whole chip.
         const bool forwards = startOffset <= endOffset;
         QTextCursor cursor = view()->textCursor();
-        cursor.setPosition(view()->documentPosition(startOffset, !forwards));
-        cursor.setPosition(view()->documentPosition(endOffset, forwards), QTextCursor::KeepAnchor);
+        cursor.setPosition(view()->documentPosition(units(startOffset), !forwards));
+        cursor.setPosition(view()->documentPosition(units(endOffset), forwards), QTextCursor::KeepAnchor);
         view()->setTextCursor(cursor);
     }
-    int cursorPosition() const override { return view()->readableOffset(view()->textCursor().position()); }
+    int cursorPosition() const override { return told(unitCursor()); }
     void setCursorPosition(int position) override
     {
         QTextCursor cursor = view()->textCursor();
-        cursor.setPosition(view()->documentPosition(position));
+        cursor.setPosition(view()->documentPosition(units(position)));
         view()->setTextCursor(cursor);
     }
     QString text(int startOffset, int endOffset) const override
     {
         const QString readable = view()->readableText();
-        startOffset = std::clamp(startOffset, 0, int(readable.size()));
-        endOffset = std::clamp(endOffset, startOffset, int(readable.size()));
+        startOffset = std::clamp(accessible_text::unitOffset(readable, startOffset), 0, int(readable.size()));
+        endOffset = std::clamp(accessible_text::unitOffset(readable, endOffset), startOffset, int(readable.size()));
         return readable.sliced(startOffset, endOffset - startOffset);
     }
-    int characterCount() const override { return int(view()->readableText().size()); }
+    int characterCount() const override
+    {
+        const QString readable = view()->readableText();
+        return accessible_text::characterOffset(readable, int(readable.size()));
+    }
     QRect characterRect(int offset) const override
     {
         // Every letter of a chip's name lies on the chip.
-        const int position = view()->documentPosition(offset);
+        const int position = view()->documentPosition(units(offset));
         QTextCursor from(view()->document());
         from.setPosition(position);
         QRect rect = view()->cursorRect(from);
@@ -114,14 +119,14 @@ public:
     int offsetAtPoint(const QPoint &point) const override
     {
         const QPoint local = view()->viewport()->mapFromGlobal(point);
-        return view()->readableOffset(view()->cursorForPosition(local).position());
+        return told(view()->readableOffset(view()->cursorForPosition(local).position()));
     }
     void scrollToSubstring(int startIndex, int endIndex) override
     {
         QTextCursor cursor = view()->textCursor();
-        cursor.setPosition(view()->documentPosition(endIndex, true));
+        cursor.setPosition(view()->documentPosition(units(endIndex), true));
         view()->setTextCursor(cursor);
-        cursor.setPosition(view()->documentPosition(startIndex));
+        cursor.setPosition(view()->documentPosition(units(startIndex)));
         view()->setTextCursor(cursor);
     }
     // Qt's own answers never return at the end of the text. A chip's name is one character: the
@@ -130,21 +135,33 @@ public:
     {
         accessible_text::Spans chips;
         const QString readable = TemplateTextView::readableText(*view()->document(), nullptr, &chips);
-        return accessible_text::textAtOffset(readable, offset, type, cursorPosition(), startOffset, endOffset, chips);
+        const QString found = accessible_text::textAtOffset(
+            readable, accessible_text::unitOffset(readable, offset), type, unitCursor(), startOffset, endOffset, chips);
+        *startOffset = accessible_text::characterOffset(readable, *startOffset);
+        *endOffset = accessible_text::characterOffset(readable, *endOffset);
+        return found;
     }
     QString textBeforeOffset(
         int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
         accessible_text::Spans chips;
         const QString readable = TemplateTextView::readableText(*view()->document(), nullptr, &chips);
-        return accessible_text::textBeforeOffset(readable, offset, type, cursorPosition(), startOffset, endOffset, chips);
+        const QString found = accessible_text::textBeforeOffset(
+            readable, accessible_text::unitOffset(readable, offset), type, unitCursor(), startOffset, endOffset, chips);
+        *startOffset = accessible_text::characterOffset(readable, *startOffset);
+        *endOffset = accessible_text::characterOffset(readable, *endOffset);
+        return found;
     }
     QString textAfterOffset(
         int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
         accessible_text::Spans chips;
         const QString readable = TemplateTextView::readableText(*view()->document(), nullptr, &chips);
-        return accessible_text::textAfterOffset(readable, offset, type, cursorPosition(), startOffset, endOffset, chips);
+        const QString found = accessible_text::textAfterOffset(
+            readable, accessible_text::unitOffset(readable, offset), type, unitCursor(), startOffset, endOffset, chips);
+        *startOffset = accessible_text::characterOffset(readable, *startOffset);
+        *endOffset = accessible_text::characterOffset(readable, *endOffset);
+        return found;
     }
     QString attributes(int, int *startOffset, int *endOffset) const override
     {
@@ -162,13 +179,18 @@ public:
         if (view()->isReadOnly())
             return;
         QTextCursor cursor(view()->document());
-        cursor.setPosition(view()->documentPosition(std::min(startOffset, endOffset)));
-        cursor.setPosition(view()->documentPosition(std::max(startOffset, endOffset), true), QTextCursor::KeepAnchor);
+        cursor.setPosition(view()->documentPosition(units(std::min(startOffset, endOffset))));
+        cursor.setPosition(
+            view()->documentPosition(units(std::max(startOffset, endOffset)), true), QTextCursor::KeepAnchor);
         view()->replaceText(cursor, text);
     }
 
 private:
     TemplateTextView *view() const { return static_cast<TemplateTextView *>(widget()); }
+    int unitCursor() const { return view()->readableOffset(view()->textCursor().position()); }
+    /// A readable offset in UTF-16 units as a reader counts it, and back.
+    int told(int unitOffset) const { return accessible_text::characterOffset(view()->readableText(), unitOffset); }
+    int units(int characterOffset) const { return accessible_text::unitOffset(view()->readableText(), characterOffset); }
 };
 
 QAccessibleInterface *templateTextAccessible(const QString &, QObject *object)
@@ -201,14 +223,16 @@ void tellChange(TemplateTextView *view, const Deliver &deliver)
     }
     const QString removed = before.sliced(start, beforeEnd - start);
     const QString inserted = now.sliced(start, nowEnd - start);
+    // The part before the change is the same in both texts: its characters are where it is.
+    const int at = accessible_text::characterOffset(now, int(start));
     if (removed.isEmpty()) {
-        QAccessibleTextInsertEvent told(view, int(start), inserted);
+        QAccessibleTextInsertEvent told(view, at, inserted);
         deliver(&told);
     } else if (inserted.isEmpty()) {
-        QAccessibleTextRemoveEvent told(view, int(start), removed);
+        QAccessibleTextRemoveEvent told(view, at, removed);
         deliver(&told);
     } else {
-        QAccessibleTextUpdateEvent told(view, int(start), removed, inserted);
+        QAccessibleTextUpdateEvent told(view, at, removed, inserted);
         deliver(&told);
     }
 }
@@ -248,15 +272,20 @@ void translate(QAccessibleEvent *event, const std::function<void(QAccessibleEven
     switch (event->type()) {
     case QAccessible::TextCaretMoved: {
         const auto *moved = static_cast<QAccessibleTextCursorEvent *>(event);
-        QAccessibleTextCursorEvent told(view, view->readableOffset(moved->cursorPosition()));
+        const QString readable = view->readableText();
+        QAccessibleTextCursorEvent told(
+            view, accessible_text::characterOffset(readable, view->readableOffset(moved->cursorPosition())));
         deliver(&told);
         return;
     }
     case QAccessible::TextSelectionChanged: {
         const auto *selected = static_cast<QAccessibleTextSelectionEvent *>(event);
+        const QString readable = view->readableText();
+        const auto inCharacters
+            = [&](int position) { return accessible_text::characterOffset(readable, view->readableOffset(position)); };
         QAccessibleTextSelectionEvent told(
-            view, view->readableOffset(selected->selectionStart()), view->readableOffset(selected->selectionEnd()));
-        told.setCursorPosition(view->readableOffset(selected->cursorPosition()));
+            view, inCharacters(selected->selectionStart()), inCharacters(selected->selectionEnd()));
+        told.setCursorPosition(inCharacters(selected->cursorPosition()));
         deliver(&told);
         return;
     }
