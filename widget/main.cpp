@@ -1,5 +1,6 @@
 // The widget program: reads the record the application shares, plays its timeline in a small
 // window on the desktop and reloads when the application rewrites the shared suite.
+#include "basics/view_extensions/unshown_changes.h"
 #include "basics/view_extensions/window_roles.h"
 #include "kit/settings/application_paths.h"
 #include "kit/settings/settings.h"
@@ -23,6 +24,7 @@ int main(int argc, char **argv)
     using namespace tunestead;
     QApplication app(argc, argv);
     installWindowRoles();
+    installUnshownChangeFilter();
     QApplication::setApplicationName(NowPlayingWidget::displayName());
     QApplication::setApplicationVersion(QStringLiteral(TUNESTEAD_VERSION));
     QApplication::setOrganizationDomain(u"tunestead.org"_s);

@@ -30,6 +30,7 @@
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "basics/opening/opening.h"
 #include "basics/view_extensions/accessible_text.h"
+#include "basics/view_extensions/unshown_changes.h"
 #include "basics/view_extensions/window_roles.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/dependencies.h"
@@ -96,6 +97,7 @@ Main::Main(Options options, QObject *parent)
 {
     // Before any window exists: a screen reader announces each as a window or dialog.
     installWindowRoles();
+    installUnshownChangeFilter();
     accessible_text::installForQtTextFields();
     provideServices();
 
