@@ -158,12 +158,21 @@ SettingsTabID SettingsWindowContent::shownTab() const
     return SettingsTabID::settings;
 }
 
+void SettingsWindowContent::setVisible(bool visible)
+{
+    // The statuses are not observed: the tab set is decided again each time the window opens,
+    // before it shows. Its show event comes after its controls have shown, and a screen reader
+    // would be told of each tab, name and row that changed then.
+    if (visible && !isVisible()) {
+        updatePermissionsTab();
+        followSelection();
+        fitToContent();
+    }
+    QWidget::setVisible(visible);
+}
+
 void SettingsWindowContent::showEvent(QShowEvent *event)
 {
-    // The statuses are not observed: the tab set is decided again each time the window opens.
-    updatePermissionsTab();
-    followSelection();
-    fitToContent();
     QWidget::showEvent(event);
     // The window opens with the focus on the shown tab's first control, not on the tab bar: on the
     // Permissions tab that is the button, which a screen reader says with the reason it is asked.
@@ -212,8 +221,11 @@ void SettingsWindowContent::nameShownTab()
 {
     // The tabs' pages stand in one unnamed layered pane, which a screen reader speaks on entry:
     // it is named by the tab shown.
-    if (auto *pages = m_tabs->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        pages->setAccessibleName(m_tabs->tabText(m_tabs->currentIndex()));
+    auto *pages = m_tabs->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    const QString shown = m_tabs->tabText(m_tabs->currentIndex());
+    // Qt tells a reader of every name set, the same one again included.
+    if (pages && pages->accessibleName() != shown)
+        pages->setAccessibleName(shown);
 }
 
 void SettingsWindowContent::followSelection()

@@ -61,6 +61,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void setVisible(bool visible) override;
     void showEvent(QShowEvent *event) override;
 
 private:
