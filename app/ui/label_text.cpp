@@ -143,13 +143,20 @@ QString shownText(const QLabel *label, const QString &text)
 
 namespace {
 
+void name(QWidget *widget, const QString &name)
+{
+    // Qt tells a screen reader of every name set, the same one again included.
+    if (widget->accessibleName() != name)
+        widget->setAccessibleName(name);
+}
+
 void show(QLabel *label, const QString &text, bool marked)
 {
     label->setText(text);
     QTextDocument document;
     fill(document, text, label->textFormat());
     const QString shown = document.toPlainText();
-    label->setAccessibleName(marked ? spoken(shown) : shown);
+    name(label, marked ? spoken(shown) : shown);
     Qt::TextInteractionFlags flags = label->textInteractionFlags() | Qt::LinksAccessibleByMouse;
     const int firstLink = firstLinkStart(document);
     const bool links = firstLink >= 0;
@@ -193,7 +200,7 @@ void setMarkedText(QLabel *label, const QString &text)
 void setMarkedText(QAbstractButton *button, const QString &text)
 {
     button->setText(text);
-    button->setAccessibleName(spoken(text));
+    name(button, spoken(text));
 }
 
 } // namespace tunestead::label_text

@@ -239,8 +239,11 @@ public:
             link->m_address = anchor.address;
             link->m_start = anchor.start;
             link->m_end = anchor.end;
-            link->setAccessibleName(anchor.title);
-            link->setAccessibleDescription(anchor.description);
+            // Qt tells a screen reader of every name set: only what changed.
+            if (link->accessibleName() != anchor.title)
+                link->setAccessibleName(anchor.title);
+            if (link->accessibleDescription() != anchor.description)
+                link->setAccessibleDescription(anchor.description);
             link->setVisible(true);
         }
         place();

@@ -18,6 +18,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tunestead {
 
 namespace {
@@ -150,18 +152,32 @@ void WorkflowPicker::render(const QString &current)
     const QStringList &names = m_workflows->availableWorkflows();
     // A stored choice the listing lacks stays selected, offered to nobody.
     const bool missing = isPresent(current) && !names.contains(current);
+    QStringList values { QString() };
+    values += names;
+    if (missing)
+        values.append(current);
     const QSignalBlocker blocker(m_combo);
-    m_combo->clear();
-    m_combo->addItem(QStringLiteral("None"), QString());
-    for (const QString &name : names)
-        m_combo->addItem(name, name);
-    if (missing) {
-        m_combo->addItem(current, current);
-        if (auto *list = qobject_cast<QListView *>(m_combo->view()))
-            list->setRowHidden(m_combo->count() - 1, true);
+    // Each item set and each choice made is told to a screen reader, even in a picker that ends up
+    // as it was: the picker is filled again only when its items changed.
+    auto *list = qobject_cast<QListView *>(m_combo->view());
+    QStringList held;
+    for (int row = 0; row < m_combo->count(); ++row)
+        held.append(m_combo->itemData(row).toString());
+    const bool heldMissing = list && m_combo->count() > 0 && list->isRowHidden(m_combo->count() - 1);
+    if (held != values || heldMissing != missing) {
+        m_combo->clear();
+        m_combo->addItem(QStringLiteral("None"), QString());
+        for (const QString &name : names)
+            m_combo->addItem(name, name);
+        if (missing) {
+            m_combo->addItem(current, current);
+            if (list)
+                list->setRowHidden(m_combo->count() - 1, true);
+        }
     }
     const int selected = isPresent(current) ? m_combo->findData(current) : 0;
-    m_combo->setCurrentIndex(selected < 0 ? 0 : selected);
+    if (m_combo->currentIndex() != std::max(selected, 0))
+        m_combo->setCurrentIndex(std::max(selected, 0));
     m_warning->setText(missing ? notFoundText(current) : QString());
     m_warning->setVisible(missing);
 }

@@ -201,14 +201,20 @@ void ChannelDetailPane::render(const ChannelsTabFeature::State &state)
         m_placeholder->show();
         return;
     }
+    const ChannelPageInputs inputs {
+        .displayNameError = state.displayNameError, .baseURLError = state.baseURLError, .saveError = state.saveError
+    };
     if (!m_page) {
-        m_page = m_pageFactory(*selected, m_send);
-        m_page->setParent(m_scroll->widget());
-        m_content->addWidget(m_page);
+        // Filled before it joins the window: a screen reader is told of the page as it shows, not
+        // of each text and choice it is given on the way.
+        ChannelSettingsPage *page = m_pageFactory(*selected, m_send);
+        page->update(*selected, inputs);
+        page->setParent(m_scroll->widget());
+        m_content->addWidget(page);
+        m_page = page;
     }
     m_placeholder->hide();
-    m_page->update(*selected,
-        { .displayNameError = state.displayNameError, .baseURLError = state.baseURLError, .saveError = state.saveError });
+    m_page->update(*selected, inputs);
     m_page->show();
 }
 
