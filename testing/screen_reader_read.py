@@ -8,7 +8,8 @@ page its tab lists and lists switch to (selected through AT-SPI, as a reader's u
 Writes each window's tree to <dump folder>/<window>.txt and what a reader says on each stop of a
 walk with Tab to <dump folder>/<window>-keyboard.txt (name, role, description, states of what has
 the focus), prints every problem and ends with status 1 when there is one (2 when an application
-never came up)."""
+never came up). Opening Settings and each page switch are also checked for the events they send a
+reader: a window or page is built before it shows, not told piece by piece as it shows."""
 
 import os
 import re
@@ -16,7 +17,12 @@ import subprocess
 import sys
 import time
 
-import pyatspi
+# Each state read anew: a client listening to events keeps what they told, and Qt tells no loss of
+# focus of a list item whose list hands the focus on.
+os.environ["ATSPI_NO_CACHE"] = "1"
+
+import pyatspi  # noqa: E402 (after the cache is turned off)
+from gi.repository import GLib  # noqa: E402
 
 OBJECT_REPLACEMENT = "\ufffc"
 MARKUP = re.compile(r"\[[^\]]+\]\([^)]*\)|\*\*\S[^*]*\*\*|`[^`\s][^`]*`|</?[a-zA-Z][a-zA-Z0-9]*(\s[^>]*)?/?>|&(nbsp|amp|lt|gt|quot);")
@@ -37,6 +43,90 @@ FOCUS_CONTAINERS = {"list", "tree", "table", "tree table", "page tab list", "men
 # The words of the program's links: a text that shows them holds them as a link of its own, which
 # a reader reads as a link, not only as words of the text.
 LINK_WORDS = ("Learn more\u2026",)
+
+
+class EventRecord:
+    """The AT-SPI events the program sends while a step runs, as a screen reader receives them.
+    Listening starts once, at the start: Qt sends only the kinds a client listens for."""
+
+    # The changes a window or page makes while it is built: told before an object shows, they are
+    # the build told piece by piece.
+    BUILD_CHANGES = ("object:property-change:", "object:text-changed:", "object:selection-changed",
+                     "object:state-changed:checked", "object:state-changed:enabled",
+                     "object:state-changed:sensitive", "object:state-changed:expanded")
+    QUIET_SECONDS = 0.5
+
+    def __init__(self):
+        self.events = None
+        pyatspi.Registry.registerEventListener(self._record, "object", "window", "focus")
+
+    def _record(self, event):
+        if self.events is not None:
+            self.events.append((event.type, event.detail1, event.source))
+
+    def pump(self):
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+
+    def start(self):
+        self.pump()
+        self.events = []
+
+    def stop(self, reached):
+        """The events since `start`, once `reached()` holds and the program has been quiet for a
+        moment after it (both bounded for a loaded machine)."""
+        deadline = time.monotonic() + FOCUS_SECONDS
+        while not reached() and time.monotonic() < deadline:
+            self.pump()
+            time.sleep(0.05)
+        quiet_since, seen = time.monotonic(), -1
+        while time.monotonic() - quiet_since < self.QUIET_SECONDS and time.monotonic() < deadline + FOCUS_SECONDS:
+            self.pump()
+            if len(self.events) != seen:
+                seen, quiet_since = len(self.events), time.monotonic()
+            time.sleep(0.05)
+        events, self.events = self.events, None
+        return events
+
+    @staticmethod
+    def describe(source):
+        try:
+            return f'{source.getRoleName()} "{source.name}"'
+        except Exception:
+            return "an object gone since"
+
+    @classmethod
+    def problems(cls, events, what):
+        """What a reader is told that the build should have settled before the object showed: a
+        change of an object before it shows, an object shown more than once (shown, hidden, shown),
+        a choice told more than once."""
+        found = []
+        shown = {}
+        selections = {}
+        for index, (kind, detail, source) in enumerate(events):
+            key = (source.app, source.path) if source is not None else None
+            if kind == "object:state-changed:showing":
+                shown.setdefault(key, []).append(index)
+            elif kind == "object:selection-changed":
+                selections[key] = selections.get(key, 0) + 1
+        for key, indexes in shown.items():
+            if len(indexes) > 1:
+                found.append(f"{what}: {cls.describe(events[indexes[0]][2])} changed its showing state "
+                             f"{len(indexes)} times")
+        for key, count in selections.items():
+            if count > 1:
+                source = next(e[2] for e in events if e[2] is not None and (e[2].app, e[2].path) == key)
+                found.append(f"{what}: {cls.describe(source)} told its selection {count} times")
+        told = {}
+        for index, (kind, detail, source) in enumerate(events):
+            key = (source.app, source.path) if source is not None else None
+            first_shown = shown.get(key, [None])[0]
+            if first_shown is not None and index < first_shown and kind.startswith(cls.BUILD_CHANGES):
+                told.setdefault((key, kind), source)
+        for (key, kind), source in told.items():
+            found.append(f"{what}: {cls.describe(source)} told {kind} before it showed")
+        return found
 
 
 def lone_symbol(text):
@@ -420,10 +510,13 @@ def pages(window, what, dump_folder):
         time.sleep(0.3)
         click(switcher.getChildAtIndex(0))
         for index in range(switcher.childCount):
-            if index:
-                xdotool("key", "Down")
-            time.sleep(0.5)
             item = switcher.getChildAtIndex(index)
+            if index:
+                RECORD.start()
+                xdotool("key", "Down")
+                events = RECORD.stop(lambda: item in focused_objects(window))
+                problems.extend((what, p) for p in RECORD.problems(events, f"Down to page {item.name if item else index}"))
+            time.sleep(0.5)
             problems.extend(read_window(window, f"{what}, page {item.name if item else index}", dump_folder))
             problems.extend(keyboard_walk(window, f"{what}, page {item.name if item else index}", dump_folder))
     return problems
@@ -493,7 +586,12 @@ def wait_for_window(app, title):
     return None
 
 
+RECORD = None
+
+
 def main():
+    global RECORD
+    RECORD = EventRecord()
     dump_folder = sys.argv[1]
     names = sys.argv[2:]
     os.makedirs(dump_folder, exist_ok=True)
@@ -512,8 +610,11 @@ def main():
         if name == "Tunestead" and not any(w.name == "Settings" for w in shown):
             for opener in find_all(app, lambda a: a.getRoleName() == "push button" and a.name == "Open Settings"
                                    and showing(a)):
+                RECORD.start()
                 if do_action(opener, ("Press",)):
                     settings = wait_for_window(app, "Settings")
+                    events = RECORD.stop(lambda: settings is not None and focused_objects(settings))
+                    problems.extend((name, p) for p in RECORD.problems(events, "Opening Settings"))
                     if settings is None:
                         problems.append((name, "Open Settings opened no Settings window"))
                     else:
