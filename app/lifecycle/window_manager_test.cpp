@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -80,6 +81,26 @@ QList<xcb_window_t> rootWindows(const char *property)
 bool windowManagerRuns()
 {
     return !rootWindows("_NET_SUPPORTING_WM_CHECK").isEmpty();
+}
+
+/// The window manager's name for itself ("Openbox", "GNOME Shell"), as a file name's prefix:
+/// "openbox", "gnome-shell".
+QString windowManagerPrefix()
+{
+    const QList<xcb_window_t> check = rootWindows("_NET_SUPPORTING_WM_CHECK");
+    if (check.isEmpty())
+        return u"no-window-manager"_s;
+    xcb_connection_t *x = xConnection();
+    const XReply<xcb_get_property_reply_t> name(
+        xcb_get_property_reply(
+            x, xcb_get_property(x, 0, check.first(), atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 64), nullptr),
+        &std::free);
+    if (!name)
+        return u"window-manager"_s;
+    return QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name.get())),
+        xcb_get_property_value_length(name.get()))
+        .toLower()
+        .replace(u' ', u'-');
 }
 
 /// The window manager's word: the window has the focus and no window of the desktop is above it.
@@ -489,7 +510,14 @@ private Q_SLOTS:
         // claims no action of the user's after the launch.
         QVERIFY2(userTimeOf(main) <= launch,
             qPrintable(u"the window claims a user action at %1, after the launch at %2"_s.arg(userTimeOf(main)).arg(launch)));
-        QVERIFY(!saveScreenshot(u"later-launch-after-later-events.png"_s).isEmpty());
+        // And the screen shows it: a compositing window manager paints a frame later.
+        const QPoint middle = main.rect().center();
+        const QRgb own = main.grab().toImage().pixel(middle);
+        const QPoint onScreen = main.mapToGlobal(middle);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            QGuiApplication::primaryScreen()->grabWindow(0, onScreen.x(), onScreen.y(), 1, 1).toImage().pixel(0, 0) == own,
+            "the screen does not show the main window on top", kSettleMs);
+        QVERIFY(!saveScreenshot(windowManagerPrefix() + u"-later-launch-after-later-events.png"_s).isEmpty());
     }
 
     // "Show window" from the tray while the user works in another program: the window asks for
