@@ -4,60 +4,18 @@
 # (xvfb-run), with private folders and a session bus of its own.
 #   read_under_screen_reader.sh <screen_reader_read.py> <dump folder> <tunestead> <tunestead-widget>
 set -eu
-if [ -z "${TUNESTEAD_SCREEN_READER_SESSION:-}" ]; then
-    # The private folders first, so that what the session bus starts (the keyring) uses them.
-    home=$(mktemp -d)
-    trap 'rm -rf "$home"' EXIT
-    export HOME="$home"
-    export XDG_RUNTIME_DIR="$home/runtime"
-    export XDG_CONFIG_HOME="$home/config"
-    export XDG_DATA_HOME="$home/share"
-    export XDG_CACHE_HOME="$home/cache"
-    export TUNESTEAD_DATA_DIR="$home/data"
-    mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/tunestead" "$TUNESTEAD_DATA_DIR"
-    chmod 700 "$XDG_RUNTIME_DIR"
-    status=0
-    TUNESTEAD_SCREEN_READER_SESSION=1 dbus-run-session -- sh "$0" "$@" || status=$?
-    exit "$status"
-fi
+. "$(dirname "$0")/accessible_session.sh"
+in_private_session TUNESTEAD_SCREEN_READER_SESSION "$@"
 reader=$1
 dump=$2
 program=$3
 widget=$4
 home=$HOME
 
-pids=""
-cleanup() {
-    for pid in $pids; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
 rm -rf "$dump/first-launch" "$dump/later-launch"
 mkdir -p "$dump"
 
-launcher=/usr/libexec/at-spi-bus-launcher
-if [ ! -x "$launcher" ]; then
-    echo "at-spi-bus-launcher is missing: scripts/setup installs at-spi2-core" >&2
-    exit 1
-fi
-"$launcher" --launch-immediately > "$home/bus.log" 2>&1 &
-pids="$!"
-i=0
-until dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; do
-    i=$((i + 1))
-    if [ "$i" -gt 100 ]; then
-        echo "the accessibility bus did not come up:" >&2
-        cat "$home/bus.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-
-# A window manager, so that a window can be activated as on a desktop.
-openbox > "$home/openbox.log" 2>&1 &
-pids="$! $pids"
+start_accessible_desktop
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 status=0

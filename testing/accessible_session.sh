@@ -1,0 +1,65 @@
+# Sourced by the scripts that run the program as a screen reader's user has it: private folders
+# and a session bus of their own, the accessibility bus and a window manager in it.
+#
+#   in_private_session MARK "$@"   the first time (MARK unset): makes the private folders and
+#                                  runs the calling script again inside its own dbus-run-session
+#                                  with MARK set, then exits with its status; the second time it
+#                                  returns, and the script goes on in its session.
+#   start_accessible_desktop       the accessibility bus (waited for) and openbox; both end with
+#                                  the script, as does every process id the script adds to $pids.
+
+in_private_session() {
+    mark=$1
+    shift
+    eval "inside=\${$mark:-}"
+    if [ -n "$inside" ]; then
+        return 0
+    fi
+    # The private folders first, so that what the session bus starts (the keyring) uses them.
+    home=$(mktemp -d)
+    trap 'rm -rf "$home"' EXIT
+    export HOME="$home"
+    export XDG_RUNTIME_DIR="$home/runtime"
+    export XDG_CONFIG_HOME="$home/config"
+    export XDG_DATA_HOME="$home/share"
+    export XDG_CACHE_HOME="$home/cache"
+    export TUNESTEAD_DATA_DIR="$home/data"
+    mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/tunestead" "$XDG_DATA_HOME" "$TUNESTEAD_DATA_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    status=0
+    env "$mark=1" dbus-run-session -- sh "$0" "$@" || status=$?
+    exit "$status"
+}
+
+pids=""
+end_started() {
+    for pid in $pids; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
+
+start_accessible_desktop() {
+    trap end_started EXIT
+    for tool in /usr/libexec/at-spi-bus-launcher dbus-send openbox; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "$tool is missing: scripts/setup installs it" >&2
+            exit 1
+        fi
+    done
+    /usr/libexec/at-spi-bus-launcher --launch-immediately > "$HOME/bus.log" 2>&1 &
+    pids="$! $pids"
+    i=0
+    until dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; do
+        i=$((i + 1))
+        if [ "$i" -gt 300 ]; then
+            echo "the accessibility bus did not come up within 30 s:" >&2
+            cat "$HOME/bus.log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    # A window manager, so that a window can be activated as on a desktop.
+    openbox > "$HOME/openbox.log" 2>&1 &
+    pids="$! $pids"
+}
