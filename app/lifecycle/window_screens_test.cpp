@@ -5,6 +5,9 @@
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/lifecycle/scene_windows.h"
 #include "app/ui/channel_pages/channel_pages.h"
+#include "app/ui/dialogs/post_dialog_model.h"
+#include "app/ui/dialogs/post_dialog_presenter.h"
+#include "app/ui/dialogs/post_dialog_window.h"
 #include "app/ui/main_window/channels_tab_test_support.h"
 #include "app/ui/main_window/main_window_content.h"
 #include "app/ui/main_window/main_window_opener.h"
@@ -209,6 +212,22 @@ class WindowsOnScreensTest : public QObject
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, kScreenSettleMs);
     }
 
+    /// The display split in two and the pointer on the monitor that is not the primary one, as
+    /// where the tray's menu was chosen from; the test has failed when it is not so.
+    void pointerOnTheSecondMonitor(QScreen *&second)
+    {
+        splitIntoTwoMonitors();
+        if (QTest::currentTestFailed())
+            return;
+        for (QScreen *screen : QGuiApplication::screens()) {
+            if (screen != QGuiApplication::primaryScreen())
+                second = screen;
+        }
+        QVERIFY(second);
+        QCursor::setPos(second->availableGeometry().center());
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screenAt(QCursor::pos()), second, kScreenSettleMs);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -305,18 +324,11 @@ private Q_SLOTS:
     void aWindowOpensOnTheMonitorOfItsUser()
     {
         QFETCH(SceneWindows::Scene, scene);
-        splitIntoTwoMonitors();
+        QScreen *second = nullptr;
+        pointerOnTheSecondMonitor(second);
         if (QTest::currentTestFailed())
             return;
-        QScreen *second = nullptr;
-        for (QScreen *screen : QGuiApplication::screens()) {
-            if (screen != QGuiApplication::primaryScreen())
-                second = screen;
-        }
-        QVERIFY(second);
         const QRect area = second->availableGeometry();
-        QCursor::setPos(area.center());
-        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screenAt(QCursor::pos()), second, kScreenSettleMs);
 
         Windows w;
         QWidget *window = w.open(scene);
@@ -328,6 +340,34 @@ private Q_SLOTS:
         QCOMPARE(window->screen(), second);
         QVERIFY(!saveShot(u"screens-"_s + sceneName(scene) + u"-on-second-monitor.png"_s, second).isEmpty());
         window->close();
+    }
+
+    // The post dialog, chosen from the tray's menu on the second monitor, opens there too.
+    void thePostDialogOpensOnTheMonitorOfItsUser()
+    {
+        QScreen *second = nullptr;
+        pointerOnTheSecondMonitor(second);
+        if (QTest::currentTestFailed())
+            return;
+        const QRect area = second->availableGeometry();
+
+        Windows w;
+        TrackWithContext track;
+        track.track.title = u"Song Of A"_s;
+        track.track.artist = u"Test Artist"_s;
+        PostDialogModel::Service service;
+        service.instanceID = ChannelInstanceID(u"bluesky"_s);
+        service.isWithinLimits = [](const QString &) { return true; };
+        auto *model = new PostDialogModel(track, u"{{title}} by {{artist}}"_s, std::move(service), {});
+        auto *dialog = new PostDialogWindow(model, { .title = u"Post to @tester.bsky.social"_s }, *w.userDefaults);
+        QPointer<QWidget> slot;
+        post_dialog::open(slot, dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QTRY_VERIFY2_WITH_TIMEOUT(framedWithin(*dialog, area),
+            qPrintable(describe(dialog->frameGeometry()) + u" on "_s + describe(area)), kScreenSettleMs);
+        QCOMPARE(dialog->screen(), second);
+        QVERIFY(!saveShot(u"screens-post-dialog-on-second-monitor.png"_s, second).isEmpty());
+        post_dialog::close(slot);
     }
 
     // The monitor the windows are on goes: each comes wholly onto the one that is left.

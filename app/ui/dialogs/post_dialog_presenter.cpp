@@ -4,10 +4,10 @@
 #include "app/ui/dialogs/post_dialog_window.h"
 #include "app/ui/window_visibility.h"
 #include "basics/desktop_ui/dock_icon.h"
+#include "basics/view_extensions/screen_place.h"
 #include "kit/settings/settings.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QScreen>
 
 namespace tunestead::post_dialog {
@@ -37,8 +37,11 @@ void open(QPointer<QWidget> &slot, PostDialogWindow *window)
     });
 
     window->adjustSize();
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
+    // Where its user is: the screen under the pointer, where the tray's menu was chosen from.
+    if (QScreen *screen = ScreenPlace::userScreen()) {
+        window->setScreen(screen);
         window->move(screen->availableGeometry().center() - window->rect().center());
+    }
     window->show();
     window->raise();
     window->activateWindow();
