@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""Switches the main window's channel pages as a screen reader's user does (into the list, then
+Down to each channel) and checks the events each switch sends the reader: a page is built before it
+shows, not told piece by piece as it shows (see screen_reader_read.EventRecord). Ends with status
+1 when a switch sent such events or did not come, 2 when the program never came up."""
+
+import sys
+import time
+
+import screen_reader_read as reader
+
+# The channels load once the keychain has answered: bounded for a loaded machine.
+LOAD_SECONDS = 60
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return condition()
+
+
+def main():
+    record = reader.EventRecord()
+    app = reader.application("Tunestead")
+    if app is None:
+        print("Tunestead never came up on the accessibility bus", file=sys.stderr)
+        sys.exit(2)
+    window = reader.wait_for_window(app, "Tunestead (BETA)")
+    if window is None:
+        print("the main window never showed", file=sys.stderr)
+        sys.exit(2)
+    # A launch with a permission not yet granted opens Settings over it: closed as its user does.
+    settings = reader.wait_for_window(app, "Settings")
+    if settings is not None:
+        reader.activate(settings)
+        reader.xdotool("key", "Escape")
+        wait_for(lambda: not reader.showing(settings), reader.FOCUS_SECONDS)
+    lists = reader.find_all(window, lambda a: a.getRoleName() == "list" and a.name == "Channels" and reader.showing(a))
+    if not lists or not wait_for(lambda: lists[0].childCount > 1, LOAD_SECONDS):
+        print(f"the channel list never held channels within {LOAD_SECONDS} s", file=sys.stderr)
+        sys.exit(1)
+    channels = lists[0]
+    reader.activate(window)
+    first = channels.getChildAtIndex(0)
+    reader.click(first)
+    problems = []
+    if not wait_for(lambda: first in reader.focused_objects(window), reader.FOCUS_SECONDS):
+        problems.append(f"a click on {first.name!r} gave it no focus")
+    for index in range(1, channels.childCount):
+        item = channels.getChildAtIndex(index)
+        record.start()
+        reader.xdotool("key", "Down")
+        events = record.stop(lambda: item in reader.focused_objects(window))
+        if item not in reader.focused_objects(window):
+            problems.append(f"Down did not reach {item.name!r}")
+            break
+        problems += record.problems(events, f"Down to {item.name!r}")
+    for problem in problems:
+        print(problem)
+    print(f"{len(problems)} problem(s) in {channels.childCount - 1} switches of the channel pages")
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()
