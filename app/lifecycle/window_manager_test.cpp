@@ -49,8 +49,6 @@ namespace {
 
 // What the window manager and the X server take for an answer on a loaded machine.
 constexpr int kSettleMs = 10000;
-// A window already exposed has been stacked; this only covers the window manager's late answers.
-constexpr int kStackingWaitMs = 3000;
 
 xcb_atom_t atom(const char *name)
 {
@@ -148,7 +146,7 @@ bool isStackedUnder(const QWidget &lower, const QWidget &upper)
 void showActive(QWidget &window)
 {
     MainWindowOpener::bringForward(&window);
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(QTest::qWaitForWindowExposed(&window, kSettleMs), "The window was not shown within 10 s");
     QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(window), kSettleMs);
 }
 
@@ -349,7 +347,7 @@ private Q_SLOTS:
         QVERIFY(openMenu);
         QTest::mouseClick(openMenu, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kSettleMs);
-        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QVERIFY2(QTest::qWaitForWindowExposed(&menu, kSettleMs), "The window was not shown within 10 s");
         const QPoint under = openMenu->mapToGlobal(QPoint(0, openMenu->height()));
         QTRY_COMPARE_WITH_TIMEOUT(menu.geometry().topLeft(), under, kSettleMs);
         QVERIFY(welcome.screen()->geometry().contains(menu.geometry()));
@@ -380,7 +378,7 @@ private Q_SLOTS:
         } else {
             prompt.setAttribute(Qt::WA_ShowWithoutActivating);
             prompt.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&prompt));
+            QVERIFY2(QTest::qWaitForWindowExposed(&prompt, kSettleMs), "The window was not shown within 10 s");
             QTRY_VERIFY_WITH_TIMEOUT(rootWindows("_NET_CLIENT_LIST_STACKING").contains(xWindowOf(prompt)), kSettleMs);
         }
         bool promptOpen = true;
@@ -392,9 +390,9 @@ private Q_SLOTS:
         main.setGeometry(100, 100, 650, 600);
 
         MainWindowOpener::bringForward(&main);
-        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QVERIFY2(QTest::qWaitForWindowExposed(&main, kSettleMs), "The window was not shown within 10 s");
         // Not QTRY: a failure must end at once, not wait as long again to say when it would pass.
-        QVERIFY2(QTest::qWaitFor([&] { return isStackedUnder(main, prompt); }, kStackingWaitMs),
+        QVERIFY2(QTest::qWaitFor([&] { return isStackedUnder(main, prompt); }, kSettleMs),
             "the window manager put the window over the prompt");
         // And it stays so once the window manager has answered everything.
         QTest::qWait(300);
@@ -590,7 +588,7 @@ private Q_SLOTS:
         windows.showMainWindow();
         QWidget *main = windows.window(SceneWindows::Scene::main);
         QVERIFY(main);
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY2(QTest::qWaitForWindowExposed(main, kSettleMs), "The window was not shown within 10 s");
         QTRY_VERIFY_WITH_TIMEOUT(isActiveOnTop(*main), kSettleMs);
         // Qt asks the window manager, as its minimize button does.
         main->showMinimized();

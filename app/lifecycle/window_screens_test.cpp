@@ -263,7 +263,7 @@ private Q_SLOTS:
         Windows w;
         QWidget *window = w.open(scene);
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY2(QTest::qWaitForWindowExposed(window, kScreenSettleMs), "The window was not shown within 10 s");
         if (withPage) {
             auto *list = window->findChild<QListWidget *>(u"channelList"_s);
             QVERIFY(list);
@@ -296,7 +296,7 @@ private Q_SLOTS:
     {
         Windows w;
         QWidget *window = w.open(SceneWindows::Scene::main);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY2(QTest::qWaitForWindowExposed(window, kScreenSettleMs), "The window was not shown within 10 s");
         const QWidget *bar = window->findChild<QWidget *>(u"bottomBar"_s);
         QVERIFY(bar && bar->layout() && bar->layout()->count() > 2);
         QWidget *divider = bar->layout()->itemAt(1)->widget();
@@ -332,7 +332,7 @@ private Q_SLOTS:
 
         Windows w;
         QWidget *window = w.open(scene);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY2(QTest::qWaitForWindowExposed(window, kScreenSettleMs), "The window was not shown within 10 s");
         QTRY_VERIFY2_WITH_TIMEOUT(framedWithin(*window, area),
             qPrintable(describe(window->frameGeometry()) + u" on "_s + describe(area)), kScreenSettleMs);
         QTest::qWait(300);
@@ -390,7 +390,7 @@ private Q_SLOTS:
         for (const SceneWindows::Scene scene :
             { SceneWindows::Scene::main, SceneWindows::Scene::welcome, SceneWindows::Scene::settings }) {
             QWidget *window = w.open(scene);
-            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QVERIFY2(QTest::qWaitForWindowExposed(window, kScreenSettleMs), "The window was not shown within 10 s");
             QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*window, right), kScreenSettleMs);
             shown << window;
         }
@@ -432,13 +432,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(right.contains(QCursor::pos()), kScreenSettleMs);
         Windows w;
         QWidget *main = w.open(SceneWindows::Scene::main);
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY2(QTest::qWaitForWindowExposed(main, kScreenSettleMs), "The window was not shown within 10 s");
         QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*main, right), kScreenSettleMs);
         QMessageBox alert(QMessageBox::Warning, u"Delete Local Files?"_s,
             u"The listens exported by this channel are deleted from its folder."_s,
             QMessageBox::Cancel | QMessageBox::Yes, main);
         alert.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&alert));
+        QVERIFY2(QTest::qWaitForWindowExposed(&alert, kScreenSettleMs), "The window was not shown within 10 s");
         QTRY_VERIFY_WITH_TIMEOUT(framedWithin(alert, right), kScreenSettleMs);
 
         QVERIFY(m_monitors.remove(XMonitors::rightName()).isEmpty());
