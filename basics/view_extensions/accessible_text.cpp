@@ -1,6 +1,7 @@
 #include "basics/view_extensions/accessible_text.h"
 
 #include <QAbstractSpinBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QTextBoundaryFinder>
 
@@ -276,12 +277,33 @@ QAccessibleInterface *boundedTextField(const QString &, QObject *object)
     return new BoundedTextField(qtOwn);
 }
 
+/// A line edit tells its caret's place the first time it has one to tell: for a field nothing
+/// was written into, as it first gets the focus, and before the focus itself is told. Orca takes
+/// a caret moved in a focused field as the focus gone there without a word, and says nothing of
+/// the focus that follows. So each field tells its place as it is made ready to show.
+class FirstCaretPlace : public QObject
+{
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            // One with a selection has told its place as the selection was made.
+            auto *edit = qobject_cast<QLineEdit *>(watched);
+            if (edit && !edit->hasFocus() && !edit->hasSelectedText())
+                edit->setCursorPosition(edit->cursorPosition());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 void installForQtTextFields()
 {
     static const bool installed = [] {
         QAccessible::installFactory(&boundedTextField);
+        if (QCoreApplication *application = QCoreApplication::instance())
+            application->installEventFilter(new FirstCaretPlace);
         return true;
     }();
     Q_UNUSED(installed)

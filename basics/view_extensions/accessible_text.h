@@ -29,7 +29,8 @@ int characterOffset(const QString &text, int unitOffset);
 int unitOffset(const QString &text, int characterOffset);
 
 /// Gives every line edit and spin box of Qt's (and every class built on one) these answers; all
-/// else they read stays Qt's. Call once, after the application object exists.
+/// else they read stays Qt's. A line edit tells where its caret is as it is first made ready to
+/// show, not as it first gets the focus. Call once, after the application object exists.
 void installForQtTextFields();
 
 } // namespace accessible_text

@@ -2,7 +2,9 @@
 #include "testing/test_registry.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 
@@ -41,6 +43,39 @@ private Q_SLOTS:
 
     // A screen reader moving by words to the end of a field asks at its length; Qt's own answer
     // for a word or sentence there never returns.
+    // A field that shows later (a token field under a switch just turned on) and gets the focus
+    // for the first time: Qt tells a reader its caret moved (with the signal, from no place to
+    // its place) before it tells the focus, and Orca takes a caret moved in a focused field as the
+    // focus moving there without a word, then says nothing of the focus. The field has told its
+    // place before: the focus moves no caret.
+    void aFieldsFirstFocusMovesNoCaret_data()
+    {
+        QTest::addColumn<bool>("withText");
+        QTest::newRow("empty") << false;
+        QTest::newRow("with text") << true;
+    }
+
+    void aFieldsFirstFocusMovesNoCaret()
+    {
+        QFETCH(bool, withText);
+        QWidget window;
+        auto *before = new QLineEdit(&window);
+        auto *field = new QLineEdit(&window);
+        if (withText)
+            field->insert(u"typed"_qs);
+        field->move(0, 40);
+        field->hide();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus(Qt::TabFocusReason);
+        field->show();
+        QSignalSpy moved(field, &QLineEdit::cursorPositionChanged);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(moved.size(), 0);
+    }
+
     void aLineEditAnswersEveryItemUpToItsEnd_data()
     {
         QTest::addColumn<Question>("question");
