@@ -283,6 +283,9 @@ QAccessibleInterface *boundedTextField(const QString &, QObject *object)
 /// the focus that follows. So each field tells its place as it is made ready to show.
 class FirstCaretPlace : public QObject
 {
+public:
+    using QObject::QObject;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -303,7 +306,7 @@ void installForQtTextFields()
     static const bool installed = [] {
         QAccessible::installFactory(&boundedTextField);
         if (QCoreApplication *application = QCoreApplication::instance())
-            application->installEventFilter(new FirstCaretPlace);
+            application->installEventFilter(new FirstCaretPlace(application));
         return true;
     }();
     Q_UNUSED(installed)
