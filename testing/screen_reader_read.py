@@ -284,7 +284,11 @@ def windows(app):
 
 
 def find_all(acc, test, depth=0):
-    found = [acc] if test(acc) else []
+    try:
+        found = [acc] if test(acc) else []
+    except GLib.GError:
+        # Gone while the walk ran (a section made again as something loaded): none of it is found.
+        return []
     if depth < 60:
         for child in children(acc):
             found += find_all(child, test, depth + 1)
