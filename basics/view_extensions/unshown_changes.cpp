@@ -59,13 +59,4 @@ void installUnshownChangeFilter()
     previousHandler = QAccessible::installUpdateHandler(&handleEvent);
 }
 
-void removeUnshownChangeFilter()
-{
-    if (!installed)
-        return;
-    installed = false;
-    QAccessible::installUpdateHandler(previousHandler);
-    previousHandler = nullptr;
-}
-
 } // namespace tunestead

@@ -13,9 +13,6 @@ namespace tunestead {
 /// after the application object exists.
 void installUnshownChangeFilter();
 
-/// Takes the filter out again (for tests).
-void removeUnshownChangeFilter();
-
 namespace unshown_changes {
 
 /// Whether the event is told to a screen reader: false for a change of an object in a window
