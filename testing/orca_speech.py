@@ -2,7 +2,8 @@
 """Drives the program with the keyboard as a blind user does, under the real Orca, and checks
 what Orca said, read from its speech log: the welcome window's links each say where they go,
 Settings says why it asks for a permission and which tab Ctrl+Tab showed, the main window's
-channel page is reached, and nothing spoken is a sign or an icon's symbol name.
+channel page is reached and the token field it shows once switched on is said at the first Tab
+onto it, and nothing spoken is a sign or an icon's symbol name.
 
     orca_speech.py <speech log> <tunestead> <program log>
 
@@ -141,6 +142,13 @@ def check(speech):
     key("Down")
     speech.wait_for(r"^ListenBrainz", "the ListenBrainz channel")
     tab_until(speech, r"^The documentation about ListenBrainz\.$", "Tab to the ListenBrainz page's link")
+
+    # The channel switched on shows its token field; the first Tab onto it is said like any other.
+    key("shift+Tab")
+    speech.wait_for(r"^Enable ListenBrainz scrobbling check box not checked\.$", "back to the channel's switch")
+    key("space")
+    speech.wait_for(r"^checked$", "the channel switched on")
+    tab_until(speech, r"^User Token password text\.$", "Tab onto the token field just shown", limit=3)
 
 
 if __name__ == "__main__":
