@@ -18,9 +18,10 @@ Q_LOGGING_CATEGORY(lcKeychain, TUNESTEAD_BUNDLE_ID ".LibsecretKeychainStore")
 
 using Items = QHash<QString, QMap<QString, QByteArray>>;
 
-// kwalletd5 answers for a moment after its wallet opened without the secrets of the items it
-// lists: the read is made again this often, this far apart, until every listed item is served.
-constexpr int kUnservedRereads = 10;
+// kwalletd5 answers for a while after its wallet opened (seconds, more than five at times) without
+// the secrets of the items it lists: the read is made again this often, this far apart, until
+// every listed item is served.
+constexpr int kUnservedRereads = 60;
 constexpr Duration kUnservedRereadDelay = std::chrono::milliseconds(500);
 } // namespace
 
