@@ -238,6 +238,15 @@ std::pair<quint32, QRect> PrivateXDisplay::window(qint64 pid, const QString &tit
     return {};
 }
 
+bool PrivateXDisplay::isViewable(quint32 window) const
+{
+    if (!m_connection)
+        return false;
+    const auto attributes = ownedReply(
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 quint32 PrivateXDisplay::focusedWindow() const
 {
     if (!m_connection)

@@ -50,6 +50,8 @@ public:
 
     /// The top-level window of process `pid` titled `title`, and where it is; 0 when there is none.
     std::pair<quint32, QRect> window(qint64 pid, const QString &title) const;
+    /// Whether `window` is there and shown (mapped with its parents).
+    bool isViewable(quint32 window) const;
     /// The window that has the keyboard's focus.
     quint32 focusedWindow() const;
     /// Gives `window` the keyboard's focus, as a click on it would with a window manager.

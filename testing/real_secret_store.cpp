@@ -470,8 +470,18 @@ bool RealSecretStore::answerWindow(const QString &title, bool accept, const QStr
             m_display.focus(window);
             // The dialog takes the focus a moment after the server gave it.
             QTest::qWait(200);
-            if (!accept)
-                return m_display.type({ kRealStoreEscape });
+            if (!accept) {
+                // On a busy machine the dialog may not have taken the focus yet: the key then goes
+                // to the window behind it, and the dialog is dismissed again until it goes.
+                for (int tries = 0; tries < kRealStoreAnswerTries; ++tries) {
+                    if (!m_display.type({ kRealStoreEscape }))
+                        return false;
+                    if (QTest::qWaitFor([&] { return !m_display.isViewable(window); }, kRealStoreProcessWaitMs))
+                        return true;
+                    m_display.focus(window);
+                }
+                return true;
+            }
             for (const quint32 key : realStoreKeysOf(text))
                 m_display.type({ key });
             return m_display.type({ kRealStoreReturn });
