@@ -480,7 +480,7 @@ bool RealSecretStore::answerWindow(const QString &title, bool accept, const QStr
                         return true;
                     m_display.focus(window);
                 }
-                return true;
+                return false;
             }
             for (const quint32 key : realStoreKeysOf(text))
                 m_display.type({ key });

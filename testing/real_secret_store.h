@@ -95,8 +95,8 @@ public:
     /// when one shows.
     bool waitForWindow(const QString &title, int timeoutMs);
     /// Answers the store's shown window whose title contains `title`: types `text` (a password;
-    /// may be empty) and presses Return, or presses Escape when `accept` is false. False when no
-    /// such window is shown.
+    /// may be empty) and presses Return, or presses Escape when `accept` is false, until that
+    /// window has gone. False when no such window is shown, or when a dismissed one stayed.
     bool answerWindow(const QString &title, bool accept, const QString &text = {});
     /// Dismisses every window of the store that is shown, so a failed test leaves none behind.
     void dismissEveryWindow();

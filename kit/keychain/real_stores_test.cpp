@@ -375,9 +375,9 @@ private Q_SLOTS:
                          kWindowWaitMs),
                 qPrintable(u"Locked database %1 of 2 showed no dialog of its own; KeePassXC shows: "_s.arg(dialog + 1)
                     + shown()));
-            QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), false));
-            QVERIFY2(QTest::qWaitFor([&] { return !shown().contains(m_store->unlockWindowTitle()); }, kWindowWaitMs),
-                qPrintable(shown()));
+            // The next database's dialog may follow at once, under the same title.
+            QVERIFY2(m_store->answerWindow(m_store->unlockWindowTitle(), false),
+                qPrintable(u"The dismissed dialog stayed; KeePassXC shows: "_s + shown()));
         }
         QVERIFY2(QTest::qWaitFor([&] { return asked.isReady(); }, kWindowWaitMs),
             qPrintable(u"The unlock did not end after each dialog was closed; KeePassXC shows: "_s + shown()));
