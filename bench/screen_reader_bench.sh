@@ -13,19 +13,7 @@ rounds=${3:-3}
 
 start_accessible_desktop
 echo -n test-password | gnome-keyring-daemon --unlock --components=secrets > "$HOME/keyring.log" 2>&1
-mkdir -p "$XDG_CONFIG_HOME/speech-dispatcher" "$HOME/orca"
-cat > "$XDG_CONFIG_HOME/speech-dispatcher/speechd.conf" <<CONF
-AddModule "dummy" "sd_dummy" ""
-DefaultModule dummy
-CONF
-cat > "$HOME/orca/orca-customizations.py" <<PY
-import logging
-_handler = logging.FileHandler("$HOME/speech.log")
-_handler.setFormatter(logging.Formatter("%(message)s"))
-logging.getLogger("speech").addHandler(_handler)
-PY
-/usr/bin/python3 "$(dirname "$0")/../testing/orca_apart.py" -u "$HOME/orca" > "$HOME/orca.log" 2>&1 &
-pids="$! $pids"
+start_orca "$HOME/speech.log" "$HOME/orca.log" "$(dirname "$0")/../testing/orca_apart.py"
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 status=0

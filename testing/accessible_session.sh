@@ -7,6 +7,10 @@
 #                                  returns, and the script goes on in its session.
 #   start_accessible_desktop       the accessibility bus (waited for) and openbox; both end with
 #                                  the script, as does every process id the script adds to $pids.
+#   start_orca SPEECH_LOG ORCA_LOG ORCA_APART
+#                                  Orca, started by ORCA_APART (testing/orca_apart.py) apart from
+#                                  any other on the machine, speaking nowhere audible; each line it
+#                                  says goes to SPEECH_LOG as it says it, its own output to ORCA_LOG.
 
 in_private_session() {
     mark=$1
@@ -61,5 +65,25 @@ start_accessible_desktop() {
     done
     # A window manager, so that a window can be activated as on a desktop.
     openbox > "$HOME/openbox.log" 2>&1 &
+    pids="$! $pids"
+}
+
+start_orca() {
+    # Speech goes nowhere audible: speech-dispatcher's dummy module. What Orca says is read from
+    # its own speech logger, which its customizations write to a file as it speaks.
+    mkdir -p "$XDG_CONFIG_HOME/speech-dispatcher" "$HOME/orca"
+    cat > "$XDG_CONFIG_HOME/speech-dispatcher/speechd.conf" <<CONF
+AddModule "dummy" "sd_dummy" ""
+DefaultModule dummy
+CONF
+    cat > "$HOME/orca/orca-customizations.py" <<PY
+import logging
+_handler = logging.FileHandler("$1")
+_handler.setFormatter(logging.Formatter("%(message)s"))
+logging.getLogger("speech").addHandler(_handler)
+PY
+    # Apart from any other Orca on the machine: Orca's own start ends every reader of the user's,
+    # in every session, or gives way to one.
+    /usr/bin/python3 "$3" -u "$HOME/orca" > "$2" 2>&1 &
     pids="$! $pids"
 }

@@ -24,24 +24,7 @@ start_accessible_desktop
 # A login keyring that is open, so that the channels load as on a desktop.
 echo -n test-password | gnome-keyring-daemon --unlock --components=secrets > "$home/keyring.log" 2>&1
 
-# Speech goes nowhere audible: speech-dispatcher's dummy module. What Orca says is read from its
-# own speech logger, which its customizations write to a file as it speaks.
-mkdir -p "$XDG_CONFIG_HOME/speech-dispatcher"
-cat > "$XDG_CONFIG_HOME/speech-dispatcher/speechd.conf" <<CONF
-AddModule "dummy" "sd_dummy" ""
-DefaultModule dummy
-CONF
-mkdir -p "$home/orca"
-cat > "$home/orca/orca-customizations.py" <<PY
-import logging
-_handler = logging.FileHandler("$logs/speech.log")
-_handler.setFormatter(logging.Formatter("%(message)s"))
-logging.getLogger("speech").addHandler(_handler)
-PY
-# Apart from any other Orca on the machine: Orca's own start ends every reader of the user's, in
-# every session, or gives way to one.
-/usr/bin/python3 "$(dirname "$0")/orca_apart.py" -u "$home/orca" > "$logs/orca.log" 2>&1 &
-pids="$! $pids"
+start_orca "$logs/speech.log" "$logs/orca.log" "$(dirname "$0")/orca_apart.py"
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 status=0
