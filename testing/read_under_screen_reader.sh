@@ -37,7 +37,9 @@ running="$!"
 pids="$! $pids"
 read_pass first-launch Tunestead
 
-# A later launch: the main window, and the widget beside it.
+# A later launch: the main window, and the widget beside it, with an open login keyring, so that
+# the channels load as on a desktop and each channel's page is walked.
+echo -n test-password | gnome-keyring-daemon --unlock --components=secrets > "$home/keyring.log" 2>&1
 printf '[General]\nhasSeenWelcomeWindow=true\n' > "$XDG_CONFIG_HOME/tunestead/settings.ini"
 "$program" > "$home/program.log" 2>&1 &
 running="$!"
