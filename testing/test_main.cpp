@@ -20,6 +20,7 @@
 #include <QThread>
 
 #if defined(TUNESTEAD_TEST_WIDGETS)
+#include "basics/view_extensions/accessible_item_views.h"
 #include "basics/view_extensions/accessible_text.h"
 
 #include <QApplication>
@@ -125,8 +126,10 @@ int main(int argc, char **argv)
     app.setOrganizationName(QStringLiteral("TunesteadTests"));
     app.setApplicationName(QStringLiteral("Tunestead"));
 #if defined(TUNESTEAD_TEST_WIDGETS)
-    // As the program's composition root does: Qt's own answers for a text field's words hang.
+    // As the program's composition root does: Qt's own answers for a text field's words hang,
+    // and its list items report the focus wherever it is.
     tunestead::accessible_text::installForQtTextFields();
+    tunestead::installForQtItemViews();
 #endif
 
     const QByteArray only = qgetenv("TUNESTEAD_TEST_CLASS");

@@ -29,6 +29,7 @@
 #include "basics/app_updating/app_update_manager.h"
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "basics/opening/opening.h"
+#include "basics/view_extensions/accessible_item_views.h"
 #include "basics/view_extensions/accessible_text.h"
 #include "basics/view_extensions/unshown_changes.h"
 #include "basics/view_extensions/window_roles.h"
@@ -99,6 +100,7 @@ Main::Main(Options options, QObject *parent)
     installWindowRoles();
     installUnshownChangeFilter();
     accessible_text::installForQtTextFields();
+    installForQtItemViews();
     provideServices();
 
     auto environment = MainDelegate::Environment::live();
