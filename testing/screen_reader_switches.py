@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Switches the main window's channel pages as a screen reader's user does (into the list, then
 Down to each channel) and checks the events each switch sends the reader: a page is built before it
-shows, not told piece by piece as it shows (see screen_reader_read.EventRecord). Ends with status
+shows, not told piece by piece as it shows (see screen_reader_read.EventRecord). Then off the list
+and back: the channel is told as the focus again. Ends with status
 1 when a switch sent such events or did not come, 2 when the program never came up."""
 
 import sys
@@ -56,6 +57,20 @@ def main():
             problems.append(f"Down did not reach {item.name!r}")
             break
         problems += record.problems(events, f"Down to {item.name!r}")
+    # Off the list and back: the item the keys act on is told as the focus again, and reports
+    # the focus only while the list has it.
+    current = channels.getChildAtIndex(channels.childCount - 1)
+    reader.xdotool("key", "Tab")
+    if not wait_for(lambda: reader.focused_objects(window) and current not in reader.focused_objects(window),
+                    reader.FOCUS_SECONDS):
+        problems.append(f"after Tab off the list {current.name!r} still reports the focus")
+    record.start()
+    reader.xdotool("key", "shift+Tab")
+    events = record.stop(lambda: current in reader.focused_objects(window))
+    if not any(source == current and (kind == "focus:" or (kind == "object:state-changed:focused" and detail))
+               for kind, detail, source in events):
+        problems.append(f"Shift+Tab back into the list did not tell {current.name!r} as the focus: "
+                        f"{[(kind, record.describe(source)) for kind, detail, source in events]}")
     for problem in problems:
         print(problem)
     print(f"{len(problems)} problem(s) in {channels.childCount - 1} switches of the channel pages")

@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QHash>
 #include <QPointer>
 
@@ -207,12 +209,42 @@ QAccessibleInterface *itemViewFactory(const QString &, QObject *object)
     return qtOwn ? new ItemView(view, qtOwn) : nullptr;
 }
 
+/// A view that gets the focus back tells only itself as the focus, and a reader says the list
+/// but not the item the keys act on. So its current item is told as the focus after it, as Qt
+/// tells it when the current item changes (a click changes it and is told already).
+class CurrentItemOnFocus : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn && QAccessible::isActive()
+            && static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason) {
+            if (auto *view = qobject_cast<QAbstractItemView *>(watched)) {
+                // Qt tells the view as the focus once its focus-in is handled.
+                QMetaObject::invokeMethod(view, [view] {
+                    const QModelIndex current = view->currentIndex();
+                    // With no previous item Qt's view only tells the change: no editor closes.
+                    if (view->hasFocus() && current.isValid())
+                        QMetaObject::invokeMethod(view, "currentChanged", Q_ARG(QModelIndex, current),
+                            Q_ARG(QModelIndex, QModelIndex()));
+                }, Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 void installForQtItemViews()
 {
     static const bool installed = [] {
         QAccessible::installFactory(&itemViewFactory);
+        if (QCoreApplication *application = QCoreApplication::instance())
+            application->installEventFilter(new CurrentItemOnFocus(application));
         return true;
     }();
     Q_UNUSED(installed)
