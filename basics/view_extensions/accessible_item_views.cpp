@@ -1,5 +1,7 @@
 #include "basics/view_extensions/accessible_item_views.h"
 
+#include "basics/view_extensions/qt_own_accessible.h"
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QCoreApplication>
@@ -76,60 +78,38 @@ private:
     QAccessible::Id m_qtOwnId;
 };
 
-/// Qt's own interface of an item view, handing out its items as `ViewItem`s. Qt makes no class of
-/// those public, so this one hands every other question on to it.
-class ItemView : public QAccessibleInterface, public QAccessibleTableInterface
+/// Qt's own interface of an item view, handing out its items as `ViewItem`s.
+class ItemView : public QtOwnAccessible, public QAccessibleTableInterface
 {
 public:
     ItemView(QAbstractItemView *view, QAccessibleInterface *qtOwn)
-        : m_view(view)
-        , m_qtOwn(qtOwn)
-        , m_qtOwnId(QAccessible::uniqueId(qtOwn))
+        : QtOwnAccessible(qtOwn)
+        , m_view(view)
     {
     }
     ~ItemView() override
     {
         for (const QAccessible::Id id : std::as_const(m_items))
             QAccessible::deleteAccessibleInterface(id);
-        // Qt's interface is in Qt's cache too: taken out with this one, or left to the cache
-        // when it went first (the cache deletes all it holds as the application ends).
-        QAccessible::deleteAccessibleInterface(m_qtOwnId);
     }
 
-    bool isValid() const override { return m_qtOwn->isValid(); }
-    QObject *object() const override { return m_qtOwn->object(); }
-    QWindow *window() const override { return m_qtOwn->window(); }
-    QList<std::pair<QAccessibleInterface *, QAccessible::Relation>> relations(
-        QAccessible::Relation match) const override
-    {
-        return m_qtOwn->relations(match);
-    }
     QAccessibleInterface *focusChild() const override
     {
-        return m_view && m_view->hasFocus() ? item(m_qtOwn->focusChild()) : nullptr;
+        return m_view && m_view->hasFocus() ? item(qtOwn()->focusChild()) : nullptr;
     }
-    QAccessibleInterface *childAt(int x, int y) const override { return item(m_qtOwn->childAt(x, y)); }
-    QAccessibleInterface *parent() const override { return m_qtOwn->parent(); }
-    QAccessibleInterface *child(int index) const override { return item(m_qtOwn->child(index)); }
-    int childCount() const override { return m_qtOwn->childCount(); }
+    QAccessibleInterface *childAt(int x, int y) const override { return item(qtOwn()->childAt(x, y)); }
+    QAccessibleInterface *child(int index) const override { return item(qtOwn()->child(index)); }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
         const auto *ours = dynamic_cast<const ViewItem *>(child);
         const QAccessibleInterface *own = ours ? ours->qtOwn() : child;
-        return own ? m_qtOwn->indexOfChild(own) : -1;
+        return own ? qtOwn()->indexOfChild(own) : -1;
     }
-    QString text(QAccessible::Text t) const override { return m_qtOwn->text(t); }
-    void setText(QAccessible::Text t, const QString &text) override { m_qtOwn->setText(t, text); }
-    QRect rect() const override { return m_qtOwn->rect(); }
-    QAccessible::Role role() const override { return m_qtOwn->role(); }
-    QAccessible::State state() const override { return m_qtOwn->state(); }
-    QColor foregroundColor() const override { return m_qtOwn->foregroundColor(); }
-    QColor backgroundColor() const override { return m_qtOwn->backgroundColor(); }
     void *interface_cast(QAccessible::InterfaceType type) override
     {
         if (type == QAccessible::TableInterface)
             return qtTable() ? static_cast<QAccessibleTableInterface *>(this) : nullptr;
-        return m_qtOwn->interface_cast(type);
+        return QtOwnAccessible::interface_cast(type);
     }
 
     QAccessibleInterface *caption() const override { return qtTable()->caption(); }
@@ -172,7 +152,7 @@ public:
     }
 
 private:
-    QAccessibleTableInterface *qtTable() const { return m_qtOwn->tableInterface(); }
+    QAccessibleTableInterface *qtTable() const { return qtOwn()->tableInterface(); }
 
     /// Ours for one of Qt's items, the same each time it is asked for; anything else (a scroll
     /// bar, a header) as Qt has it.
@@ -190,8 +170,6 @@ private:
     }
 
     QPointer<QAbstractItemView> m_view;
-    QAccessibleInterface *m_qtOwn;
-    QAccessible::Id m_qtOwnId;
     // Qt's item's id to ours.
     mutable QHash<QAccessible::Id, QAccessible::Id> m_items;
 };

@@ -1,5 +1,7 @@
 #include "basics/view_extensions/accessible_text.h"
 
+#include "basics/view_extensions/qt_own_accessible.h"
+
 #include <QAbstractSpinBox>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -160,48 +162,17 @@ QString textAfterOffset(const QString &text, int offset, QAccessible::TextBounda
 namespace {
 
 /// Qt's own interface of a line edit or spin box, with the three answers above in place of
-/// Qt's. Qt makes no class of those public, so this one hands every other question on to it.
-class BoundedTextField : public QAccessibleInterface, public QAccessibleTextInterface
+/// Qt's.
+class BoundedTextField : public QtOwnAccessible, public QAccessibleTextInterface
 {
 public:
-    BoundedTextField(QAccessibleInterface *qtOwn)
-        : m_qtOwn(qtOwn)
-        , m_qtOwnId(QAccessible::uniqueId(qtOwn))
-    {
-    }
-    ~BoundedTextField() override
-    {
-        // Qt's interface is in Qt's cache too: taken out with this one, or left to the cache
-        // when it went first (the cache deletes all it holds as the application ends).
-        QAccessible::deleteAccessibleInterface(m_qtOwnId);
-    }
+    using QtOwnAccessible::QtOwnAccessible;
 
-    bool isValid() const override { return m_qtOwn->isValid(); }
-    QObject *object() const override { return m_qtOwn->object(); }
-    QWindow *window() const override { return m_qtOwn->window(); }
-    QList<std::pair<QAccessibleInterface *, QAccessible::Relation>> relations(
-        QAccessible::Relation match) const override
-    {
-        return m_qtOwn->relations(match);
-    }
-    QAccessibleInterface *focusChild() const override { return m_qtOwn->focusChild(); }
-    QAccessibleInterface *childAt(int x, int y) const override { return m_qtOwn->childAt(x, y); }
-    QAccessibleInterface *parent() const override { return m_qtOwn->parent(); }
-    QAccessibleInterface *child(int index) const override { return m_qtOwn->child(index); }
-    int childCount() const override { return m_qtOwn->childCount(); }
-    int indexOfChild(const QAccessibleInterface *child) const override { return m_qtOwn->indexOfChild(child); }
-    QString text(QAccessible::Text t) const override { return m_qtOwn->text(t); }
-    void setText(QAccessible::Text t, const QString &text) override { m_qtOwn->setText(t, text); }
-    QRect rect() const override { return m_qtOwn->rect(); }
-    QAccessible::Role role() const override { return m_qtOwn->role(); }
-    QAccessible::State state() const override { return m_qtOwn->state(); }
-    QColor foregroundColor() const override { return m_qtOwn->foregroundColor(); }
-    QColor backgroundColor() const override { return m_qtOwn->backgroundColor(); }
     void *interface_cast(QAccessible::InterfaceType type) override
     {
         if (type == QAccessible::TextInterface)
             return qtText() ? static_cast<QAccessibleTextInterface *>(this) : nullptr;
-        return m_qtOwn->interface_cast(type);
+        return QtOwnAccessible::interface_cast(type);
     }
 
     void selection(int index, int *startOffset, int *endOffset) const override
@@ -243,7 +214,7 @@ public:
     }
 
 private:
-    QAccessibleTextInterface *qtText() const { return m_qtOwn->textInterface(); }
+    QAccessibleTextInterface *qtText() const { return qtOwn()->textInterface(); }
 
     /// As Qt reads it: a password field gives no words away.
     QString readable() const
@@ -253,9 +224,6 @@ private:
             return QString();
         return text(0, characterCount());
     }
-
-    QAccessibleInterface *m_qtOwn;
-    QAccessible::Id m_qtOwnId;
 };
 
 bool isTextField(QObject *object)
