@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Drives the program with the keyboard as a blind user does, under the real Orca, and checks
 what Orca said, read from its speech log: the welcome window's links each say where they go,
-Settings says why it asks for a permission and which tab Ctrl+Tab showed, the main window's
+Settings says why it asks for a permission and which tab Ctrl+Tab showed, a combo box is said
+with its choice and a new choice as it is made, the main window's
 channel page is reached and the token field it shows once switched on is said at the first Tab
 onto it, and nothing spoken is a sign or an icon's symbol name.
 
@@ -129,6 +130,23 @@ def check(speech):
     speech.wait_for(r"^notification (Settings|About|Permissions) tab\.$", "Ctrl+Tab from within a page")
     # The tab bar is a stop of Tab's round.
     tab_until(speech, r"page tab", "Tab to Settings' tab bar")
+
+    # A combo box is said with its choice, and a new choice as it is made.
+    for _ in range(4):
+        key("ctrl+Tab")
+        # On the tab bar itself Orca says the tab ("Settings page tab."), within a page the change.
+        if speech.wait_for(r"^(notification )?\w+ (page )?tab\.$", "Ctrl+Tab on to the Settings tab").startswith(
+                ("Settings", "notification Settings")):
+            break
+    else:
+        raise Failure("four presses of Ctrl+Tab never showed the Settings tab")
+    stops = tab_until(speech, r"^Publish delay: combo box\.$", "Tab to the publish delay")
+    if "5 minutes" not in " ".join(stops[-1]):
+        raise Failure(f"the publish delay is said without its choice, 5 minutes: {stops[-1]}")
+    key("Down")
+    chosen = [speech.next_words("a new publish delay")] + speech.following("a new publish delay")
+    if "10 minutes" not in " ".join(chosen):
+        raise Failure(f"the new publish delay, 10 minutes, is not said: {chosen}")
 
     # Escape closes Settings: the main window and its focus on the listening switch.
     key("Escape")

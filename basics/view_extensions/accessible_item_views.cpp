@@ -1,8 +1,11 @@
 #include "basics/view_extensions/accessible_item_views.h"
 
+#include "basics/view_extensions/accessible_text.h"
+#include "basics/view_extensions/announcement.h"
 #include "basics/view_extensions/qt_own_accessible.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -174,17 +177,94 @@ private:
     mutable QHash<QAccessible::Id, QAccessible::Id> m_items;
 };
 
+/// Qt's own interface of a combo box that cannot be edited, which also reads its choice as a
+/// text: Orca says a combo box's choice from the selection of its list, which Qt 6.4 does not
+/// expose, or else from its text, and so said only the label ("Publish delay: combo box.").
+class ComboBoxChoice : public QtOwnAccessible, public QAccessibleTextInterface
+{
+public:
+    ComboBoxChoice(QComboBox *box, QAccessibleInterface *qtOwn)
+        : QtOwnAccessible(qtOwn)
+        , m_box(box)
+    {
+        // A choice changed with the keys while the list is shut is told to a reader only as a
+        // selection of the list, which Orca cannot read either: it is announced instead (only a
+        // reader's questions make this interface).
+        QObject::connect(box, &QComboBox::currentIndexChanged, box, [box] {
+            if (box->hasFocus() && !box->isEditable() && !box->view()->isVisible())
+                announce(box, box->currentText());
+        });
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return m_box && !m_box->isEditable() ? static_cast<QAccessibleTextInterface *>(this) : nullptr;
+        return QtOwnAccessible::interface_cast(type);
+    }
+
+    // Read only, with nothing selected and the caret at the start.
+    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override { }
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString shown = choice();
+        const int start = accessible_text::unitOffset(shown, startOffset);
+        const int end = endOffset < 0 ? shown.size() : accessible_text::unitOffset(shown, endOffset);
+        return shown.mid(start, qMax(0, end - start));
+    }
+    int characterCount() const override { return accessible_text::characterOffset(choice(), choice().size()); }
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return QString();
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textAtOffset(choice(), offset, type, 0, startOffset, endOffset);
+    }
+    QString textBeforeOffset(
+        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textBeforeOffset(choice(), offset, type, 0, startOffset, endOffset);
+    }
+    QString textAfterOffset(
+        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textAfterOffset(choice(), offset, type, 0, startOffset, endOffset);
+    }
+
+private:
+    QString choice() const { return m_box ? m_box->currentText() : QString(); }
+
+    QPointer<QComboBox> m_box;
+};
+
 bool askingQt = false;
 
 QAccessibleInterface *itemViewFactory(const QString &, QObject *object)
 {
     auto *view = qobject_cast<QAbstractItemView *>(object);
-    if (askingQt || !view)
+    auto *box = qobject_cast<QComboBox *>(object);
+    if (askingQt || (!view && !box))
         return nullptr;
     askingQt = true;
     QAccessibleInterface *qtOwn = QAccessible::queryAccessibleInterface(object);
     askingQt = false;
-    return qtOwn ? new ItemView(view, qtOwn) : nullptr;
+    if (!qtOwn)
+        return nullptr;
+    if (box)
+        return new ComboBoxChoice(box, qtOwn);
+    return new ItemView(view, qtOwn);
 }
 
 /// A view that gets the focus back tells only itself as the focus, and a reader says the list

@@ -1,4 +1,5 @@
 #include "basics/view_extensions/accessible_item_views.h"
+#include "basics/view_extensions/announcement.h"
 #include "testing/test_registry.h"
 
 #include <QAccessible>
@@ -174,6 +175,56 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(combo->view()->hasFocus(), 10000);
         QCOMPARE(focusedItems(combo->view()), QStringList { u"Two"_qs });
         combo->hidePopup();
+    }
+
+    // Orca reads a combo box's choice from its text: the choice, as it changes; an editable one
+    // is read through its own field.
+    void aComboBoxReadsItsChoiceAsItsText()
+    {
+        QComboBox combo;
+        combo.addItems({ u"Immediately"_qs, u"5 minutes"_qs, u"🎵 Title"_qs });
+        combo.setCurrentIndex(1);
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(&combo);
+        QAccessibleTextInterface *text = box->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->text(0, text->characterCount()), u"5 minutes"_qs);
+        int start = -1, end = -1;
+        QCOMPARE(text->textAtOffset(2, QAccessible::WordBoundary, &start, &end), u"minutes"_qs);
+        combo.setCurrentIndex(2);
+        // The sign counts one character, as AT-SPI counts them.
+        QCOMPARE(text->characterCount(), 7);
+        QCOMPARE(text->text(0, 1), u"🎵"_qs);
+        QCOMPARE(text->text(0, -1), u"🎵 Title"_qs);
+
+        combo.setEditable(true);
+        QVERIFY(!box->textInterface());
+    }
+
+    // A choice made with the keys while the list is shut is announced; one the program makes
+    // while the box has no focus is not.
+    void aNewChoiceMadeWithTheKeysIsAnnounced()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *combo = new QComboBox(&window);
+        combo->addItems({ u"1 minute"_qs, u"5 minutes"_qs, u"10 minutes"_qs });
+        combo->setCurrentIndex(1);
+        auto *other = new QLineEdit(&window);
+        layout->addWidget(combo);
+        layout->addWidget(other);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(QAccessible::queryAccessibleInterface(combo)->textInterface());
+        other->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(other->hasFocus());
+        combo->setCurrentIndex(0);
+        QCOMPARE(lastAnnouncement(combo), QString());
+        combo->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(combo->hasFocus());
+        QTest::keyClick(combo, Qt::Key_Down);
+        QCOMPARE(combo->currentText(), u"5 minutes"_qs);
+        QCOMPARE(lastAnnouncement(combo), u"5 minutes"_qs);
     }
 };
 
