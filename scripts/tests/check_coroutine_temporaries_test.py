@@ -9,8 +9,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 loader = importlib.machinery.SourceFileLoader("check", os.path.join(HERE, "..", "check-coroutine-temporaries"))
-spec = importlib.util.spec_from_loader("check", loader)
-check = importlib.util.module_from_spec(spec)
+found = importlib.util.spec_from_loader("check", loader)
+check = importlib.util.module_from_spec(found)
 loader.exec_module(check)
 
 REPO = "/repo"
