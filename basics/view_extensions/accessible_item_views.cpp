@@ -180,7 +180,7 @@ private:
 /// Qt's own interface of a combo box that cannot be edited, which also reads its choice as a
 /// text: Orca says a combo box's choice from the selection of its list, which Qt 6.4 does not
 /// expose, or else from its text, and so said only the label ("Publish delay: combo box.").
-class ComboBoxChoice : public QtOwnAccessible, public QAccessibleTextInterface
+class ComboBoxChoice : public QtOwnAccessible, public accessible_text::BoundedAnswers
 {
 public:
     ComboBoxChoice(QComboBox *box, QAccessibleInterface *qtOwn)
@@ -228,23 +228,10 @@ public:
         *endOffset = characterCount();
         return QString();
     }
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
-    {
-        return accessible_text::textAtOffset(choice(), offset, type, 0, startOffset, endOffset);
-    }
-    QString textBeforeOffset(
-        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
-    {
-        return accessible_text::textBeforeOffset(choice(), offset, type, 0, startOffset, endOffset);
-    }
-    QString textAfterOffset(
-        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
-    {
-        return accessible_text::textAfterOffset(choice(), offset, type, 0, startOffset, endOffset);
-    }
 
 private:
     QString choice() const { return m_box ? m_box->currentText() : QString(); }
+    QString readable() const override { return choice(); }
 
     QPointer<QComboBox> m_box;
 };

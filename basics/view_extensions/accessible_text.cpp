@@ -163,7 +163,7 @@ namespace {
 
 /// Qt's own interface of a line edit or spin box, with the three answers above in place of
 /// Qt's.
-class BoundedTextField : public QtOwnAccessible, public QAccessibleTextInterface
+class BoundedTextField : public QtOwnAccessible, public BoundedAnswers
 {
 public:
     using QtOwnAccessible::QtOwnAccessible;
@@ -198,26 +198,11 @@ public:
         return qtText()->attributes(offset, startOffset, endOffset);
     }
 
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
-    {
-        return accessible_text::textAtOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
-    }
-    QString textBeforeOffset(
-        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
-    {
-        return accessible_text::textBeforeOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
-    }
-    QString textAfterOffset(
-        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
-    {
-        return accessible_text::textAfterOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
-    }
-
 private:
     QAccessibleTextInterface *qtText() const { return qtOwn()->textInterface(); }
 
     /// As Qt reads it: a password field gives no words away.
-    QString readable() const
+    QString readable() const override
     {
         const auto *edit = qobject_cast<const QLineEdit *>(object());
         if (edit && edit->echoMode() != QLineEdit::Normal)

@@ -28,6 +28,31 @@ QString textAfterOffset(const QString &text, int offset, QAccessible::TextBounda
 int characterOffset(const QString &text, int unitOffset);
 int unitOffset(const QString &text, int characterOffset);
 
+/// A text interface whose three answers above come from `readable()` and its caret; the rest is
+/// the class's own.
+class BoundedAnswers : public QAccessibleTextInterface
+{
+public:
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textAtOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
+    }
+    QString textBeforeOffset(
+        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textBeforeOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
+    }
+    QString textAfterOffset(
+        int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
+    {
+        return accessible_text::textAfterOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
+    }
+
+protected:
+    /// The text as a reader may read it.
+    virtual QString readable() const = 0;
+};
+
 /// Gives every line edit and spin box of Qt's (and every class built on one) these answers; all
 /// else they read stays Qt's. A line edit tells where its caret is as it is first made ready to
 /// show, not as it first gets the focus. Call once, after the application object exists.
