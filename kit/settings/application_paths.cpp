@@ -69,10 +69,10 @@ void keepPrivateWithin(const QString &folder)
         struct stat status {};
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
             continue;
-        if (S_ISDIR(status.st_mode))
-            tighten(path, S_IRWXU);
-        else if (S_ISREG(status.st_mode))
-            tighten(path, S_IRUSR | S_IWUSR);
+        // Only the group's and others' access goes: the owner's is the user's choice, and a
+        // workflow without its execute bit no longer runs.
+        if (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))
+            tighten(path, status.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IRWXU));
     }
 }
 

@@ -33,8 +33,9 @@ bool ensurePrivateFolder(const QString &path);
 /// earlier version made open to others is tightened.
 void keepPrivate(const QString &path);
 
-/// Tightens the folder at `folder` and all in it as ensurePrivateFolder() and keepPrivate() do:
-/// what an earlier version made open to others becomes the user's alone. Links are not followed.
+/// Tightens the folder at `folder` as ensurePrivateFolder() does, and takes the group's and others'
+/// access from all in it, leaving the owner's as it is (an executable stays executable): what an
+/// earlier version made open to others becomes the user's alone. Links are not followed.
 void keepPrivateWithin(const QString &folder);
 
 /// "group." followed by the application identifier.

@@ -287,6 +287,43 @@ private Q_SLOTS:
         QCOMPARE(modeOf(elsewhere.filePath(u"other"_s)), mode_t(0644));
     }
 
+    // Within the program's folders only the group's and others' access goes: a workflow stays
+    // executable, a file the user made read-only stays so.
+    void theOwnersAccessIsKeptWithin_data()
+    {
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<uint>("made");
+        QTest::addColumn<uint>("kept");
+        QTest::newRow("an executable") << false << 0755u << 0700u;
+        QTest::newRow("an executable for the owner alone") << false << 0750u << 0700u;
+        QTest::newRow("a file") << false << 0644u << 0600u;
+        QTest::newRow("a read-only file") << false << 0444u << 0400u;
+        QTest::newRow("a private executable") << false << 0700u << 0700u;
+        QTest::newRow("a folder") << true << 0755u << 0700u;
+    }
+
+    void theOwnersAccessIsKeptWithin()
+    {
+        QFETCH(bool, isFolder);
+        QFETCH(uint, made);
+        QFETCH(uint, kept);
+        QTemporaryDir folder;
+        const QString root = folder.filePath(u"config"_s);
+        const QString path = root + u"/workflows/entry"_s;
+        QVERIFY(QDir().mkpath(root + u"/workflows"_s));
+        if (isFolder)
+            QVERIFY(QDir().mkpath(path));
+        else
+            writeRaw(path, "#!/bin/sh\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(made)) == 0);
+
+        // Each start tightens the folders again; the second changes nothing more.
+        for (int start = 0; start < 2; ++start) {
+            ApplicationPaths::keepPrivateWithin(root);
+            QCOMPARE(modeOf(path), mode_t(kept));
+        }
+    }
+
     // A link in place of one of the program's folders or files is not followed: what it leads to
     // is not the program's to change.
     void aLinkInPlaceOfAFolderOrFileIsLeftAlone_data()

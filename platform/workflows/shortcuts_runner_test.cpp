@@ -1,5 +1,6 @@
 #include "basics/error_tracking/error_handler.h"
 #include "kit/async/clock.h"
+#include "kit/settings/application_paths.h"
 #include "platform/workflows/shortcuts_error.h"
 #include "platform/workflows/shortcuts_list_fetcher.h"
 #include "platform/workflows/shortcuts_runner.h"
@@ -239,6 +240,25 @@ private Q_SLOTS:
             (QStringList { u"info: Running workflow '"_s + name + u'\'',
                 u"info: Workflow '"_s + name + u"' completed successfully"_s }));
         QVERIFY(m_errors->reports.isEmpty());
+    }
+
+    // Each start takes the group's and others' access from the config folder, the workflows'
+    // folder inside it; a workflow the user made 0755 keeps its execute bit and still runs.
+    void aWorkflowStillRunsAfterTheStartsTightenTheFolder()
+    {
+        addWorkflow(u"log-listen"_s, "echo ran >> \"$OUT/ran\"\n");
+        const QString path = QDir(workflows()).filePath(u"log-listen"_s);
+        QVERIFY(QFile::setPermissions(path, kExecutable | QFile::ReadOther | QFile::ExeOther));
+
+        for (int start = 1; start <= 3; ++start) {
+            ApplicationPaths::keepPrivateWithin(m_root->path());
+            QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QCOMPARE(ShortcutsListFetcher::workflowNames(workflows()), QStringList { u"log-listen"_s });
+            const std::exception_ptr failure = failureOf(runner().run(u"log-listen"_s, u"{}"_s));
+            QVERIFY2(!failure, qPrintable(descriptionOf(failure)));
+            QCOMPARE(readAll(out(u"ran"_s)).count("ran\n"), start);
+        }
     }
 
     void failedRuns_data()
