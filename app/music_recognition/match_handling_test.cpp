@@ -442,6 +442,14 @@ private Q_SLOTS:
         QTest::newRow("the wall clock set back an hour while the song plays on")
             << 300.0 << QList<qint64> { 0, 60'000, 400'000 } << QStringList { a, a, a } << QList { true, false, true }
             << qint64(0) << QList<qint64> { 0, -3'600'000, 0 };
+        // The song after the jump is dated before the one before it, and is still the last saved.
+        QTest::newRow("another song after the wall clock was set back an hour")
+            << 300.0 << QList<qint64> { 0, 60'000, 120'000, 180'000, 360'000 } << QStringList { a, b, b, b, b }
+            << QList { true, true, false, false, false } << qint64(0) << QList<qint64> { 0, -3'600'000, 0, 0, 0 };
+        QTest::newRow("another song after a clock an hour fast was put right")
+            << 300.0 << QList<qint64> { 0, 60'000, 120'000, 180'000, 360'000 } << QStringList { a, b, b, b, b }
+            << QList { true, true, false, false, false } << qint64(0)
+            << QList<qint64> { 3'600'000, -3'600'000, 0, 0, 0 };
         QTest::newRow("ten minutes of suspend: the song is heard anew")
             << 300.0 << QList<qint64> { 0, 60'000, 660'000 } << QStringList { a, a, a } << QList { true, false, true }
             << qint64(0) << none;

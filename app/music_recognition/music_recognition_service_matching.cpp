@@ -105,9 +105,11 @@ QCoro::Task<bool> MusicRecognitionService::isStillPlaying(QUuid trackID, double 
     const Duration window(std::llround(windowSeconds * 1000.0));
     if (last.trackID != trackID || heardAt - last.lastConfirmedAt > window)
         co_return false;
-    // The listen must still be the newest of all: once deleted, the song is new again.
-    const QList<ListenEvent> newest = co_await persistence.fetchRecentListens(1);
-    const bool duplicate = !newest.isEmpty() && newest.first().id == last.listenID;
+    // The listen must still be the last one saved: once deleted, the song is new again. Saved
+    // last, not latest by its time: after the wall clock went back, the song before the jump
+    // carries the later time.
+    const std::optional<ListenEvent> newest = co_await persistence.fetchLastSavedListen();
+    const bool duplicate = newest && newest->id == last.listenID;
     if (duplicate && guard && m_stillPlaying && m_stillPlaying->listenID == last.listenID)
         m_stillPlaying->lastConfirmedAt = heardAt;
     co_return duplicate;

@@ -64,10 +64,10 @@ QCoro::Task<void> WidgetUpdateService::handleListenForgotten(ListenEvent forgott
         || shown->recognizedAt.toMSecsSinceEpoch() != forgotten.recognizedAt.toMSecsSinceEpoch())
         co_return;
     const RecognitionPersistence persistence = m_environment.persistence;
-    QList<ListenEvent> newest;
+    std::optional<ListenEvent> newest;
     std::exception_ptr failure;
     try {
-        newest = co_await persistence.fetchRecentListens(1);
+        newest = co_await persistence.fetchLastSavedListen();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -77,8 +77,8 @@ QCoro::Task<void> WidgetUpdateService::handleListenForgotten(ListenEvent forgott
     }
     if (!guard)
         co_return;
-    if (!newest.isEmpty()) {
-        QCoro::Task<void> writing = writeRecord(newest.first().trackID, shown, kForgottenOperation);
+    if (newest) {
+        QCoro::Task<void> writing = writeRecord(newest->trackID, shown, kForgottenOperation);
         co_await std::move(writing);
         co_return;
     }
@@ -105,11 +105,14 @@ QCoro::Task<void> WidgetUpdateService::writeRecord(
 
     std::optional<TrackWithEnrichments> track;
     std::optional<QDateTime> latestListen;
+    std::optional<ListenEvent> lastSaved;
     std::exception_ptr failure;
     try {
         track = co_await persistence.fetchTrackWithEnrichments(trackID);
-        if (track)
+        if (track) {
             latestListen = co_await persistence.fetchLatestListenDate(trackID);
+            lastSaved = co_await persistence.fetchLastSavedListen();
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -121,9 +124,13 @@ QCoro::Task<void> WidgetUpdateService::writeRecord(
         co_return;
     const QDateTime recognizedAt = latestListen ? *latestListen : track->track.firstHeardAt;
 
+    // The widget shows the track of the listen saved last: after the wall clock went back, the
+    // song before the jump carries the later time. Only without any listen do the times decide.
     const auto isOutdated = [&] {
         const std::optional<NowPlayingWidgetData> stored = storedRecord();
-        return stored && stored != replacing && recognizedAt < stored->recognizedAt;
+        if (!stored || stored == replacing)
+            return false;
+        return lastSaved ? lastSaved->trackID != trackID : recognizedAt < stored->recognizedAt;
     };
     if (isOutdated())
         co_return;
@@ -135,6 +142,18 @@ QCoro::Task<void> WidgetUpdateService::writeRecord(
             const ArtworkImage image = co_await download(*track->track.artworkURL);
             artwork = image.data;
         } catch (...) {
+        }
+        if (!guard)
+            co_return;
+        // A listen saved while the cover downloaded is the one to show.
+        try {
+            lastSaved = co_await persistence.fetchLastSavedListen();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            WIDGET_LOG(operation, prefix + QStringLiteral("Failed to update widget data: ") + describe(failure));
+            co_return;
         }
         if (!guard)
             co_return;

@@ -146,26 +146,66 @@ private Q_SLOTS:
 
     void aRecordOfALaterRecognitionIsKept_data()
     {
+        // "none": neither track has a listen and the times decide; else whether the stored
+        // track's listen was saved before or after the new one, whatever its time says.
+        QTest::addColumn<QString>("storedListen");
         QTest::addColumn<int>("storedOffset");
         QTest::addColumn<bool>("written");
-        QTest::newRow("stored later") << 1 << false;
-        QTest::newRow("stored at the same time") << 0 << true;
-        QTest::newRow("stored earlier") << -1 << true;
+        QTest::newRow("no listens, stored later") << u"none"_s << 1 << false;
+        QTest::newRow("no listens, stored at the same time") << u"none"_s << 0 << true;
+        QTest::newRow("no listens, stored earlier") << u"none"_s << -1 << true;
+        QTest::newRow("saved after, a later time") << u"after"_s << 1 << false;
+        QTest::newRow("saved after, an earlier time: the clock went back") << u"after"_s << -3600 << false;
+        QTest::newRow("saved before, a later time: the clock went back") << u"before"_s << 3600 << true;
+        QTest::newRow("saved before, an earlier time") << u"before"_s << -1 << true;
     }
     void aRecordOfALaterRecognitionIsKept()
     {
+        QFETCH(QString, storedListen);
         QFETCH(int, storedOffset);
         QFETCH(bool, written);
         WidgetFixture fixture;
+        const Track storedTrack = fixture.addTrack(u"Stored"_s);
         const Track track = fixture.addTrack(u"New"_s);
-        const ListenEvent listen = fixture.store.addListen(track, fixture.store.now());
-        fixture.suite.setJsonData(NowPlayingWidgetData::storageKey(), record(listen.recognizedAt.addSecs(storedOffset)).toJson());
+        QDateTime heardAt = track.firstHeardAt;
+        if (storedListen != u"none") {
+            heardAt = fixture.store.now();
+            if (storedListen == u"before")
+                fixture.store.addListen(storedTrack, heardAt.addSecs(storedOffset));
+            fixture.store.addListen(track, heardAt);
+            if (storedListen == u"after")
+                fixture.store.addListen(storedTrack, heardAt.addSecs(storedOffset));
+        }
+        NowPlayingWidgetData stored = record(heardAt.addSecs(storedOffset));
+        stored.trackID = storedTrack.id;
+        fixture.suite.setJsonData(NowPlayingWidgetData::storageKey(), stored.toJson());
         QSignalSpy spy(fixture.service.get(), &WidgetUpdateService::widgetDataWritten);
 
         fixture.update(track.id);
 
         QCOMPARE(spy.size(), written ? 1 : 0);
         QCOMPARE(fixture.service->storedRecord()->title, written ? u"New"_s : u"Stored"_s);
+    }
+
+    // Two songs across a wall clock set back an hour: the second is dated before the first, and
+    // is still the one the widget shows, also when the first is enriched again later.
+    void theSongSavedAfterTheClockWentBackIsShown()
+    {
+        WidgetFixture fixture;
+        const Track before = fixture.addTrack(u"Before"_s);
+        const Track after = fixture.addTrack(u"After"_s);
+        const QDateTime jump = fixture.store.now();
+        fixture.store.addListen(before, jump);
+        fixture.update(before.id);
+        QCOMPARE(fixture.service->storedRecord()->title, u"Before"_s);
+
+        const ListenEvent latest = fixture.store.addListen(after, jump.addSecs(-3600 + 60));
+        fixture.update(after.id);
+        QCOMPARE(fixture.service->storedRecord()->title, u"After"_s);
+        QCOMPARE(fixture.service->storedRecord()->recognizedAt, latest.recognizedAt);
+
+        fixture.update(before.id);
+        QCOMPARE(fixture.service->storedRecord()->title, u"After"_s);
     }
 
     void aForgottenListenLeavesTheRecord_data()
@@ -185,8 +225,8 @@ private Q_SLOTS:
         WidgetFixture fixture;
         const Track other = fixture.addTrack(u"Around the World"_s);
         const Track shownTrack = fixture.addTrack(u"Harder"_s);
-        const ListenEvent otherListen = fixture.store.addListen(other, fixture.store.now().addSecs(-300));
         const ListenEvent earlier = fixture.store.addListen(shownTrack, fixture.store.now().addSecs(-600));
+        const ListenEvent otherListen = fixture.store.addListen(other, fixture.store.now().addSecs(-300));
         const ListenEvent shown = fixture.store.addListen(shownTrack, fixture.store.now().addSecs(-60));
         fixture.update(shownTrack.id);
         QCOMPARE(fixture.service->storedRecord()->recognizedAt, shown.recognizedAt);

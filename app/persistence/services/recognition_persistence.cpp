@@ -204,6 +204,19 @@ QCoro::Task<QList<ListenEvent>> fetchRecentListens(PersistenceContext context, i
     co_return listens;
 }
 
+QCoro::Task<std::optional<ListenEvent>> fetchLastSavedListen(PersistenceContext context)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [](SQLite::Database &db) {
+        // A new row takes the next row id, so the highest is the one saved last.
+        const PreparedStatement statement(db, "SELECT * FROM listens ORDER BY rowid DESC LIMIT 1");
+        const QList<ListenEvent> found = records::fetchAll<ListenEvent>(*statement);
+        return found.isEmpty() ? std::optional<ListenEvent>() : std::optional(found.first());
+    };
+    std::optional<ListenEvent> listen = co_await database->read(std::move(work));
+    co_return listen;
+}
+
 QCoro::Task<QList<TrackWithContext>> fetchRecentListensWithContext(PersistenceContext context, int limit)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
@@ -307,6 +320,7 @@ RecognitionPersistence RecognitionPersistence::live(PersistenceContext context)
         .fetchRecentListens = [context](int limit) { return tunestead::fetchRecentListens(context, limit); },
         .fetchRecentListensWithContext
         = [context](int limit) { return tunestead::fetchRecentListensWithContext(context, limit); },
+        .fetchLastSavedListen = [context] { return tunestead::fetchLastSavedListen(context); },
         .deleteListen = [context](QUuid id) { return tunestead::deleteListen(context, id); },
         .fetchLatestListenDate = [context](QUuid id) { return tunestead::fetchLatestListenDate(context, id); },
         .isDuplicate = [context](QUuid id, double window,
@@ -341,6 +355,8 @@ RecognitionPersistence RecognitionPersistence::testValue()
             QStringLiteral("RecognitionPersistence.fetchRecentListens")),
         .fetchRecentListensWithContext = unimplemented<QCoro::Task<QList<TrackWithContext>>(int)>(
             QStringLiteral("RecognitionPersistence.fetchRecentListensWithContext")),
+        .fetchLastSavedListen = unimplemented<QCoro::Task<std::optional<ListenEvent>>()>(
+            QStringLiteral("RecognitionPersistence.fetchLastSavedListen")),
         .deleteListen = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("RecognitionPersistence.deleteListen")),
         .fetchLatestListenDate = unimplemented<QCoro::Task<std::optional<QDateTime>>(QUuid)>(
             QStringLiteral("RecognitionPersistence.fetchLatestListenDate")),

@@ -38,6 +38,9 @@ struct RecognitionPersistence
     std::function<QCoro::Task<QList<ListenEvent>>(int limit)> fetchRecentListens;
     /// Newest first; a listen whose track is missing is left out.
     std::function<QCoro::Task<QList<TrackWithContext>>(int limit)> fetchRecentListensWithContext;
+    /// The listen saved last, whatever its time says: a wall clock set back dates a later listen
+    /// before an earlier one. None without listens.
+    std::function<QCoro::Task<std::optional<ListenEvent>>()> fetchLastSavedListen;
     /// Its outbox entries and publications go with it; the track stays.
     std::function<QCoro::Task<void>(QUuid listenID)> deleteListen;
     std::function<QCoro::Task<std::optional<QDateTime>>(QUuid trackID)> fetchLatestListenDate;

@@ -196,6 +196,7 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(m_client.isDuplicate(numberedUuid(7), 300, QDateTime::currentDateTimeUtc())), false);
         QCOMPARE(waitForTask(m_client.fetchListenCount()), 0);
         QVERIFY(waitForTask(m_client.fetchRecentListens(10)).isEmpty());
+        QVERIFY(!waitForTask(m_client.fetchLastSavedListen()));
         QVERIFY(!waitForTask(m_client.fetchLatestListenDate(numberedUuid(7))));
         QVERIFY(!waitForTask(m_client.fetchTrackWithEnrichments(numberedUuid(7))));
         QVERIFY(!waitForTask(m_client.fetchListenWithContext(numberedUuid(7))));
@@ -216,6 +217,10 @@ private Q_SLOTS:
         QVERIFY(waitForTask(m_client.fetchRecentListensWithContext(0)).isEmpty());
         QCOMPARE(waitForTask(m_client.fetchLatestListenDate(a.id)), std::optional(middle.recognizedAt));
         QCOMPARE(waitForTask(m_client.fetchListenCount()), 3);
+        // Saved last, though not the newest by its time; once it is gone, the one saved before.
+        QCOMPARE(waitForTask(m_client.fetchLastSavedListen()), std::optional(middle));
+        waitForTask(m_client.deleteListen(middle.id));
+        QCOMPARE(waitForTask(m_client.fetchLastSavedListen()), std::optional(newest));
     }
 
     void listensWithTheirContext()
