@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -107,6 +108,38 @@ void replaceWhole(const QString &path, const QByteArray &bytes, const WholeFileS
     // Until the commit the old file stays as it was; an uncommitted copy is removed with `file`.
     if (!saving.commit(file))
         throw ExportFileError(QStringLiteral("Could not save"), nameOf(path), file.errorString());
+}
+
+QStringList ownMonthFiles(const QString &folder, const QByteArray &csvHeader)
+{
+    static const QRegularExpression monthFileName(QStringLiteral("^tracks-\\d{4}-(0[1-9]|1[0-2])\\.(jsonl|csv)$"));
+    QStringList names;
+    const QDir directory(folder);
+    const QFileInfoList entries = directory.entryInfoList(
+        { QStringLiteral("tracks-*.jsonl"), QStringLiteral("tracks-*.csv") }, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !monthFileName.match(entry.fileName()).hasMatch())
+            continue;
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // A record of the program's is a few kilobytes; its first line tells whose file it is.
+        const QByteArray line = file.readLine(1 << 20).trimmed();
+        const bool own = entry.suffix() == u"csv"
+            ? line == csvHeader || line.startsWith(QByteArray(csvHeader + ','))
+            : line.startsWith('{') && line.endsWith('}') && line.contains("\"id\":\"")
+                && line.contains("\",\"isLiked\":");
+        if (own)
+            names.append(entry.fileName());
+    }
+    return names;
+}
+
+void removeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.remove() && file.exists())
+        throw ExportFileError(QStringLiteral("Could not remove"), nameOf(path), file.errorString());
 }
 
 bool csvHeadersMismatch(const QString &path, qsizetype expectedColumns)

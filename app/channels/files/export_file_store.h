@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -38,6 +39,15 @@ void appendBytes(const QString &path, const QByteArray &bytes);
 
 /// Replaces the whole file with `bytes` (creating it), through `saving`.
 void replaceWhole(const QString &path, const QByteArray &bytes, const WholeFileSaving &saving);
+
+/// The names of the month files in `folder` that the program wrote: regular files named
+/// "tracks-<yyyy-MM>.jsonl" or "tracks-<yyyy-MM>.csv" whose first line is one of its JSON records,
+/// or begins with its CSV header (`csvHeader`, the columns every export has). A link, an empty
+/// file or another program's file of the same name is none of them.
+QStringList ownMonthFiles(const QString &folder, const QByteArray &csvHeader);
+
+/// Removes the file; one already gone is fine.
+void removeFile(const QString &path);
 
 /// True when the CSV file's first line has another number of columns than `expectedColumns`.
 /// Only its first 4,096 bytes are read; a missing, unreadable or non-UTF-8 first line is no

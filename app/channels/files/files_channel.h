@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace tunestead {
 
@@ -93,6 +94,7 @@ private:
     QCoro::Task<void> regenerateMonth(QString month, std::optional<QUuid> excludedListenID) const;
     QCoro::Task<void> rewriteMonth(
         QString folder, QString month, QList<TrackWithContext> records, QList<ChannelType> enrichmentChannels) const;
+    QCoro::Task<void> removeMonthsWithoutListens(QString folder, std::set<QString> months) const;
     QCoro::Task<void> regenerateAfter(
         TrackWithContext context, QString reason, bool excludeListen, CancellationToken token) const;
 

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMap>
+#include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimeZone>
@@ -415,6 +417,68 @@ private Q_SLOTS:
         QCOMPARE(count(f.read(u"tracks-2026-11.jsonl"_s), mid.listen.id), 1);
         QCOMPARE(count(f.read(u"tracks-2026-10.csv"_s), edge.listen.id), 1);
         QCOMPARE(f.settings->value(FilesChannel::timeZoneSetting()), u"UTC"_s);
+    }
+
+    // In Tokyo the first hours of January are the last of December in UTC: after the change the
+    // January files hold no listen and go, so that each listen is in one file of each format. What
+    // the program did not write stays, and so do the files of a format switched off.
+    void aZoneChangeLeavesEachListenInOneMonthFile_data()
+    {
+        QTest::addColumn<bool>("csvOn");
+        QTest::newRow("both formats") << true;
+        QTest::newRow("CSV switched off") << false;
+    }
+
+    void aZoneChangeLeavesEachListenInOneMonthFile()
+    {
+        QFETCH(bool, csvOn);
+        FilesFixture f;
+        f.recordSignature();
+        *f.zone = QTimeZone("Asia/Tokyo");
+        // 00:30 and 01:00 on 1 January in Tokyo, and the middle of December.
+        const QList<TrackWithContext> listens { listenAt(1, utc(2026, 12, 31, 15, 30)),
+            listenAt(2, utc(2026, 12, 31, 16)), listenAt(3, utc(2026, 12, 10, 12)) };
+        const FilesChannel before = f.channel();
+        for (const TrackWithContext &listen : listens) {
+            f.storeListen(listen);
+            waitForTask(before.write(listen));
+        }
+        QVERIFY(f.files().contains(u"tracks-2027-01.jsonl"_s));
+        // Another program's files by the same names, a link to a file like the program's, and a note.
+        const QMap<QString, QByteArray> foreign { { u"tracks-2027-02.jsonl"_s, "kept\n" },
+            { u"tracks-2027-02.csv"_s, "date,song\n2027-02-01,Other\n" }, { u"tracks-2027-13.jsonl"_s, f.read(u"tracks-2027-01.jsonl"_s) },
+            { u"notes.txt"_s, "mine\n" } };
+        for (auto file = foreign.cbegin(); file != foreign.cend(); ++file)
+            f.writeFile(file.key(), file.value());
+        QTemporaryDir elsewhere;
+        const QString linked = elsewhere.filePath(u"linked.jsonl"_s);
+        QVERIFY(QFile::copy(f.path(u"tracks-2027-01.jsonl"_s), linked));
+        QVERIFY(QFile::link(linked, f.path(u"tracks-2026-06.jsonl"_s)));
+
+        *f.zone = QTimeZone("UTC");
+        const SystemLogCapture log = filesLog();
+        TextMap config { { u"exportJSONL"_s, u"true"_s }, { u"exportCSV"_s, csvOn ? u"true"_s : u"false"_s } };
+        waitForTask(f.channel(config).like(listens.last()));
+
+        QVERIFY2(log.texts().contains(u"info: JSONL | tracks-2027-01.jsonl | Removed, its month holds no listen"_s),
+            qPrintable(log.texts().join(u'\n')));
+        QCOMPARE(f.files().contains(u"tracks-2027-01.jsonl"_s), false);
+        QCOMPARE(f.files().contains(u"tracks-2027-01.csv"_s), !csvOn);
+        for (const TrackWithContext &listen : listens) {
+            for (const QString &format : { u".jsonl"_s, u".csv"_s }) {
+                int files = 0;
+                for (const QString &name : f.files()) {
+                    if (name.endsWith(format) && !foreign.contains(name) && !QFileInfo(f.path(name)).isSymLink())
+                        files += count(f.read(name), listen.listen.id);
+                }
+                QVERIFY2(files == 1, qPrintable(uuidString(listen.listen.id) + u" in "_s + QString::number(files)
+                    + u' ' + format + u" files"_s));
+            }
+        }
+        for (auto file = foreign.cbegin(); file != foreign.cend(); ++file)
+            QCOMPARE(f.read(file.key()), file.value());
+        QVERIFY(QFileInfo(f.path(u"tracks-2026-06.jsonl"_s)).isSymLink());
+        QCOMPARE(count(f.read(u"tracks-2026-06.jsonl"_s), listens.first().listen.id), 1);
     }
 
     // What is exported is the same whatever the locale and the zone of the process.

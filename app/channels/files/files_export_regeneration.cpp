@@ -105,6 +105,14 @@ QCoro::Task<void> FilesChannel::regenerateAll(CancellationToken token) const
         token.throwIfCancelled();
         co_await regenerateMonth(month, std::nullopt);
     }
+    // The months that hold no listen now (after a zone change their listens went to the next
+    // month) lose their files, so that each listen is in one month file of each format.
+    if (const std::optional<QString> folder = grantedFolder()) {
+        token.throwIfCancelled();
+        std::function<QCoro::Task<void>()> prune
+            = [this, folder = *folder, months] { return removeMonthsWithoutListens(folder, months); };
+        co_await m_dependencies.folderAccess->withFolderAccess(prune);
+    }
     const QList<ChannelType> channels = co_await m_dependencies.activeEnrichmentChannelTypes.fetch();
     if (m_dependencies.settings) {
         m_dependencies.settings->setValue(enrichmentSignatureSetting(), enrichmentSignature(channels));
@@ -172,6 +180,28 @@ QCoro::Task<void> FilesChannel::rewriteMonth(
             QStringLiteral("CSV | ") + name + QStringLiteral(" | Regenerated with ") + count
                 + QStringLiteral(" tracks"),
             "regenerateCSV(tracks:enrichmentChannels:monthString:to:)");
+    }
+}
+
+QCoro::Task<void> FilesChannel::removeMonthsWithoutListens(QString folder, std::set<QString> months) const
+{
+    // Only the program's own files of a format it writes: the folder is the user's, and a
+    // format switched off keeps the files it had.
+    auto find = [folder, header = ExportableTrack::csvHeaders({}).join(QLatin1Char(',')).toUtf8()] {
+        return export_files::ownMonthFiles(folder, header);
+    };
+    const QStringList names = co_await runOffThread(find);
+    const QString prefix = QStringLiteral("tracks-");
+    for (const QString &name : names) {
+        const bool isJsonLines = name.endsWith(QStringLiteral(".jsonl"));
+        if (months.count(name.mid(prefix.size(), 7)) != 0 || !isOn(isJsonLines ? "exportJSONL" : "exportCSV"))
+            continue;
+        auto remove = [path = QString(folder + QLatin1Char('/') + name)] { export_files::removeFile(path); };
+        co_await runOffThread(remove);
+        writeChannelLog(lcFilesChannel, ChannelLogLevel::info,
+            (isJsonLines ? QStringLiteral("JSONL | ") : QStringLiteral("CSV | ")) + name
+                + QStringLiteral(" | Removed, its month holds no listen"),
+            kRegenerateAll);
     }
 }
 
