@@ -5,12 +5,18 @@
 #include <QFileSystemWatcher>
 #include <QTimeZone>
 
+#include <limits>
+
 namespace tunestead {
 
 namespace {
 
 // Farther than any change of a zone's offset reaches, nearer than two changes ever stand.
 constexpr qint64 kProbe = 3 * 3600 * 1000;
+
+// Past this, a moment is millions of years out: no offset changes there, and the sums below,
+// a moment and a probe or an offset, stay within the range.
+constexpr qint64 kFarthest = std::numeric_limits<qint64>::max() / 2;
 
 int localOffsetAt(qint64 msecs)
 {
@@ -22,6 +28,8 @@ int localOffsetAt(qint64 msecs)
 bool LocalTimeText::isRepeated(const QDateTime &moment)
 {
     const qint64 at = moment.toMSecsSinceEpoch();
+    if (at > kFarthest || at < -kFarthest)
+        return false;
     const int offset = localOffsetAt(at);
     const qint64 wall = at + qint64(offset) * 1000;
     for (const qint64 probe : { at - kProbe, at + kProbe }) {
