@@ -5,6 +5,7 @@
 #include "app/ui/menu_bar/menu_bar_menu.h"
 #include "app/url_scheme_handling/url_scheme.h"
 #include "kit/settings/application_paths.h"
+#include "platform/autostart/autostart_entry.h"
 #include "platform/notifications/freedesktop_notification_center.h"
 #include "platform/quit_signals/quit_signals.h"
 #include "platform/single_instance/single_instance.h"
@@ -161,6 +162,16 @@ int main(int argc, char **argv)
     // earlier version left open to others.
     tunestead::ApplicationPaths::keepPrivateWithin(tunestead::ApplicationPaths::dataFolder());
     tunestead::ApplicationPaths::keepPrivateWithin(tunestead::ApplicationPaths::configFolder());
+    // Settings shows the login item on while its entry exists; an entry an earlier build wrote
+    // would start that build's path, so it is made to start this program.
+    try {
+        const tunestead::AutostartEntry entry(
+            tunestead::AutostartEntry::defaultFolder(), QCoreApplication::applicationFilePath());
+        if (entry.refresh())
+            qCInfo(lcMain).noquote() << "The login item now starts" << QCoreApplication::applicationFilePath();
+    } catch (const tunestead::AutostartError &error) {
+        qCWarning(lcMain).noquote() << error.message();
+    }
 
     // A logout or `kill` quits like the tray's Quit does; a second one ends the process at once.
     tunestead::QuitSignals quitSignals;

@@ -45,6 +45,11 @@ public:
     bool isEnabled() const;
     /// Writes (atomically) or removes the entry; throws AutostartError when that fails.
     void setEnabled(bool enabled) const;
+    /// At start: an entry whose Exec line starts another program file than this entry's
+    /// executable (the path of an earlier build) is made to start this one, its other arguments
+    /// and lines kept. No entry, one that starts this program already, or one that names no
+    /// absolute path is left alone. True when the entry was rewritten; throws AutostartError.
+    bool refresh() const;
 
 private:
     QString m_folder;

@@ -81,6 +81,74 @@ private Q_SLOTS:
         QCOMPARE(AutostartEntry::quotedArgument(path), argument);
     }
 
+    // At start an entry that another build wrote is made to start this program; one the user
+    // made to start a command of the PATH, or this program already, stays as it is.
+    void anEntryOfAnotherBuildIsRefreshed_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QByteArray>("expected"); // empty: the entry as written
+        const QString current = QStringLiteral("/opt/new build/tunestead");
+        const QByteArray ours = AutostartEntry::contents(current);
+        QTest::newRow("another build's path") << AutostartEntry::contents(QStringLiteral("/home/me/old/build/tunestead"))
+                                              << current << ours;
+        QTest::newRow("reserved characters in both paths")
+            << AutostartEntry::contents(QStringLiteral("/x/$HOME`\"\\/100%/t")) << QStringLiteral("/y/a\\b$%/t")
+            << AutostartEntry::contents(QStringLiteral("/y/a\\b$%/t"));
+        QTest::newRow("this program already") << ours << current << QByteArray();
+        QTest::newRow("the user's lines and arguments are kept")
+            << QByteArray("[Desktop Entry]\nType=Application\nExec=/old/tunestead --hidden --verbose\n"
+                          "X-GNOME-Autostart-enabled=false\n[Desktop Action x]\nExec=/old/other\n")
+            << current
+            << QByteArray("[Desktop Entry]\nType=Application\nExec=\"/opt/new build/tunestead\" --hidden --verbose\n"
+                          "X-GNOME-Autostart-enabled=false\n[Desktop Action x]\nExec=/old/other\n");
+        QTest::newRow("a command of the PATH") << QByteArray("[Desktop Entry]\nExec=tunestead --hidden\n") << current
+                                               << QByteArray();
+        QTest::newRow("no Exec line") << QByteArray("[Desktop Entry]\nType=Application\n") << current << QByteArray();
+    }
+
+    void anEntryOfAnotherBuildIsRefreshed()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QString, executable);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir folder;
+        const AutostartEntry entry(folder.path(), executable);
+        QFile file(entry.filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(written);
+        file.close();
+
+        QCOMPARE(entry.refresh(), !expected.isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), expected.isEmpty() ? written : expected);
+        file.close();
+        // Once it starts this program, a later start changes nothing.
+        QVERIFY(!entry.refresh());
+    }
+
+    // The entry is the user's choice: a refresh makes none, and a link to this program is this program.
+    void aRefreshMakesNoEntryAndFollowsLinks()
+    {
+        QTemporaryDir folder;
+        const QString program = folder.filePath(QStringLiteral("tunestead"));
+        QFile made(program);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.close();
+        const QString link = folder.filePath(QStringLiteral("linked"));
+        QVERIFY(QFile::link(program, link));
+        const AutostartEntry entry(folder.filePath(QStringLiteral("autostart")), program);
+        QVERIFY(!entry.refresh());
+        QVERIFY(!entry.isEnabled());
+        QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("autostart"))));
+
+        AutostartEntry(folder.filePath(QStringLiteral("autostart")), link).setEnabled(true);
+        QVERIFY(!entry.refresh());
+        QFile file(entry.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), AutostartEntry::contents(link));
+    }
+
     void unwritableFolderThrows()
     {
         QTemporaryDir config;
