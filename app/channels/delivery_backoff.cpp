@@ -28,6 +28,16 @@ bool DeliveryBackoff::isDue(const QUuid &entryID, Duration now) const
     return found == m_waits.constEnd() || found->notBefore <= now;
 }
 
+std::optional<Duration> DeliveryBackoff::nextEnd(Duration now) const
+{
+    std::optional<Duration> earliest;
+    for (const Wait &wait : m_waits) {
+        if (wait.notBefore > now && (!earliest || wait.notBefore < *earliest))
+            earliest = wait.notBefore;
+    }
+    return earliest;
+}
+
 void DeliveryBackoff::forget(const QUuid &entryID)
 {
     m_waits.remove(entryID);

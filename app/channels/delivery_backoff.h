@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QUuid>
 
+#include <optional>
+
 namespace tunestead {
 
 /// How long an outbox entry waits after passing failures (no connection, a time-out, the service
@@ -20,6 +22,8 @@ public:
     Duration recordFailure(const QUuid &entryID, Duration now);
     /// Whether the entry may be tried at `now`.
     bool isDue(const QUuid &entryID, Duration now) const;
+    /// The earliest end of a wait still running at `now`; none when no wait ends after it.
+    std::optional<Duration> nextEnd(Duration now) const;
     /// The entry ended or was delivered: no wait any more.
     void forget(const QUuid &entryID);
     int failures(const QUuid &entryID) const;

@@ -19,6 +19,7 @@
 #include "kit/keychain/keychain_store.h"
 #include "kit/settings/settings.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tunestead {
@@ -238,6 +239,9 @@ struct PublishingService::PassPrompts
 {
     bool exportFolder = false;
     bool workflowNotFound = false;
+    /// Why the service failed a write of this pass for a passing reason; the instance's other
+    /// entries wait for the next pass with it.
+    std::optional<QString> serviceFailing;
 };
 
 SettingKey<double> PublishingService::publishDelay()
@@ -379,6 +383,7 @@ QCoro::Task<void> PublishingService::pollingLoop(
             for (const ChannelPointer &channel : m_env.registry.enabledInstances())
                 instancePasses.append([self, channel, run] { return self->processInstance(channel, run); });
             const Duration passStarted = m_env.clock->now();
+            m_passStarted = passStarted;
             const quint64 seenChanges = m_env.keychain ? m_env.keychain->changeCount() : 0;
             m_waitingThisPass.clear();
             co_await runConcurrently(std::move(instancePasses));
@@ -399,12 +404,18 @@ QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token, qu
 {
     const std::shared_ptr<Clock> clock = m_env.clock;
     const std::shared_ptr<KeychainStore> keychain = m_env.keychain;
+    // A retry comes when its back-off ends, not up to a polling interval later; one that ended
+    // while the pass ran comes at once.
+    const Duration now = clock->now();
+    const std::optional<Duration> nextRetry = m_backoff.nextEnd(m_passStarted);
+    const Duration wait
+        = nextRetry ? std::clamp(*nextRetry - now, Duration::zero(), pollingInterval) : pollingInterval;
     if (!keychain) {
-        co_await clock->sleep(pollingInterval, token);
+        co_await clock->sleep(wait, token);
         co_return;
     }
-    std::function<QCoro::Task<bool>(CancellationToken)> interval = [clock](CancellationToken until) -> QCoro::Task<bool> {
-        co_await clock->sleep(pollingInterval, until);
+    std::function<QCoro::Task<bool>(CancellationToken)> interval = [clock, wait](CancellationToken until) -> QCoro::Task<bool> {
+        co_await clock->sleep(wait, until);
         co_return false;
     };
     std::function<QCoro::Task<bool>(CancellationToken)> change = [keychain](CancellationToken until) -> QCoro::Task<bool> {
@@ -458,21 +469,14 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Run
                 QStringLiteral("Not publishing to ") + channel->displayName() + QStringLiteral(": ") + *missing,
                 "processInstance(_:)", __LINE__);
         }
-        for (const OutboxPersistence::PendingEntry &pending : *entries.value) {
-            const ChannelOutbox &entry = std::get<0>(pending);
-            if (entry.errorMessage == missing)
-                continue;
-            // The message is stored the way a passing failure's is, through an uncounted round.
-            QCoro::Task<Failure> marking = settle(m_env.outbox.markInFlight(entry.id));
-            const Failure markFailure = co_await std::move(marking);
-            if (!markFailure)
-                co_await putBack(entry.id, entry.listenID, missing);
-        }
+        for (const OutboxPersistence::PendingEntry &pending : *entries.value)
+            co_await noteWaiting(std::get<0>(pending), *missing);
         co_return;
     }
     m_reportedMissing.remove(instanceID.rawValue);
 
     auto prompts = std::make_shared<PassPrompts>();
+    int heldBack = 0;
     for (const OutboxPersistence::PendingEntry &pending : *entries.value) {
         if (token.isCancelled())
             co_return;
@@ -481,9 +485,35 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Run
         m_waitingThisPass.insert(listen.id);
         const Duration now = m_env.clock->now();
         const Duration age = m_aging.age(listen.id, listen.recognizedAt, m_env.date(), now);
-        if (double(age.count()) / 1000.0 < delay || !m_backoff.isDue(entry.id, now))
+        // Back-offs are judged as the pass began: one that ends during the pass has the next
+        // pass start at its end, rather than waiting behind the writes before it.
+        if (double(age.count()) / 1000.0 < delay || !m_backoff.isDue(entry.id, m_passStarted))
             continue;
+        if (prompts->serviceFailing) {
+            ++heldBack;
+            co_await noteWaiting(entry, *prompts->serviceFailing);
+            continue;
+        }
         co_await processEntry(entry, std::get<1>(pending), std::get<2>(pending), channel, prompts, run);
+    }
+    if (heldBack > 0) {
+        logPublishingInfo(QString::number(heldBack) + (heldBack == 1 ? QStringLiteral(" more listen") : QStringLiteral(" more listens"))
+                + QStringLiteral(" for ") + channel->displayName() + QStringLiteral(" wait for the next pass: ")
+                + *prompts->serviceFailing,
+            "processInstance(_:)", __LINE__);
+    }
+}
+
+QCoro::Task<void> PublishingService::noteWaiting(ChannelOutbox entry, QString message)
+{
+    if (entry.errorMessage == message)
+        co_return;
+    // The message is stored the way a passing failure's is, through an uncounted round.
+    QCoro::Task<Failure> marking = settle(m_env.outbox.markInFlight(entry.id));
+    const Failure markFailure = co_await std::move(marking);
+    if (!markFailure) {
+        const std::optional<QString> waitingFor = message;
+        co_await putBack(entry.id, entry.listenID, waitingFor);
     }
 }
 
@@ -605,11 +635,13 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
         const Duration wait = m_backoff.recordFailure(entry.id, m_env.clock->now());
         if (isKeychainFailure(error) || facts.awaitsSetUp)
             m_waitingForKeychain.insert(entry.id);
+        else
+            prompts->serviceFailing = facts.message;
         logPublishingError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
                 + facts.description + QStringLiteral(" (trying again in ") + minutesText(wait) + QLatin1Char(')'),
             "processEntry(_:listen:track:channel:)", __LINE__);
-        const std::optional<QString> error = facts.message;
-        co_await putBack(entry.id, listen.id, error);
+        const std::optional<QString> waitingFor = facts.message;
+        co_await putBack(entry.id, listen.id, waitingFor);
         co_return;
     }
     m_backoff.forget(entry.id);

@@ -65,9 +65,12 @@ struct PublishingEnvironment
 /// publish automatically: one entry per listen and instance, delivered by `write(_:)` of the
 /// instance's channel once the listen is older than `publishDelay`.
 ///
-/// Lives on the GUI thread. Every 60 seconds after the previous pass has ended, a pass serves
-/// every enabled instance in parallel, the due entries of one instance one after another, oldest
-/// listen first. Once the service has accepted a write the entry is marked completed, and only
+/// Lives on the GUI thread. 60 seconds after the previous pass has ended, or when an entry's
+/// back-off ends if that is sooner, a pass serves every enabled instance in parallel, the due entries
+/// of one instance one after another, oldest listen first. Once a write of an instance fails for
+/// a passing reason of the service (no answer, the service unavailable), its other entries wait
+/// for the next pass with that reason: each would wait out the same time-out, and the retries
+/// behind them would come late. Once the service has accepted a write the entry is marked completed, and only
 /// then the channel's follow-up runs (a look-up, storing the publication), so a crash there never
 /// sends the listen again. A service failure (the listen or the token rejected) counts an attempt and the
 /// third ends the entry as failed; a passing failure (see `isTransientFailure`) counts nothing and
@@ -149,6 +152,8 @@ private:
     QCoro::Task<void> promptForExportFolder();
     QCoro::Task<void> checkAndMarkListenPublished(QUuid listenID);
     QCoro::Task<void> putBack(QUuid entryID, QUuid listenID, std::optional<QString> errorMessage);
+    /// Stores `message` on a waiting entry through an uncounted round, unless it says so already.
+    QCoro::Task<void> noteWaiting(ChannelOutbox entry, QString message);
 
     PublishingEnvironment m_env;
     bool m_isRunning = false;
@@ -158,6 +163,8 @@ private:
     std::optional<CancellationSource> m_graceTimer;
     std::shared_ptr<ReadyLatch> m_pollingEnded;
     DeliveryBackoff m_backoff;
+    // When the pass under way began: the back-offs are judged at that instant.
+    Duration m_passStarted {};
     ListenAging m_aging;
     // The listens the pass under way found waiting.
     QSet<QUuid> m_waitingThisPass;

@@ -111,6 +111,13 @@ QCoro::Task<void> succeed()
     co_return;
 }
 
+// A write the service never answers: after `after` on the clock it fails as a time-out does.
+QCoro::Task<void> failLate(std::shared_ptr<Clock> clock, Duration after, CancellationToken token)
+{
+    co_await clock->sleep(after, token);
+    throw HttpError::transport(UrlErrorCode::timedOut, QUrl(u"https://api.example.org"_s));
+}
+
 // Waits for `gate`, then fails as `raise` says.
 QCoro::Task<void> failAfter(std::shared_ptr<ReadyLatch> gate, Raise raise)
 {
@@ -601,6 +608,65 @@ private Q_SLOTS:
         // The text of the failures before is gone with them.
         QCOMPARE(entry(listen, maloja).errorMessage, QString());
         QCOMPARE(m_published, QList<QUuid> { listen.id });
+    }
+
+    // Several listens wait on a service that answers no write, each failing after 45 s: a failing
+    // write holds the instance's other listens for the next pass, and every retry starts as its
+    // back-off ends, not behind the time-outs of the others.
+    void eachRetryComesWhenItsBackOffEnds()
+    {
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        m_enabled = { maloja };
+        const QList<ListenEvent> listens { listenHeard(900), listenHeard(800), listenHeard(700) };
+        for (const ListenEvent &listen : listens)
+            enqueue(listen, { maloja });
+        constexpr Duration failingWrite = 45s;
+        QHash<QUuid, QList<Duration>> starts;
+        int writes = 0;
+        setAnswer([this, &starts, &writes, failingWrite](
+                      QString, ChannelInstanceID, TrackWithContext context, CancellationToken token) {
+            starts[context.listen.id].append(m_clock->now());
+            ++writes;
+            return failLate(m_clock, failingWrite, token);
+        });
+
+        m_service->start();
+        QVERIFY(settle([&] { return writes == 1 && m_clock->nextDeadline(); }));
+        int seenWrites = writes;
+        int seenPasses = 0;
+        while (m_clock->now() < 20min) {
+            m_clock->advance(*m_clock->nextDeadline() - m_clock->now());
+            QVERIFY(settle([&] {
+                return (writes > seenWrites || m_service->completedPasses() > seenPasses) && m_clock->nextDeadline();
+            }));
+            seenWrites = writes;
+            if (seenPasses == 0 && m_service->completedPasses() == 1) {
+                // The oldest listen's write failed; the others were not written, and say why they wait.
+                const EntryState first = entry(listens.first(), maloja);
+                QCOMPARE(first.attempts, 0);
+                QVERIFY(!first.errorMessage.isEmpty());
+                for (const ListenEvent &held : listens.mid(1)) {
+                    QVERIFY(starts.value(held.id).isEmpty());
+                    const EntryState state = entry(held, maloja);
+                    QCOMPARE(state.status, u"pending"_s);
+                    QCOMPARE(state.attempts, 0);
+                    QCOMPARE(state.errorMessage, first.errorMessage);
+                }
+            }
+            seenPasses = m_service->completedPasses();
+        }
+
+        for (const ListenEvent &listen : listens) {
+            const QList<Duration> tried = starts.value(listen.id);
+            QVERIFY2(tried.size() >= 2, qPrintable(uuidString(listen.id) + u" was tried "_s + QString::number(tried.size()) + u" times"_s));
+            for (qsizetype failure = 1; failure < tried.size(); ++failure) {
+                const qint64 late = (tried.at(failure) - tried.at(failure - 1) - failingWrite
+                    - DeliveryBackoff::delayAfter(int(failure))).count();
+                QVERIFY2(late == 0, qPrintable(uuidString(listen.id) + u" retry "_s + QString::number(failure)
+                    + u" came "_s + QString::number(late / 1000) + u" s after its back-off ended"_s));
+            }
+        }
+        QCOMPARE(m_behaviour->mostRunning, 1);
     }
 
     void aListenWaitingForTheKeyringIsDeliveredOnceWhenItOpens()
