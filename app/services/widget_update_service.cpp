@@ -23,6 +23,25 @@ constexpr const char *kForgottenOperation = "handleListenForgotten(_:)";
     writeLogLine(lcWidgetUpdateService, LogLevel::error, LogMark::warning, message, QStringLiteral(__FILE__), operation,  \
         __LINE__)
 
+/// The listen saved last, or whether it could not be read (logged).
+struct LastSaved
+{
+    std::optional<ListenEvent> listen;
+    bool failed = false;
+};
+
+QCoro::Task<LastSaved> readLastSaved(RecognitionPersistence persistence, QString prefix, const char *operation)
+{
+    LastSaved result;
+    try {
+        result.listen = co_await persistence.fetchLastSavedListen();
+    } catch (...) {
+        result.failed = true;
+        WIDGET_LOG(operation, prefix + QStringLiteral("Failed to update widget data: ") + describe(std::current_exception()));
+    }
+    co_return result;
+}
+
 } // namespace
 
 WidgetUpdateService::WidgetUpdateService(Environment environment, QObject *parent)
@@ -63,22 +82,12 @@ QCoro::Task<void> WidgetUpdateService::handleListenForgotten(ListenEvent forgott
     if (!shown || shown->trackID != forgotten.trackID
         || shown->recognizedAt.toMSecsSinceEpoch() != forgotten.recognizedAt.toMSecsSinceEpoch())
         co_return;
-    const RecognitionPersistence persistence = m_environment.persistence;
-    std::optional<ListenEvent> newest;
-    std::exception_ptr failure;
-    try {
-        newest = co_await persistence.fetchLastSavedListen();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        WIDGET_LOG(kForgottenOperation, prefix + QStringLiteral("Failed to update widget data: ") + describe(failure));
+    QCoro::Task<LastSaved> reading = readLastSaved(m_environment.persistence, prefix, kForgottenOperation);
+    const LastSaved newest = co_await std::move(reading);
+    if (newest.failed || !guard)
         co_return;
-    }
-    if (!guard)
-        co_return;
-    if (newest) {
-        QCoro::Task<void> writing = writeRecord(newest->trackID, shown, kForgottenOperation);
+    if (newest.listen) {
+        QCoro::Task<void> writing = writeRecord(newest.listen->trackID, shown, kForgottenOperation);
         co_await std::move(writing);
         co_return;
     }
@@ -146,17 +155,11 @@ QCoro::Task<void> WidgetUpdateService::writeRecord(
         if (!guard)
             co_return;
         // A listen saved while the cover downloaded is the one to show.
-        try {
-            lastSaved = co_await persistence.fetchLastSavedListen();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            WIDGET_LOG(operation, prefix + QStringLiteral("Failed to update widget data: ") + describe(failure));
+        QCoro::Task<LastSaved> reading = readLastSaved(persistence, prefix, operation);
+        const LastSaved latest = co_await std::move(reading);
+        if (latest.failed || !guard)
             co_return;
-        }
-        if (!guard)
-            co_return;
+        lastSaved = latest.listen;
     }
 
     NowPlayingWidgetData record;
