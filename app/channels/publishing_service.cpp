@@ -408,13 +408,13 @@ QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token, qu
     // while the pass ran comes at once.
     const Duration now = clock->now();
     const std::optional<Duration> nextRetry = m_backoff.nextEnd(m_passStarted);
-    const Duration wait
-        = nextRetry ? std::clamp(*nextRetry - now, Duration::zero(), pollingInterval) : pollingInterval;
+    const Duration wait = nextRetry ? std::clamp(*nextRetry - now, Duration::zero(), pollingInterval) : pollingInterval;
     if (!keychain) {
         co_await clock->sleep(wait, token);
         co_return;
     }
-    std::function<QCoro::Task<bool>(CancellationToken)> interval = [clock, wait](CancellationToken until) -> QCoro::Task<bool> {
+    std::function<QCoro::Task<bool>(CancellationToken)> interval
+        = [clock, wait](CancellationToken until) -> QCoro::Task<bool> {
         co_await clock->sleep(wait, until);
         co_return false;
     };
@@ -497,7 +497,8 @@ QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, Run
         co_await processEntry(entry, std::get<1>(pending), std::get<2>(pending), channel, prompts, run);
     }
     if (heldBack > 0) {
-        logPublishingInfo(QString::number(heldBack) + (heldBack == 1 ? QStringLiteral(" more listen") : QStringLiteral(" more listens"))
+        logPublishingInfo(QString::number(heldBack)
+                + (heldBack == 1 ? QStringLiteral(" more listen") : QStringLiteral(" more listens"))
                 + QStringLiteral(" for ") + channel->displayName() + QStringLiteral(" wait for the next pass: ")
                 + *prompts->serviceFailing,
             "processInstance(_:)", __LINE__);

@@ -658,12 +658,14 @@ private Q_SLOTS:
 
         for (const ListenEvent &listen : listens) {
             const QList<Duration> tried = starts.value(listen.id);
-            QVERIFY2(tried.size() >= 2, qPrintable(uuidString(listen.id) + u" was tried "_s + QString::number(tried.size()) + u" times"_s));
+            QVERIFY2(tried.size() >= 2,
+                qPrintable(uuidString(listen.id) + u" was tried "_s + QString::number(tried.size()) + u" times"_s));
             for (qsizetype failure = 1; failure < tried.size(); ++failure) {
-                const qint64 late = (tried.at(failure) - tried.at(failure - 1) - failingWrite
-                    - DeliveryBackoff::delayAfter(int(failure))).count();
-                QVERIFY2(late == 0, qPrintable(uuidString(listen.id) + u" retry "_s + QString::number(failure)
-                    + u" came "_s + QString::number(late / 1000) + u" s after its back-off ended"_s));
+                const Duration backOff = DeliveryBackoff::delayAfter(int(failure));
+                const qint64 late = (tried.at(failure) - tried.at(failure - 1) - failingWrite - backOff).count();
+                QVERIFY2(late == 0,
+                    qPrintable(uuidString(listen.id) + u" retry "_s + QString::number(failure) + u" came "_s
+                        + QString::number(late / 1000) + u" s after its back-off ended"_s));
             }
         }
         QCOMPARE(m_behaviour->mostRunning, 1);

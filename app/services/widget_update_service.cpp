@@ -37,7 +37,8 @@ QCoro::Task<LastSaved> readLastSaved(RecognitionPersistence persistence, QString
         result.listen = co_await persistence.fetchLastSavedListen();
     } catch (...) {
         result.failed = true;
-        WIDGET_LOG(operation, prefix + QStringLiteral("Failed to update widget data: ") + describe(std::current_exception()));
+        WIDGET_LOG(
+            operation, prefix + QStringLiteral("Failed to update widget data: ") + describe(std::current_exception()));
     }
     co_return result;
 }

@@ -74,12 +74,12 @@ void writeWhole(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw AutostartError(QStringLiteral("Could not write the login item ") + path + QStringLiteral(": ")
-            + file.errorString());
+        throw AutostartError(
+            QStringLiteral("Could not write the login item ") + path + QStringLiteral(": ") + file.errorString());
     file.write(bytes);
     if (!file.commit())
-        throw AutostartError(QStringLiteral("Could not write the login item ") + path + QStringLiteral(": ")
-            + file.errorString());
+        throw AutostartError(
+            QStringLiteral("Could not write the login item ") + path + QStringLiteral(": ") + file.errorString());
 }
 
 bool isSameFile(const QString &one, const QString &other)
@@ -172,8 +172,8 @@ bool AutostartEntry::refresh() const
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw AutostartError(QStringLiteral("Could not read the login item ") + path + QStringLiteral(": ")
-            + file.errorString());
+        throw AutostartError(
+            QStringLiteral("Could not read the login item ") + path + QStringLiteral(": ") + file.errorString());
     QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
     file.close();
     bool inMainGroup = false;

@@ -90,8 +90,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expected"); // empty: the entry as written
         const QString current = QStringLiteral("/opt/new build/tunestead");
         const QByteArray ours = AutostartEntry::contents(current);
-        QTest::newRow("another build's path") << AutostartEntry::contents(QStringLiteral("/home/me/old/build/tunestead"))
-                                              << current << ours;
+        QTest::newRow("another build's path")
+            << AutostartEntry::contents(QStringLiteral("/home/me/old/build/tunestead")) << current << ours;
         QTest::newRow("reserved characters in both paths")
             << AutostartEntry::contents(QStringLiteral("/x/$HOME`\"\\/100%/t")) << QStringLiteral("/y/a\\b$%/t")
             << AutostartEntry::contents(QStringLiteral("/y/a\\b$%/t"));
@@ -102,8 +102,8 @@ private Q_SLOTS:
             << current
             << QByteArray("[Desktop Entry]\nType=Application\nExec=\"/opt/new build/tunestead\" --hidden --verbose\n"
                           "X-GNOME-Autostart-enabled=false\n[Desktop Action x]\nExec=/old/other\n");
-        QTest::newRow("a command of the PATH") << QByteArray("[Desktop Entry]\nExec=tunestead --hidden\n") << current
-                                               << QByteArray();
+        QTest::newRow("a command of the PATH")
+            << QByteArray("[Desktop Entry]\nExec=tunestead --hidden\n") << current << QByteArray();
         QTest::newRow("no Exec line") << QByteArray("[Desktop Entry]\nType=Application\n") << current << QByteArray();
     }
 

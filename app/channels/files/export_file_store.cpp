@@ -125,10 +125,11 @@ QStringList ownMonthFiles(const QString &folder, const QByteArray &csvHeader)
             continue;
         // A record of the program's is a few kilobytes; its first line tells whose file it is.
         const QByteArray line = file.readLine(1 << 20).trimmed();
-        const bool own = entry.suffix() == u"csv"
-            ? line == csvHeader || line.startsWith(QByteArray(csvHeader + ','))
-            : line.startsWith('{') && line.endsWith('}') && line.contains("\"id\":\"")
-                && line.contains("\",\"isLiked\":");
+        const bool isCsv = entry.suffix() == u"csv";
+        const bool ownCsv = line == csvHeader || line.startsWith(QByteArray(csvHeader + ','));
+        const bool ownJsonLines = line.startsWith('{') && line.endsWith('}') && line.contains("\"id\":\"")
+            && line.contains("\",\"isLiked\":");
+        const bool own = isCsv ? ownCsv : ownJsonLines;
         if (own)
             names.append(entry.fileName());
     }

@@ -17,8 +17,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMap>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -446,8 +446,8 @@ private Q_SLOTS:
         QVERIFY(f.files().contains(u"tracks-2027-01.jsonl"_s));
         // Another program's files by the same names, a link to a file like the program's, and a note.
         const QMap<QString, QByteArray> foreign { { u"tracks-2027-02.jsonl"_s, "kept\n" },
-            { u"tracks-2027-02.csv"_s, "date,song\n2027-02-01,Other\n" }, { u"tracks-2027-13.jsonl"_s, f.read(u"tracks-2027-01.jsonl"_s) },
-            { u"notes.txt"_s, "mine\n" } };
+            { u"tracks-2027-02.csv"_s, "date,song\n2027-02-01,Other\n" },
+            { u"tracks-2027-13.jsonl"_s, f.read(u"tracks-2027-01.jsonl"_s) }, { u"notes.txt"_s, "mine\n" } };
         for (auto file = foreign.cbegin(); file != foreign.cend(); ++file)
             f.writeFile(file.key(), file.value());
         QTemporaryDir elsewhere;
@@ -471,8 +471,9 @@ private Q_SLOTS:
                     if (name.endsWith(format) && !foreign.contains(name) && !QFileInfo(f.path(name)).isSymLink())
                         files += count(f.read(name), listen.listen.id);
                 }
-                QVERIFY2(files == 1, qPrintable(uuidString(listen.listen.id) + u" in "_s + QString::number(files)
-                    + u' ' + format + u" files"_s));
+                QVERIFY2(files == 1,
+                    qPrintable(uuidString(listen.listen.id) + u" in "_s + QString::number(files) + u' ' + format
+                        + u" files"_s));
             }
         }
         for (auto file = foreign.cbegin(); file != foreign.cend(); ++file)
