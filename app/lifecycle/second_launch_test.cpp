@@ -288,6 +288,59 @@ private Q_SLOTS:
         runAndCheck("a start after an earlier version");
     }
 
+    // What the user made in the program's folders keeps the owner's access: a workflow the user
+    // made 0755 is 0700 after the starts and still runs. A login item that an earlier build
+    // wrote starts this program after the first of them; none is made where there was none.
+    void aWorkflowAndTheLoginItemOutlastTheStarts()
+    {
+        ApplicationInstance instance(QStringLiteral(TUNESTEAD_EXECUTABLE));
+        const QString configHome = instance.environment().value(u"XDG_CONFIG_HOME"_s);
+        const QString workflows = QDir(configHome).filePath(u"tunestead/workflows"_s);
+        QVERIFY(QDir().mkpath(workflows));
+        const QString workflow = QDir(workflows).filePath(u"log-listen"_s);
+        const QString ran = QDir(instance.dataFolder()).filePath(u"ran"_s);
+        QFile script(workflow);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho ran >> '" + QFile::encodeName(ran) + "'\n");
+        script.close();
+        QVERIFY(::chmod(QFile::encodeName(workflow).constData(), 0755) == 0);
+        const QString autostart = QDir(configHome).filePath(u"autostart/org.tunestead.Tunestead.desktop"_s);
+        const QString database = QDir(instance.dataFolder()).filePath(u"tracks.sqlite"_s);
+
+        for (int start = 1; start <= 3; ++start) {
+            if (start == 2) {
+                // Switched on by an earlier build elsewhere.
+                QVERIFY(QDir().mkpath(QFileInfo(autostart).absolutePath()));
+                QFile entry(autostart);
+                QVERIFY(entry.open(QIODevice::WriteOnly));
+                entry.write("[Desktop Entry]\nType=Application\nExec=\"/home/me/old build/tunestead\" --hidden\n");
+            }
+            // A clean end leaves no write-ahead log: its coming back tells this start is far enough.
+            QVERIFY(!QFile::exists(database + u"-wal"_s));
+            ApplicationProcess program;
+            QVERIFY(instance.startListening(program, { u"--hidden"_s }, kStartTimeoutMs));
+            // The database opens after the start's look at the folders and the login item.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(database + u"-wal"_s), kStartTimeoutMs);
+            stopProcess(program);
+            QCOMPARE(modeOf(workflow) & 07777, mode_t(0700));
+            QProcess run;
+            run.start(workflow, {});
+            QVERIFY(run.waitForFinished(kStartTimeoutMs));
+            QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(run.exitCode(), 0);
+            QFile output(ran);
+            QVERIFY(output.open(QIODevice::ReadOnly));
+            QCOMPARE(output.readAll().count("ran\n"), start);
+            QCOMPARE(QFileInfo::exists(autostart), start >= 2);
+        }
+        QFile entry(autostart);
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString exec = QString::fromUtf8(entry.readAll());
+        QVERIFY2(exec.contains(u"\nExec=\""_s + QFileInfo(QStringLiteral(TUNESTEAD_EXECUTABLE)).canonicalFilePath()
+                     + u"\" --hidden\n"_s),
+            qPrintable(exec));
+    }
+
     // A later launch from an X11 desktop's launcher hands over the launch's startup-notification
     // id (DESKTOP_STARTUP_ID, which Qt takes out of the environment at its start): the running
     // instance's main window carries it, for the window manager to match to the launch and its
