@@ -594,9 +594,13 @@ private Q_SLOTS:
         QStringList notifications = shown(*m_notifications);
         notifications.sort();
         QCOMPARE(notifications, expected);
-        // Each prompt selects its channel; which came last is up to the order of the passes.
-        QVERIFY(QStringList({ u"files"_s, u"listenbrainz"_s })
-                    .contains(Settings::inMemory().value(PublishingService::selectedChannel()).value_or(QString())));
+        // Each prompt selects its channel once its notification is up; which came last is up to the order of
+        // the passes.
+        QTRY_VERIFY_WITH_TIMEOUT(QStringList({ u"files"_s, u"listenbrainz"_s })
+                                     .contains(Settings::inMemory()
+                                             .value(PublishingService::selectedChannel())
+                                             .value_or(QString())),
+            kWaitMs);
         QWidget *mainWindow = m_application->windows().window(SceneWindows::Scene::main);
         QVERIFY(mainWindow && mainWindow->isVisible());
     }
