@@ -36,7 +36,13 @@ int addCertificateAuthoritiesFromEnvironment()
         return 0;
 
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    const QList<QSslCertificate> known = configuration.caCertificates();
+    // A configuration given authorities no longer loads the system's on demand: they join the
+    // list now, or every public server would be untrusted.
+    QList<QSslCertificate> known = configuration.caCertificates();
+    for (const QSslCertificate &certificate : QSslConfiguration::systemCaCertificates()) {
+        if (!known.contains(certificate))
+            known << certificate;
+    }
     QList<QSslCertificate> added;
     for (const QString &path : std::as_const(paths)) {
         const QList<QSslCertificate> found = certificatesIn(path);
@@ -49,7 +55,7 @@ int addCertificateAuthoritiesFromEnvironment()
     }
     if (added.isEmpty())
         return 0;
-    configuration.addCaCertificates(added);
+    configuration.setCaCertificates(known + added);
     QSslConfiguration::setDefaultConfiguration(configuration);
     qCInfo(lcCertificates).noquote() << "trusting" << added.size() << "certificate authorities from SSL_CERT_FILE"
                                      << "and SSL_CERT_DIR";

@@ -173,6 +173,7 @@ class NetworkConditionsTest : public QObject
     QSslConfiguration m_pristine;
     QNetworkProxy m_applicationProxy;
     QTemporaryDir m_folder;
+    std::pair<QByteArray, QByteArray> m_environment;
 
     /// Trusts the test authority the way a user does who keeps it in SSL_CERT_FILE.
     void trustTheTestAuthority()
@@ -191,8 +192,20 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
+        // Each test says what these hold; the test session's own are no business of theirs.
+        m_environment = { qgetenv("SSL_CERT_FILE"), qgetenv("SSL_CERT_DIR") };
+        qunsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_DIR");
         m_pristine = QSslConfiguration::defaultConfiguration();
         m_applicationProxy = QNetworkProxy::applicationProxy();
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_environment.first.isEmpty())
+            qputenv("SSL_CERT_FILE", m_environment.first);
+        if (!m_environment.second.isEmpty())
+            qputenv("SSL_CERT_DIR", m_environment.second);
     }
 
     void cleanup()
@@ -354,6 +367,10 @@ private Q_SLOTS:
         QCOMPARE(addCertificateAuthoritiesFromEnvironment(), 1);
         // Read twice, nothing is added twice.
         QCOMPARE(addCertificateAuthoritiesFromEnvironment(), 0);
+        // The system's authorities are still trusted.
+        const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+        for (const QSslCertificate &certificate : QSslConfiguration::systemCaCertificates())
+            QVERIFY2(trusted.contains(certificate), qPrintable(certificate.subjectDisplayName()));
 
         Session later;
         const std::shared_ptr<Outcome> after = sendAndWait(later.session, request);
