@@ -29,9 +29,8 @@ ChannelInstance instanceNamed(const QString &name, const QDateTime &createdAt)
 
 std::optional<ChannelOutbox> storedEntry(PersistenceFixture &store, const QUuid &listenID, const ChannelInstanceID &id)
 {
-    const ListenEvent listen = store.read([listenID](SQLite::Database &db) {
-        return records::fetchByKey<ListenEvent>(db, { listenID }).value();
-    });
+    const ListenEvent listen = store.read(
+        [listenID](SQLite::Database &db) { return records::fetchByKey<ListenEvent>(db, { listenID }).value(); });
     const std::optional<TrackWithContext> context
         = waitForTask(RecognitionPersistence::live(store.context).fetchListenContext(listen));
     return context ? context->outboxEntry(id) : std::nullopt;
@@ -93,7 +92,8 @@ private Q_SLOTS:
 
         auto behaviour = std::make_shared<FakeChannelBehaviour>();
         if (!writeSucceeds) {
-            behaviour->answer = [](QString, ChannelInstanceID, TrackWithContext, CancellationToken) -> QCoro::Task<void> {
+            behaviour->answer
+                = [](QString, ChannelInstanceID, TrackWithContext, CancellationToken) -> QCoro::Task<void> {
                 throw std::runtime_error("the service is away");
                 co_return;
             };

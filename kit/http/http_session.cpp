@@ -346,7 +346,7 @@ QCoro::Task<Outcome> exchange(Core core, HttpRequest request, qint64 answerLimit
             code = UrlErrorCode::proxyConnectionRefused;
         if (proxy && code == UrlErrorCode::unknown)
             code = raw->errorString().contains(u"refused", Qt::CaseInsensitive) ? UrlErrorCode::proxyConnectionRefused
-                                                                                 : UrlErrorCode::proxyFailed;
+                                                                                : UrlErrorCode::proxyFailed;
         if (isCertificateFailure(code))
             outcome.error = HttpError::certificate(code, request.url, certificateProblem(state->sslErrors));
         else if (isProxyFailure(code))
@@ -462,8 +462,8 @@ QCoro::Task<HttpResponse> sendRequest(Core core, HttpRequest request, HttpReques
     const bool credentialed = options.carriesCredentials || request.headers.contains("Authorization");
     const qint64 answerLimit = std::max<qint64>(options.maxAnswerBytes.value_or(core->answerLimit), 0);
     for (unsigned retries = 0;; ++retries) {
-        Outcome outcome
-            = co_await attempt(core, request, credentialed, options.answersRedirects, answerLimit, options.cancellation);
+        Outcome outcome = co_await attempt(
+            core, request, credentialed, options.answersRedirects, answerLimit, options.cancellation);
         const bool failed = outcome.error || !outcome.response->isSuccess();
         if (failed && options.retryPolicy) {
             FailedAttempt failure;

@@ -82,8 +82,8 @@ public:
     /// The socket of the latest request.
     QTcpSocket *lastSocket() const { return m_lastSocket; }
 
-    static void respond(QTcpSocket &socket, const QByteArray &statusLine, const QByteArray &headers,
-        const QByteArray &body = {})
+    static void respond(
+        QTcpSocket &socket, const QByteArray &statusLine, const QByteArray &headers, const QByteArray &body = {})
     {
         socket.write("HTTP/1.1 " + statusLine + "\r\n" + headers + "Content-Length: " + QByteArray::number(body.size())
             + "\r\n\r\n" + body);
@@ -227,12 +227,12 @@ private Q_SLOTS:
 
         QTest::newRow("down") << u"down"_s << u"http"_s << false << UrlErrorCode::proxyConnectionRefused
                               << u"the proxy %1 refused the connection (lb.example.test)"_s;
-        QTest::newRow("down, for an https address") << u"down"_s << u"https"_s << false
-                                                    << UrlErrorCode::proxyConnectionRefused
-                                                    << u"the proxy %1 refused the connection (lb.example.test)"_s;
-        QTest::newRow("asks for a password") << u"password"_s << u"http"_s << false
-                                             << UrlErrorCode::proxyAuthenticationRequired
-                                             << u"the proxy %1 asks for a password (lb.example.test)"_s;
+        QTest::newRow("down, for an https address")
+            << u"down"_s << u"https"_s << false << UrlErrorCode::proxyConnectionRefused
+            << u"the proxy %1 refused the connection (lb.example.test)"_s;
+        QTest::newRow("asks for a password")
+            << u"password"_s << u"http"_s << false << UrlErrorCode::proxyAuthenticationRequired
+            << u"the proxy %1 asks for a password (lb.example.test)"_s;
         QTest::newRow("asks an https address for a password")
             << u"password"_s << u"https"_s << false << UrlErrorCode::proxyAuthenticationRequired
             << u"the proxy %1 asks for a password (lb.example.test)"_s;
@@ -361,8 +361,8 @@ private Q_SLOTS:
         file.write(fixture(u"ca.pem"_s));
         file.close();
         // A folder list as OpenSSL reads it: one that does not exist is passed over.
-        const QString value = variable == "SSL_CERT_FILE" ? file.fileName()
-                                                          : folder.filePath(u"missing"_s) + u':' + folder.path();
+        const QString value
+            = variable == "SSL_CERT_FILE" ? file.fileName() : folder.filePath(u"missing"_s) + u':' + folder.path();
         qputenv(variable.constData(), QFile::encodeName(value));
         QCOMPARE(addCertificateAuthoritiesFromEnvironment(), 1);
         // Read twice, nothing is added twice.
@@ -382,9 +382,11 @@ private Q_SLOTS:
     {
         trustTheTestAuthority();
         const QUrl plain = FakeHttpServer::closedPortUrl("/1/submit-listens");
-        ScriptedServer server([plain](QTcpSocket &socket, const QByteArray &) {
-            ScriptedServer::respond(socket, "301 Moved Permanently", "Location: " + plain.toEncoded() + "\r\n");
-        }, u"good.pem"_s);
+        ScriptedServer server(
+            [plain](QTcpSocket &socket, const QByteArray &) {
+                ScriptedServer::respond(socket, "301 Moved Permanently", "Location: " + plain.toEncoded() + "\r\n");
+            },
+            u"good.pem"_s);
         Session s;
         const std::shared_ptr<Outcome> outcome = sendAndWait(s.session, submission(server.url(u"/1/submit-listens"_s)));
         QVERIFY2(outcome->error, qPrintable(describe(*outcome)));
@@ -410,8 +412,8 @@ private Q_SLOTS:
             QVERIFY(server.lastSocket());
             server.lastSocket()->write(" ");
             const Duration expected = std::min(s.clock.now() + 20s, bound);
-            QVERIFY2(QTest::qWaitFor([&] { return s.clock.nextDeadline() == std::optional<Duration>(expected); },
-                         kLocalIoWait),
+            QVERIFY2(QTest::qWaitFor(
+                         [&] { return s.clock.nextDeadline() == std::optional<Duration>(expected); }, kLocalIoWait),
                 qPrintable(u"at %1 ms the next deadline is %2 ms"_s.arg(s.clock.now().count())
                                .arg(s.clock.nextDeadline().value_or(Duration::zero()).count())));
             QVERIFY(!sending.isDone());

@@ -26,10 +26,10 @@ private Q_SLOTS:
         QTest::newRow("a fragment after a path") << u"https://good.example/api#/x"_s << submit << QString();
         QTest::newRow("encoded dots climb a segment")
             << u"https://good.example/api/%2e%2e/lb"_s << submit << u"https://good.example/lb/1/submit-listens"_s;
-        QTest::newRow("encoded dots in capitals") << u"https://good.example/api/%2E%2E"_s << submit
-                                                  << u"https://good.example/1/submit-listens"_s;
-        QTest::newRow("nothing climbs above the root") << u"http://[::1]:8080/%2e%2e/../x"_s << submit
-                                                       << u"http://[::1]:8080/x/1/submit-listens"_s;
+        QTest::newRow("encoded dots in capitals")
+            << u"https://good.example/api/%2E%2E"_s << submit << u"https://good.example/1/submit-listens"_s;
+        QTest::newRow("nothing climbs above the root")
+            << u"http://[::1]:8080/%2e%2e/../x"_s << submit << u"http://[::1]:8080/x/1/submit-listens"_s;
         QTest::newRow("a dot segment") << u"https://good.example/./api/."_s << submit
                                        << u"https://good.example/api/1/submit-listens"_s;
         QTest::newRow("an encoded slash is no separator")

@@ -351,6 +351,12 @@ RecognitionSwitch RecognitionSwitch::of(MusicRecognitionService &service)
                 if (guarded)
                     QObject::connect(guarded, &MusicRecognitionService::isAudioServerMissingChanged, context, changed);
             },
+        .serviceProblem = [guarded] { return guarded ? guarded->serviceProblem() : std::nullopt; },
+        .observeServiceProblem =
+            [guarded](QObject *context, std::function<void()> changed) {
+                if (guarded)
+                    QObject::connect(guarded, &MusicRecognitionService::serviceProblemChanged, context, changed);
+            },
     };
 }
 
@@ -410,6 +416,11 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
     m_audioServerNotice->setWordWrap(true);
     m_audioServerNotice->setHidden(true);
     switchLayout->addWidget(m_audioServerNotice);
+    m_serviceProblemNotice = new QLabel(switchBox);
+    m_serviceProblemNotice->setObjectName(QStringLiteral("serviceProblemNotice"));
+    m_serviceProblemNotice->setWordWrap(true);
+    m_serviceProblemNotice->setHidden(true);
+    switchLayout->addWidget(m_serviceProblemNotice);
     sidebarLayout->addWidget(switchBox);
 
     auto *list = new SidebarList(sidebar);
@@ -513,6 +524,8 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
         });
     if (m_environment.recognition.observeAudioServer)
         m_environment.recognition.observeAudioServer(this, [this](bool) { updateAudioServerNotice(); });
+    if (m_environment.recognition.observeServiceProblem)
+        m_environment.recognition.observeServiceProblem(this, [this] { updateAudioServerNotice(); });
     updateAudioServerNotice();
 
     // Another part of the application may select an instance (publishing selects Files).
@@ -549,6 +562,12 @@ void ChannelsTab::updateAudioServerNotice()
     const bool missing = recognition.isListening && recognition.isListening() && recognition.isAudioServerMissing
         && recognition.isAudioServerMissing();
     m_audioServerNotice->setHidden(!missing);
+    const bool listening = recognition.isListening && recognition.isListening();
+    const std::optional<QString> problem
+        = listening && recognition.serviceProblem ? recognition.serviceProblem() : std::nullopt;
+    if (problem)
+        m_serviceProblemNotice->setText(*problem);
+    m_serviceProblemNotice->setHidden(!problem);
 }
 
 void ChannelsTab::render()

@@ -86,8 +86,10 @@ struct FakeRecognition
     bool listening = false;
     bool allowed = true;
     bool audioServerMissing = false;
+    std::optional<QString> serviceProblem;
     std::function<void(bool)> changed;
     std::function<void(bool)> audioServerChanged;
+    std::function<void()> serviceProblemChanged;
 
     RecognitionSwitch client()
     {
@@ -103,7 +105,16 @@ struct FakeRecognition
             .isAudioServerMissing = [this] { return audioServerMissing; },
             .observeAudioServer
             = [this](QObject *, std::function<void(bool)> onChange) { audioServerChanged = std::move(onChange); },
+            .serviceProblem = [this] { return serviceProblem; },
+            .observeServiceProblem
+            = [this](QObject *, std::function<void()> onChange) { serviceProblemChanged = std::move(onChange); },
         };
+    }
+    void setServiceProblem(std::optional<QString> problem)
+    {
+        serviceProblem = std::move(problem);
+        if (serviceProblemChanged)
+            serviceProblemChanged();
     }
     void setAudioServerMissing(bool value)
     {
@@ -763,6 +774,26 @@ private Q_SLOTS:
         QVERIFY(notice->isHidden());
         m_recognition.setAudioServerMissing(true);
         m_recognition.set(false); // off: nothing to resume
+        QVERIFY(notice->isHidden());
+    }
+
+    void aRecognitionServiceOutOfReachIsShownUnderTheSwitch()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        openWindow();
+        selectRow(0);
+        QLabel *notice = tab()->serviceProblemNotice();
+        const QString refused = u"The recognition service could not be reached: the proxy proxy.lan:3128 refused the "
+                                "connection (api.audd.io)"_qs;
+        m_recognition.setServiceProblem(refused);
+        QVERIFY(notice->isHidden()); // not listening: nothing to reach
+        tab()->masterSwitch()->click();
+        settle();
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), refused);
+        QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
+
+        m_recognition.setServiceProblem(std::nullopt);
         QVERIFY(notice->isHidden());
     }
 

@@ -472,22 +472,32 @@ private Q_SLOTS:
         QTest::addColumn<bool>("listening");
         QTest::addColumn<bool>("degraded");
         QTest::addColumn<bool>("noAudioServer");
+        QTest::addColumn<QString>("serviceProblem");
         QTest::addColumn<QStringList>("top");
         QTest::addColumn<QString>("command");
         const QString noServer = u"[No audio server is running — listening resumes when it is back]"_s;
-        QTest::newRow("off") << false << false << false << QStringList { u"Start listening"_s, u"—"_s } << u"start"_s;
-        QTest::newRow("on") << true << false << false << QStringList { u"Stop listening"_s, u"—"_s } << u"stop"_s;
+        QTest::newRow("off") << false << false << false << QString() << QStringList { u"Start listening"_s, u"—"_s }
+                             << u"start"_s;
+        QTest::newRow("on") << true << false << false << QString() << QStringList { u"Stop listening"_s, u"—"_s }
+                            << u"stop"_s;
         // While recognition restarts itself the user can still switch it off.
-        QTest::newRow("restarting") << true << true << false
+        QTest::newRow("restarting") << true << true << false << QString()
                                     << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s } << u"stop"_s;
         QTest::newRow("restarting while off")
-            << false << true << false << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s }
+            << false << true << false << QString() << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s }
             << u"start"_s;
-        QTest::newRow("no audio server") << true << false << true
+        QTest::newRow("no audio server") << true << false << true << QString()
                                          << QStringList { u"Stop listening"_s, noServer, u"—"_s } << u"stop"_s;
         QTest::newRow("no audio server, restarting")
-            << true << true << true << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s, noServer }
+            << true << true << true << QString()
+            << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s, noServer } << u"stop"_s;
+        const QString refused = u"The recognition service could not be reached: the proxy proxy.lan:3128 refused the "
+                                "connection (api.audd.io)"_s;
+        QTest::newRow("recognition service out of reach")
+            << true << false << false << refused << QStringList { u"Stop listening"_s, u'[' + refused + u']', u"—"_s }
             << u"stop"_s;
+        QTest::newRow("recognition service out of reach, switched off")
+            << false << false << false << refused << QStringList { u"Start listening"_s, u"—"_s } << u"start"_s;
     }
 
     void theListeningSwitch()
@@ -495,11 +505,14 @@ private Q_SLOTS:
         QFETCH(bool, listening);
         QFETCH(bool, degraded);
         QFETCH(bool, noAudioServer);
+        QFETCH(QString, serviceProblem);
         QFETCH(QStringList, top);
         QFETCH(QString, command);
         MenuHarness h;
         MenuBarMenu &menu = h.make();
         menu.setRecognitionStatus(listening, degraded, noAudioServer);
+        if (!serviceProblem.isEmpty())
+            menu.setRecognitionServiceProblem(serviceProblem);
         QCOMPARE(tree(menu.menu()).mid(0, top.size()), top);
         menu.listeningSwitch()->trigger();
         QCOMPARE(h.calls, QStringList { command });
