@@ -26,6 +26,7 @@
 #include "testing/wait_for_task.h"
 #include "testing/x_window_manager.h"
 
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QAction>
@@ -594,6 +595,26 @@ private Q_SLOTS:
             order << row.instanceID.rawValue;
         QCOMPARE(order, (QStringList { u"files"_qs, u"deezer"_qs, u"lastfm"_qs }));
         QCOMPARE(m_registry.allChannelInstances().last().instanceID.rawValue, u"lastfm"_qs);
+    }
+
+    // The switches' actions, which a reader's "activate" calls, do what their clicks do.
+    void theSwitchesActionsDoWhatTheirClicksDo()
+    {
+        openWindow();
+        QAccessibleInterface *master = QAccessible::queryAccessibleInterface(tab()->masterSwitch());
+        QVERIFY(master && master->actionInterface());
+        master->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(m_recognition.listening);
+        QVERIFY(tab()->masterSwitch()->isChecked());
+
+        addThroughMenu(u"ListenBrainz-compatible"_qs);
+        auto *enabled = page()->findChild<QCheckBox *>(u"enabledSwitch"_qs);
+        QAccessibleInterface *channel = QAccessible::queryAccessibleInterface(enabled);
+        QVERIFY(channel && channel->actionInterface());
+        channel->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        QVERIFY(stored()[0].isEnabled);
+        QVERIFY(m_registry.isEnabled(ChannelType::lbCompatible));
     }
 
     void theMasterSwitchShowsWhatRecognitionBecame()
