@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -23,6 +24,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -437,6 +439,23 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
     m_addMenu->setObjectName(QStringLiteral("addMenu"));
     m_add->setMenu(m_addMenu);
     m_add->setPopupMode(QToolButton::InstantPopup);
+    // Opened with the keys, its first entry is chosen, as a desktop's menus are: a reader hears
+    // the menu and the entry. With none chosen Qt tells nothing of it, and Orca said the window.
+    m_addMenu->setAccessibleName(addLabel());
+    connect(m_addMenu, &QMenu::aboutToShow, m_addMenu, [menu = m_addMenu] {
+        if (QGuiApplication::mouseButtons() != Qt::NoButton)
+            return;
+        QTimer::singleShot(0, menu, [menu] {
+            if (!menu->isVisible() || menu->activeAction())
+                return;
+            for (QAction *entry : menu->actions()) {
+                if (entry->isVisible() && entry->isEnabled() && !entry->isSeparator()) {
+                    menu->setActiveAction(entry);
+                    return;
+                }
+            }
+        });
+    });
     m_add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     barLayout->addWidget(m_add);
     // One straight line at any scale: a sunken frame line draws a corner at 150 %.

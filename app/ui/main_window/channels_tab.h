@@ -69,6 +69,7 @@ public:
     ChannelDetailPane *detailPane() const { return m_detail; }
     QListWidget *sidebar() const { return m_list; }
     QMenu *addMenu() const { return m_addMenu; }
+    QToolButton *addButton() const { return m_add; }
     QToolButton *removeButton() const { return m_remove; }
     QToolButton *settingsButton() const { return m_settings; }
     QCheckBox *masterSwitch() const { return m_masterSwitch; }

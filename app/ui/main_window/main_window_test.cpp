@@ -27,6 +27,8 @@
 #include "testing/x_window_manager.h"
 
 #include <QAccessible>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QAction>
@@ -595,6 +597,30 @@ private Q_SLOTS:
             order << row.instanceID.rawValue;
         QCOMPARE(order, (QStringList { u"files"_qs, u"deezer"_qs, u"lastfm"_qs }));
         QCOMPARE(m_registry.allChannelInstances().last().instanceID.rawValue, u"lastfm"_qs);
+    }
+
+    // Opened with the keys, the add menu has its first entry chosen, which a reader is told as
+    // the focus (with none chosen it was told nothing, and Orca said the window).
+    void theAddMenuOpenedWithTheKeysChoosesItsFirstEntry()
+    {
+        openWindow();
+        QToolButton *add = tab()->addButton();
+        add->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(add->hasFocus());
+        QAction *chosen = nullptr;
+        QString menuName;
+        // The menu runs its own loop until it closes: looked at, then closed, from within it.
+        QTimer::singleShot(0, tab(), [&] {
+            const auto close = qScopeGuard([this] { tab()->addMenu()->close(); });
+            QTRY_VERIFY(tab()->addMenu()->isVisible());
+            QTRY_VERIFY(tab()->addMenu()->activeAction());
+            chosen = tab()->addMenu()->activeAction();
+            menuName = QAccessible::queryAccessibleInterface(tab()->addMenu())->text(QAccessible::Name);
+        });
+        QTest::keyClick(add, Qt::Key_Space);
+        QTRY_VERIFY(!tab()->addMenu()->isVisible());
+        QCOMPARE(chosen, tab()->addMenu()->actions().first());
+        QCOMPARE(menuName, u"Add a new channel"_qs);
     }
 
     // The switches' actions, which a reader's "activate" calls, do what their clicks do.
