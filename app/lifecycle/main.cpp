@@ -31,6 +31,7 @@
 #include "basics/opening/opening.h"
 #include "basics/view_extensions/accessible_item_views.h"
 #include "basics/view_extensions/button_actions.h"
+#include "basics/view_extensions/popup_focus.h"
 #include "basics/view_extensions/accessible_text.h"
 #include "basics/view_extensions/unshown_changes.h"
 #include "basics/view_extensions/window_roles.h"
@@ -103,6 +104,7 @@ Main::Main(Options options, QObject *parent)
     accessible_text::installForQtTextFields();
     installForQtItemViews();
     installClickingButtonActions();
+    installPopupFocusFilter();
     provideServices();
 
     auto environment = MainDelegate::Environment::live();
