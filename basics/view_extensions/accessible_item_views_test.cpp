@@ -195,6 +195,14 @@ private Q_SLOTS:
         QCOMPARE(text->characterCount(), 7);
         QCOMPARE(text->text(0, 1), u"🎵"_qs);
         QCOMPARE(text->text(0, -1), u"🎵 Title"_qs);
+        // Its answers count the same way: the sign at the caret is one character, and the sign
+        // with the space after it, before the word, two.
+        QCOMPARE(text->textAtOffset(-2, QAccessible::CharBoundary, &start, &end), u"🎵"_qs);
+        QCOMPARE(std::pair(start, end), std::pair(0, 1));
+        QCOMPARE(text->textAfterOffset(0, QAccessible::CharBoundary, &start, &end), u" "_qs);
+        QCOMPARE(std::pair(start, end), std::pair(1, 2));
+        QCOMPARE(text->textBeforeOffset(7, QAccessible::WordBoundary, &start, &end), u"🎵 "_qs);
+        QCOMPARE(std::pair(start, end), std::pair(0, 2));
 
         combo.setEditable(true);
         QVERIFY(!box->textInterface());
