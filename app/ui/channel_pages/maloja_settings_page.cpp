@@ -127,7 +127,7 @@ MalojaSettingsPage::MalojaSettingsPage(
     m_baseURL = new QLineEdit(server);
     m_baseURL->setObjectName(QStringLiteral("baseURL"));
     m_baseURL->setAccessibleName(QStringLiteral("Base URL"));
-    m_baseURL->setPlaceholderText(QStringLiteral("https://maloja.example.com"));
+    label_text::setExample(m_baseURL, QStringLiteral("https://maloja.example.com"));
     label->setBuddy(m_baseURL);
     serverLayout->addWidget(PageWidgets::captionedField(label, m_baseURL, server));
     QLabel *help = caption(baseURLHelp(), server);

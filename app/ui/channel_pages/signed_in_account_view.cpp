@@ -67,7 +67,9 @@ SignedInAccountView::SignedInAccountView(ConnectionTestModel *test, ConnectionTe
 
 void SignedInAccountView::showAccount(const QString &handle, const QUrl &profile)
 {
-    label_text::setText(m_account, SocialPostPage::link(profile, handle));
+    // Tab reaches the link alone: it says what the label before it draws.
+    label_text::setText(
+        m_account, SocialPostPage::link(profile, handle, TokenAuthorizationView::connectedAsLabel()));
 }
 
 void SignedInAccountView::showDisconnectError(const std::optional<QString> &message)

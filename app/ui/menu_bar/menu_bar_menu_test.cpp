@@ -1497,7 +1497,8 @@ private Q_SLOTS:
 
     // A panel names each entry of its menu by its `accessible-desc` (libdbusmenu-gtk, which XFCE's
     // and waybar's trays draw with) and keeps the last one it was given: every entry carries one,
-    // what the user reads, without the signs the program draws beside the words.
+    // what the user reads, without the signs the program draws beside the words; the pending
+    // sign, which means something, is said in words.
     void aScreenReaderReadsTheEntriesWithoutTheSignsBesideTheirWords()
     {
         Panel panel;
@@ -1528,7 +1529,8 @@ private Q_SLOTS:
 
         const int pendingID = copy.idOf(u"Windowlicker ◷ — Aphex Twin · 1999"_s);
         QVERIFY2(pendingID > 0, qPrintable(copy.lines().join(u'\n')));
-        QCOMPARE(copy.entryProperty(pendingID, u"accessible-desc"_s).toString(), u"Windowlicker — Aphex Twin · 1999"_s);
+        QCOMPARE(copy.entryProperty(pendingID, u"accessible-desc"_s).toString(),
+            u"Windowlicker, delivery pending — Aphex Twin · 1999"_s);
         QCOMPARE(copy.entryProperty(copy.idOf(u"♥ Liked!"_s, pendingID), u"accessible-desc"_s).toString(), u"Liked!"_s);
         const int plainID = copy.idOf(u"Teardrop — Massive Attack"_s);
         QCOMPARE(copy.entryProperty(plainID, u"accessible-desc"_s).toString(), u"Teardrop — Massive Attack"_s);

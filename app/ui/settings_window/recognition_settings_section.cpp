@@ -1,6 +1,7 @@
 #include "app/ui/settings_window/recognition_settings_section.h"
 
 #include "app/ui/keyring_status_notice.h"
+#include "app/ui/label_text.h"
 #include "app/ui/settings_window/setting_bindings.h"
 #include "app/ui/settings_window/settings_form.h"
 #include "kit/keychain/keychain_store.h"
@@ -99,7 +100,7 @@ RecognitionSettingsSection::RecognitionSettingsSection(
     acr->setContentsMargins(0, 0, 0, 0);
     auto *host = new QLineEdit(m_acrcloud);
     host->setObjectName(QStringLiteral("acrcloudHost"));
-    host->setPlaceholderText(QStringLiteral("identify-eu-west-1.acrcloud.com"));
+    label_text::setExample(host, QStringLiteral("identify-eu-west-1.acrcloud.com"));
     setting_bindings::bindSetting(host, m_userDefaults, Keys::acrcloudHost());
     acr->addRow(QStringLiteral("Host:"), host);
     m_acrAccessKey = secretEdit(QStringLiteral("acrAccessKey"), m_acrcloud);
