@@ -15,6 +15,7 @@
 #include "app/ui/channel_pages/signed_in_account_view.h"
 #include "app/ui/channel_pages/social_page_support.h"
 #include "app/ui/label_text.h"
+#include "basics/view_extensions/view_extensions.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/http/http_error.h"
 #include "kit/settings/settings.h"
@@ -161,7 +162,7 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     authorization->addLayout(progressRow);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), m_authorization);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setFlat(true);
+    flatUntilFocused(m_cancel);
     authorization->addWidget(m_cancel, 0, Qt::AlignLeft);
 
     m_automatic = addSection(QStringLiteral("Automatic Posting"));

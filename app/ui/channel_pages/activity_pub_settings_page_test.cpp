@@ -325,6 +325,13 @@ private Q_SLOTS:
         QCOMPARE(links.size(), 1);
         QAccessibleInterface *link = QAccessible::queryAccessibleInterface(links.first());
         QCOMPARE(link->text(QAccessible::Description), u"Connected as"_qs);
+        // "Disconnect", drawn flat, shows the focus Tab brings it.
+        auto *disconnect = f.page->account()->findChild<QPushButton *>(u"disconnectButton"_qs);
+        QVERIFY(disconnect);
+        const QImage unfocused = disconnect->grab().toImage();
+        disconnect->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(disconnect->hasFocus());
+        QVERIFY2(disconnect->grab().toImage() != unfocused, "the focus is not drawn");
     }
 
     void profileAddresses_data()
