@@ -4,6 +4,7 @@
 #include "app/ui/main_window/x11_startup_notification.h"
 #include "app/ui/menu_bar/menu_bar_menu.h"
 #include "app/url_scheme_handling/url_scheme.h"
+#include "kit/http/certificate_authorities.h"
 #include "kit/settings/application_paths.h"
 #include "platform/autostart/autostart_entry.h"
 #include "platform/notifications/freedesktop_notification_center.h"
@@ -121,6 +122,9 @@ int main(int argc, char **argv)
 
     if (parser.isSet(install))
         return installDesktopIntegration();
+
+    // Before any connection: a self-hosted server's authority may be known only there.
+    tunestead::addCertificateAuthoritiesFromEnvironment();
 
     const QUrl url = schemeURL(parser.positionalArguments());
     // The guard in the data folder keeps a second instance off the same database.

@@ -743,10 +743,18 @@ Walk walk(QWidget *window, QWidget *start, int limit, qsizetype expected, bool b
     }
     result.visited << first;
     FocusEventRecorder told;
+    // Another window brought forward meanwhile takes the keyboard away, whatever Tab does.
+    const bool wasActive = window->isActiveWindow();
     for (int press = 0; press < limit; ++press) {
         pressTab(backward);
         QCoreApplication::processEvents();
         const Stop stop = currentStop();
+        if (wasActive && !window->isActiveWindow()) {
+            QWidget *active = QApplication::activeWindow();
+            result.problems << u"after " + describeStop(result.visited.last()) + u", " + key + u": the window is no "
+                    u"longer the active one, " + (active ? describe(active) + u" came forward" : u"none is"_qs);
+            return result;
+        }
         for (const QString &unnamed : told.takeUnnamed())
             result.problems << u"after " + describeStop(result.visited.last()) + u", " + key
                     + u" tells a screen reader of the focus on an unnamed " + unnamed;

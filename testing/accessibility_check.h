@@ -26,7 +26,8 @@ QStringList accessibilityProblems(QWidget *window);
 /// order) must visit every control that takes Tab focus, and every link of every label that shows
 /// links, exactly once, and come back to `start`. Reports the stops never reached, a cycle that
 /// does not pass the start (a pane that keeps the focus), a stop that Tab does not leave (a text
-/// field that takes Tab as text), focus that leaves the window and any focus told to a screen
+/// field that takes Tab as text), focus that leaves the window, the window no longer the active
+/// one (another brought forward while it is in use) and any focus told to a screen
 /// reader for an unnamed element, even in passing; then the same going back
 /// round with Shift+Tab, which must visit the same stops.
 QStringList keyboardWalkProblems(QWidget *window, QWidget *start = nullptr);

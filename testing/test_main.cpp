@@ -21,6 +21,7 @@
 
 #if defined(TUNESTEAD_TEST_WIDGETS)
 #include "basics/view_extensions/accessible_item_views.h"
+#include "basics/view_extensions/button_actions.h"
 #include "basics/view_extensions/accessible_text.h"
 
 #include <QApplication>
@@ -127,9 +128,10 @@ int main(int argc, char **argv)
     app.setApplicationName(QStringLiteral("Tunestead"));
 #if defined(TUNESTEAD_TEST_WIDGETS)
     // As the program's composition root does: Qt's own answers for a text field's words hang,
-    // and its list items report the focus wherever it is.
+    // its list items report the focus wherever it is, and a check box's action does not click it.
     tunestead::accessible_text::installForQtTextFields();
     tunestead::installForQtItemViews();
+    tunestead::installClickingButtonActions();
 #endif
 
     const QByteArray only = qgetenv("TUNESTEAD_TEST_CLASS");

@@ -51,16 +51,23 @@ bool isTransientUrlError(UrlErrorCode code)
     case UrlErrorCode::notConnectedToInternet:
     case UrlErrorCode::secureConnectionFailed:
     case UrlErrorCode::timedOut:
-        return true;
-    // A certificate that is wrong or a URL that is malformed stays so until the user acts.
+    // A proxy to start or give a password to, a certificate to renew or trust, a server that
+    // moved: the user mends these, and the listen waits for it.
+    case UrlErrorCode::proxyConnectionRefused:
+    case UrlErrorCode::proxyAuthenticationRequired:
+    case UrlErrorCode::proxyFailed:
     case UrlErrorCode::serverCertificateHasBadDate:
     case UrlErrorCode::serverCertificateNotYetValid:
+    case UrlErrorCode::serverCertificateWrongHost:
+    case UrlErrorCode::serverCertificateUntrusted:
+    case UrlErrorCode::serverMoved:
+        return true;
+    // A URL that is malformed stays so until the user acts.
     case UrlErrorCode::badURL:
     case UrlErrorCode::unsupportedURL:
     case UrlErrorCode::httpTooManyRedirects:
     // An answer past the size limit is the service's fault, not the network's.
     case UrlErrorCode::dataLengthExceedsMaximum:
-    case UrlErrorCode::serverCertificateUntrusted:
     case UrlErrorCode::cancelled:
     case UrlErrorCode::unknown:
         break;

@@ -72,8 +72,9 @@ public:
     explicit ChannelTimeoutError(const QString &operation);
 };
 
-/// Whether a failure will likely pass by itself: a transport failure of kit/http (no connection,
-/// time-out, unreachable host, a connection lost), an answer kit/http counts as passing
+/// Whether a failure will likely pass by itself or once the user mends the network: a transport
+/// failure of kit/http (no connection, time-out, unreachable host, a connection lost, a proxy
+/// that refuses or asks for a password, a certificate problem, a server that moved), an answer kit/http counts as passing
 /// (`isPassingStatus`: 408, 429, 500, 502 to 504), a keychain that is locked, absent or still
 /// loading, an operation that timed out, or a `ChannelError` that says so.
 bool isTransientFailure(const std::exception &error);

@@ -57,9 +57,32 @@ private Q_SLOTS:
             << QString();
         QTest::newRow("malformed address")
             << ErrorFactory([url] { throw HttpError::transport(UrlErrorCode::badURL, url); }) << false << QString();
+        // What the user mends (a proxy, a certificate, the address of a server that moved) keeps
+        // the listen waiting.
         QTest::newRow("untrusted certificate")
             << ErrorFactory([url] { throw HttpError::transport(UrlErrorCode::serverCertificateUntrusted, url); })
-            << false << QString();
+            << true << QString();
+        QTest::newRow("certificate for another host") << ErrorFactory([url] {
+            throw HttpError::certificate(UrlErrorCode::serverCertificateWrongHost, url, {});
+        }) << true << u"the certificate is for another host (api.example.org)"_s;
+        QTest::newRow("expired certificate") << ErrorFactory([url] {
+            throw HttpError::certificate(
+                UrlErrorCode::serverCertificateHasBadDate, url, u"the certificate expired on 1 March 2021"_s);
+        }) << true << u"the certificate expired on 1 March 2021 (api.example.org)"_s;
+        QTest::newRow("proxy refuses") << ErrorFactory([url] {
+            throw HttpError::proxy(UrlErrorCode::proxyConnectionRefused, u"proxy.lan:3128"_s, url);
+        }) << true << u"the proxy proxy.lan:3128 refused the connection (api.example.org)"_s;
+        QTest::newRow("proxy asks for a password") << ErrorFactory([url] {
+            throw HttpError::proxy(UrlErrorCode::proxyAuthenticationRequired, u"proxy.lan:3128"_s, url);
+        }) << true << u"the proxy proxy.lan:3128 asks for a password (api.example.org)"_s;
+        QTest::newRow("proxy fails otherwise") << ErrorFactory([url] {
+            throw HttpError::proxy(UrlErrorCode::proxyFailed, u"proxy.lan:3128"_s, url);
+        }) << true << QString();
+        QTest::newRow("server moved") << ErrorFactory([url] {
+            throw HttpError::moved(url, QUrl(u"https://new.example.org/1/submit?x=1"_s), answerWithStatus(301));
+        }) << true
+              << u"the server answers that it moved to https://new.example.org/1/submit; change the address in the "
+                 "channel's settings (api.example.org)"_s;
         QTest::newRow("answer past the size limit") << ErrorFactory([url] {
             throw HttpError::transport(UrlErrorCode::dataLengthExceedsMaximum, url, u"more than 4 MB"_s);
         }) << false << QString();

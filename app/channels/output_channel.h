@@ -67,6 +67,8 @@ public:
 using ChannelPointer = std::shared_ptr<const OutputChannel>;
 
 /// `write` and then `followUp`, for a delivery outside the outbox (the manual scrobble action).
+/// The instance's outbox entry of the listen, when there is one, is then marked completed, and
+/// the listen published (".trackPublished" posted) once none of its entries waits any more.
 QCoro::Task<void> writeAndFollowUp(ChannelPointer channel, TrackWithContext context, CancellationToken token = {});
 
 /// Implemented by channels that keep export files (the Files channel): the registry asks the

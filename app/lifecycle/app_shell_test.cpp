@@ -38,6 +38,8 @@
 #include <QScrollArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -357,6 +359,48 @@ private Q_SLOTS:
         QVERIFY2(highlighted > entry.width() / 2, qPrintable(QString::number(highlighted) + u" of "_s
                                                         + QString::number(entry.width()) + u" pixels highlighted"_s));
         QTest::keyClick(menuBar, Qt::Key_Escape);
+        main->close();
+        waitForTask(waitUntilIdle());
+    }
+
+    // Another window that comes up while the keyboard is on the menu bar (a dialog from the tray,
+    // a window a menu entry opens) takes the focus from it; back in the main window the keyboard
+    // is on the control it was on before, not on the menu bar with nothing drawn.
+    void aWindowComingBackGivesTheFocusToItsControlNotItsMenuBar()
+    {
+        Windows w;
+        QPointer<QLineEdit> field;
+        w.windows->setMainWindowContent([&field](QWidget *window) {
+            auto *content = new QWidget(window);
+            auto *layout = new QVBoxLayout(content);
+            field = new QLineEdit(content);
+            field->setAccessibleName(u"Field"_s);
+            layout->addWidget(field);
+            layout->addWidget(new QPushButton(u"Button"_s, content));
+            return content;
+        });
+        w.windows->showMainWindow();
+        QWidget *main = w.windows->window(SceneWindows::Scene::main);
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QVERIFY(field);
+        field->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(field->hasFocus());
+        auto *menuBar = main->findChild<QMenuBar *>();
+        QVERIFY(menuBar);
+        QTest::keyPress(main, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(main, Qt::Key_Alt, Qt::NoModifier);
+        QVERIFY(menuBar->hasFocus());
+
+        QWidget other;
+        other.setWindowTitle(u"Other"_s);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        other.close();
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QCOMPARE(QApplication::focusWidget(), field.data());
         main->close();
         waitForTask(waitUntilIdle());
     }

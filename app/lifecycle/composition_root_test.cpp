@@ -195,8 +195,9 @@ struct WindowReader : QObject
         for (const QString &problem : accessibilityProblems(window))
             add(what, problem);
         if (walk) {
+            // The walk needs the window active from its first press to its last.
             window->activateWindow();
-            if (!QTest::qWaitForWindowActive(window, 2000))
+            if (!QTest::qWaitForWindowActive(window, kWaitMs))
                 add(what, u"the window does not become active, so the keyboard cannot reach it"_s);
             else
                 for (const QString &problem : keyboardWalkProblems(window))

@@ -30,6 +30,8 @@
 #include "basics/diagnosing/diagnostics_manager.h"
 #include "basics/opening/opening.h"
 #include "basics/view_extensions/accessible_item_views.h"
+#include "basics/view_extensions/button_actions.h"
+#include "basics/view_extensions/popup_focus.h"
 #include "basics/view_extensions/accessible_text.h"
 #include "basics/view_extensions/unshown_changes.h"
 #include "basics/view_extensions/window_roles.h"
@@ -101,6 +103,8 @@ Main::Main(Options options, QObject *parent)
     installUnshownChangeFilter();
     accessible_text::installForQtTextFields();
     installForQtItemViews();
+    installClickingButtonActions();
+    installPopupFocusFilter();
     provideServices();
 
     auto environment = MainDelegate::Environment::live();

@@ -174,11 +174,13 @@ void MainDelegate::showLaunchWindows()
         // Asked for no window; one comes only when no tray appears, long after the launch.
         if (showsNoWindow)
             showsNoWindow();
-        // Started at login, maybe before the panel: no window while one may still come.
+        // Started at login, maybe before the panel: no window while one may still come. A window
+        // the user has opened meanwhile is their way in: the main window is not brought over it,
+        // where it would take the focus from what they are typing in.
         if (hasSystemTray) {
             spawn(delayed(*m_env.clock, hiddenLaunchTrayWait,
                       [windows, noTray] {
-                          if (noTray())
+                          if (noTray() && !windows.isAnyAppWindowVisible())
                               windows.showMainWindow();
                       }),
                 QStringLiteral("MainDelegate.waitForTray"));

@@ -46,7 +46,8 @@ public:
         /// Launched with --hidden (by the autostart entry): no window opens by itself.
         bool isHidden = false;
         /// Whether the icon is in a tray now. Without one the main window is the only way in, so
-        /// it comes up; launched hidden, after `hiddenLaunchTrayWait` when there is none by then.
+        /// it comes up; launched hidden, after `hiddenLaunchTrayWait` when there is none by then
+        /// and no window of the program's is open.
         /// Null: there is one.
         std::function<bool()> hasSystemTray;
         /// Interface previews and test runs skip everything after launch.

@@ -469,9 +469,22 @@ private Q_SLOTS:
         waitForTask(waitUntilIdle());
     }
 
-    // Started at login before the panel: the tray that comes meanwhile is the way in.
+    // Started at login before the panel: the tray that comes meanwhile is the way in, and so is a
+    // window the user opened meanwhile (a post dialog from a notification), which the main window
+    // must not come over and take the focus from.
+    void aHiddenLaunchWaitsForTheTray_data()
+    {
+        QTest::addColumn<bool>("trayComes");
+        QTest::addColumn<bool>("windowOpened");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("none comes") << false << false << QStringList { u"showMainWindow@10000"_s };
+        QTest::newRow("a tray comes") << true << false << QStringList {};
+        QTest::newRow("a window is opened") << false << true << QStringList {};
+    }
     void aHiddenLaunchWaitsForTheTray()
     {
+        QFETCH(bool, trayComes);
+        QFETCH(bool, windowOpened);
         Harness h;
         h.isHidden = true;
         h.hasSystemTray = false;
@@ -480,9 +493,10 @@ private Q_SLOTS:
         TestClock::drainPostedWork();
         h.events.clear();
         h.clock->advance(MainDelegate::hiddenLaunchTrayWait - 1ms);
-        h.hasSystemTray = true;
+        h.hasSystemTray = trayComes;
+        h.anyWindowVisible = windowOpened;
         h.clock->advance(1min);
-        QCOMPARE(h.events, QStringList {});
+        QTEST(h.events, "events");
         waitForTask(waitUntilIdle());
     }
 

@@ -23,6 +23,7 @@ MenuBarExtra::MenuBarExtra(MusicRecognitionService &recognition, Settings &share
     connect(&m_recognition, &MusicRecognitionService::isSwitchedOnChanged, this, &MenuBarExtra::update);
     connect(&m_recognition, &MusicRecognitionService::isRecognitionDegradedChanged, this, &MenuBarExtra::update);
     connect(&m_recognition, &MusicRecognitionService::isAudioServerMissingChanged, this, &MenuBarExtra::update);
+    connect(&m_recognition, &MusicRecognitionService::serviceProblemChanged, this, &MenuBarExtra::update);
     update();
 }
 
@@ -54,6 +55,7 @@ void MenuBarExtra::update()
 {
     m_content->setRecognitionStatus(
         m_recognition.isSwitchedOn(), m_recognition.isRecognitionDegraded(), m_recognition.isAudioServerMissing());
+    m_content->setRecognitionServiceProblem(m_recognition.serviceProblem());
     m_icon->setListening(m_recognition.isSwitchedOn());
 }
 

@@ -17,8 +17,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionMenuItem>
@@ -57,7 +59,8 @@ QCoro::Task<void> runContactAuthor(std::function<QCoro::Task<void>()> contactAut
 }
 
 /// The window's menu bar as the desktop's: reached with Alt or F10, and the entry the keyboard is
-/// on drawn highlighted, which the style does only for an open menu.
+/// on drawn highlighted, which the style does only for an open menu. The keyboard leaves it for
+/// the control it came from also when another window takes the focus meanwhile.
 class WindowMenuBar : public QMenuBar
 {
 public:
@@ -69,6 +72,10 @@ public:
             if (!actions().isEmpty())
                 setActiveAction(actions().constFirst());
         });
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (now && now != this && now->window() == this->window())
+                m_control = now;
+        });
     }
 
 protected:
@@ -78,6 +85,31 @@ protected:
         if (hasFocus() && (option->state & QStyle::State_Selected))
             option->state |= QStyle::State_Sunken;
     }
+
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QMenuBar::focusOutEvent(event);
+        // Qt gives the focus back to the control only while the window is active: when another
+        // window took it, the window would come back with its focus here, unnamed and undrawn.
+        if (event->reason() == Qt::ActiveWindowFocusReason && window()->focusWidget() == this)
+            giveBack();
+    }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QMenuBar::focusInEvent(event);
+        if (event->reason() == Qt::ActiveWindowFocusReason)
+            giveBack();
+    }
+
+private:
+    void giveBack()
+    {
+        if (m_control && m_control->isVisible() && m_control->isEnabled())
+            m_control->setFocus(Qt::ActiveWindowFocusReason);
+    }
+
+    QPointer<QWidget> m_control;
 };
 
 } // namespace

@@ -149,6 +149,7 @@ void MusicRecognitionService::stop()
     setSwitchState(false, false);
     setRecognitionDegraded(false);
     setAudioServerMissing(false);
+    setServiceProblem(std::nullopt);
     m_lastStallCause.clear();
     m_waitsForCredentials = false;
     setConfirmationState(ConfirmationState::idle());
@@ -338,6 +339,9 @@ QCoro::Task<void> MusicRecognitionService::dispatchOutcome(
     noteNormalOutcome(generation);
     if (generation != m_generation)
         co_return;
+    // An attempt that reached the service ends a problem in reaching it; an error says whether
+    // it is still there.
+    setServiceProblem(unreachableServiceText(result));
     if (result.isMatch()) {
         // Not awaited: the loop goes on to its pause. The handling runs eagerly up to its first
         // wait, so a first hearing has already shortened the pause the loop reads next.
@@ -467,6 +471,22 @@ void MusicRecognitionService::setMicrophonePermissionDenied(bool value)
 {
     if (std::exchange(m_isMicrophonePermissionDenied, value) != value)
         Q_EMIT isMicrophonePermissionDeniedChanged(value);
+}
+
+std::optional<QString> MusicRecognitionService::unreachableServiceText(const SessionResult &result)
+{
+    if (!result.isError())
+        return std::nullopt;
+    const SessionError &error = result.asError();
+    if (error.domain != RecognitionError::domain() || error.code != qint64(RecognitionError::Code::serviceUnreachable))
+        return std::nullopt;
+    return error.description;
+}
+
+void MusicRecognitionService::setServiceProblem(std::optional<QString> problem)
+{
+    if (std::exchange(m_serviceProblem, problem) != problem)
+        Q_EMIT serviceProblemChanged();
 }
 
 void MusicRecognitionService::setAudioServerMissing(bool value)

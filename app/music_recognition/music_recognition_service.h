@@ -115,6 +115,10 @@ public:
     {
         return QStringLiteral("No audio server is running — listening resumes when it is back");
     }
+    /// Why the last attempt could not reach the recognition service, in its words ("The
+    /// recognition service could not be reached: the proxy proxy.lan:3128 refused the
+    /// connection (api.audd.io)"); none once an attempt reaches it, and after `stop()`.
+    const std::optional<QString> &serviceProblem() const { return m_serviceProblem; }
     /// The first item of the latest match that reached the match handling.
     const std::optional<MatchedMediaItem> &lastMatch() const { return m_lastMatch; }
     const ConfirmationState &confirmationState() const { return m_confirmationState; }
@@ -143,6 +147,7 @@ Q_SIGNALS:
     void isRecognitionDegradedChanged(bool isRecognitionDegraded);
     void isMicrophonePermissionDeniedChanged(bool isMicrophonePermissionDenied);
     void isAudioServerMissingChanged(bool isAudioServerMissing);
+    void serviceProblemChanged();
     void lastMatchChanged();
     void confirmationStateChanged();
     void currentDelayChanged();
@@ -194,6 +199,8 @@ private:
     void setRecognitionDegraded(bool value);
     void setMicrophonePermissionDenied(bool value);
     void setAudioServerMissing(bool value);
+    void setServiceProblem(std::optional<QString> problem);
+    static std::optional<QString> unreachableServiceText(const SessionResult &result);
     void setLastMatch(const MatchedMediaItem &item);
     void setConfirmationState(const ConfirmationState &state);
     void setCurrentDelay(Duration delay);
@@ -205,6 +212,7 @@ private:
     bool m_isRecognitionDegraded = false;
     bool m_isMicrophonePermissionDenied = false;
     bool m_isAudioServerMissing = false;
+    std::optional<QString> m_serviceProblem;
     /// What the latest stall of the run said, so the log tells each cause once.
     QString m_lastStallCause;
     // The last attempt failed for want of the recognition credentials.

@@ -47,6 +47,14 @@ SessionResult otherError()
     return SessionResult::error(QStringLiteral("org.tunestead.Tunestead.recognition"), 900, QStringLiteral("boom"));
 }
 
+/// What the recognition client answers when its proxy is down.
+SessionResult proxyRefusal()
+{
+    return RecognitionError::local(RecognitionError::Code::serviceUnreachable,
+        QStringLiteral("The recognition service could not be reached: the proxy proxy.lan:3128 refused the "
+                       "connection (api.audd.io)"));
+}
+
 /// Lets every queued resumption run (a race ends in several queued steps).
 /// The in-memory keychain, telling its waiters of a change when the test says so (as the
 /// Secret Service's store does after an unlock).
@@ -175,6 +183,38 @@ private Q_SLOTS:
         // The session is reused from attempt to attempt and prepared before each.
         QCOMPARE(h.sessions.sessionCount(), 1);
         QCOMPARE(h.sessions.calls(0), (QList<Call> { Call::prepare, Call::result, Call::prepare, Call::result }));
+    }
+
+    void aServiceOutOfReachIsShownUntilAnAttemptReachesIt_data()
+    {
+        QTest::addColumn<SessionResult>("next");
+        QTest::addColumn<bool>("stillShown");
+        QTest::newRow("reached, nothing heard") << SessionResult::noMatch() << false;
+        QTest::newRow("reached, a song heard") << matchOf(item(u"audd:1"_s)) << false;
+        QTest::newRow("another error") << otherError() << false;
+        QTest::newRow("still out of reach") << proxyRefusal() << true;
+    }
+
+    void aServiceOutOfReachIsShownUntilAnAttemptReachesIt()
+    {
+        QFETCH(SessionResult, next);
+        QFETCH(bool, stillShown);
+        Harness h;
+        h.sessions.answer(proxyRefusal());
+        h.sessions.answer(next);
+        auto &service = h.make();
+        QSignalSpy changes(&service, &MusicRecognitionService::serviceProblemChanged);
+        service.start();
+        settle();
+        QCOMPARE(service.serviceProblem(), std::optional<QString>(proxyRefusal().asError().description));
+        QCOMPARE(changes.count(), 1);
+        h.loopClock->advance(service.currentDelay());
+        settle();
+        QCOMPARE(h.sessions.count(Call::result), 2);
+        QCOMPARE(service.serviceProblem().has_value(), stillShown);
+        QCOMPARE(changes.count(), stillShown ? 1 : 2);
+        service.stop();
+        QVERIFY(!service.serviceProblem());
     }
 
     void noMatchBetweenTwoHearingsStartsTheConfirmationAgain()

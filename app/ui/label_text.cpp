@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -201,6 +202,17 @@ void setMarkedText(QAbstractButton *button, const QString &text)
 {
     button->setText(text);
     name(button, spoken(text));
+}
+
+QString exampleDescription(const QString &example)
+{
+    return QStringLiteral("for example ") + example;
+}
+
+void setExample(QLineEdit *field, const QString &example)
+{
+    field->setPlaceholderText(example);
+    field->setAccessibleDescription(exampleDescription(example));
 }
 
 } // namespace tunestead::label_text

@@ -4,6 +4,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QLineEdit;
 
 namespace tunestead::label_text {
 
@@ -27,5 +28,13 @@ void setMarkedText(QLabel *label, const QString &text);
 
 /// Shows `text` on `button`, named without its marks.
 void setMarkedText(QAbstractButton *button, const QString &text);
+
+/// Shows `example` in the empty `field` as what to type, and tells a reader it is an example:
+/// Qt hands the placeholder on as the field's description, which a reader says after the name as
+/// if it were what the field holds.
+void setExample(QLineEdit *field, const QString &example);
+
+/// The description that names `example` as one.
+QString exampleDescription(const QString &example);
 
 } // namespace tunestead::label_text

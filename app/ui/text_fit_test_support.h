@@ -33,7 +33,8 @@ inline QStringList cutTexts(QWidget &root)
         if (!child->isVisibleTo(&root))
             continue;
         if (auto *label = qobject_cast<QLabel *>(child)) {
-            if (label->text().isEmpty())
+            // An announcement is drawn nowhere: its words are for a screen reader.
+            if (label->text().isEmpty() || label->objectName() == QLatin1StringView("announcement"))
                 continue;
             if (label->wordWrap()) {
                 if (label->height() < label->heightForWidth(label->width()))

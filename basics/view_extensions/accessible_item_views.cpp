@@ -11,14 +11,16 @@
 #include <QFocusEvent>
 #include <QHash>
 #include <QPointer>
+#include <QTreeView>
 
 namespace tunestead {
 
 namespace {
 
 /// One of Qt's item interfaces (a list item, a table cell), focused only while its view has the
-/// focus. Qt's item is held by its id: its view takes it away as rows come and go.
-class ViewItem : public QAccessibleInterface
+/// focus, whose action does what a click does. Qt's item is held by its id: its view takes it
+/// away as rows come and go.
+class ViewItem : public QAccessibleInterface, public QAccessibleActionInterface
 {
 public:
     ViewItem(QAbstractItemView *view, QAccessible::Id qtOwnId)
@@ -73,10 +75,55 @@ public:
     void *interface_cast(QAccessible::InterfaceType type) override
     {
         QAccessibleInterface *own = qtOwn();
+        if (type == QAccessible::ActionInterface)
+            return own && own->actionInterface() ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
         return own ? own->interface_cast(type) : nullptr;
     }
 
+    QStringList actionNames() const override { return qtActions() ? qtActions()->actionNames() : QStringList(); }
+    QString localizedActionName(const QString &name) const override
+    {
+        return qtActions() ? qtActions()->localizedActionName(name) : QString();
+    }
+    QString localizedActionDescription(const QString &name) const override
+    {
+        return qtActions() ? qtActions()->localizedActionDescription(name) : QString();
+    }
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        return qtActions() ? qtActions()->keyBindingsForAction(name) : QStringList();
+    }
+    void doAction(const QString &name) override
+    {
+        // Qt's toggle only selects the item; a click makes it the current one too, which is what
+        // a view's owner follows (the channel list shows the page of its current item).
+        const QModelIndex index = modelIndex();
+        if (name == toggleAction() && index.isValid()) {
+            const auto mode = m_view->selectionMode();
+            if (mode == QAbstractItemView::SingleSelection || mode == QAbstractItemView::ExtendedSelection) {
+                m_view->setCurrentIndex(index);
+                return;
+            }
+            if (mode == QAbstractItemView::MultiSelection)
+                m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        }
+        if (QAccessibleActionInterface *actions = qtActions())
+            actions->doAction(name);
+    }
+
 private:
+    QAccessibleActionInterface *qtActions() const { return qtOwn() ? qtOwn()->actionInterface() : nullptr; }
+
+    /// The item's place in its view's model; none in a tree, whose rows Qt counts as shown.
+    QModelIndex modelIndex() const
+    {
+        QAccessibleInterface *own = qtOwn();
+        QAccessibleTableCellInterface *cell = own ? own->tableCellInterface() : nullptr;
+        if (!cell || !m_view || !m_view->model() || qobject_cast<const QTreeView *>(m_view.data()))
+            return {};
+        return m_view->model()->index(cell->rowIndex(), cell->columnIndex(), m_view->rootIndex());
+    }
+
     QPointer<QAbstractItemView> m_view;
     QAccessible::Id m_qtOwnId;
 };
@@ -232,6 +279,7 @@ public:
 private:
     QString choice() const { return m_box ? m_box->currentText() : QString(); }
     QString readable() const override { return choice(); }
+    bool countsCharacters() const override { return true; }
 
     QPointer<QComboBox> m_box;
 };

@@ -195,6 +195,14 @@ private Q_SLOTS:
         QCOMPARE(text->characterCount(), 7);
         QCOMPARE(text->text(0, 1), u"🎵"_qs);
         QCOMPARE(text->text(0, -1), u"🎵 Title"_qs);
+        // Its answers count the same way: the sign at the caret is one character, and the sign
+        // with the space after it, before the word, two.
+        QCOMPARE(text->textAtOffset(-2, QAccessible::CharBoundary, &start, &end), u"🎵"_qs);
+        QCOMPARE(std::pair(start, end), std::pair(0, 1));
+        QCOMPARE(text->textAfterOffset(0, QAccessible::CharBoundary, &start, &end), u" "_qs);
+        QCOMPARE(std::pair(start, end), std::pair(1, 2));
+        QCOMPARE(text->textBeforeOffset(7, QAccessible::WordBoundary, &start, &end), u"🎵 "_qs);
+        QCOMPARE(std::pair(start, end), std::pair(0, 2));
 
         combo.setEditable(true);
         QVERIFY(!box->textInterface());
@@ -225,6 +233,47 @@ private Q_SLOTS:
         QTest::keyClick(combo, Qt::Key_Down);
         QCOMPARE(combo->currentText(), u"5 minutes"_qs);
         QCOMPARE(lastAnnouncement(combo), u"5 minutes"_qs);
+    }
+
+    // A reader's "activate" (and switch access) calls an item's action: it makes the item the
+    // current one, as a click does, which is what a view's owner follows.
+    void anItemsActionDoesWhatAClickDoes_data()
+    {
+        QTest::addColumn<ViewKind>("kind");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("list") << ViewKind::List << u"Three"_qs;
+        QTest::newRow("table") << ViewKind::Table << u"2"_qs;
+    }
+
+    void anItemsActionDoesWhatAClickDoes()
+    {
+        QFETCH(ViewKind, kind);
+        QFETCH(QString, chosen);
+        std::unique_ptr<QAbstractItemView> view = makeView(kind);
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        view->show();
+        QStringList followed;
+        connect(view->selectionModel(), &QItemSelectionModel::currentChanged, view.get(),
+            [&followed](const QModelIndex &current) { followed << current.data().toString(); });
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.get());
+        QAccessibleInterface *item = nullptr;
+        for (int i = 0; i < list->childCount() && !item; ++i) {
+            QAccessibleInterface *child = list->child(i);
+            if (child && child->tableCellInterface() && child->text(QAccessible::Name) == chosen)
+                item = child;
+        }
+        QVERIFY(item);
+        QVERIFY(item->actionInterface());
+        const QStringList names = item->actionInterface()->actionNames();
+        QVERIFY(!names.isEmpty());
+        item->actionInterface()->doAction(names.first());
+        QCOMPARE(followed, QStringList { chosen });
+        QCOMPARE(view->currentIndex().data().toString(), chosen);
+        QCOMPARE(view->selectionModel()->selectedIndexes().size(), 1);
+        // Done again, it stays chosen, as a second click leaves it.
+        item->actionInterface()->doAction(names.first());
+        QCOMPARE(view->currentIndex().data().toString(), chosen);
+        QCOMPARE(view->selectionModel()->selectedIndexes().size(), 1);
     }
 };
 

@@ -5,9 +5,13 @@
 #include <QAbstractSpinBox>
 #include <QCoreApplication>
 #include <QLineEdit>
-#include <QTextBoundaryFinder>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include <unicode/ubrk.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace tunestead {
 
@@ -15,8 +19,18 @@ namespace accessible_text {
 
 namespace {
 
-/// Where the items of `type` begin, from 0 to the length (both included). As in Qt, a word
-/// boundary counts only where a word starts or ends, and a line ends after its line break.
+/// Whether ICU's break rule status `status` of a segment marks it as a word (letters, numbers,
+/// kana, ideographs), not spaces, punctuation or symbols.
+bool isWordSegment(int32_t status)
+{
+    return status >= UBRK_WORD_NONE_LIMIT;
+}
+
+/// Where the items of `type` begin, from 0 to the length (both included), as ICU finds them:
+/// Qt 6.4's own finder splits every character beyond the first plane in two once the text holds
+/// a script it breaks by dictionary (Thai). As in Qt, a word boundary counts only where a word
+/// starts or ends, and a line ends after its line break; a text that ends in a line break ends
+/// with an empty line (the length twice).
 QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type, const Spans &whole)
 {
     const int length = int(text.size());
@@ -25,35 +39,48 @@ QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type, c
         if (position > found.last())
             found << position;
     };
-    switch (type) {
-    case QAccessible::CharBoundary:
-    case QAccessible::WordBoundary:
-    case QAccessible::SentenceBoundary: {
-        const auto kind = type == QAccessible::CharBoundary ? QTextBoundaryFinder::Grapheme
-            : type == QAccessible::WordBoundary             ? QTextBoundaryFinder::Word
-                                                            : QTextBoundaryFinder::Sentence;
-        QTextBoundaryFinder finder(kind, text);
-        // Each step moves on, and the finder answers -1 past the end: this ends.
-        for (qsizetype position = finder.toNextBoundary(); position > 0 && position < length;
-            position = finder.toNextBoundary()) {
-            const auto reasons = finder.boundaryReasons();
-            if (type != QAccessible::WordBoundary
-                || (reasons & (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem)))
+    const UBreakIteratorType kind = type == QAccessible::CharBoundary ? UBRK_CHARACTER
+        : type == QAccessible::WordBoundary                           ? UBRK_WORD
+        : type == QAccessible::SentenceBoundary                       ? UBRK_SENTENCE
+                                                                      : UBRK_LINE;
+    bool endsInLineBreak = false;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(type == QAccessible::NoBoundary
+            ? nullptr
+            : ubrk_open(kind, "", reinterpret_cast<const UChar *>(text.utf16()), length, &status),
+        &ubrk_close);
+    if (breaks && U_SUCCESS(status)) {
+        bool previousIsWord = false;
+        int32_t previous = ubrk_first(breaks.get());
+        for (int32_t position = ubrk_next(breaks.get()); position != UBRK_DONE && position <= length;
+             previous = position, position = ubrk_next(breaks.get())) {
+            const int32_t rule = ubrk_getRuleStatus(breaks.get());
+            switch (type) {
+            case QAccessible::WordBoundary: {
+                // Kept where the segment before or after it is a word: the end is added below.
+                const bool isWord = isWordSegment(rule);
+                if (previous > 0 && (isWord || previousIsWord))
+                    add(int(previous));
+                previousIsWord = isWord;
+                break;
+            }
+            case QAccessible::LineBoundary:
+            case QAccessible::ParagraphBoundary:
+                // Only a line break ends a line here, not a place where a line may wrap.
+                if (rule >= UBRK_LINE_HARD && rule < UBRK_LINE_HARD_LIMIT) {
+                    add(int(position));
+                    endsInLineBreak = position == length;
+                }
+                break;
+            default:
                 add(int(position));
+                break;
+            }
         }
-        break;
-    }
-    case QAccessible::LineBoundary:
-    case QAccessible::ParagraphBoundary:
-        for (int i = 0; i < length; ++i) {
-            if (text.at(i) == u'\n')
-                add(i + 1);
-        }
-        break;
-    case QAccessible::NoBoundary:
-        break;
     }
     add(length);
+    if (endsInLineBreak && length > 0)
+        found << length;
     if (type == QAccessible::CharBoundary) {
         found.removeIf([&whole](int position) {
             return std::any_of(whole.cbegin(), whole.cend(),
@@ -123,6 +150,16 @@ int unitOffset(const QString &text, int characterOffset)
     return units;
 }
 
+QString inCharacters(Answer answer, const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
+    int *startOffset, int *endOffset, const Spans &whole)
+{
+    const QString found
+        = answer(text, unitOffset(text, offset), type, unitOffset(text, cursor), startOffset, endOffset, whole);
+    *startOffset = characterOffset(text, *startOffset);
+    *endOffset = characterOffset(text, *endOffset);
+    return found;
+}
+
 QString textAtOffset(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor, int *startOffset,
     int *endOffset, const Spans &whole)
 {
@@ -161,8 +198,8 @@ QString textAfterOffset(const QString &text, int offset, QAccessible::TextBounda
 
 namespace {
 
-/// Qt's own interface of a line edit or spin box, with the three answers above in place of
-/// Qt's.
+/// Qt's own interface of a line edit, spin box or text view, with the three answers above in
+/// place of Qt's.
 class BoundedTextField : public QtOwnAccessible, public BoundedAnswers
 {
 public:
@@ -211,16 +248,22 @@ private:
     }
 };
 
-bool isTextField(QObject *object)
+/// A line edit or spin box; or a text view asked for by the name of Qt's own class, so that one
+/// built on it with an interface of its own (the template's field) has had that one first.
+bool isTextField(const QString &className, QObject *object)
 {
-    return qobject_cast<QLineEdit *>(object) || qobject_cast<QAbstractSpinBox *>(object);
+    if (qobject_cast<QLineEdit *>(object) || qobject_cast<QAbstractSpinBox *>(object))
+        return true;
+    if (qobject_cast<QPlainTextEdit *>(object))
+        return className == u"QPlainTextEdit";
+    return qobject_cast<QTextEdit *>(object) && (className == u"QTextEdit" || className == u"QTextBrowser");
 }
 
 bool askingQt = false;
 
-QAccessibleInterface *boundedTextField(const QString &, QObject *object)
+QAccessibleInterface *boundedTextField(const QString &className, QObject *object)
 {
-    if (askingQt || !isTextField(object))
+    if (askingQt || !isTextField(className, object))
         return nullptr;
     askingQt = true;
     QAccessibleInterface *qtOwn = QAccessible::queryAccessibleInterface(object);

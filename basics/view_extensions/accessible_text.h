@@ -28,33 +28,56 @@ QString textAfterOffset(const QString &text, int offset, QAccessible::TextBounda
 int characterOffset(const QString &text, int unitOffset);
 int unitOffset(const QString &text, int characterOffset);
 
-/// A text interface whose three answers above come from `readable()` and its caret; the rest is
-/// the class's own.
+/// One of the three answers above.
+using Answer = QString (*)(const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
+    int *startOffset, int *endOffset, const Spans &whole);
+
+/// `answer` with every offset, those asked (`offset`, `cursor`) and those answered, in
+/// characters; `whole` stays in UTF-16 units.
+QString inCharacters(Answer answer, const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
+    int *startOffset, int *endOffset, const Spans &whole = {});
+
+/// A text interface whose three answers above come from `readable()` and its caret, counted as
+/// the rest of the interface counts; the rest is the class's own.
 class BoundedAnswers : public QAccessibleTextInterface
 {
 public:
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
-        return accessible_text::textAtOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
+        return answer(&accessible_text::textAtOffset, offset, type, startOffset, endOffset);
     }
     QString textBeforeOffset(
         int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
-        return accessible_text::textBeforeOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
+        return answer(&accessible_text::textBeforeOffset, offset, type, startOffset, endOffset);
     }
     QString textAfterOffset(
         int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
-        return accessible_text::textAfterOffset(readable(), offset, type, cursorPosition(), startOffset, endOffset);
+        return answer(&accessible_text::textAfterOffset, offset, type, startOffset, endOffset);
     }
 
 protected:
     /// The text as a reader may read it.
     virtual QString readable() const = 0;
+    /// Whether the interface counts in characters (AT-SPI's unit) rather than in UTF-16 units, as
+    /// Qt's own fields do.
+    virtual bool countsCharacters() const { return false; }
+
+private:
+    QString answer(Answer asked, int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const
+    {
+        if (countsCharacters())
+            return inCharacters(asked, readable(), offset, type, cursorPosition(), startOffset, endOffset);
+        return asked(readable(), offset, type, cursorPosition(), startOffset, endOffset, {});
+    }
 };
 
-/// Gives every line edit and spin box of Qt's (and every class built on one) these answers; all
-/// else they read stays Qt's. A line edit tells where its caret is as it is first made ready to
+/// Gives every line edit, spin box and text view of Qt's (and every class built on one that has
+/// no interface of its own) these answers; all else they read stays Qt's. A text view that is
+/// only read is what a reader calls a label: Qt's own answers there are wrong at most offsets
+/// (the character before the first, the word after one being that word) and warn of a cursor
+/// position out of range at each step. A line edit tells where its caret is as it is first made ready to
 /// show, not as it first gets the focus. Call once, after the application object exists.
 void installForQtTextFields();
 

@@ -4,9 +4,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBrowser>
+
+#include <memory>
 
 using namespace tunestead;
 
@@ -143,6 +148,146 @@ private Q_SLOTS:
         QVERIFY(iface->valueInterface());
         const Answer answer = ask(iface->textInterface(), At, 4, QAccessible::WordBoundary);
         QCOMPARE(answer.text, u"1234"_qs);
+    }
+
+    // Texts that are only read (what a reader calls a label) answer every offset and kind of item
+    // within them, each item where it is, and without the warnings Qt's own answers print.
+    void aTextThatIsOnlyReadAnswersEveryOffset_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("Markdown with a link")
+            << u"markdown"_qs << u"Pick a channel from the sidebar to configure it. \\\n[Learn more…](https://x.example)"_qs;
+        QTest::newRow("rich text with a link") << u"html"_qs
+                                               << u"<p>Read <b>this</b> and <a href=\"https://x.example\">that</a>.</p><p>Then go.</p>"_qs;
+        QTest::newRow("plain, ending in a line break") << u"plain"_qs << u"First line\nSecond 🎵 line\n"_qs;
+        QTest::newRow("emoji beside Thai") << u"plain"_qs << u"👍🏽สวัสดีครับ e\u0301 👩\u200D👩\u200D👧"_qs;
+        QTest::newRow("a plain text view") << u"plainview"_qs << u"Log line one.\nLog line two."_qs;
+    }
+    void aTextThatIsOnlyReadAnswersEveryOffset()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, content);
+        QTest::failOnWarning(QRegularExpression(u"QTextCursor"_qs));
+        std::unique_ptr<QWidget> view;
+        if (kind == u"plainview") {
+            auto *plain = new QPlainTextEdit;
+            plain->setPlainText(content);
+            plain->setReadOnly(true);
+            view.reset(plain);
+        } else {
+            auto *browser = new QTextBrowser;
+            if (kind == u"markdown")
+                browser->setMarkdown(content);
+            else if (kind == u"html")
+                browser->setHtml(content);
+            else
+                browser->setPlainText(content);
+            view.reset(browser);
+        }
+        view->show();
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(view.get())->textInterface();
+        QVERIFY(text);
+        const int count = text->characterCount();
+        QVERIFY(count > 0);
+        for (const QAccessible::TextBoundaryType type : { QAccessible::CharBoundary, QAccessible::WordBoundary,
+                 QAccessible::SentenceBoundary, QAccessible::LineBoundary, QAccessible::ParagraphBoundary }) {
+            for (int offset = 0; offset <= count; ++offset) {
+                const QString where = u"offset "_qs + QString::number(offset) + u", boundary "_qs + QString::number(type);
+                const Answer at = ask(text, At, offset, type);
+                const Answer before = ask(text, Before, offset, type);
+                const Answer after = ask(text, After, offset, type);
+                for (const Answer &answer : { at, before, after }) {
+                    if (answer.start == -1 && answer.end == -1)
+                        continue;
+                    QVERIFY2(answer.start >= 0 && answer.start <= answer.end && answer.end <= count, qPrintable(where));
+                    QVERIFY2(answer.text == text->text(answer.start, answer.end), qPrintable(where));
+                }
+                // The item at an offset holds it; the one before ends where it starts, the one
+                // after starts where it ends. At the end only an empty last line holds it.
+                if (at.start != -1) {
+                    QVERIFY2(at.start <= offset && (offset < at.end || offset == count), qPrintable(where));
+                    if (before.start != -1)
+                        QVERIFY2(before.end == at.start, qPrintable(where));
+                    if (after.start != -1)
+                        QVERIFY2(after.start == at.end, qPrintable(where));
+                } else {
+                    QCOMPARE(offset, count);
+                }
+                if (offset == 0 && type == QAccessible::CharBoundary)
+                    QVERIFY2(before.start == -1, "a character before the first");
+            }
+        }
+    }
+
+    // Items of the text as a reader has them: a character is all that is drawn as one (an emoji
+    // beside Thai, a letter with its mark, a family joined by ZWJ, a flag), and a text ending in
+    // a line break ends with an empty line, as in Qt's own text views. Offsets in UTF-16 units.
+    void itemsKeepWhatIsDrawnAsOneWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Question>("question");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QAccessible::TextBoundaryType>("type");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        const QString thai = u"👍🏽สวัสดี"_qs;
+        QTest::newRow("an emoji with its skin tone beside Thai")
+            << thai << At << 0 << QAccessible::CharBoundary << u"👍🏽"_qs << 0 << 4;
+        QTest::newRow("its second half")
+            << thai << At << 1 << QAccessible::CharBoundary << u"👍🏽"_qs << 0 << 4;
+        QTest::newRow("the Thai after it") << thai << After << 0 << QAccessible::CharBoundary << u"ส"_qs << 4 << 5;
+        QTest::newRow("a Thai vowel with its consonant")
+            << thai << At << 5 << QAccessible::CharBoundary << u"วั"_qs << 5 << 7;
+        QTest::newRow("the last Thai character before the end")
+            << thai << Before << 10 << QAccessible::CharBoundary << u"ดี"_qs << 8 << 10;
+        QTest::newRow("Thai words by dictionary")
+            << u"สวัสดีครับ"_qs << At << 7 << QAccessible::WordBoundary << u"ครับ"_qs << 6 << 10;
+        QTest::newRow("the word after the emoji")
+            << thai << After << 0 << QAccessible::WordBoundary << u"สวัสดี"_qs << 4 << 10;
+        QTest::newRow("a letter with a combining mark")
+            << u"e\u0301x"_qs << At << 0 << QAccessible::CharBoundary << u"e\u0301"_qs << 0 << 2;
+        QTest::newRow("a family joined by ZWJ") << u"a👩\u200D👩\u200D👧"_qs << After << 0
+                                                 << QAccessible::CharBoundary << u"👩\u200D👩\u200D👧"_qs << 1 << 9;
+        QTest::newRow("a flag after an emoji") << u"🎵🇯🇵"_qs << After << 0 << QAccessible::CharBoundary << u"🇯🇵"_qs << 2 << 6;
+        QTest::newRow("the empty line after a last line break")
+            << u"\r\n"_qs << At << 2 << QAccessible::LineBoundary << QString() << 2 << 2;
+        QTest::newRow("the line before it") << u"\r\n"_qs << Before << 2 << QAccessible::LineBoundary << u"\r\n"_qs << 0 << 2;
+        QTest::newRow("the line after the last with a break")
+            << u"ab\n"_qs << After << 1 << QAccessible::LineBoundary << QString() << 3 << 3;
+        QTest::newRow("a line ends after its break") << u"ab\ncd"_qs << At << 2 << QAccessible::LineBoundary << u"ab\n"_qs << 0 << 3;
+        QTest::newRow("the last line of a text without a final break")
+            << u"ab\ncd"_qs << At << 5 << QAccessible::LineBoundary << u"cd"_qs << 3 << 5;
+        QTest::newRow("a paragraph's empty end")
+            << u"ab\n"_qs << At << 3 << QAccessible::ParagraphBoundary << QString() << 3 << 3;
+        QTest::newRow("no character after the end") << thai << At << 10 << QAccessible::CharBoundary << QString() << -1 << -1;
+    }
+    void itemsKeepWhatIsDrawnAsOneWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(Question, question);
+        QFETCH(int, offset);
+        QFETCH(QAccessible::TextBoundaryType, type);
+        Answer answer;
+        answer.text = question == At
+            ? accessible_text::textAtOffset(text, offset, type, 0, &answer.start, &answer.end)
+            : question == Before ? accessible_text::textBeforeOffset(text, offset, type, 0, &answer.start, &answer.end)
+                                 : accessible_text::textAfterOffset(text, offset, type, 0, &answer.start, &answer.end);
+        QTEST(answer.text, "item");
+        QTEST(answer.start, "start");
+        QTEST(answer.end, "end");
+    }
+
+    // A line edit with Thai and an emoji: the character at the caret is the whole emoji.
+    void aLineEditKeepsAnEmojiBesideThaiWhole()
+    {
+        QLineEdit edit(u"สวัสดี 👍🏽"_qs);
+        edit.setCursorPosition(7);
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&edit)->textInterface();
+        const Answer answer = ask(text, At, -2, QAccessible::CharBoundary);
+        QCOMPARE(answer.text, u"👍🏽"_qs);
+        QCOMPARE(std::pair(answer.start, answer.end), std::pair(7, 11));
     }
 
     void aFieldGoneTakesQtsInterfaceWithIt()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QPointer>
 
 namespace tunestead {
 
@@ -12,6 +13,7 @@ public:
     explicit QtOwnAccessible(QAccessibleInterface *qtOwn)
         : m_qtOwn(qtOwn)
         , m_qtOwnId(QAccessible::uniqueId(qtOwn))
+        , m_object(qtOwn->object())
     {
     }
     ~QtOwnAccessible() override
@@ -22,7 +24,9 @@ public:
     }
 
     bool isValid() const override { return m_qtOwn->isValid(); }
-    QObject *object() const override { return m_qtOwn->object(); }
+    // Kept apart: as the application ends, Qt's cache may delete Qt's interface before this one
+    // and then asks this one for its object.
+    QObject *object() const override { return m_object; }
     QWindow *window() const override { return m_qtOwn->window(); }
     QList<std::pair<QAccessibleInterface *, QAccessible::Relation>> relations(
         QAccessible::Relation match) const override
@@ -50,6 +54,7 @@ protected:
 private:
     QAccessibleInterface *m_qtOwn;
     QAccessible::Id m_qtOwnId;
+    QPointer<QObject> m_object;
 };
 
 } // namespace tunestead

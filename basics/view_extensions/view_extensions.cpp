@@ -1,15 +1,43 @@
 #include "basics/view_extensions/view_extensions.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tunestead {
 
 namespace {
+
+/// Takes the flatness off the button it watches while the focus came to it by the keyboard.
+class FrameWhileFocused : public QObject
+{
+public:
+    explicit FrameWhileFocused(QPushButton *button)
+        : QObject(button)
+    {
+        button->setFlat(true);
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *button = static_cast<QPushButton *>(watched);
+        if (event->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason)
+                button->setFlat(false);
+        } else if (event->type() == QEvent::FocusOut) {
+            button->setFlat(true);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 /// Runs its callback on the first show of the widget it watches.
 class OnAppearOnce : public QObject
@@ -104,6 +132,12 @@ QWidget *embedInScrollView(QWidget *view, bool shouldEmbed, Qt::Alignment alignm
     layout->addWidget(view, 0, alignment);
     scroll->setWidget(content);
     return scroll;
+}
+
+QPushButton *flatUntilFocused(QPushButton *button)
+{
+    new FrameWhileFocused(button);
+    return button;
 }
 
 QWidget *onAppearOnce(QWidget *view, std::function<void()> perform)

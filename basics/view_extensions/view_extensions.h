@@ -7,6 +7,7 @@
 
 class QFont;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace tunestead {
@@ -28,6 +29,10 @@ QLabel *fullWidthMultilineText(QLabel *label);
 /// shorter content sits where `alignment` puts it, taller content scrolls. Otherwise `view`
 /// itself.
 QWidget *embedInScrollView(QWidget *view, bool shouldEmbed, Qt::Alignment alignment);
+
+/// A flat button, as the design draws it, that shows its frame while the keyboard has brought the
+/// focus to it: the style draws the focus of a button only on its frame, which a flat one lacks.
+QPushButton *flatUntilFocused(QPushButton *button);
 
 /// Runs `perform` the first time `view` is shown, and never again for that widget.
 QWidget *onAppearOnce(QWidget *view, std::function<void()> perform);

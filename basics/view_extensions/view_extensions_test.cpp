@@ -2,6 +2,7 @@
 #include "testing/test_registry.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,6 +38,30 @@ private Q_SLOTS:
         b.show();
         QCOMPARE(first, 1);
         QCOMPARE(second, 1);
+    }
+
+    // The style draws a button's focus on its frame: a flat one reached with Tab shows its frame,
+    // and is flat again once the focus leaves.
+    void aFlatButtonShowsTheFocusTheKeyboardBrings()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        auto *button = flatUntilFocused(new QPushButton(u"Disconnect"_qs, &window));
+        layout->addWidget(before);
+        layout->addWidget(button);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(before->hasFocus());
+        const QImage unfocused = button->grab().toImage();
+        QTest::keyClick(before, Qt::Key_Tab);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY2(button->grab().toImage() != unfocused, "the focus is not drawn");
+        QTest::keyClick(button, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTRY_VERIFY(before->hasFocus());
+        QCOMPARE(button->grab().toImage(), unfocused);
     }
 
     void multilineTextWrapsAtFullHeight()

@@ -1,5 +1,9 @@
 #include "kit/http/http_error.h"
 
+#include <QDateTime>
+#include <QLocale>
+#include <QSslCertificate>
+
 namespace tunestead {
 
 QString urlErrorName(UrlErrorCode code)
@@ -36,9 +40,19 @@ QString urlErrorName(UrlErrorCode code)
     case UrlErrorCode::secureConnectionFailed:
         return QStringLiteral("secure connection failed");
     case UrlErrorCode::serverCertificateHasBadDate:
-        return QStringLiteral("server certificate has a bad date");
+        return QStringLiteral("the certificate has expired");
     case UrlErrorCode::serverCertificateNotYetValid:
-        return QStringLiteral("server certificate not yet valid");
+        return QStringLiteral("the certificate is not valid yet");
+    case UrlErrorCode::serverCertificateWrongHost:
+        return QStringLiteral("the certificate is for another host");
+    case UrlErrorCode::proxyConnectionRefused:
+        return QStringLiteral("the proxy refused the connection");
+    case UrlErrorCode::proxyAuthenticationRequired:
+        return QStringLiteral("the proxy asks for a password");
+    case UrlErrorCode::proxyFailed:
+        return QStringLiteral("the proxy failed");
+    case UrlErrorCode::serverMoved:
+        return QStringLiteral("the server answers that it moved");
     case UrlErrorCode::timedOut:
         return QStringLiteral("timed out");
     case UrlErrorCode::badURL:
@@ -50,7 +64,7 @@ QString urlErrorName(UrlErrorCode code)
     case UrlErrorCode::dataLengthExceedsMaximum:
         return QStringLiteral("answer too large");
     case UrlErrorCode::serverCertificateUntrusted:
-        return QStringLiteral("server certificate untrusted");
+        return QStringLiteral("the certificate is issued by an authority this computer does not trust");
     case UrlErrorCode::cancelled:
         return QStringLiteral("cancelled");
     case UrlErrorCode::unknown:
@@ -59,13 +73,61 @@ QString urlErrorName(UrlErrorCode code)
     return QStringLiteral("unknown transport failure");
 }
 
+namespace {
+
+/// The certificate fault that most likely explains a failed handshake: a date before a host name
+/// before the issuer, since a renewed certificate mends the first and a certificate for another
+/// host is no matter of trust.
+std::optional<QSslError> leadingCertificateError(const QList<QSslError> &sslErrors)
+{
+    static const QList<QSslError::SslError> order { QSslError::CertificateExpired, QSslError::CertificateNotYetValid,
+        QSslError::HostNameMismatch };
+    for (QSslError::SslError wanted : order) {
+        for (const QSslError &sslError : sslErrors) {
+            if (sslError.error() == wanted)
+                return sslError;
+        }
+    }
+    for (const QSslError &sslError : sslErrors) {
+        if (sslError.error() != QSslError::NoError)
+            return sslError;
+    }
+    return std::nullopt;
+}
+
+UrlErrorCode certificateErrorCode(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::CertificateExpired:
+        return UrlErrorCode::serverCertificateHasBadDate;
+    case QSslError::CertificateNotYetValid:
+        return UrlErrorCode::serverCertificateNotYetValid;
+    case QSslError::HostNameMismatch:
+        return UrlErrorCode::serverCertificateWrongHost;
+    default:
+        return UrlErrorCode::serverCertificateUntrusted;
+    }
+}
+
+QString localDate(const QDateTime &moment)
+{
+    return QLocale().toString(moment.toLocalTime().date(), QLocale::LongFormat);
+}
+
+} // namespace
+
 UrlErrorCode urlErrorFor(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors)
 {
     using E = QNetworkReply::NetworkError;
     switch (error) {
     case E::ConnectionRefusedError:
-    case E::ProxyConnectionRefusedError:
         return UrlErrorCode::cannotConnectToHost;
+    case E::ProxyConnectionRefusedError:
+        return UrlErrorCode::proxyConnectionRefused;
+    case E::ProxyAuthenticationRequiredError:
+        return UrlErrorCode::proxyAuthenticationRequired;
+    case E::UnknownProxyError:
+        return UrlErrorCode::proxyFailed;
     case E::RemoteHostClosedError:
     case E::ProxyConnectionClosedError:
     // The connection closed before the answer and the body could not be sent again.
@@ -80,18 +142,8 @@ UrlErrorCode urlErrorFor(QNetworkReply::NetworkError error, const QList<QSslErro
     case E::OperationCanceledError:
         return UrlErrorCode::cancelled;
     case E::SslHandshakeFailedError:
-        for (const QSslError &sslError : sslErrors) {
-            switch (sslError.error()) {
-            case QSslError::CertificateExpired:
-                return UrlErrorCode::serverCertificateHasBadDate;
-            case QSslError::CertificateNotYetValid:
-                return UrlErrorCode::serverCertificateNotYetValid;
-            case QSslError::NoError:
-                break;
-            default:
-                return UrlErrorCode::serverCertificateUntrusted;
-            }
-        }
+        if (const std::optional<QSslError> leading = leadingCertificateError(sslErrors))
+            return certificateErrorCode(leading->error());
         return UrlErrorCode::secureConnectionFailed;
     case E::TemporaryNetworkFailureError:
     case E::NetworkSessionFailedError:
@@ -109,6 +161,39 @@ UrlErrorCode urlErrorFor(QNetworkReply::NetworkError error, const QList<QSslErro
     }
 }
 
+QString certificateProblem(const QList<QSslError> &sslErrors)
+{
+    const std::optional<QSslError> leading = leadingCertificateError(sslErrors);
+    if (!leading)
+        return {};
+    const QSslCertificate certificate = leading->certificate();
+    switch (leading->error()) {
+    case QSslError::CertificateExpired:
+        if (!certificate.isNull() && certificate.expiryDate().isValid())
+            return QStringLiteral("the certificate expired on ") + localDate(certificate.expiryDate());
+        break;
+    case QSslError::CertificateNotYetValid:
+        if (!certificate.isNull() && certificate.effectiveDate().isValid())
+            return QStringLiteral("the certificate is valid only from ") + localDate(certificate.effectiveDate());
+        break;
+    default:
+        break;
+    }
+    return urlErrorName(certificateErrorCode(leading->error()));
+}
+
+bool isCertificateFailure(UrlErrorCode code)
+{
+    return code == UrlErrorCode::serverCertificateHasBadDate || code == UrlErrorCode::serverCertificateNotYetValid
+        || code == UrlErrorCode::serverCertificateWrongHost || code == UrlErrorCode::serverCertificateUntrusted;
+}
+
+bool isProxyFailure(UrlErrorCode code)
+{
+    return code == UrlErrorCode::proxyConnectionRefused || code == UrlErrorCode::proxyAuthenticationRequired
+        || code == UrlErrorCode::proxyFailed;
+}
+
 bool isTransportFailure(QNetworkReply::NetworkError error)
 {
     using E = QNetworkReply::NetworkError;
@@ -119,6 +204,7 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     case E::ProxyConnectionClosedError:
     case E::ProxyNotFoundError:
     case E::ProxyTimeoutError:
+    case E::ProxyAuthenticationRequiredError:
     case E::UnknownProxyError:
     case E::ContentReSendError:
     case E::ProtocolUnknownError:
@@ -158,6 +244,44 @@ HttpError HttpError::transport(UrlErrorCode code, const QUrl &url, const QString
         text += u": " + detail;
     HttpError error(Kind::transport, text);
     error.m_urlError = code;
+    return error;
+}
+
+HttpError HttpError::proxy(UrlErrorCode code, const QString &proxyAddress, const QUrl &url)
+{
+    QString text;
+    switch (code) {
+    case UrlErrorCode::proxyConnectionRefused:
+        text = QStringLiteral("the proxy %1 refused the connection");
+        break;
+    case UrlErrorCode::proxyAuthenticationRequired:
+        text = QStringLiteral("the proxy %1 asks for a password");
+        break;
+    default:
+        text = QStringLiteral("the proxy %1 failed");
+        break;
+    }
+    HttpError error(Kind::transport, text.arg(proxyAddress) + u" (" + url.host() + u')');
+    error.m_urlError = code;
+    return error;
+}
+
+HttpError HttpError::certificate(UrlErrorCode code, const QUrl &url, const QString &problem)
+{
+    HttpError error(Kind::transport, (problem.isEmpty() ? urlErrorName(code) : problem) + u" (" + url.host() + u')');
+    error.m_urlError = code;
+    return error;
+}
+
+HttpError HttpError::moved(const QUrl &url, const QUrl &target, HttpResponse response)
+{
+    // The new address as the user would type it: no user information, query or fragment.
+    const QString address = target.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    HttpError error(Kind::transport,
+        QStringLiteral("the server answers that it moved to %1; change the address in the channel's settings (%2)")
+            .arg(address, url.host()));
+    error.m_urlError = UrlErrorCode::serverMoved;
+    error.m_response = std::move(response);
     return error;
 }
 

@@ -36,6 +36,15 @@ enum class UrlErrorCode
     serverCertificateNotYetValid,
     timedOut,
     // Never retried.
+    /// The certificate names another host than the one asked for.
+    serverCertificateWrongHost,
+    proxyConnectionRefused,
+    proxyAuthenticationRequired,
+    /// The proxy failed otherwise (an answer it should not give, say).
+    proxyFailed,
+    /// The server answers with a redirect the request may not follow (to another origin with
+    /// credentials, or from https to http): it moved, and the address must be changed.
+    serverMoved,
     badURL,
     unsupportedURL,
     httpTooManyRedirects,
@@ -51,6 +60,16 @@ QString urlErrorName(UrlErrorCode code);
 
 /// The transport failure a finished reply stands for. `sslErrors` refines a failed handshake.
 UrlErrorCode urlErrorFor(QNetworkReply::NetworkError error, const QList<QSslError> &sslErrors = {});
+
+/// What is wrong with a server's certificate, in the user's words ("expired on …" with the local
+/// date); empty when `sslErrors` name nothing the user could act on.
+QString certificateProblem(const QList<QSslError> &sslErrors);
+
+/// Whether a failure lies with the server's certificate.
+bool isCertificateFailure(UrlErrorCode code);
+
+/// Whether a failure lies with the proxy the request went through.
+bool isProxyFailure(UrlErrorCode code);
 
 /// True when a reply error is a transport failure even if a status line had already arrived
 /// (a connection lost mid-answer); other errors with a status are plain HTTP answers.
@@ -74,6 +93,12 @@ public:
     };
 
     static HttpError transport(UrlErrorCode code, const QUrl &url, const QString &detail = {});
+    /// A proxy failure (`isProxyFailure`), naming the proxy by its address ("proxy.lan:3128").
+    static HttpError proxy(UrlErrorCode code, const QString &proxyAddress, const QUrl &url);
+    /// A certificate failure; `problem` (see `certificateProblem`) names what is wrong.
+    static HttpError certificate(UrlErrorCode code, const QUrl &url, const QString &problem);
+    /// A redirect to `target` that the request may not follow (`UrlErrorCode::serverMoved`).
+    static HttpError moved(const QUrl &url, const QUrl &target, HttpResponse response);
     static HttpError unacceptableStatus(HttpResponse response);
     static HttpError decoding(const QString &detail, HttpResponse response);
 

@@ -36,11 +36,15 @@ struct HttpRequestOptions
     /// Aborts the request (and any wait between attempts); the send then throws `CancelledError`.
     CancellationToken cancellation;
     /// The URL or body carries a token or a key. Like a request with an Authorization header, it
-    /// then follows redirects within its own origin only; a redirect elsewhere is returned as it is.
+    /// then follows redirects within its own origin only.
     bool carriesCredentials = false;
     /// The longest answer body this request reads; the session's limit when empty. A longer
     /// answer is cut off and fails with `UrlErrorCode::dataLengthExceedsMaximum`.
     std::optional<qint64> maxAnswerBytes;
+    /// A redirect the request may not follow comes back as the 3xx response, for a caller that
+    /// checks the new address and follows it itself; otherwise the send fails with
+    /// `UrlErrorCode::serverMoved`.
+    bool answersRedirects = false;
 };
 
 } // namespace tunestead

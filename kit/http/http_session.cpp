@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -28,6 +29,7 @@ struct HttpSessionCore
     QNetworkAccessManager manager;
     Clock *clock = nullptr;
     Duration requestTimeout {};
+    Duration wholeRequestTimeout {};
     qint64 answerLimit = HttpSession::defaultAnswerLimit;
     HttpHeaders defaultHeaders;
 };
@@ -96,6 +98,8 @@ struct Exchange
 {
     Clock *clock = nullptr;
     Duration timeout {};
+    /// The attempt ends at this time on the clock however steadily data arrives.
+    Duration deadline {};
     QPointer<QNetworkReply> reply;
     std::shared_ptr<detail::Suspension> done = detail::Suspension::create();
     /// Wakes the time-out watcher, which then looks at the last activity again.
@@ -107,19 +111,26 @@ struct Exchange
     bool bodyless = false;
     bool finished = false;
     bool timedOut = false;
+    /// The time-out that ended it was the whole-request bound.
+    bool pastDeadline = false;
     bool cancelled = false;
     bool tooLarge = false;
     QList<QSslError> sslErrors;
 };
 
-/// Aborts the reply once no data came for the time-out. Ends with the exchange, which waits for
-/// it: a watcher left sleeping on a clock that does not move would outlive the request.
+/// Aborts the reply once no data came for the time-out, or at the whole-request deadline (an
+/// answer that trickles in never passes the first). Ends with the exchange, which waits for it:
+/// a watcher left sleeping on a clock that does not move would outlive the request.
 QCoro::Task<void> watchForTimeout(std::shared_ptr<Exchange> exchange)
 {
     while (!exchange->finished) {
-        const Duration remaining = exchange->lastActivity + exchange->timeout - exchange->clock->now();
+        const Duration now = exchange->clock->now();
+        const Duration idle = exchange->lastActivity + exchange->timeout - now;
+        const Duration whole = exchange->deadline - now;
+        const Duration remaining = std::min(idle, whole);
         if (remaining <= Duration::zero()) {
             exchange->timedOut = true;
+            exchange->pastDeadline = whole <= Duration::zero();
             if (exchange->reply)
                 exchange->reply->abort();
             co_return;
@@ -150,6 +161,31 @@ void checkAnswerSize(const std::shared_ptr<Exchange> &exchange, qint64 received)
         exchange->tooLarge = true;
         reply->abort();
     }
+}
+
+QString seconds(Duration duration)
+{
+    return QString::number(double(duration.count()) / 1000.0);
+}
+
+/// The proxy a request to `url` goes through, as "host:port" (never its user or password); none
+/// when it goes straight to the server.
+std::optional<QString> proxyAddressFor(QNetworkAccessManager &manager, const QUrl &url)
+{
+    QList<QNetworkProxy> proxies { manager.proxy() };
+    if (proxies.first().type() == QNetworkProxy::DefaultProxy) {
+        const QNetworkProxyQuery query(url);
+        proxies = manager.proxyFactory() ? manager.proxyFactory()->queryProxy(query)
+                                         : QNetworkProxyFactory::proxyForQuery(query);
+    }
+    for (const QNetworkProxy &proxy : std::as_const(proxies)) {
+        if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy
+            && !proxy.hostName().isEmpty()) {
+            const QString host = proxy.hostName().contains(u':') ? u'[' + proxy.hostName() + u']' : proxy.hostName();
+            return host + u':' + QString::number(proxy.port());
+        }
+    }
+    return std::nullopt;
 }
 
 QString byteCountText(qint64 bytes)
@@ -237,6 +273,7 @@ QCoro::Task<Outcome> exchange(Core core, HttpRequest request, qint64 answerLimit
     state->clock = core->clock;
     state->timeout = core->requestTimeout;
     state->lastActivity = core->clock->now();
+    state->deadline = state->lastActivity + core->wholeRequestTimeout;
     state->answerLimit = answerLimit;
     state->bodyless = request.method == "HEAD";
 
@@ -259,6 +296,9 @@ QCoro::Task<Outcome> exchange(Core core, HttpRequest request, qint64 answerLimit
         noteActivity(state);
         checkAnswerSize(state, received);
     });
+    // Qt holds back a progress signal that comes within 100 ms of the last one; data that arrives
+    // is still data.
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [state] { noteActivity(state); });
     QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [state](qint64, qint64) { noteActivity(state); });
     QObject::connect(
         raw, &QNetworkReply::sslErrors, raw, [state](const QList<QSslError> &errors) { state->sslErrors += errors; });
@@ -283,8 +323,10 @@ QCoro::Task<Outcome> exchange(Core core, HttpRequest request, qint64 answerLimit
     if (state->cancelled || token.isCancelled())
         throw CancelledError();
     if (state->timedOut) {
-        outcome.error = HttpError::transport(UrlErrorCode::timedOut, request.url,
-            QStringLiteral("no data for %1 s").arg(double(core->requestTimeout.count()) / 1000.0));
+        const QString detail = state->pastDeadline
+            ? QStringLiteral("no whole answer within %1 s").arg(seconds(core->wholeRequestTimeout))
+            : QStringLiteral("no data for %1 s").arg(seconds(core->requestTimeout));
+        outcome.error = HttpError::transport(UrlErrorCode::timedOut, request.url, detail);
         co_return outcome;
     }
     if (state->tooLarge) {
@@ -295,7 +337,22 @@ QCoro::Task<Outcome> exchange(Core core, HttpRequest request, qint64 answerLimit
     const QNetworkReply::NetworkError error = raw->error();
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (error != QNetworkReply::NoError && (isTransportFailure(error) || !status.isValid())) {
-        outcome.error = HttpError::transport(urlErrorFor(error, state->sslErrors), request.url);
+        UrlErrorCode code = urlErrorFor(error, state->sslErrors);
+        const std::optional<QString> proxy = proxyAddressFor(core->manager, request.url);
+        // Through a proxy every connection is made to the proxy. Qt reports a plain refusal when
+        // the proxy is down for an http address, and an unknown error (whose text says what the
+        // socket met) for an https one, which goes through a tunnel.
+        if (proxy && code == UrlErrorCode::cannotConnectToHost)
+            code = UrlErrorCode::proxyConnectionRefused;
+        if (proxy && code == UrlErrorCode::unknown)
+            code = raw->errorString().contains(u"refused", Qt::CaseInsensitive) ? UrlErrorCode::proxyConnectionRefused
+                                                                                : UrlErrorCode::proxyFailed;
+        if (isCertificateFailure(code))
+            outcome.error = HttpError::certificate(code, request.url, certificateProblem(state->sslErrors));
+        else if (isProxyFailure(code))
+            outcome.error = HttpError::proxy(code, proxy.value_or(QStringLiteral("(unnamed)")), request.url);
+        else
+            outcome.error = HttpError::transport(code, request.url);
         co_return outcome;
     }
     if (!status.isValid()) {
@@ -320,33 +377,43 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
         && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultA) == b.port(defaultB);
 }
 
-/// The request a redirect leads to, or nothing when it is not followed.
-std::optional<HttpRequest> redirectedRequest(
-    const HttpRequest &current, const HttpResponse &response, bool credentialed)
+/// Where a redirect leads: the request to send next, or the address it may not be followed to.
+/// Neither when the answer is no usable redirect.
+struct Redirect
+{
+    std::optional<HttpRequest> next;
+    std::optional<QUrl> refusedTarget;
+};
+
+Redirect redirectOf(const HttpRequest &current, const HttpResponse &response, bool credentialed)
 {
     const int status = response.statusCode;
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
-        return std::nullopt;
+        return {};
     const QByteArray location = response.headers.value("Location");
     if (location.isEmpty())
-        return std::nullopt;
+        return {};
     const QUrl target = current.url.resolved(QUrl::fromEncoded(location));
     if (!target.isValid() || !isHttpScheme(target) || target.host().isEmpty())
-        return std::nullopt;
+        return {};
     if (current.url.scheme().toLower() == u"https" && target.scheme().toLower() != u"https") {
         qCInfo(lcHttp).noquote() << "not following a redirect from" << current.url.host() << "to plain http";
-        return std::nullopt;
+        return { std::nullopt, target };
     }
+    // Also from http to https on the same host: the token went out in the clear already, and
+    // the address to keep is the new one.
     if (credentialed && !sameOrigin(current.url, target)) {
-        qCInfo(lcHttp).noquote() << "not following a redirect of an authenticated request from" << current.url.host()
-                                 << "to" << target.host();
-        return std::nullopt;
+        qCInfo(lcHttp).noquote() << "not following a redirect of an authenticated request from"
+                                 << current.url.scheme() + u"://" + current.url.host() << "to"
+                                 << target.scheme() + u"://" + target.host();
+        return { std::nullopt, target };
     }
 
     HttpRequest next = current;
     next.url = target;
-    const bool becomesGet
-        = (status == 303 && current.method != "HEAD") || ((status == 301 || status == 302) && current.method == "POST");
+    // Only a 303 asks for a GET. Browsers turn a POST that meets a 301 or 302 into one too, but
+    // a service that moved expects the same submission at the new address.
+    const bool becomesGet = status == 303 && current.method != "HEAD";
     if (becomesGet) {
         next.method = QByteArrayLiteral("GET");
         next.body.clear();
@@ -355,17 +422,23 @@ std::optional<HttpRequest> redirectedRequest(
     }
     if (!sameOrigin(current.url, target))
         next.headers.remove("Cookie");
-    return next;
+    return { std::move(next), std::nullopt };
 }
 
-QCoro::Task<Outcome> attempt(
-    Core core, HttpRequest request, bool credentialed, qint64 answerLimit, CancellationToken token)
+QCoro::Task<Outcome> attempt(Core core, HttpRequest request, bool credentialed, bool answersRedirects,
+    qint64 answerLimit, CancellationToken token)
 {
     for (int hop = 0;; ++hop) {
         Outcome outcome = co_await exchange(core, request, answerLimit, token);
         if (!outcome.response)
             co_return outcome;
-        std::optional<HttpRequest> next = redirectedRequest(request, *outcome.response, credentialed);
+        Redirect redirect = redirectOf(request, *outcome.response, credentialed);
+        if (redirect.refusedTarget && !answersRedirects) {
+            outcome.error = HttpError::moved(request.url, *redirect.refusedTarget, std::move(*outcome.response));
+            outcome.response.reset();
+            co_return outcome;
+        }
+        std::optional<HttpRequest> &next = redirect.next;
         if (!next)
             co_return outcome;
         if (hop >= kMaxRedirects) {
@@ -389,7 +462,8 @@ QCoro::Task<HttpResponse> sendRequest(Core core, HttpRequest request, HttpReques
     const bool credentialed = options.carriesCredentials || request.headers.contains("Authorization");
     const qint64 answerLimit = std::max<qint64>(options.maxAnswerBytes.value_or(core->answerLimit), 0);
     for (unsigned retries = 0;; ++retries) {
-        Outcome outcome = co_await attempt(core, request, credentialed, answerLimit, options.cancellation);
+        Outcome outcome = co_await attempt(
+            core, request, credentialed, options.answersRedirects, answerLimit, options.cancellation);
         const bool failed = outcome.error || !outcome.response->isSuccess();
         if (failed && options.retryPolicy) {
             FailedAttempt failure;
@@ -426,6 +500,7 @@ HttpSession::HttpSession(Duration requestTimeout, Clock &clock, qint64 answerLim
 {
     m_core->clock = &clock;
     m_core->requestTimeout = requestTimeout;
+    m_core->wholeRequestTimeout = std::max(requestTimeout, wholeRequestTimeoutFor(requestTimeout));
     m_core->answerLimit = answerLimit;
     m_core->defaultHeaders = standardDefaultHeaders();
 }
@@ -438,6 +513,16 @@ QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, HttpRequestOpti
 Duration HttpSession::requestTimeout() const
 {
     return m_core->requestTimeout;
+}
+
+Duration HttpSession::wholeRequestTimeout() const
+{
+    return m_core->wholeRequestTimeout;
+}
+
+Duration HttpSession::wholeRequestTimeoutFor(Duration requestTimeout)
+{
+    return requestTimeout * 9 / 2;
 }
 
 qint64 HttpSession::answerLimit() const

@@ -22,8 +22,13 @@ struct HttpSessionCore;
 /// throws `HttpError` for transport failures (a time-out is `UrlErrorCode::timedOut`), and
 /// `CancelledError` when the request's token was cancelled. Redirects (301, 302, 303, 307, 308)
 /// are followed up to 10 hops, never from https to http; a request with an Authorization header
-/// or `carriesCredentials` follows them within its own origin only. A redirect that is not
-/// followed comes back as the 3xx response.
+/// or `carriesCredentials` follows them within its own origin only. Only a 303 turns the request
+/// into a GET; the others keep its method and body. A redirect the request may not follow fails
+/// with `UrlErrorCode::serverMoved`, naming the new address (unless `answersRedirects`); one
+/// without a usable Location comes back as the 3xx response.
+///
+/// An attempt ends with `UrlErrorCode::timedOut` after `requestTimeout()` without data, and at
+/// the latest after `wholeRequestTimeout()`, however steadily the data trickles in.
 ///
 /// No answer body longer than `answerLimit()` (or the request's `maxAnswerBytes`) is held in
 /// memory: reading stops there and the send throws `HttpError` with
@@ -40,6 +45,9 @@ public:
 
     /// The longest wait for more data on one attempt; each byte that arrives starts it again.
     Duration requestTimeout() const;
+    /// The longest one attempt may take in all (4.5 times the request time-out: 90 s for 20 s).
+    Duration wholeRequestTimeout() const;
+    static Duration wholeRequestTimeoutFor(Duration requestTimeout);
     /// The longest answer body a request reads unless it sets its own limit.
     qint64 answerLimit() const;
     /// Accept-Language and User-Agent. Accept-Encoding is added by the network stack, which then

@@ -1,4 +1,5 @@
 #include "kit/http/http_session.h"
+#include "kit/http/http_test_support.h"
 #include "kit/async/spawn.h"
 #include "testing/fake_http_server.h"
 #include "testing/test_registry.h"
@@ -16,75 +17,14 @@
 using namespace tunestead;
 using namespace tunestead::testing;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(tunestead::UrlErrorCode)
 
 namespace {
 
 const QSet<int> kRetryableStatuses { 408, 500, 502, 503, 504 };
-constexpr int kLocalIoWait = 10000;
 constexpr qint64 mib = 1024 * 1024;
-
-struct Outcome
-{
-    bool done = false;
-    std::optional<HttpResponse> response;
-    std::optional<HttpError> error;
-    bool cancelled = false;
-    QString otherError;
-};
-
-QCoro::Task<void> capture(QCoro::Task<HttpResponse> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        outcome->response = co_await std::move(task);
-    } catch (const HttpError &error) {
-        outcome->error = error;
-    } catch (const CancelledError &) {
-        outcome->cancelled = true;
-    } catch (const std::exception &error) {
-        outcome->otherError = QString::fromUtf8(error.what());
-    }
-    outcome->done = true;
-}
-
-HttpRequestOptions stoppedBy(HttpRequestOptions options, const CancellationSource &stop)
-{
-    options.cancellation = stop.token();
-    return options;
-}
-
-/// One send in flight, driven by the test. A send the test leaves unfinished (its wait failed) is
-/// cancelled and awaited here, so it never outlives the server and the clock it uses.
-class Sending
-{
-public:
-    Sending(const HttpSession &session, HttpRequest request, HttpRequestOptions options = {})
-        : m_outcome(std::make_shared<Outcome>())
-        , m_stop(options.cancellation)
-        , m_task(capture(session.send(std::move(request), stoppedBy(std::move(options), m_stop)), m_outcome))
-    {
-    }
-    Sending(const Sending &) = delete;
-    Sending &operator=(const Sending &) = delete;
-
-    ~Sending()
-    {
-        if (m_outcome->done)
-            return;
-        m_stop.cancel();
-        if (!QTest::qWaitFor([this] { return m_outcome->done; }, kLocalIoWait))
-            qCritical("a cancelled send did not end");
-    }
-
-    bool isDone() const { return m_outcome->done; }
-    const Outcome &outcome() const { return *m_outcome; }
-
-private:
-    std::shared_ptr<Outcome> m_outcome;
-    CancellationSource m_stop;
-    QCoro::Task<void> m_task;
-};
 
 struct Fixture
 {
@@ -139,17 +79,6 @@ HttpRequestOptions withPolicy(const QString &preset)
     if (!preset.isEmpty())
         options.retryPolicy = presetNamed(preset);
     return options;
-}
-
-QString describe(const Outcome &outcome)
-{
-    if (outcome.response)
-        return QStringLiteral("status %1").arg(outcome.response->statusCode);
-    if (outcome.error)
-        return outcome.error->description();
-    if (outcome.cancelled)
-        return QStringLiteral("cancelled");
-    return outcome.otherError;
 }
 
 } // namespace
@@ -790,12 +719,18 @@ private Q_SLOTS:
             << 307 << QByteArray("GET") << false << true << true << false << QByteArray();
         QTest::newRow("POST to another origin with Authorization: not followed")
             << 307 << QByteArray("POST") << true << false << true << false << QByteArray();
+        QTest::newRow("POST moved for good to another origin: not followed")
+            << 301 << QByteArray("POST") << true << false << true << false << QByteArray();
         QTest::newRow("to another origin without credentials: followed")
             << 302 << QByteArray("GET") << false << false << true << true << QByteArray("GET");
         QTest::newRow("same origin with Authorization: followed")
             << 301 << QByteArray("GET") << true << false << false << true << QByteArray("GET");
         QTest::newRow("same origin 303 turns a POST into a GET")
             << 303 << QByteArray("POST") << true << false << false << true << QByteArray("GET");
+        QTest::newRow("same origin 301 keeps the POST and its body")
+            << 301 << QByteArray("POST") << true << false << false << true << QByteArray("POST");
+        QTest::newRow("same origin 302 keeps the POST and its body")
+            << 302 << QByteArray("POST") << true << false << false << true << QByteArray("POST");
         QTest::newRow("same origin 307 keeps the POST and its body")
             << 307 << QByteArray("POST") << true << false << false << true << QByteArray("POST");
         QTest::newRow("same origin 308 keeps the PUT")
@@ -829,18 +764,23 @@ private Q_SLOTS:
         options.carriesCredentials = carriesCredentials;
         Sending sending(f.session, request, options);
         QVERIFY(QTest::qWaitFor([&] { return sending.isDone(); }, kLocalIoWait));
-        QVERIFY2(sending.outcome().response, qPrintable(describe(sending.outcome())));
-        const HttpResponse &response = *sending.outcome().response;
 
         const QList<RecordedRequest> atTarget
             = target.requestsTo(methodAtTarget.isEmpty() ? method : methodAtTarget, "/moved");
         if (!followed) {
-            QCOMPARE(response.statusCode, status);
-            QCOMPARE(response.headers.value("Location"), location.toEncoded());
+            // The new address is named for the user to take over; the token stays home.
+            QVERIFY2(sending.outcome().error, qPrintable(describe(sending.outcome())));
+            const HttpError &error = *sending.outcome().error;
+            QCOMPARE(error.urlError(), UrlErrorCode::serverMoved);
+            QCOMPARE(error.statusCode(), status);
+            QCOMPARE(error.description(),
+                u"the server answers that it moved to "_s + target.url("/moved").toString()
+                    + u"; change the address in the channel's settings (127.0.0.1)"_s);
             QCOMPARE(other.requestCount(), 0);
-            QVERIFY_THROWS_EXCEPTION(HttpError, validateStatus(response));
             return;
         }
+        QVERIFY2(sending.outcome().response, qPrintable(describe(sending.outcome())));
+        const HttpResponse &response = *sending.outcome().response;
         QCOMPARE(response.statusCode, 200);
         QCOMPARE(response.url, location);
         QCOMPARE(atTarget.size(), 1);
@@ -850,6 +790,43 @@ private Q_SLOTS:
         QCOMPARE(
             redirected.header("Authorization"), crossOrigin ? QByteArray() : request.headers.value("Authorization"));
         QCOMPARE(redirected.body, methodAtTarget == "GET" ? QByteArray() : request.body);
+    }
+
+    // The address moved to https on the same host: the token is not sent again, and the user is
+    // told the new address.
+    void aRedirectToHttpsOnTheSameHostIsNamed()
+    {
+        Fixture f;
+        const QUrl start = f.server.url("/1/submit-listens");
+        QUrl location = start;
+        location.setScheme(u"https"_s);
+        f.server.route("POST", "/1/submit-listens").answer(FakeAnswer::redirect(301, location));
+        HttpRequest request = HttpRequest::post(start, "application/json", "{}");
+        request.headers.set("Authorization", "Token secret-token");
+        Sending sending(f.session, request);
+        QVERIFY(QTest::qWaitFor([&] { return sending.isDone(); }, kLocalIoWait));
+        QVERIFY2(sending.outcome().error, qPrintable(describe(sending.outcome())));
+        QCOMPARE(sending.outcome().error->urlError(), UrlErrorCode::serverMoved);
+        QVERIFY2(sending.outcome().error->description().contains(u"moved to "_s + location.toString() + u';'),
+            qPrintable(sending.outcome().error->description()));
+        QCOMPARE(f.server.requestCount(), 1);
+    }
+
+    void aCallerThatFollowsRedirectsItselfGetsTheAnswer()
+    {
+        Fixture f;
+        FakeHttpServer other;
+        const QUrl location = other.url("/elsewhere");
+        f.server.route("GET", "/start").answer(FakeAnswer::redirect(302, location));
+        HttpRequestOptions options;
+        options.carriesCredentials = true;
+        options.answersRedirects = true;
+        Sending sending(f.session, HttpRequest::get(f.server.url("/start")), options);
+        QVERIFY(QTest::qWaitFor([&] { return sending.isDone(); }, kLocalIoWait));
+        QVERIFY2(sending.outcome().response, qPrintable(describe(sending.outcome())));
+        QCOMPARE(sending.outcome().response->statusCode, 302);
+        QCOMPARE(sending.outcome().response->headers.value("Location"), location.toEncoded());
+        QCOMPARE(other.requestCount(), 0);
     }
 
     void redirectLoopEnds()

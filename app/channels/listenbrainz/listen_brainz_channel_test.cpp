@@ -271,6 +271,50 @@ private Q_SLOTS:
         }
     }
 
+    void aServerThatMoved_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("toAnotherServer");
+
+        QTest::newRow("for good, elsewhere") << 301 << true;
+        QTest::newRow("for now, elsewhere") << 307 << true;
+        QTest::newRow("for good, on the same server") << 301 << false;
+        QTest::newRow("found, on the same server") << 302 << false;
+    }
+
+    // On the same server the submission goes to the new path as it was; elsewhere the token
+    // stays home, and the listen waits with the new address to take over.
+    void aServerThatMoved()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, toAnotherServer);
+
+        Fixture f;
+        f.signIn();
+        FakeHttpServer other;
+        FakeHttpServer &target = toAnotherServer ? other : f.server;
+        const QUrl moved = target.url("/lb/1/submit-listens");
+        f.server.route("POST", "/1/submit-listens").answerByDefault(FakeAnswer::redirect(status, moved));
+        target.route("POST", "/lb/1/submit-listens").answerByDefault(FakeAnswer::json(R"({"status":"ok"})"));
+
+        const Settled<void> written = f.run(f.channel.write(heardListen()));
+        if (!toAnotherServer) {
+            QVERIFY(written.succeeded());
+            const QList<RecordedRequest> arrived = f.server.requestsTo("POST", "/lb/1/submit-listens");
+            QCOMPARE(arrived.size(), 1);
+            QCOMPARE(arrived.first().body, f.server.requests().first().body);
+            QCOMPARE(arrived.first().header("Authorization"), QByteArray("Token tok"));
+            return;
+        }
+        const std::optional<ListenBrainzError> error = written.errorAs<ListenBrainzError>();
+        QVERIFY(error);
+        QVERIFY(isTransientFailure(*error));
+        QCOMPARE(error->message(),
+            u"Network error: the server answers that it moved to "_qs + moved.toString()
+                + u"; change the address in the channel's settings (127.0.0.1)"_qs);
+        QCOMPARE(other.requestCount(), 0);
+    }
+
     void unreadableKeyringIsAPassingFailure()
     {
         Fixture f;

@@ -46,6 +46,7 @@ public:
             log->reached.append(request.url);
             // Never let the session follow a redirect to another host on its own.
             options.carriesCredentials = true;
+            options.answersRedirects = true;
             HttpResponse response = co_await session.send(std::move(request), std::move(options));
             co_return response;
         };

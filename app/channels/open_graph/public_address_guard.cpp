@@ -174,6 +174,7 @@ PublicFetchNetwork PublicFetchNetwork::live(const HttpSession &session)
     network.connect = [session](HttpRequest request, HttpRequestOptions options) {
         // The session then follows redirects within the origin only: a host already checked.
         options.carriesCredentials = true;
+        options.answersRedirects = true;
         return session.send(std::move(request), std::move(options));
     };
     return network;

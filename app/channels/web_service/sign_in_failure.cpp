@@ -24,8 +24,13 @@ QString transportText(const HttpError &error)
         return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
     case UrlErrorCode::serverCertificateHasBadDate:
     case UrlErrorCode::serverCertificateNotYetValid:
-    case UrlErrorCode::serverCertificateUntrusted:
-        return QStringLiteral("The certificate for this server is invalid.");
+    case UrlErrorCode::serverCertificateWrongHost:
+    case UrlErrorCode::serverCertificateUntrusted: {
+        // What is wrong with it: expired (on which day), for another host, or from an authority
+        // this computer does not trust.
+        const QString problem = error.description();
+        return problem.left(1).toUpper() + problem.mid(1) + u'.';
+    }
     case UrlErrorCode::timedOut:
         return QStringLiteral("The request timed out.");
     default:

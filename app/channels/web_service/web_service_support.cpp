@@ -18,9 +18,52 @@ QString hostSetting(const Settings &settings, const SettingKey<QString> &key)
     return text;
 }
 
+namespace {
+
+/// `url` with its path's "." and ".." segments resolved. QUrl keeps an encoded dot ("%2e") as
+/// it is, which a server decodes and then may resolve itself: those count as dots here. Nothing
+/// climbs above the root.
+QUrl normalisedPath(const QUrl &url)
+{
+    const QStringList segments = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
+    QStringList kept;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString &segment = segments.at(i);
+        const QString dots = QUrl::fromPercentEncoding(segment.toLatin1());
+        const bool last = i + 1 == segments.size();
+        if (dots == u".") {
+            if (last)
+                kept << QString();
+            continue;
+        }
+        if (dots == u"..") {
+            if (kept.size() > 1)
+                kept.removeLast();
+            if (last)
+                kept << QString();
+            continue;
+        }
+        kept << segment;
+    }
+    QUrl result = url;
+    result.setPath(kept.join(QLatin1Char('/')), QUrl::StrictMode);
+    return result;
+}
+
+} // namespace
+
+bool isServiceBaseAddress(const QString &baseURL)
+{
+    return !baseURL.contains(QLatin1Char('?')) && !baseURL.contains(QLatin1Char('#'));
+}
+
 QUrl serviceURL(const QString &baseURL, const QString &path, const ServiceQuery &query)
 {
     QString base = baseURL.trimmed();
+    if (!isServiceBaseAddress(base))
+        return {};
+    // The base as typed is normalised; the endpoint's path is the code's own.
+    base = normalisedPath(QUrl(base, QUrl::TolerantMode)).toString(QUrl::FullyEncoded);
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     QUrl url(base + path, QUrl::TolerantMode);
@@ -46,7 +89,10 @@ QString reportableOrigin(const QString &baseURL)
     const QUrl url(baseURL.trimmed(), QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty())
         return {};
-    return url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded);
+    QUrl origin;
+    origin.setScheme(url.scheme());
+    origin.setHost(url.host(QUrl::FullyEncoded), QUrl::StrictMode);
+    return origin.toString(QUrl::FullyEncoded);
 }
 
 QString loggableURL(const QString &baseURL)

@@ -24,15 +24,22 @@ QString hostSetting(const Settings &settings, const SettingKey<QString> &key);
 /// The address of `path` (already percent-encoded, starting with "/") below a service's base URL.
 /// White space around the base and slashes at its end are dropped, so "https://host/" and
 /// "https://host" name the same requests. Query names and values are percent-encoded in full
-/// ("+" and "&" included, which servers would otherwise read as a space or a separator).
+/// ("+" and "&" included, which servers would otherwise read as a space or a separator). The path
+/// is sent normalised: "." and ".." segments, also percent-encoded ones, are resolved. A base
+/// that is no `isServiceBaseAddress` gives an invalid URL, which is never sent.
 QUrl serviceURL(const QString &baseURL, const QString &path, const ServiceQuery &query = {});
+
+/// Whether a server address as typed can have an endpoint's path put after it: it carries no
+/// query and no fragment ("?" or "#"), behind which the path and the token would go elsewhere.
+bool isServiceBaseAddress(const QString &baseURL);
 
 /// A value put into a URL path: every character but the unreserved ones percent-encoded, "/"
 /// included, so a user name can never reach another route.
 QString encodedPathSegment(const QString &value);
 
-/// The base URL as error tracking may see it: scheme and host only ("https://host"), never a
-/// path, a port, a query or user information; empty when it names no host.
+/// The base URL as error tracking may see it: scheme and host only ("https://host", an IPv6
+/// address in brackets), never a path, a port, a query or user information; empty when it names
+/// no host.
 QString reportableOrigin(const QString &baseURL);
 
 /// A base URL as log lines may show it: without user information, query or fragment.

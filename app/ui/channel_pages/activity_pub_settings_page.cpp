@@ -14,6 +14,8 @@
 #include "app/ui/channel_pages/keyring_notice.h"
 #include "app/ui/channel_pages/signed_in_account_view.h"
 #include "app/ui/channel_pages/social_page_support.h"
+#include "app/ui/label_text.h"
+#include "basics/view_extensions/view_extensions.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/http/http_error.h"
 #include "kit/settings/settings.h"
@@ -124,7 +126,7 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     m_server = new QLineEdit(m_form);
     m_server->setObjectName(QStringLiteral("serverField"));
     m_server->setAccessibleName(QStringLiteral("Server address"));
-    m_server->setPlaceholderText(QStringLiteral("@you@mastodon.social"));
+    label_text::setExample(m_server, QStringLiteral("@you@mastodon.social"));
     form->addWidget(m_server);
     m_connect = new QPushButton(QStringLiteral("Connect"), m_form);
     m_connect->setObjectName(QStringLiteral("connectButton"));
@@ -160,7 +162,7 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     authorization->addLayout(progressRow);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), m_authorization);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setFlat(true);
+    flatUntilFocused(m_cancel);
     authorization->addWidget(m_cancel, 0, Qt::AlignLeft);
 
     m_automatic = addSection(QStringLiteral("Automatic Posting"));

@@ -19,6 +19,7 @@
 #include "kit/deps/dependency_scope.h"
 #include "kit/events/notification_center.h"
 #include "kit/settings/settings.h"
+#include "basics/view_extensions/text_links.h"
 #include "testing/accessibility_check.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
@@ -319,6 +320,18 @@ private Q_SLOTS:
                      .value(0)
                      .first->text(QAccessible::Name),
             u"Default visibility"_qs);
+        // Tab reaches the account's link alone: it says "Connected as", drawn before it.
+        const QList<TextLink *> links = text_links::links(f.page->account()->account());
+        QCOMPARE(links.size(), 1);
+        QAccessibleInterface *link = QAccessible::queryAccessibleInterface(links.first());
+        QCOMPARE(link->text(QAccessible::Description), u"Connected as"_qs);
+        // "Disconnect", drawn flat, shows the focus Tab brings it.
+        auto *disconnect = f.page->account()->findChild<QPushButton *>(u"disconnectButton"_qs);
+        QVERIFY(disconnect);
+        const QImage unfocused = disconnect->grab().toImage();
+        disconnect->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(disconnect->hasFocus());
+        QVERIFY2(disconnect->grab().toImage() != unfocused, "the focus is not drawn");
     }
 
     void profileAddresses_data()

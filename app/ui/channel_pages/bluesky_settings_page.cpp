@@ -103,7 +103,7 @@ BlueskySettingsPage::BlueskySettingsPage(
     m_handle = new QLineEdit(m_form);
     m_handle->setObjectName(QStringLiteral("handleField"));
     m_handle->setAccessibleName(QStringLiteral("Handle"));
-    m_handle->setPlaceholderText(QStringLiteral("your-handle.bsky.social"));
+    label_text::setExample(m_handle, QStringLiteral("your-handle.bsky.social"));
     form->addWidget(m_handle);
     m_appPassword = new QLineEdit(m_form);
     m_appPassword->setObjectName(QStringLiteral("appPasswordField"));

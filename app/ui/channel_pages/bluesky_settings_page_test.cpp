@@ -140,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(f.page->account()->isVisible());
         QVERIFY(!f.page->signInForm()->isVisible());
         QCOMPARE(f.page->account()->account()->text(),
-            u"<a href=\"https://bsky.app/profile/me.example.com\">@me.example.com</a>"_qs);
+            u"<a href=\"https://bsky.app/profile/me.example.com\" title=\"Connected as\">@me.example.com</a>"_qs);
         QCOMPARE(f.fake.keychain.string(u"appPassword"_qs), std::optional(u"app-pass"_qs));
         QCOMPARE(f.fake.keychain.string(u"handle"_qs), std::optional(u"me.example.com"_qs));
         QVERIFY(f.page->handleField()->text().isEmpty());

@@ -19,6 +19,7 @@
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -324,6 +325,22 @@ private Q_SLOTS:
 
         settings->setValue(Hint::showHintsKey(), false);
         QVERIFY(!page->hint()->isVisible());
+    }
+
+    // A reader's "activate", switch access and voice control use the toggle's action: it does
+    // what the click does, the toggle showing what the tab made of it.
+    void theEnableTogglesActionDoesWhatItsClickDoes()
+    {
+        const auto settings = Settings::createInMemory();
+        SentActions sent;
+        ChannelInstance instance = pageInstance(ChannelType::maloja, u"maloja"_qs, false, {});
+        auto *page = new SamplePage(instance, sent.sender(), *settings);
+        PageHost host(page, instance);
+        QAccessibleInterface *toggle = QAccessible::queryAccessibleInterface(page->enableToggle());
+        QVERIFY(toggle && toggle->actionInterface());
+        toggle->actionInterface()->doAction(toggle->actionInterface()->actionNames().first());
+        QCOMPARE(sent.actions, (QList<ChannelsTabFeature::Action> { ChannelsTabFeature::SetEnabled { true } }));
+        QVERIFY(!page->enableToggle()->isChecked());
     }
 
     void aSwitchedOffInstanceShowsTheEnableSectionOnly()

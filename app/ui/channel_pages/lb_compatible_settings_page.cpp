@@ -127,6 +127,8 @@ void LBCompatibleSettingsPage::renderPage(const ChannelInstance &instance, const
     if (!addressMessage && !isPresent(storedBaseURL(instance)))
         addressMessage = QStringLiteral("No server address yet: nothing is scrobbled to this server until it has one.");
     showMessage(m_baseURLError, addressMessage);
+    // Drawn under the field, and said with it.
+    m_baseURL->setAccessibleDescription(addressMessage.value_or(QString()));
     m_authorization->setIntroduction(
         QStringLiteral("Enter your user token to connect to ") + channelName(instance) + u'.');
     showConnection();

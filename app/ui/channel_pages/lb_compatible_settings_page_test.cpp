@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QAccessible>
 #include <QTest>
 
 using namespace tunestead;
@@ -129,6 +130,11 @@ private Q_SLOTS:
         QVERIFY(!fixture.page->authorizationSection()->isVisible());
         QVERIFY(!fixture.page->automaticSection()->isVisible());
         QCOMPARE(fixture.page->baseURLField()->text(), QString());
+        // What the page draws under the field is said with it.
+        const QString message = u"No server address yet: nothing is scrobbled to this server until it has one."_qs;
+        QCOMPARE(fixture.page->baseURLError()->text(), message);
+        QCOMPARE(QAccessible::queryAccessibleInterface(fixture.page->baseURLField())->text(QAccessible::Description),
+            message);
     }
 
     void theEntryNamesTheServerAsPlainText()
@@ -207,8 +213,10 @@ private Q_SLOTS:
             { .displayNameError = {}, .baseURLError = u"Enter a valid http:// or https:// URL"_qs, .saveError = {} });
         QVERIFY(fixture.page->baseURLError()->isVisible());
         QCOMPARE(fixture.page->baseURLError()->text(), u"Enter a valid http:// or https:// URL"_qs);
+        QCOMPARE(fixture.page->baseURLField()->accessibleDescription(), u"Enter a valid http:// or https:// URL"_qs);
         fixture.tabHolds(fixture.instance);
         QVERIFY(!fixture.page->baseURLError()->isVisible());
+        QCOMPARE(fixture.page->baseURLField()->accessibleDescription(), QString());
     }
 
     void tokensAreCheckedAgainstTheShownInstancesServer()

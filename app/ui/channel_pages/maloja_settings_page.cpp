@@ -10,6 +10,7 @@
 #include "app/ui/channel_pages/token_authorization_view.h"
 #include "app/ui/label_text.h"
 #include "basics/string_extensions/string_extensions.h"
+#include "basics/view_extensions/view_extensions.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -127,7 +128,7 @@ MalojaSettingsPage::MalojaSettingsPage(
     m_baseURL = new QLineEdit(server);
     m_baseURL->setObjectName(QStringLiteral("baseURL"));
     m_baseURL->setAccessibleName(QStringLiteral("Base URL"));
-    m_baseURL->setPlaceholderText(QStringLiteral("https://maloja.example.com"));
+    label_text::setExample(m_baseURL, QStringLiteral("https://maloja.example.com"));
     label->setBuddy(m_baseURL);
     serverLayout->addWidget(PageWidgets::captionedField(label, m_baseURL, server));
     QLabel *help = caption(baseURLHelp(), server);
@@ -171,7 +172,7 @@ MalojaSettingsPage::MalojaSettingsPage(
     configured->addWidget(configuredLabel);
     m_disconnect = new AsyncButton(TokenAuthorizationView::disconnectLabel(), m_configured);
     m_disconnect->setObjectName(QStringLiteral("disconnectButton"));
-    m_disconnect->button()->setFlat(true);
+    flatUntilFocused(m_disconnect->button());
     configured->addWidget(m_disconnect);
     authorization->addWidget(m_configured);
     m_failure = makeErrorLabel(m_authorizationSection, QStringLiteral("failure"));

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QAccessible>
 #include <QTest>
 
 using namespace tunestead;
@@ -93,6 +94,10 @@ private Q_SLOTS:
         MalojaPageFixture fixture { QString(), true };
         QVERIFY(!fixture.page->authorizationSection()->isVisible());
         QVERIFY(!fixture.page->automaticSection()->isVisible());
+        // The address drawn in the empty field is said as an example, not as what it holds.
+        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(fixture.page->baseURLField());
+        QCOMPARE(field->text(QAccessible::Value), QString());
+        QCOMPARE(field->text(QAccessible::Description), u"for example https://maloja.example.com"_qs);
         // A typed address that was not committed does not count.
         fixture.page->baseURLField()->setText(u"https://maloja.example"_qs);
         QVERIFY(!fixture.page->authorizationSection()->isVisible());

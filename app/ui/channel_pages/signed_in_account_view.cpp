@@ -5,6 +5,7 @@
 #include "app/ui/channel_pages/social_page_support.h"
 #include "app/ui/channel_pages/token_authorization_view.h"
 #include "app/ui/label_text.h"
+#include "basics/view_extensions/view_extensions.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,7 +46,7 @@ SignedInAccountView::SignedInAccountView(ConnectionTestModel *test, ConnectionTe
     m_test->setObjectName(QStringLiteral("testButton"));
     m_disconnect = new QPushButton(TokenAuthorizationView::disconnectLabel(), this);
     m_disconnect->setObjectName(QStringLiteral("disconnectButton"));
-    m_disconnect->setFlat(true);
+    flatUntilFocused(m_disconnect);
     buttons->addWidget(m_test, 0, Qt::AlignVCenter);
     buttons->addWidget(m_disconnect, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
@@ -67,7 +68,9 @@ SignedInAccountView::SignedInAccountView(ConnectionTestModel *test, ConnectionTe
 
 void SignedInAccountView::showAccount(const QString &handle, const QUrl &profile)
 {
-    label_text::setText(m_account, SocialPostPage::link(profile, handle));
+    // Tab reaches the link alone: it says what the label before it draws.
+    label_text::setText(
+        m_account, SocialPostPage::link(profile, handle, TokenAuthorizationView::connectedAsLabel()));
 }
 
 void SignedInAccountView::showDisconnectError(const std::optional<QString> &message)

@@ -75,12 +75,15 @@ QLabel *makeLinkLabel(QWidget *parent, const QString &objectName)
     return label;
 }
 
-QString link(const QUrl &url, const QString &text)
+QString link(const QUrl &url, const QString &text, const QString &description)
 {
     if (!url.isValid())
         return text.toHtmlEscaped();
-    return QStringLiteral("<a href=\"") + url.toString(QUrl::FullyEncoded).toHtmlEscaped() + QStringLiteral("\">")
-        + text.toHtmlEscaped() + QStringLiteral("</a>");
+    const QString title = description.isEmpty()
+        ? QString()
+        : QStringLiteral(" title=\"") + description.toHtmlEscaped() + u'"';
+    return QStringLiteral("<a href=\"") + url.toString(QUrl::FullyEncoded).toHtmlEscaped() + u'"' + title
+        + u'>' + text.toHtmlEscaped() + QStringLiteral("</a>");
 }
 
 } // namespace SocialPostPage

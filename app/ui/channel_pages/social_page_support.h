@@ -42,8 +42,9 @@ inline QString templateLabel() { return QStringLiteral("Post template:"); }
 
 /// A rich-text label whose links open through `openURLClient` (only http(s) addresses).
 QLabel *makeLinkLabel(QWidget *parent, const QString &objectName);
-/// An HTML link, or the escaped text alone when `url` is not valid.
-QString link(const QUrl &url, const QString &text);
+/// An HTML link, or the escaped text alone when `url` is not valid. A `description` is the
+/// link's title: what a reader says of it besides its words.
+QString link(const QUrl &url, const QString &text, const QString &description = {});
 
 } // namespace SocialPostPage
 

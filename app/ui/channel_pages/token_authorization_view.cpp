@@ -7,6 +7,7 @@
 #include "app/ui/focus_chain.h"
 #include "app/ui/label_text.h"
 #include "basics/view_extensions/announcement.h"
+#include "basics/view_extensions/view_extensions.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -96,7 +97,7 @@ TokenAuthorizationView::TokenAuthorizationView(
     m_test->setObjectName(QStringLiteral("testButton"));
     m_disconnect = new AsyncButton(disconnectLabel(), m_connected);
     m_disconnect->setObjectName(QStringLiteral("disconnectButton"));
-    m_disconnect->button()->setFlat(true);
+    flatUntilFocused(m_disconnect->button());
     buttons->addWidget(m_test, 0, Qt::AlignVCenter);
     buttons->addWidget(m_disconnect, 0, Qt::AlignVCenter);
     buttons->addStretch(1);

@@ -81,6 +81,10 @@ TemplateEditor::TemplateEditor(Options options, Settings &settings, QWidget *par
     layout->addWidget(m_hint);
 
     m_textView->installEventFilter(this);
+    // Long enough for a word typed at speed to be said as one change.
+    m_describeCount.setSingleShot(true);
+    m_describeCount.setInterval(700);
+    connect(&m_describeCount, &QTimer::timeout, this, &TemplateEditor::describeCount);
     rebuildButtons();
     updateCounter();
     connect(m_textView, &TemplateTextView::templateStringChanged, this, [this](const QString &text) {
@@ -143,10 +147,17 @@ bool TemplateEditor::eventFilter(QObject *watched, QEvent *event)
 {
     // What was typed while the field had the focus is what it says the next time it gets it.
     if (watched == m_textView && event->type() == QEvent::FocusOut && m_counter) {
-        const int count = characterCount().value_or(0);
-        m_textView->setAccessibleDescription(countDescription(count, *m_options.characterLimit));
+        m_describeCount.stop();
+        describeCount();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TemplateEditor::describeCount()
+{
+    const QString description = countDescription(characterCount().value_or(0), *m_options.characterLimit);
+    if (m_textView->accessibleDescription() != description)
+        m_textView->setAccessibleDescription(description);
 }
 
 QColor TemplateEditor::overLimitColour()
@@ -195,11 +206,17 @@ void TemplateEditor::updateCounter()
     const int count = characterCount().value_or(0);
     const int limit = *m_options.characterLimit;
     m_counter->setText(tr("%1 / %2").arg(count).arg(limit));
-    // The field says its count when it gets the focus; while it has it, only the passing of the
-    // limit is told (a description that changes under the focus is spoken).
+    // The field's description is its count, which a reader reads where it is asked for (Orca's
+    // where-am-I reads what the last change event told). A description changed under the focus
+    // is spoken: while the field has it the count follows once typing pauses, said once, and
+    // the passing of the limit at once.
     const bool over = count > limit;
-    if (!m_textView->hasFocus() || over != m_toldOverLimit)
-        m_textView->setAccessibleDescription(countDescription(count, limit));
+    if (!m_textView->hasFocus() || over != m_toldOverLimit) {
+        m_describeCount.stop();
+        describeCount();
+    } else {
+        m_describeCount.start();
+    }
     m_toldOverLimit = over;
     QPalette palette = m_counter->palette();
     palette.setColor(

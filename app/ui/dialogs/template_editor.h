@@ -2,6 +2,7 @@
 
 #include "app/channels/post_templates/template_editor_placeholder.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -83,6 +84,8 @@ Q_SIGNALS:
 private:
     void rebuildButtons();
     void updateCounter();
+    /// The field's description says the count now.
+    void describeCount();
 
     Options m_options;
     TemplateTextView *m_textView = nullptr;
@@ -90,6 +93,8 @@ private:
     FlowLayout *m_buttonLayout = nullptr;
     QLabel *m_counter = nullptr;
     bool m_toldOverLimit = false;
+    // The pause in typing after which the focused field's description follows its count.
+    QTimer m_describeCount;
     Hint *m_hint = nullptr;
 };
 

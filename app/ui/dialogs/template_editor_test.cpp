@@ -648,6 +648,32 @@ private Q_SLOTS:
         QCOMPARE(fixture.editor->counterLabel()->text(), u"9 / 500"_qs);
     }
 
+    // A reader's where-am-I reads the count from the focused field's description: it follows
+    // typing and undoing while the field has the focus, once typing pauses.
+    void theCountAReaderReadsFollowsTheFocusedField()
+    {
+        EditorFixture fixture;
+        fixture.editor->setTemplateString(u"{{title}} by {{artist}}"_qs);
+        fixture.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&fixture.window));
+        fixture.view().setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(fixture.view().hasFocus());
+        const auto described = [&fixture] {
+            return TemplateEditor::countDescription(*fixture.editor->characterCount(), 500);
+        };
+        QTRY_COMPARE(fixture.view().accessibleDescription(), described());
+        const QString before = described();
+
+        fixture.view().moveCursor(QTextCursor::End);
+        QTest::keyClicks(&fixture.view(), u" great"_qs);
+        QVERIFY(described() != before);
+        QTRY_COMPARE(fixture.view().accessibleDescription(), described());
+
+        QTest::keyClick(&fixture.view(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(described(), before);
+        QTRY_COMPARE(fixture.view().accessibleDescription(), before);
+    }
+
     void theCounterNeedsBothRuleAndLimit_data()
     {
         QTest::addColumn<bool>("withCounter");

@@ -133,35 +133,17 @@ public:
     // caret steps over the chip, and a reader moving by character says its name.
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
-        accessible_text::Spans chips;
-        const QString readable = TemplateTextView::readableText(*view()->document(), nullptr, &chips);
-        const QString found = accessible_text::textAtOffset(
-            readable, accessible_text::unitOffset(readable, offset), type, unitCursor(), startOffset, endOffset, chips);
-        *startOffset = accessible_text::characterOffset(readable, *startOffset);
-        *endOffset = accessible_text::characterOffset(readable, *endOffset);
-        return found;
+        return answer(&accessible_text::textAtOffset, offset, type, startOffset, endOffset);
     }
     QString textBeforeOffset(
         int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
-        accessible_text::Spans chips;
-        const QString readable = TemplateTextView::readableText(*view()->document(), nullptr, &chips);
-        const QString found = accessible_text::textBeforeOffset(
-            readable, accessible_text::unitOffset(readable, offset), type, unitCursor(), startOffset, endOffset, chips);
-        *startOffset = accessible_text::characterOffset(readable, *startOffset);
-        *endOffset = accessible_text::characterOffset(readable, *endOffset);
-        return found;
+        return answer(&accessible_text::textBeforeOffset, offset, type, startOffset, endOffset);
     }
     QString textAfterOffset(
         int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override
     {
-        accessible_text::Spans chips;
-        const QString readable = TemplateTextView::readableText(*view()->document(), nullptr, &chips);
-        const QString found = accessible_text::textAfterOffset(
-            readable, accessible_text::unitOffset(readable, offset), type, unitCursor(), startOffset, endOffset, chips);
-        *startOffset = accessible_text::characterOffset(readable, *startOffset);
-        *endOffset = accessible_text::characterOffset(readable, *endOffset);
-        return found;
+        return answer(&accessible_text::textAfterOffset, offset, type, startOffset, endOffset);
     }
     QString attributes(int, int *startOffset, int *endOffset) const override
     {
@@ -187,6 +169,14 @@ public:
 
 private:
     TemplateTextView *view() const { return static_cast<TemplateTextView *>(widget()); }
+    QString answer(accessible_text::Answer asked, int offset, QAccessible::TextBoundaryType type, int *startOffset,
+        int *endOffset) const
+    {
+        accessible_text::Spans chips;
+        const QString readable = TemplateTextView::readableText(*view()->document(), nullptr, &chips);
+        return accessible_text::inCharacters(
+            asked, readable, offset, type, told(unitCursor()), startOffset, endOffset, chips);
+    }
     int unitCursor() const { return view()->readableOffset(view()->textCursor().position()); }
     /// A readable offset in UTF-16 units as a reader counts it, and back.
     int told(int unitOffset) const { return accessible_text::characterOffset(view()->readableText(), unitOffset); }
@@ -247,10 +237,10 @@ void forward(QAccessibleEvent *event)
         return;
     }
     // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of
-    // this event there is none.
-    QAccessible::installUpdateHandler(nullptr);
+    // this event there is none, and then the handler there was again (another may come first).
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(&handleEvent);
+    QAccessible::installUpdateHandler(current);
 }
 
 void handleEvent(QAccessibleEvent *event)

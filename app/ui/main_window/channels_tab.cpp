@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -23,6 +24,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -351,6 +353,12 @@ RecognitionSwitch RecognitionSwitch::of(MusicRecognitionService &service)
                 if (guarded)
                     QObject::connect(guarded, &MusicRecognitionService::isAudioServerMissingChanged, context, changed);
             },
+        .serviceProblem = [guarded] { return guarded ? guarded->serviceProblem() : std::nullopt; },
+        .observeServiceProblem =
+            [guarded](QObject *context, std::function<void()> changed) {
+                if (guarded)
+                    QObject::connect(guarded, &MusicRecognitionService::serviceProblemChanged, context, changed);
+            },
     };
 }
 
@@ -410,6 +418,11 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
     m_audioServerNotice->setWordWrap(true);
     m_audioServerNotice->setHidden(true);
     switchLayout->addWidget(m_audioServerNotice);
+    m_serviceProblemNotice = new QLabel(switchBox);
+    m_serviceProblemNotice->setObjectName(QStringLiteral("serviceProblemNotice"));
+    m_serviceProblemNotice->setWordWrap(true);
+    m_serviceProblemNotice->setHidden(true);
+    switchLayout->addWidget(m_serviceProblemNotice);
     sidebarLayout->addWidget(switchBox);
 
     auto *list = new SidebarList(sidebar);
@@ -437,6 +450,23 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
     m_addMenu->setObjectName(QStringLiteral("addMenu"));
     m_add->setMenu(m_addMenu);
     m_add->setPopupMode(QToolButton::InstantPopup);
+    // Opened with the keys, its first entry is chosen, as a desktop's menus are: a reader hears
+    // the menu and the entry. With none chosen Qt tells nothing of it, and Orca said the window.
+    m_addMenu->setAccessibleName(addLabel());
+    connect(m_addMenu, &QMenu::aboutToShow, m_addMenu, [menu = m_addMenu] {
+        if (QGuiApplication::mouseButtons() != Qt::NoButton)
+            return;
+        QTimer::singleShot(0, menu, [menu] {
+            if (!menu->isVisible() || menu->activeAction())
+                return;
+            for (QAction *entry : menu->actions()) {
+                if (entry->isVisible() && entry->isEnabled() && !entry->isSeparator()) {
+                    menu->setActiveAction(entry);
+                    return;
+                }
+            }
+        });
+    });
     m_add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     barLayout->addWidget(m_add);
     // One straight line at any scale: a sunken frame line draws a corner at 150 %.
@@ -513,6 +543,8 @@ ChannelsTab::ChannelsTab(Environment environment, ChannelsTabFeature feature, QW
         });
     if (m_environment.recognition.observeAudioServer)
         m_environment.recognition.observeAudioServer(this, [this](bool) { updateAudioServerNotice(); });
+    if (m_environment.recognition.observeServiceProblem)
+        m_environment.recognition.observeServiceProblem(this, [this] { updateAudioServerNotice(); });
     updateAudioServerNotice();
 
     // Another part of the application may select an instance (publishing selects Files).
@@ -549,6 +581,12 @@ void ChannelsTab::updateAudioServerNotice()
     const bool missing = recognition.isListening && recognition.isListening() && recognition.isAudioServerMissing
         && recognition.isAudioServerMissing();
     m_audioServerNotice->setHidden(!missing);
+    const bool listening = recognition.isListening && recognition.isListening();
+    const std::optional<QString> problem
+        = listening && recognition.serviceProblem ? recognition.serviceProblem() : std::nullopt;
+    if (problem)
+        m_serviceProblemNotice->setText(*problem);
+    m_serviceProblemNotice->setHidden(!problem);
 }
 
 void ChannelsTab::render()

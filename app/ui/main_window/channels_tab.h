@@ -36,6 +36,10 @@ struct RecognitionSwitch
     std::function<bool()> isAudioServerMissing;
     /// As `observe`, for `isAudioServerMissing`; may be empty.
     std::function<void(QObject *context, std::function<void(bool)>)> observeAudioServer;
+    /// Why recognition cannot reach its service (a proxy that refuses, say); may be empty.
+    std::function<std::optional<QString>()> serviceProblem;
+    /// Calls the function each time `serviceProblem` changes, while `context` lives; may be empty.
+    std::function<void(QObject *context, std::function<void()>)> observeServiceProblem;
 
     static RecognitionSwitch of(MusicRecognitionService &service);
 };
@@ -69,6 +73,7 @@ public:
     ChannelDetailPane *detailPane() const { return m_detail; }
     QListWidget *sidebar() const { return m_list; }
     QMenu *addMenu() const { return m_addMenu; }
+    QToolButton *addButton() const { return m_add; }
     QToolButton *removeButton() const { return m_remove; }
     QToolButton *settingsButton() const { return m_settings; }
     QCheckBox *masterSwitch() const { return m_masterSwitch; }
@@ -76,6 +81,7 @@ public:
     QAction *listeningCommand() const { return m_listeningCommand; }
     /// Under the switch while listening finds no audio server.
     QLabel *audioServerNotice() const { return m_audioServerNotice; }
+    QLabel *serviceProblemNotice() const { return m_serviceProblemNotice; }
     /// The delete confirmation while it is shown.
     QMessageBox *deleteConfirmation() const { return m_alert; }
     QMessageBox *channelNotice() const { return m_notice; }
@@ -111,6 +117,7 @@ protected:
 
 private:
     void render();
+    /// Shows what keeps listening from working (no audio server, a service out of reach).
     void updateAudioServerNotice();
     void renderList(const ChannelsTabFeature::State &state);
     void renderAlert(const ChannelsTabFeature::State &state);
@@ -123,6 +130,7 @@ private:
     QCheckBox *m_masterSwitch = nullptr;
     QAction *m_listeningCommand = nullptr;
     QLabel *m_audioServerNotice = nullptr;
+    QLabel *m_serviceProblemNotice = nullptr;
     QMenu *m_addMenu = nullptr;
     QToolButton *m_add = nullptr;
     QToolButton *m_remove = nullptr;

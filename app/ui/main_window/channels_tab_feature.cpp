@@ -127,6 +127,10 @@ SettingKey<std::optional<QString>> ChannelsTabFeature::selectedChannelKey()
 
 bool ChannelsTabFeature::isValidBaseURL(const QString &trimmed)
 {
+    // The endpoint's path is put after the address: behind a query or a fragment it, and the
+    // token, would go elsewhere (the endpoint builder refuses such an address as well).
+    if (trimmed.contains(u'?') || trimmed.contains(u'#'))
+        return false;
     const QUrl url(trimmed, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return false;

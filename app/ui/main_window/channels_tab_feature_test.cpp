@@ -483,6 +483,9 @@ private Q_SLOTS:
         QTest::newRow("file scheme") << u"file:///etc/passwd"_qs << QString() << true;
         QTest::newRow("not a URL") << u"https://exa mple.org"_qs << QString() << true;
         QTest::newRow("line break kept") << u"https://lb.example.org\n"_qs << QString() << true;
+        QTest::newRow("a query") << u"https://lb.example.org/?a=b"_qs << QString() << true;
+        QTest::newRow("an empty fragment") << u"https://good.example#"_qs << QString() << true;
+        QTest::newRow("a fragment after a path") << u"https://good.example/api#/x"_qs << QString() << true;
     }
 
     void updateBaseURL()

@@ -26,6 +26,9 @@
 #include "testing/wait_for_task.h"
 #include "testing/x_window_manager.h"
 
+#include <QAccessible>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QAction>
@@ -86,8 +89,10 @@ struct FakeRecognition
     bool listening = false;
     bool allowed = true;
     bool audioServerMissing = false;
+    std::optional<QString> serviceProblem;
     std::function<void(bool)> changed;
     std::function<void(bool)> audioServerChanged;
+    std::function<void()> serviceProblemChanged;
 
     RecognitionSwitch client()
     {
@@ -103,7 +108,16 @@ struct FakeRecognition
             .isAudioServerMissing = [this] { return audioServerMissing; },
             .observeAudioServer
             = [this](QObject *, std::function<void(bool)> onChange) { audioServerChanged = std::move(onChange); },
+            .serviceProblem = [this] { return serviceProblem; },
+            .observeServiceProblem
+            = [this](QObject *, std::function<void()> onChange) { serviceProblemChanged = std::move(onChange); },
         };
+    }
+    void setServiceProblem(std::optional<QString> problem)
+    {
+        serviceProblem = std::move(problem);
+        if (serviceProblemChanged)
+            serviceProblemChanged();
     }
     void setAudioServerMissing(bool value)
     {
@@ -596,6 +610,50 @@ private Q_SLOTS:
         QCOMPARE(m_registry.allChannelInstances().last().instanceID.rawValue, u"lastfm"_qs);
     }
 
+    // Opened with the keys, the add menu has its first entry chosen, which a reader is told as
+    // the focus (with none chosen it was told nothing, and Orca said the window).
+    void theAddMenuOpenedWithTheKeysChoosesItsFirstEntry()
+    {
+        openWindow();
+        QToolButton *add = tab()->addButton();
+        add->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(add->hasFocus());
+        QAction *chosen = nullptr;
+        QString menuName;
+        // The menu runs its own loop until it closes: looked at, then closed, from within it.
+        QTimer::singleShot(0, tab(), [&] {
+            const auto close = qScopeGuard([this] { tab()->addMenu()->close(); });
+            QTRY_VERIFY(tab()->addMenu()->isVisible());
+            QTRY_VERIFY(tab()->addMenu()->activeAction());
+            chosen = tab()->addMenu()->activeAction();
+            menuName = QAccessible::queryAccessibleInterface(tab()->addMenu())->text(QAccessible::Name);
+        });
+        QTest::keyClick(add, Qt::Key_Space);
+        QTRY_VERIFY(!tab()->addMenu()->isVisible());
+        QCOMPARE(chosen, tab()->addMenu()->actions().first());
+        QCOMPARE(menuName, u"Add a new channel"_qs);
+    }
+
+    // The switches' actions, which a reader's "activate" calls, do what their clicks do.
+    void theSwitchesActionsDoWhatTheirClicksDo()
+    {
+        openWindow();
+        QAccessibleInterface *master = QAccessible::queryAccessibleInterface(tab()->masterSwitch());
+        QVERIFY(master && master->actionInterface());
+        master->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(m_recognition.listening);
+        QVERIFY(tab()->masterSwitch()->isChecked());
+
+        addThroughMenu(u"ListenBrainz-compatible"_qs);
+        auto *enabled = page()->findChild<QCheckBox *>(u"enabledSwitch"_qs);
+        QAccessibleInterface *channel = QAccessible::queryAccessibleInterface(enabled);
+        QVERIFY(channel && channel->actionInterface());
+        channel->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        QVERIFY(stored()[0].isEnabled);
+        QVERIFY(m_registry.isEnabled(ChannelType::lbCompatible));
+    }
+
     void theMasterSwitchShowsWhatRecognitionBecame()
     {
         openWindow();
@@ -763,6 +821,26 @@ private Q_SLOTS:
         QVERIFY(notice->isHidden());
         m_recognition.setAudioServerMissing(true);
         m_recognition.set(false); // off: nothing to resume
+        QVERIFY(notice->isHidden());
+    }
+
+    void aRecognitionServiceOutOfReachIsShownUnderTheSwitch()
+    {
+        waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
+        openWindow();
+        selectRow(0);
+        QLabel *notice = tab()->serviceProblemNotice();
+        const QString refused = u"The recognition service could not be reached: the proxy proxy.lan:3128 refused the "
+                                "connection (api.audd.io)"_qs;
+        m_recognition.setServiceProblem(refused);
+        QVERIFY(notice->isHidden()); // not listening: nothing to reach
+        tab()->masterSwitch()->click();
+        settle();
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), refused);
+        QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
+
+        m_recognition.setServiceProblem(std::nullopt);
         QVERIFY(notice->isHidden());
     }
 

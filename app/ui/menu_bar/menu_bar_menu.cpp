@@ -151,6 +151,8 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
     connect(m_listeningSwitch, &QAction::triggered, this, &MenuBarMenu::toggleListening);
     m_audioServerLine = new QAction(MusicRecognitionService::audioServerMissingText(), menu);
     m_audioServerLine->setEnabled(false);
+    m_serviceProblemLine = new QAction(menu);
+    m_serviceProblemLine->setEnabled(false);
     m_hintEntry = addEntry(QString(), &Commands::showSettings);
     m_topSeparator = new QAction(menu);
     m_topSeparator->setSeparator(true);
@@ -302,6 +304,15 @@ void MenuBarMenu::setRecognitionStatus(bool isListening, bool isRecognitionDegra
     arrange();
 }
 
+void MenuBarMenu::setRecognitionServiceProblem(const std::optional<QString> &problem)
+{
+    if (problem.value_or(QString()) == m_serviceProblemLine->text() && problem.has_value() == m_showsServiceProblem)
+        return;
+    m_showsServiceProblem = problem.has_value();
+    m_serviceProblemLine->setText(problem.value_or(QString()));
+    arrange();
+}
+
 QString MenuBarMenu::unreachableText()
 {
     return QStringLiteral("Later launches cannot reach ") + AppDetails::name();
@@ -335,6 +346,8 @@ void MenuBarMenu::arrange()
     wanted << m_listeningSwitch;
     if (m_isListening && m_isAudioServerMissing)
         wanted << m_audioServerLine;
+    if (m_isListening && m_showsServiceProblem)
+        wanted << m_serviceProblemLine;
     if (m_showsHint)
         wanted << m_hintEntry;
     wanted << m_topSeparator;

@@ -112,6 +112,9 @@ public:
     /// What the recognition service reports; the switch follows it. While listening finds no
     /// audio server, a line under the switch says so.
     void setRecognitionStatus(bool isListening, bool isRecognitionDegraded, bool isAudioServerMissing = false);
+    /// Why recognition cannot reach its service (a proxy that refuses, say): while listening, a
+    /// line under the switch says so; none hides it.
+    void setRecognitionServiceProblem(const std::optional<QString> &problem);
     /// While later launches cannot hand this instance their links or reopens (it has no socket),
     /// the menu's first line says so.
     void setReachable(bool reachable);
@@ -160,6 +163,7 @@ private:
     QAction *m_degradedLine = nullptr;
     QAction *m_listeningSwitch = nullptr;
     QAction *m_audioServerLine = nullptr;
+    QAction *m_serviceProblemLine = nullptr;
     QAction *m_hintEntry = nullptr;
     QAction *m_topSeparator = nullptr;
     QAction *m_emptyLine = nullptr;
@@ -174,6 +178,7 @@ private:
     bool m_isListening = false;
     bool m_isRecognitionDegraded = false;
     bool m_isAudioServerMissing = false;
+    bool m_showsServiceProblem = false;
     bool m_isReachable = true;
     /// What the switch does when chosen: what its text said when the menu was drawn.
     bool m_switchStops = false;

@@ -472,22 +472,32 @@ private Q_SLOTS:
         QTest::addColumn<bool>("listening");
         QTest::addColumn<bool>("degraded");
         QTest::addColumn<bool>("noAudioServer");
+        QTest::addColumn<QString>("serviceProblem");
         QTest::addColumn<QStringList>("top");
         QTest::addColumn<QString>("command");
         const QString noServer = u"[No audio server is running — listening resumes when it is back]"_s;
-        QTest::newRow("off") << false << false << false << QStringList { u"Start listening"_s, u"—"_s } << u"start"_s;
-        QTest::newRow("on") << true << false << false << QStringList { u"Stop listening"_s, u"—"_s } << u"stop"_s;
+        QTest::newRow("off") << false << false << false << QString() << QStringList { u"Start listening"_s, u"—"_s }
+                             << u"start"_s;
+        QTest::newRow("on") << true << false << false << QString() << QStringList { u"Stop listening"_s, u"—"_s }
+                            << u"stop"_s;
         // While recognition restarts itself the user can still switch it off.
-        QTest::newRow("restarting") << true << true << false
+        QTest::newRow("restarting") << true << true << false << QString()
                                     << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s } << u"stop"_s;
         QTest::newRow("restarting while off")
-            << false << true << false << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s }
+            << false << true << false << QString() << QStringList { u"[Restarting listening…]"_s, u"Start listening"_s }
             << u"start"_s;
-        QTest::newRow("no audio server") << true << false << true
+        QTest::newRow("no audio server") << true << false << true << QString()
                                          << QStringList { u"Stop listening"_s, noServer, u"—"_s } << u"stop"_s;
         QTest::newRow("no audio server, restarting")
-            << true << true << true << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s, noServer }
+            << true << true << true << QString()
+            << QStringList { u"[Restarting listening…]"_s, u"Stop listening"_s, noServer } << u"stop"_s;
+        const QString refused = u"The recognition service could not be reached: the proxy proxy.lan:3128 refused the "
+                                "connection (api.audd.io)"_s;
+        QTest::newRow("recognition service out of reach")
+            << true << false << false << refused << QStringList { u"Stop listening"_s, u'[' + refused + u']', u"—"_s }
             << u"stop"_s;
+        QTest::newRow("recognition service out of reach, switched off")
+            << false << false << false << refused << QStringList { u"Start listening"_s, u"—"_s } << u"start"_s;
     }
 
     void theListeningSwitch()
@@ -495,11 +505,14 @@ private Q_SLOTS:
         QFETCH(bool, listening);
         QFETCH(bool, degraded);
         QFETCH(bool, noAudioServer);
+        QFETCH(QString, serviceProblem);
         QFETCH(QStringList, top);
         QFETCH(QString, command);
         MenuHarness h;
         MenuBarMenu &menu = h.make();
         menu.setRecognitionStatus(listening, degraded, noAudioServer);
+        if (!serviceProblem.isEmpty())
+            menu.setRecognitionServiceProblem(serviceProblem);
         QCOMPARE(tree(menu.menu()).mid(0, top.size()), top);
         menu.listeningSwitch()->trigger();
         QCOMPARE(h.calls, QStringList { command });
@@ -1497,7 +1510,8 @@ private Q_SLOTS:
 
     // A panel names each entry of its menu by its `accessible-desc` (libdbusmenu-gtk, which XFCE's
     // and waybar's trays draw with) and keeps the last one it was given: every entry carries one,
-    // what the user reads, without the signs the program draws beside the words.
+    // what the user reads, without the signs the program draws beside the words; the pending
+    // sign, which means something, is said in words.
     void aScreenReaderReadsTheEntriesWithoutTheSignsBesideTheirWords()
     {
         Panel panel;
@@ -1528,7 +1542,8 @@ private Q_SLOTS:
 
         const int pendingID = copy.idOf(u"Windowlicker ◷ — Aphex Twin · 1999"_s);
         QVERIFY2(pendingID > 0, qPrintable(copy.lines().join(u'\n')));
-        QCOMPARE(copy.entryProperty(pendingID, u"accessible-desc"_s).toString(), u"Windowlicker — Aphex Twin · 1999"_s);
+        QCOMPARE(copy.entryProperty(pendingID, u"accessible-desc"_s).toString(),
+            u"Windowlicker, delivery pending — Aphex Twin · 1999"_s);
         QCOMPARE(copy.entryProperty(copy.idOf(u"♥ Liked!"_s, pendingID), u"accessible-desc"_s).toString(), u"Liked!"_s);
         const int plainID = copy.idOf(u"Teardrop — Massive Attack"_s);
         QCOMPARE(copy.entryProperty(plainID, u"accessible-desc"_s).toString(), u"Teardrop — Massive Attack"_s);

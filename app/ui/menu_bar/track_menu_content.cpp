@@ -92,7 +92,7 @@ QString TrackMenuContent::spokenRowText(const TrackWithContext &track)
 {
     if (!track.hasPendingOutboxEntries())
         return {};
-    return track.track.title + QStringLiteral(" \u2014 ") + artistLine(track);
+    return track.track.title + QStringLiteral(", delivery pending \u2014 ") + artistLine(track);
 }
 
 QString TrackMenuContent::channelDisplayName(ChannelType type, const QString &lbCompatibleDisplayName)

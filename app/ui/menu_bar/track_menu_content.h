@@ -43,7 +43,8 @@ struct TrackMenuContent
     /// Title and artist line on one line: tray hosts show one line per entry.
     static QString rowText(const TrackWithContext &track);
     /// What a screen reader says of the row while it shows the pending sign: the row's words
-    /// without the sign, which a reader would spell out by its Unicode name; empty otherwise.
+    /// with the sign's meaning in words, where a reader would spell out its Unicode name or
+    /// drop it; empty otherwise.
     static QString spokenRowText(const TrackWithContext &track);
 
     struct PublicationEntry

@@ -72,8 +72,35 @@ PermissionsTab::PermissionsTab(Settings &userDefaults, Settings &sharedKeys, QWi
     render();
 }
 
+namespace {
+
+/// The section `widget` is in, within `content`.
+QWidget *sectionOf(QWidget *widget, const QWidget *content)
+{
+    while (widget && widget->parentWidget() != content)
+        widget = widget->parentWidget();
+    return widget;
+}
+
+QPushButton *firstButton(const QWidget *within)
+{
+    const QList<QPushButton *> buttons = within ? within->findChildren<QPushButton *>() : QList<QPushButton *>();
+    return buttons.isEmpty() ? nullptr : buttons.first();
+}
+
+} // namespace
+
 void PermissionsTab::render()
 {
+    // The column that goes takes the focus with it: it moves to the same control in the new one,
+    // or to what replaced it in its section ("Grant Access" after "Don't Allow"), whose
+    // description a reader says with it.
+    QWidget *focused = window()->focusWidget();
+    const bool hadFocus = m_content && focused && m_content->isAncestorOf(focused);
+    const QString focusedName = hadFocus ? focused->objectName() : QString();
+    const QWidget *focusedSection = hadFocus ? sectionOf(focused, m_content) : nullptr;
+    const QString sectionName = focusedSection ? focusedSection->objectName() : QString();
+
     // Each change rebuilds the column: a section that became granted goes away.
     m_content = new QWidget;
     m_column = new QVBoxLayout(m_content);
@@ -86,6 +113,17 @@ void PermissionsTab::render()
         addCatalogSection(state.musicKitStatus);
     m_column->addStretch();
     setContent(m_content);
+    if (!hadFocus)
+        return;
+    QWidget *next = m_content->findChild<QPushButton *>(focusedName);
+    if (!next)
+        next = firstButton(m_content->findChild<QWidget *>(sectionName, Qt::FindDirectChildrenOnly));
+    if (!next)
+        next = firstButton(m_content);
+    if (next)
+        next->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
 }
 
 namespace {

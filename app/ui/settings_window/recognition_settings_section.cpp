@@ -1,8 +1,10 @@
 #include "app/ui/settings_window/recognition_settings_section.h"
 
 #include "app/ui/keyring_status_notice.h"
+#include "app/ui/label_text.h"
 #include "app/ui/settings_window/setting_bindings.h"
 #include "app/ui/settings_window/settings_form.h"
+#include "basics/view_extensions/announcement.h"
 #include "kit/keychain/keychain_store.h"
 #include "kit/settings/settings.h"
 #include "platform/recognition/recognition_service_settings.h"
@@ -87,19 +89,23 @@ RecognitionSettingsSection::RecognitionSettingsSection(
     layout->addWidget(m_audd);
     const auto submitAudD = [this] {
         m_clearAfterSave = { m_auddToken };
+        m_tellOutcome = true;
         m_store.send(Credentials::SaveAudDToken { m_auddToken->text() });
     };
     connect(saveAudD, &QPushButton::clicked, this, submitAudD);
     connect(m_auddToken, &QLineEdit::returnPressed, this, submitAudD);
     connect(m_removeAudD, &QPushButton::clicked, this,
-        [this] { m_store.send(Credentials::RemoveCredentials { Keys::auddServiceName() }); });
+        [this] {
+            m_tellOutcome = true;
+            m_store.send(Credentials::RemoveCredentials { Keys::auddServiceName() });
+        });
 
     m_acrcloud = new QWidget(this);
     auto *acr = new QFormLayout(m_acrcloud);
     acr->setContentsMargins(0, 0, 0, 0);
     auto *host = new QLineEdit(m_acrcloud);
     host->setObjectName(QStringLiteral("acrcloudHost"));
-    host->setPlaceholderText(QStringLiteral("identify-eu-west-1.acrcloud.com"));
+    label_text::setExample(host, QStringLiteral("identify-eu-west-1.acrcloud.com"));
     setting_bindings::bindSetting(host, m_userDefaults, Keys::acrcloudHost());
     acr->addRow(QStringLiteral("Host:"), host);
     m_acrAccessKey = secretEdit(QStringLiteral("acrAccessKey"), m_acrcloud);
@@ -112,12 +118,16 @@ RecognitionSettingsSection::RecognitionSettingsSection(
     layout->addWidget(m_acrcloud);
     const auto submitACR = [this] {
         m_clearAfterSave = { m_acrAccessKey, m_acrSecret };
+        m_tellOutcome = true;
         m_store.send(Credentials::SaveACRCloudKeys { m_acrAccessKey->text(), m_acrSecret->text() });
     };
     connect(saveACR, &QPushButton::clicked, this, submitACR);
     connect(m_acrSecret, &QLineEdit::returnPressed, this, submitACR);
     connect(m_removeACRCloud, &QPushButton::clicked, this,
-        [this] { m_store.send(Credentials::RemoveCredentials { Keys::acrcloudServiceName() }); });
+        [this] {
+            m_tellOutcome = true;
+            m_store.send(Credentials::RemoveCredentials { Keys::acrcloudServiceName() });
+        });
 
     auto *seconds = new QSpinBox(this);
     seconds->setObjectName(QStringLiteral("recognitionSampleSeconds"));
@@ -184,6 +194,11 @@ void RecognitionSettingsSection::render()
                                              : QStringLiteral("Enter the access key and secret of your ACRCloud project."))
                                    : (state.stored.auddToken ? QStringLiteral("The AudD token is in the keyring.")
                                                              : QStringLiteral("Enter your AudD API token.")));
+    // The field empties and the line changes where the focus is not: what the keyring did is told.
+    if (m_tellOutcome && !state.isSaving) {
+        m_tellOutcome = false;
+        announce(this, m_status->text());
+    }
 }
 
 } // namespace tunestead

@@ -38,6 +38,8 @@ private:
     Store<RecognitionCredentialsFeature> m_store;
     // The fields of the save under way, emptied once the keyring has taken it.
     QList<QLineEdit *> m_clearAfterSave;
+    // A save or removal the user asked for whose outcome is still to be told.
+    bool m_tellOutcome = false;
     QWidget *m_audd = nullptr;
     QWidget *m_acrcloud = nullptr;
     QLineEdit *m_auddToken = nullptr;

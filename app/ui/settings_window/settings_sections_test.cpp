@@ -12,6 +12,7 @@
 #include "app/ui/settings_window/widgets_settings_section.h"
 #include "app/ui/settings_window/workflow_names_client.h"
 #include "app/url_scheme_handling/widget_open_router.h"
+#include "basics/view_extensions/announcement.h"
 #include "kit/async/ready_latch.h"
 #include "kit/deps/dependency_scope.h"
 #include "kit/keychain/memory_keychain_store.h"
@@ -652,6 +653,30 @@ private Q_SLOTS:
         section.findChild<QPushButton *>(QStringLiteral("saveAudD"))->click();
         QTRY_COMPARE(token->placeholderText(), QStringLiteral("Stored in the keyring"));
         QVERIFY(token->text().isEmpty());
+    }
+
+    void whatTheKeyringDidIsTold()
+    {
+        // The focus stays on the field or the button while the line below changes: a reader
+        // hears the outcome only as an announcement.
+        RecognitionHarness recognition;
+        recognition.useAudD(QString());
+        RecognitionSettingsSection section(*recognition.settings, recognition.keychain);
+        section.show();
+        auto *token = section.findChild<QLineEdit *>(QStringLiteral("auddToken"));
+        QTRY_COMPARE(lastAnnouncement(&section), QString());
+
+        token->setText(QStringLiteral("typed-token-42"));
+        QTest::keyClick(token, Qt::Key_Return);
+        QTRY_COMPARE(lastAnnouncement(&section), u"The AudD token is in the keyring."_s);
+
+        section.findChild<QPushButton *>(QStringLiteral("removeAudD"))->click();
+        QTRY_COMPARE(lastAnnouncement(&section), u"Enter your AudD API token."_s);
+
+        recognition.keychain->setFailsWrites(true, KeychainError::locked(u"the keyring stayed locked"_s, u"Login"_s));
+        token->setText(QStringLiteral("typed-token-42"));
+        section.findChild<QPushButton *>(QStringLiteral("saveAudD"))->click();
+        QTRY_VERIFY(lastAnnouncement(&section).startsWith(u"The keyring did not take the change: "_s));
     }
 
     void aKeyringThatIsNotThereIsSaidBeforeAnythingIsTyped()

@@ -221,6 +221,36 @@ private Q_SLOTS:
         QCOMPARE(h.selected(), u"permissions"_s);
     }
 
+    void theFocusMovesToWhatReplacesThePressedButton_data()
+    {
+        QTest::addColumn<bool>("microphoneFound");
+        QTest::addColumn<QString>("pressed");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<QString>("described");
+        // The section stays with new words and a new button, which are said with the focus.
+        QTest::newRow("don't allow") << true << u"denyCatalog"_s << u"grantCatalog"_s
+                                     << u"Permission was previously denied. To enable it, click Grant Access."_s;
+        // The section goes: the focus stays in the tab.
+        QTest::newRow("granted") << false << u"grantCatalog"_s << u"checkMicrophone"_s
+                                 << u"no audio input device was found"_s;
+    }
+
+    void theFocusMovesToWhatReplacesThePressedButton()
+    {
+        QFETCH(bool, microphoneFound);
+        QFETCH(QString, pressed);
+        QFETCH(QString, focused);
+        QFETCH(QString, described);
+        PermissionsHarness h(microphoneFound ? Mic::authorized : Mic::restricted, Catalog::notDetermined);
+        h.button(pressed)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(h.button(pressed), Qt::Key_Space);
+        QTRY_VERIFY(!h.button(pressed) || pressed == focused);
+        QPushButton *now = h.button(focused);
+        QVERIFY(now);
+        QCOMPARE(h.tab->focusWidget(), now);
+        QVERIFY2(now->accessibleDescription().contains(described), qPrintable(now->accessibleDescription()));
+    }
+
     void aboutTabLinksCarryTheReference()
     {
         QList<QUrl> opened;

@@ -4,6 +4,7 @@
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/music_recognition/recognition_settings.h"
+#include "app/ui/close_keys.h"
 #include "app/ui/focus_chain.h"
 #include "app/ui/settings_window/permissions_tab.h"
 #include "basics/view_extensions/announcement.h"
@@ -13,7 +14,6 @@
 #include "kit/settings/settings.h"
 #include "platform/recognition/recognition_keychain_store.h"
 
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QApplication>
@@ -94,21 +94,9 @@ SettingsWindowContent::SettingsWindowContent(SettingsWindowEnvironment environme
     m_environment.settings.userDefaults->observe(MusicKitAuthorizationChecker::catalogLookupConsent(), this,
         [this](const std::optional<CatalogLookupConsent> &) { updatePermissionsTab(); });
     new WindowVisibilityTracker(this, WindowVisibility::isSettingsWindowVisibleKey(), sharedKeys, m_environment.clock);
-    closeOnDesktopKeys();
+    // A preferences window closes as the desktop's dialogs do.
+    closeOnDesktopKeys(this);
     fitToContent();
-}
-
-void SettingsWindowContent::closeOnDesktopKeys()
-{
-    // A preferences window closes as the desktop's dialogs do: Escape, and the desktop's close key
-    // (Ctrl+W, plus any other it binds). One shortcut per key: two on one key would both stay silent.
-    QList<QKeySequence> keys { QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W) };
-    for (const QKeySequence &bound : QKeySequence::keyBindings(QKeySequence::Close)) {
-        if (!keys.contains(bound))
-            keys.append(bound);
-    }
-    for (const QKeySequence &key : keys)
-        new QShortcut(key, this, this, &QWidget::close);
 }
 
 void SettingsWindowContent::fitToContent()

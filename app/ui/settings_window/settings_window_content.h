@@ -65,7 +65,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void closeOnDesktopKeys();
     void fitToContent();
     void updatePermissionsTab();
     void followSelection();

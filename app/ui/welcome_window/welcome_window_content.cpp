@@ -1,5 +1,7 @@
 #include "app/ui/welcome_window/welcome_window_content.h"
 
+#include "app/ui/close_keys.h"
+
 #include "app/dependencies/microphone_permission_checker.h"
 #include "app/dependencies/music_kit_authorization_checker.h"
 #include "app/services/app_settings.h"
@@ -113,6 +115,8 @@ WelcomeWindowContent::WelcomeWindowContent(WelcomeWindowEnvironment environment,
 {
     setObjectName(identifier());
     setWindowTitle(windowTitle());
+    // Closed as with Alt+F4: it shows again at the next launch until "Let's go!" is pressed.
+    closeOnDesktopKeys(this);
     // On a screen too small for it, the content scrolls rather than reach past the screen.
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -129,6 +129,28 @@ private Q_SLOTS:
         QVERIFY(!DockIcon::isVisible());
     }
 
+    // The desktop's keys close it as Alt+F4 does, wherever the focus is in it.
+    void theDesktopsKeysCloseTheWindow_data()
+    {
+        QTest::addColumn<QKeyCombination>("key");
+        QTest::newRow("Escape") << QKeyCombination(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeyCombination(Qt::ControlModifier, Qt::Key_W);
+    }
+    void theDesktopsKeysCloseTheWindow()
+    {
+        QFETCH(QKeyCombination, key);
+        WelcomeHarness h;
+        h.window->show();
+        h.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused && h.window->isAncestorOf(focused));
+        QTest::keyClick(focused, key.key(), key.keyboardModifiers());
+        QVERIFY(!h.window->isVisible());
+        QVERIFY(!h.defaults->value(AppSettings::hasSeenWelcomeWindow()));
+        QVERIFY(h.calls.isEmpty());
+    }
+
     // Where the program can open the tray's menu itself, it opens under the button.
     void openMenuOpensTheMenuUnderItsButton()
     {

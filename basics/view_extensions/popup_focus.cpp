@@ -1,0 +1,125 @@
+#include "basics/view_extensions/popup_focus.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QEvent>
+#include <QMenuBar>
+#include <QPointer>
+#include <QWidget>
+
+namespace tunestead {
+
+namespace {
+
+// Whether the window was last told active, kept on the window.
+const char *const kToldActive = "tunesteadToldActive";
+
+QAccessible::UpdateHandler handlerBeforePopups = nullptr;
+
+void handlePopupEvent(QAccessibleEvent *event);
+
+void forwardPastPopups(QAccessibleEvent *event)
+{
+    if (handlerBeforePopups) {
+        handlerBeforePopups(event);
+        return;
+    }
+    // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of this
+    // event there is none, and then the handler there was again.
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(current);
+}
+
+bool isInPopup(const QObject *object)
+{
+    const auto *widget = qobject_cast<const QWidget *>(object);
+    return widget && widget->window()->windowType() == Qt::Popup;
+}
+
+/// A window told active again while it is still told active: what a popup's opening or closing
+/// makes Qt say.
+bool isRepeatedActivation(QAccessibleEvent *event)
+{
+    if (event->type() != QAccessible::StateChanged
+        || !static_cast<QAccessibleStateChangeEvent *>(event)->changedStates().active)
+        return false;
+    auto *window = qobject_cast<QWidget *>(event->object());
+    if (!window || !window->isWindow() || window->windowType() == Qt::Popup)
+        return false;
+    const bool active = window->isActiveWindow();
+    const QVariant told = window->property(kToldActive);
+    window->setProperty(kToldActive, active);
+    // Qt tells a window's own activation otherwise: the first such event may be a popup's.
+    if (!told.isValid())
+        return active && QApplication::activePopupWidget();
+    return told.toBool() == active;
+}
+
+void handlePopupEvent(QAccessibleEvent *event)
+{
+    if (popup_focus::isTold(*event))
+        forwardPastPopups(event);
+}
+
+/// Tells the widget that has the focus once the last popup has closed: Qt tells nothing when
+/// the focus comes back to where it was.
+class FocusAfterPopup : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && isInPopup(watched) && static_cast<QWidget *>(watched)->isWindow()
+            && QAccessible::isActive()) {
+            QMetaObject::invokeMethod(this, [] {
+                if (QWidget *focused = popup_focus::focusToTell()) {
+                    QAccessibleEvent told(focused, QAccessible::Focus);
+                    QAccessible::updateAccessibility(&told);
+                }
+            }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+namespace popup_focus {
+
+bool isTold(QAccessibleEvent &event)
+{
+    if (isRepeatedActivation(&event))
+        return false;
+    // While a popup has the keys, the focus is in it: the widget below is not the focus.
+    return !(event.type() == QAccessible::Focus && QApplication::activePopupWidget() && !isInPopup(event.object())
+        && !qobject_cast<QMenuBar *>(event.object()));
+}
+
+QWidget *focusToTell()
+{
+    QWidget *focused = QApplication::focusWidget();
+    // A menu bar's menus move the focus to the bar or to the next menu: Qt tells those.
+    if (!focused || QApplication::activePopupWidget() || qobject_cast<QMenuBar *>(focused))
+        return nullptr;
+    return focused;
+}
+
+} // namespace popup_focus
+
+void installPopupFocusFilter()
+{
+    static const bool installed = [] {
+        const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(&handlePopupEvent);
+        if (current != &handlePopupEvent)
+            handlerBeforePopups = current;
+        if (QCoreApplication *application = QCoreApplication::instance())
+            application->installEventFilter(new FocusAfterPopup(application));
+        return true;
+    }();
+    Q_UNUSED(installed)
+}
+
+} // namespace tunestead
