@@ -168,13 +168,29 @@ QCoro::Task<void> resetOrphans(OutboxPersistence outbox, std::shared_ptr<const E
             "start()", __LINE__);
 }
 
-// Marks `wrote` once the channel's write has returned, so a write that ends while its race is
-// being decided is never mistaken for one that was cut short.
-QCoro::Task<bool> writeOnce(
-    ChannelPointer channel, TrackWithContext context, CancellationToken token, std::shared_ptr<bool> wrote)
+// How a delivery that went through went: written now, or found at the service from before.
+struct WriteProgress
 {
+    bool wrote = false;
+    bool foundEarlier = false;
+};
+
+// Marks the progress once the channel's write has returned, so a write that ends while its race
+// is being decided is never mistaken for one that was cut short. After a write that may have
+// reached the service, the channel is asked first whether it has the listen already.
+QCoro::Task<bool> writeOnce(ChannelPointer channel, TrackWithContext context, bool askFirst, CancellationToken token,
+    std::shared_ptr<WriteProgress> progress)
+{
+    if (askFirst) {
+        const EarlierDelivery earlier = co_await channel->findEarlierDelivery(context, token);
+        if (earlier == EarlierDelivery::found) {
+            progress->foundEarlier = true;
+            progress->wrote = true;
+            co_return true;
+        }
+    }
     co_await channel->write(std::move(context), token);
-    *wrote = true;
+    progress->wrote = true;
     co_return true;
 }
 
@@ -196,21 +212,25 @@ struct DeliveryOutcome
     };
     Kind kind = Kind::delivered;
     std::exception_ptr error;
+    /// Delivered by an earlier write, as the service said when asked.
+    bool foundEarlier = false;
 };
 
-QCoro::Task<DeliveryOutcome> deliver(
-    std::shared_ptr<Clock> clock, ChannelPointer channel, TrackWithContext context, CancellationToken stop)
+QCoro::Task<DeliveryOutcome> deliver(std::shared_ptr<Clock> clock, ChannelPointer channel, TrackWithContext context,
+    bool askFirst, CancellationToken stop)
 {
-    auto wrote = std::make_shared<bool>(false);
-    std::function<QCoro::Task<bool>(CancellationToken)> write
-        = [channel, context, wrote](CancellationToken token) { return writeOnce(channel, context, token, wrote); };
+    auto progress = std::make_shared<WriteProgress>();
+    std::function<QCoro::Task<bool>(CancellationToken)> write = [channel, context, askFirst, progress](
+                                                                    CancellationToken token) {
+        return writeOnce(channel, context, askFirst, token, progress);
+    };
     std::function<QCoro::Task<bool>(CancellationToken)> limit
         = [clock](CancellationToken token) { return timeLimit(clock, token); };
     QCoro::Task<Outcome<bool>> racing
         = settle(race<bool>(write, limit, stop, LoserBound { clock.get(), kAbandonAfter }));
     const Outcome<bool> raced = co_await std::move(racing);
-    if (*wrote)
-        co_return DeliveryOutcome { DeliveryOutcome::Kind::delivered, {} };
+    if (progress->wrote)
+        co_return DeliveryOutcome { DeliveryOutcome::Kind::delivered, {}, progress->foundEarlier };
     if (stop.isCancelled())
         co_return DeliveryOutcome { DeliveryOutcome::Kind::cutShort, {} };
     std::exception_ptr error = raced.failure.error;
@@ -524,15 +544,39 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
         co_return;
     }
 
+    // A write that began before (its answer lost, or the program ended during it) may have
+    // delivered the listen: the service is asked first. Remembered before the request leaves,
+    // so that a crash during this one leaves the same mark.
+    QCoro::Task<Outcome<bool>> reading = settle(m_env.outbox.wasWriteStarted(entry.id));
+    const Outcome<bool> begun = co_await std::move(reading);
+    // Unreadable: asking costs one look-up, a second copy costs more.
+    const bool askFirst = begun.failure || *begun.value;
+    if (!askFirst) {
+        QCoro::Task<Failure> remembering = settle(m_env.outbox.markWriteStarted(entry.id));
+        const Failure rememberFailure = co_await std::move(remembering);
+        if (rememberFailure) {
+            logAndReport(m_env.errorHandler, prefix + QStringLiteral("Failed to record the start of a write: "),
+                rememberFailure, entryContext(listen.id, entry.id), "processEntry(_:listen:track:channel:)",
+                __LINE__);
+            const std::optional<QString> noError;
+            co_await putBack(entry.id, listen.id, noError);
+            co_return;
+        }
+    }
+
     const TrackWithContext context = std::move(*built.value);
-    const DeliveryOutcome outcome = co_await deliver(m_env.clock, channel, context, run.deliveries);
+    const DeliveryOutcome outcome = co_await deliver(m_env.clock, channel, context, askFirst, run.deliveries);
     switch (outcome.kind) {
     case DeliveryOutcome::Kind::delivered:
+        if (outcome.foundEarlier)
+            logPublishingInfo(prefix + channel->displayName()
+                    + QStringLiteral(" already has the listen from an earlier attempt; not sent again"),
+                "processEntry(_:listen:track:channel:)", __LINE__);
         co_await completeDelivery(entry, listen, channel, context, run.deliveries);
         break;
     case DeliveryOutcome::Kind::cutShort: {
-        // Stopping is no failure of the delivery: nothing is counted and the next run sends it.
-        // The request may have reached the service all the same, which would explain a double.
+        // Stopping is no failure of the delivery: nothing is counted and the next run sends it,
+        // after asking the service whether this request reached it all the same.
         logPublishingError(prefix + QStringLiteral("Delivery to ") + channel->displayName()
                 + QStringLiteral(" cut short by the quit; it will be sent again"),
             "processEntry(_:listen:track:channel:)", __LINE__);

@@ -75,7 +75,11 @@ struct PublishingEnvironment
 /// cancelled and counts as a passing failure. Stopping takes no further entry; a delivery whose
 /// write is under way may still be answered for `stopGrace`, since its request may have reached
 /// the service already, and only one still unanswered then is cut short: its entry goes back to
-/// pending, uncounted. When no entry of a listen is outstanding any more,
+/// pending, uncounted. Once a write of an entry has begun, the outbox remembers it until the entry
+/// is completed: its request may have reached the service though no answer came back (a
+/// time-out, a connection lost mid-answer, a quit or a crash during it), so every later attempt
+/// first asks the channel whether the service has the listen (`findEarlierDelivery`) and does
+/// not send it again when it has. When no entry of a listen is outstanding any more,
 /// ".trackPublished" is posted with the listen's identifier.
 class PublishingService : public std::enable_shared_from_this<PublishingService>
 {

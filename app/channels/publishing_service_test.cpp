@@ -942,6 +942,94 @@ private Q_SLOTS:
         QCOMPARE(state.errorMessage, u"The service did not answer in time"_s);
     }
 
+    // A write whose answer was lost may have delivered the listen: before it goes again the
+    // channel is asked, also by the next run, and a listen the service has is not sent twice.
+    void aWriteWhoseAnswerWasLostIsAskedAboutBeforeItGoesAgain_data()
+    {
+        QTest::addColumn<Raise>("lost");
+        QTest::addColumn<int>("earlier");
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<int>("writes");
+        const Raise timedOut
+            = [] { throw HttpError::transport(UrlErrorCode::timedOut, QUrl(u"https://api.example.org"_s)); };
+        const Raise dropped = [] {
+            throw HttpError::transport(UrlErrorCode::networkConnectionLost, QUrl(u"https://api.example.org"_s));
+        };
+        const Raise gatewayTimeout = [] {
+            HttpResponse response;
+            response.statusCode = 504;
+            throw HttpError::unacceptableStatus(response);
+        };
+        QTest::newRow("no answer, found") << timedOut << int(EarlierDelivery::found) << false << 1;
+        QTest::newRow("dropped mid-answer, found") << dropped << int(EarlierDelivery::found) << false << 1;
+        QTest::newRow("gateway time-out, found") << gatewayTimeout << int(EarlierDelivery::found) << false << 1;
+        QTest::newRow("found by the next run") << timedOut << int(EarlierDelivery::found) << true << 1;
+        QTest::newRow("not found") << timedOut << int(EarlierDelivery::notFound) << false << 2;
+        QTest::newRow("not found by the next run") << dropped << int(EarlierDelivery::notFound) << true << 2;
+        QTest::newRow("cannot tell") << timedOut << int(EarlierDelivery::cannotTell) << false << 2;
+    }
+
+    void aWriteWhoseAnswerWasLostIsAskedAboutBeforeItGoesAgain()
+    {
+        QFETCH(Raise, lost);
+        QFETCH(int, earlier);
+        QFETCH(bool, restart);
+        QFETCH(int, writes);
+        const ChannelPointer listenBrainz = channel(u"listenbrainz"_s, ChannelType::listenbrainz);
+        m_enabled = { listenBrainz };
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, { listenBrainz });
+        setAnswer([lost](QString, ChannelInstanceID, TrackWithContext, CancellationToken) { return failWith(lost); });
+        const EarlierDelivery answer = EarlierDelivery(earlier);
+        m_behaviour->earlierDelivery = [answer](ChannelInstanceID, TrackWithContext) -> QCoro::Task<EarlierDelivery> {
+            co_return answer;
+        };
+
+        startAndFinishPass();
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+        // A first write asks nothing.
+        QCOMPARE(m_behaviour->count(u"findEarlierDelivery"_s), 0);
+        QCOMPARE(entry(listen, listenBrainz).status, u"pending"_s);
+
+        setAnswer({});
+        if (restart) {
+            m_service->stop();
+            m_clock->advance(PublishingService::stopGrace);
+            m_service = std::make_shared<PublishingService>(environment());
+            startAndFinishPass();
+        } else {
+            nextPass();
+        }
+        QCOMPARE(entry(listen, listenBrainz).status, u"completed"_s);
+        QCOMPARE(m_behaviour->calls.at(1).operation, u"findEarlierDelivery"_s);
+        QCOMPARE(m_behaviour->count(u"findEarlierDelivery"_s), 1);
+        QCOMPARE(m_behaviour->count(u"write"_s), writes);
+        QCOMPARE(m_behaviour->followUps, 1);
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
+    }
+
+    // The program ending during a write leaves the same question for the next run.
+    void aWriteCutShortByTheQuitIsAskedAboutByTheNextRun()
+    {
+        const HeldDelivery held = holdADelivery();
+        QVERIFY(settle([this] { return m_behaviour->running == 1; }));
+        m_service->stop();
+        m_clock->advance(PublishingService::stopGrace);
+        QVERIFY(settle([&] { return entry(held.listen, held.channel).status == u"pending"; }));
+        m_behaviour->earlierDelivery = [](ChannelInstanceID, TrackWithContext) -> QCoro::Task<EarlierDelivery> {
+            co_return EarlierDelivery::found;
+        };
+        setAnswer({});
+
+        m_service = std::make_shared<PublishingService>(environment());
+        startAndFinishPass();
+        QCOMPARE(entry(held.listen, held.channel).status, u"completed"_s);
+        QCOMPARE(entry(held.next, held.channel).status, u"completed"_s);
+        // Only the listen whose write had begun is asked about; the other goes at once.
+        QCOMPARE(m_behaviour->count(u"findEarlierDelivery"_s), 1);
+        QCOMPARE(m_behaviour->count(u"write"_s), 2);
+    }
+
     void userPromptsComeOncePerPassAndInstance_data()
     {
         QTest::addColumn<Raise>("raise");
