@@ -170,6 +170,7 @@ PublishingEnvironment environment(Bench &b, const std::shared_ptr<Clock> &clock)
         .prompts = {},
         .errorHandler = {},
         .keychain = b.keychain,
+        .networkReturn = {},
     };
 }
 

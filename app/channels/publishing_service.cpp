@@ -284,6 +284,7 @@ PublishingEnvironment PublishingEnvironment::live()
         .prompts = dependency<PublishingPrompts>(),
         .errorHandler = std::make_shared<SentryReporter>(),
         .keychain = dependency<ChannelKeychainStore>(),
+        .networkReturn = NetworkReturn::live(),
     };
 }
 
@@ -415,30 +416,70 @@ QCoro::Task<void> PublishingService::pollingLoop(
     ended->open();
 }
 
+namespace {
+
+enum class Wake
+{
+    interval,
+    keychain,
+    network,
+};
+
+// What waits for a source the service does not have.
+QCoro::Task<void> untilCancelled(CancellationToken token)
+{
+    ReadyLatch never;
+    co_await never.wait(token);
+}
+
+} // namespace
+
 QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token, quint64 seenChanges)
 {
-    const std::shared_ptr<Clock> clock = m_env.clock;
-    const std::shared_ptr<KeychainStore> keychain = m_env.keychain;
-    if (!keychain) {
-        co_await clock->sleep(pollingInterval, token);
+    // A delivery went through in the pass while others waited for the network: they go now.
+    if (std::exchange(m_networkSeenBack, false) && !m_waitingForNetwork.isEmpty()) {
+        networkIsBack();
         co_return;
     }
-    std::function<QCoro::Task<bool>(CancellationToken)> interval = [clock](CancellationToken until) -> QCoro::Task<bool> {
+    const std::shared_ptr<Clock> clock = m_env.clock;
+    const std::shared_ptr<KeychainStore> keychain = m_env.keychain;
+    const std::shared_ptr<NetworkReturn> network = m_env.networkReturn;
+    std::function<QCoro::Task<Wake>(CancellationToken)> interval = [clock](CancellationToken until) -> QCoro::Task<Wake> {
         co_await clock->sleep(pollingInterval, until);
-        co_return false;
+        co_return Wake::interval;
     };
-    std::function<QCoro::Task<bool>(CancellationToken)> change = [keychain](CancellationToken until) -> QCoro::Task<bool> {
+    std::function<QCoro::Task<Wake>(CancellationToken)> change = [keychain](CancellationToken until) -> QCoro::Task<Wake> {
+        if (!keychain) {
+            co_await untilCancelled(until);
+            co_return Wake::interval;
+        }
         const bool changed = co_await keychain->changed(until);
-        co_return changed;
+        co_return changed ? Wake::keychain : Wake::interval;
     };
+    std::function<QCoro::Task<Wake>(CancellationToken)> networkBack = [network](CancellationToken until) -> QCoro::Task<Wake> {
+        if (!network) {
+            co_await untilCancelled(until);
+            co_return Wake::interval;
+        }
+        const bool returned = co_await network->returned(until);
+        co_return returned ? Wake::network : Wake::interval;
+    };
+    std::function<QCoro::Task<Wake>(CancellationToken)> changes
+        = [change, networkBack](CancellationToken until) { return race<Wake>(change, networkBack, until); };
     // A change while the pass ran (an unlock as a delivery failed on the lock) is not waited for
     // again: the pass had read the keychain before it.
-    bool keychainChanged = keychain->changeCount() != seenChanges;
-    if (!keychainChanged) {
-        QCoro::Task<bool> waiting = race<bool>(std::move(interval), std::move(change), token);
-        keychainChanged = co_await std::move(waiting);
+    Wake wake = keychain && keychain->changeCount() != seenChanges ? Wake::keychain : Wake::interval;
+    if (wake == Wake::interval) {
+        QCoro::Task<Wake> waiting = race<Wake>(std::move(interval), std::move(changes), token);
+        wake = co_await std::move(waiting);
     }
-    if (!keychainChanged || token.isCancelled())
+    if (token.isCancelled())
+        co_return;
+    if (wake == Wake::network) {
+        networkIsBack();
+        co_return;
+    }
+    if (wake != Wake::keychain)
         co_return;
     // Removals the keychain refused while it was locked or away are carried out now it opened.
     co_await PendingKeychainRemovals::carryOut(keychain, m_env.settings);
@@ -446,6 +487,16 @@ QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token, qu
     for (const QUuid &entryID : std::as_const(m_waitingForKeychain))
         m_backoff.forget(entryID);
     m_waitingForKeychain.clear();
+}
+
+void PublishingService::networkIsBack()
+{
+    for (const QUuid &entryID : std::as_const(m_waitingForNetwork))
+        m_backoff.forget(entryID);
+    if (!m_waitingForNetwork.isEmpty())
+        logPublishingInfo(QStringLiteral("The network is back: the listens waiting for it are sent now"),
+            "waitForNextPass()", __LINE__);
+    m_waitingForNetwork.clear();
 }
 
 QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, RunTokens run)
@@ -596,6 +647,10 @@ QCoro::Task<void> PublishingService::completeDelivery(
     const QString prefix = listenPrefix(listen.id);
     m_backoff.forget(entry.id);
     m_waitingForKeychain.remove(entry.id);
+    m_waitingForNetwork.remove(entry.id);
+    // This one reached its service: the network works.
+    if (!m_waitingForNetwork.isEmpty())
+        m_networkSeenBack = true;
     logPublishingInfo(prefix + QStringLiteral("Published to ") + channel->displayName(), "processEntry(_:listen:track:channel:)",
         __LINE__);
     QCoro::Task<Failure> marking = settle(m_env.outbox.markCompleted(entry.id));
@@ -649,6 +704,8 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
         const Duration wait = m_backoff.recordFailure(entry.id, m_env.clock->now());
         if (isKeychainFailure(error) || facts.awaitsSetUp)
             m_waitingForKeychain.insert(entry.id);
+        else
+            m_waitingForNetwork.insert(entry.id);
         logPublishingError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
                 + facts.description + QStringLiteral(" (trying again in ") + minutesText(wait) + QLatin1Char(')'),
             "processEntry(_:listen:track:channel:)", __LINE__);
@@ -658,6 +715,7 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
     }
     m_backoff.forget(entry.id);
     m_waitingForKeychain.remove(entry.id);
+    m_waitingForNetwork.remove(entry.id);
 
     QString recorded = facts.message;
     if (facts.prompt && facts.prompt->kind == PublishingPrompt::Kind::exportFolder) {

@@ -90,6 +90,13 @@ public:
     bool locked = false;
 };
 
+/// The network's return, announced when the test says so.
+class AnnouncingNetwork : public NetworkReturn
+{
+public:
+    void announce() { announceReturn(); }
+};
+
 using Raise = std::function<void()>;
 
 QCoro::Task<void> failWith(Raise raise)
@@ -163,6 +170,7 @@ private:
     bool m_databaseFails = false;
     std::shared_ptr<PublishingService> m_service;
     std::shared_ptr<ChangingKeychainStore> m_keychain = std::make_shared<ChangingKeychainStore>();
+    std::shared_ptr<AnnouncingNetwork> m_network = std::make_shared<AnnouncingNetwork>();
 
     ChannelPointer channel(const QString &id, ChannelType type, TextMap config = {})
     {
@@ -217,6 +225,7 @@ private:
             },
             .errorHandler = m_errors,
             .keychain = m_keychain,
+            .networkReturn = m_network,
         };
     }
 
@@ -317,6 +326,7 @@ private Q_SLOTS:
         m_markCompletedFailures = 0;
         m_databaseFails = false;
         m_keychain = std::make_shared<ChangingKeychainStore>();
+        m_network = std::make_shared<AnnouncingNetwork>();
         m_observation = m_center->observe(NotificationName::trackPublished(),
             [this](const Notification &posted) { m_published.append(posted.object.value<QUuid>()); });
         m_service = std::make_shared<PublishingService>(environment());
@@ -1006,6 +1016,54 @@ private Q_SLOTS:
         QCOMPARE(m_behaviour->count(u"write"_s), writes);
         QCOMPARE(m_behaviour->followUps, 1);
         QCOMPARE(m_published, QList<QUuid> { listen.id });
+    }
+
+    // A listen waiting for the network goes as soon as the network is seen back, not at the end
+    // of its back-off step: when the system says so, or when a delivery to another instance
+    // went through.
+    void aListenWaitingForTheNetworkGoesWhenItIsBack_data()
+    {
+        QTest::addColumn<bool>("systemTells");
+        QTest::newRow("the system tells") << true;
+        QTest::newRow("another delivery goes through") << false;
+    }
+
+    void aListenWaitingForTheNetworkGoesWhenItIsBack()
+    {
+        QFETCH(bool, systemTells);
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        const ChannelPointer rocksky = channel(u"rocksky"_s, ChannelType::rocksky);
+        m_enabled = { maloja, rocksky };
+        const ListenEvent waiting = listenHeard(600);
+        enqueue(waiting, { maloja });
+        auto down = std::make_shared<bool>(true);
+        setAnswer([down](QString, ChannelInstanceID id, TrackWithContext, CancellationToken) {
+            if (id.rawValue == u"maloja" && *down)
+                return failWith([] {
+                    throw HttpError::transport(UrlErrorCode::notConnectedToInternet, QUrl(u"https://maloja.test"_s));
+                });
+            return succeed();
+        });
+
+        // Attempts at 0, 1 and 3 minutes; the next would be at 8.
+        startAndFinishPass();
+        for (int minute = 1; minute <= 3; ++minute)
+            nextPass();
+        QCOMPARE(m_behaviour->count(u"write"_s), 3);
+        QCOMPARE(entry(waiting, maloja).status, u"pending"_s);
+
+        *down = false;
+        if (systemTells) {
+            m_network->announce();
+        } else {
+            const ListenEvent other = listenHeard(600);
+            enqueue(other, { rocksky });
+            nextPass();
+            QCOMPARE(entry(other, rocksky).status, u"completed"_s);
+        }
+        // No clock moves: the pass comes at once.
+        QVERIFY(settle([&] { return entry(waiting, maloja).status == u"completed"; }));
+        QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(maloja->instanceID()), 4);
     }
 
     // The program ending during a write leaves the same question for the next run.

@@ -124,6 +124,7 @@ class ListenBrainzDeliveryTest : public QObject
             .prompts = PublishingPrompts::liveValue(),
             .errorHandler = nullptr,
             .keychain = m_keychain,
+            .networkReturn = {},
         };
     }
 
