@@ -73,6 +73,19 @@ class ActivityPubChannelTest : public QObject
 {
     Q_OBJECT
 
+    // A new channel delivers `listen` again: the status made the first time is the only one.
+    static void deliverAgainAfterARestart(ChannelFixture &f, const TrackWithContext &listen)
+    {
+        const auto restarted = f.make(f.channel->config());
+        QVERIFY(f.deliver(listen, restarted.get()).succeeded());
+        const QList<RecordedRequest> statuses = f.mastodon.statusRequests();
+        QCOMPARE(statuses.size(), 2);
+        QCOMPARE(statuses[0].header("Idempotency-Key"), statuses[1].header("Idempotency-Key"));
+        QCOMPARE(f.mastodon.statusesCreated, 1);
+        QCOMPARE(f.publications.stored->size(), 1);
+        QCOMPARE(f.publications.stored->first().externalID, std::optional(u"110000000000000001"_s));
+    }
+
 private Q_SLOTS:
     void cleanup() { TestClock::drainPostedWork(); }
 
@@ -260,15 +273,7 @@ private Q_SLOTS:
         QVERIFY(f.publications.stored->isEmpty());
 
         // After the restart a new channel delivers the same listen again.
-        const auto restarted = f.make(f.channel->config());
-        QVERIFY(f.deliver(listen, restarted.get()).succeeded());
-
-        const QList<RecordedRequest> statuses = f.mastodon.statusRequests();
-        QCOMPARE(statuses.size(), 2);
-        QCOMPARE(statuses[0].header("Idempotency-Key"), statuses[1].header("Idempotency-Key"));
-        QCOMPARE(f.mastodon.statusesCreated, 1);
-        QCOMPARE(f.publications.stored->size(), 1);
-        QCOMPARE(f.publications.stored->first().externalID, std::optional(u"110000000000000001"_s));
+        deliverAgainAfterARestart(f, listen);
     }
 
     // The status was made but its answer lost: sent again, by this run or the next, the same
@@ -293,14 +298,7 @@ private Q_SLOTS:
         QVERIFY(isTransientFailure(first.error));
         QCOMPARE(f.mastodon.statusesCreated, 1);
 
-        const auto restarted = f.make(f.channel->config());
-        QVERIFY(f.deliver(listen, restarted.get()).succeeded());
-        const QList<RecordedRequest> statuses = f.mastodon.statusRequests();
-        QCOMPARE(statuses.size(), 2);
-        QCOMPARE(statuses[0].header("Idempotency-Key"), statuses[1].header("Idempotency-Key"));
-        QCOMPARE(f.mastodon.statusesCreated, 1);
-        QCOMPARE(f.publications.stored->size(), 1);
-        QCOMPARE(f.publications.stored->first().externalID, std::optional(u"110000000000000001"_s));
+        deliverAgainAfterARestart(f, listen);
     }
 };
 
