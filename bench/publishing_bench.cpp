@@ -149,6 +149,8 @@ PublishingEnvironment environment(Bench &b, const std::shared_ptr<Clock> &clock)
     };
     outbox.markInFlight = [live](QUuid id) { return timed(live.markInFlight(id)); };
     outbox.markCompleted = [live](QUuid id) { return timed(live.markCompleted(id)); };
+    outbox.markWriteStarted = [live](QUuid id) { return timed(live.markWriteStarted(id)); };
+    outbox.wasWriteStarted = [live](QUuid id) { return timed(live.wasWriteStarted(id)); };
     outbox.release
         = [live](QUuid id, std::optional<QString> message) { return timed(live.release(id, std::move(message))); };
     outbox.allEntriesTerminal = [live](QUuid id) { return timed(live.allEntriesTerminal(id)); };
@@ -168,6 +170,7 @@ PublishingEnvironment environment(Bench &b, const std::shared_ptr<Clock> &clock)
         .prompts = {},
         .errorHandler = {},
         .keychain = b.keychain,
+        .networkReturn = {},
     };
 }
 

@@ -20,7 +20,7 @@ namespace tunestead::testing {
 
 struct FakeChannelCall
 {
-    QString operation; // "write", "updateNowPlaying", "like", "unlike", "remove"
+    QString operation; // "write", "findEarlierDelivery", "updateNowPlaying", "like", "unlike", "remove"
     ChannelInstanceID instanceID;
     QUuid listenID;
 };
@@ -38,6 +38,10 @@ struct FakeChannelBehaviour
     std::function<QCoro::Task<void>(ChannelInstanceID instanceID, TrackWithContext context, CancellationToken token)>
         followUp;
     int followUps = 0;
+    /// Answers each `findEarlierDelivery` after it was recorded (as "findEarlierDelivery"); none
+    /// means the channel cannot tell.
+    std::function<QCoro::Task<EarlierDelivery>(ChannelInstanceID instanceID, TrackWithContext context)>
+        earlierDelivery;
     /// Operations under way now, and the most there were at once.
     int running = 0;
     int mostRunning = 0;
@@ -90,6 +94,17 @@ inline QCoro::Task<void> followUpFake(std::shared_ptr<FakeChannelBehaviour> beha
         co_await followUp(std::move(instanceID), std::move(context), std::move(token));
 }
 
+inline QCoro::Task<EarlierDelivery> findEarlierFake(
+    std::shared_ptr<FakeChannelBehaviour> behaviour, ChannelInstanceID instanceID, TrackWithContext context)
+{
+    behaviour->calls.append({ QStringLiteral("findEarlierDelivery"), instanceID, context.listen.id });
+    auto earlierDelivery = behaviour->earlierDelivery;
+    if (!earlierDelivery)
+        co_return EarlierDelivery::cannotTell;
+    const EarlierDelivery found = co_await earlierDelivery(std::move(instanceID), std::move(context));
+    co_return found;
+}
+
 /// A channel whose `isConfigured` is false only when its configuration holds "configured" =
 /// "false".
 class FakeChannel : public OutputChannel
@@ -118,6 +133,10 @@ public:
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override
     {
         return performFake(m_behaviour, QStringLiteral("write"), m_instance.instanceID, std::move(context), token);
+    }
+    QCoro::Task<EarlierDelivery> findEarlierDelivery(TrackWithContext context, CancellationToken = {}) const override
+    {
+        return findEarlierFake(m_behaviour, m_instance.instanceID, std::move(context));
     }
     QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override
     {

@@ -48,11 +48,21 @@ QCoro::Task<void> nothingToDo()
     co_return;
 }
 
+QCoro::Task<EarlierDelivery> cannotTell()
+{
+    co_return EarlierDelivery::cannotTell;
+}
+
 QCoro::Task<QString> fixed(QString text)
 {
     co_return text;
 }
 } // namespace
+
+QCoro::Task<EarlierDelivery> OutputChannel::findEarlierDelivery(TrackWithContext, CancellationToken) const
+{
+    return cannotTell();
+}
 
 QCoro::Task<void> OutputChannel::followUp(TrackWithContext, CancellationToken) const
 {

@@ -14,6 +14,18 @@
 
 namespace tunestead {
 
+/// What a channel can tell of a listen that an earlier write may have delivered.
+enum class EarlierDelivery
+{
+    /// The service has the listen: it counts as delivered, and is not sent again.
+    found,
+    /// The service has no such listen: it is sent.
+    notFound,
+    /// The channel cannot ask: the listen is sent again, which is safe where the service itself
+    /// drops a second copy (a key fixed per listen) and may double it elsewhere.
+    cannotTell,
+};
+
 /// The instance half of the channel contract: the channel of one configured instance. It is
 /// fixed when built (identifier, display name, configuration, collaborators) and holds no
 /// mutable state, so one object may serve many tasks at once; whatever changes (credentials,
@@ -48,6 +60,11 @@ public:
     /// Publishes or exports the listen; returns once the service has taken it. Every type
     /// supplies it. What only follows an accepted write belongs in `followUp`.
     virtual QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const = 0;
+    /// Asked before a listen is written again after a write that may have reached the service
+    /// without its answer coming back (a time-out, a connection lost mid-answer, the program
+    /// ending during it). Throws like `write` when the service cannot be asked now. Answers
+    /// `cannotTell` by default.
+    virtual QCoro::Task<EarlierDelivery> findEarlierDelivery(TrackWithContext context, CancellationToken token = {}) const;
     /// What follows a successful write: finding the identifier the service gave the listen,
     /// storing the publication, starting an enrichment. Publishing runs it once the delivery is
     /// recorded, so a crash in here never sends the listen twice. Logs its own failures and does

@@ -169,13 +169,29 @@ QCoro::Task<void> resetOrphans(OutboxPersistence outbox, std::shared_ptr<const E
             "start()", __LINE__);
 }
 
-// Marks `wrote` once the channel's write has returned, so a write that ends while its race is
-// being decided is never mistaken for one that was cut short.
-QCoro::Task<bool> writeOnce(
-    ChannelPointer channel, TrackWithContext context, CancellationToken token, std::shared_ptr<bool> wrote)
+// How a delivery that went through went: written now, or found at the service from before.
+struct WriteProgress
 {
+    bool wrote = false;
+    bool foundEarlier = false;
+};
+
+// Marks the progress once the channel's write has returned, so a write that ends while its race
+// is being decided is never mistaken for one that was cut short. After a write that may have
+// reached the service, the channel is asked first whether it has the listen already.
+QCoro::Task<bool> writeOnce(ChannelPointer channel, TrackWithContext context, bool askFirst, CancellationToken token,
+    std::shared_ptr<WriteProgress> progress)
+{
+    if (askFirst) {
+        const EarlierDelivery earlier = co_await channel->findEarlierDelivery(context, token);
+        if (earlier == EarlierDelivery::found) {
+            progress->foundEarlier = true;
+            progress->wrote = true;
+            co_return true;
+        }
+    }
     co_await channel->write(std::move(context), token);
-    *wrote = true;
+    progress->wrote = true;
     co_return true;
 }
 
@@ -197,21 +213,25 @@ struct DeliveryOutcome
     };
     Kind kind = Kind::delivered;
     std::exception_ptr error;
+    /// Delivered by an earlier write, as the service said when asked.
+    bool foundEarlier = false;
 };
 
-QCoro::Task<DeliveryOutcome> deliver(
-    std::shared_ptr<Clock> clock, ChannelPointer channel, TrackWithContext context, CancellationToken stop)
+QCoro::Task<DeliveryOutcome> deliver(std::shared_ptr<Clock> clock, ChannelPointer channel, TrackWithContext context,
+    bool askFirst, CancellationToken stop)
 {
-    auto wrote = std::make_shared<bool>(false);
-    std::function<QCoro::Task<bool>(CancellationToken)> write
-        = [channel, context, wrote](CancellationToken token) { return writeOnce(channel, context, token, wrote); };
+    auto progress = std::make_shared<WriteProgress>();
+    std::function<QCoro::Task<bool>(CancellationToken)> write = [channel, context, askFirst, progress](
+                                                                    CancellationToken token) {
+        return writeOnce(channel, context, askFirst, token, progress);
+    };
     std::function<QCoro::Task<bool>(CancellationToken)> limit
         = [clock](CancellationToken token) { return timeLimit(clock, token); };
     QCoro::Task<Outcome<bool>> racing
         = settle(race<bool>(write, limit, stop, LoserBound { clock.get(), kAbandonAfter }));
     const Outcome<bool> raced = co_await std::move(racing);
-    if (*wrote)
-        co_return DeliveryOutcome { DeliveryOutcome::Kind::delivered, {} };
+    if (progress->wrote)
+        co_return DeliveryOutcome { DeliveryOutcome::Kind::delivered, {}, progress->foundEarlier };
     if (stop.isCancelled())
         co_return DeliveryOutcome { DeliveryOutcome::Kind::cutShort, {} };
     std::exception_ptr error = raced.failure.error;
@@ -268,6 +288,7 @@ PublishingEnvironment PublishingEnvironment::live()
         .prompts = dependency<PublishingPrompts>(),
         .errorHandler = std::make_shared<SentryReporter>(),
         .keychain = dependency<ChannelKeychainStore>(),
+        .networkReturn = NetworkReturn::live(),
     };
 }
 
@@ -400,36 +421,76 @@ QCoro::Task<void> PublishingService::pollingLoop(
     ended->open();
 }
 
+namespace {
+
+enum class Wake
+{
+    interval,
+    keychain,
+    network,
+};
+
+// What waits for a source the service does not have.
+QCoro::Task<void> untilCancelled(CancellationToken token)
+{
+    ReadyLatch never;
+    co_await never.wait(token);
+}
+
+} // namespace
+
 QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token, quint64 seenChanges)
 {
+    // A delivery went through in the pass while others waited for the network: they go now.
+    if (std::exchange(m_networkSeenBack, false) && !m_waitingForNetwork.isEmpty()) {
+        networkIsBack();
+        co_return;
+    }
     const std::shared_ptr<Clock> clock = m_env.clock;
     const std::shared_ptr<KeychainStore> keychain = m_env.keychain;
+    const std::shared_ptr<NetworkReturn> network = m_env.networkReturn;
     // A retry comes when its back-off ends, not up to a polling interval later; one that ended
     // while the pass ran comes at once.
     const Duration now = clock->now();
     const std::optional<Duration> nextRetry = m_backoff.nextEnd(m_passStarted);
     const Duration wait = nextRetry ? std::clamp(*nextRetry - now, Duration::zero(), pollingInterval) : pollingInterval;
-    if (!keychain) {
-        co_await clock->sleep(wait, token);
-        co_return;
-    }
-    std::function<QCoro::Task<bool>(CancellationToken)> interval
-        = [clock, wait](CancellationToken until) -> QCoro::Task<bool> {
+    std::function<QCoro::Task<Wake>(CancellationToken)> interval
+        = [clock, wait](CancellationToken until) -> QCoro::Task<Wake> {
         co_await clock->sleep(wait, until);
-        co_return false;
+        co_return Wake::interval;
     };
-    std::function<QCoro::Task<bool>(CancellationToken)> change = [keychain](CancellationToken until) -> QCoro::Task<bool> {
+    std::function<QCoro::Task<Wake>(CancellationToken)> change = [keychain](CancellationToken until) -> QCoro::Task<Wake> {
+        if (!keychain) {
+            co_await untilCancelled(until);
+            co_return Wake::interval;
+        }
         const bool changed = co_await keychain->changed(until);
-        co_return changed;
+        co_return changed ? Wake::keychain : Wake::interval;
     };
+    std::function<QCoro::Task<Wake>(CancellationToken)> networkBack = [network](CancellationToken until) -> QCoro::Task<Wake> {
+        if (!network) {
+            co_await untilCancelled(until);
+            co_return Wake::interval;
+        }
+        const bool returned = co_await network->returned(until);
+        co_return returned ? Wake::network : Wake::interval;
+    };
+    std::function<QCoro::Task<Wake>(CancellationToken)> changes
+        = [change, networkBack](CancellationToken until) { return race<Wake>(change, networkBack, until); };
     // A change while the pass ran (an unlock as a delivery failed on the lock) is not waited for
     // again: the pass had read the keychain before it.
-    bool keychainChanged = keychain->changeCount() != seenChanges;
-    if (!keychainChanged) {
-        QCoro::Task<bool> waiting = race<bool>(std::move(interval), std::move(change), token);
-        keychainChanged = co_await std::move(waiting);
+    Wake wake = keychain && keychain->changeCount() != seenChanges ? Wake::keychain : Wake::interval;
+    if (wake == Wake::interval) {
+        QCoro::Task<Wake> waiting = race<Wake>(std::move(interval), std::move(changes), token);
+        wake = co_await std::move(waiting);
     }
-    if (!keychainChanged || token.isCancelled())
+    if (token.isCancelled())
+        co_return;
+    if (wake == Wake::network) {
+        networkIsBack();
+        co_return;
+    }
+    if (wake != Wake::keychain)
         co_return;
     // Removals the keychain refused while it was locked or away are carried out now it opened.
     co_await PendingKeychainRemovals::carryOut(keychain, m_env.settings);
@@ -437,6 +498,16 @@ QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token, qu
     for (const QUuid &entryID : std::as_const(m_waitingForKeychain))
         m_backoff.forget(entryID);
     m_waitingForKeychain.clear();
+}
+
+void PublishingService::networkIsBack()
+{
+    for (const QUuid &entryID : std::as_const(m_waitingForNetwork))
+        m_backoff.forget(entryID);
+    if (!m_waitingForNetwork.isEmpty())
+        logPublishingInfo(QStringLiteral("The network is back: the listens waiting for it are sent now"),
+            "waitForNextPass()", __LINE__);
+    m_waitingForNetwork.clear();
 }
 
 QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, RunTokens run)
@@ -555,15 +626,39 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
         co_return;
     }
 
+    // A write that began before (its answer lost, or the program ended during it) may have
+    // delivered the listen: the service is asked first. Remembered before the request leaves,
+    // so that a crash during this one leaves the same mark.
+    QCoro::Task<Outcome<bool>> reading = settle(m_env.outbox.wasWriteStarted(entry.id));
+    const Outcome<bool> begun = co_await std::move(reading);
+    // Unreadable: asking costs one look-up, a second copy costs more.
+    const bool askFirst = begun.failure || *begun.value;
+    if (!askFirst) {
+        QCoro::Task<Failure> remembering = settle(m_env.outbox.markWriteStarted(entry.id));
+        const Failure rememberFailure = co_await std::move(remembering);
+        if (rememberFailure) {
+            logAndReport(m_env.errorHandler, prefix + QStringLiteral("Failed to record the start of a write: "),
+                rememberFailure, entryContext(listen.id, entry.id), "processEntry(_:listen:track:channel:)",
+                __LINE__);
+            const std::optional<QString> noError;
+            co_await putBack(entry.id, listen.id, noError);
+            co_return;
+        }
+    }
+
     const TrackWithContext context = std::move(*built.value);
-    const DeliveryOutcome outcome = co_await deliver(m_env.clock, channel, context, run.deliveries);
+    const DeliveryOutcome outcome = co_await deliver(m_env.clock, channel, context, askFirst, run.deliveries);
     switch (outcome.kind) {
     case DeliveryOutcome::Kind::delivered:
+        if (outcome.foundEarlier)
+            logPublishingInfo(prefix + channel->displayName()
+                    + QStringLiteral(" already has the listen from an earlier attempt; not sent again"),
+                "processEntry(_:listen:track:channel:)", __LINE__);
         co_await completeDelivery(entry, listen, channel, context, run.deliveries);
         break;
     case DeliveryOutcome::Kind::cutShort: {
-        // Stopping is no failure of the delivery: nothing is counted and the next run sends it.
-        // The request may have reached the service all the same, which would explain a double.
+        // Stopping is no failure of the delivery: nothing is counted and the next run sends it,
+        // after asking the service whether this request reached it all the same.
         logPublishingError(prefix + QStringLiteral("Delivery to ") + channel->displayName()
                 + QStringLiteral(" cut short by the quit; it will be sent again"),
             "processEntry(_:listen:track:channel:)", __LINE__);
@@ -583,6 +678,10 @@ QCoro::Task<void> PublishingService::completeDelivery(
     const QString prefix = listenPrefix(listen.id);
     m_backoff.forget(entry.id);
     m_waitingForKeychain.remove(entry.id);
+    m_waitingForNetwork.remove(entry.id);
+    // This one reached its service: the network works.
+    if (!m_waitingForNetwork.isEmpty())
+        m_networkSeenBack = true;
     logPublishingInfo(prefix + QStringLiteral("Published to ") + channel->displayName(), "processEntry(_:listen:track:channel:)",
         __LINE__);
     QCoro::Task<Failure> marking = settle(m_env.outbox.markCompleted(entry.id));
@@ -636,8 +735,10 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
         const Duration wait = m_backoff.recordFailure(entry.id, m_env.clock->now());
         if (isKeychainFailure(error) || facts.awaitsSetUp)
             m_waitingForKeychain.insert(entry.id);
-        else
+        else {
             prompts->serviceFailing = facts.message;
+            m_waitingForNetwork.insert(entry.id);
+        }
         logPublishingError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
                 + facts.description + QStringLiteral(" (trying again in ") + minutesText(wait) + QLatin1Char(')'),
             "processEntry(_:listen:track:channel:)", __LINE__);
@@ -647,6 +748,7 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
     }
     m_backoff.forget(entry.id);
     m_waitingForKeychain.remove(entry.id);
+    m_waitingForNetwork.remove(entry.id);
 
     QString recorded = facts.message;
     if (facts.prompt && facts.prompt->kind == PublishingPrompt::Kind::exportFolder) {

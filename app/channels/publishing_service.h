@@ -3,6 +3,7 @@
 #include "app/channels/channel_registry.h"
 #include "app/channels/delivery_backoff.h"
 #include "app/channels/listen_aging.h"
+#include "app/channels/network_return.h"
 #include "app/channels/output_channel.h"
 #include "app/channels/publishing_prompts.h"
 #include "app/persistence/database/listen_event.h"
@@ -54,10 +55,12 @@ struct PublishingEnvironment
     std::shared_ptr<const ErrorHandler> errorHandler;
     /// Waited for before the first pass, so credentials are readable when deliveries start.
     std::shared_ptr<KeychainStore> keychain;
+    /// Tells when the network comes back; none: only deliveries that go through tell it.
+    std::shared_ptr<NetworkReturn> networkReturn;
 
     /// The dependency container's registry, outbox, recognition persistence, prompts and
     /// keychain store; a live clock; the standard settings and shared keys;
-    /// the default notification centre; error tracking.
+    /// the default notification centre; error tracking; the system's network information.
     static PublishingEnvironment live();
 };
 
@@ -78,8 +81,14 @@ struct PublishingEnvironment
 /// cancelled and counts as a passing failure. Stopping takes no further entry; a delivery whose
 /// write is under way may still be answered for `stopGrace`, since its request may have reached
 /// the service already, and only one still unanswered then is cut short: its entry goes back to
-/// pending, uncounted. When no entry of a listen is outstanding any more,
-/// ".trackPublished" is posted with the listen's identifier.
+/// pending, uncounted. Once a write of an entry has begun, the outbox remembers it until the entry
+/// is completed: its request may have reached the service though no answer came back (a
+/// time-out, a connection lost mid-answer, a quit or a crash during it), so every later attempt
+/// first asks the channel whether the service has the listen (`findEarlierDelivery`) and does
+/// not send it again when it has. When no entry of a listen is outstanding any more,
+/// ".trackPublished" is posted with the listen's identifier. Entries waiting after a passing
+/// failure go as soon as the network is seen back (the system says so, or a delivery to any
+/// instance went through): the next pass then comes at once, whatever their back-off step.
 class PublishingService : public std::enable_shared_from_this<PublishingService>
 {
 public:
@@ -148,6 +157,8 @@ private:
     QCoro::Task<void> completeDelivery(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
         TrackWithContext context, CancellationToken token);
     QCoro::Task<void> retryUnmarkedCompletions(ChannelInstanceID instanceID);
+    /// Makes the entries that wait for the network due.
+    void networkIsBack();
     QCoro::Task<TrackWithContext> buildContext(Track track, ListenEvent listen);
     QCoro::Task<void> promptForExportFolder();
     QCoro::Task<void> checkAndMarkListenPublished(QUuid listenID);
@@ -171,6 +182,11 @@ private:
     // Entries waiting after a passing failure of the keychain (locked, absent): due again as
     // soon as the keychain changes.
     QSet<QUuid> m_waitingForKeychain;
+    // Entries waiting after another passing failure (the network, the service): due again as
+    // soon as the network is seen back.
+    QSet<QUuid> m_waitingForNetwork;
+    // A delivery went through while entries waited for the network: the next pass comes at once.
+    bool m_networkSeenBack = false;
     // What each instance was last logged to lack, so that a pass logs only a change.
     QHash<QString, QString> m_reportedMissing;
     // Delivered entries whose completion could not be stored: only the marking is retried.

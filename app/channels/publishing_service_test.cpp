@@ -90,6 +90,13 @@ public:
     bool locked = false;
 };
 
+/// The network's return, announced when the test says so.
+class AnnouncingNetwork : public NetworkReturn
+{
+public:
+    void announce() { announceReturn(); }
+};
+
 using Raise = std::function<void()>;
 
 QCoro::Task<void> failWith(Raise raise)
@@ -170,6 +177,7 @@ private:
     bool m_databaseFails = false;
     std::shared_ptr<PublishingService> m_service;
     std::shared_ptr<ChangingKeychainStore> m_keychain = std::make_shared<ChangingKeychainStore>();
+    std::shared_ptr<AnnouncingNetwork> m_network = std::make_shared<AnnouncingNetwork>();
 
     ChannelPointer channel(const QString &id, ChannelType type, TextMap config = {})
     {
@@ -224,6 +232,7 @@ private:
             },
             .errorHandler = m_errors,
             .keychain = m_keychain,
+            .networkReturn = m_network,
         };
     }
 
@@ -324,6 +333,7 @@ private Q_SLOTS:
         m_markCompletedFailures = 0;
         m_databaseFails = false;
         m_keychain = std::make_shared<ChangingKeychainStore>();
+        m_network = std::make_shared<AnnouncingNetwork>();
         m_observation = m_center->observe(NotificationName::trackPublished(),
             [this](const Notification &posted) { m_published.append(posted.object.value<QUuid>()); });
         m_service = std::make_shared<PublishingService>(environment());
@@ -1008,6 +1018,142 @@ private Q_SLOTS:
         QCOMPARE(state.status, u"pending"_s);
         QCOMPARE(state.attempts, 0);
         QCOMPARE(state.errorMessage, u"The service did not answer in time"_s);
+    }
+
+    // A write whose answer was lost may have delivered the listen: before it goes again the
+    // channel is asked, also by the next run, and a listen the service has is not sent twice.
+    void aWriteWhoseAnswerWasLostIsAskedAboutBeforeItGoesAgain_data()
+    {
+        QTest::addColumn<Raise>("lost");
+        QTest::addColumn<int>("earlier");
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<int>("writes");
+        const Raise timedOut
+            = [] { throw HttpError::transport(UrlErrorCode::timedOut, QUrl(u"https://api.example.org"_s)); };
+        const Raise dropped = [] {
+            throw HttpError::transport(UrlErrorCode::networkConnectionLost, QUrl(u"https://api.example.org"_s));
+        };
+        const Raise gatewayTimeout = [] {
+            HttpResponse response;
+            response.statusCode = 504;
+            throw HttpError::unacceptableStatus(response);
+        };
+        QTest::newRow("no answer, found") << timedOut << int(EarlierDelivery::found) << false << 1;
+        QTest::newRow("dropped mid-answer, found") << dropped << int(EarlierDelivery::found) << false << 1;
+        QTest::newRow("gateway time-out, found") << gatewayTimeout << int(EarlierDelivery::found) << false << 1;
+        QTest::newRow("found by the next run") << timedOut << int(EarlierDelivery::found) << true << 1;
+        QTest::newRow("not found") << timedOut << int(EarlierDelivery::notFound) << false << 2;
+        QTest::newRow("not found by the next run") << dropped << int(EarlierDelivery::notFound) << true << 2;
+        QTest::newRow("cannot tell") << timedOut << int(EarlierDelivery::cannotTell) << false << 2;
+    }
+
+    void aWriteWhoseAnswerWasLostIsAskedAboutBeforeItGoesAgain()
+    {
+        QFETCH(Raise, lost);
+        QFETCH(int, earlier);
+        QFETCH(bool, restart);
+        QFETCH(int, writes);
+        const ChannelPointer listenBrainz = channel(u"listenbrainz"_s, ChannelType::listenbrainz);
+        m_enabled = { listenBrainz };
+        const ListenEvent listen = listenHeard(600);
+        enqueue(listen, { listenBrainz });
+        setAnswer([lost](QString, ChannelInstanceID, TrackWithContext, CancellationToken) { return failWith(lost); });
+        const EarlierDelivery answer = EarlierDelivery(earlier);
+        m_behaviour->earlierDelivery = [answer](ChannelInstanceID, TrackWithContext) -> QCoro::Task<EarlierDelivery> {
+            co_return answer;
+        };
+
+        startAndFinishPass();
+        QCOMPARE(m_behaviour->count(u"write"_s), 1);
+        // A first write asks nothing.
+        QCOMPARE(m_behaviour->count(u"findEarlierDelivery"_s), 0);
+        QCOMPARE(entry(listen, listenBrainz).status, u"pending"_s);
+
+        setAnswer({});
+        if (restart) {
+            m_service->stop();
+            m_clock->advance(PublishingService::stopGrace);
+            m_service = std::make_shared<PublishingService>(environment());
+            startAndFinishPass();
+        } else {
+            nextPass();
+        }
+        QCOMPARE(entry(listen, listenBrainz).status, u"completed"_s);
+        QCOMPARE(m_behaviour->calls.at(1).operation, u"findEarlierDelivery"_s);
+        QCOMPARE(m_behaviour->count(u"findEarlierDelivery"_s), 1);
+        QCOMPARE(m_behaviour->count(u"write"_s), writes);
+        QCOMPARE(m_behaviour->followUps, 1);
+        QCOMPARE(m_published, QList<QUuid> { listen.id });
+    }
+
+    // A listen waiting for the network goes as soon as the network is seen back, not at the end
+    // of its back-off step: when the system says so, or when a delivery to another instance
+    // went through.
+    void aListenWaitingForTheNetworkGoesWhenItIsBack_data()
+    {
+        QTest::addColumn<bool>("systemTells");
+        QTest::newRow("the system tells") << true;
+        QTest::newRow("another delivery goes through") << false;
+    }
+
+    void aListenWaitingForTheNetworkGoesWhenItIsBack()
+    {
+        QFETCH(bool, systemTells);
+        const ChannelPointer maloja = channel(u"maloja"_s, ChannelType::maloja);
+        const ChannelPointer rocksky = channel(u"rocksky"_s, ChannelType::rocksky);
+        m_enabled = { maloja, rocksky };
+        const ListenEvent waiting = listenHeard(600);
+        enqueue(waiting, { maloja });
+        auto down = std::make_shared<bool>(true);
+        setAnswer([down](QString, ChannelInstanceID id, TrackWithContext, CancellationToken) {
+            if (id.rawValue == u"maloja" && *down)
+                return failWith([] {
+                    throw HttpError::transport(UrlErrorCode::notConnectedToInternet, QUrl(u"https://maloja.test"_s));
+                });
+            return succeed();
+        });
+
+        // Attempts at 0, 1 and 3 minutes; the next would be at 8.
+        startAndFinishPass();
+        for (int minute = 1; minute <= 3; ++minute)
+            nextPass();
+        QCOMPARE(m_behaviour->count(u"write"_s), 3);
+        QCOMPARE(entry(waiting, maloja).status, u"pending"_s);
+
+        *down = false;
+        if (systemTells) {
+            m_network->announce();
+        } else {
+            const ListenEvent other = listenHeard(600);
+            enqueue(other, { rocksky });
+            nextPass();
+            QCOMPARE(entry(other, rocksky).status, u"completed"_s);
+        }
+        // No clock moves: the pass comes at once.
+        QVERIFY(settle([&] { return entry(waiting, maloja).status == u"completed"; }));
+        QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(maloja->instanceID()), 4);
+    }
+
+    // The program ending during a write leaves the same question for the next run.
+    void aWriteCutShortByTheQuitIsAskedAboutByTheNextRun()
+    {
+        const HeldDelivery held = holdADelivery();
+        QVERIFY(settle([this] { return m_behaviour->running == 1; }));
+        m_service->stop();
+        m_clock->advance(PublishingService::stopGrace);
+        QVERIFY(settle([&] { return entry(held.listen, held.channel).status == u"pending"; }));
+        m_behaviour->earlierDelivery = [](ChannelInstanceID, TrackWithContext) -> QCoro::Task<EarlierDelivery> {
+            co_return EarlierDelivery::found;
+        };
+        setAnswer({});
+
+        m_service = std::make_shared<PublishingService>(environment());
+        startAndFinishPass();
+        QCOMPARE(entry(held.listen, held.channel).status, u"completed"_s);
+        QCOMPARE(entry(held.next, held.channel).status, u"completed"_s);
+        // Only the listen whose write had begun is asked about; the other goes at once.
+        QCOMPARE(m_behaviour->count(u"findEarlierDelivery"_s), 1);
+        QCOMPARE(m_behaviour->count(u"write"_s), 2);
     }
 
     void userPromptsComeOncePerPassAndInstance_data()

@@ -130,6 +130,7 @@ std::shared_ptr<PublishingService> makePublishing(ChannelRegistry registry, cons
         .prompts = {},
         .errorHandler = std::make_shared<FailingErrorHandler>(),
         .keychain = std::move(keychain),
+        .networkReturn = {},
     });
 }
 

@@ -19,6 +19,7 @@ public:
     QCoro::Task<void> prepare() override { return m_session->prepare(); }
     QCoro::Task<SessionResult> result() override { return m_session->result(); }
     void cancel() override { m_session->cancel(); }
+    bool awaitsService() const override { return m_session->awaitsService(); }
 
 private:
     std::shared_ptr<ManagedRecognitionSession> m_session;

@@ -33,6 +33,11 @@ void MockMusicRecognitionSession::cancel()
         cancelHandler();
 }
 
+bool MockMusicRecognitionSession::awaitsService() const
+{
+    return awaitsServiceHandler && awaitsServiceHandler();
+}
+
 std::shared_ptr<MockMusicRecognitionSession> MockMusicRecognitionSession::hearingNothing()
 {
     return std::make_shared<MockMusicRecognitionSession>();

@@ -14,6 +14,8 @@ public:
     std::function<QCoro::Task<void>()> prepareHandler;
     std::function<QCoro::Task<SessionResult>()> resultHandler;
     std::function<void()> cancelHandler;
+    /// Answers `awaitsService()`; empty: false.
+    std::function<bool()> awaitsServiceHandler;
 
     MockMusicRecognitionSession() = default;
     MockMusicRecognitionSession(std::function<QCoro::Task<void>()> prepare,
@@ -22,6 +24,7 @@ public:
     QCoro::Task<void> prepare() override;
     QCoro::Task<SessionResult> result() override;
     void cancel() override;
+    bool awaitsService() const override;
 
     /// Does nothing in `prepare()` and `cancel()`; answers every `result()` with no match.
     static std::shared_ptr<MockMusicRecognitionSession> hearingNothing();

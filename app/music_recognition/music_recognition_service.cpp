@@ -53,6 +53,8 @@ struct MusicRecognitionService::RecognitionOutcome
 {
     bool timedOut = false;
     SessionResult result;
+    /// The time-out came while the session had its sample and waited for the service.
+    bool serviceSilent = false;
 };
 
 MusicRecognitionService::Environment MusicRecognitionService::Environment::live()
@@ -286,8 +288,9 @@ QCoro::Task<void> MusicRecognitionService::performRecognition(CancellationToken 
             // Lost the race: whatever this produces is never read.
             if (!elapsed || childToken.isCancelled())
                 co_return RecognitionOutcome { false, SessionResult::noMatch() };
+            const bool serviceSilent = session->awaitsService();
             session->cancel();
-            co_return RecognitionOutcome { true, SessionResult::noMatch() };
+            co_return RecognitionOutcome { true, SessionResult::noMatch(), serviceSilent };
         };
         // The wait for the loser is bounded: a session that ignores cancel() must not hold the
         // loop forever; its late result is dropped.
@@ -308,6 +311,10 @@ QCoro::Task<void> MusicRecognitionService::dispatchOutcome(
     RecognitionOutcome outcome, quint64 generation, CancellationToken token)
 {
     m_waitsForCredentials = false;
+    if (outcome.timedOut && outcome.serviceSilent) {
+        handleServiceSilence(generation);
+        co_return;
+    }
     if (outcome.timedOut) {
         const bool restart = handleStall(StallCause::timeout, generation);
         if (restart)
@@ -356,6 +363,20 @@ QCoro::Task<void> MusicRecognitionService::dispatchOutcome(
         m_waitsForCredentials = error.domain == RecognitionError::domain()
             && error.code == qint64(RecognitionError::Code::missingCredentials);
     }
+}
+
+void MusicRecognitionService::handleServiceSilence(quint64 generation)
+{
+    if (generation != m_generation)
+        return;
+    m_currentSession.reset();
+    // The capture delivered its sample: it is not what stalls, and is left alone.
+    noteNormalOutcome(generation);
+    resetConfirmation();
+    logWarning(QStringLiteral("The recognition service did not answer within ")
+            + number(std::chrono::duration_cast<std::chrono::seconds>(attemptTimeout).count())
+            + QStringLiteral("s — the sample was recorded, so the audio capture is left alone"),
+        "performRecognition()", __LINE__);
 }
 
 bool MusicRecognitionService::handleStall(StallCause cause, quint64 generation)

@@ -183,6 +183,8 @@ private:
     QCoro::Task<void> performRecognition(CancellationToken token);
     QCoro::Task<void> dispatchOutcome(RecognitionOutcome outcome, quint64 generation, CancellationToken token);
     bool handleStall(StallCause cause, quint64 generation);
+    /// A time-out while the service was asked: the network or the service, not the capture.
+    void handleServiceSilence(quint64 generation);
     QCoro::Task<void> restartDaemon(quint64 generation, CancellationToken token);
     void handleMicrophoneLoss(quint64 generation);
     void noteNormalOutcome(quint64 generation);

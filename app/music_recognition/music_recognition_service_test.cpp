@@ -617,6 +617,36 @@ private Q_SLOTS:
         QCOMPARE(h.sessions.calls(1), (QList<Call> { Call::prepare, Call::result }));
     }
 
+    // A sample recorded, then no answer from the service: the network or the service stalls,
+    // not the capture, which is never restarted for it, however often it happens.
+    void aServiceThatDoesNotAnswerIsNoCaptureStall()
+    {
+        Harness h;
+        auto log = serviceLog();
+        auto &service = h.make();
+        const QString silent = u"🟡 The recognition service did not answer within 30s — the sample was recorded, so the "
+                               u"audio capture is left alone"_s;
+        for (int attempt = 1; attempt <= 3; ++attempt)
+            h.sessions.awaitServiceUntilCancelled();
+        service.start();
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            h.timeoutClock->advance(30s);
+            settle();
+            h.loopClock->run();
+            QCOMPARE(service.consecutiveStalls(), 0);
+            QVERIFY(!service.isRecognitionDegraded());
+            QVERIFY(service.isListening());
+        }
+        QCOMPARE(h.recoverCount, 0);
+        QCOMPARE(h.sessions.count(Call::cancel), 3);
+        QVERIFY(logsAre(log, { kStart, silent, silent, silent }));
+
+        // A capture that delivers nothing is still one.
+        h.timeoutClock->advance(30s);
+        settle();
+        QCOMPARE(service.consecutiveStalls(), 1);
+    }
+
     void sessionThatIgnoresCancelDoesNotFreezeTheLoop()
     {
         Harness h;

@@ -22,6 +22,9 @@ public:
     /// Stops the session; a pending `result()` is expected to return soon after. May be called
     /// while another task awaits `result()` of the same session.
     virtual void cancel() = 0;
+    /// Whether the pending `result()` has its sample and now waits for the recognition
+    /// service's answer: a time-out then is the network's or the service's, not the capture's.
+    virtual bool awaitsService() const { return false; }
 };
 
 /// Creates recognition sessions. Every call gives a new, independent session.

@@ -12,6 +12,7 @@ enum class StepKind
 {
     answer,
     answerWhenCancelled,
+    awaitServiceUntilCancelled,
     ignoreCancel
 };
 
@@ -38,6 +39,7 @@ struct ScriptedRecognitionSessions::State
     QList<QList<Call>> calls;
     QList<Call> allCalls;
     QList<bool> cancelled;
+    QList<bool> awaitingService;
     std::function<void()> prepareHook;
     bool restartAnswer = true;
     int restartCount = 0;
@@ -76,14 +78,16 @@ QCoro::Task<SessionResult> scriptedResult(std::shared_ptr<ScriptedRecognitionSes
     }
     if (step.kind == StepKind::answer)
         co_return step.result;
-    if (step.kind == StepKind::answerWhenCancelled && state->cancelled[session])
+    if (step.kind != StepKind::ignoreCancel && step.kind != StepKind::answer && state->cancelled[session])
         co_return step.result;
+    state->awaitingService[session] = step.kind == StepKind::awaitServiceUntilCancelled;
     auto entry = std::make_shared<Waiting>();
     entry->session = session;
     entry->ignoresCancel = step.kind == StepKind::ignoreCancel;
     entry->result = step.result;
     state->waiting.push_back(entry);
     co_await entry->done.wait();
+    state->awaitingService[session] = false;
     co_return entry->result;
 }
 
@@ -112,7 +116,8 @@ std::shared_ptr<MockMusicRecognitionSessionProvider> ScriptedRecognitionSessions
         const int index = int(state->calls.size());
         state->calls.append(QList<Call> {});
         state->cancelled.append(false);
-        return std::make_shared<MockMusicRecognitionSession>([state, index]() { return scriptedPrepare(state, index); },
+        state->awaitingService.append(false);
+        auto session = std::make_shared<MockMusicRecognitionSession>([state, index]() { return scriptedPrepare(state, index); },
             [state, index]() { return scriptedResult(state, index); },
             [state, index]() {
                 state->record(index, Call::cancel);
@@ -123,6 +128,11 @@ std::shared_ptr<MockMusicRecognitionSessionProvider> ScriptedRecognitionSessions
                         state->finish(entry, entry->result);
                 }
             });
+        session->awaitsServiceHandler = [weak, index] {
+            auto alive = weak.lock();
+            return alive && alive->awaitingService.value(index);
+        };
+        return std::static_pointer_cast<MusicRecognitionSession>(session);
     };
     auto restart = [weak]() {
         auto state = weak.lock();
@@ -142,6 +152,11 @@ void ScriptedRecognitionSessions::answer(SessionResult result)
 void ScriptedRecognitionSessions::answerWhenCancelled(SessionResult result)
 {
     m_state->steps.push_back({ StepKind::answerWhenCancelled, std::move(result) });
+}
+
+void ScriptedRecognitionSessions::awaitServiceUntilCancelled()
+{
+    m_state->steps.push_back({ StepKind::awaitServiceUntilCancelled, SessionResult::noMatch() });
 }
 
 void ScriptedRecognitionSessions::ignoreCancel()

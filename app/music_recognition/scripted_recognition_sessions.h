@@ -35,6 +35,9 @@ public:
     void answer(SessionResult result);
     /// The next `result()` waits until its session is cancelled, then answers `result`.
     void answerWhenCancelled(SessionResult result = SessionResult::noMatch());
+    /// The next `result()` has recorded its sample and waits for the service's answer until its
+    /// session is cancelled, then answers no match.
+    void awaitServiceUntilCancelled();
     /// The next `result()` ignores `cancel()` and waits until `releaseIgnoring()`.
     void ignoreCancel();
     /// Ends every waiting `result()` that ignores cancel, with `result`.

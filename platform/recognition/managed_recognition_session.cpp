@@ -123,7 +123,10 @@ QCoro::Task<SessionResult> ManagedRecognitionSession::result()
         co_return SessionResult::noMatch();
 
     QByteArray wav = WavEncoder::encode(samples, recording.recorder().sampleRate());
-    SessionResult answer = co_await core->identifier.identify(std::move(wav), token);
+    m_awaitsService = true;
+    QCoro::Task<SessionResult> identifying = core->identifier.identify(std::move(wav), token);
+    SessionResult answer = co_await std::move(identifying);
+    m_awaitsService = false;
     if (token.isCancelled())
         co_return SessionResult::noMatch();
     co_return answer;

@@ -64,6 +64,8 @@ public:
     bool isCancelled() const { return m_cancellation.isCancelled(); }
     /// Whether this session holds the capture pipeline open: while it records a sample.
     bool holdsCapture() const { return m_holdsCapture; }
+    /// Whether `result()` has recorded its sample and waits for the service's answer.
+    bool awaitsService() const { return m_awaitsService; }
 
 private:
     void holdCapture();
@@ -73,6 +75,7 @@ private:
     CancellationSource m_cancellation;
     bool m_prepared = false;
     bool m_holdsCapture = false;
+    bool m_awaitsService = false;
 };
 
 /// Makes the live sessions, which share one capture pipeline (there is one microphone) but

@@ -184,11 +184,14 @@ private Q_SLOTS:
 
         PendingResult pending(session->result());
         QVERIFY(pipeline.isOpen());
+        QVERIFY(!session->awaitsService());
         h.feed(h.tone(10));
         TestClock::drainPostedWork();
 
-        // Closed while the service is asked, and between samples.
+        // Closed while the service is asked, and between samples; what is awaited then is the
+        // service, not the capture.
         QVERIFY(waitForLocalIo([&] { return h.server.heldCount() == 1; }));
+        QVERIFY(session->awaitsService());
         QVERIFY(!pipeline.isOpen());
         QCOMPARE(pipeline.holderCount(), 0);
         QCOMPARE(h.device->stopCount(), 1);
@@ -196,6 +199,7 @@ private Q_SLOTS:
         QVERIFY(!pipeline.isOpen());
         session->cancel();
         QVERIFY(pending.waitUntilDone());
+        QVERIFY(!session->awaitsService());
     }
 
     void theNextSampleReopensADroppedInput()

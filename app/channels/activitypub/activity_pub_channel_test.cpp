@@ -73,6 +73,19 @@ class ActivityPubChannelTest : public QObject
 {
     Q_OBJECT
 
+    // A new channel delivers `listen` again: the status made the first time is the only one.
+    static void deliverAgainAfterARestart(ChannelFixture &f, const TrackWithContext &listen)
+    {
+        const auto restarted = f.make(f.channel->config());
+        QVERIFY(f.deliver(listen, restarted.get()).succeeded());
+        const QList<RecordedRequest> statuses = f.mastodon.statusRequests();
+        QCOMPARE(statuses.size(), 2);
+        QCOMPARE(statuses[0].header("Idempotency-Key"), statuses[1].header("Idempotency-Key"));
+        QCOMPARE(f.mastodon.statusesCreated, 1);
+        QCOMPARE(f.publications.stored->size(), 1);
+        QCOMPARE(f.publications.stored->first().externalID, std::optional(u"110000000000000001"_s));
+    }
+
 private Q_SLOTS:
     void cleanup() { TestClock::drainPostedWork(); }
 
@@ -260,15 +273,32 @@ private Q_SLOTS:
         QVERIFY(f.publications.stored->isEmpty());
 
         // After the restart a new channel delivers the same listen again.
-        const auto restarted = f.make(f.channel->config());
-        QVERIFY(f.deliver(listen, restarted.get()).succeeded());
+        deliverAgainAfterARestart(f, listen);
+    }
 
-        const QList<RecordedRequest> statuses = f.mastodon.statusRequests();
-        QCOMPARE(statuses.size(), 2);
-        QCOMPARE(statuses[0].header("Idempotency-Key"), statuses[1].header("Idempotency-Key"));
+    // The status was made but its answer lost: sent again, by this run or the next, the same
+    // key makes Mastodon answer with that status instead of posting a second one.
+    void aStatusWhoseAnswerWasLostIsPostedOnce_data()
+    {
+        QTest::addColumn<FakeAnswer>("lost");
+        QTest::newRow("never answered") << FakeAnswer::stalled();
+        QTest::newRow("dropped mid-answer") << FakeAnswer::droppedMidAnswer(R"({"id":"110000000000000001"})");
+        QTest::newRow("link cut after the status was made") << FakeAnswer::dropped();
+    }
+
+    void aStatusWhoseAnswerWasLostIsPostedOnce()
+    {
+        QFETCH(FakeAnswer, lost);
+        ChannelFixture f;
+        f.mastodon.lostStatusAnswers.push_back(lost);
+        const TrackWithContext listen = songByBand();
+        const Settled<void> first = runPastALostAnswer(
+            writeAndFollowUp(*f.channel, listen), *f.clock, [&] { return f.mastodon.statusesCreated == 1; });
+        QVERIFY(first.done && first.error);
+        QVERIFY(isTransientFailure(first.error));
         QCOMPARE(f.mastodon.statusesCreated, 1);
-        QCOMPARE(f.publications.stored->size(), 1);
-        QCOMPARE(f.publications.stored->first().externalID, std::optional(u"110000000000000001"_s));
+
+        deliverAgainAfterARestart(f, listen);
     }
 };
 

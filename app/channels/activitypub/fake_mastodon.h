@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <deque>
 #include <memory>
 
 namespace tunestead::testing {
@@ -49,6 +50,11 @@ struct FakeMastodon
                 if (!key.isEmpty())
                     statusesByKey.insert(key, id);
             }
+            if (!lostStatusAnswers.empty()) {
+                FakeAnswer lost = lostStatusAnswers.front();
+                lostStatusAnswers.pop_front();
+                return lost;
+            }
             return FakeAnswer::json(QJsonDocument(QJsonObject { { QStringLiteral("id"), id } }).toJson());
         });
     }
@@ -78,6 +84,9 @@ struct FakeMastodon
     QUrl nodeInfoHref = server.url("/nodeinfo/2.0");
     int statusesCreated = 0;
     QHash<QByteArray, QString> statusesByKey;
+    /// What reaches the client instead of the answer to each next status made (the status is
+    /// made all the same): a connection dropped, an answer that never comes.
+    std::deque<FakeAnswer> lostStatusAnswers;
 };
 
 } // namespace tunestead::testing

@@ -1,4 +1,5 @@
 #include "app/channels/bluesky/bluesky_channel.h"
+#include "app/channels/channel_error.h"
 #include "app/channels/bluesky/bluesky_error.h"
 #include "app/channels/bluesky/fake_bluesky.h"
 #include "app/channels/web_service/web_service_test_support.h"
@@ -157,6 +158,35 @@ private Q_SLOTS:
         QCOMPARE(f.fake.records->size(), 1);
         QCOMPARE(f.publications.stored->size(), 2);
         QCOMPARE(f.publications.stored->at(0).externalID, f.publications.stored->at(1).externalID);
+    }
+
+    // The post was stored but its answer lost: delivered again, by this run or the next, the
+    // record key fixed for the listen finds it, and no second post is made.
+    void aPostWhoseAnswerWasLostIsPostedOnce_data()
+    {
+        QTest::addColumn<FakeAnswer>("lost");
+        QTest::newRow("never answered") << FakeAnswer::stalled();
+        QTest::newRow("dropped mid-answer") << FakeAnswer::droppedMidAnswer();
+        QTest::newRow("link cut after the post was stored") << FakeAnswer::dropped();
+    }
+
+    void aPostWhoseAnswerWasLostIsPostedOnce()
+    {
+        QFETCH(FakeAnswer, lost);
+        ChannelFixture f;
+        f.fake.lostAnswers->push_back(lost);
+        const auto channel = f.make();
+        const Settled<void> first = runPastALostAnswer(
+            writeAndFollowUp(*channel, aListen()), *f.fake.clock, [&] { return f.fake.records->size() == 1; });
+        QVERIFY(first.done && first.error);
+        QVERIFY(isTransientFailure(first.error));
+        QCOMPARE(f.fake.records->size(), 1);
+
+        QVERIFY(f.deliver(aListen()).succeeded());
+        QCOMPARE(f.hits("POST", "com.atproto.repo.createRecord"), 1);
+        QCOMPARE(f.fake.records->size(), 1);
+        QCOMPARE(f.publications.stored->size(), 1);
+        QCOMPARE(f.publications.stored->first().externalID, std::optional(FakeBluesky::postURI(f.fake.records->keys().first())));
     }
 
     void anInstanceWithoutATemplatePostsTheDefault_data()

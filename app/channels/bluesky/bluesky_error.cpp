@@ -2,22 +2,18 @@
 
 namespace tunestead {
 
-BlueskyError::BlueskyError(Kind kind, QString text)
-    : m_kind(kind)
-    , m_text(std::move(text))
-{
-    m_what = errorDescription().toUtf8();
-}
+namespace {
 
-QString BlueskyError::errorDescription() const
+QString descriptionOf(BlueskyError::Kind kind, const QString &text)
 {
-    switch (m_kind) {
+    using Kind = BlueskyError::Kind;
+    switch (kind) {
     case Kind::loginFailed:
-        return u"Login failed: "_qs + m_text;
+        return u"Login failed: "_qs + text;
     case Kind::postFailed:
-        return u"Failed to post: "_qs + m_text;
+        return u"Failed to post: "_qs + text;
     case Kind::networkError:
-        return u"Network error: "_qs + m_text;
+        return u"Network error: "_qs + text;
     case Kind::notAuthenticated:
         return u"Not connected to Bluesky"_qs;
     case Kind::invalidHandle:
@@ -30,6 +26,20 @@ QString BlueskyError::errorDescription() const
         return u"Could not save credentials. Please check Keychain access and try again."_qs;
     }
     return {};
+}
+
+} // namespace
+
+BlueskyError::BlueskyError(Kind kind, QString text)
+    : ChannelError(descriptionOf(kind, text), {}, kind == Kind::networkError || kind == Kind::rateLimited)
+    , m_kind(kind)
+    , m_text(std::move(text))
+{
+}
+
+QString BlueskyError::errorDescription() const
+{
+    return descriptionOf(m_kind, m_text);
 }
 
 } // namespace tunestead

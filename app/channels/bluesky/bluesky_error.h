@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/channels/channel_error.h"
+
 #include <QString>
 
 #include <exception>
@@ -7,8 +9,9 @@
 
 namespace tunestead {
 
-/// Every Bluesky failure the application reports.
-class BlueskyError : public std::exception
+/// Every Bluesky failure the application reports. A network failure and the rate limit pass by
+/// themselves: publishing keeps the listen waiting without counting an attempt.
+class BlueskyError : public ChannelError
 {
 public:
     enum class Kind
@@ -44,7 +47,6 @@ public:
     const QString &serverError() const { return m_serverError; }
     /// The message shown to the user.
     QString errorDescription() const;
-    const char *what() const noexcept override { return m_what.constData(); }
 
     friend bool operator==(const BlueskyError &a, const BlueskyError &b)
     {
@@ -57,7 +59,6 @@ private:
     Kind m_kind;
     QString m_text;
     QString m_serverError;
-    QByteArray m_what;
 };
 
 } // namespace tunestead

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <deque>
+
 namespace tunestead::testing {
 
 inline QJsonObject json(const QByteArray &body)
@@ -73,12 +75,17 @@ struct FakeBluesky
         // A record key already used is refused as the real server does (a plain 500), so a repeat
         // makes no second post.
         createRecord = &server.route("POST", "/pds/xrpc/com.atproto.repo.createRecord");
-        createRecord->handle([records = records](const RecordedRequest &r) {
+        createRecord->handle([records = records, lost = lostAnswers](const RecordedRequest &r) {
             const QJsonObject request = json(r.body);
             const QString key = request.value(u"rkey"_qs).toString(u"3kgenerated22"_qs);
             if (records->contains(key))
                 return xrpcError(500, u"InternalServerError"_qs, u"Internal Server Error"_qs);
             records->insert(key, request.value(u"record"_qs).toObject());
+            if (!lost->empty()) {
+                FakeAnswer instead = lost->front();
+                lost->pop_front();
+                return instead;
+            }
             return FakeAnswer::json(compact(QJsonObject { { u"uri"_qs, postURI(key) }, { u"cid"_qs, u"bafy"_qs } }));
         });
         getRecord = &server.route("GET", "/pds/xrpc/com.atproto.repo.getRecord");
@@ -118,6 +125,9 @@ struct FakeBluesky
 
     /// The posts stored, by record key.
     std::shared_ptr<QHash<QString, QJsonObject>> records = std::make_shared<QHash<QString, QJsonObject>>();
+    /// What reaches the client instead of the answer to each next record stored (the record is
+    /// stored all the same): a connection dropped, an answer that never comes.
+    std::shared_ptr<std::deque<FakeAnswer>> lostAnswers = std::make_shared<std::deque<FakeAnswer>>();
     FakeHttpServer server;
     /// Answers scripted here come before the fake's own record store.
     FakeRoute *createRecord = nullptr;

@@ -38,6 +38,20 @@ QCoro::Task<void> scrobbleThroughAnInstance(ChannelRegistry registry, TrackWithC
         throw ListenBrainzError::notConfigured();
 }
 
+// A server that answers the listens look-up as unknown (many compatible servers take listens
+// without serving them back) cannot say whether it has one.
+bool lacksTheLookUp(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ListenBrainzError &error) {
+        return error.kind() == ListenBrainzError::Kind::apiError
+            && (error.code() == 404 || error.code() == 405 || error.code() == 501);
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 LBCompatible1Channel::Dependencies LBCompatible1Channel::Dependencies::resolve(
@@ -96,6 +110,49 @@ QCoro::Task<void> LBCompatible1Channel::write(TrackWithContext context, Cancella
         std::rethrow_exception(failure);
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Scrobbled to ") + m_displayName, "write");
+}
+
+QCoro::Task<EarlierDelivery> LBCompatible1Channel::findEarlierDelivery(
+    TrackWithContext context, CancellationToken token) const
+{
+    const QString prefix = listenPrefix(context.listen.id);
+    const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
+    if (!userToken)
+        throw ListenBrainzError::notAuthenticated();
+    const QString baseURL = m_config.value(kBaseURL);
+    const qint64 listenedAt = secondsSince1970(context.listen.recognizedAt);
+    const SubmittedListenQuery query = submittedListenQuery(listenedAt);
+    QList<ListenInfo> listens;
+    std::exception_ptr failure;
+    try {
+        // The listens are the user's, so the token says whose.
+        QCoro::Task<QString> validating = m_dependencies.client.validateToken(baseURL, *userToken, token);
+        const QString username = co_await std::move(validating);
+        QCoro::Task<QList<ListenInfo>> fetching = m_dependencies.client.fetchRecentListens(
+            baseURL, username, query.minTimestamp, query.maxTimestamp, query.count, *userToken, token);
+        listens = co_await std::move(fetching);
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!lacksTheLookUp(failure))
+            std::rethrow_exception(failure);
+        logLine(ChannelLogLevel::warning,
+            prefix + m_displayName
+                + QStringLiteral(" cannot be asked whether it has the listen of an earlier attempt; sending it again"),
+            "findEarlierDelivery");
+        co_return EarlierDelivery::cannotTell;
+    }
+    for (const ListenInfo &listen : std::as_const(listens)) {
+        if (isSubmittedListen(listen, listenedAt, context.track)) {
+            logLine(ChannelLogLevel::info, prefix + m_displayName + QStringLiteral(" has the listen from an earlier attempt"),
+                "findEarlierDelivery");
+            co_return EarlierDelivery::found;
+        }
+    }
+    co_return EarlierDelivery::notFound;
 }
 
 QCoro::Task<void> LBCompatible1Channel::followUp(TrackWithContext context, CancellationToken) const

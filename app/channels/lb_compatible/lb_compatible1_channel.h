@@ -41,6 +41,9 @@ public:
     /// A failed submission is reported to error tracking with the channel type, the server's
     /// scheme and host, and the listen; the write is done once the submission is accepted.
     QCoro::Task<void> write(TrackWithContext context, CancellationToken token = {}) const override;
+    /// Looks for the listen among the user's listens on the server (the token's user name
+    /// first); a server that does not serve them cannot tell.
+    QCoro::Task<EarlierDelivery> findEarlierDelivery(TrackWithContext context, CancellationToken token = {}) const override;
     /// Stores the publication; a failure is logged and reported like a failed submission.
     QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override;
     QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const override;

@@ -75,6 +75,60 @@ private Q_SLOTS:
         QCOMPARE(f.publications.stored->first().externalID, std::optional<QString>());
     }
 
+    // Asked about a listen an earlier write may have delivered, the channel looks among the
+    // token's user's listens on its own server; a server that serves none cannot tell.
+    void anEarlierDeliveryIsLookedForOnTheServer_data()
+    {
+        QTest::addColumn<FakeAnswer>("listens");
+        QTest::addColumn<int>("expected");
+        const auto served = [](const QString &title) {
+            const QJsonObject listen { { u"listened_at"_qs, 1714564800 }, { u"recording_msid"_qs, u"m1"_qs },
+                { u"track_metadata"_qs,
+                    QJsonObject { { u"artist_name"_qs, u"Artist"_qs }, { u"track_name"_qs, title } } } };
+            const QJsonObject payload { { u"count"_qs, 1 }, { u"user_id"_qs, u"rob"_qs },
+                { u"listens"_qs, QJsonArray { listen } } };
+            return FakeAnswer::json(QJsonDocument(QJsonObject { { u"payload"_qs, payload } }).toJson());
+        };
+        QTest::newRow("taken") << served(u"Title"_qs) << int(EarlierDelivery::found);
+        QTest::newRow("another song then") << served(u"Other"_qs) << int(EarlierDelivery::notFound);
+        QTest::newRow("nothing then")
+            << FakeAnswer::json(R"({"payload":{"count":0,"user_id":"rob","listens":[]}})") << int(EarlierDelivery::notFound);
+        QTest::newRow("listens not served")
+            << FakeAnswer::json(R"({"code":404,"error":"Not found"})", 404) << int(EarlierDelivery::cannotTell);
+    }
+
+    void anEarlierDeliveryIsLookedForOnTheServer()
+    {
+        QFETCH(FakeAnswer, listens);
+        QFETCH(int, expected);
+        Fixture f;
+        f.first.signIn(u"token-a"_qs);
+        f.serverA.route("GET", "/1/validate-token")
+            .answer(FakeAnswer::json(R"({"code":200,"message":"Token valid.","valid":true,"user_name":"rob"})"));
+        f.serverA.route("GET", "/1/user/rob/listens").answer(listens);
+
+        const Settled<EarlierDelivery> asked = f.run(f.first.channel.findEarlierDelivery(heardListen()));
+        QVERIFY(asked.succeeded());
+        QCOMPARE(int(*asked.value), expected);
+        QCOMPARE(f.serverA.requestCount(), 2);
+        const RecordedRequest &lookUp = f.serverA.requests().at(1);
+        QCOMPARE(lookUp.target, QByteArray("/1/user/rob/listens?count=5&max_ts=1714564802&min_ts=1714564798"));
+        QCOMPARE(lookUp.header("Authorization"), QByteArray("Token token-a"));
+        QCOMPARE(f.serverB.requestCount(), 0);
+    }
+
+    // A server that cannot be reached now leaves the question open: the listen waits.
+    void anEarlierDeliveryUnaskedFailsAsTheNetworkDoes()
+    {
+        Fixture f;
+        f.first.signIn(u"token-a"_qs);
+        f.serverA.route("GET", "/1/validate-token").answerByDefault(FakeAnswer::dropped());
+
+        const Settled<EarlierDelivery> asked = f.run(f.first.channel.findEarlierDelivery(heardListen()));
+        QVERIFY(asked.done && asked.error);
+        QVERIFY(isTransientFailure(asked.error));
+    }
+
     void rejectedTokenEmptiesOnlyThatInstance()
     {
         Fixture f;

@@ -22,17 +22,10 @@ Q_LOGGING_CATEGORY(lcListenBrainzChannel, TUNESTEAD_BUNDLE_ID ".ListenBrainzChan
 
 const QString kUserToken = QStringLiteral("userToken");
 const QString kUsername = QStringLiteral("username");
-constexpr qint64 kMatchWindowSeconds = 2;
-constexpr qint64 kLookUpCount = 5;
 
 void logLine(ChannelLogLevel level, const QString &message, const char *function)
 {
     writeChannelLog(lcListenBrainzChannel, level, message, function);
-}
-
-bool sameName(const QString &a, const QString &b)
-{
-    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
 bool isInvalidToken(const std::exception_ptr &failure)
@@ -161,39 +154,74 @@ QCoro::Task<std::optional<QString>> ListenBrainzChannel::knownMSID(
 QCoro::Task<std::optional<QString>> ListenBrainzChannel::findRecordingMSID(
     QString username, qint64 listenedAt, QString token, TrackWithContext context, CancellationToken cancellation) const
 {
+    std::optional<ListenInfo> found;
+    try {
+        QCoro::Task<std::optional<ListenInfo>> finding
+            = findSubmittedListen(username, listenedAt, token, std::move(context), false, cancellation);
+        found = co_await std::move(finding);
+    } catch (const CancelledError &) {
+    }
+    co_return found ? std::optional(found->recordingMSID) : std::nullopt;
+}
+
+QCoro::Task<std::optional<ListenInfo>> ListenBrainzChannel::findSubmittedListen(QString username, qint64 listenedAt,
+    QString token, TrackWithContext context, bool failuresEnd, CancellationToken cancellation) const
+{
     const QString prefix = listenPrefix(context.listen.id);
+    const SubmittedListenQuery query = submittedListenQuery(listenedAt);
     const QList<Duration> &backOff = msidLookupBackOff();
     for (qsizetype attempt = 0; attempt <= backOff.size(); ++attempt) {
         if (attempt > 0) {
             const bool waited = co_await m_dependencies.clock->sleep(backOff.at(attempt - 1), cancellation);
             if (!waited)
-                co_return std::nullopt;
+                throw CancelledError();
         }
         QList<ListenInfo> listens;
         std::exception_ptr failure;
         try {
-            listens = co_await m_dependencies.client.fetchRecentListens(username, listenedAt - kMatchWindowSeconds,
-                listenedAt + kMatchWindowSeconds, kLookUpCount, token, cancellation);
+            QCoro::Task<QList<ListenInfo>> fetching = m_dependencies.client.fetchRecentListens(
+                username, query.minTimestamp, query.maxTimestamp, query.count, token, cancellation);
+            listens = co_await std::move(fetching);
         } catch (const CancelledError &) {
-            co_return std::nullopt;
+            throw;
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
             logLine(ChannelLogLevel::warning,
                 prefix + QStringLiteral("MSID look-up failed: ") + describe(failure), "write");
+            if (failuresEnd)
+                std::rethrow_exception(failure);
             // A rejected token will not be accepted on the next attempt either.
             if (isInvalidToken(failure))
                 co_return std::nullopt;
             continue;
         }
         for (const ListenInfo &listen : listens) {
-            if (std::llabs(listen.listenedAt - listenedAt) <= kMatchWindowSeconds
-                && sameName(listen.trackName, context.track.title) && sameName(listen.artistName, context.track.artist))
-                co_return listen.recordingMSID;
+            if (isSubmittedListen(listen, listenedAt, context.track))
+                co_return listen;
         }
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<EarlierDelivery> ListenBrainzChannel::findEarlierDelivery(
+    TrackWithContext context, CancellationToken token) const
+{
+    const std::optional<QString> userToken = ChannelCredentials::required(m_keychain, kUserToken);
+    const std::optional<QString> username = ChannelCredentials::required(m_keychain, kUsername);
+    if (!userToken || !username)
+        throw ListenBrainzError::notAuthenticated();
+    const qint64 listenedAt = secondsSince1970(context.listen.recognizedAt);
+    QCoro::Task<std::optional<ListenInfo>> finding
+        = findSubmittedListen(*username, listenedAt, *userToken, context, true, token);
+    const std::optional<ListenInfo> found = co_await std::move(finding);
+    logLine(ChannelLogLevel::info,
+        listenPrefix(context.listen.id)
+            + (found ? QStringLiteral("ListenBrainz has the listen from an earlier attempt")
+                     : QStringLiteral("ListenBrainz does not have the listen of an earlier attempt; sending it")),
+        "findEarlierDelivery");
+    co_return found ? EarlierDelivery::found : EarlierDelivery::notFound;
 }
 
 QCoro::Task<void> ListenBrainzChannel::updateNowPlaying(TrackWithContext context, CancellationToken token) const

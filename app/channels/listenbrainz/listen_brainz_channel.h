@@ -46,6 +46,9 @@ public:
     /// Finds the MSID of the accepted listen and stores the publication with it (or without,
     /// when none was found); failures are only logged.
     QCoro::Task<void> followUp(TrackWithContext context, CancellationToken token = {}) const override;
+    /// Looks for the listen among the user's listens, as the MSID look-up does; a failed request
+    /// fails the question.
+    QCoro::Task<EarlierDelivery> findEarlierDelivery(TrackWithContext context, CancellationToken token = {}) const override;
     QCoro::Task<void> updateNowPlaying(TrackWithContext context, CancellationToken token = {}) const override;
     QCoro::Task<void> like(TrackWithContext context, CancellationToken token = {}) const override;
     QCoro::Task<void> unlike(TrackWithContext context, CancellationToken token = {}) const override;
@@ -66,6 +69,11 @@ private:
     QCoro::Task<std::optional<QString>> lookUpMSID(TrackWithContext context, CancellationToken token) const;
     /// The stored MSID, else for a delivered listen the one the look-up finds now.
     QCoro::Task<std::optional<QString>> knownMSID(TrackWithContext context, CancellationToken token) const;
+    /// The user's listen that a submission of the context made, asked for again after each of
+    /// `msidLookupBackOff()`; none when none matches. `failuresEnd`: a failed request ends the
+    /// look-up with its failure instead of waiting for the next attempt.
+    QCoro::Task<std::optional<ListenInfo>> findSubmittedListen(QString username, qint64 listenedAt, QString token,
+        TrackWithContext context, bool failuresEnd, CancellationToken cancellation) const;
     QCoro::Task<void> sendFeedback(TrackWithContext context, qint64 score, CancellationToken token) const;
 
     Dependencies m_dependencies;

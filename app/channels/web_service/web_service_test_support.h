@@ -74,18 +74,11 @@ template<typename T> QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shar
     }
     state->done = true;
 }
-} // namespace web_service_detail
 
-/// Runs `task` to its end. Whenever the task sleeps on `clock` (the one sleeper there is not a
-/// request's `requestTimeout`) and no work runs on the thread pool, the clock is advanced to the
-/// sleeper's deadline: a deadline raced against off-thread work (the link-card parse) must not
-/// fire while that work is still running. Real waiting is only for I/O with the local fake
-/// server and for that work.
-template<typename T>
-Settled<T> runOnClock(QCoro::Task<T> task, TestClock &clock, Duration requestTimeout = std::chrono::seconds(20))
+/// Advances `clock` whenever its one sleeper is not a request's `requestTimeout`, until `state` is done.
+template<typename T> void driveClock(Settled<T> &settled, TestClock &clock, Duration requestTimeout)
 {
-    auto state = std::make_shared<Settled<T>>();
-    QCoro::Task<void> runner = web_service_detail::settleInto(std::move(task), state);
+    Settled<T> *state = &settled;
     const auto onlySleeping = [&] {
         return clock.sleeperCount() == 1 && *clock.nextDeadline() - clock.now() != requestTimeout
             && QThreadPool::globalInstance()->activeThreadCount() == 0;
@@ -105,6 +98,33 @@ Settled<T> runOnClock(QCoro::Task<T> task, TestClock &clock, Duration requestTim
         clock.advance(wait);
     }
     TestClock::drainPostedWork();
+}
+
+} // namespace web_service_detail
+
+/// Runs `task` to its end. Whenever the task sleeps on `clock` (the one sleeper there is not a
+/// request's `requestTimeout`) and no work runs on the thread pool, the clock is advanced to the
+/// sleeper's deadline: a deadline raced against off-thread work (the link-card parse) must not
+/// fire while that work is still running. Real waiting is only for I/O with the local fake
+/// server and for that work.
+template<typename T>
+Settled<T> runOnClock(QCoro::Task<T> task, TestClock &clock, Duration requestTimeout = std::chrono::seconds(20))
+{
+    auto state = std::make_shared<Settled<T>>();
+    QCoro::Task<void> runner = web_service_detail::settleInto(std::move(task), state);
+    web_service_detail::driveClock(*state, clock, requestTimeout);
+    return std::move(*state);
+}
+
+/// `runOnClock` for a run whose request the server takes without answering in time: once
+/// `taken` holds, the request's own time limit passes too, as it would with real time.
+template<typename T>
+Settled<T> runPastALostAnswer(QCoro::Task<T> task, TestClock &clock, const std::function<bool()> &taken)
+{
+    auto state = std::make_shared<Settled<T>>();
+    QCoro::Task<void> runner = web_service_detail::settleInto(std::move(task), state);
+    if (QTest::qWaitFor([&] { return state->done || taken(); }, 10000))
+        web_service_detail::driveClock(*state, clock, Duration(-1));
     return std::move(*state);
 }
 

@@ -420,6 +420,14 @@ Migrator DatabaseMigrations::migrator()
     add(migrator, "v24_add_outbox_listen_index", "v24: Adding outbox listen index", __LINE__,
         {"CREATE INDEX idx_outbox_listen ON channel_outbox (listen_id, channel_id)"});
 
+    // An entry whose write has begun may have reached the service even when no answer came
+    // back; remembered apart from the entry so that the next attempt, also after a crash, asks
+    // the service first instead of sending a second copy.
+    add(migrator, "v25_add_outbox_writes", "v25: Adding outbox writes table", __LINE__,
+        {"CREATE TABLE channel_outbox_writes (\n"
+         "  entry_id BLOB PRIMARY KEY NOT NULL REFERENCES channel_outbox(id) ON DELETE CASCADE\n"
+         ")"});
+
     return migrator;
 }
 

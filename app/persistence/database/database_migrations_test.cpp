@@ -42,7 +42,7 @@ private Q_SLOTS:
         failOnThrow([&] { QCOMPARE(DatabaseMigrations::migrator().identifiers(), kMigrationIdentifiers); });
     }
 
-    // A file recorded at v15 runs v16 to v24 and ends as a new file does, its rows carried over.
+    // A file recorded at v15 runs v16 to v25 and ends as a new file does, its rows carried over.
     void v15FileMigratesToTheSchemaOfANewFile()
     {
         failOnThrow([&] {

@@ -31,6 +31,9 @@ struct Cleanup
 const Cleanup kCleanups[] = {
     { "listens", "DELETE FROM listens\nWHERE NOT EXISTS (SELECT 1 FROM tracks WHERE tracks.id = listens.track_id)" },
     { "channel_outbox", "DELETE FROM channel_outbox\nWHERE listen_id NOT IN (SELECT id FROM listens)" },
+    { "channel_outbox_writes",
+        "DELETE FROM channel_outbox_writes\n"
+        "WHERE NOT EXISTS (SELECT 1 FROM channel_outbox WHERE channel_outbox.id = channel_outbox_writes.entry_id)" },
     { "channel_publications",
         "DELETE FROM channel_publications\n"
         "WHERE NOT EXISTS (SELECT 1 FROM listens WHERE listens.id = channel_publications.listen_id)" },

@@ -83,7 +83,8 @@ private Q_SLOTS:
 
             QCOMPARE(rows(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
                 (QStringList { QStringLiteral("artists"), QStringLiteral("channel_instances"),
-                    QStringLiteral("channel_outbox"), QStringLiteral("channel_publications"), QStringLiteral("listens"),
+                    QStringLiteral("channel_outbox"), QStringLiteral("channel_outbox_writes"),
+                    QStringLiteral("channel_publications"), QStringLiteral("listens"),
                     QStringLiteral("schema_migrations"), QStringLiteral("service_enrichments"),
                     QStringLiteral("track_artists"), QStringLiteral("track_sentiments"), QStringLiteral("tracks") }));
             // Every named index with its table, uniqueness and columns; none of the replaced ones remain.
@@ -370,7 +371,7 @@ private Q_SLOTS:
             QCOMPARE(lines[15], QStringLiteral("[Migration] v16: Normalizing tracks and listens (major migration)"));
             QCOMPARE(
                 lines[22], QStringLiteral("[Migration] v23: Resetting baseline enrichment for MusicKit migration"));
-            QCOMPARE(lines.last(), QStringLiteral("[Migration] v24: Adding outbox listen index"));
+            QCOMPARE(lines.last(), QStringLiteral("[Migration] v25: Adding outbox writes table"));
 
             auto db = openDatabase(path);
             QCOMPARE(log.take(), QStringList {});

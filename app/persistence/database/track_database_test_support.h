@@ -119,6 +119,7 @@ inline const QStringList kMigrationIdentifiers {
     QStringLiteral("v22_rename_artist_id"),
     QStringLiteral("v23_musickit_baseline_reset"),
     QStringLiteral("v24_add_outbox_listen_index"),
+    QStringLiteral("v25_add_outbox_writes"),
 };
 
 /// A 16-byte UUID blob literal whose last byte is `n`.

@@ -102,8 +102,35 @@ QCoro::Task<void> markCompleted(PersistenceContext context, QUuid entryID)
         // read as if this one had failed.
         records::execute(db, "UPDATE channel_outbox SET status = ?, error_message = NULL WHERE id = ?",
             { rawValue(OutboxStatus::completed), entryID });
+        records::execute(db, "DELETE FROM channel_outbox_writes WHERE entry_id = ?", { entryID });
     };
     co_await database->write(std::move(work));
+}
+
+QCoro::Task<void> markWriteStarted(PersistenceContext context, QUuid entryID)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [=](SQLite::Database &db) {
+        records::execute(db,
+            "INSERT INTO channel_outbox_writes (entry_id)\n"
+            "SELECT id FROM channel_outbox WHERE id = ?\n"
+            "ON CONFLICT (entry_id) DO NOTHING",
+            { entryID });
+    };
+    co_await database->write(std::move(work));
+}
+
+QCoro::Task<bool> wasWriteStarted(PersistenceContext context, QUuid entryID)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [=](SQLite::Database &db) {
+        const PreparedStatement statement(db, "SELECT COUNT(*) FROM channel_outbox_writes WHERE entry_id = ?");
+        records::bindAll(*statement, { entryID });
+        statement->executeStep();
+        return statement->getColumn(0).getInt();
+    };
+    const int found = co_await database->read(std::move(work));
+    co_return found > 0;
 }
 
 QCoro::Task<void> markFailed(PersistenceContext context, QUuid entryID, QString errorMessage, int maxAttempts)
@@ -214,6 +241,8 @@ OutboxPersistence OutboxPersistence::live(PersistenceContext context)
               double delay) { return tunestead::fetchPendingForInstance(context, std::move(id), delay); },
         .markInFlight = [context](QUuid id) { return tunestead::markInFlight(context, id); },
         .markCompleted = [context](QUuid id) { return tunestead::markCompleted(context, id); },
+        .markWriteStarted = [context](QUuid id) { return tunestead::markWriteStarted(context, id); },
+        .wasWriteStarted = [context](QUuid id) { return tunestead::wasWriteStarted(context, id); },
         .release = [context](QUuid id,
                        std::optional<QString> message) { return tunestead::release(context, id, std::move(message)); },
         .markFailed
@@ -243,6 +272,9 @@ OutboxPersistence OutboxPersistence::testValue()
             QStringLiteral("OutboxPersistence.fetchPendingForInstance")),
         .markInFlight = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("OutboxPersistence.markInFlight")),
         .markCompleted = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("OutboxPersistence.markCompleted")),
+        .markWriteStarted
+        = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("OutboxPersistence.markWriteStarted")),
+        .wasWriteStarted = unimplemented<QCoro::Task<bool>(QUuid)>(QStringLiteral("OutboxPersistence.wasWriteStarted")),
         .release
         = unimplemented<QCoro::Task<void>(QUuid, std::optional<QString>)>(QStringLiteral("OutboxPersistence.release")),
         .markFailed

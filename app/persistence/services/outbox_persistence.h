@@ -37,8 +37,14 @@ struct OutboxPersistence
         fetchPendingForInstance;
     std::function<QCoro::Task<void>(QUuid entryID)> markInFlight;
     /// Completed, without the error text of an earlier failed try; attempts and the last
-    /// attempt's time stay.
+    /// attempt's time stay, the record of a begun write goes.
     std::function<QCoro::Task<void>(QUuid entryID)> markCompleted;
+    /// Remembers, until the entry is completed or removed, that a write of it has begun: its
+    /// request may reach the service even when no answer comes back. Nothing for an entry that
+    /// does not exist.
+    std::function<QCoro::Task<void>(QUuid entryID)> markWriteStarted;
+    /// Whether an earlier write of the entry has begun and none has been completed since.
+    std::function<QCoro::Task<bool>(QUuid entryID)> wasWriteStarted;
     /// An in-flight row back to pending without counting an attempt (a passing failure, a
     /// delivery cut short); with a message, stores it and now as the last attempt's.
     std::function<QCoro::Task<void>(QUuid entryID, std::optional<QString> errorMessage)> release;

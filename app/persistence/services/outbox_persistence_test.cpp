@@ -209,6 +209,44 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(m_client.allEntriesTerminal(m_listen.id)), true);
     }
 
+    // A begun write is remembered through failures, releases and a restart's reset, and ends with
+    // the completion or with the entry.
+    void aBegunWriteLastsUntilTheEntryIsCompleted()
+    {
+        enqueue({ outboxInstance("lastfm"), outboxInstance("maloja") });
+        const QList<ChannelOutbox> entries = rows(m_listen.id);
+        const QUuid id = entries.at(0).id;
+        const QUuid other = entries.at(1).id;
+        QCOMPARE(waitForTask(m_client.wasWriteStarted(id)), false);
+
+        waitForTask(m_client.markInFlight(id));
+        waitForTask(m_client.markWriteStarted(id));
+        waitForTask(m_client.markWriteStarted(id));
+        QCOMPARE(waitForTask(m_client.wasWriteStarted(id)), true);
+        QCOMPARE(waitForTask(m_client.wasWriteStarted(other)), false);
+        waitForTask(m_client.release(id, QStringLiteral("Network error: timed out")));
+        waitForTask(m_client.markInFlight(id));
+        waitForTask(m_client.markFailed(id, QStringLiteral("HTTP 504"), 3));
+        waitForTask(m_client.markInFlight(id));
+        QCOMPARE(waitForTask(m_client.resetOrphanedInFlight(3)), 1);
+        const OutboxPersistence reopened = OutboxPersistence::live(fixture().context);
+        QCOMPARE(waitForTask(reopened.wasWriteStarted(id)), true);
+
+        waitForTask(m_client.markInFlight(id));
+        waitForTask(m_client.markCompleted(id));
+        QCOMPARE(waitForTask(m_client.wasWriteStarted(id)), false);
+
+        waitForTask(m_client.markWriteStarted(other));
+        waitForTask(m_client.deleteForListen(m_listen.id));
+        QCOMPARE(waitForTask(m_client.wasWriteStarted(other)), false);
+        QCOMPARE(fixture().read([](SQLite::Database &db) {
+            return db.execAndGet("SELECT COUNT(*) FROM channel_outbox_writes").getInt();
+        }),
+            0);
+        waitForTask(m_client.markWriteStarted(numberedUuid(9)));
+        QCOMPARE(waitForTask(m_client.wasWriteStarted(numberedUuid(9))), false);
+    }
+
     void releaseReturnsWithoutCounting_data()
     {
         QTest::addColumn<std::optional<QString>>("message");

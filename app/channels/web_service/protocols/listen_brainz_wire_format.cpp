@@ -6,6 +6,8 @@
 
 #include <QJsonArray>
 
+#include <cstdlib>
+
 namespace tunestead {
 
 namespace {
@@ -89,6 +91,28 @@ QByteArray DeleteListenPayload::toJson() const
 {
     return compact(
         { { QStringLiteral("listened_at"), listenedAt }, { QStringLiteral("recording_msid"), recordingMsid } });
+}
+
+namespace {
+
+constexpr qint64 kMatchWindowSeconds = 2;
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+SubmittedListenQuery submittedListenQuery(qint64 listenedAt)
+{
+    return { listenedAt - kMatchWindowSeconds, listenedAt + kMatchWindowSeconds, 5 };
+}
+
+bool isSubmittedListen(const ListenInfo &listen, qint64 listenedAt, const Track &track)
+{
+    return std::llabs(listen.listenedAt - listenedAt) <= kMatchWindowSeconds && sameName(listen.trackName, track.title)
+        && sameName(listen.artistName, track.artist);
 }
 
 QString submissionClientName()

@@ -102,6 +102,20 @@ struct ListenInfo
     bool operator==(const ListenInfo &) const = default;
 };
 
+/// The user's listens to ask for when looking for one that a submission made.
+struct SubmittedListenQuery
+{
+    qint64 minTimestamp = 0;
+    qint64 maxTimestamp = 0;
+    qint64 count = 0;
+};
+
+/// The times around `listenedAt` (2 seconds each way) and a count of 5.
+SubmittedListenQuery submittedListenQuery(qint64 listenedAt);
+/// Whether `listen` is the one a submission of `track` heard at `listenedAt` made: heard within
+/// 2 seconds of it, with the track's title and artist (case and surrounding spaces aside).
+bool isSubmittedListen(const ListenInfo &listen, qint64 listenedAt, const Track &track);
+
 /// The application's name followed by " for Linux".
 QString submissionClientName();
 
