@@ -358,11 +358,14 @@ void SceneWindows::keepWindowsOnScreens()
         if (shown && shown->isVisible() && !(shown->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
             keepOnScreen(scene);
     }
-    // Every other window of ours too: alerts, dialogs, the changelog. Menus and tooltips close.
+    // Every other window of ours too: alerts, dialogs, the changelog. Menus and tooltips close,
+    // and a window the window manager does not place is not ours to place either: Qt's XEmbed
+    // tray icon is one, and its place is inside the tray's slot, not on a screen.
     for (QWidget *other : QApplication::topLevelWidgets()) {
         const Qt::WindowType type = other->windowType();
         if (scenes.contains(other) || !other->isVisible() || (other->windowState() & placedByTheDesktop)
-            || type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop)
+            || type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop
+            || other->windowFlags().testFlag(Qt::BypassWindowManagerHint))
             continue;
         ScreenPlace::keepWhollyOnScreen(*other);
     }
