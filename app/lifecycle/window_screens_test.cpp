@@ -198,6 +198,21 @@ QString saveShot(const QString &file, QScreen *screen = QGuiApplication::primary
     return screen->grabWindow(0).save(path) ? path : QString();
 }
 
+/// The Bluesky post dialog, as the tray's "post" entry opens it.
+QWidget *openPostDialog(Windows &w, QPointer<QWidget> &slot)
+{
+    TrackWithContext track;
+    track.track.title = u"Song Of A"_s;
+    track.track.artist = u"Test Artist"_s;
+    PostDialogModel::Service service;
+    service.instanceID = ChannelInstanceID(u"bluesky"_s);
+    service.isWithinLimits = [](const QString &) { return true; };
+    auto *model = new PostDialogModel(track, u"{{title}} by {{artist}}"_s, std::move(service), {});
+    auto *dialog = new PostDialogWindow(model, { .title = u"Post to @tester.bsky.social"_s }, *w.userDefaults);
+    post_dialog::open(slot, dialog);
+    return dialog;
+}
+
 } // namespace
 
 class WindowsOnScreensTest : public QObject
@@ -355,16 +370,8 @@ private Q_SLOTS:
         const QRect area = second->availableGeometry();
 
         Windows w;
-        TrackWithContext track;
-        track.track.title = u"Song Of A"_s;
-        track.track.artist = u"Test Artist"_s;
-        PostDialogModel::Service service;
-        service.instanceID = ChannelInstanceID(u"bluesky"_s);
-        service.isWithinLimits = [](const QString &) { return true; };
-        auto *model = new PostDialogModel(track, u"{{title}} by {{artist}}"_s, std::move(service), {});
-        auto *dialog = new PostDialogWindow(model, { .title = u"Post to @tester.bsky.social"_s }, *w.userDefaults);
         QPointer<QWidget> slot;
-        post_dialog::open(slot, dialog);
+        QWidget *dialog = openPostDialog(w, slot);
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         QTRY_VERIFY2_WITH_TIMEOUT(framedWithin(*dialog, area),
             qPrintable(describe(dialog->frameGeometry()) + u" on "_s + describe(area)), kScreenSettleMs);
@@ -416,6 +423,59 @@ private Q_SLOTS:
         for (QWidget *window : std::as_const(shown))
             QVERIFY2(framedWithin(*window, remaining), qPrintable(window->windowTitle()));
         QVERIFY(!saveShot(u"screens-after-the-monitor-went.png"_s).isEmpty());
+    }
+
+    // A window minimized on the monitor that goes comes back wholly on the one left when it is
+    // restored, not where it was.
+    void aMinimizedWindowComesBackOnTheRemainingMonitor_data()
+    {
+        QTest::addColumn<bool>("postDialog");
+        QTest::newRow("main window") << false;
+        QTest::newRow("post dialog") << true;
+    }
+    void aMinimizedWindowComesBackOnTheRemainingMonitor()
+    {
+        QFETCH(bool, postDialog);
+        QScreen *second = nullptr;
+        pointerOnTheSecondMonitor(second);
+        if (QTest::currentTestFailed())
+            return;
+        const QRect right = second->availableGeometry();
+        Windows w;
+        QPointer<QWidget> slot;
+        QWidget *window = postDialog ? openPostDialog(w, slot) : w.open(SceneWindows::Scene::main);
+        QVERIFY2(QTest::qWaitForWindowExposed(window, kScreenSettleMs), "The window was not shown within 10 s");
+        QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*window, right), kScreenSettleMs);
+        // And one shown beside it.
+        QWidget *shown = w.open(SceneWindows::Scene::settings);
+        QVERIFY2(QTest::qWaitForWindowExposed(shown, kScreenSettleMs), "The window was not shown within 10 s");
+        QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*shown, right), kScreenSettleMs);
+        // Near the right monitor's left edge, where the remaining one leaves it a few pixels at most.
+        window->move(right.left() + 40, right.top() + 40);
+        QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry().left() > right.left(), kScreenSettleMs);
+        window->showMinimized();
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowState() & Qt::WindowMinimized, kScreenSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isActiveWindow(), kScreenSettleMs);
+
+        QVERIFY(m_monitors.remove(XMonitors::rightName()).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 1, kScreenSettleMs);
+        const QRect remaining = QGuiApplication::primaryScreen()->availableGeometry();
+        // The shown one is back: the screens have been seen to.
+        QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*shown, remaining), kScreenSettleMs);
+        QVERIFY(window->windowState() & Qt::WindowMinimized);
+        window->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(!(window->windowState() & Qt::WindowMinimized), kScreenSettleMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(framedWithin(*window, remaining),
+            qPrintable(describe(window->frameGeometry()) + u" on "_s + describe(remaining)), kScreenSettleMs);
+        // And it stays so once the window manager has answered everything.
+        QTest::qWait(500);
+        QVERIFY2(framedWithin(*window, remaining),
+            qPrintable(describe(window->frameGeometry()) + u" on "_s + describe(remaining)));
+        QVERIFY(!saveShot(u"screens-restored-after-the-monitor-went-"_s + (postDialog ? u"post-dialog"_s : u"main"_s)
+            + u".png"_s)
+                     .isEmpty());
+        if (postDialog)
+            post_dialog::close(slot);
     }
 
     // Qt's XEmbed tray icon is a window of the program inside the tray's slot: a monitor that goes
