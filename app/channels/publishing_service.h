@@ -16,6 +16,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringList>
 #include <QList>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -113,6 +114,10 @@ public:
     /// call when there is none. A failure of the store reaches the caller.
     QCoro::Task<void> enqueue(ListenEvent listen);
 
+    /// The channels (their display names, in order) with a listen that waits for the keyring:
+    /// it was locked or away when they were last tried.
+    QStringList channelsWaitingForKeyring() const;
+
     /// Publishing capability, "autoPublish" absent or exactly "true", and for a Shortcuts
     /// instance an "autoWorkflow" that is not blank.
     static bool isEligible(const OutputChannel &channel);
@@ -162,8 +167,9 @@ private:
     // The listens the pass under way found waiting.
     QSet<QUuid> m_waitingThisPass;
     // Entries waiting after a passing failure of the keychain (locked, absent): due again as
-    // soon as the keychain changes.
-    QSet<QUuid> m_waitingForKeychain;
+    // soon as the keychain changes. Each with its channel's name when the keychain was what
+    // failed, empty when its credentials were missing.
+    QHash<QUuid, QString> m_waitingForKeychain;
     // What each instance was last logged to lack, so that a pass logs only a change.
     QHash<QString, QString> m_reportedMissing;
     // Delivered entries whose completion could not be stored: only the marking is retried.

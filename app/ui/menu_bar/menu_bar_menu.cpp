@@ -4,9 +4,11 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/legacy_channel_settings.h"
+#include "app/channels/publishing_service.h"
 #include "app/channels/web_service/enrichment_trigger.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/services/artwork_downloader.h"
+#include "app/ui/keyring_status_notice.h"
 #include "app/ui/local_time_text.h"
 #include "app/ui/menu_bar/track_action_stores.h"
 #include "app/ui/menu_bar/track_menu_item.h"
@@ -104,6 +106,20 @@ QCoro::Task<void> findTrackNow(EnrichmentTrigger trigger, QUuid trackID, Channel
 
 } // namespace
 
+QCoro::Task<void> MenuBarMenu::askToUnlock(std::shared_ptr<KeychainStore> keychain, QPointer<MenuBarMenu> menu)
+{
+    try {
+        QCoro::Task<void> unlocking = keychain->unlock();
+        co_await std::move(unlocking);
+    } catch (const std::exception &) {
+        // Still locked, or gone: the entry stays, and the store's own error says why elsewhere.
+    }
+    if (!menu)
+        co_return;
+    menu->m_unlocking = false;
+    menu->updateHint();
+}
+
 MenuBarMenu::Environment MenuBarMenu::Environment::live(Store<MenuBarFeature> *store)
 {
     const auto downloader = std::make_shared<ArtworkDownloader>(std::make_shared<LiveClock>());
@@ -122,6 +138,12 @@ MenuBarMenu::Environment MenuBarMenu::Environment::live(Store<MenuBarFeature> *s
         .configuration = dependency<ChannelConfigurationStateKey>(),
         .channelsLoaded = [] { return registryLoaded(dependency<ChannelRegistry>()); },
         .channelKeychain = dependency<ChannelKeychainStore>(),
+        .recognitionWaitsForKeyring =
+            [] {
+                const std::shared_ptr<KeychainStore> keychain = dependency<RecognitionKeychainStore>();
+                return SampleIdentifier::credentialsWaitForUnlock(Settings::standard(), *keychain);
+            },
+        .channelsWaitingForKeyring = [] { return PublishingService::shared()->channelsWaitingForKeyring(); },
         .findTrack =
             [](QUuid trackID, ChannelType channel) {
                 spawn(findTrackNow(dependency<EnrichmentTrigger>(), trackID, channel),
@@ -152,6 +174,9 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
     m_audioServerLine = new QAction(MusicRecognitionService::audioServerMissingText(), menu);
     m_audioServerLine->setEnabled(false);
     m_hintEntry = addEntry(QString(), &Commands::showSettings);
+    // The unlock itself, as the main window's button asks it: Settings would only show that button.
+    m_unlockEntry = new QAction(menu);
+    connect(m_unlockEntry, &QAction::triggered, this, &MenuBarMenu::unlockKeyring);
     m_topSeparator = new QAction(menu);
     m_topSeparator->setSeparator(true);
     m_emptyLine = new QAction(QStringLiteral("No recent tracks"), menu);
@@ -315,14 +340,57 @@ void MenuBarMenu::setReachable(bool reachable)
     arrange();
 }
 
+QString MenuBarMenu::unlockKeyringText(bool recognitionWaits, const QStringList &channelsWaiting)
+{
+    QStringList waits;
+    if (recognitionWaits)
+        waits << QStringLiteral("use your recognition credentials");
+    if (!channelsWaiting.isEmpty()) {
+        QString channels = channelsWaiting.constLast();
+        if (channelsWaiting.size() > 1)
+            channels = QStringList(channelsWaiting.cbegin(), channelsWaiting.cend() - 1).join(QStringLiteral(", "))
+                + QStringLiteral(" and ") + channels;
+        waits << QStringLiteral("send the listens waiting for ") + channels;
+    }
+    return QStringLiteral("Unlock the keyring to ") + waits.join(QStringLiteral(" and ")) + u'\u2026';
+}
+
 void MenuBarMenu::updateHint()
 {
-    const std::optional<QString> hint
+    std::optional<QString> hint
         = m_environment.recognitionSetupHint ? m_environment.recognitionSetupHint() : std::nullopt;
+    // While the keyring is locked, what waits for it is one entry that unlocks it.
+    bool recognitionWaits = false;
+    QStringList channelsWaiting;
+    if (KeyringStatusNotice::isLocked(m_environment.channelKeychain.get())) {
+        recognitionWaits = m_environment.recognitionWaitsForKeyring && m_environment.recognitionWaitsForKeyring();
+        if (m_environment.channelsWaitingForKeyring)
+            channelsWaiting = m_environment.channelsWaitingForKeyring();
+    }
+    m_showsUnlock = recognitionWaits || !channelsWaiting.isEmpty();
+    if (recognitionWaits)
+        hint.reset();
+    if (m_showsUnlock) {
+        const QString unlock = unlockKeyringText(recognitionWaits, channelsWaiting);
+        if (m_unlockEntry->text() != unlock)
+            m_unlockEntry->setText(unlock);
+    }
     m_showsHint = hint.has_value();
     if (hint && m_hintEntry->text() != *hint)
         m_hintEntry->setText(*hint);
     arrange();
+}
+
+void MenuBarMenu::unlockKeyring()
+{
+    const std::shared_ptr<KeychainStore> keychain = m_environment.channelKeychain;
+    // One prompt at a time: a second press while it is open asks nothing more.
+    if (!keychain || m_unlocking)
+        return;
+    m_unlocking = true;
+    // Not spawned: the keyring's prompt may stay open for as long as the program runs.
+    QCoro::Task<void> unlocking = askToUnlock(keychain, QPointer<MenuBarMenu>(this));
+    Q_UNUSED(unlocking);
 }
 
 void MenuBarMenu::arrange()
@@ -335,6 +403,8 @@ void MenuBarMenu::arrange()
     wanted << m_listeningSwitch;
     if (m_isListening && m_isAudioServerMissing)
         wanted << m_audioServerLine;
+    if (m_showsUnlock)
+        wanted << m_unlockEntry;
     if (m_showsHint)
         wanted << m_hintEntry;
     wanted << m_topSeparator;

@@ -264,6 +264,8 @@ struct MenuHarness
                 .configuration = &configuration,
                 .channelsLoaded = channelsLoaded,
                 .channelKeychain = channelKeychain,
+                .recognitionWaitsForKeyring = [this] { return recognitionWaitsForKeyring; },
+                .channelsWaitingForKeyring = [this] { return channelsWaitingForKeyring; },
                 .findTrack =
                     [this](QUuid trackID, ChannelType channel) {
                         calls << u"find "_s + trackID.toString(QUuid::WithoutBraces) + u' ' + rawValue(channel);
@@ -300,6 +302,8 @@ struct MenuHarness
     std::function<QCoro::Task<void>()> channelsLoaded;
     std::shared_ptr<KeychainStore> channelKeychain;
     std::optional<QString> hint;
+    bool recognitionWaitsForKeyring = false;
+    QStringList channelsWaitingForKeyring;
     std::function<QCoro::Task<QImage>(QUrl)> loadArtwork;
     TimeZoneWatcher *timeZone = nullptr;
     bool actionsEnabled = true;
@@ -534,6 +538,62 @@ private Q_SLOTS:
         h.hint.reset();
         h.open();
         QCOMPARE(tree(menu.menu()).mid(0, 2), (QStringList { u"Start listening"_s, u"—"_s }));
+    }
+
+    // While the keyring is locked, the entry names what waits for it (the recognition
+    // credentials, the channels whose listens wait) and asks the keyring itself to unlock, as the
+    // main window's button does: its own prompt, no Settings. Once open, the entry goes.
+    void aLockedKeyringIsUnlockedFromTheMenu_data()
+    {
+        QTest::addColumn<bool>("recognitionWaits");
+        QTest::addColumn<QStringList>("channelsWaiting");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("the recognition credentials")
+            << true << QStringList() << u"Unlock the keyring to use your recognition credentials…"_s;
+        QTest::newRow("a channel's listens") << false << QStringList { u"ListenBrainz"_s }
+                                             << u"Unlock the keyring to send the listens waiting for ListenBrainz…"_s;
+        QTest::newRow("both, and two channels")
+            << true << QStringList { u"Last.fm"_s, u"ListenBrainz"_s }
+            << u"Unlock the keyring to use your recognition credentials and send the listens waiting for Last.fm "
+               "and ListenBrainz…"_s;
+    }
+    void aLockedKeyringIsUnlockedFromTheMenu()
+    {
+        QFETCH(bool, recognitionWaits);
+        QFETCH(QStringList, channelsWaiting);
+        QFETCH(QString, entry);
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("needs a D-Bus session: run under dbus-run-session -- scripts/lib/test-session");
+        FakeSecretService secrets;
+        secrets.addCollection(u"login"_s, u"Login"_s, true, true);
+        secrets.addItem(u"login"_s, FakeSecretService::programItem(u"recognition"_s, u"auddToken"_s), "token");
+        QCOMPARE(secrets.come(), QString());
+        const EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        MenuHarness h;
+        const auto keychain = std::make_shared<LibsecretKeychainStore>();
+        QVERIFY(waitForTask(keychain->ready()));
+        h.channelKeychain = keychain;
+        h.recognitionWaitsForKeyring = recognitionWaits;
+        h.channelsWaitingForKeyring = channelsWaiting;
+        // What the recognition service says while its credentials are locked away.
+        if (recognitionWaits)
+            h.hint = u"Unlock the keyring to use your recognition credentials…"_s;
+        MenuBarMenu &menu = h.make();
+        h.open();
+        QCOMPARE(tree(menu.menu()).mid(0, 3), (QStringList { u"Start listening"_s, entry, u"—"_s }));
+
+        find(menu.menu(), entry)->trigger();
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(h.calls.isEmpty());
+        // Chosen again while its prompt is open: no second prompt.
+        find(menu.menu(), entry)->trigger();
+        QVERIFY(secrets.completePrompt());
+        QTRY_COMPARE(keychain->status(), KeychainStatus::Available);
+        h.hint.reset();
+        h.open();
+        QCOMPARE(tree(menu.menu()).mid(0, 2), (QStringList { u"Start listening"_s, u"—"_s }));
+        QCOMPARE(secrets.shownPrompts(), 0);
+        QVERIFY(h.calls.isEmpty());
     }
 
     void timesAreLocalInTheUsersForm_data() { local_time_testing::addMomentRows(); }
