@@ -195,8 +195,16 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
     connect(menu, &QMenu::aboutToShow, this, [this, store] {
         updateHint();
         arrange();
-        if (store)
+        m_isOpen = true;
+        if (store) {
+            // Numbered as it is sent, whether the store takes it now or later.
+            m_openingLoad = store->state().loadsStarted + 1;
             store->send(MenuBarFeature::LoadRecentTracks {});
+        }
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        m_isOpen = false;
+        releaseRows();
     });
     if (store) {
         connect(store, &StoreBase::changed, this, [this, store] {
@@ -225,8 +233,14 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
                   m_environment.clock,
                   [self = QPointer<MenuBarMenu>(this), store] {
                       // The hint too: a panel draws a menu that changes as it opens too small.
-                      if (self)
+                      if (self) {
                           self->updateHint();
+                          // A panel that never says its menu closed gets the rows all the same.
+                          if (self->holdHasExpired()) {
+                              self->m_isOpen = false;
+                              self->releaseRows();
+                          }
+                      }
                       if (store)
                           store->send(MenuBarFeature::Refresh {});
                   },
@@ -432,11 +446,40 @@ void MenuBarMenu::arrange()
     }
 }
 
+bool MenuBarMenu::holdHasExpired() const
+{
+    return m_heldSince && m_environment.clock && m_environment.clock->now() - *m_heldSince >= rowHoldLimit;
+}
+
+void MenuBarMenu::releaseRows()
+{
+    if (!m_heldSince)
+        return;
+    m_heldSince.reset();
+    updateRows(std::exchange(m_heldRebuild, false));
+}
+
 void MenuBarMenu::updateRows(bool rebuildAll)
 {
     const QList<TrackWithContext> tracks = m_environment.store
         ? m_environment.store->state().recentTracks.mid(0, MenuBarFeature::recentTrackLimit)
         : QList<TrackWithContext> {};
+    // While the menu is open, after the load its opening asked for, rows neither come, go nor
+    // move: a panel reads the whole menu again on such a change, and closes the submenu open
+    // under the pointer. What changes within the rows that stay shows at once.
+    const bool rowsMove = tracks.size() != m_rows.size()
+        || !std::equal(tracks.cbegin(), tracks.cend(), m_rows.cbegin(),
+            [](const TrackWithContext &track, const Row &row) { return row.track.listen.id == track.listen.id; });
+    const bool afterOpening = m_environment.store && m_environment.store->state().shownLoad > m_openingLoad;
+    if (m_isOpen && rowsMove && afterOpening) {
+        m_heldRebuild = m_heldRebuild || rebuildAll;
+        if (!m_heldSince)
+            m_heldSince = m_environment.clock ? m_environment.clock->now() : Duration::zero();
+        return;
+    }
+    if (std::exchange(m_heldRebuild, false))
+        rebuildAll = true;
+    m_heldSince.reset();
     // A reload that brings the same listens leaves the menu as it is.
     if (!rebuildAll && tracks.size() == m_rows.size()
         && std::equal(tracks.cbegin(), tracks.cend(), m_rows.cbegin(),

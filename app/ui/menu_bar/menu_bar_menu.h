@@ -54,6 +54,9 @@ class MenuBarMenu : public QObject
 
 public:
     static constexpr std::chrono::seconds fallbackRefreshInterval { 20 };
+    /// The longest the rows are held back while the menu is open: a panel that never says it
+    /// closed its menu has it counted closed after that.
+    static constexpr std::chrono::seconds rowHoldLimit { 60 };
     /// How long `whenLoaded` waits for a load that brings nothing (the store could not be read).
     static constexpr std::chrono::seconds firstLoadWait { 2 };
 
@@ -156,6 +159,9 @@ private:
     static QCoro::Task<void> askToUnlock(std::shared_ptr<KeychainStore> keychain, QPointer<MenuBarMenu> menu);
     /// The rows of the listens in the store; `rebuildAll` fills every row again.
     void updateRows(bool rebuildAll);
+    /// Applies the rows held back while the menu was open.
+    void releaseRows();
+    bool holdHasExpired() const;
     void toggleListening();
     void requestArtwork(const QUrl &url);
     void showCover(const QUrl &url, const QImage &cover);
@@ -184,6 +190,13 @@ private:
     QList<Row> m_rows;
     bool m_showsHint = false;
     bool m_showsUnlock = false;
+    /// Between the menu's `aboutToShow` and `aboutToHide` (a panel's "opened" and "closed").
+    bool m_isOpen = false;
+    /// The load the last opening asked for: its listens show, later ones wait for the close.
+    int m_openingLoad = 0;
+    /// Since when rows that come, go or move are held back, on the menu's clock.
+    std::optional<Duration> m_heldSince;
+    bool m_heldRebuild = false;
     /// While the keyring's own prompt is open for an unlock this menu asked.
     bool m_unlocking = false;
     /// Only the listed rows' covers: a decoded full-size cover costs megabytes.

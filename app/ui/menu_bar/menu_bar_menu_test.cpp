@@ -289,6 +289,12 @@ struct MenuHarness
         Q_EMIT menu->menu()->aboutToShow();
         TestClock::drainPostedWork();
     }
+    // The panel closed it again.
+    void close()
+    {
+        Q_EMIT menu->menu()->aboutToHide();
+        TestClock::drainPostedWork();
+    }
 
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     DependencyScope scope;
@@ -784,6 +790,7 @@ private Q_SLOTS:
         MenuBarMenu &menu = h.make();
         h.open();
         QCOMPARE(tree(menu.menu()).at(2), u"[No recent tracks]"_s);
+        h.close();
 
         h.tracks = { listen(6, u"Avril 14th"_s, u"Aphex Twin"_s) };
         if (trigger.isEmpty()) {
@@ -942,6 +949,7 @@ private Q_SLOTS:
         h.loadArtwork = [&](QUrl url) { return coverOrFailure(cover, url); };
         MenuBarMenu &menu = h.make();
         h.open();
+        h.close();
 
         QList<TrackWithContext> recognized;
         for (int n = 1; n <= 100; ++n) {
@@ -1420,6 +1428,63 @@ private Q_SLOTS:
             h.calls.clear();
         }
         QCOMPARE(Panel::ownWindows(), QStringList {});
+    }
+
+    // A song that arrives while the panel's menu is open, a track's submenu open under the
+    // pointer, leaves the rows where they are (a panel rebuilds a menu whose rows change, and the
+    // open submenu with it); they change once the panel says the menu closed, or, from a panel
+    // that never says so, after the hold's limit.
+    void aNewSongWaitsWhileThePanelsMenuIsOpen_data()
+    {
+        QTest::addColumn<bool>("saysClosed");
+        QTest::newRow("the panel says the menu closed") << true;
+        QTest::newRow("a panel that never says so") << false;
+    }
+    void aNewSongWaitsWhileThePanelsMenuIsOpen()
+    {
+        QFETCH(bool, saysClosed);
+        Panel panel;
+        MenuHarness h;
+        const TrackWithContext teardrop = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
+        h.tracks = { teardrop };
+        MenuBarIcon &icon = panel.make(h);
+        panel.watcher->aboutToShow();
+        panel.event(0, u"opened"_s);
+        TestClock::drainPostedWork();
+        const int row = entryID(panel.watcher->layout(), u"Teardrop — Massive Attack"_s);
+        QVERIFY(row > 0);
+        panel.watcher->aboutToShow(row);
+        panel.event(row, u"opened"_s);
+        TestClock::drainPostedWork();
+        QSignalSpy layouts(icon.tray()->statusNotifierItem()->menuExporter(), &DBusMenuExporter::layoutUpdated);
+        const QStringList shown = layoutLines(panel.watcher->layout());
+
+        h.tracks = { listen(3, u"Hallelujah"_s, u"Jeff Buckley"_s), teardrop };
+        h.notifications.post(NotificationName::trackRecognized(), QVariant::fromValue(QUuid()));
+        TestClock::drainPostedWork();
+        h.clock->advance(MenuBarMenu::fallbackRefreshInterval);
+        TestClock::drainPostedWork();
+        QCOMPARE(layoutLines(panel.watcher->layout()), shown);
+        QCOMPARE(entryID(panel.watcher->layout(), u"Teardrop — Massive Attack"_s), row);
+        for (const QList<QVariant> &signal : std::as_const(layouts))
+            QVERIFY2(signal.at(1).toInt() != 0, "the panel was told the whole menu changed");
+
+        if (saysClosed) {
+            panel.event(row, u"closed"_s);
+            panel.event(0, u"closed"_s);
+        } else {
+            // The refresh that comes once the limit has passed since the song came.
+            for (auto waited = MenuBarMenu::fallbackRefreshInterval; waited < MenuBarMenu::rowHoldLimit;
+                 waited += MenuBarMenu::fallbackRefreshInterval) {
+                QCOMPARE(layoutLines(panel.watcher->layout()), shown);
+                h.clock->advance(MenuBarMenu::fallbackRefreshInterval);
+                TestClock::drainPostedWork();
+            }
+        }
+        TestClock::drainPostedWork();
+        QTRY_COMPARE(layoutLines(panel.watcher->layout()).mid(2, 2),
+            (QStringList { u"[Recent Tracks]"_s, u"Hallelujah — Jeff Buckley ›"_s }));
+        QCOMPARE(entryID(panel.watcher->layout(), u"Teardrop — Massive Attack"_s), row);
     }
 
     // GNOME reads the description again at every new icon; screen readers say it.
