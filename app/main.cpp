@@ -130,6 +130,7 @@ int main(int argc, char **argv)
     // The guard in the data folder keeps a second instance off the same database.
     tunestead::SingleInstance instance(tunestead::SingleInstance::defaultSocketPath(),
         QDir(tunestead::ApplicationPaths::dataFolder()).filePath(QStringLiteral("instance.lock")));
+    instance.alsoAskAt(tunestead::SingleInstance::fallbackSocketPath());
     instance.alsoAskAt(tunestead::SingleInstance::olderVersionSocketPath());
     // Started again from the launcher, the running one shows its window; with --hidden, nothing.
     const auto withoutURL = parser.isSet(hidden) ? tunestead::SingleInstance::WithoutURL::stayHidden

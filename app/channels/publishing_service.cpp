@@ -495,8 +495,8 @@ QCoro::Task<void> PublishingService::waitForNextPass(CancellationToken token, qu
     // Removals the keychain refused while it was locked or away are carried out now it opened.
     co_await PendingKeychainRemovals::carryOut(keychain, m_env.settings);
     // A keyring unlocked or come back: what waited for it is delivered at once.
-    for (const QUuid &entryID : std::as_const(m_waitingForKeychain))
-        m_backoff.forget(entryID);
+    for (auto waiting = m_waitingForKeychain.cbegin(); waiting != m_waitingForKeychain.cend(); ++waiting)
+        m_backoff.forget(waiting.key());
     m_waitingForKeychain.clear();
 }
 
@@ -508,6 +508,18 @@ void PublishingService::networkIsBack()
         logPublishingInfo(QStringLiteral("The network is back: the listens waiting for it are sent now"),
             "waitForNextPass()", __LINE__);
     m_waitingForNetwork.clear();
+}
+
+QStringList PublishingService::channelsWaitingForKeyring() const
+{
+    QStringList names;
+    for (const QString &name : m_waitingForKeychain) {
+        if (!name.isEmpty() && !names.contains(name))
+            names << name;
+    }
+    std::sort(names.begin(), names.end(),
+        [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
+    return names;
 }
 
 QCoro::Task<void> PublishingService::processInstance(ChannelPointer channel, RunTokens run)
@@ -733,8 +745,10 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
     // missing credentials: the entry waits for them as for a locked keyring, uncounted.
     if (facts.transient || facts.awaitsSetUp) {
         const Duration wait = m_backoff.recordFailure(entry.id, m_env.clock->now());
-        if (isKeychainFailure(error) || facts.awaitsSetUp)
-            m_waitingForKeychain.insert(entry.id);
+        if (isKeychainFailure(error))
+            m_waitingForKeychain.insert(entry.id, channel->displayName());
+        else if (facts.awaitsSetUp)
+            m_waitingForKeychain.insert(entry.id, QString());
         else {
             prompts->serviceFailing = facts.message;
             m_waitingForNetwork.insert(entry.id);

@@ -17,6 +17,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringList>
 #include <QList>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -125,6 +126,10 @@ public:
     /// call when there is none. A failure of the store reaches the caller.
     QCoro::Task<void> enqueue(ListenEvent listen);
 
+    /// The channels (their display names, in order) with a listen that waits for the keyring:
+    /// it was locked or away when they were last tried.
+    QStringList channelsWaitingForKeyring() const;
+
     /// Publishing capability, "autoPublish" absent or exactly "true", and for a Shortcuts
     /// instance an "autoWorkflow" that is not blank.
     static bool isEligible(const OutputChannel &channel);
@@ -180,8 +185,9 @@ private:
     // The listens the pass under way found waiting.
     QSet<QUuid> m_waitingThisPass;
     // Entries waiting after a passing failure of the keychain (locked, absent): due again as
-    // soon as the keychain changes.
-    QSet<QUuid> m_waitingForKeychain;
+    // soon as the keychain changes. Each with its channel's name when the keychain was what
+    // failed, empty when its credentials were missing.
+    QHash<QUuid, QString> m_waitingForKeychain;
     // Entries waiting after another passing failure (the network, the service): due again as
     // soon as the network is seen back.
     QSet<QUuid> m_waitingForNetwork;

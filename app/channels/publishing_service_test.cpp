@@ -706,6 +706,8 @@ private Q_SLOTS:
         QCOMPARE(state.status, u"pending"_s);
         QCOMPARE(state.attempts, 0);
         QCOMPARE(state.errorMessage, u"The keyring \"Passwords\" is locked: unlock it to use the stored credentials."_s);
+        // Which the tray names: not the one that waits for the network.
+        QCOMPARE(m_service->channelsWaitingForKeyring(), QStringList { maloja->displayName() });
 
         // Unlocked: delivered at once, without the clock moving; a failure of another kind waits on.
         *isLocked = false;
@@ -714,6 +716,7 @@ private Q_SLOTS:
         QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(maloja->instanceID()), 3);
         QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(rocksky->instanceID()), 2);
         QCOMPARE(entry(listen, maloja).attempts, 0);
+        QCOMPARE(m_service->channelsWaitingForKeyring(), QStringList());
 
         // And only once.
         m_keychain->announce();

@@ -382,22 +382,43 @@ void SceneWindows::keepOnScreen(Scene scene)
 
 void SceneWindows::keepWindowsOnScreens()
 {
-    const Qt::WindowStates placedByTheDesktop = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    const Qt::WindowStates placedByTheDesktop = Qt::WindowMaximized | Qt::WindowFullScreen;
     QList<QWidget *> scenes;
-    for (const Scene scene : { Scene::main, Scene::welcome, Scene::settings }) {
-        QWidget *shown = window(scene);
-        scenes << shown;
-        if (shown && shown->isVisible() && !(shown->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-            keepOnScreen(scene);
-    }
-    // Every other window of ours too: alerts, dialogs, the changelog. Menus and tooltips close.
+    for (const Scene scene : { Scene::main, Scene::welcome, Scene::settings })
+        scenes << window(scene);
+    // Every other window of ours too: alerts, dialogs, the changelog. Menus and tooltips close,
+    // and a window the window manager does not place is not ours to place either: Qt's XEmbed
+    // tray icon is one, and its place is inside the tray's slot, not on a screen.
+    m_minimizedAway.removeIf([](const QPointer<QWidget> &window) { return window.isNull(); });
+    QList<QWidget *> ours;
     for (QWidget *other : QApplication::topLevelWidgets()) {
         const Qt::WindowType type = other->windowType();
-        if (scenes.contains(other) || !other->isVisible() || (other->windowState() & placedByTheDesktop)
-            || type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop)
+        if (!other->isVisible() || (other->windowState() & placedByTheDesktop) || type == Qt::Popup
+            || type == Qt::ToolTip || type == Qt::Desktop || other->windowFlags().testFlag(Qt::BypassWindowManagerHint))
             continue;
-        ScreenPlace::keepWhollyOnScreen(*other);
+        // A minimized one is where it was until it is restored: it is placed then.
+        if (other->windowState() & Qt::WindowMinimized) {
+            if (!m_minimizedAway.contains(other)) {
+                m_minimizedAway << other;
+                other->installEventFilter(this);
+            }
+            continue;
+        }
+        ours << other;
     }
+    for (QWidget *other : std::as_const(ours))
+        keepOnItsScreen(*other);
+}
+
+void SceneWindows::keepOnItsScreen(QWidget &window)
+{
+    for (const Scene scene : { Scene::main, Scene::welcome, Scene::settings }) {
+        if (this->window(scene) == &window) {
+            keepOnScreen(scene);
+            return;
+        }
+    }
+    ScreenPlace::keepWhollyOnScreen(window);
 }
 
 void SceneWindows::showMainWindow()
@@ -484,6 +505,18 @@ bool SceneWindows::eventFilter(QObject *watched, QEvent *event)
                 keepOnScreen(scene);
             if (scene == Scene::main && event->type() == QEvent::Resize)
                 Settings::standard().setValue(mainWindowSizeKey(), std::optional<QSize>(shown->size()));
+        }
+    }
+    if (event->type() == QEvent::WindowStateChange) {
+        auto *restored = qobject_cast<QWidget *>(watched);
+        if (restored && !(restored->windowState() & Qt::WindowMinimized) && m_minimizedAway.removeAll(restored) > 0) {
+            if (std::find(std::begin(m_windows), std::end(m_windows), restored) == std::end(m_windows))
+                restored->removeEventFilter(this);
+            // Once the window manager has mapped it again where it was.
+            QTimer::singleShot(0, restored, [this, restored] {
+                if (restored->isVisible() && !(restored->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                    keepOnItsScreen(*restored);
+            });
         }
     }
     // The settings and welcome windows keep their flags and the Dock icon themselves, and so does

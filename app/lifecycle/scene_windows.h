@@ -3,6 +3,7 @@
 #include "app/lifecycle/launch_clients.h"
 #include "kit/settings/setting_key.h"
 
+#include <QList>
 #include <QMargins>
 #include <QObject>
 #include <QPointer>
@@ -113,7 +114,10 @@ private:
     void fitWithin(Scene scene, const QSize &room);
     /// The window wholly on the screen it is most on (or nearest), frame and all.
     void keepOnScreen(Scene scene);
+    /// Every window of the program wholly on a screen, after one went; a minimized one once it is
+    /// restored.
     void keepWindowsOnScreens();
+    void keepOnItsScreen(QWidget &window);
 
     Settings &m_sharedKeys;
     Commands m_commands;
@@ -122,6 +126,8 @@ private:
     /// Each window's frame as last fitted to its screen: a window manager tells it after the
     /// window is shown.
     QMargins m_frames[3];
+    /// Windows that were minimized when a screen went, to be kept on a screen when restored.
+    QList<QPointer<QWidget>> m_minimizedAway;
     /// The main window's smallest size where the screen has room for it.
     QSize m_mainWindowMinimum;
 };

@@ -21,9 +21,11 @@
 #include "platform/autostart/autostart_entry.h"
 #include "testing/test_registry.h"
 #include "testing/wait_for_task.h"
+#include "testing/x_embed_tray.h"
 #include "testing/x_monitors.h"
 #include "testing/x_window_manager.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
@@ -33,6 +35,7 @@
 #include <QMessageBox>
 #include <QAbstractButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
@@ -195,6 +198,21 @@ QString saveShot(const QString &file, QScreen *screen = QGuiApplication::primary
     return screen->grabWindow(0).save(path) ? path : QString();
 }
 
+/// The Bluesky post dialog, as the tray's "post" entry opens it.
+QWidget *openPostDialog(Windows &w, QPointer<QWidget> &slot)
+{
+    TrackWithContext track;
+    track.track.title = u"Song Of A"_s;
+    track.track.artist = u"Test Artist"_s;
+    PostDialogModel::Service service;
+    service.instanceID = ChannelInstanceID(u"bluesky"_s);
+    service.isWithinLimits = [](const QString &) { return true; };
+    auto *model = new PostDialogModel(track, u"{{title}} by {{artist}}"_s, std::move(service), {});
+    auto *dialog = new PostDialogWindow(model, { .title = u"Post to @tester.bsky.social"_s }, *w.userDefaults);
+    post_dialog::open(slot, dialog);
+    return dialog;
+}
+
 } // namespace
 
 class WindowsOnScreensTest : public QObject
@@ -352,16 +370,8 @@ private Q_SLOTS:
         const QRect area = second->availableGeometry();
 
         Windows w;
-        TrackWithContext track;
-        track.track.title = u"Song Of A"_s;
-        track.track.artist = u"Test Artist"_s;
-        PostDialogModel::Service service;
-        service.instanceID = ChannelInstanceID(u"bluesky"_s);
-        service.isWithinLimits = [](const QString &) { return true; };
-        auto *model = new PostDialogModel(track, u"{{title}} by {{artist}}"_s, std::move(service), {});
-        auto *dialog = new PostDialogWindow(model, { .title = u"Post to @tester.bsky.social"_s }, *w.userDefaults);
         QPointer<QWidget> slot;
-        post_dialog::open(slot, dialog);
+        QWidget *dialog = openPostDialog(w, slot);
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         QTRY_VERIFY2_WITH_TIMEOUT(framedWithin(*dialog, area),
             qPrintable(describe(dialog->frameGeometry()) + u" on "_s + describe(area)), kScreenSettleMs);
@@ -413,6 +423,124 @@ private Q_SLOTS:
         for (QWidget *window : std::as_const(shown))
             QVERIFY2(framedWithin(*window, remaining), qPrintable(window->windowTitle()));
         QVERIFY(!saveShot(u"screens-after-the-monitor-went.png"_s).isEmpty());
+    }
+
+    // A window minimized on the monitor that goes comes back wholly on the one left when it is
+    // restored, not where it was.
+    void aMinimizedWindowComesBackOnTheRemainingMonitor_data()
+    {
+        QTest::addColumn<bool>("postDialog");
+        QTest::newRow("main window") << false;
+        QTest::newRow("post dialog") << true;
+    }
+    void aMinimizedWindowComesBackOnTheRemainingMonitor()
+    {
+        QFETCH(bool, postDialog);
+        QScreen *second = nullptr;
+        pointerOnTheSecondMonitor(second);
+        if (QTest::currentTestFailed())
+            return;
+        const QRect right = second->availableGeometry();
+        Windows w;
+        QPointer<QWidget> slot;
+        QWidget *window = postDialog ? openPostDialog(w, slot) : w.open(SceneWindows::Scene::main);
+        QVERIFY2(QTest::qWaitForWindowExposed(window, kScreenSettleMs), "The window was not shown within 10 s");
+        QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*window, right), kScreenSettleMs);
+        // And one shown beside it.
+        QWidget *shown = w.open(SceneWindows::Scene::settings);
+        QVERIFY2(QTest::qWaitForWindowExposed(shown, kScreenSettleMs), "The window was not shown within 10 s");
+        QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*shown, right), kScreenSettleMs);
+        // Near the right monitor's left edge, where the remaining one leaves it a few pixels at most.
+        window->move(right.left() + 40, right.top() + 40);
+        QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry().left() > right.left(), kScreenSettleMs);
+        window->showMinimized();
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowState() & Qt::WindowMinimized, kScreenSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isActiveWindow(), kScreenSettleMs);
+
+        QVERIFY(m_monitors.remove(XMonitors::rightName()).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 1, kScreenSettleMs);
+        const QRect remaining = QGuiApplication::primaryScreen()->availableGeometry();
+        // The shown one is back: the screens have been seen to.
+        QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*shown, remaining), kScreenSettleMs);
+        QVERIFY(window->windowState() & Qt::WindowMinimized);
+        window->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(!(window->windowState() & Qt::WindowMinimized), kScreenSettleMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(framedWithin(*window, remaining),
+            qPrintable(describe(window->frameGeometry()) + u" on "_s + describe(remaining)), kScreenSettleMs);
+        // And it stays so once the window manager has answered everything.
+        QTest::qWait(500);
+        QVERIFY2(framedWithin(*window, remaining),
+            qPrintable(describe(window->frameGeometry()) + u" on "_s + describe(remaining)));
+        QVERIFY(!saveShot(u"screens-restored-after-the-monitor-went-"_s + (postDialog ? u"post-dialog"_s : u"main"_s)
+            + u".png"_s)
+                     .isEmpty());
+        if (postDialog)
+            post_dialog::close(slot);
+    }
+
+    // Qt's XEmbed tray icon is a window of the program inside the tray's slot: a monitor that goes
+    // leaves it there, whether the tray is on that monitor or on the one that stays.
+    void theTrayIconStaysInItsSlotWhenAMonitorGoes_data()
+    {
+        QTest::addColumn<bool>("onTheMonitorThatGoes");
+        QTest::newRow("tray on the monitor that goes") << true;
+        QTest::newRow("tray on the monitor that stays") << false;
+    }
+    void theTrayIconStaysInItsSlotWhenAMonitorGoes()
+    {
+        QFETCH(bool, onTheMonitorThatGoes);
+        splitIntoTwoMonitors();
+        if (QTest::currentTestFailed())
+            return;
+        QScreen *left = QGuiApplication::primaryScreen();
+        QRect right;
+        for (QScreen *screen : QGuiApplication::screens()) {
+            if (screen != left)
+                right = screen->availableGeometry();
+        }
+        QCursor::setPos(right.center());
+        QTRY_VERIFY_WITH_TIMEOUT(right.contains(QCursor::pos()), kScreenSettleMs);
+        // The panel at the top right of its monitor, in the X server's pixels.
+        const qreal scale = left->devicePixelRatio();
+        const int monitorEnd = qRound((onTheMonitorThatGoes ? right.right() + 1 : left->geometry().right() + 1) * scale);
+        const QRect panel(monitorEnd - 200, 0, 200, 30);
+        XEmbedTray tray;
+        QVERIFY2(tray.start(panel), "the display could not be reached");
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kScreenSettleMs);
+
+        Windows w;
+        QWidget *main = w.open(SceneWindows::Scene::main);
+        QVERIFY2(QTest::qWaitForWindowExposed(main, kScreenSettleMs), "The window was not shown within 10 s");
+        QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*main, right), kScreenSettleMs);
+        QPixmap picture(22, 22);
+        picture.fill(Qt::darkCyan);
+        QSystemTrayIcon icon { QIcon(picture) };
+        icon.show();
+        QTRY_COMPARE_WITH_TIMEOUT(tray.icons().size(), 1, kScreenSettleMs);
+        const xcb_window_t docked = tray.icons().constFirst();
+        bool inPanel = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            tray.placeInPanel(docked, &inPanel).topLeft() == XEmbedTray::slot(0) && inPanel, kScreenSettleMs);
+        // Qt has heard where on the screens the icon is.
+        QWidget *iconWindow = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->windowHandle() && xcb_window_t(window->windowHandle()->winId()) == docked)
+                iconWindow = window;
+        }
+        QVERIFY(iconWindow);
+        QTRY_VERIFY2_WITH_TIMEOUT(qRound(iconWindow->geometry().x() * scale) >= panel.x(),
+            qPrintable(describe(iconWindow->geometry())), kScreenSettleMs);
+
+        QVERIFY(m_monitors.remove(XMonitors::rightName()).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 1, kScreenSettleMs);
+        const QRect remaining = QGuiApplication::primaryScreen()->availableGeometry();
+        QTRY_VERIFY_WITH_TIMEOUT(framedWithin(*main, remaining), kScreenSettleMs);
+        // And it stays so once the window manager and the tray have answered everything.
+        QTest::qWait(500);
+        const QRect place = tray.placeInPanel(docked, &inPanel);
+        QVERIFY2(inPanel, "the icon left the tray's panel");
+        QVERIFY2(place.topLeft() == XEmbedTray::slot(0), qPrintable(u"the icon lies at "_s + describe(place)
+            + u" in its panel, its slot is at (%1, %2)"_s.arg(XEmbedTray::slot(0).x()).arg(XEmbedTray::slot(0).y())));
     }
 
     // An alert open over the main window on the monitor that goes ("Delete Local Files?") comes

@@ -198,10 +198,36 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::likeTrack(TrackWithCon
 
     TrackActionOutcome outcome;
     const ChannelOperation like = [context](ChannelPointer channel) { return channel->like(context); };
-    QCoro::Task<QList<TrackActionOutcome::ChannelFailure>> pushing = pushToChannels(like, "pushToChannels(_:)");
+    int asked = 0;
+    QCoro::Task<QList<TrackActionOutcome::ChannelFailure>> pushing
+        = pushToChannels(like, "pushToChannels(_:)", &asked);
     outcome.channelFailures = co_await std::move(pushing);
-    QCoro::Task<void> hook = m_env.hooks.trackLiked(context);
-    co_await std::move(hook);
+    if (asked > 0 && outcome.channelFailures.size() == asked) {
+        // A like every channel refused is no like: it is put back here too, so the menu offers
+        // it again instead of showing it done.
+        const std::optional<TrackSentiment> before = context.sentiment;
+        const QUuid trackID = context.track.id;
+        auto putBack = [before, trackID](SQLite::Database &db) {
+            deleteWhere(db, "DELETE FROM track_sentiments WHERE track_id = ?", trackID);
+            if (before)
+                records::save(db, *before);
+        };
+        QCoro::Task<StoreResult> puttingBack = storeWrite(m_env.database, std::move(putBack));
+        const StoreResult putBackResult = co_await std::move(puttingBack);
+        if (putBackResult.error) {
+            logError(LogMark::failure,
+                listenPrefix(trackID) + QStringLiteral("Failed to put the sentiment back: ") + putBackResult.description,
+                "likeTrack(_:)", __LINE__);
+        } else {
+            outcome.putBack = true;
+            logInfo(QStringLiteral("No channel took the like, put back: ") + context.track.title, "likeTrack(_:)",
+                __LINE__);
+        }
+    }
+    if (!outcome.putBack) {
+        QCoro::Task<void> hook = m_env.hooks.trackLiked(context);
+        co_await std::move(hook);
+    }
     if (m_env.notificationCenter)
         m_env.notificationCenter->post(NotificationName::trackSentimentChanged());
     co_return outcome;
@@ -291,7 +317,7 @@ QCoro::Task<TrackActionOutcome> GlobalTrackActionService::forgetTrack(TrackWithC
 }
 
 QCoro::Task<QList<TrackActionOutcome::ChannelFailure>> GlobalTrackActionService::pushToChannels(
-    ChannelOperation operation, const char *function)
+    ChannelOperation operation, const char *function, int *asked)
 {
     QList<std::function<QCoro::Task<void>()>> calls;
     QList<std::shared_ptr<ChannelResult>> results;
@@ -310,6 +336,8 @@ QCoro::Task<QList<TrackActionOutcome::ChannelFailure>> GlobalTrackActionService:
             return runOnChannel(operation, channel, type, name, result, function);
         });
     }
+    if (asked)
+        *asked = int(calls.size());
     co_await runConcurrently(std::move(calls));
     QList<TrackActionOutcome::ChannelFailure> failures;
     for (const std::shared_ptr<ChannelResult> &result : std::as_const(results)) {

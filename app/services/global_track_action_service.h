@@ -70,7 +70,8 @@ public:
     static std::shared_ptr<GlobalTrackActionService> shared();
 
     /// Stores the like (its time overwritten when the track is already liked), then the channels'
-    /// `like(_:)`, the liked hook and ".trackSentimentChanged".
+    /// `like(_:)`, the liked hook and ".trackSentimentChanged". A like every channel asked refused
+    /// is put back to what the track had (`putBack`), without the hook.
     QCoro::Task<TrackActionOutcome> likeTrack(TrackWithContext context);
     /// Removes the like (none is no failure), then `unlike(_:)`, the unliked hook and the same
     /// notification.
@@ -82,8 +83,9 @@ public:
 
 private:
     using ChannelOperation = std::function<QCoro::Task<void>(ChannelPointer)>;
+    /// `asked`: set to the number of channels the operation goes to.
     QCoro::Task<QList<TrackActionOutcome::ChannelFailure>> pushToChannels(
-        ChannelOperation operation, const char *function);
+        ChannelOperation operation, const char *function, int *asked = nullptr);
 
     Environment m_env;
 };

@@ -240,6 +240,45 @@ private Q_SLOTS:
         QVERIFY(m_errors->contexts.isEmpty());
     }
 
+    // A like every channel refused is put back to what the track had, so the menu offers it
+    // again; one that a channel took stays, whatever the others said.
+    void aLikeEveryChannelRefusedIsPutBack_data()
+    {
+        QTest::addColumn<QStringList>("refusing");
+        QTest::addColumn<bool>("likedBefore");
+        QTest::addColumn<bool>("putBack");
+        QTest::newRow("every channel") << QStringList { u"files"_s, u"lbCompatible"_s } << false << true;
+        QTest::newRow("every channel, liked before") << QStringList { u"files"_s, u"lbCompatible"_s } << true << true;
+        QTest::newRow("one of two") << QStringList { u"files"_s } << false << false;
+    }
+    void aLikeEveryChannelRefusedIsPutBack()
+    {
+        QFETCH(QStringList, refusing);
+        QFETCH(bool, likedBefore);
+        QFETCH(bool, putBack);
+        const Track track = m_store->addTrack();
+        const ListenEvent listen = m_store->addListen(track, m_store->now());
+        if (likedBefore)
+            QVERIFY(waitForTask(m_service->likeTrack(context(listen))).succeeded());
+        const QString setBefore = sentimentSetAt();
+        m_hooks.clear();
+        m_store->advance(90);
+        m_behaviour->answer = [refusing](QString, ChannelInstanceID id, TrackWithContext, CancellationToken) {
+            return refusing.contains(id.rawValue) ? fail(u"Invalid recording_mbid provided"_s) : done();
+        };
+
+        const TrackActionOutcome outcome = waitForTask(m_service->likeTrack(context(listen)));
+
+        QCOMPARE(outcome.channelFailures.size(), refusing.size());
+        QCOMPARE(outcome.putBack, putBack);
+        const bool liked = !putBack || likedBefore;
+        QCOMPARE(count("SELECT COUNT(*) FROM track_sentiments WHERE sentiment = 'liked'"), liked ? 1 : 0);
+        if (putBack && likedBefore)
+            QCOMPARE(sentimentSetAt(), setBefore);
+        QCOMPARE(context(listen).sentiment.has_value(), liked);
+        QCOMPARE(m_hooks, putBack ? QStringList() : QStringList { u"liked"_s });
+    }
+
     void aLikeThatCannotBeStoredGoesNowhere()
     {
         Track gone;

@@ -27,6 +27,8 @@ struct TrackActionOutcome
     /// The change could not be stored; then nothing reached the channels.
     std::optional<QString> storeFailure;
     QList<ChannelFailure> channelFailures;
+    /// Every channel refused the change, so it was put back here too (a like no channel took).
+    bool putBack = false;
 
     bool succeeded() const { return !storeFailure && channelFailures.isEmpty(); }
 };

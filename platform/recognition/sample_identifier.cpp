@@ -36,6 +36,11 @@ SessionResult missingCredential(const KeychainStore &keychain, const QString &de
     return missing(description);
 }
 
+QString lockedKeyringHint()
+{
+    return QStringLiteral("Unlock the keyring to use your recognition credentials…");
+}
+
 // What the menu says instead of asking for a token the keyring holds but does not show.
 std::optional<QString> keyringHint(const KeychainStore &keychain)
 {
@@ -43,7 +48,7 @@ std::optional<QString> keyringHint(const KeychainStore &keychain)
     if (!error)
         return std::nullopt;
     if (error->code() == KeychainError::Code::Locked)
-        return QStringLiteral("Unlock the keyring to use your recognition credentials…");
+        return lockedKeyringHint();
     return QStringLiteral("The keyring cannot be read: start or unlock it to use your recognition credentials…");
 }
 
@@ -128,6 +133,11 @@ std::optional<QString> SampleIdentifier::missingSetup(const Settings &settings, 
         return std::nullopt;
     }
     return QStringLiteral("Choose a recognition service in Settings…");
+}
+
+bool SampleIdentifier::credentialsWaitForUnlock(const Settings &settings, const KeychainStore &keychain)
+{
+    return missingSetup(settings, keychain) == lockedKeyringHint();
 }
 
 std::optional<SampleIdentifier::Prepared> SampleIdentifier::prepare(const QByteArray &wav, Failure &failure) const

@@ -44,6 +44,9 @@ public:
     /// tray menu ("Add your AudD API token in Settings…"); none when the chosen service has its
     /// credentials, and while the keychain is still loading.
     static std::optional<QString> missingSetup(const Settings &settings, const KeychainStore &keychain);
+    /// Whether the chosen service's credentials are missing only because the keyring is locked:
+    /// an unlock brings them.
+    static bool credentialsWaitForUnlock(const Settings &settings, const KeychainStore &keychain);
 
 private:
     struct Prepared

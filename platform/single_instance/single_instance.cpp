@@ -150,9 +150,14 @@ QString SingleInstance::runtimeFolderProblem()
               .arg(folder);
 }
 
+QString SingleInstance::socketFileName()
+{
+    return QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(::geteuid());
+}
+
 QString SingleInstance::olderVersionSocketPath()
 {
-    return QDir(QDir::tempPath()).filePath(QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(::geteuid()));
+    return QDir(QDir::tempPath()).filePath(socketFileName());
 }
 
 QString SingleInstance::noSocketProblem()
@@ -173,7 +178,18 @@ QString SingleInstance::defaultSocketPath()
         qCWarning(lcSingleInstance).noquote() << "No socket for later launches:" << problem;
         return {};
     }
-    return QDir(folder).filePath(QStringLiteral(TUNESTEAD_BUNDLE_ID ".%1.socket").arg(::geteuid()));
+    return QDir(folder).filePath(socketFileName());
+}
+
+QString SingleInstance::fallbackSocketPath()
+{
+    // Asked only where nobody else can have put a socket: a real folder, the user's, 0700.
+    const QString folder = fallbackRuntimeFolder();
+    struct stat status {};
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || status.st_uid != ::geteuid() || (status.st_mode & 0777) != 0700)
+        return {};
+    return QDir(folder).filePath(socketFileName());
 }
 
 namespace {
@@ -311,11 +327,13 @@ bool SingleInstance::forward(const QUrl &url, WithoutURL withoutURL, const QStri
     if (!m_socketPath.isEmpty() && forwardTo(m_socketPath, url, withoutURL, activationToken))
         return true;
     const QString problem = m_socketPath.isEmpty() ? noSocketProblem() : m_problem;
-    // An older version running without $XDG_RUNTIME_DIR listens in the temporary folder and holds
-    // no guard: it is the running instance, and this launch goes to it.
-    if (!m_olderSocketPath.isEmpty() && m_olderSocketPath != m_socketPath
-        && forwardTo(m_olderSocketPath, url, withoutURL, activationToken))
-        return true;
+    // An instance started without $XDG_RUNTIME_DIR listens in Qt's fallback folder, an older
+    // version in the temporary folder (holding no guard): either is the running instance, and
+    // this launch goes to it.
+    for (const QString &other : std::as_const(m_otherSocketPaths)) {
+        if (!other.isEmpty() && other != m_socketPath && forwardTo(other, url, withoutURL, activationToken))
+            return true;
+    }
     m_problem = problem;
     return false;
 }

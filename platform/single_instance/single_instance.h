@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QLocalServer;
@@ -63,9 +64,14 @@ public:
     static QString runtimeFolderProblem();
     /// Where an older version listened without $XDG_RUNTIME_DIR: in the shared temporary folder.
     static QString olderVersionSocketPath();
+    /// Where an instance started without $XDG_RUNTIME_DIR listens, in the folder Qt falls back to,
+    /// for a launch that has the variable; empty unless that folder is the user's own, 0700 and
+    /// not a link.
+    static QString fallbackSocketPath();
     /// Also hands a launch to a program at `path` (after the same owner and peer checks), before
-    /// the guard is taken: an older version that listens there holds no guard.
-    void alsoAskAt(const QString &path) { m_olderSocketPath = path; }
+    /// the guard is taken, each path in the order given: an older version that listens there
+    /// holds no guard. An empty path is none.
+    void alsoAskAt(const QString &path) { m_otherSocketPaths << path; }
 
 Q_SIGNALS:
     /// A later launch asked to open this URL (only this application's own scheme is passed on).
@@ -77,6 +83,7 @@ Q_SIGNALS:
 private:
     bool forward(const QUrl &url, WithoutURL withoutURL, const QString &activationToken);
     bool forwardTo(const QString &path, const QUrl &url, WithoutURL withoutURL, const QString &activationToken);
+    static QString socketFileName();
     /// What a launch says when there is no socket path.
     static QString noSocketProblem();
     /// Hands nothing to the socket at the path, for `problem`.
@@ -96,7 +103,7 @@ private:
 
     QString m_socketPath;
     QString m_guardPath;
-    QString m_olderSocketPath;
+    QStringList m_otherSocketPaths;
     /// The open guard file, locked while this instance runs; -1 when none.
     int m_guard = -1;
     bool m_isPrimary = false;

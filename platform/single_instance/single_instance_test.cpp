@@ -1,6 +1,7 @@
 #include "platform/single_instance/single_instance.h"
 #include "testing/test_registry.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -455,6 +456,67 @@ private Q_SLOTS:
         QVERIFY2(problem.contains(fallback) && problem.contains(u"nobody"_qs) && problem.contains(u"0777"_qs)
                 && problem.contains(u"XDG_RUNTIME_DIR"_qs),
             qPrintable(problem));
+    }
+
+    // An instance started without $XDG_RUNTIME_DIR listens in Qt's fallback folder: a launch that
+    // has the variable finds it there, when that folder is the user's own, 0700 and no link;
+    // elsewhere it asks nothing and says nothing answers.
+    void aLaunchWithARuntimeFolderReachesAnInstanceInTheFallbackOne_data()
+    {
+        QTest::addColumn<QString>("fallback");
+        QTest::addColumn<bool>("reached");
+        QTest::newRow("the user's own folder") << u"own"_qs << true;
+        QTest::newRow("a link to a folder of the user's") << u"link"_qs << false;
+        QTest::newRow("a folder open to others") << u"open"_qs << false;
+    }
+    void aLaunchWithARuntimeFolderReachesAnInstanceInTheFallbackOne()
+    {
+        QFETCH(QString, fallback);
+        QFETCH(bool, reached);
+        SharedTemporaryFolder shared;
+        QTemporaryDir data;
+        const QString guard = data.filePath(u"instance.lock"_qs);
+        QString folder;
+        {
+            EnvironmentVariable unset("XDG_RUNTIME_DIR", {}, false);
+            folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        }
+        QVERIFY(folder.startsWith(shared.dir.path()));
+        QString listening = folder;
+        if (fallback == u"link") {
+            listening = shared.dir.filePath(u"elsewhere"_qs);
+            QVERIFY(::mkdir(QFile::encodeName(listening).constData(), 0700) == 0);
+            QVERIFY(::rmdir(QFile::encodeName(folder).constData()) == 0);
+            QVERIFY(::symlink(QFile::encodeName(listening).constData(), QFile::encodeName(folder).constData()) == 0);
+        } else if (fallback == u"open") {
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        }
+        const QString path
+            = QDir(listening).filePath(QFileInfo(SingleInstance::olderVersionSocketPath()).fileName());
+        SingleInstance running(path, guard);
+        QCOMPARE(running.claimOrForward(), SingleInstance::Role::Primary);
+        QVERIFY(running.isListening());
+        QSignalSpy reopens(&running, &SingleInstance::reopenRequested);
+
+        QTemporaryDir runtime;
+        EnvironmentVariable xdg("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        QCOMPARE(SingleInstance::fallbackSocketPath().isEmpty(), !reached);
+        // The launch blocks in its own thread, as a later process's main() would.
+        auto launch = QtConcurrent::run([guard] {
+            SingleInstance later(SingleInstance::defaultSocketPath(), guard);
+            later.alsoAskAt(SingleInstance::fallbackSocketPath());
+            const SingleInstance::Role role = later.claimOrForward();
+            return std::pair(role, later.problem());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(launch.isFinished(), 10000);
+        const auto [role, problem] = launch.result();
+        QCOMPARE(role, reached ? SingleInstance::Role::Forwarded : SingleInstance::Role::Failed);
+        if (reached) {
+            QTRY_COMPARE(reopens.count(), 1);
+        } else {
+            QVERIFY2(problem.contains(u"already running"_qs), qPrintable(problem));
+            QCOMPARE(reopens.count(), 0);
+        }
     }
 
     // An older version that runs without $XDG_RUNTIME_DIR listens in the temporary folder and

@@ -298,7 +298,7 @@ QCoro::Task<void> ListenBrainzChannel::remove(TrackWithContext context, Cancella
         logLine(ChannelLogLevel::warning,
             prefix + QStringLiteral("Cannot delete - no MSID stored (track may predate MSID storage)"), "delete");
         if (delivered)
-            throw ListenBrainzError::recordingUnknown(true);
+            throw ListenBrainzError::msidUnknown();
         co_return;
     }
     logLine(ChannelLogLevel::info, prefix + QStringLiteral("Found MSID ") + *msid, "delete");

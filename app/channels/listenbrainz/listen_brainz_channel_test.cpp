@@ -518,6 +518,12 @@ private Q_SLOTS:
 
         const Settled<void> removed = f.run(f.channel.remove(context));
         QCOMPARE(bool(removed.errorAs<ListenBrainzError>()), fails);
+        // What is missing is said: the token, or the listen's MSID (a delete needs no recording).
+        if (fails) {
+            const QString reason = removed.errorAs<ListenBrainzError>()->message();
+            const QString missing = signedIn ? u"MSID"_qs : u"Not authenticated"_qs;
+            QVERIFY2(reason.contains(missing) && !reason.contains(u"MusicBrainz recording"_qs), qPrintable(reason));
+        }
         QCOMPARE(removed.succeeded(), !fails);
         QCOMPARE(f.server.requestsTo("GET", "/1/user/rob/listens").size(), lookUps);
         const QList<RecordedRequest> deletions = f.server.requestsTo("POST", "/1/delete-listen");

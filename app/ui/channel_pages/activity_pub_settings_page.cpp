@@ -119,7 +119,8 @@ ActivityPubSettingsPage::ActivityPubSettingsPage(
     m_signInError = makeErrorLabel(m_form, QStringLiteral("signInError"));
     form->addWidget(m_signInError);
     auto *instruction = new QLabel(QStringLiteral("Enter your Mastodon handle or server URL:"), m_form);
-    instruction->setEnabled(false); // the secondary style
+    // A caption of the form, in the text's own colour: a disabled one would say the form does not work.
+    instruction->setObjectName(QStringLiteral("serverInstruction"));
     instruction->setWordWrap(true);
     form->addWidget(instruction);
     form->addWidget(new KeyringNotice(m_form));

@@ -157,6 +157,9 @@ private Q_SLOTS:
     void aBrowserSignInCompletesOnceFromTheTwoCallbacks()
     {
         ActivityPubPageFixture f;
+        // The form's caption reads as working, not in the disabled grey.
+        const QLabel *instruction = f.page->findChild<QLabel *>(u"serverInstruction"_qs);
+        QVERIFY(instruction && instruction->isVisible() && instruction->isEnabled());
         f.host->saveScreenshot(u"activitypub-settings-sign-in"_qs);
         f.startSignIn();
         QCOMPARE(f.opened.size(), 1);

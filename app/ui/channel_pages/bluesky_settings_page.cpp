@@ -96,7 +96,8 @@ BlueskySettingsPage::BlueskySettingsPage(
     m_signInError = makeErrorLabel(m_form, QStringLiteral("signInError"));
     form->addWidget(m_signInError);
     auto *instruction = new QLabel(QStringLiteral("Enter your Bluesky handle and an App Password:"), m_form);
-    instruction->setEnabled(false); // the secondary style
+    // A caption of the form, in the text's own colour: a disabled one would say the form does not work.
+    instruction->setObjectName(QStringLiteral("signInInstruction"));
     instruction->setWordWrap(true);
     form->addWidget(instruction);
     form->addWidget(new KeyringNotice(m_form));

@@ -126,6 +126,9 @@ private Q_SLOTS:
         QVERIFY(f.page->signInForm()->isVisible());
         QVERIFY(!f.page->automaticSection()->isVisible());
         QVERIFY(!f.page->connectButton()->isEnabled());
+        // The form's caption reads as working, not in the disabled grey.
+        const QLabel *instruction = f.page->findChild<QLabel *>(u"signInInstruction"_qs);
+        QVERIFY(instruction && instruction->isVisible() && instruction->isEnabled());
         f.host->saveScreenshot(u"bluesky-settings-sign-in"_qs);
 
         f.type(f.page->handleField(), u"  me.example.com "_qs);

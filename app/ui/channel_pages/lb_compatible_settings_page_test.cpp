@@ -206,6 +206,33 @@ private Q_SLOTS:
         QCOMPARE(fixture.sent.actions, sent);
     }
 
+    // An address typed into the field, however long, leaves the field beside its caption: the
+    // field scrolls its text instead of jumping below the caption under the user's keys.
+    void theAddressStaysBesideItsCaptionWhileTyped()
+    {
+        LBCompatiblePageFixture fixture { QString() };
+        QLineEdit *field = fixture.page->baseURLField();
+        const QLabel *caption = nullptr;
+        for (const QLabel *label : fixture.page->findChildren<QLabel *>()) {
+            if (label->buddy() == field)
+                caption = label;
+        }
+        QVERIFY(caption);
+        const auto beside = [&] {
+            return caption->mapTo(&fixture.host->window, QPoint()).y()
+                == field->mapTo(&fixture.host->window, QPoint()).y()
+                && caption->mapTo(&fixture.host->window, QPoint()).x() < field->mapTo(&fixture.host->window, QPoint()).x();
+        };
+        QVERIFY(beside());
+        fixture.host->window.activateWindow();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, u"https://music.example.com/apis/listenbrainz/a-rather-long-path/for-the-api"_qs);
+        fixture.host->settle();
+        QVERIFY(beside());
+        fixture.host->saveScreenshot(u"lb-compatible-typing-a-long-address"_qs);
+    }
+
     void theTabsRefusalOfTheAddressIsShown()
     {
         LBCompatiblePageFixture fixture;

@@ -63,7 +63,9 @@ void showTestOutcome(AsyncButton *button, bool succeeded)
 namespace {
 
 /// A caption beside its field while the field gets the width its text (or placeholder) asks
-/// for, else above it: a large font or a narrow window never cuts what the field shows.
+/// for, else above it: a large font or a narrow window never cuts what the field shows. Typing
+/// leaves the two where they are (the field scrolls its text): a field that jumps below its
+/// caption under the user's keys loses its place.
 class CaptionedField : public QWidget
 {
 public:
@@ -76,7 +78,10 @@ public:
         m_layout->setContentsMargins(0, 0, 0, 0);
         m_layout->addWidget(caption);
         m_layout->addWidget(field, 1);
-        connect(field, &QLineEdit::textChanged, this, [this] { arrange(width()); });
+        connect(field, &QLineEdit::textChanged, this, [this] {
+            if (!m_field->hasFocus())
+                arrange(width());
+        });
     }
 
 protected:

@@ -102,24 +102,30 @@ QStringList MenuBarFeature::failureMessages(TrackCommandKind kind, const TrackAc
         }
         return QStringLiteral("forget");
     };
-    const auto done = [kind] {
+    if (outcome.storeFailure)
+        return { QStringLiteral("Couldn't ") + verb() + QStringLiteral(" the track: ") + *outcome.storeFailure };
+    // The channel and its reason first: a banner shows the first line only.
+    const auto here = [kind, &outcome](const QString &channel) -> QString {
         switch (kind) {
         case TrackCommandKind::like:
-            return QStringLiteral("The track was liked here, but ");
+            return outcome.putBack ? QStringLiteral("The track is not liked.")
+                                   : QStringLiteral("The track stays liked here.");
         case TrackCommandKind::unlike:
-            return QStringLiteral("The track was unliked here, but ");
+            return QStringLiteral("The track stays unliked here.");
         case TrackCommandKind::forget:
             break;
         }
-        return QStringLiteral("The listen was forgotten here, but ");
+        return QStringLiteral("The listen is forgotten here; ") + channel + QStringLiteral(" still has it.");
     };
-    if (outcome.storeFailure)
-        return { QStringLiteral("Couldn't ") + verb() + QStringLiteral(" the track: ") + *outcome.storeFailure };
+    QString command = verb();
+    command[0] = command[0].toUpper();
     QStringList messages;
     for (const TrackActionOutcome::ChannelFailure &failure : outcome.channelFailures) {
-        const QString kept = kind == TrackCommandKind::forget ? QStringLiteral(" still has it: ")
-                                                              : QStringLiteral(" did not take the change: ");
-        messages << done() + failure.channelName + kept + failure.message;
+        QString reason = failure.message;
+        if (!reason.endsWith(u'.') && !reason.endsWith(u'!') && !reason.endsWith(u'?'))
+            reason += u'.';
+        messages << failure.channelName + QStringLiteral(" refused the ") + command + QStringLiteral(": ") + reason
+                + u' ' + here(failure.channelName);
     }
     return messages;
 }

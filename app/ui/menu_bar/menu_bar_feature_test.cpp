@@ -232,27 +232,31 @@ private Q_SLOTS:
         QTest::newRow("forget, done everywhere") << forget << TrackActionOutcome {} << QStringList {};
         QTest::newRow("forget, a channel's delete fails")
             << forget << TrackActionOutcome { std::nullopt, { listenBrainz } }
-            << QStringList { u"Action Failed: The listen was forgotten here, but ListenBrainz still has it: The "
-                             "listen was not found"_s };
+            << QStringList { u"Action Failed: ListenBrainz refused the Forget: The listen was not found. The listen is "
+                             "forgotten here; ListenBrainz still has it."_s };
         QTest::newRow("forget, two channels fail")
             << forget << TrackActionOutcome { std::nullopt, { listenBrainz, lastfm } }
-            << QStringList { u"Action Failed: The listen was forgotten here, but ListenBrainz still has it: The "
-                             "listen was not found"_s,
-                   u"Action Failed: The listen was forgotten here, but Last.fm still has it: The session expired: "
-                   "sign in again"_s };
+            << QStringList { u"Action Failed: ListenBrainz refused the Forget: The listen was not found. The listen is "
+                             "forgotten here; ListenBrainz still has it."_s,
+                   u"Action Failed: Last.fm refused the Forget: The session expired: sign in again. The listen is "
+                   "forgotten here; Last.fm still has it."_s };
         QTest::newRow("forget, not stored") << forget << TrackActionOutcome { u"database is locked"_s, {} }
                                             << QStringList { u"Action Failed: Couldn't forget the track: database is "
                                                              "locked"_s };
         QTest::newRow("like, a channel fails")
             << like << TrackActionOutcome { std::nullopt, { lastfm } }
-            << QStringList { u"Action Failed: The track was liked here, but Last.fm did not take the change: The "
-                             "session expired: sign in again"_s };
+            << QStringList { u"Action Failed: Last.fm refused the Like: The session expired: sign in again. The track "
+                             "stays liked here."_s };
+        QTest::newRow("like, every channel refused it: put back")
+            << like << TrackActionOutcome { std::nullopt, { listenBrainz }, true }
+            << QStringList { u"Action Failed: ListenBrainz refused the Like: The listen was not found. The track is "
+                             "not liked."_s };
         QTest::newRow("like, not stored") << like << TrackActionOutcome { u"disk full"_s, {} }
                                           << QStringList { u"Action Failed: Couldn't like the track: disk full"_s };
         QTest::newRow("unlike, a channel fails")
             << unlike << TrackActionOutcome { std::nullopt, { lastfm } }
-            << QStringList { u"Action Failed: The track was unliked here, but Last.fm did not take the change: The "
-                             "session expired: sign in again"_s };
+            << QStringList { u"Action Failed: Last.fm refused the Unlike: The session expired: sign in again. The "
+                             "track stays unliked here."_s };
         QTest::newRow("unlike, not stored") << unlike << TrackActionOutcome { u"disk full"_s, {} }
                                             << QStringList { u"Action Failed: Couldn't unlike the track: disk full"_s };
     }

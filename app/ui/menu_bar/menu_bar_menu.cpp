@@ -4,9 +4,11 @@
 #include "app/channels/channel_keychain.h"
 #include "app/channels/channel_registry.h"
 #include "app/channels/legacy_channel_settings.h"
+#include "app/channels/publishing_service.h"
 #include "app/channels/web_service/enrichment_trigger.h"
 #include "app/music_recognition/music_recognition_service.h"
 #include "app/services/artwork_downloader.h"
+#include "app/ui/keyring_status_notice.h"
 #include "app/ui/local_time_text.h"
 #include "app/ui/menu_bar/track_action_stores.h"
 #include "app/ui/menu_bar/track_menu_item.h"
@@ -104,6 +106,20 @@ QCoro::Task<void> findTrackNow(EnrichmentTrigger trigger, QUuid trackID, Channel
 
 } // namespace
 
+QCoro::Task<void> MenuBarMenu::askToUnlock(std::shared_ptr<KeychainStore> keychain, QPointer<MenuBarMenu> menu)
+{
+    try {
+        QCoro::Task<void> unlocking = keychain->unlock();
+        co_await std::move(unlocking);
+    } catch (const std::exception &) {
+        // Still locked, or gone: the entry stays, and the store's own error says why elsewhere.
+    }
+    if (!menu)
+        co_return;
+    menu->m_unlocking = false;
+    menu->updateHint();
+}
+
 MenuBarMenu::Environment MenuBarMenu::Environment::live(Store<MenuBarFeature> *store)
 {
     const auto downloader = std::make_shared<ArtworkDownloader>(std::make_shared<LiveClock>());
@@ -122,6 +138,12 @@ MenuBarMenu::Environment MenuBarMenu::Environment::live(Store<MenuBarFeature> *s
         .configuration = dependency<ChannelConfigurationStateKey>(),
         .channelsLoaded = [] { return registryLoaded(dependency<ChannelRegistry>()); },
         .channelKeychain = dependency<ChannelKeychainStore>(),
+        .recognitionWaitsForKeyring =
+            [] {
+                const std::shared_ptr<KeychainStore> keychain = dependency<RecognitionKeychainStore>();
+                return SampleIdentifier::credentialsWaitForUnlock(Settings::standard(), *keychain);
+            },
+        .channelsWaitingForKeyring = [] { return PublishingService::shared()->channelsWaitingForKeyring(); },
         .findTrack =
             [](QUuid trackID, ChannelType channel) {
                 spawn(findTrackNow(dependency<EnrichmentTrigger>(), trackID, channel),
@@ -154,6 +176,9 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
     m_serviceProblemLine = new QAction(menu);
     m_serviceProblemLine->setEnabled(false);
     m_hintEntry = addEntry(QString(), &Commands::showSettings);
+    // The unlock itself, as the main window's button asks it: Settings would only show that button.
+    m_unlockEntry = new QAction(menu);
+    connect(m_unlockEntry, &QAction::triggered, this, &MenuBarMenu::unlockKeyring);
     m_topSeparator = new QAction(menu);
     m_topSeparator->setSeparator(true);
     m_emptyLine = new QAction(QStringLiteral("No recent tracks"), menu);
@@ -172,8 +197,16 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
     connect(menu, &QMenu::aboutToShow, this, [this, store] {
         updateHint();
         arrange();
-        if (store)
+        m_isOpen = true;
+        if (store) {
+            // Numbered as it is sent, whether the store takes it now or later.
+            m_openingLoad = store->state().loadsStarted + 1;
             store->send(MenuBarFeature::LoadRecentTracks {});
+        }
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        m_isOpen = false;
+        releaseRows();
     });
     if (store) {
         connect(store, &StoreBase::changed, this, [this, store] {
@@ -202,8 +235,14 @@ MenuBarMenu::MenuBarMenu(Environment environment, Commands commands, QObject *pa
                   m_environment.clock,
                   [self = QPointer<MenuBarMenu>(this), store] {
                       // The hint too: a panel draws a menu that changes as it opens too small.
-                      if (self)
+                      if (self) {
                           self->updateHint();
+                          // A panel that never says its menu closed gets the rows all the same.
+                          if (self->holdHasExpired()) {
+                              self->m_isOpen = false;
+                              self->releaseRows();
+                          }
+                      }
                       if (store)
                           store->send(MenuBarFeature::Refresh {});
                   },
@@ -326,14 +365,57 @@ void MenuBarMenu::setReachable(bool reachable)
     arrange();
 }
 
+QString MenuBarMenu::unlockKeyringText(bool recognitionWaits, const QStringList &channelsWaiting)
+{
+    QStringList waits;
+    if (recognitionWaits)
+        waits << QStringLiteral("use your recognition credentials");
+    if (!channelsWaiting.isEmpty()) {
+        QString channels = channelsWaiting.constLast();
+        if (channelsWaiting.size() > 1)
+            channels = QStringList(channelsWaiting.cbegin(), channelsWaiting.cend() - 1).join(QStringLiteral(", "))
+                + QStringLiteral(" and ") + channels;
+        waits << QStringLiteral("send the listens waiting for ") + channels;
+    }
+    return QStringLiteral("Unlock the keyring to ") + waits.join(QStringLiteral(" and ")) + u'\u2026';
+}
+
 void MenuBarMenu::updateHint()
 {
-    const std::optional<QString> hint
+    std::optional<QString> hint
         = m_environment.recognitionSetupHint ? m_environment.recognitionSetupHint() : std::nullopt;
+    // While the keyring is locked, what waits for it is one entry that unlocks it.
+    bool recognitionWaits = false;
+    QStringList channelsWaiting;
+    if (KeyringStatusNotice::isLocked(m_environment.channelKeychain.get())) {
+        recognitionWaits = m_environment.recognitionWaitsForKeyring && m_environment.recognitionWaitsForKeyring();
+        if (m_environment.channelsWaitingForKeyring)
+            channelsWaiting = m_environment.channelsWaitingForKeyring();
+    }
+    m_showsUnlock = recognitionWaits || !channelsWaiting.isEmpty();
+    if (recognitionWaits)
+        hint.reset();
+    if (m_showsUnlock) {
+        const QString unlock = unlockKeyringText(recognitionWaits, channelsWaiting);
+        if (m_unlockEntry->text() != unlock)
+            m_unlockEntry->setText(unlock);
+    }
     m_showsHint = hint.has_value();
     if (hint && m_hintEntry->text() != *hint)
         m_hintEntry->setText(*hint);
     arrange();
+}
+
+void MenuBarMenu::unlockKeyring()
+{
+    const std::shared_ptr<KeychainStore> keychain = m_environment.channelKeychain;
+    // One prompt at a time: a second press while it is open asks nothing more.
+    if (!keychain || m_unlocking)
+        return;
+    m_unlocking = true;
+    // Not spawned: the keyring's prompt may stay open for as long as the program runs.
+    QCoro::Task<void> unlocking = askToUnlock(keychain, QPointer<MenuBarMenu>(this));
+    Q_UNUSED(unlocking);
 }
 
 void MenuBarMenu::arrange()
@@ -348,6 +430,8 @@ void MenuBarMenu::arrange()
         wanted << m_audioServerLine;
     if (m_isListening && m_showsServiceProblem)
         wanted << m_serviceProblemLine;
+    if (m_showsUnlock)
+        wanted << m_unlockEntry;
     if (m_showsHint)
         wanted << m_hintEntry;
     wanted << m_topSeparator;
@@ -375,11 +459,40 @@ void MenuBarMenu::arrange()
     }
 }
 
+bool MenuBarMenu::holdHasExpired() const
+{
+    return m_heldSince && m_environment.clock && m_environment.clock->now() - *m_heldSince >= rowHoldLimit;
+}
+
+void MenuBarMenu::releaseRows()
+{
+    if (!m_heldSince)
+        return;
+    m_heldSince.reset();
+    updateRows(std::exchange(m_heldRebuild, false));
+}
+
 void MenuBarMenu::updateRows(bool rebuildAll)
 {
     const QList<TrackWithContext> tracks = m_environment.store
         ? m_environment.store->state().recentTracks.mid(0, MenuBarFeature::recentTrackLimit)
         : QList<TrackWithContext> {};
+    // While the menu is open, after the load its opening asked for, rows neither come, go nor
+    // move: a panel reads the whole menu again on such a change, and closes the submenu open
+    // under the pointer. What changes within the rows that stay shows at once.
+    const bool rowsMove = tracks.size() != m_rows.size()
+        || !std::equal(tracks.cbegin(), tracks.cend(), m_rows.cbegin(),
+            [](const TrackWithContext &track, const Row &row) { return row.track.listen.id == track.listen.id; });
+    const bool afterOpening = m_environment.store && m_environment.store->state().shownLoad > m_openingLoad;
+    if (m_isOpen && rowsMove && afterOpening) {
+        m_heldRebuild = m_heldRebuild || rebuildAll;
+        if (!m_heldSince)
+            m_heldSince = m_environment.clock ? m_environment.clock->now() : Duration::zero();
+        return;
+    }
+    if (std::exchange(m_heldRebuild, false))
+        rebuildAll = true;
+    m_heldSince.reset();
     // A reload that brings the same listens leaves the menu as it is.
     if (!rebuildAll && tracks.size() == m_rows.size()
         && std::equal(tracks.cbegin(), tracks.cend(), m_rows.cbegin(),

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
@@ -53,6 +54,9 @@ class MenuBarMenu : public QObject
 
 public:
     static constexpr std::chrono::seconds fallbackRefreshInterval { 20 };
+    /// The longest the rows are held back while the menu is open: a panel that never says it
+    /// closed its menu has it counted closed after that.
+    static constexpr std::chrono::seconds rowHoldLimit { 60 };
     /// How long `whenLoaded` waits for a load that brings nothing (the store could not be read).
     static constexpr std::chrono::seconds firstLoadWait { 2 };
 
@@ -84,8 +88,13 @@ public:
         /// `enabledChannels` setting stands in for its instances. May be null.
         std::function<QCoro::Task<void>()> channelsLoaded;
         /// Where the channels' credentials are read from, followed as it loads and changes; may
-        /// be null.
+        /// be null. The program's one keyring: the recognition credentials are read there too,
+        /// and the menu asks it to unlock when something waits for that.
         std::shared_ptr<KeychainStore> channelKeychain;
+        /// Whether the recognition credentials wait for that keyring to be unlocked; may be null.
+        std::function<bool()> recognitionWaitsForKeyring;
+        /// The channels whose listens wait for that keyring, by name; may be null.
+        std::function<QStringList()> channelsWaitingForKeyring;
         /// Starts the immediate look-up of a track on one service.
         std::function<void(QUuid trackID, ChannelType channel)> findTrack;
         /// A cover for the title rows, decoded; may be empty (every row shows the note symbol).
@@ -119,6 +128,11 @@ public:
     /// the menu's first line says so.
     void setReachable(bool reachable);
 
+    /// The entry that asks the locked keyring to unlock, naming what waits for it: "Unlock the
+    /// keyring to use your recognition credentials…", "… to send the listens waiting for
+    /// ListenBrainz…" or both.
+    static QString unlockKeyringText(bool recognitionWaits, const QStringList &channelsWaiting);
+
     /// "Later launches cannot reach Tunestead".
     static QString unreachableText();
 
@@ -144,8 +158,13 @@ private:
     /// Puts the entries that are shown now into the menu, in order, leaving the others out.
     void arrange();
     void updateHint();
+    void unlockKeyring();
+    static QCoro::Task<void> askToUnlock(std::shared_ptr<KeychainStore> keychain, QPointer<MenuBarMenu> menu);
     /// The rows of the listens in the store; `rebuildAll` fills every row again.
     void updateRows(bool rebuildAll);
+    /// Applies the rows held back while the menu was open.
+    void releaseRows();
+    bool holdHasExpired() const;
     void toggleListening();
     void requestArtwork(const QUrl &url);
     void showCover(const QUrl &url, const QImage &cover);
@@ -165,6 +184,7 @@ private:
     QAction *m_audioServerLine = nullptr;
     QAction *m_serviceProblemLine = nullptr;
     QAction *m_hintEntry = nullptr;
+    QAction *m_unlockEntry = nullptr;
     QAction *m_topSeparator = nullptr;
     QAction *m_emptyLine = nullptr;
     QAction *m_heading = nullptr;
@@ -173,6 +193,16 @@ private:
     /// The rows, in the order of the first entries of the store's listens.
     QList<Row> m_rows;
     bool m_showsHint = false;
+    bool m_showsUnlock = false;
+    /// Between the menu's `aboutToShow` and `aboutToHide` (a panel's "opened" and "closed").
+    bool m_isOpen = false;
+    /// The load the last opening asked for: its listens show, later ones wait for the close.
+    int m_openingLoad = 0;
+    /// Since when rows that come, go or move are held back, on the menu's clock.
+    std::optional<Duration> m_heldSince;
+    bool m_heldRebuild = false;
+    /// While the keyring's own prompt is open for an unlock this menu asked.
+    bool m_unlocking = false;
     /// Only the listed rows' covers: a decoded full-size cover costs megabytes.
     QHash<QUrl, QIcon> m_artwork;
     bool m_isListening = false;

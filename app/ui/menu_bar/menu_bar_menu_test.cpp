@@ -264,6 +264,8 @@ struct MenuHarness
                 .configuration = &configuration,
                 .channelsLoaded = channelsLoaded,
                 .channelKeychain = channelKeychain,
+                .recognitionWaitsForKeyring = [this] { return recognitionWaitsForKeyring; },
+                .channelsWaitingForKeyring = [this] { return channelsWaitingForKeyring; },
                 .findTrack =
                     [this](QUuid trackID, ChannelType channel) {
                         calls << u"find "_s + trackID.toString(QUuid::WithoutBraces) + u' ' + rawValue(channel);
@@ -287,6 +289,12 @@ struct MenuHarness
         Q_EMIT menu->menu()->aboutToShow();
         TestClock::drainPostedWork();
     }
+    // The panel closed it again.
+    void close()
+    {
+        Q_EMIT menu->menu()->aboutToHide();
+        TestClock::drainPostedWork();
+    }
 
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
     DependencyScope scope;
@@ -300,6 +308,8 @@ struct MenuHarness
     std::function<QCoro::Task<void>()> channelsLoaded;
     std::shared_ptr<KeychainStore> channelKeychain;
     std::optional<QString> hint;
+    bool recognitionWaitsForKeyring = false;
+    QStringList channelsWaitingForKeyring;
     std::function<QCoro::Task<QImage>(QUrl)> loadArtwork;
     TimeZoneWatcher *timeZone = nullptr;
     bool actionsEnabled = true;
@@ -549,6 +559,62 @@ private Q_SLOTS:
         QCOMPARE(tree(menu.menu()).mid(0, 2), (QStringList { u"Start listening"_s, u"—"_s }));
     }
 
+    // While the keyring is locked, the entry names what waits for it (the recognition
+    // credentials, the channels whose listens wait) and asks the keyring itself to unlock, as the
+    // main window's button does: its own prompt, no Settings. Once open, the entry goes.
+    void aLockedKeyringIsUnlockedFromTheMenu_data()
+    {
+        QTest::addColumn<bool>("recognitionWaits");
+        QTest::addColumn<QStringList>("channelsWaiting");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("the recognition credentials")
+            << true << QStringList() << u"Unlock the keyring to use your recognition credentials…"_s;
+        QTest::newRow("a channel's listens") << false << QStringList { u"ListenBrainz"_s }
+                                             << u"Unlock the keyring to send the listens waiting for ListenBrainz…"_s;
+        QTest::newRow("both, and two channels")
+            << true << QStringList { u"Last.fm"_s, u"ListenBrainz"_s }
+            << u"Unlock the keyring to use your recognition credentials and send the listens waiting for Last.fm "
+               "and ListenBrainz…"_s;
+    }
+    void aLockedKeyringIsUnlockedFromTheMenu()
+    {
+        QFETCH(bool, recognitionWaits);
+        QFETCH(QStringList, channelsWaiting);
+        QFETCH(QString, entry);
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("needs a D-Bus session: run under dbus-run-session -- scripts/lib/test-session");
+        FakeSecretService secrets;
+        secrets.addCollection(u"login"_s, u"Login"_s, true, true);
+        secrets.addItem(u"login"_s, FakeSecretService::programItem(u"recognition"_s, u"auddToken"_s), "token");
+        QCOMPARE(secrets.come(), QString());
+        const EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        MenuHarness h;
+        const auto keychain = std::make_shared<LibsecretKeychainStore>();
+        QVERIFY(waitForTask(keychain->ready()));
+        h.channelKeychain = keychain;
+        h.recognitionWaitsForKeyring = recognitionWaits;
+        h.channelsWaitingForKeyring = channelsWaiting;
+        // What the recognition service says while its credentials are locked away.
+        if (recognitionWaits)
+            h.hint = u"Unlock the keyring to use your recognition credentials…"_s;
+        MenuBarMenu &menu = h.make();
+        h.open();
+        QCOMPARE(tree(menu.menu()).mid(0, 3), (QStringList { u"Start listening"_s, entry, u"—"_s }));
+
+        find(menu.menu(), entry)->trigger();
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(h.calls.isEmpty());
+        // Chosen again while its prompt is open: no second prompt.
+        find(menu.menu(), entry)->trigger();
+        QVERIFY(secrets.completePrompt());
+        QTRY_COMPARE(keychain->status(), KeychainStatus::Available);
+        h.hint.reset();
+        h.open();
+        QCOMPARE(tree(menu.menu()).mid(0, 2), (QStringList { u"Start listening"_s, u"—"_s }));
+        QCOMPARE(secrets.shownPrompts(), 0);
+        QVERIFY(h.calls.isEmpty());
+    }
+
     void timesAreLocalInTheUsersForm_data() { local_time_testing::addMomentRows(); }
 
     void timesAreLocalInTheUsersForm()
@@ -737,6 +803,7 @@ private Q_SLOTS:
         MenuBarMenu &menu = h.make();
         h.open();
         QCOMPARE(tree(menu.menu()).at(2), u"[No recent tracks]"_s);
+        h.close();
 
         h.tracks = { listen(6, u"Avril 14th"_s, u"Aphex Twin"_s) };
         if (trigger.isEmpty()) {
@@ -895,6 +962,7 @@ private Q_SLOTS:
         h.loadArtwork = [&](QUrl url) { return coverOrFailure(cover, url); };
         MenuBarMenu &menu = h.make();
         h.open();
+        h.close();
 
         QList<TrackWithContext> recognized;
         for (int n = 1; n <= 100; ++n) {
@@ -1373,6 +1441,63 @@ private Q_SLOTS:
             h.calls.clear();
         }
         QCOMPARE(Panel::ownWindows(), QStringList {});
+    }
+
+    // A song that arrives while the panel's menu is open, a track's submenu open under the
+    // pointer, leaves the rows where they are (a panel rebuilds a menu whose rows change, and the
+    // open submenu with it); they change once the panel says the menu closed, or, from a panel
+    // that never says so, after the hold's limit.
+    void aNewSongWaitsWhileThePanelsMenuIsOpen_data()
+    {
+        QTest::addColumn<bool>("saysClosed");
+        QTest::newRow("the panel says the menu closed") << true;
+        QTest::newRow("a panel that never says so") << false;
+    }
+    void aNewSongWaitsWhileThePanelsMenuIsOpen()
+    {
+        QFETCH(bool, saysClosed);
+        Panel panel;
+        MenuHarness h;
+        const TrackWithContext teardrop = listen(2, u"Teardrop"_s, u"Massive Attack"_s);
+        h.tracks = { teardrop };
+        MenuBarIcon &icon = panel.make(h);
+        panel.watcher->aboutToShow();
+        panel.event(0, u"opened"_s);
+        TestClock::drainPostedWork();
+        const int row = entryID(panel.watcher->layout(), u"Teardrop — Massive Attack"_s);
+        QVERIFY(row > 0);
+        panel.watcher->aboutToShow(row);
+        panel.event(row, u"opened"_s);
+        TestClock::drainPostedWork();
+        QSignalSpy layouts(icon.tray()->statusNotifierItem()->menuExporter(), &DBusMenuExporter::layoutUpdated);
+        const QStringList shown = layoutLines(panel.watcher->layout());
+
+        h.tracks = { listen(3, u"Hallelujah"_s, u"Jeff Buckley"_s), teardrop };
+        h.notifications.post(NotificationName::trackRecognized(), QVariant::fromValue(QUuid()));
+        TestClock::drainPostedWork();
+        h.clock->advance(MenuBarMenu::fallbackRefreshInterval);
+        TestClock::drainPostedWork();
+        QCOMPARE(layoutLines(panel.watcher->layout()), shown);
+        QCOMPARE(entryID(panel.watcher->layout(), u"Teardrop — Massive Attack"_s), row);
+        for (const QList<QVariant> &signal : std::as_const(layouts))
+            QVERIFY2(signal.at(1).toInt() != 0, "the panel was told the whole menu changed");
+
+        if (saysClosed) {
+            panel.event(row, u"closed"_s);
+            panel.event(0, u"closed"_s);
+        } else {
+            // The refresh that comes once the limit has passed since the song came.
+            for (auto waited = MenuBarMenu::fallbackRefreshInterval; waited < MenuBarMenu::rowHoldLimit;
+                 waited += MenuBarMenu::fallbackRefreshInterval) {
+                QCOMPARE(layoutLines(panel.watcher->layout()), shown);
+                h.clock->advance(MenuBarMenu::fallbackRefreshInterval);
+                TestClock::drainPostedWork();
+            }
+        }
+        TestClock::drainPostedWork();
+        QTRY_COMPARE(layoutLines(panel.watcher->layout()).mid(2, 2),
+            (QStringList { u"[Recent Tracks]"_s, u"Hallelujah — Jeff Buckley ›"_s }));
+        QCOMPARE(entryID(panel.watcher->layout(), u"Teardrop — Massive Attack"_s), row);
     }
 
     // GNOME reads the description again at every new icon; screen readers say it.

@@ -79,6 +79,13 @@ ListenBrainzError ListenBrainzError::recordingUnknown(bool delivered)
         false);
 }
 
+ListenBrainzError ListenBrainzError::msidUnknown()
+{
+    return ListenBrainzError(Kind::msidUnknown,
+        QStringLiteral("ListenBrainz did not list the listen when asked for it, and a delete needs the listen's MSID"),
+        QStringLiteral("msidUnknown"), false);
+}
+
 ListenBrainzError ListenBrainzError::webPageAnswer(const QString &summary)
 {
     return ListenBrainzError(Kind::invalidResponse, webPageAnswerMessage(), webPageAnswerPlainForm(summary), false);

@@ -25,6 +25,9 @@ public:
         /// A like or delete that names no recording: the track has no MusicBrainz id and the
         /// listen no MSID (ListenBrainz had not taken it, or its look-up found nothing).
         recordingUnknown,
+        /// A delete of a listen ListenBrainz took whose MSID is not known: ListenBrainz did not
+        /// list it when asked, and a delete goes by the MSID alone.
+        msidUnknown,
     };
 
     static ListenBrainzError apiError(int code, const QString &message, bool transient = false);
@@ -37,6 +40,7 @@ public:
     static ListenBrainzError invalidResponse();
     /// `delivered`: ListenBrainz took the listen, but it could not be found there.
     static ListenBrainzError recordingUnknown(bool delivered);
+    static ListenBrainzError msidUnknown();
     /// A 2xx answer that is a web page or text, not the service's API: the address is wrong.
     /// `summary` is the answer's status, size and type, for the log.
     static ListenBrainzError webPageAnswer(const QString &summary);
