@@ -505,8 +505,8 @@ bool FakeSecretService::handleMessage(const QDBusMessage &message, const QDBusCo
         // kwalletd5's own API, by the wallet's name: open also while its collection reads locked.
         const QString wallet = message.arguments().value(0).toString();
         bool open = false;
-        for (const Collection &collection : std::as_const(m_collections))
-            open = open || ((collection.label == wallet || collection.name == wallet) && m_openWallets.contains(collection.name));
+        for (const Collection &held : std::as_const(m_collections))
+            open = open || ((held.label == wallet || held.name == wallet) && m_openWallets.contains(held.name));
         reply = message.createReply(QVariant(open));
     } else if (path.startsWith(kRoot + u"/prompt/"_s)) {
         reply = promptCall(message, path);

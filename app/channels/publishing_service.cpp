@@ -608,8 +608,8 @@ QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEv
         logPublishingError(prefix + QStringLiteral("Failed to publish to ") + channel->displayName() + QStringLiteral(": ")
                 + facts.description + QStringLiteral(" (trying again in ") + minutesText(wait) + QLatin1Char(')'),
             "processEntry(_:listen:track:channel:)", __LINE__);
-        const std::optional<QString> error = facts.message;
-        co_await putBack(entry.id, listen.id, error);
+        const std::optional<QString> message = facts.message;
+        co_await putBack(entry.id, listen.id, message);
         co_return;
     }
     m_backoff.forget(entry.id);
