@@ -627,6 +627,10 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
                                                                                    : kNoPrompt;
         return message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
     }
+    if (member == u"Unlock" && m_failedUnlocks > 0) {
+        --m_failedUnlocks;
+        return failure(message, u"org.freedesktop.DBus.Error.Failed"_s, u"Couldn't show the prompt"_s);
+    }
     if (member == u"Unlock") {
         const QString client = message.service();
         QStringList already;

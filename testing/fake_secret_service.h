@@ -127,6 +127,9 @@ public:
     /// The next `count` GetSecrets calls answer none of the secrets asked for, as kwalletd5 does
     /// for a moment after its wallet opened.
     void withholdSecrets(int count) { m_withheldSecretReads = count; }
+    /// The next `count` Unlock calls are answered with an error, as by a store that cannot show
+    /// its prompt; what they name stays locked.
+    void failUnlocks(int count) { m_failedUnlocks = count; }
     /// How many calls were refused because they named a session the service does not know.
     int refusedSessions() const;
 
@@ -199,6 +202,7 @@ private:
     int m_refusedSessionKeys = 0;
     int m_forgottenSessions = 0;
     int m_withheldSecretReads = 0;
+    int m_failedUnlocks = 0;
     int m_nextObject = 1;
     QList<Prompt> m_prompts;
     struct Removal
