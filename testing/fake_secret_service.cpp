@@ -221,6 +221,8 @@ void FakeSecretService::setLocked(const QString &name, bool locked)
             collection.locked = locked;
             if (locked)
                 m_openWallets.remove(name);
+            if (locked && m_staleAfterLock)
+                m_unservedSessions += m_sessions;
             announceLockChange(name);
         }
     }
@@ -679,6 +681,8 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
         if (!m_sessions.contains(session))
             return ++m_refusedSessions, noSession(message, m_flavor, session);
         SecretMap secrets;
+        if (m_unservedSessions.contains(session))
+            return message.createReply(QVariant::fromValue(secrets));
         if (m_withheldSecretReads > 0) {
             --m_withheldSecretReads;
             return message.createReply(QVariant::fromValue(secrets));

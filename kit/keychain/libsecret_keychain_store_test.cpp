@@ -1051,6 +1051,37 @@ private Q_SLOTS:
         QCOMPARE(secrets.searchDialogs(), 0);
     }
 
+    // kwalletd5 at times serves no secret again to a session opened before its wallet was closed
+    // and opened, for as long as it stays open: the read after such an answer opens a new session.
+    void aWalletThatServesAnEarlierSessionNothingIsReadOnANewOne()
+    {
+        FakeSecretService secrets(Flavor::KWallet);
+        fill(secrets, false);
+        secrets.serveNoSecretsToSessionsOpenedBeforeALock();
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        TestClock clock;
+        LibsecretKeychainStore store(LibsecretKeychainOptions { &clock, 24h });
+        QVERIFY(waitForTrue(store.ready()));
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+
+        secrets.setLocked(QStringLiteral("login"), true);
+        secrets.addItem(QStringLiteral("login"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        secrets.setLocked(QStringLiteral("login"), false);
+        const bool read = QTest::qWaitFor(
+            [&] {
+                if (store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")))
+                    return true;
+                clock.advance(100ms);
+                return false;
+            },
+            kReachWaitMs);
+        QVERIFY2(read, "The item the opened wallet holds was not read");
+        QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+    }
+
     // An unlock the store answers with an error leaves that keyring locked, as a dismissed one
     // does: the read after it still serves the open keyring and names the locked one.
     void anUnlockAnsweredWithAnErrorLeavesItsKeyringLocked()
