@@ -3,6 +3,18 @@
 
 add_library(tunestead_options INTERFACE)
 target_compile_options(tunestead_options INTERFACE -Wall -Wextra -Wshadow)
+# The presets scripts/test builds (asan, release) turn every warning of the project's own code into
+# an error, with GCC, which CI builds with. GCC reports no warning of its parser from a system
+# header; those its optimizer finds after inlining (a maybe-uninitialized member of a variant, a
+# bound of a string's copy) it may place in one, as a later GCC or other inlining may do on any
+# machine: those stay warnings, to be looked at, not a failed CI run.
+option(TUNESTEAD_WARNINGS_AS_ERRORS "Fail the build on a warning of the project's own code (GCC)" OFF)
+if(TUNESTEAD_WARNINGS_AS_ERRORS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(tunestead_options INTERFACE -Werror
+        -Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=stringop-overflow
+        -Wno-error=stringop-overread -Wno-error=restrict -Wno-error=free-nonheap-object
+        -Wno-error=dangling-pointer -Wno-error=use-after-free)
+endif()
 target_compile_definitions(tunestead_options INTERFACE
     QT_NO_CAST_FROM_ASCII
     QT_NO_URL_CAST_FROM_STRING

@@ -12,6 +12,8 @@
 #                                  any other on the machine, speaking nowhere audible; each line it
 #                                  says goes to SPEECH_LOG as it says it, its own output to ORCA_LOG.
 
+. "$(dirname "$0")/own_desktop.sh"
+
 in_private_session() {
     mark=$1
     shift
@@ -30,6 +32,9 @@ in_private_session() {
     export TUNESTEAD_DATA_DIR="$home/data"
     mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/tunestead" "$XDG_DATA_HOME" "$TUNESTEAD_DATA_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
+    # A desktop without the host's handlers: the links, mails and folders the program opens meet
+    # only those the script puts in $XDG_DATA_HOME/applications (or none).
+    own_desktop "$home/desktop"
     status=0
     env "$mark=1" dbus-run-session -- sh "$0" "$@" || status=$?
     exit "$status"

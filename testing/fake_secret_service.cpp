@@ -221,6 +221,8 @@ void FakeSecretService::setLocked(const QString &name, bool locked)
             collection.locked = locked;
             if (locked)
                 m_openWallets.remove(name);
+            if (locked && m_staleAfterLock)
+                m_unservedSessions += m_sessions;
             announceLockChange(name);
         }
     }
@@ -505,8 +507,8 @@ bool FakeSecretService::handleMessage(const QDBusMessage &message, const QDBusCo
         // kwalletd5's own API, by the wallet's name: open also while its collection reads locked.
         const QString wallet = message.arguments().value(0).toString();
         bool open = false;
-        for (const Collection &collection : std::as_const(m_collections))
-            open = open || ((collection.label == wallet || collection.name == wallet) && m_openWallets.contains(collection.name));
+        for (const Collection &held : std::as_const(m_collections))
+            open = open || ((held.label == wallet || held.name == wallet) && m_openWallets.contains(held.name));
         reply = message.createReply(QVariant(open));
     } else if (path.startsWith(kRoot + u"/prompt/"_s)) {
         reply = promptCall(message, path);
@@ -627,6 +629,10 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
                                                                                    : kNoPrompt;
         return message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
     }
+    if (member == u"Unlock" && m_failedUnlocks > 0) {
+        --m_failedUnlocks;
+        return failure(message, u"org.freedesktop.DBus.Error.Failed"_s, u"Couldn't show the prompt"_s);
+    }
     if (member == u"Unlock") {
         const QString client = message.service();
         QStringList already;
@@ -675,6 +681,8 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
         if (!m_sessions.contains(session))
             return ++m_refusedSessions, noSession(message, m_flavor, session);
         SecretMap secrets;
+        if (m_unservedSessions.contains(session))
+            return message.createReply(QVariant::fromValue(secrets));
         if (m_withheldSecretReads > 0) {
             --m_withheldSecretReads;
             return message.createReply(QVariant::fromValue(secrets));

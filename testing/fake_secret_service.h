@@ -127,6 +127,12 @@ public:
     /// The next `count` GetSecrets calls answer none of the secrets asked for, as kwalletd5 does
     /// for a moment after its wallet opened.
     void withholdSecrets(int count) { m_withheldSecretReads = count; }
+    /// The next `count` Unlock calls are answered with an error, as by a store that cannot show
+    /// its prompt; what they name stays locked.
+    void failUnlocks(int count) { m_failedUnlocks = count; }
+    /// From now on the sessions open when a collection is locked are served no secret again, as
+    /// kwalletd5 at times does to a session opened before its wallet was closed and opened.
+    void serveNoSecretsToSessionsOpenedBeforeALock() { m_staleAfterLock = true; }
     /// How many calls were refused because they named a session the service does not know.
     int refusedSessions() const;
 
@@ -199,6 +205,9 @@ private:
     int m_refusedSessionKeys = 0;
     int m_forgottenSessions = 0;
     int m_withheldSecretReads = 0;
+    int m_failedUnlocks = 0;
+    bool m_staleAfterLock = false;
+    QStringList m_unservedSessions;
     int m_nextObject = 1;
     QList<Prompt> m_prompts;
     struct Removal

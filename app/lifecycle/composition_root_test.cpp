@@ -492,10 +492,10 @@ private Q_SLOTS:
             }
             if (!add)
                 continue;
-            const std::optional<ChannelInstanceID> before = channels->store().state().selection;
+            const std::optional<ChannelInstanceID> selected = channels->store().state().selection;
             add->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(
-                channels->store().state().selection && channels->store().state().selection != before, kWaitMs);
+                channels->store().state().selection && channels->store().state().selection != selected, kWaitMs);
         }
         // Each channel in the list, the ones the program starts with and the ones just added: its
         // page as it comes, and switched on, when it shows all it asks for.

@@ -169,6 +169,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, kStartTimeoutMs);
         const QString said = QString::fromUtf8(second.readAllStandardError());
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        // A sanitizer's report ends the process with 1 as well, the refused launch's own status.
+        QVERIFY2(!said.contains(u"ERROR: AddressSanitizer"_s) && !said.contains(u"runtime error:"_s), qPrintable(said));
         QCOMPARE(second.exitCode(), 1);
         const QString why = u"an instance is already running (process %1)"_s.arg(first.processId());
         QVERIFY2(said.contains(u"Tunestead did not start: "_s + why), qPrintable(said));

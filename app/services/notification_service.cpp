@@ -314,18 +314,18 @@ QCoro::Task<void> NotificationService::handleNotificationClick(QString identifie
     case ChannelType::lastfm:
     case ChannelType::deezer:
     case ChannelType::spotify: {
-        const std::optional<QUrl> url = enrichmentURL(*track, *type);
-        co_await openTrackURL(url, serviceName);
+        const std::optional<QUrl> trackURL = enrichmentURL(*track, *type);
+        co_await openTrackURL(trackURL, serviceName);
         break;
     }
     case ChannelType::listenbrainz: {
-        const std::optional<QUrl> url = track->listenBrainzRecordingURL(m_environment.listenBrainzSite);
-        co_await openTrackURL(url, serviceName);
+        const std::optional<QUrl> trackURL = track->listenBrainzRecordingURL(m_environment.listenBrainzSite);
+        co_await openTrackURL(trackURL, serviceName);
         break;
     }
     case ChannelType::appleMusic: {
-        const std::optional<QUrl> url = track->track.appleMusicURL;
-        co_await openTrackURL(url, serviceName);
+        const std::optional<QUrl> trackURL = track->track.appleMusicURL;
+        co_await openTrackURL(trackURL, serviceName);
         break;
     }
     case ChannelType::shortcuts:

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -95,6 +96,31 @@ private Q_SLOTS:
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
         QVERIFY(!testing::waitForTask(composeMailWithXdgEmail(mail, {bin.path()})));
+    }
+
+    // XFCE's xdg-email shows "Choose Preferred Application" and ends once the user answers: a
+    // choice cancelled after the launchers' grace is no mail either, as one cancelled before it.
+    void composeMailWhenTheUserCancelsTheDesktopsChoiceLate()
+    {
+        QTemporaryDir bin;
+        QFile file(bin.filePath(u"xdg-email"_qs));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // The chooser: up until the user (here the test) answers, then ended as exo-open ends.
+        file.write("#!/bin/sh\nhere=$(dirname \"$0\")\ntouch \"$here/asking\"\n"
+                   "while [ ! -e \"$here/cancelled\" ]; do sleep 0.05; done\nexit 1\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
+        QCoro::Task<bool> composing = composeMailWithXdgEmail(mail, {bin.path()});
+        QTRY_VERIFY(QFile::exists(bin.filePath(u"asking"_qs)));
+        QElapsedTimer asking;
+        asking.start();
+        QTRY_VERIFY_WITH_TIMEOUT(asking.elapsed() > (desktopLauncherGrace + std::chrono::milliseconds(500)).count(),
+            int((desktopLauncherGrace + std::chrono::seconds(10)).count()));
+        QFile cancelled(bin.filePath(u"cancelled"_qs));
+        QVERIFY(cancelled.open(QIODevice::WriteOnly));
+        cancelled.close();
+        QVERIFY(!testing::waitForTask(std::move(composing)));
     }
 
     void revealWithoutABusOpensTheFolder()

@@ -13,6 +13,10 @@ namespace tunestead {
 /// with. One that runs longer holds the program it started (a browser run in the foreground).
 inline constexpr std::chrono::milliseconds desktopLauncherGrace { 3000 };
 
+/// How long a launcher that may ask the user first has to answer: XFCE's xdg-email shows its
+/// "Choose Preferred Application" window and ends only once the user chose or cancelled.
+inline constexpr std::chrono::milliseconds desktopLauncherAnswerBound { std::chrono::hours(1) };
+
 /// Runs a launcher such as xdg-open and answers whether it opened what it was given: it exited
 /// with status 0, or is still running after `grace`. A launcher that cannot start, or fails
 /// (xdg-open's "no method available"), answers false. It reads nothing of the program's input and

@@ -13,6 +13,11 @@
 
 #include <memory>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace tunestead;
 
 namespace {
@@ -32,6 +37,29 @@ Answer ask(QAccessibleTextInterface *text, Question question, int offset, QAcces
     answer.text = question == At ? text->textAtOffset(offset, type, &answer.start, &answer.end)
         : question == Before     ? text->textBeforeOffset(offset, type, &answer.start, &answer.end)
                                  : text->textAfterOffset(offset, type, &answer.start, &answer.end);
+    return answer;
+}
+
+/// As `ask`, but ends the test within `bound` when the answer never comes (Qt's own at a field's
+/// end), rather than leaving it to hang until ctest's time-out.
+Answer askWithin(QAccessibleTextInterface *text, Question question, int offset, QAccessible::TextBoundaryType type,
+    std::chrono::seconds bound = std::chrono::seconds(20))
+{
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!answered.wait_for(lock, bound, [&] { return done; }))
+            qFatal("No answer within %lld s for the item at offset %d", static_cast<long long>(bound.count()), offset);
+    });
+    const Answer answer = ask(text, question, offset, type);
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    answered.notify_one();
+    watchdog.join();
     return answer;
 }
 
@@ -113,7 +141,7 @@ private Q_SLOTS:
         QLineEdit edit(u"Now playing Apple Music URL"_qs);
         QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&edit)->textInterface();
         QVERIFY(text);
-        const Answer answer = ask(text, question, offset, type);
+        const Answer answer = askWithin(text, question, offset, type);
         QTEST(answer.text, "text");
         QTEST(answer.start, "start");
         QTEST(answer.end, "end");

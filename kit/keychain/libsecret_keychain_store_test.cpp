@@ -875,6 +875,31 @@ private Q_SLOTS:
         QVERIFY(!store.unavailableError());
     }
 
+    // The wallet opens again (in another program) and for a moment lists the items without their
+    // secrets: what the store read before stays until the wallet serves them, not taken for removed.
+    void itemsHeldStayWhileAnOpenWalletListsThemWithoutTheirSecrets()
+    {
+        FakeSecretService secrets(Flavor::KWallet);
+        fill(secrets, false);
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        TestClock clock;
+        LibsecretKeychainStore store(LibsecretKeychainOptions { &clock, 24h });
+        QVERIFY(waitForTrue(store.ready()));
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+
+        secrets.withholdSecrets(1);
+        secrets.openWalletElsewhere(QStringLiteral("login"));
+        // The read that went unserved is followed by one a moment later, on the test clock: the
+        // answer's bound (24 h) is the only other sleeper.
+        const bool unserved = QTest::qWaitFor(
+            [&] { return clock.nextDeadline() && *clock.nextDeadline() < clock.now() + 1h; }, kReachWaitMs);
+        QVERIFY2(unserved, "The store did not read the wallet again after it opened");
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QVERIFY(!store.unavailableError());
+    }
+
     void aRemovalIsRefusedWhileAKeyringIsLocked_data() { addFlavors(); }
 
     void aRemovalIsRefusedWhileAKeyringIsLocked()
@@ -1024,6 +1049,68 @@ private Q_SLOTS:
         QVERIFY(!store.unavailableError());
         QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
         QCOMPARE(secrets.searchDialogs(), 0);
+    }
+
+    // kwalletd5 at times serves no secret again to a session opened before its wallet was closed
+    // and opened, for as long as it stays open: the read after such an answer opens a new session.
+    void aWalletThatServesAnEarlierSessionNothingIsReadOnANewOne()
+    {
+        FakeSecretService secrets(Flavor::KWallet);
+        fill(secrets, false);
+        secrets.serveNoSecretsToSessionsOpenedBeforeALock();
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        TestClock clock;
+        LibsecretKeychainStore store(LibsecretKeychainOptions { &clock, 24h });
+        QVERIFY(waitForTrue(store.ready()));
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+
+        secrets.setLocked(QStringLiteral("login"), true);
+        secrets.addItem(QStringLiteral("login"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        secrets.setLocked(QStringLiteral("login"), false);
+        const bool read = QTest::qWaitFor(
+            [&] {
+                if (store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")))
+                    return true;
+                clock.advance(100ms);
+                return false;
+            },
+            kReachWaitMs);
+        QVERIFY2(read, "The item the opened wallet holds was not read");
+        QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QCOMPARE(store.status(), KeychainStatus::Available);
+    }
+
+    // An unlock the store answers with an error leaves that keyring locked, as a dismissed one
+    // does: the read after it still serves the open keyring and names the locked one.
+    void anUnlockAnsweredWithAnErrorLeavesItsKeyringLocked()
+    {
+        FakeSecretService secrets;
+        fill(secrets, false);
+        secrets.addCollection(QStringLiteral("work"), QStringLiteral("Work"), true);
+        secrets.addItem(QStringLiteral("work"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QVERIFY(waitForTrue(store.ready()));
+
+        secrets.failUnlocks(1);
+        std::atomic<bool> asked = false;
+        secrets.atCall(QStringLiteral("Unlock"), [&asked] { asked = true; });
+        const WriteOutcome unlocked = finish(settle(store.unlock()));
+        QVERIFY(asked);
+        QVERIFY(!unlocked.succeeded);
+        QCOMPARE(secrets.shownPrompts(), 0);
+        QCOMPARE(store.status(), KeychainStatus::Available);
+        QVERIFY(store.unavailableError());
+        // What stays locked is named, as after a dismissed unlock; not the service's failure.
+        QCOMPARE(store.unavailableError()->message(),
+            QStringLiteral("The keyring \"Work\" stays locked: its unlock was cancelled. Unlock the keyring to use the "
+                           "stored credentials."));
+        QCOMPARE(readFailure(store, QStringLiteral("maloja"), QStringLiteral("apiKey")), KeychainError::Code::Locked);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QVERIFY(secrets.isLocked(QStringLiteral("work")));
     }
 
     // A keyring unlocked in the middle of a read (KeePassXC's window, a second database) is not

@@ -101,11 +101,17 @@ private:
             const auto now = keychain.unavailableError();
             return now && (!before || now->message() != before->message());
         };
-        QTest::qWaitFor([&] { return done() || asking() || (isKeePassXC() && told()); }, kNoticeWaitMs);
+        const bool settled
+            = QTest::qWaitFor([&] { return done() || asking() || (isKeePassXC() && told()); }, kNoticeWaitMs);
         if (done())
             return {};
+        if (!settled) {
+            return u"Within %1 s the item was not read, nor was the user asked or told why: the keychain is "_s.arg(
+                       kNoticeWaitMs / 1000)
+                + describe(keychain);
+        }
         if (!isKeePassXC())
-            return u"The item was not read: the keychain is "_s + describe(keychain);
+            return u"The item was not read, the store asked for access instead: the keychain is "_s + describe(keychain);
         std::optional<QCoro::Task<WriteOutcome>> asked;
         if (!asking()) {
             if (!told())
@@ -200,7 +206,8 @@ private Q_SLOTS:
         }
 
         LibsecretKeychainStore keychain;
-        QTest::qWaitFor([&] { return keychain.status() != KeychainStatus::Loading; }, kWindowWaitMs);
+        QVERIFY2(QTest::qWaitFor([&] { return keychain.status() != KeychainStatus::Loading; }, kWindowWaitMs),
+            qPrintable(u"The keychain still loads after %1 s"_s.arg(kWindowWaitMs / 1000)));
         const QString read = readAfterTheUsersLeave(keychain, service, "t1");
         QVERIFY2(read.isEmpty(), qPrintable(read));
         QCOMPARE(keychain.string(service, u"username"_s), u"u1"_s);

@@ -696,6 +696,11 @@ void runJob(SecretServiceWorker::Shared &shared, SecretRequest &request, GCancel
             request.error = mapError(failure.error, request.lockedKeyring);
             // Drop the service so the next request reaches a restarted keyring afresh.
             shared.disconnect();
+        } else if (request.unservedItems > 0) {
+            // kwalletd5 may serve no secret again to a session opened before its wallet was
+            // closed and opened (seen for 15 s and more, while a new session was served at once):
+            // the read after one that went unserved opens a new session.
+            shared.disconnect();
         }
     }
     g_cancellable_disconnect(shared.stopping, handler);

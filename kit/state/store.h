@@ -58,7 +58,7 @@ public:
         , m_feature(std::move(feature))
         , m_state(std::move(initialState))
         , m_runtime(std::make_shared<detail::EffectRuntime<Action>>(
-              [this](Action action) { send(std::move(action)); }, DependencyScope::current(), featureName<F>()))
+              [this](Action &&action) { send(std::move(action)); }, DependencyScope::current(), featureName<F>()))
     {
     }
 

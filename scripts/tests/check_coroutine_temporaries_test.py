@@ -4,6 +4,7 @@ left out wrongly is a fault the check no longer sees."""
 import importlib.machinery
 import importlib.util
 import os
+import sys
 import tempfile
 import unittest
 
@@ -51,10 +52,49 @@ class UnitsToRead(unittest.TestCase):
         entry, inputs = unit("ui", ["app/ui/b.cpp", "app/ui/b.h"])
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "record")
-            check.write_record(path, "0123abcd", "f00d", [entry], {"ui/unity_0_cxx.cxx.o": inputs}, REPO, BUILD)
+            tools = ["package qt6-base-dev:amd64 6.4.2+dfsg-10", "parser clang 14"]
+            check.write_record(path, "0123abcd", tools, [entry], {"ui/unity_0_cxx.cxx.o": inputs}, REPO, BUILD)
             record = check.read_record(path)
         # The build's generated batch and the system's headers are not the repository's files.
-        self.assertEqual(record, {"revision": "0123abcd", "tools": "f00d", "files": {"app/ui/b.cpp", "app/ui/b.h"}})
+        self.assertEqual(record, {"revision": "0123abcd", "tools": tools, "files": {"app/ui/b.cpp", "app/ui/b.h"}})
+
+
+class ToolsDescription(unittest.TestCase):
+    """The record's tools match on every machine with the same packages, and on no other."""
+
+    def describe(self, headers, versions, unowned=()):
+        def packages(paths):
+            return {p: None if p in unowned else [versions.get(p, "parser-package 1")] for p in paths}
+        return check.tools_description(sys.executable, headers, packages)
+
+    def test_description(self):
+        with tempfile.TemporaryDirectory() as folder:
+            loose = os.path.join(folder, "loose.h")
+            with open(loose, "w") as f:
+                f.write("int a;\n")
+            qt = {"/usr/include/qt6/a.h": "qt6-base-dev 6.4.2", "/usr/include/qt6/b.h": "qt6-base-dev 6.4.2"}
+            here = self.describe(list(qt), qt)
+            self.assertEqual(self.describe(list(reversed(qt)), qt), here)
+            # A header more of a package already there is the same tools: the unit that reads it
+            # changed and is read anyway.
+            self.assertEqual(self.describe(list(qt)[:1], qt), here)
+            self.assertNotEqual(self.describe(list(qt), dict(qt, **{"/usr/include/qt6/b.h": "qt6-base-dev 6.4.3"})), here)
+            with_loose = self.describe(list(qt) + [loose], qt, unowned={loose})
+            self.assertNotEqual(with_loose, here)
+            with open(loose, "w") as f:
+                f.write("int b;\n")
+            self.assertNotEqual(self.describe(list(qt) + [loose], qt, unowned={loose}), with_loose)
+
+    def test_headers_of_the_build_as_it_is(self):
+        # The deps log of a build folder used for long keeps objects the build no longer makes.
+        deps = {"ui/unity_0_cxx.cxx.o": [REPO + "/app/ui/b.cpp", BUILD + "/ui/unity_0_cxx.cxx", "/usr/include/qt6/a.h"],
+                "gone/unity_0_cxx.cxx.o": ["/usr/include/qt6/gone.h"]}
+        self.assertEqual(check.outside_headers(deps, {"ui/unity_0_cxx.cxx.o"}, REPO, BUILD), ["/usr/include/qt6/a.h"])
+
+    def test_parser_version_names_no_processor(self):
+        znver = "Debian LLVM version 14.0.6\n  Optimized build.\n  Default target: x86_64-pc-linux-gnu\n  Host CPU: znver3\n"
+        self.assertEqual(check.parser_version(znver), check.parser_version(znver.replace("znver3", "skylake-avx512")))
+        self.assertNotEqual(check.parser_version(znver), check.parser_version(znver.replace("14.0.6", "15.0.7")))
 
 
 if __name__ == "__main__":

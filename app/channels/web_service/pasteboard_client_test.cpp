@@ -245,13 +245,19 @@ private Q_SLOTS:
     }
 };
 
-/// What the compositor holds as the clipboard, as `wl-paste` reads it (through data-control).
-QString compositorClipboard()
+/// What the compositor holds as the clipboard, as `wl-paste` reads it (through data-control);
+/// nothing when wl-paste did not end, so that no unread clipboard passes for one without the link.
+std::optional<QString> compositorClipboard()
 {
     QProcess paste;
     paste.start(u"wl-paste"_s, { u"--no-newline"_s });
     // The text may be the program's own offer: its event loop has to run to hand it over.
-    QTest::qWaitFor([&paste] { return paste.state() == QProcess::NotRunning; }, 10000);
+    const bool ended = QTest::qWaitFor([&paste] { return paste.state() == QProcess::NotRunning; }, 10000);
+    if (!ended) {
+        paste.kill();
+        paste.waitForFinished();
+        return std::nullopt;
+    }
     return paste.exitCode() == 0 ? QString::fromUtf8(paste.readAllStandardOutput()) : QString();
 }
 
@@ -287,7 +293,9 @@ private Q_SLOTS:
     {
         const QString link = u"https://www.last.fm/music/Neil+Young/_/Harvest+Moon"_s;
         QCOMPARE(alertsAfterCopying(link), QStringList { link });
-        QVERIFY(compositorClipboard() != link);
+        const std::optional<QString> held = compositorClipboard();
+        QVERIFY2(held, "wl-paste did not read the clipboard within 10 s");
+        QVERIFY(*held != link);
     }
 
     // After a key the user pressed in a window of ours the copy is taken: no alert.
@@ -307,7 +315,7 @@ private Q_SLOTS:
         typing.waitForFinished(kWaitMs);
         const QString link = u"https://listenbrainz.org/user/rob/"_s;
         QCOMPARE(alertsAfterCopying(link), QStringList {});
-        QTRY_COMPARE_WITH_TIMEOUT(compositorClipboard(), link, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(compositorClipboard().value_or(u"(not read)"_s), link, kWaitMs);
     }
 };
 

@@ -192,8 +192,11 @@ template<typename R> void update(SQLite::Database &db, const R &record)
             assignments += name;
             assignments += " = ?";
         }
-        return std::string("UPDATE ") + R::tableName + " SET " + assignments + " WHERE "
-            + detail::primaryKeyCondition<R>();
+        // Appended one by one, as above.
+        std::string statementText = "UPDATE ";
+        statementText.append(R::tableName).append(" SET ").append(assignments).append(" WHERE ");
+        statementText.append(detail::primaryKeyCondition<R>());
+        return statementText;
     }();
     const PreparedStatement statement(db, sql);
     const QList<FieldValue> values = record.fieldValues();
@@ -218,8 +221,11 @@ template<typename R> void save(SQLite::Database &db, const R &record)
 /// Deletes the row with the record's primary key; true when one was deleted.
 template<typename R> bool remove(SQLite::Database &db, const QList<FieldValue> &key)
 {
-    static const std::string sql
-        = std::string("DELETE FROM ") + R::tableName + " WHERE " + detail::primaryKeyCondition<R>();
+    static const std::string sql = [] {
+        std::string statementText = "DELETE FROM ";
+        statementText.append(R::tableName).append(" WHERE ").append(detail::primaryKeyCondition<R>());
+        return statementText;
+    }();
     const PreparedStatement statement(db, sql);
     detail::bindKey<R>(*statement, 1, key);
     return statement->exec() > 0;

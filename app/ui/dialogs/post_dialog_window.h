@@ -37,10 +37,10 @@ public:
         QString title;
         /// Mastodon's preview shows a favourites line.
         bool showsFavourites = false;
-        QList<Symbol> symbols;
+        QList<Symbol> symbols {};
         /// Inset of the symbol row on both sides.
         int symbolRowInset = 0;
-        TemplateEditor::CharacterCounter characterCounter;
+        TemplateEditor::CharacterCounter characterCounter {};
         int characterLimit = 0;
         /// A section under the editor, or none; the window takes it.
         QWidget *extraSection = nullptr;

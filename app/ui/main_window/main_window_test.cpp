@@ -577,6 +577,10 @@ private Q_SLOTS:
             QTest::keyClick(alert, Qt::Key_Escape);
         else
             button(alert, choice)->click();
+        // Where the program put the window's focus as the alert closed, before any event of the
+        // window manager's: Qt focuses this control when the window is active again, or the first
+        // control when the program left none, in whatever time the window manager takes.
+        QCOMPARE(controlName(m_window->focusWidget()), focused);
         settle();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get(), kActivationWaitMs));
         // Bound for a loaded machine: the window manager activating the window again.
