@@ -84,6 +84,8 @@ struct FocusFixture
                 .observe = {},
                 .isAudioServerMissing = {},
                 .observeAudioServer = {},
+                .serviceProblem = {},
+                .observeServiceProblem = {},
             });
         tab->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(tab.get()));
