@@ -3,6 +3,7 @@
 #include "kit/async/error_description.h"
 #include "kit/http/http_response.h"
 
+#include <QMetaType>
 #include <QNetworkReply>
 #include <QSslError>
 #include <QString>
@@ -124,3 +125,6 @@ private:
 };
 
 } // namespace tunestead
+
+// Tests carry it in their data tables.
+Q_DECLARE_METATYPE(tunestead::HttpError)

@@ -43,7 +43,5 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(tunestead::HttpError)
-
 TUNESTEAD_TEST(SignInFailureTest)
 #include "sign_in_failure_test.moc"
