@@ -151,6 +151,7 @@ PublishingEnvironment environment(Bench &b, const std::shared_ptr<Clock> &clock)
     outbox.markCompleted = [live](QUuid id) { return timed(live.markCompleted(id)); };
     outbox.markWriteStarted = [live](QUuid id) { return timed(live.markWriteStarted(id)); };
     outbox.wasWriteStarted = [live](QUuid id) { return timed(live.wasWriteStarted(id)); };
+    outbox.forgetWriteStarted = [live](QUuid id) { return timed(live.forgetWriteStarted(id)); };
     outbox.release
         = [live](QUuid id, std::optional<QString> message) { return timed(live.release(id, std::move(message))); };
     outbox.allEntriesTerminal = [live](QUuid id) { return timed(live.allEntriesTerminal(id)); };

@@ -3,6 +3,7 @@
 #include "kit/async/ready_latch.h"
 
 #include <QNetworkInformation>
+#include <QObject>
 
 #include <utility>
 

@@ -2,7 +2,6 @@
 
 #include "kit/async/cancellation.h"
 
-#include <QObject>
 #include <qcoro/qcorotask.h>
 
 #include <memory>

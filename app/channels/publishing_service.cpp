@@ -679,7 +679,7 @@ QCoro::Task<void> PublishingService::processEntry(ChannelOutbox entry, ListenEve
         break;
     }
     case DeliveryOutcome::Kind::failed:
-        co_await recordFailure(entry, listen, channel, outcome.error, prompts);
+        co_await recordFailure(entry, listen, channel, outcome.error, prompts, !askFirst);
         break;
     }
 }
@@ -736,10 +736,16 @@ QCoro::Task<void> PublishingService::retryUnmarkedCompletions(ChannelInstanceID 
 }
 
 QCoro::Task<void> PublishingService::recordFailure(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
-    std::exception_ptr error, std::shared_ptr<PassPrompts> prompts)
+    std::exception_ptr error, std::shared_ptr<PassPrompts> prompts, bool beganNow)
 {
     const QString prefix = listenPrefix(listen.id);
     const FailureFacts facts = factsOf(error);
+    // Credentials that could not be read stop a write before its request: nothing left, and the
+    // next attempt need not ask (unless an earlier one left the question).
+    if (beganNow && (isKeychainFailure(error) || facts.awaitsSetUp)) {
+        QCoro::Task<Failure> forgetting = settle(m_env.outbox.forgetWriteStarted(entry.id));
+        co_await std::move(forgetting);
+    }
 
     // A keyring that answered with nothing (restarted without its collection, say) reads as
     // missing credentials: the entry waits for them as for a locked keyring, uncounted.

@@ -157,8 +157,9 @@ private:
     QCoro::Task<void> processInstance(ChannelPointer channel, RunTokens run);
     QCoro::Task<void> processEntry(ChannelOutbox entry, ListenEvent listen, Track track, ChannelPointer channel,
         std::shared_ptr<PassPrompts> prompts, RunTokens run);
+    /// `beganNow`: this attempt was the first to begin a write of the entry.
     QCoro::Task<void> recordFailure(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
-        std::exception_ptr error, std::shared_ptr<PassPrompts> prompts);
+        std::exception_ptr error, std::shared_ptr<PassPrompts> prompts, bool beganNow);
     QCoro::Task<void> completeDelivery(ChannelOutbox entry, ListenEvent listen, ChannelPointer channel,
         TrackWithContext context, CancellationToken token);
     QCoro::Task<void> retryUnmarkedCompletions(ChannelInstanceID instanceID);

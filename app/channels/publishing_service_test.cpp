@@ -717,6 +717,10 @@ private Q_SLOTS:
         QCOMPARE(m_behaviour->instancesCalled(u"write"_s).count(rocksky->instanceID()), 2);
         QCOMPARE(entry(listen, maloja).attempts, 0);
         QCOMPARE(m_service->channelsWaitingForKeyring(), QStringList());
+        // A locked keyring stopped each write before its request: nothing to ask the service
+        // about, unlike after the time-out.
+        QCOMPARE(m_behaviour->instancesCalled(u"findEarlierDelivery"_s).count(maloja->instanceID()), 0);
+        QCOMPARE(m_behaviour->instancesCalled(u"findEarlierDelivery"_s).count(rocksky->instanceID()), 1);
 
         // And only once.
         m_keychain->announce();

@@ -599,11 +599,16 @@ private Q_SLOTS:
     {
         ListenBrainzRoad road;
         bool outage = true;
-        road.server.route("POST", "/1/submit-listens").handle([&outage](const RecordedRequest &) {
+        bool taken = false;
+        road.server.route("POST", "/1/submit-listens").handle([&outage, &taken](const RecordedRequest &) {
+            taken = taken || !outage;
             return outage ? FakeAnswer::text("Internal Server Error", 500) : FakeAnswer::json(R"({"status":"ok"})");
         });
-        road.server.route("GET", "/1/user/rob/listens")
-            .answerByDefault(ListenBrainzRoad::ingested(road.listen.recognizedAt.toSecsSinceEpoch()));
+        // The listens served are those taken: none while the service failed.
+        const FakeAnswer ingested = ListenBrainzRoad::ingested(road.listen.recognizedAt.toSecsSinceEpoch());
+        road.server.route("GET", "/1/user/rob/listens").handle([&taken, ingested](const RecordedRequest &) {
+            return taken ? ingested : FakeAnswer::json(R"({"payload":{"count":0,"listens":[],"user_id":"rob"}})");
+        });
         road.launch(road.context);
 
         // Ten minutes of 500s: each attempt (after its own retries) backs off, none is counted.

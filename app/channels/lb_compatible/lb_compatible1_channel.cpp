@@ -38,20 +38,6 @@ QCoro::Task<void> scrobbleThroughAnInstance(ChannelRegistry registry, TrackWithC
         throw ListenBrainzError::notConfigured();
 }
 
-// A server that answers the listens look-up as unknown (many compatible servers take listens
-// without serving them back) cannot say whether it has one.
-bool lacksTheLookUp(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ListenBrainzError &error) {
-        return error.kind() == ListenBrainzError::Kind::apiError
-            && (error.code() == 404 || error.code() == 405 || error.code() == 501);
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 LBCompatible1Channel::Dependencies LBCompatible1Channel::Dependencies::resolve(
@@ -137,7 +123,7 @@ QCoro::Task<EarlierDelivery> LBCompatible1Channel::findEarlierDelivery(
         failure = std::current_exception();
     }
     if (failure) {
-        if (!lacksTheLookUp(failure))
+        if (!servesNoSuchEndpoint(failure))
             std::rethrow_exception(failure);
         logLine(ChannelLogLevel::warning,
             prefix + m_displayName

@@ -213,9 +213,21 @@ QCoro::Task<EarlierDelivery> ListenBrainzChannel::findEarlierDelivery(
     if (!userToken || !username)
         throw ListenBrainzError::notAuthenticated();
     const qint64 listenedAt = secondsSince1970(context.listen.recognizedAt);
-    QCoro::Task<std::optional<ListenInfo>> finding
-        = findSubmittedListen(*username, listenedAt, *userToken, context, true, token);
-    const std::optional<ListenInfo> found = co_await std::move(finding);
+    std::optional<ListenInfo> found;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::optional<ListenInfo>> finding
+            = findSubmittedListen(*username, listenedAt, *userToken, context, true, token);
+        found = co_await std::move(finding);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Listens that cannot be read back (the user's page unknown) cannot tell.
+        if (!servesNoSuchEndpoint(failure))
+            std::rethrow_exception(failure);
+        co_return EarlierDelivery::cannotTell;
+    }
     logLine(ChannelLogLevel::info,
         listenPrefix(context.listen.id)
             + (found ? QStringLiteral("ListenBrainz has the listen from an earlier attempt")

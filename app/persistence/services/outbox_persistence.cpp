@@ -120,6 +120,15 @@ QCoro::Task<void> markWriteStarted(PersistenceContext context, QUuid entryID)
     co_await database->write(std::move(work));
 }
 
+QCoro::Task<void> forgetWriteStarted(PersistenceContext context, QUuid entryID)
+{
+    std::shared_ptr<TrackDatabase> database = co_await context.database();
+    auto work = [=](SQLite::Database &db) {
+        records::execute(db, "DELETE FROM channel_outbox_writes WHERE entry_id = ?", { entryID });
+    };
+    co_await database->write(std::move(work));
+}
+
 QCoro::Task<bool> wasWriteStarted(PersistenceContext context, QUuid entryID)
 {
     std::shared_ptr<TrackDatabase> database = co_await context.database();
@@ -243,6 +252,7 @@ OutboxPersistence OutboxPersistence::live(PersistenceContext context)
         .markCompleted = [context](QUuid id) { return tunestead::markCompleted(context, id); },
         .markWriteStarted = [context](QUuid id) { return tunestead::markWriteStarted(context, id); },
         .wasWriteStarted = [context](QUuid id) { return tunestead::wasWriteStarted(context, id); },
+        .forgetWriteStarted = [context](QUuid id) { return tunestead::forgetWriteStarted(context, id); },
         .release = [context](QUuid id,
                        std::optional<QString> message) { return tunestead::release(context, id, std::move(message)); },
         .markFailed
@@ -275,6 +285,8 @@ OutboxPersistence OutboxPersistence::testValue()
         .markWriteStarted
         = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("OutboxPersistence.markWriteStarted")),
         .wasWriteStarted = unimplemented<QCoro::Task<bool>(QUuid)>(QStringLiteral("OutboxPersistence.wasWriteStarted")),
+        .forgetWriteStarted
+        = unimplemented<QCoro::Task<void>(QUuid)>(QStringLiteral("OutboxPersistence.forgetWriteStarted")),
         .release
         = unimplemented<QCoro::Task<void>(QUuid, std::optional<QString>)>(QStringLiteral("OutboxPersistence.release")),
         .markFailed

@@ -45,6 +45,9 @@ struct OutboxPersistence
     std::function<QCoro::Task<void>(QUuid entryID)> markWriteStarted;
     /// Whether an earlier write of the entry has begun and none has been completed since.
     std::function<QCoro::Task<bool>(QUuid entryID)> wasWriteStarted;
+    /// Forgets that a write began: it failed before any request left (the credentials could
+    /// not be read).
+    std::function<QCoro::Task<void>(QUuid entryID)> forgetWriteStarted;
     /// An in-flight row back to pending without counting an attempt (a passing failure, a
     /// delivery cut short); with a message, stores it and now as the last attempt's.
     std::function<QCoro::Task<void>(QUuid entryID, std::optional<QString> errorMessage)> release;

@@ -235,6 +235,9 @@ private Q_SLOTS:
         waitForTask(m_client.markInFlight(id));
         waitForTask(m_client.markCompleted(id));
         QCOMPARE(waitForTask(m_client.wasWriteStarted(id)), false);
+        waitForTask(m_client.markWriteStarted(other));
+        waitForTask(m_client.forgetWriteStarted(other));
+        QCOMPARE(waitForTask(m_client.wasWriteStarted(other)), false);
 
         waitForTask(m_client.markWriteStarted(other));
         waitForTask(m_client.deleteForListen(m_listen.id));

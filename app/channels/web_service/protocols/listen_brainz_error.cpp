@@ -137,4 +137,16 @@ ListenBrainzError ListenBrainzError::fromHttpError(const HttpError &error)
     return apiError(status, unacceptableStatusText(status), transient);
 }
 
+bool servesNoSuchEndpoint(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ListenBrainzError &error) {
+        return error.kind() == ListenBrainzError::Kind::apiError
+            && (error.code() == 404 || error.code() == 405 || error.code() == 501);
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace tunestead

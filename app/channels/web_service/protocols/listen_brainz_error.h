@@ -74,4 +74,8 @@ private:
     QString m_detail;
 };
 
+/// Whether a failure is a `ListenBrainzError` for an answer that the server has no such
+/// endpoint (404, 405 or 501): many compatible servers take listens without serving them back.
+bool servesNoSuchEndpoint(const std::exception_ptr &failure);
+
 } // namespace tunestead
