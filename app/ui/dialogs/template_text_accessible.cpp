@@ -237,10 +237,10 @@ void forward(QAccessibleEvent *event)
         return;
     }
     // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of
-    // this event there is none.
-    QAccessible::installUpdateHandler(nullptr);
+    // this event there is none, then the one there was again.
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(&handleEvent);
+    QAccessible::installUpdateHandler(current);
 }
 
 void handleEvent(QAccessibleEvent *event)
