@@ -324,10 +324,17 @@ QAccessibleInterface *boundedTextField(const QString &className, QObject *object
 
 QAccessible::UpdateHandler handlerBefore = nullptr;
 
-void toTheBridge(QAccessibleEvent *event)
+void handleEvent(QAccessibleEvent *event)
 {
-    if (handlerBefore) {
-        handlerBefore(event);
+    tellInCharacters(event, [](QAccessibleEvent *told) { passOn(told, handlerBefore); });
+}
+
+} // namespace
+
+void passOn(QAccessibleEvent *event, QAccessible::UpdateHandler before)
+{
+    if (before) {
+        before(event);
         return;
     }
     // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of
@@ -336,13 +343,6 @@ void toTheBridge(QAccessibleEvent *event)
     QAccessible::updateAccessibility(event);
     QAccessible::installUpdateHandler(current);
 }
-
-void handleEvent(QAccessibleEvent *event)
-{
-    tellInCharacters(event, &toTheBridge);
-}
-
-} // namespace
 
 void tellInCharacters(QAccessibleEvent *event, const std::function<void(QAccessibleEvent *)> &deliver)
 {
