@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <unicode/ubrk.h>
@@ -31,7 +33,7 @@ bool isWordSegment(int32_t status)
 /// a script it breaks by dictionary (Thai). As in Qt, a word boundary counts only where a word
 /// starts or ends, and a line ends after its line break; a text that ends in a line break ends
 /// with an empty line (the length twice).
-QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type, const Spans &whole)
+QList<int> findBoundaries(const QString &text, QAccessible::TextBoundaryType type, const Spans &whole)
 {
     const int length = int(text.size());
     QList<int> found { 0 };
@@ -90,6 +92,23 @@ QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type, c
     return found;
 }
 
+/// The same, kept for the last text of each kind: a reader asks of one text offset after offset.
+QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type, const Spans &whole)
+{
+    struct Found
+    {
+        QString text;
+        Spans whole;
+        QList<int> starts;
+        bool valid = false;
+    };
+    thread_local Found last[QAccessible::NoBoundary + 1];
+    Found &kept = last[std::clamp<int>(type, 0, QAccessible::NoBoundary)];
+    if (!kept.valid || kept.text != text || kept.whole != whole)
+        kept = { text, whole, findBoundaries(text, type, whole), true };
+    return kept.starts;
+}
+
 /// The item that holds `offset`, by its index in `starts` (the last one for the end).
 qsizetype itemAt(const QList<int> &starts, int offset)
 {
@@ -124,32 +143,44 @@ int resolved(const QString &text, int offset, int cursor)
 
 } // namespace
 
+namespace {
+
+// Plain tests on the units: asked for every offset of a text in turn, these run often.
+constexpr bool isHigh(char16_t unit)
+{
+    return (unit & 0xFC00) == 0xD800;
+}
+constexpr bool isLow(char16_t unit)
+{
+    return (unit & 0xFC00) == 0xDC00;
+}
+
+} // namespace
+
 int characterOffset(const QString &text, int unitOffset)
 {
     if (unitOffset < 0)
         return unitOffset;
-    const int units = std::min(unitOffset, int(text.size()));
-    int characters = 0;
-    for (int i = 0; i < units; ++i) {
-        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
-            ++characters;
-    }
-    return characters + (unitOffset - units);
+    const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const int counted = std::min(unitOffset, int(text.size()));
+    int pairs = 0;
+    for (int i = 1; i < counted; ++i)
+        pairs += isLow(units[i]) && isHigh(units[i - 1]) ? 1 : 0;
+    return unitOffset - pairs;
 }
 
 int unitOffset(const QString &text, int characterOffset)
 {
     if (characterOffset < 0)
         return characterOffset;
-    int units = 0;
+    const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const int size = int(text.size());
+    int at = 0;
     int left = characterOffset;
-    for (; left > 0 && units < text.size(); --left) {
-        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size()
-            && text.at(units + 1).isLowSurrogate();
-        units += pair ? 2 : 1;
-    }
+    for (; left > 0 && at < size; --left)
+        at += isHigh(units[at]) && at + 1 < size && isLow(units[at + 1]) ? 2 : 1;
     // Past the end stays past it.
-    return units + left;
+    return at + left;
 }
 
 QString inCharacters(Answer answer, const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
@@ -219,6 +250,7 @@ class BoundedTextField : public QtOwnAccessible, public BoundedAnswers, public Q
 {
 public:
     using QtOwnAccessible::QtOwnAccessible;
+    ~BoundedTextField() override { QObject::disconnect(m_watch); }
 
     void *interface_cast(QAccessible::InterfaceType type) override
     {
@@ -283,7 +315,28 @@ public:
 private:
     QAccessibleTextInterface *qtText() const { return qtOwn()->textInterface(); }
     QAccessibleEditableTextInterface *qtEditable() const { return qtOwn()->editableTextInterface(); }
-    QString unitText() const { return accessible_text::unitText(object(), qtText()); }
+    QString unitText() const
+    {
+        // A text view's text is made anew at each ask: it is kept until its document changes.
+        const QTextDocument *document = nullptr;
+        if (const auto *view = qobject_cast<const QTextEdit *>(object()))
+            document = view->document();
+        else if (const auto *plain = qobject_cast<const QPlainTextEdit *>(object()))
+            document = plain->document();
+        if (!document)
+            return accessible_text::unitText(object(), qtText());
+        if (m_document != document) {
+            QObject::disconnect(m_watch);
+            m_watch = QObject::connect(document, &QTextDocument::contentsChanged, [this] { m_stale = true; });
+            m_document = document;
+            m_stale = true;
+        }
+        if (m_stale) {
+            m_units = accessible_text::unitText(object(), qtText());
+            m_stale = false;
+        }
+        return m_units;
+    }
     int units(int characters) const { return unitOffset(unitText(), characters); }
     int characters(int units) const { return characterOffset(unitText(), units); }
 
@@ -295,6 +348,11 @@ private:
             return QString();
         return unitText();
     }
+
+    mutable QString m_units;
+    mutable QPointer<const QTextDocument> m_document;
+    mutable QMetaObject::Connection m_watch;
+    mutable bool m_stale = true;
 };
 
 /// A line edit or spin box; or a text view asked for by the name of Qt's own class, so that one

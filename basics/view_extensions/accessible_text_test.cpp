@@ -330,6 +330,18 @@ private Q_SLOTS:
         QCOMPARE(told, expected);
     }
 
+    // A text view's answers follow its text as it changes.
+    void aTextViewAnswersFromItsTextAsItIsNow()
+    {
+        QTextBrowser view;
+        view.setPlainText(u"First words"_qs);
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+        QCOMPARE(ask(text, At, 0, QAccessible::WordBoundary).text, u"First"_qs);
+        view.setMarkdown(u"Other text"_qs);
+        QCOMPARE(ask(text, At, 0, QAccessible::WordBoundary).text, u"Other"_qs);
+        QCOMPARE(text->characterCount(), 10);
+    }
+
     void aFieldGoneTakesQtsInterfaceWithIt()
     {
         auto *edit = new QLineEdit(u"gone"_qs);
