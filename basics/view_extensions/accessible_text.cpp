@@ -141,10 +141,6 @@ int resolved(const QString &text, int offset, int cursor)
     return offset >= 0 && offset <= text.size() ? offset : -1;
 }
 
-} // namespace
-
-namespace {
-
 // Plain tests on the units: asked for every offset of a text in turn, these run often.
 constexpr bool isHigh(char16_t unit)
 {
