@@ -386,8 +386,7 @@ QStringList textAnswerProblems(QAccessibleInterface *iface, QAccessibleTextInter
                     : question == Before              ? text->textBeforeOffset(offset, kind, &start, &end)
                                                       : text->textAfterOffset(offset, kind, &start, &end);
                 const bool none = start == -1 && end == -1 && answer.isEmpty();
-                // The part asked for by its own offsets: they count characters where the text
-                // counts them so, as AT-SPI does, and UTF-16 units in Qt's own fields.
+                // The part asked for by its own offsets, which count characters as AT-SPI does.
                 if (!none && (start < 0 || end < start || end > count || answer != text->text(start, end)))
                     found << QString::fromLatin1(questionNames[question]) + u'(' + QString::number(offset) + u", "
                             + QString::fromLatin1(kindName) + u") answers " + quoted(answer) + u" at "

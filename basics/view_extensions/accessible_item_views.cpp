@@ -279,7 +279,6 @@ public:
 private:
     QString choice() const { return m_box ? m_box->currentText() : QString(); }
     QString readable() const override { return choice(); }
-    bool countsCharacters() const override { return true; }
 
     QPointer<QComboBox> m_box;
 };

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <unicode/ubrk.h>
@@ -31,7 +33,7 @@ bool isWordSegment(int32_t status)
 /// a script it breaks by dictionary (Thai). As in Qt, a word boundary counts only where a word
 /// starts or ends, and a line ends after its line break; a text that ends in a line break ends
 /// with an empty line (the length twice).
-QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type, const Spans &whole)
+QList<int> findBoundaries(const QString &text, QAccessible::TextBoundaryType type, const Spans &whole)
 {
     const int length = int(text.size());
     QList<int> found { 0 };
@@ -90,6 +92,23 @@ QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type, c
     return found;
 }
 
+/// The same, kept for the last text of each kind: a reader asks of one text offset after offset.
+QList<int> boundaries(const QString &text, QAccessible::TextBoundaryType type, const Spans &whole)
+{
+    struct Found
+    {
+        QString text;
+        Spans whole;
+        QList<int> starts;
+        bool valid = false;
+    };
+    thread_local Found last[QAccessible::NoBoundary + 1];
+    Found &kept = last[std::clamp<int>(type, 0, QAccessible::NoBoundary)];
+    if (!kept.valid || kept.text != text || kept.whole != whole)
+        kept = { text, whole, findBoundaries(text, type, whole), true };
+    return kept.starts;
+}
+
 /// The item that holds `offset`, by its index in `starts` (the last one for the end).
 qsizetype itemAt(const QList<int> &starts, int offset)
 {
@@ -122,32 +141,42 @@ int resolved(const QString &text, int offset, int cursor)
     return offset >= 0 && offset <= text.size() ? offset : -1;
 }
 
+// Plain tests on the units: asked for every offset of a text in turn, these run often.
+constexpr bool isHigh(char16_t unit)
+{
+    return (unit & 0xFC00) == 0xD800;
+}
+constexpr bool isLow(char16_t unit)
+{
+    return (unit & 0xFC00) == 0xDC00;
+}
+
 } // namespace
 
 int characterOffset(const QString &text, int unitOffset)
 {
     if (unitOffset < 0)
         return unitOffset;
-    const int units = std::min(unitOffset, int(text.size()));
-    int characters = 0;
-    for (int i = 0; i < units; ++i) {
-        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
-            ++characters;
-    }
-    return characters;
+    const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const int counted = std::min(unitOffset, int(text.size()));
+    int pairs = 0;
+    for (int i = 1; i < counted; ++i)
+        pairs += isLow(units[i]) && isHigh(units[i - 1]) ? 1 : 0;
+    return unitOffset - pairs;
 }
 
 int unitOffset(const QString &text, int characterOffset)
 {
     if (characterOffset < 0)
         return characterOffset;
-    int units = 0;
-    for (int left = characterOffset; left > 0 && units < text.size(); --left) {
-        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size()
-            && text.at(units + 1).isLowSurrogate();
-        units += pair ? 2 : 1;
-    }
-    return units;
+    const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const int size = int(text.size());
+    int at = 0;
+    int left = characterOffset;
+    for (; left > 0 && at < size; --left)
+        at += isHigh(units[at]) && at + 1 < size && isLow(units[at + 1]) ? 2 : 1;
+    // Past the end stays past it.
+    return at + left;
 }
 
 QString inCharacters(Answer answer, const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
@@ -198,45 +227,114 @@ QString textAfterOffset(const QString &text, int offset, QAccessible::TextBounda
 
 namespace {
 
+/// The text Qt's own interface of a field counts its offsets in, in UTF-16 units: also a
+/// password's, which its interface keeps to itself.
+QString unitText(QObject *object, QAccessibleTextInterface *qtText)
+{
+    if (const auto *edit = qobject_cast<const QLineEdit *>(object))
+        return edit->text();
+    if (const auto *box = qobject_cast<const QAbstractSpinBox *>(object))
+        return box->text();
+    return qtText ? qtText->text(0, qtText->characterCount()) : QString();
+}
+
 /// Qt's own interface of a line edit, spin box or text view, with the three answers above in
-/// place of Qt's.
-class BoundedTextField : public QtOwnAccessible, public BoundedAnswers
+/// place of Qt's, and every offset in characters: Qt's AT-SPI bridge hands Qt's UTF-16 offsets on
+/// as they are, and a reader takes each for a character (Orca reads the one at the caret as the
+/// text from it to the next offset, half an emoji).
+class BoundedTextField : public QtOwnAccessible, public BoundedAnswers, public QAccessibleEditableTextInterface
 {
 public:
     using QtOwnAccessible::QtOwnAccessible;
+    ~BoundedTextField() override { QObject::disconnect(m_watch); }
 
     void *interface_cast(QAccessible::InterfaceType type) override
     {
         if (type == QAccessible::TextInterface)
             return qtText() ? static_cast<QAccessibleTextInterface *>(this) : nullptr;
+        if (type == QAccessible::EditableTextInterface)
+            return qtEditable() ? static_cast<QAccessibleEditableTextInterface *>(this) : nullptr;
         return QtOwnAccessible::interface_cast(type);
     }
 
     void selection(int index, int *startOffset, int *endOffset) const override
     {
         qtText()->selection(index, startOffset, endOffset);
+        const QString units = unitText();
+        *startOffset = characterOffset(units, *startOffset);
+        *endOffset = characterOffset(units, *endOffset);
     }
     int selectionCount() const override { return qtText()->selectionCount(); }
-    void addSelection(int startOffset, int endOffset) override { qtText()->addSelection(startOffset, endOffset); }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        qtText()->addSelection(units(startOffset), units(endOffset));
+    }
     void removeSelection(int index) override { qtText()->removeSelection(index); }
     void setSelection(int index, int startOffset, int endOffset) override
     {
-        qtText()->setSelection(index, startOffset, endOffset);
+        qtText()->setSelection(index, units(startOffset), units(endOffset));
     }
-    int cursorPosition() const override { return qtText()->cursorPosition(); }
-    void setCursorPosition(int position) override { qtText()->setCursorPosition(position); }
-    QString text(int startOffset, int endOffset) const override { return qtText()->text(startOffset, endOffset); }
-    int characterCount() const override { return qtText()->characterCount(); }
-    QRect characterRect(int offset) const override { return qtText()->characterRect(offset); }
-    int offsetAtPoint(const QPoint &point) const override { return qtText()->offsetAtPoint(point); }
-    void scrollToSubstring(int startIndex, int endIndex) override { qtText()->scrollToSubstring(startIndex, endIndex); }
+    int cursorPosition() const override { return characters(qtText()->cursorPosition()); }
+    void setCursorPosition(int position) override { qtText()->setCursorPosition(units(position)); }
+    QString text(int startOffset, int endOffset) const override
+    {
+        return qtText()->text(units(startOffset), units(endOffset));
+    }
+    int characterCount() const override { return characters(qtText()->characterCount()); }
+    QRect characterRect(int offset) const override { return qtText()->characterRect(units(offset)); }
+    int offsetAtPoint(const QPoint &point) const override { return characters(qtText()->offsetAtPoint(point)); }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        qtText()->scrollToSubstring(units(startIndex), units(endIndex));
+    }
     QString attributes(int offset, int *startOffset, int *endOffset) const override
     {
-        return qtText()->attributes(offset, startOffset, endOffset);
+        const QString found = qtText()->attributes(units(offset), startOffset, endOffset);
+        *startOffset = characters(*startOffset);
+        *endOffset = characters(*endOffset);
+        return found;
     }
+
+    void deleteText(int startOffset, int endOffset) override
+    {
+        qtEditable()->deleteText(units(startOffset), units(endOffset));
+    }
+    void insertText(int offset, const QString &text) override { qtEditable()->insertText(units(offset), text); }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        qtEditable()->replaceText(units(startOffset), units(endOffset), text);
+    }
+
+    /// Qt's own text interface, which counts UTF-16 units.
+    QAccessibleTextInterface *qtOwnText() const { return qtText(); }
 
 private:
     QAccessibleTextInterface *qtText() const { return qtOwn()->textInterface(); }
+    QAccessibleEditableTextInterface *qtEditable() const { return qtOwn()->editableTextInterface(); }
+    QString unitText() const
+    {
+        // A text view's text is made anew at each ask: it is kept until its document changes.
+        const QTextDocument *document = nullptr;
+        if (const auto *view = qobject_cast<const QTextEdit *>(object()))
+            document = view->document();
+        else if (const auto *plain = qobject_cast<const QPlainTextEdit *>(object()))
+            document = plain->document();
+        if (!document)
+            return accessible_text::unitText(object(), qtText());
+        if (m_document != document) {
+            QObject::disconnect(m_watch);
+            m_watch = QObject::connect(document, &QTextDocument::contentsChanged, [this] { m_stale = true; });
+            m_document = document;
+            m_stale = true;
+        }
+        if (m_stale) {
+            m_units = accessible_text::unitText(object(), qtText());
+            m_stale = false;
+        }
+        return m_units;
+    }
+    int units(int characters) const { return unitOffset(unitText(), characters); }
+    int characters(int units) const { return characterOffset(unitText(), units); }
 
     /// As Qt reads it: a password field gives no words away.
     QString readable() const override
@@ -244,8 +342,13 @@ private:
         const auto *edit = qobject_cast<const QLineEdit *>(object());
         if (edit && edit->echoMode() != QLineEdit::Normal)
             return QString();
-        return text(0, characterCount());
+        return unitText();
     }
+
+    mutable QString m_units;
+    mutable QPointer<const QTextDocument> m_document;
+    mutable QMetaObject::Connection m_watch;
+    mutable bool m_stale = true;
 };
 
 /// A line edit or spin box; or a text view asked for by the name of Qt's own class, so that one
@@ -272,6 +375,83 @@ QAccessibleInterface *boundedTextField(const QString &className, QObject *object
         return nullptr;
     return new BoundedTextField(qtOwn);
 }
+
+QAccessible::UpdateHandler handlerBefore = nullptr;
+
+void handleEvent(QAccessibleEvent *event)
+{
+    tellInCharacters(event, [](QAccessibleEvent *told) { passOn(told, handlerBefore); });
+}
+
+} // namespace
+
+void passOn(QAccessibleEvent *event, QAccessible::UpdateHandler before)
+{
+    if (before) {
+        before(event);
+        return;
+    }
+    // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of
+    // this event there is none, then the one there was again.
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(current);
+}
+
+void tellInCharacters(QAccessibleEvent *event, const std::function<void(QAccessibleEvent *)> &deliver)
+{
+    QAccessibleInterface *iface = event->accessibleInterface();
+    auto *field = dynamic_cast<BoundedTextField *>(iface);
+    if (!field) {
+        deliver(event);
+        return;
+    }
+    const QString units = unitText(field->object(), field->qtOwnText());
+    const auto characters = [&units](int offset) { return characterOffset(units, offset); };
+    // What comes before a change is the same before and after it: its characters are where it is.
+    switch (event->type()) {
+    case QAccessible::TextCaretMoved: {
+        QAccessibleTextCursorEvent told(iface, characters(static_cast<QAccessibleTextCursorEvent *>(event)->cursorPosition()));
+        deliver(&told);
+        return;
+    }
+    case QAccessible::TextSelectionChanged: {
+        const auto *selected = static_cast<QAccessibleTextSelectionEvent *>(event);
+        QAccessibleTextSelectionEvent told(
+            iface, characters(selected->selectionStart()), characters(selected->selectionEnd()));
+        told.setCursorPosition(characters(selected->cursorPosition()));
+        deliver(&told);
+        return;
+    }
+    case QAccessible::TextInserted: {
+        const auto *inserted = static_cast<QAccessibleTextInsertEvent *>(event);
+        QAccessibleTextInsertEvent told(iface, characters(inserted->changePosition()), inserted->textInserted());
+        told.setCursorPosition(characters(inserted->cursorPosition()));
+        deliver(&told);
+        return;
+    }
+    case QAccessible::TextRemoved: {
+        const auto *removed = static_cast<QAccessibleTextRemoveEvent *>(event);
+        QAccessibleTextRemoveEvent told(iface, characters(removed->changePosition()), removed->textRemoved());
+        told.setCursorPosition(characters(removed->cursorPosition()));
+        deliver(&told);
+        return;
+    }
+    case QAccessible::TextUpdated: {
+        const auto *updated = static_cast<QAccessibleTextUpdateEvent *>(event);
+        QAccessibleTextUpdateEvent told(
+            iface, characters(updated->changePosition()), updated->textRemoved(), updated->textInserted());
+        told.setCursorPosition(characters(updated->cursorPosition()));
+        deliver(&told);
+        return;
+    }
+    default:
+        deliver(event);
+        return;
+    }
+}
+
+namespace {
 
 /// A line edit tells its caret's place the first time it has one to tell: for a field nothing
 /// was written into, as it first gets the focus, and before the focus itself is told. Orca takes
@@ -301,6 +481,7 @@ void installForQtTextFields()
 {
     static const bool installed = [] {
         QAccessible::installFactory(&boundedTextField);
+        handlerBefore = QAccessible::installUpdateHandler(&handleEvent);
         if (QCoreApplication *application = QCoreApplication::instance())
             application->installEventFilter(new FirstCaretPlace(application));
         return true;

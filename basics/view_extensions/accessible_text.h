@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QString>
 
+#include <functional>
+
 namespace tunestead {
 
 /// The items of a text a screen reader asks for (a character, word, sentence, line, or all of
@@ -24,7 +26,8 @@ QString textAfterOffset(const QString &text, int offset, QAccessible::TextBounda
 
 /// AT-SPI counts a text's offsets in characters (code points), a QString in UTF-16 units, two
 /// for a character beyond the first plane ("🎵"). These convert an offset into `text` from one to
-/// the other; a negative offset (the end, the cursor) stays as it is.
+/// the other; a negative offset (the end, the cursor) stays as it is, and one past the end as
+/// far past it.
 int characterOffset(const QString &text, int unitOffset);
 int unitOffset(const QString &text, int characterOffset);
 
@@ -37,8 +40,9 @@ using Answer = QString (*)(const QString &text, int offset, QAccessible::TextBou
 QString inCharacters(Answer answer, const QString &text, int offset, QAccessible::TextBoundaryType type, int cursor,
     int *startOffset, int *endOffset, const Spans &whole = {});
 
-/// A text interface whose three answers above come from `readable()` and its caret, counted as
-/// the rest of the interface counts; the rest is the class's own.
+/// A text interface whose three answers above come from `readable()` and its caret, in
+/// characters as AT-SPI counts them (as the rest of the interface must count); the rest is the
+/// class's own.
 class BoundedAnswers : public QAccessibleTextInterface
 {
 public:
@@ -60,25 +64,29 @@ public:
 protected:
     /// The text as a reader may read it.
     virtual QString readable() const = 0;
-    /// Whether the interface counts in characters (AT-SPI's unit) rather than in UTF-16 units, as
-    /// Qt's own fields do.
-    virtual bool countsCharacters() const { return false; }
 
 private:
     QString answer(Answer asked, int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const
     {
-        if (countsCharacters())
-            return inCharacters(asked, readable(), offset, type, cursorPosition(), startOffset, endOffset);
-        return asked(readable(), offset, type, cursorPosition(), startOffset, endOffset, {});
+        return inCharacters(asked, readable(), offset, type, cursorPosition(), startOffset, endOffset);
     }
 };
 
+/// Hands `event` on from an update handler of one's own: to `before`, the handler installed
+/// before it, or with none to Qt's platform bridge.
+void passOn(QAccessibleEvent *event, QAccessible::UpdateHandler before);
+
+/// Hands `event` to `deliver`, with the offsets of a field's caret, selection or change in the
+/// characters its answers count (the fields `installForQtTextFields` answers for).
+void tellInCharacters(QAccessibleEvent *event, const std::function<void(QAccessibleEvent *)> &deliver);
+
 /// Gives every line edit, spin box and text view of Qt's (and every class built on one that has
-/// no interface of its own) these answers; all else they read stays Qt's. A text view that is
-/// only read is what a reader calls a label: Qt's own answers there are wrong at most offsets
-/// (the character before the first, the word after one being that word) and warn of a cursor
-/// position out of range at each step. A line edit tells where its caret is as it is first made ready to
-/// show, not as it first gets the focus. Call once, after the application object exists.
+/// no interface of its own) these answers, every offset of its text interface and of the events
+/// it sends in characters; all else they read stays Qt's. A text view that is only read is what
+/// a reader calls a label: Qt's own answers there are wrong at most offsets (the character before
+/// the first, the word after one being that word) and warn of a cursor position out of range at
+/// each step. A line edit tells where its caret is as it is first made ready to show, not as it
+/// first gets the focus. Call once, after the application object exists.
 void installForQtTextFields();
 
 } // namespace accessible_text

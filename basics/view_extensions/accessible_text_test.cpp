@@ -307,15 +307,67 @@ private Q_SLOTS:
         QTEST(answer.end, "end");
     }
 
-    // A line edit with Thai and an emoji: the character at the caret is the whole emoji.
-    void aLineEditKeepsAnEmojiBesideThaiWhole()
+    // A line edit with Thai and an emoji counts characters, as AT-SPI does and Orca reads them
+    // (the text from an offset to the next is one character), where Qt's own counts UTF-16
+    // units: the character at the caret is the whole emoji, two characters.
+    void aLineEditCountsCharacters()
     {
-        QLineEdit edit(u"สวัสดี 👍🏽"_qs);
+        QLineEdit edit(u"สวัสดี 👍🏽!"_qs);
         edit.setCursorPosition(7);
         QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&edit)->textInterface();
-        const Answer answer = ask(text, At, -2, QAccessible::CharBoundary);
+        QCOMPARE(text->characterCount(), 10);
+        QCOMPARE(text->cursorPosition(), 7);
+        Answer answer = ask(text, At, -2, QAccessible::CharBoundary);
         QCOMPARE(answer.text, u"👍🏽"_qs);
-        QCOMPARE(std::pair(answer.start, answer.end), std::pair(7, 11));
+        QCOMPARE(std::pair(answer.start, answer.end), std::pair(7, 9));
+        QCOMPARE(text->text(7, 8), u"👍"_qs);
+        answer = ask(text, After, 7, QAccessible::CharBoundary);
+        QCOMPARE(answer.text, u"!"_qs);
+        QCOMPARE(std::pair(answer.start, answer.end), std::pair(9, 10));
+        text->setCursorPosition(9);
+        QCOMPARE(edit.cursorPosition(), 11);
+        text->setSelection(0, 7, 9);
+        QCOMPARE(edit.selectedText(), u"👍🏽"_qs);
+        int start = -1;
+        int end = -1;
+        text->selection(0, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(7, 9));
+        QAccessible::queryAccessibleInterface(&edit)->editableTextInterface()->insertText(9, u"?"_qs);
+        QCOMPARE(edit.text(), u"สวัสดี 👍🏽?!"_qs);
+    }
+
+    // What a field tells a reader of its caret and its changes counts the same way.
+    void aLineEditTellsItsCaretAndChangesInCharacters()
+    {
+        QLineEdit edit(u"🎵🎶ab"_qs);
+        QList<std::pair<QAccessible::Event, int>> told;
+        const auto record = [&told](QAccessibleEvent *event) {
+            const int at = event->type() == QAccessible::TextCaretMoved
+                ? static_cast<QAccessibleTextCursorEvent *>(event)->cursorPosition()
+                : event->type() == QAccessible::TextInserted ? static_cast<QAccessibleTextInsertEvent *>(event)->changePosition()
+                                                             : -1;
+            told << std::pair(event->type(), at);
+        };
+        QAccessibleTextCursorEvent caret(&edit, 4);
+        accessible_text::tellInCharacters(&caret, record);
+        edit.setText(u"🎵🎶abc"_qs);
+        QAccessibleTextInsertEvent inserted(&edit, 6, u"c"_qs);
+        accessible_text::tellInCharacters(&inserted, record);
+        const QList<std::pair<QAccessible::Event, int>> expected { { QAccessible::TextCaretMoved, 2 },
+            { QAccessible::TextInserted, 4 } };
+        QCOMPARE(told, expected);
+    }
+
+    // A text view's answers follow its text as it changes.
+    void aTextViewAnswersFromItsTextAsItIsNow()
+    {
+        QTextBrowser view;
+        view.setPlainText(u"First words"_qs);
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+        QCOMPARE(ask(text, At, 0, QAccessible::WordBoundary).text, u"First"_qs);
+        view.setMarkdown(u"Other text"_qs);
+        QCOMPARE(ask(text, At, 0, QAccessible::WordBoundary).text, u"Other"_qs);
+        QCOMPARE(text->characterCount(), 10);
     }
 
     void aFieldGoneTakesQtsInterfaceWithIt()

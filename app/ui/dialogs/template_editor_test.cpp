@@ -286,6 +286,27 @@ private Q_SLOTS:
         QCOMPARE(text->text(0, text->characterCount()), u"Artist Title!"_qs);
     }
 
+    // On the empty last line of a template that ends in a line break, the caret's line is that
+    // empty line, as in Qt's own views, and the line before it the one above: a reader moving
+    // down onto it reads nothing, not the line above again.
+    void theEmptyLastLineIsALineOfItsOwn()
+    {
+        EditorFixture fixture;
+        fixture.editor->setTemplateString(u"{{title}} 🎵\n"_qs);
+        QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&fixture.view())->textInterface();
+        QCOMPARE(text->characterCount(), 8);
+        fixture.setCaret(int(fixture.view().document()->characterCount()) - 1);
+        QCOMPARE(text->cursorPosition(), 8);
+        int start = -1;
+        int end = -1;
+        QCOMPARE(text->textAtOffset(-2, QAccessible::LineBoundary, &start, &end), QString());
+        QCOMPARE(std::pair(start, end), std::pair(8, 8));
+        QCOMPARE(text->textBeforeOffset(8, QAccessible::LineBoundary, &start, &end), u"Title 🎵\n"_qs);
+        QCOMPARE(std::pair(start, end), std::pair(0, 8));
+        QCOMPARE(text->textAfterOffset(0, QAccessible::LineBoundary, &start, &end), QString());
+        QCOMPARE(std::pair(start, end), std::pair(8, 8));
+    }
+
     // A reader counts the default template's "🎵" as one character, as AT-SPI does: the line it
     // reads from the length of the line it got is the whole line, and a caret after the sign is
     // at 1, in what it asks and in what it is told.

@@ -228,24 +228,11 @@ void tellChange(TemplateTextView *view, const Deliver &deliver)
 }
 
 QAccessible::UpdateHandler previousHandler = nullptr;
-void handleEvent(QAccessibleEvent *event);
-
-void forward(QAccessibleEvent *event)
-{
-    if (previousHandler) {
-        previousHandler(event);
-        return;
-    }
-    // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of
-    // this event there is none, and then the handler there was again (another may come first).
-    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(current);
-}
 
 void handleEvent(QAccessibleEvent *event)
 {
-    template_text_accessible::translate(event, &forward);
+    template_text_accessible::translate(
+        event, [](QAccessibleEvent *told) { accessible_text::passOn(told, previousHandler); });
 }
 
 } // namespace
