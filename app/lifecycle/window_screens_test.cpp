@@ -383,17 +383,11 @@ private Q_SLOTS:
     // The monitor the windows are on goes: each comes wholly onto the one that is left.
     void windowsComeBackWhenTheirMonitorGoes()
     {
-        splitIntoTwoMonitors();
+        QScreen *second = nullptr;
+        pointerOnTheSecondMonitor(second);
         if (QTest::currentTestFailed())
             return;
-        QScreen *left = QGuiApplication::primaryScreen();
-        QRect right;
-        for (QScreen *screen : QGuiApplication::screens()) {
-            if (screen != left)
-                right = screen->availableGeometry();
-        }
-        QCursor::setPos(right.center());
-        QTRY_VERIFY_WITH_TIMEOUT(right.contains(QCursor::pos()), kScreenSettleMs);
+        const QRect right = second->availableGeometry();
 
         Windows w;
         QList<QWidget *> shown;
@@ -489,17 +483,12 @@ private Q_SLOTS:
     void theTrayIconStaysInItsSlotWhenAMonitorGoes()
     {
         QFETCH(bool, onTheMonitorThatGoes);
-        splitIntoTwoMonitors();
+        QScreen *second = nullptr;
+        pointerOnTheSecondMonitor(second);
         if (QTest::currentTestFailed())
             return;
         QScreen *left = QGuiApplication::primaryScreen();
-        QRect right;
-        for (QScreen *screen : QGuiApplication::screens()) {
-            if (screen != left)
-                right = screen->availableGeometry();
-        }
-        QCursor::setPos(right.center());
-        QTRY_VERIFY_WITH_TIMEOUT(right.contains(QCursor::pos()), kScreenSettleMs);
+        const QRect right = second->availableGeometry();
         // The panel at the top right of its monitor, in the X server's pixels.
         const qreal scale = left->devicePixelRatio();
         const int monitorEnd = qRound((onTheMonitorThatGoes ? right.right() + 1 : left->geometry().right() + 1) * scale);
@@ -547,17 +536,11 @@ private Q_SLOTS:
     // wholly onto the one left with the window, its buttons with it.
     void anAlertComesOntoTheRemainingMonitor()
     {
-        splitIntoTwoMonitors();
+        QScreen *second = nullptr;
+        pointerOnTheSecondMonitor(second);
         if (QTest::currentTestFailed())
             return;
-        QScreen *left = QGuiApplication::primaryScreen();
-        QRect right;
-        for (QScreen *screen : QGuiApplication::screens()) {
-            if (screen != left)
-                right = screen->availableGeometry();
-        }
-        QCursor::setPos(right.center());
-        QTRY_VERIFY_WITH_TIMEOUT(right.contains(QCursor::pos()), kScreenSettleMs);
+        const QRect right = second->availableGeometry();
         Windows w;
         QWidget *main = w.open(SceneWindows::Scene::main);
         QVERIFY2(QTest::qWaitForWindowExposed(main, kScreenSettleMs), "The window was not shown within 10 s");

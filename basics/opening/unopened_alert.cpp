@@ -13,8 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextDocument>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -107,10 +110,10 @@ UnopenedAlert::UnopenedAlert(const UncopiedText &uncopied, QWidget *parent)
     m_copy = m_buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
     m_copy->setObjectName(QStringLiteral("copy"));
     m_copy->setDefault(true);
-    const QString text = uncopied.text;
-    connect(m_copy, &QPushButton::clicked, this, [this, text] {
+    m_uncopied = uncopied.text;
+    connect(m_copy, &QPushButton::clicked, this, [this] {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(text);
+            clipboard->setText(m_uncopied);
         accept();
     });
     m_buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Close"));
@@ -139,7 +142,7 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
     m_address = new QLineEdit(copyable, this);
     m_address->setObjectName(QStringLiteral("address"));
     m_address->setReadOnly(true);
-    m_address->setMinimumWidth(kUnopenedFieldWidth);
+    fitAddressField();
     m_address->setCursorPosition(0);
     // A reader names each field by the words shown above it.
     detail->setBuddy(m_address);
@@ -193,6 +196,36 @@ UnopenedAlert::UnopenedAlert(const QString &heading, const QString &explanation,
     m_address->setFocus();
 }
 
+void UnopenedAlert::fitAddressField()
+{
+    // The whole address in view, as far as the screen has room: one that scrolls hides what the
+    // user is asked to check before copying it.
+    QStyleOptionFrame frame;
+    frame.initFrom(m_address);
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, m_address);
+    const QMargins margins = m_address->textMargins();
+    // QLineEdit's own margin on each side, its cursor, and the frame on each side, which not
+    // every style counts.
+    const int text = m_address->fontMetrics().horizontalAdvance(m_address->text()) + margins.left() + margins.right()
+        + 2 * 2 + 1 + 2 * frame.lineWidth;
+    const int needed = style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(text, m_address->height()), m_address)
+                           .width();
+    const QScreen *screen = m_address->screen();
+    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : needed;
+    m_address->setMinimumWidth(std::max(kUnopenedFieldWidth, std::min(needed, room)));
+}
+
+void UnopenedAlert::showUncopied(const QString &text)
+{
+    if (!m_copy)
+        return;
+    m_uncopied = text;
+    m_address->setText(text);
+    fitAddressField();
+    m_address->setSelection(int(text.size()), -int(text.size()));
+    m_address->setFocus();
+}
+
 namespace {
 
 void present(UnopenedAlert *alert)
@@ -210,7 +243,16 @@ void showUnopenedAlert(const QUrl &url, const QString &note)
 
 void showUncopiedAlert(const QString &text)
 {
-    present(new UnopenedAlert(UncopiedText { text }, QApplication::activeWindow()));
+    // One alert however often a copy is refused: the one shown takes the latest text.
+    static QPointer<UnopenedAlert> shown;
+    if (shown && shown->isVisible()) {
+        shown->showUncopied(text);
+        shown->raise();
+        shown->activateWindow();
+        return;
+    }
+    shown = new UnopenedAlert(UncopiedText { text }, QApplication::activeWindow());
+    present(shown);
 }
 
 } // namespace tunestead

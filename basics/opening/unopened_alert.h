@@ -43,15 +43,22 @@ public:
     /// "Copy", which puts the text on the clipboard and closes the alert; only for a text the
     /// clipboard did not take.
     QPushButton *copyButton() const { return m_copy; }
+    /// Shows `text` in place of the one the clipboard did not take before, for its Copy too; only
+    /// for such an alert.
+    void showUncopied(const QString &text);
 
 private:
     UnopenedAlert(const QString &heading, const QString &explanation, const QString &copyable,
         const QString &mailText, const QString &note, QWidget *parent);
 
+    /// The address field wide enough for all of its text, as far as the screen has room.
+    void fitAddressField();
+
     QLineEdit *m_address = nullptr;
     QPlainTextEdit *m_mailText = nullptr;
     QDialogButtonBox *m_buttons = nullptr;
     QPushButton *m_copy = nullptr;
+    QString m_uncopied;
 };
 
 /// Shows the alert for `url` over the active window (window-modal, without blocking), with `note`.

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 using namespace tunestead;
@@ -220,6 +221,65 @@ private Q_SLOTS:
         QTRY_VERIFY(!closing || !closing->isVisible());
         // An alert for a link that did not open has nothing to copy by itself.
         QCOMPARE(UnopenedAlert(QUrl(link)).copyButton(), nullptr);
+    }
+
+    // A long address shows whole in its field, from its first character to its last: none of it
+    // scrolled out of view.
+    void aLongAddressShowsWhole_data()
+    {
+        QTest::addColumn<QString>("copyable");
+        QTest::newRow("a link wider than the field's least width")
+            << u"https://www.last.fm/music/Godspeed+You%21+Black+Emperor/_/Storm"_qs;
+        QTest::newRow("a short link") << u"https://tunestead.org/"_qs;
+    }
+    void aLongAddressShowsWhole()
+    {
+        QFETCH(QString, copyable);
+        UnopenedAlert alert { UncopiedText { copyable } };
+        alert.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&alert));
+        QLineEdit *address = alert.addressField();
+        const int text = address->fontMetrics().horizontalAdvance(copyable);
+        QVERIFY2(text < alert.screen()->availableGeometry().width() * 3 / 4 - 16, qPrintable(u"the screen is too small for this test: %1"_qs.arg(text)));
+        // Its text, QLineEdit's margin on each side and its frame.
+        const int frame = address->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, address);
+        QVERIFY2(address->width() >= text + 2 * 2 + 2 * frame,
+            qPrintable(u"%1 wide for %2"_qs.arg(address->width()).arg(text)));
+        address->setCursorPosition(int(copyable.size()));
+        QCOMPARE(address->cursorPositionAt(QPoint(address->width() - 3, address->height() / 2)), int(copyable.size()));
+    }
+
+    // However often copies are refused, one alert shows the latest text, and its Copy copies it.
+    void aRefusedCopyAgainReusesItsAlert()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QString first = u"https://www.last.fm/music/Neil+Young/_/Harvest+Moon"_qs;
+        const QString latest = u"[Massive Attack - Teardrop](https://www.last.fm/music/Massive+Attack/_/Teardrop)"_qs;
+        showUncopiedAlert(first);
+        auto *alert = window.findChild<UnopenedAlert *>();
+        QVERIFY(alert);
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+        showUncopiedAlert(latest);
+        QCOMPARE(window.findChildren<UnopenedAlert *>().size(), qsizetype(1));
+        QCOMPARE(alert->addressField()->text(), latest);
+        QCOMPARE(alert->addressField()->selectedText(), latest);
+        QPointer<UnopenedAlert> closing(alert);
+        alert->copyButton()->click();
+        QCOMPARE(QApplication::clipboard()->text(), latest);
+        QTRY_VERIFY(!closing);
+        // Once it has gone, the next refusal opens one anew.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        showUncopiedAlert(first);
+        QTRY_COMPARE(window.findChildren<UnopenedAlert *>().size(), qsizetype(1));
+        auto *again = window.findChild<UnopenedAlert *>();
+        QCOMPARE(again->addressField()->text(), first);
+        again->reject();
+        QTRY_VERIFY(window.findChildren<UnopenedAlert *>().isEmpty());
     }
 
     // Over the window the user clicked in, which it keeps waiting without blocking the program.

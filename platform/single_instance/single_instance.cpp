@@ -192,6 +192,19 @@ QString SingleInstance::fallbackSocketPath()
     return QDir(folder).filePath(socketFileName());
 }
 
+QString SingleInstance::unreachedInstanceAdvice()
+{
+    // An instance started without $XDG_RUNTIME_DIR listens in Qt's fallback folder, which is not
+    // asked when it is not the user's own private one: where it listens, and the way out.
+    const QString fallback = QDir(fallbackRuntimeFolder()).filePath(socketFileName());
+    const QString where = fallbackSocketPath().isEmpty() && QFileInfo::exists(fallback)
+        ? QStringLiteral(". It may be listening at %1, which a launch does not ask: that folder is not "
+                         "the user's own private (0700) one")
+              .arg(fallback)
+        : QString();
+    return where + QStringLiteral(". Quitting the running instance lets Tunestead start");
+}
+
 namespace {
 
 /// A token as compositors hand them out: printable ASCII without spaces, of a sane length.
@@ -272,8 +285,10 @@ SingleInstance::Guard SingleInstance::takeGuard()
                                        : QStringLiteral("an instance is already running");
         // m_problem: why the launch could not be handed to it.
         m_problem = error == EWOULDBLOCK
-            ? running + QStringLiteral(" on the data folder %1, and this launch could not be handed to it: %2")
-                            .arg(QFileInfo(m_guardPath).absolutePath(), m_problem)
+            ? running
+                + QStringLiteral(" on the data folder %1, and this launch could not be handed to it: %2")
+                      .arg(QFileInfo(m_guardPath).absolutePath(), m_problem)
+                + unreachedInstanceAdvice()
             : QStringLiteral("the lock %1 cannot be taken: %2").arg(m_guardPath, errorText(error));
         return error == EWOULDBLOCK ? Guard::held : Guard::unusable;
     }

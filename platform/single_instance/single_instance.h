@@ -84,6 +84,9 @@ private:
     bool forward(const QUrl &url, WithoutURL withoutURL, const QString &activationToken);
     bool forwardTo(const QString &path, const QUrl &url, WithoutURL withoutURL, const QString &activationToken);
     static QString socketFileName();
+    /// What a launch that found an instance running but could not reach it adds: where that one
+    /// may listen, and that quitting it is the way out.
+    static QString unreachedInstanceAdvice();
     /// What a launch says when there is no socket path.
     static QString noSocketProblem();
     /// Hands nothing to the socket at the path, for `problem`.

@@ -514,7 +514,11 @@ private Q_SLOTS:
         if (reached) {
             QTRY_COMPARE(reopens.count(), 1);
         } else {
-            QVERIFY2(problem.contains(u"already running"_qs), qPrintable(problem));
+            // It says where the running one listens, and the way out.
+            const QString socket = QDir(folder).filePath(QFileInfo(path).fileName());
+            QVERIFY2(problem.contains(u"already running"_qs) && problem.contains(socket)
+                    && problem.contains(u"Quitting the running instance"_qs),
+                qPrintable(problem));
             QCOMPARE(reopens.count(), 0);
         }
     }

@@ -82,6 +82,11 @@ public:
     int registrationsToLose = 0;
     /// Every registration so far, kept or not.
     int registrations = 0;
+    /// The item's properties as read right after its latest registration (GetAll, as GNOME's
+    /// AppIndicator extension reads them); empty until answered, or when the read failed.
+    QVariantMap propertiesAtRegistration;
+    /// The name of that latest registration, as given.
+    QString registeredAs;
 
     /// Drops the item `service` as that extension does when it gives the item up: it leaves the
     /// list, and StatusNotifierItemUnregistered says so.
@@ -154,6 +159,8 @@ public Q_SLOTS:
         // An item may name its object path only; then it is its sender.
         const QString name = service.startsWith(u'/') ? message().service() : service;
         ++registrations;
+        // What a panel reads of the item as soon as it is registered.
+        readAtRegistration(name, service.startsWith(u'/') ? service : QStringLiteral("/StatusNotifierItem"));
         if (registrationsToLose > 0) {
             --registrationsToLose;
             return;
@@ -171,6 +178,22 @@ Q_SIGNALS:
     void StatusNotifierHostRegistered();
 
 private:
+    void readAtRegistration(const QString &name, const QString &path)
+    {
+        propertiesAtRegistration.clear();
+        registeredAs = name;
+        QDBusMessage getAll = QDBusMessage::createMethodCall(
+            name, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+        getAll << QStringLiteral("org.kde.StatusNotifierItem");
+        auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(getAll), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
+            answer->deleteLater();
+            const QDBusPendingReply<QVariantMap> reply = *answer;
+            if (!reply.isError())
+                propertiesAtRegistration = reply.value();
+        });
+    }
+
     static QString nextConnectionName()
     {
         static int count = 0;

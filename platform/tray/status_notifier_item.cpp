@@ -89,7 +89,7 @@ void StatusNotifierItem::registerWithWatcher()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         watcherService(), watcherPath(), watcherInterface(), QStringLiteral("RegisterStatusNotifierItem"));
-    call << m_serviceName;
+    call << registeredName();
     auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
         answer->deleteLater();
@@ -104,9 +104,10 @@ void StatusNotifierItem::registerWithWatcher()
 bool StatusNotifierItem::namesThis(const QString &entry) const
 {
     // Watchers list an item by the name it registered, some with its object's path after it
-    // (KDE's: "NAME/StatusNotifierItem").
-    return entry == m_serviceName || entry.startsWith(m_serviceName + u'/')
-        || entry == m_connection.baseService() + itemPath();
+    // (KDE's: "NAME/StatusNotifierItem", GNOME's AppIndicator extension: "NAME@/StatusNotifierItem").
+    const QString unique = m_connection.baseService();
+    return entry == m_serviceName || entry.startsWith(m_serviceName + u'/') || entry == unique
+        || entry == unique + itemPath() || entry == unique + u'@' + itemPath();
 }
 
 void StatusNotifierItem::checkListed()

@@ -53,6 +53,12 @@ public:
     bool isRegistered() const { return m_registered; }
     /// The bus name the item goes by.
     QString serviceName() const { return m_serviceName; }
+    /// The name the item registers with the watcher by: its connection's unique name, where
+    /// every property already answers. GNOME's AppIndicator extension watches a well-known name
+    /// it is given, and when that name's owner is reported after its first read of the item, it
+    /// forgets the Id and Menu it read and fails reading them again ("Argument two may not be
+    /// null"), dropping the item for a few seconds.
+    QString registeredName() const { return m_connection.baseService(); }
     DBusMenuExporter *menuExporter() const { return m_exporter; }
 
     /// How often the item registers again, a while apart, with a watcher that answered but does

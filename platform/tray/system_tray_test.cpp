@@ -409,7 +409,15 @@ private Q_SLOTS:
 
         QVERIFY(h.panel->start());
         QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
-        QCOMPARE(h.panel->items, QStringList { item.serviceName() });
+        // By the connection's unique name, which the panel need not watch for its owner, and
+        // every property answers the panel's first read.
+        QCOMPARE(h.panel->registeredAs, h.program.baseService());
+        QCOMPARE(h.panel->items, QStringList { item.registeredName() });
+        QTRY_VERIFY_WITH_TIMEOUT(!h.panel->propertiesAtRegistration.isEmpty(), kWaitMs);
+        for (const QString &name : { u"Id"_s, u"Menu"_s, u"Category"_s, u"Status"_s, u"Title"_s, u"ItemIsMenu"_s,
+                 u"IconPixmap"_s, u"ToolTip"_s, u"IconAccessibleDesc"_s })
+            QVERIFY2(h.panel->propertiesAtRegistration.contains(name), qPrintable(name));
+        QCOMPARE(h.panel->propertiesAtRegistration.value(u"Id"_s).toString(), u"tunestead"_s);
         QCOMPARE(h.panel->itemProperty(u"ItemIsMenu"_s).toBool(), true);
         QCOMPARE(h.panel->itemProperty(u"Menu"_s).value<QDBusObjectPath>().path(), u"/MenuBar"_s);
         QCOMPARE(h.panel->itemProperty(u"Id"_s).toString(), u"tunestead"_s);
@@ -464,16 +472,16 @@ private Q_SLOTS:
         if (droppedLater) {
             QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
             QCOMPARE(h.panel->registrations, 1);
-            h.panel->drop(item.serviceName());
+            h.panel->drop(item.registeredName());
             QTRY_VERIFY_WITH_TIMEOUT(!item.isRegistered(), kWaitMs);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(h.panel->items, QStringList { item.serviceName() }, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(h.panel->items, QStringList { item.registeredName() }, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(item.isRegistered(), kWaitMs);
         QCOMPARE(h.panel->registrations, droppedLater ? 2 : 3);
 
         // A watcher that never keeps it is asked a bounded number of times.
         h.panel->registrationsToLose = 1000;
-        h.panel->drop(item.serviceName());
+        h.panel->drop(item.registeredName());
         QTRY_COMPARE_WITH_TIMEOUT(h.panel->registrations,
             (droppedLater ? 2 : 3) + StatusNotifierItem::reregistrations - (droppedLater ? 1 : 2), kWaitMs * 2);
     }

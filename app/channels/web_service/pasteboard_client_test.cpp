@@ -9,9 +9,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QProcess>
 #include <QRasterWindow>
+#include <QStandardPaths>
 #include <QTest>
 
 using namespace tunestead;
@@ -242,6 +244,41 @@ private Q_SLOTS:
             u"(true, '1')"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!shown, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(shellClipboard(), link, kWaitMs);
+    }
+
+    // Another program copied after the user's last input to the program, and the shell then
+    // brought the program's window forward (its dash icon, an activation): the compositor ignores
+    // the program's copy without a word, while Qt reads its own text back and holds its source.
+    // No selection comes back from the compositor, so the link is shown to copy.
+    void aCopyTheCompositorIgnoresIsShownToCopy()
+    {
+        if (QStandardPaths::findExecutable(u"wl-copy"_s).isEmpty())
+            QFAIL("wl-copy is missing: scripts/setup installs wl-clipboard");
+        QRasterWindow window;
+        window.setTitle(u"tunestead-copy-after-another"_s);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString focused = u"(true, '\"tunestead-copy-after-another\"')"_s;
+        const QString focusedTitle = u"global.display.focus_window ? global.display.focus_window.title : ''"_s;
+        QTRY_COMPARE_WITH_TIMEOUT(shellEval(focusedTitle), focused, kWaitMs);
+        // A copy of its own lands.
+        QCOMPARE(alertsAfterCopying(u"https://www.last.fm/music/Sigur+R%C3%B3s/_/Hopp%C3%ADpolla"_s), QStringList {});
+        QProcess another;
+        another.start(u"wl-copy"_s, { u"what another program copied"_s });
+        QVERIFY(another.waitForFinished(kWaitMs));
+        QCOMPARE(another.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(shellClipboard(), u"what another program copied"_s, kWaitMs);
+        QCOMPARE(shellEval(u"const w = global.display.list_all_windows().find(w => w.title == "
+                           "'tunestead-copy-after-another'); w.activate(global.get_current_time()); 1"_s),
+            u"(true, '1')"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(shellEval(focusedTitle), focused, kWaitMs);
+
+        const QString link = u"https://www.last.fm/music/Massive+Attack/_/Teardrop"_s;
+        QCOMPARE(alertsAfterCopying(link), QStringList { link });
+        QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
+        shellClipboard();
+        QTRY_COMPARE_WITH_TIMEOUT(shellClipboard(), u"what another program copied"_s, kWaitMs);
     }
 };
 
