@@ -50,10 +50,9 @@ bool isRepeatedActivation(QAccessibleEvent *event)
     const bool active = window->isActiveWindow();
     const QVariant told = window->property(kToldActive);
     window->setProperty(kToldActive, active);
-    // Qt tells a window's own activation otherwise: the first such event may be a popup's.
-    if (!told.isValid())
-        return active && QApplication::activePopupWidget();
-    return told.toBool() == active;
+    // While a popup has the keys its window stays the active one, whatever Qt tells; told as it
+    // was once the popup has closed.
+    return QApplication::activePopupWidget() || (told.isValid() && told.toBool() == active);
 }
 
 void handlePopupEvent(QAccessibleEvent *event)
