@@ -8,6 +8,7 @@
 #   start_accessible_desktop [WM]  the accessibility bus (waited for) and a window manager, openbox
 #                                  unless WM names another (xfwm4); both end with the script, as
 #                                  does every process id the script adds to $pids.
+#   require TOOL...                ends the script, saying which, unless every tool is installed.
 #   start_orca SPEECH_LOG ORCA_LOG ORCA_APART
 #                                  Orca, started by ORCA_APART (testing/orca_apart.py) apart from
 #                                  any other on the machine, speaking nowhere audible; each line it
@@ -44,15 +45,19 @@ end_started() {
     done
 }
 
-start_accessible_desktop() {
-    manager=${1:-openbox}
-    trap end_started EXIT
-    for tool in /usr/libexec/at-spi-bus-launcher dbus-send "$manager"; do
+require() {
+    for tool in "$@"; do
         if ! command -v "$tool" >/dev/null; then
             echo "$tool is missing: scripts/setup installs it" >&2
             exit 1
         fi
     done
+}
+
+start_accessible_desktop() {
+    manager=${1:-openbox}
+    trap end_started EXIT
+    require /usr/libexec/at-spi-bus-launcher dbus-send "$manager"
     /usr/libexec/at-spi-bus-launcher --launch-immediately > "$HOME/bus.log" 2>&1 &
     pids="$! $pids"
     i=0

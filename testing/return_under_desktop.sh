@@ -13,12 +13,7 @@ program=$3
 manager=$4
 mkdir -p "$logs"
 rm -f "$logs/speech.log" "$logs/orca.log" "$logs/program.log"
-for tool in orca speech-dispatcher xdotool gnome-keyring-daemon; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$tool is missing: scripts/setup installs it" >&2
-        exit 1
-    fi
-done
+require orca speech-dispatcher xdotool gnome-keyring-daemon
 
 start_accessible_desktop "$manager"
 # A login keyring that is open, so that the channels load and store as on a desktop.

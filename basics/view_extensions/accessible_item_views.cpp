@@ -356,9 +356,7 @@ QAccessibleInterface *itemViewFactory(const QString &, QObject *object)
     auto *bar = qobject_cast<QTabBar *>(object);
     if (askingQt || (!view && !box && !bar))
         return nullptr;
-    askingQt = true;
-    QAccessibleInterface *qtOwn = QAccessible::queryAccessibleInterface(object);
-    askingQt = false;
+    QAccessibleInterface *qtOwn = othersInterface(object, askingQt);
     if (!qtOwn)
         return nullptr;
     if (box)

@@ -1,5 +1,7 @@
 #include "basics/view_extensions/popup_focus.h"
 
+#include "basics/view_extensions/qt_own_accessible.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QEvent>
@@ -15,21 +17,6 @@ namespace {
 const char *const kToldActive = "tunesteadToldActive";
 
 QAccessible::UpdateHandler handlerBeforePopups = nullptr;
-
-void handlePopupEvent(QAccessibleEvent *event);
-
-void forwardPastPopups(QAccessibleEvent *event)
-{
-    if (handlerBeforePopups) {
-        handlerBeforePopups(event);
-        return;
-    }
-    // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of this
-    // event there is none, and then the handler there was again.
-    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(current);
-}
 
 bool isInPopup(const QObject *object)
 {
@@ -58,7 +45,7 @@ bool isRepeatedActivation(QAccessibleEvent *event)
 void handlePopupEvent(QAccessibleEvent *event)
 {
     if (popup_focus::isTold(*event))
-        forwardPastPopups(event);
+        forwardAccessibleEvent(event, handlerBeforePopups);
 }
 
 /// Tells the widget that has the focus once the last popup has closed: Qt tells nothing when

@@ -120,9 +120,7 @@ QAccessibleInterface *linkHolderAccessible(const QString &, QObject *object)
     auto *label = qobject_cast<QLabel *>(object);
     if (askingForLabel || !label)
         return nullptr;
-    askingForLabel = true;
-    QAccessibleInterface *qtOwn = QAccessible::queryAccessibleInterface(object);
-    askingForLabel = false;
+    QAccessibleInterface *qtOwn = othersInterface(object, askingForLabel);
     return qtOwn ? new LinkHolderAccessible(label, qtOwn) : nullptr;
 }
 

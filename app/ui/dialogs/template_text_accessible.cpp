@@ -2,6 +2,7 @@
 
 #include "app/ui/dialogs/template_text_view.h"
 #include "basics/view_extensions/accessible_text.h"
+#include "basics/view_extensions/qt_own_accessible.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -242,15 +243,7 @@ void handleEvent(QAccessibleEvent *event);
 
 void forward(QAccessibleEvent *event)
 {
-    if (previousHandler) {
-        previousHandler(event);
-        return;
-    }
-    // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of
-    // this event there is none, and then the handler there was again (another may come first).
-    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(current);
+    forwardAccessibleEvent(event, previousHandler);
 }
 
 void handleEvent(QAccessibleEvent *event)
