@@ -11,7 +11,6 @@
 #include <QFocusEvent>
 #include <QHash>
 #include <QPointer>
-#include <QTabBar>
 #include <QTreeView>
 
 namespace tunestead {
@@ -24,7 +23,7 @@ namespace {
 class ViewItem : public QAccessibleInterface, public QAccessibleActionInterface
 {
 public:
-    /// `owner`: the view, or a tab bar, whose focus the item reports.
+    /// `owner`: the view whose focus the item reports.
     ViewItem(QWidget *owner, QAccessible::Id qtOwnId)
         : m_owner(owner)
         , m_view(qobject_cast<QAbstractItemView *>(owner))
@@ -68,7 +67,7 @@ public:
         QAccessible::State state;
         if (const QAccessibleInterface *own = qtOwn())
             state = own->state();
-        // Qt reports the current item (and a tab bar's current tab) focused wherever the focus is.
+        // Qt reports the current item focused wherever the focus is.
         if (state.focused && !(m_owner && m_owner->hasFocus()))
             state.focused = false;
         return state;
@@ -149,8 +148,8 @@ public:
     ItemsOf(const ItemsOf &) = delete;
     ItemsOf &operator=(const ItemsOf &) = delete;
 
-    /// Ours for one of Qt's children without an object of its own (an item, a tab); anything
-    /// else (a scroll bar, a header, a scroll button) as Qt has it.
+    /// Ours for one of Qt's children without an object of its own (an item); anything else (a
+    /// scroll bar, a header) as Qt has it.
     QAccessibleInterface *item(QAccessibleInterface *qtItem) const
     {
         if (!qtItem || qtItem->object() || !m_owner)
@@ -181,36 +180,6 @@ private:
     QPointer<QWidget> m_owner;
     // Qt's item's id to ours.
     mutable QHash<QAccessible::Id, QAccessible::Id> m_items;
-};
-
-/// Qt's own interface of a tab bar, whose tabs report the focus only while the bar has it: Qt has
-/// the current tab report it wherever the focus is (Settings' tab in every check).
-class TabBarAccessible : public QtOwnAccessible
-{
-public:
-    TabBarAccessible(QTabBar *bar, QAccessibleInterface *qtOwn)
-        : QtOwnAccessible(qtOwn)
-        , m_bar(bar)
-        , m_tabs(bar)
-    {
-    }
-
-    QAccessibleInterface *focusChild() const override
-    {
-        return m_bar && m_bar->hasFocus() ? m_tabs.item(qtOwn()->focusChild()) : nullptr;
-    }
-    QAccessibleInterface *childAt(int x, int y) const override { return m_tabs.item(qtOwn()->childAt(x, y)); }
-    QAccessibleInterface *child(int index) const override { return m_tabs.item(qtOwn()->child(index)); }
-    int indexOfChild(const QAccessibleInterface *child) const override
-    {
-        const auto *ours = dynamic_cast<const ViewItem *>(child);
-        const QAccessibleInterface *own = ours ? ours->qtOwn() : child;
-        return own ? qtOwn()->indexOfChild(own) : -1;
-    }
-
-private:
-    QPointer<QTabBar> m_bar;
-    ItemsOf m_tabs;
 };
 
 /// Qt's own interface of an item view, handing out its items as `ViewItem`s.
@@ -353,16 +322,13 @@ QAccessibleInterface *itemViewFactory(const QString &, QObject *object)
 {
     auto *view = qobject_cast<QAbstractItemView *>(object);
     auto *box = qobject_cast<QComboBox *>(object);
-    auto *bar = qobject_cast<QTabBar *>(object);
-    if (askingQt || (!view && !box && !bar))
+    if (askingQt || (!view && !box))
         return nullptr;
     QAccessibleInterface *qtOwn = othersInterface(object, askingQt);
     if (!qtOwn)
         return nullptr;
     if (box)
         return new ComboBoxChoice(box, qtOwn);
-    if (bar)
-        return new TabBarAccessible(bar, qtOwn);
     return new ItemView(view, qtOwn);
 }
 

@@ -7,8 +7,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTabBar>
-#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -227,40 +225,6 @@ private Q_SLOTS:
         QTest::keyClick(combo, Qt::Key_Down);
         QCOMPARE(combo->currentText(), u"5 minutes"_qs);
         QCOMPARE(lastAnnouncement(combo), u"5 minutes"_qs);
-    }
-
-    // Qt has a tab bar's current tab report the focus wherever the focus is (Settings' tab in
-    // every check): it reports it only while the bar has it.
-    void aTabReportsTheFocusOnlyWhileItsBarHasIt()
-    {
-        QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        auto *tabs = new QTabWidget(&window);
-        auto *field = new QLineEdit;
-        tabs->addTab(field, u"Settings"_qs);
-        tabs->addTab(new QWidget, u"About"_qs);
-        layout->addWidget(tabs);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        const auto focusedTabs = [tabs] {
-            QStringList found;
-            QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(tabs->tabBar());
-            for (int i = 0; bar && i < bar->childCount(); ++i) {
-                QAccessibleInterface *tab = bar->child(i);
-                if (tab && tab->role() == QAccessible::PageTab && tab->state().focused)
-                    found << tab->text(QAccessible::Name);
-            }
-            return found;
-        };
-        field->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(field->hasFocus());
-        QCOMPARE(focusedTabs(), QStringList());
-        QCOMPARE(QAccessible::queryAccessibleInterface(tabs->tabBar())->focusChild(), nullptr);
-
-        tabs->tabBar()->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(tabs->tabBar()->hasFocus());
-        QCOMPARE(focusedTabs(), QStringList { u"Settings"_qs });
     }
 
     // A reader's "activate" (and switch access) calls an item's action: it makes the item the
