@@ -5,8 +5,10 @@
 #                                  runs the calling script again inside its own dbus-run-session
 #                                  with MARK set, then exits with its status; the second time it
 #                                  returns, and the script goes on in its session.
-#   start_accessible_desktop       the accessibility bus (waited for) and openbox; both end with
-#                                  the script, as does every process id the script adds to $pids.
+#   start_accessible_desktop [WM]  the accessibility bus (waited for) and a window manager, openbox
+#                                  unless WM names another (xfwm4); both end with the script, as
+#                                  does every process id the script adds to $pids.
+#   require TOOL...                ends the script, saying which, unless every tool is installed.
 #   start_orca SPEECH_LOG ORCA_LOG ORCA_APART
 #                                  Orca, started by ORCA_APART (testing/orca_apart.py) apart from
 #                                  any other on the machine, speaking nowhere audible; each line it
@@ -48,14 +50,19 @@ end_started() {
     done
 }
 
-start_accessible_desktop() {
-    trap end_started EXIT
-    for tool in /usr/libexec/at-spi-bus-launcher dbus-send openbox; do
+require() {
+    for tool in "$@"; do
         if ! command -v "$tool" >/dev/null; then
             echo "$tool is missing: scripts/setup installs it" >&2
             exit 1
         fi
     done
+}
+
+start_accessible_desktop() {
+    manager=${1:-openbox}
+    trap end_started EXIT
+    require /usr/libexec/at-spi-bus-launcher dbus-send "$manager"
     /usr/libexec/at-spi-bus-launcher --launch-immediately > "$HOME/bus.log" 2>&1 &
     pids="$! $pids"
     i=0
@@ -69,7 +76,11 @@ start_accessible_desktop() {
         sleep 0.1
     done
     # A window manager, so that a window can be activated as on a desktop.
-    openbox > "$HOME/openbox.log" 2>&1 &
+    case "$manager" in
+    # XFCE's, as its session starts it, without a session manager to register with.
+    xfwm4) xfwm4 --compositor=off --sm-client-disable > "$HOME/$manager.log" 2>&1 & ;;
+    *) "$manager" > "$HOME/$manager.log" 2>&1 & ;;
+    esac
     pids="$! $pids"
 }
 

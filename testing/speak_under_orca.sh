@@ -14,12 +14,7 @@ home=$HOME
 mkdir -p "$logs"
 rm -f "$logs/speech.log" "$logs/orca.log" "$logs/program.log"
 
-for tool in orca speech-dispatcher xdotool gnome-keyring-daemon; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$tool is missing: scripts/setup installs it" >&2
-        exit 1
-    fi
-done
+require orca speech-dispatcher xdotool gnome-keyring-daemon
 start_accessible_desktop
 # A login keyring that is open, so that the channels load as on a desktop.
 echo -n test-password | gnome-keyring-daemon --unlock --components=secrets > "$home/keyring.log" 2>&1

@@ -287,7 +287,7 @@ private Q_SLOTS:
         QVERIFY(menuBar);
         QCOMPARE(actionTexts(menuBar->actions()), (QStringList { u"&Tunestead"_s, u"&Window"_s, u"&Help"_s }));
         QCOMPARE(actionTexts(menuBar->actions()[0]->menu()->actions()),
-            (QStringList { u"Check for Updates …"_s, u"—"_s, u"Quit Tunestead"_s }));
+            (QStringList { u"Check for Updates …"_s, u"Settings…"_s, u"—"_s, u"Quit Tunestead"_s }));
         QVERIFY(actionNamed(main, u"Quit Tunestead"_s)->shortcuts().contains(QKeySequence(u"Ctrl+Q"_s)));
         QCOMPARE(actionTexts(menuBar->actions()[1]->menu()->actions()),
             (QStringList { u"Show main window"_s, u"Show Welcome"_s }));
@@ -304,6 +304,9 @@ private Q_SLOTS:
 
         actionNamed(main, u"Show Welcome"_s)->trigger();
         QVERIFY(w.windows->window(SceneWindows::Scene::welcome)->isVisible());
+        // The tray's "Settings…", for a panel that offers no keyboard way to the tray.
+        actionNamed(main, u"Settings…"_s)->trigger();
+        QVERIFY(w.windows->window(SceneWindows::Scene::settings)->isVisible());
         waitForTask(waitUntilIdle());
     }
 
@@ -330,7 +333,8 @@ private Q_SLOTS:
         QVERIFY(menuBar);
         QMenu *application = menuBar->actions()[0]->menu();
         QCOMPARE(actionTexts(application->actions()),
-            (QStringList { u"Start listening"_s, u"—"_s, u"Check for Updates …"_s, u"—"_s, u"Quit Tunestead"_s }));
+            (QStringList { u"Start listening"_s, u"—"_s, u"Check for Updates …"_s, u"Settings…"_s, u"—"_s,
+                u"Quit Tunestead"_s }));
         QTest::keyClick(main, Qt::Key_L, Qt::ControlModifier);
         QCOMPARE(listened, 1);
 

@@ -4,6 +4,7 @@
 
 #include "app/services/app_settings.h"
 #include "app/ui/main_window/main_window_opener.h"
+#include "app/ui/menu_bar/menu_bar_menu.h"
 #include "app/ui/settings_window/settings_window_content.h"
 #include "app/ui/welcome_window/welcome_window_content.h"
 #include "app/ui/window_visibility.h"
@@ -280,6 +281,8 @@ void SceneWindows::addCommands(QMenuBar *menuBar)
         if (m_commands.checkForUpdates)
             m_commands.checkForUpdates();
     });
+    // The tray's entry, here too: some panels (XFCE's) offer no keyboard way to the tray.
+    connect(application->addAction(MenuBarMenu::settingsText()), &QAction::triggered, this, &SceneWindows::showSettings);
     application->addSeparator();
     QAction *quit = application->addAction(quitCommand());
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -23,8 +23,10 @@ namespace {
 class ViewItem : public QAccessibleInterface, public QAccessibleActionInterface
 {
 public:
-    ViewItem(QAbstractItemView *view, QAccessible::Id qtOwnId)
-        : m_view(view)
+    /// `owner`: the view whose focus the item reports.
+    ViewItem(QWidget *owner, QAccessible::Id qtOwnId)
+        : m_owner(owner)
+        , m_view(qobject_cast<QAbstractItemView *>(owner))
         , m_qtOwnId(qtOwnId)
     {
     }
@@ -34,7 +36,7 @@ public:
     bool isValid() const override
     {
         const QAccessibleInterface *own = qtOwn();
-        return m_view && own && own->isValid();
+        return m_owner && own && own->isValid();
     }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return qtOwn() ? qtOwn()->window() : nullptr; }
@@ -66,7 +68,7 @@ public:
         if (const QAccessibleInterface *own = qtOwn())
             state = own->state();
         // Qt reports the current item focused wherever the focus is.
-        if (state.focused && !(m_view && m_view->hasFocus()))
+        if (state.focused && !(m_owner && m_owner->hasFocus()))
             state.focused = false;
         return state;
     }
@@ -98,7 +100,7 @@ public:
         // Qt's toggle only selects the item; a click makes it the current one too, which is what
         // a view's owner follows (the channel list shows the page of its current item).
         const QModelIndex index = modelIndex();
-        if (name == toggleAction() && index.isValid()) {
+        if (name == toggleAction() && index.isValid() && m_view) {
             const auto mode = m_view->selectionMode();
             if (mode == QAbstractItemView::SingleSelection || mode == QAbstractItemView::ExtendedSelection) {
                 m_view->setCurrentIndex(index);
@@ -124,8 +126,60 @@ private:
         return m_view->model()->index(cell->rowIndex(), cell->columnIndex(), m_view->rootIndex());
     }
 
+    QPointer<QWidget> m_owner;
     QPointer<QAbstractItemView> m_view;
     QAccessible::Id m_qtOwnId;
+};
+
+/// Hands out a container's children as `ViewItem`s, the same one each time one is asked for, and
+/// takes them away with it.
+class ItemsOf
+{
+public:
+    explicit ItemsOf(QWidget *owner)
+        : m_owner(owner)
+    {
+    }
+    ~ItemsOf()
+    {
+        for (const QAccessible::Id id : std::as_const(m_items))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    ItemsOf(const ItemsOf &) = delete;
+    ItemsOf &operator=(const ItemsOf &) = delete;
+
+    /// Ours for one of Qt's children without an object of its own (an item); anything else (a
+    /// scroll bar, a header) as Qt has it.
+    QAccessibleInterface *item(QAccessibleInterface *qtItem) const
+    {
+        if (!qtItem || qtItem->object() || !m_owner)
+            return qtItem;
+        const QAccessible::Id qtId = QAccessible::uniqueId(qtItem);
+        if (QAccessibleInterface *known = QAccessible::accessibleInterface(m_items.value(qtId)))
+            return known;
+        auto *ours = new ViewItem(m_owner, qtId);
+        const QAccessible::Id id = QAccessible::registerAccessibleInterface(ours);
+        m_items.insert(qtId, id);
+        return ours;
+    }
+
+    /// Ours of the items Qt has taken away go too.
+    void forgetGone()
+    {
+        for (auto at = m_items.begin(); at != m_items.end();) {
+            if (QAccessible::accessibleInterface(at.key())) {
+                ++at;
+                continue;
+            }
+            QAccessible::deleteAccessibleInterface(at.value());
+            at = m_items.erase(at);
+        }
+    }
+
+private:
+    QPointer<QWidget> m_owner;
+    // Qt's item's id to ours.
+    mutable QHash<QAccessible::Id, QAccessible::Id> m_items;
 };
 
 /// Qt's own interface of an item view, handing out its items as `ViewItem`s.
@@ -135,12 +189,8 @@ public:
     ItemView(QAbstractItemView *view, QAccessibleInterface *qtOwn)
         : QtOwnAccessible(qtOwn)
         , m_view(view)
+        , m_items(view)
     {
-    }
-    ~ItemView() override
-    {
-        for (const QAccessible::Id id : std::as_const(m_items))
-            QAccessible::deleteAccessibleInterface(id);
     }
 
     QAccessibleInterface *focusChild() const override
@@ -191,37 +241,20 @@ public:
     {
         qtTable()->modelChange(event);
         // Qt has taken away the items of rows that moved or went: ours for them go too.
-        for (auto at = m_items.begin(); at != m_items.end();) {
-            if (QAccessible::accessibleInterface(at.key())) {
-                ++at;
-                continue;
-            }
-            QAccessible::deleteAccessibleInterface(at.value());
-            at = m_items.erase(at);
-        }
+        m_items.forgetGone();
     }
 
 private:
     QAccessibleTableInterface *qtTable() const { return qtOwn()->tableInterface(); }
 
-    /// Ours for one of Qt's items, the same each time it is asked for; anything else (a scroll
-    /// bar, a header) as Qt has it.
+    /// Ours for one of Qt's items; anything else (a scroll bar, a header) as Qt has it.
     QAccessibleInterface *item(QAccessibleInterface *qtItem) const
     {
-        if (!qtItem || qtItem->object() || !qtItem->tableCellInterface() || !m_view)
-            return qtItem;
-        const QAccessible::Id qtId = QAccessible::uniqueId(qtItem);
-        if (QAccessibleInterface *known = QAccessible::accessibleInterface(m_items.value(qtId)))
-            return known;
-        auto *ours = new ViewItem(m_view, qtId);
-        const QAccessible::Id id = QAccessible::registerAccessibleInterface(ours);
-        m_items.insert(qtId, id);
-        return ours;
+        return qtItem && qtItem->tableCellInterface() ? m_items.item(qtItem) : qtItem;
     }
 
     QPointer<QAbstractItemView> m_view;
-    // Qt's item's id to ours.
-    mutable QHash<QAccessible::Id, QAccessible::Id> m_items;
+    ItemsOf m_items;
 };
 
 /// Qt's own interface of a combo box that cannot be edited, which also reads its choice as a
@@ -291,9 +324,7 @@ QAccessibleInterface *itemViewFactory(const QString &, QObject *object)
     auto *box = qobject_cast<QComboBox *>(object);
     if (askingQt || (!view && !box))
         return nullptr;
-    askingQt = true;
-    QAccessibleInterface *qtOwn = QAccessible::queryAccessibleInterface(object);
-    askingQt = false;
+    QAccessibleInterface *qtOwn = othersInterface(object, askingQt);
     if (!qtOwn)
         return nullptr;
     if (box)

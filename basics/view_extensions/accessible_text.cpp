@@ -380,23 +380,10 @@ QAccessible::UpdateHandler handlerBefore = nullptr;
 
 void handleEvent(QAccessibleEvent *event)
 {
-    tellInCharacters(event, [](QAccessibleEvent *told) { passOn(told, handlerBefore); });
+    tellInCharacters(event, [](QAccessibleEvent *told) { forwardAccessibleEvent(told, handlerBefore); });
 }
 
 } // namespace
-
-void passOn(QAccessibleEvent *event, QAccessible::UpdateHandler before)
-{
-    if (before) {
-        before(event);
-        return;
-    }
-    // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of
-    // this event there is none, then the one there was again.
-    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(current);
-}
 
 void tellInCharacters(QAccessibleEvent *event, const std::function<void(QAccessibleEvent *)> &deliver)
 {

@@ -72,10 +72,6 @@ private:
     }
 };
 
-/// Hands `event` on from an update handler of one's own: to `before`, the handler installed
-/// before it, or with none to Qt's platform bridge.
-void passOn(QAccessibleEvent *event, QAccessible::UpdateHandler before);
-
 /// Hands `event` to `deliver`, with the offsets of a field's caret, selection or change in the
 /// characters its answers count (the fields `installForQtTextFields` answers for).
 void tellInCharacters(QAccessibleEvent *event, const std::function<void(QAccessibleEvent *)> &deliver);

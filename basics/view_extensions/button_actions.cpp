@@ -61,9 +61,7 @@ QAccessibleInterface *clickingButtonFactory(const QString &, QObject *object)
     auto *button = qobject_cast<QAbstractButton *>(object);
     if (askingQtForButton || !button)
         return nullptr;
-    askingQtForButton = true;
-    QAccessibleInterface *qtOwn = QAccessible::queryAccessibleInterface(object);
-    askingQtForButton = false;
+    QAccessibleInterface *qtOwn = othersInterface(object, askingQtForButton);
     // Asked once per button: one that becomes checkable later still toggles through a click.
     return qtOwn ? new ClickingButton(button, qtOwn) : nullptr;
 }

@@ -1,5 +1,7 @@
 #include "basics/view_extensions/popup_focus.h"
 
+#include "basics/view_extensions/qt_own_accessible.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QEvent>
@@ -15,21 +17,6 @@ namespace {
 const char *const kToldActive = "tunesteadToldActive";
 
 QAccessible::UpdateHandler handlerBeforePopups = nullptr;
-
-void handlePopupEvent(QAccessibleEvent *event);
-
-void forwardPastPopups(QAccessibleEvent *event)
-{
-    if (handlerBeforePopups) {
-        handlerBeforePopups(event);
-        return;
-    }
-    // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of this
-    // event there is none, and then the handler there was again.
-    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(current);
-}
 
 bool isInPopup(const QObject *object)
 {
@@ -50,16 +37,15 @@ bool isRepeatedActivation(QAccessibleEvent *event)
     const bool active = window->isActiveWindow();
     const QVariant told = window->property(kToldActive);
     window->setProperty(kToldActive, active);
-    // Qt tells a window's own activation otherwise: the first such event may be a popup's.
-    if (!told.isValid())
-        return active && QApplication::activePopupWidget();
-    return told.toBool() == active;
+    // While a popup has the keys its window stays the active one, whatever Qt tells; told as it
+    // was once the popup has closed.
+    return QApplication::activePopupWidget() || (told.isValid() && told.toBool() == active);
 }
 
 void handlePopupEvent(QAccessibleEvent *event)
 {
     if (popup_focus::isTold(*event))
-        forwardPastPopups(event);
+        forwardAccessibleEvent(event, handlerBeforePopups);
 }
 
 /// Tells the widget that has the focus once the last popup has closed: Qt tells nothing when

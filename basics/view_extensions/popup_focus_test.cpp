@@ -64,8 +64,9 @@ private Q_SLOTS:
         QCOMPARE(popup_focus::focusToTell(), field);
     }
 
-    // A window that opens with a popup already open: its first activation is the popup's.
-    void aFirstActivationWithAPopupOpenIsNotTold()
+    // Whatever Qt tells of a window's activation while a popup is open, even the first time,
+    // nor as it closes.
+    void noActivationIsToldWhileAPopupIsOpen()
     {
         QWidget window;
         window.show();
@@ -78,6 +79,9 @@ private Q_SLOTS:
         QAccessibleStateChangeEvent first = activated(&window);
         QVERIFY(!popup_focus::isTold(first));
         menu.close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QAccessibleStateChangeEvent closed = activated(&window);
+        QVERIFY(!popup_focus::isTold(closed));
     }
 };
 

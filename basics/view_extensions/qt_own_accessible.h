@@ -57,4 +57,28 @@ private:
     QPointer<QObject> m_object;
 };
 
+/// The interface `object` has from the other factories and Qt, asked while `asking` keeps the
+/// asking factory out: for a factory whose interface stands for Qt's own.
+inline QAccessibleInterface *othersInterface(QObject *object, bool &asking)
+{
+    asking = true;
+    QAccessibleInterface *found = QAccessible::queryAccessibleInterface(object);
+    asking = false;
+    return found;
+}
+
+/// Hands `event` on to `previous`, the update handler installed before the caller's; without one
+/// to the platform's bridge (AT-SPI), which Qt gives an event only while no handler is installed,
+/// putting the caller's (or whichever is installed) back afterwards.
+inline void forwardAccessibleEvent(QAccessibleEvent *event, QAccessible::UpdateHandler previous)
+{
+    if (previous) {
+        previous(event);
+        return;
+    }
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(current);
+}
+
 } // namespace tunestead

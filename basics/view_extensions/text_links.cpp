@@ -1,5 +1,7 @@
 #include "basics/view_extensions/text_links.h"
 
+#include "basics/view_extensions/qt_own_accessible.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -84,6 +86,42 @@ QAccessibleInterface *textLinkAccessible(const QString &, QObject *object)
     if (auto *link = qobject_cast<TextLink *>(object))
         return new TextLinkAccessible(link);
     return nullptr;
+}
+
+/// The interface a label has otherwise, which reports no focus while a link in it is the focus:
+/// the link is what the keys act on, and a reader met two focused objects.
+class LinkHolderAccessible : public QtOwnAccessible
+{
+public:
+    LinkHolderAccessible(QLabel *label, QAccessibleInterface *qtOwn)
+        : QtOwnAccessible(qtOwn)
+        , m_label(label)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QtOwnAccessible::state();
+        if (state.focused && m_label) {
+            const QList<TextLink *> links = m_label->findChildren<TextLink *>(Qt::FindDirectChildrenOnly);
+            state.focused = std::none_of(links.begin(), links.end(), [](const TextLink *link) { return link->isSelected(); });
+        }
+        return state;
+    }
+
+private:
+    QPointer<QLabel> m_label;
+};
+
+bool askingForLabel = false;
+
+QAccessibleInterface *linkHolderAccessible(const QString &, QObject *object)
+{
+    auto *label = qobject_cast<QLabel *>(object);
+    if (askingForLabel || !label)
+        return nullptr;
+    QAccessibleInterface *qtOwn = othersInterface(object, askingForLabel);
+    return qtOwn ? new LinkHolderAccessible(label, qtOwn) : nullptr;
 }
 
 struct Anchor
@@ -345,6 +383,7 @@ TextLink::TextLink(QWidget *text)
     // Before the first look-up of any link's interface.
     static const bool installed = [] {
         QAccessible::installFactory(&textLinkAccessible);
+        QAccessible::installFactory(&linkHolderAccessible);
         return true;
     }();
     Q_UNUSED(installed)

@@ -140,10 +140,13 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(linkInterface(label, 0)->state().focused);
         QVERIFY(!linkInterface(label, 1)->state().focused);
+        // The link is the one focused object: its label reports no focus beside it.
+        QVERIFY(!QAccessible::queryAccessibleInterface(label)->state().focused);
         QTest::keyClick(label, Qt::Key_Tab);
         QCoreApplication::processEvents();
         QVERIFY(!linkInterface(label, 0)->state().focused);
         QVERIFY(linkInterface(label, 1)->state().focused);
+        QVERIFY(!QAccessible::queryAccessibleInterface(label)->state().focused);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "basics/view_extensions/unshown_changes.h"
 
+#include "basics/view_extensions/qt_own_accessible.h"
+
 #include <QAccessible>
 #include <QWidget>
 
@@ -12,17 +14,8 @@ bool installed = false;
 
 void handleEvent(QAccessibleEvent *event)
 {
-    if (!unshown_changes::isTold(*event))
-        return;
-    if (previousHandler) {
-        previousHandler(event);
-        return;
-    }
-    // Without a handler Qt gives the event to the platform's bridge (AT-SPI): for the time of
-    // this event there is none, and then the one there was again.
-    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(current);
+    if (unshown_changes::isTold(*event))
+        forwardAccessibleEvent(event, previousHandler);
 }
 
 } // namespace

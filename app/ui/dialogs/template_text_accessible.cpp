@@ -2,6 +2,7 @@
 
 #include "app/ui/dialogs/template_text_view.h"
 #include "basics/view_extensions/accessible_text.h"
+#include "basics/view_extensions/qt_own_accessible.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -232,7 +233,7 @@ QAccessible::UpdateHandler previousHandler = nullptr;
 void handleEvent(QAccessibleEvent *event)
 {
     template_text_accessible::translate(
-        event, [](QAccessibleEvent *told) { accessible_text::passOn(told, previousHandler); });
+        event, [](QAccessibleEvent *told) { forwardAccessibleEvent(told, previousHandler); });
 }
 
 } // namespace
