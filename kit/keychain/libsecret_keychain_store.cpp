@@ -5,6 +5,7 @@
 #include "kit/keychain/secret_service_watch.h"
 #include "kit/keychain/secret_service_worker.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMap>
@@ -251,6 +252,22 @@ bool setOutcome(State &state, KeychainStatus status, const std::optional<Keychai
     return changed;
 }
 
+void reloadOnChange(const std::shared_ptr<State> &state);
+
+/// Reads the store again, on the GUI thread, when a request of the worker's was granted access.
+std::function<void()> readOnGrant(const std::shared_ptr<State> &state)
+{
+    return [weak = std::weak_ptr<State>(state)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak] {
+                if (const std::shared_ptr<State> alive = weak.lock())
+                    reloadOnChange(alive);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 /// The one time limit of everything an unlock asks through the store's prompts: the request it
 /// runs when the limit is reached, and every one after it, dismisses its prompt and asks no more.
 struct PromptDeadline
@@ -295,7 +312,8 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
         if (attempt->unlock()) {
             // What holds our items is asked first and taken at once: the locked keyrings' dialogs
             // after it may wait long, and what was granted serves meanwhile.
-            const std::shared_ptr<SecretRequest> granting = state->worker.searchAll(SecretServiceWorker::Asking::access);
+            const std::shared_ptr<SecretRequest> granting
+                = state->worker.searchAll(SecretServiceWorker::Asking::access, {}, readOnGrant(state));
             deadline->follow(granting);
             co_await awaitRequest(state, granting);
             bool unused = false;
@@ -308,7 +326,7 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
         SecretServiceWorker &worker = attempt->prompts() ? state->worker : state->reader;
         // Asked by the program, not the user: only the keyrings not asked yet in this opening.
         const QSet<QString> answered = attempt->unlock() ? QSet<QString>() : state->accessAsked;
-        const std::shared_ptr<SecretRequest> request = worker.searchAll(asking, answered);
+        const std::shared_ptr<SecretRequest> request = worker.searchAll(asking, answered, readOnGrant(state));
         deadline->follow(request);
         co_await awaitRequest(state, request);
         unserved = request->unservedItems;
@@ -347,7 +365,6 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
         startLoad(state, SecretServiceWorker::Asking::access);
 }
 
-void reloadOnChange(const std::shared_ptr<State> &state);
 
 /// Reads the keyring again a moment later, while an open one lists items it does not serve.
 QCoro::Task<void> rereadUnserved(std::shared_ptr<State> state)

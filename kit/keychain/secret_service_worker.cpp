@@ -658,6 +658,21 @@ struct SecretServiceWorker::Shared
         owner = currentOwner();
         // A session bus that goes away must not end the whole program.
         g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);
+        // A store started again (KeePassXC) announces its collections with CollectionCreated to a
+        // proxy that dropped the properties of the one before, and libsecret's own handler of that
+        // signal reads the dropped "Collections" and crashes. Nothing here reads libsecret's copy
+        // (the store's state is asked for each time): such a signal stops before that handler.
+        g_signal_connect(service, "g-signal",
+            G_CALLBACK(+[](GDBusProxy *proxy, const gchar *, const gchar *signal, GVariant *, gpointer) {
+                if (g_strcmp0(signal, "CollectionCreated") != 0 && g_strcmp0(signal, "CollectionDeleted") != 0)
+                    return;
+                GVariant *known = g_dbus_proxy_get_cached_property(proxy, "Collections");
+                if (known)
+                    g_variant_unref(known);
+                else
+                    g_signal_stop_emission_by_name(proxy, "g-signal");
+            }),
+            nullptr);
         return true;
     }
 
@@ -863,9 +878,10 @@ bool passesWhole(const QString &name)
 
 } // namespace
 
-std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking, const QSet<QString> &answered)
+std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(
+    Asking asking, const QSet<QString> &answered, std::function<void()> granted)
 {
-    return post(m_shared, [asking, answered](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
+    return post(m_shared, [asking, answered, granted](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
         request.items.clear();
         request.lockedItems = 0;
         request.unlockRefused = false;
@@ -953,6 +969,9 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking, con
                     request.accessUnanswered.insert(it.key());
                 if (outcome == Probe::Prompted::refusedUnseen)
                     request.refusedUnseen.insert(it.key());
+                // No store signals a grant: what it granted is read now, not after the dialogs to come.
+                if (outcome == Probe::Prompted::completed && granted)
+                    granted();
             }
             keyrings = probe.keyrings();
             const QSet<QString> askedFor = found.locked;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -139,8 +140,11 @@ public:
     /// A KWallet wallet open in kwalletd5 reads locked until a client asks to unlock it, which
     /// then needs no window, so it is asked. Prompts wait until the request's `expire()`: KeePassXC
     /// sends no Completed for a prompt whose dialog it closed without asking for everything. The
-    /// access of the keyrings in `answered` (paths) is not asked again.
-    std::shared_ptr<SecretRequest> searchAll(Asking asking, const QSet<QString> &answered = {});
+    /// access of the keyrings in `answered` (paths) is not asked again. `granted` is called, on the
+    /// worker's thread, each time a keyring granted access while the request goes on: what it
+    /// holds can be read meanwhile.
+    std::shared_ptr<SecretRequest> searchAll(
+        Asking asking, const QSet<QString> &answered = {}, std::function<void()> granted = {});
     /// Creates or replaces the item of `service` and `account`. A name holding a NUL is refused:
     /// the keyring would take it cut short, as another item's name.
     std::shared_ptr<SecretRequest> store(
