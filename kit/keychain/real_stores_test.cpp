@@ -556,6 +556,22 @@ private Q_SLOTS:
             qPrintable(error->message()));
         QVERIFY(!error->canAskAgain());
 
+        // Locked and opened again it keeps the refusal: the program's own read asks, is refused
+        // at once, and says the same.
+        QCOMPARE(m_store->lock(), QString());
+        QVERIFY2(QTest::qWaitFor([&] { return keychain.status() == KeychainStatus::Unavailable
+                                           && !keychain.unavailableError()->message().contains(u"refuses"_s); },
+                     kNoticeWaitMs),
+            qPrintable(describe(keychain)));
+        QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
+        const QString still = waitWithoutDialogs(
+            [&] {
+                const auto now = keychain.unavailableError();
+                return !keychain.mayShowPrompt() && now && now->message() == error->message();
+            },
+            kNoticeWaitMs);
+        QVERIFY2(still.isEmpty(), qPrintable(still + u"; the keychain is "_s + describe(keychain)));
+
         // KeePassXC started again has forgotten the refusal: the program asks by itself.
         QCOMPARE(m_store->restart(), QString());
         QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
