@@ -376,8 +376,8 @@ QString RealSecretStore::openLockedDatabases(const QStringList &names, const QMa
 
 QStringList RealSecretStore::collectionPaths() const
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(kRealStoreSecrets, kRealStoreSecretsPath,
-        u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kRealStoreSecrets, kRealStoreSecretsPath, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     get << kRealStoreServiceInterface << u"Collections"_s;
     const QDBusReply<QDBusVariant> reply = connection().call(get, QDBus::Block, kRealStoreProcessWaitMs);
     QStringList paths;
@@ -390,8 +390,8 @@ QStringList RealSecretStore::collectionPaths() const
 
 QString RealSecretStore::defaultCollectionPath() const
 {
-    QDBusMessage read = QDBusMessage::createMethodCall(kRealStoreSecrets, kRealStoreSecretsPath,
-        kRealStoreServiceInterface, u"ReadAlias"_s);
+    QDBusMessage read = QDBusMessage::createMethodCall(
+        kRealStoreSecrets, kRealStoreSecretsPath, kRealStoreServiceInterface, u"ReadAlias"_s);
     read << u"default"_s;
     const QDBusReply<QDBusObjectPath> reply = connection().call(read, QDBus::Block, kRealStoreProcessWaitMs);
     return reply.isValid() ? reply.value().path() : QString();
@@ -551,7 +551,8 @@ bool RealSecretStore::denyAllAndFuture()
     constexpr quint32 space = 0x20;
     if (m_kind != Kind::keePassXC || !pressInWindow(accessRequestTitle(), { { tab }, { tab }, { tab }, { space } }))
         return false;
-    return QTest::qWaitFor([this] { return shownWindows().filter(accessRequestTitle()).isEmpty(); }, kRealStoreStateWaitMs);
+    return QTest::qWaitFor(
+        [this] { return shownWindows().filter(accessRequestTitle()).isEmpty(); }, kRealStoreStateWaitMs);
 }
 
 void RealSecretStore::dismissEveryWindow()

@@ -176,7 +176,8 @@ KeychainError lockedError(const SecretRequest &request, const State &state)
     }
     // The keyring whose dialog was left unanswered, not the first one asked.
     if (request.promptUnanswered)
-        return KeychainError::promptUnanswered(what, request.unansweredKeyring ? request.unansweredKeyring : request.lockedKeyring);
+        return KeychainError::promptUnanswered(
+            what, request.unansweredKeyring ? request.unansweredKeyring : request.lockedKeyring);
     if (request.unlockRefused)
         return KeychainError::unlockCancelled(what, request.lockedKeyring);
     return KeychainError::locked(what, request.lockedKeyring);
@@ -214,10 +215,10 @@ bool takeRead(State &state, const SecretRequest &request, quint64 writesBefore, 
     // the program ran (in its own window, or in a dialog the program had given up on). Asked by
     // itself once, as at the program's start.
     askForAccess = std::any_of(request.ungrantedKeyrings.begin(), request.ungrantedKeyrings.end(),
-            [&](const QString &keyring) { return !state.accessAsked.contains(keyring); });
+        [&](const QString &keyring) { return !state.accessAsked.contains(keyring); });
     status = request.defaultLocked || (request.lockedItems > 0 && request.items.isEmpty()) ? KeychainStatus::Unavailable
-        : locked                                                                          ? KeychainStatus::Partial
-                                                                                          : KeychainStatus::Available;
+        : locked                                                                           ? KeychainStatus::Partial
+                                                                                           : KeychainStatus::Available;
     qCInfo(lcKeychain) << "Keychain items loaded:" << request.items.size();
     if (state.writes != writesBefore) {
         // A write reached the keyring while this read ran: its copy is older than the one
@@ -283,7 +284,8 @@ struct PromptDeadline
     }
 };
 
-QCoro::Task<void> expireAfter(Clock *clock, Duration limit, CancellationToken stop, std::shared_ptr<PromptDeadline> deadline)
+QCoro::Task<void> expireAfter(
+    Clock *clock, Duration limit, CancellationToken stop, std::shared_ptr<PromptDeadline> deadline)
 {
     const bool elapsed = co_await clock->sleep(limit, stop);
     if (!elapsed)
@@ -364,7 +366,6 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     if (askForAccess && !state->unlocking)
         startLoad(state, SecretServiceWorker::Asking::access);
 }
-
 
 /// Reads the keyring again a moment later, while an open one lists items it does not serve.
 QCoro::Task<void> rereadUnserved(std::shared_ptr<State> state)

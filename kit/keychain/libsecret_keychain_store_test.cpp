@@ -422,8 +422,9 @@ private Q_SLOTS:
         const QString service = QStringLiteral("svc"), account = QStringLiteral("a"), value = QStringLiteral("1");
         QCoro::Task<WriteOutcome> write = settle(store.set(service, account, value));
         QVERIFY2(QTest::qWaitFor([&] { return silent.calls() > before && clock.sleeperCount() == 2; }, kReachWaitMs),
-            qPrintable(QStringLiteral("The write's call reached the silent service %1 times, %2 waits are running").arg(
-                silent.calls() - before).arg(clock.sleeperCount())));
+            qPrintable(QStringLiteral("The write's call reached the silent service %1 times, %2 waits are running")
+                           .arg(silent.calls() - before)
+                           .arg(clock.sleeperCount())));
         clock.advance(10s);
         const WriteOutcome outcome = finish(std::move(write));
         QVERIFY(outcome.error);
@@ -1043,7 +1044,8 @@ private Q_SLOTS:
         fill(secrets, false);
         for (const QString &name : { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") })
             secrets.addCollection(name.toLower(), name, true);
-        secrets.addItem(QStringLiteral("a"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        secrets.addItem(QStringLiteral("a"),
+            FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         TestClock clock;
@@ -1060,7 +1062,8 @@ private Q_SLOTS:
         QTRY_COMPARE(secrets.shownPrompts(), 1);
         QVERIFY(secrets.completePrompt());
         // What the first one holds is read at once, while the others' dialogs wait.
-        QTRY_COMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
+        QTRY_COMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")),
+            std::optional<QString>(QStringLiteral("k1")));
         QTRY_COMPARE(secrets.shownPrompts(), 1);
         clock.advance(options.promptBound / 3);
         QVERIFY(secrets.dismissPrompt());
@@ -1094,7 +1097,8 @@ private Q_SLOTS:
         secrets.addCollection(QStringLiteral("passwords"), QStringLiteral("Passwords"), false, true);
         secrets.addItem(QStringLiteral("passwords"), FakeSecretService::programItem(lb(), tokenKey()), "t1");
         secrets.addCollection(QStringLiteral("a"), QStringLiteral("A"), true);
-        secrets.addItem(QStringLiteral("a"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        secrets.addItem(QStringLiteral("a"),
+            FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         TestClock clock;
@@ -1113,7 +1117,8 @@ private Q_SLOTS:
         clock.advance(options.promptBound);
         const WriteOutcome unanswered = finish(std::move(unlocking));
         QVERIFY(unanswered.error);
-        QVERIFY2(unanswered.error->message().startsWith(QStringLiteral("The keyring \"A\" stays locked: its unlock got no answer")),
+        QVERIFY2(unanswered.error->message().startsWith(
+                     QStringLiteral("The keyring \"A\" stays locked: its unlock got no answer")),
             qPrintable(unanswered.error->message()));
 
         // Unlocked in the dialog KeePassXC left: a new opening, whose access is asked for once.
@@ -1121,7 +1126,8 @@ private Q_SLOTS:
         QTRY_COMPARE(secrets.shownPrompts(), 1);
         QVERIFY(store.mayShowPrompt());
         QVERIFY(secrets.completePrompt());
-        QTRY_COMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
+        QTRY_COMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")),
+            std::optional<QString>(QStringLiteral("k1")));
         QTRY_COMPARE(store.status(), KeychainStatus::Available);
         QVERIFY(!store.unavailableError());
         QVERIFY(waitForWrite(store.load()).succeeded);
@@ -1147,7 +1153,8 @@ private Q_SLOTS:
         secrets.addItem(QStringLiteral("passwords"), FakeSecretService::programItem(lb(), tokenKey()), "t1");
         if (grantedBefore) {
             secrets.addCollection(QStringLiteral("work"), QStringLiteral("Work"), true);
-            secrets.addItem(QStringLiteral("work"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+            secrets.addItem(QStringLiteral("work"),
+                FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
         }
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());

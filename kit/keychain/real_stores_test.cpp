@@ -147,7 +147,8 @@ private:
     /// dialog before it was still closing) is given again. False when it stays.
     bool allowAccess()
     {
-        const auto gone = [&] { return m_store->shownWindows().filter(RealSecretStore::accessRequestTitle()).isEmpty(); };
+        const auto gone
+            = [&] { return m_store->shownWindows().filter(RealSecretStore::accessRequestTitle()).isEmpty(); };
         for (int tries = 0; tries < 3; ++tries) {
             if (!m_store->answerWindow(RealSecretStore::accessRequestTitle(), true) && gone())
                 return true;
@@ -467,9 +468,10 @@ private Q_SLOTS:
         // The database just opened asks for the access to what it holds, while its user is at it.
         QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs), qPrintable(shown()));
         QVERIFY2(allowAccess(), qPrintable(shown()));
-        QVERIFY2(QTest::qWaitFor([&] { return reads(keychain, service, unlocked, qPrintable(unlocked + u"-1"_s)); },
-                     kNoticeWaitMs),
-            qPrintable(u"What "_s + unlocked + u" holds was not read while the others waited: "_s + describe(keychain)));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return reads(keychain, service, unlocked, qPrintable(unlocked + u"-1"_s)); }, kNoticeWaitMs),
+            qPrintable(
+                u"What "_s + unlocked + u" holds was not read while the others waited: "_s + describe(keychain)));
         QVERIFY2(QTest::qWaitFor([&] { return shown().contains(m_store->unlockWindowTitle()); }, kWindowWaitMs),
             qPrintable(shown()));
         QVERIFY2(m_store->answerWindow(m_store->unlockWindowTitle(), false), qPrintable(shown()));
@@ -496,10 +498,11 @@ private Q_SLOTS:
         if (shown().contains(m_store->unlockWindowTitle())) {
             QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), true, m_store->password()));
             QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
-                qPrintable(u"Nothing asked for the access after the unlock in KeePassXC's dialog; it shows: "_s + shown()
-                    + u"; the keychain is "_s + describe(keychain)));
+                qPrintable(u"Nothing asked for the access after the unlock in KeePassXC's dialog; it shows: "_s
+                    + shown() + u"; the keychain is "_s + describe(keychain)));
             QVERIFY2(allowAccess(), qPrintable(shown()));
-            QVERIFY2(QTest::qWaitFor([&] { return reads(keychain, service, left, qPrintable(left + u"-1"_s)); }, kNoticeWaitMs),
+            QVERIFY2(QTest::qWaitFor(
+                         [&] { return reads(keychain, service, left, qPrintable(left + u"-1"_s)); }, kNoticeWaitMs),
                 qPrintable(describe(keychain)));
         } else {
             qInfo("KeePassXC closed its dialog when the program dismissed the prompt");
@@ -559,8 +562,11 @@ private Q_SLOTS:
         // Locked and opened again it keeps the refusal: the program's own read asks, is refused
         // at once, and says the same.
         QCOMPARE(m_store->lock(), QString());
-        QVERIFY2(QTest::qWaitFor([&] { return keychain.status() == KeychainStatus::Unavailable
-                                           && !keychain.unavailableError()->message().contains(u"refuses"_s); },
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return keychain.status() == KeychainStatus::Unavailable
+                             && !keychain.unavailableError()->message().contains(u"refuses"_s);
+                     },
                      kNoticeWaitMs),
             qPrintable(describe(keychain)));
         QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
