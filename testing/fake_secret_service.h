@@ -123,7 +123,7 @@ public:
     bool denyAllAndFuture();
     /// The user answers a prompt (complete, dismiss, deny) no sooner than this after it showed:
     /// a dialog is read before it is answered. Sooner, its Completed waits until then.
-    static constexpr int kUserAnswerMs = 100;
+    static constexpr int kUserAnswerMs = 250;
 
     /// How many sessions were opened since the service was made.
     int openedSessions() const;

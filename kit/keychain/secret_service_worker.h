@@ -121,8 +121,9 @@ public:
     };
 
     /// A prompt dismissed sooner than this after it was shown was dismissed by the store itself,
-    /// with no window: no one answers a dialog that fast.
-    static constexpr std::chrono::milliseconds kUnseenAnswer { 30 };
+    /// with no window: no one answers a dialog that fast (KeePassXC answers a refusal it keeps in
+    /// well under a millisecond).
+    static constexpr std::chrono::milliseconds kUnseenAnswer { 100 };
 
     SecretServiceWorker();
     ~SecretServiceWorker();
