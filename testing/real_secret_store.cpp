@@ -545,6 +545,20 @@ bool RealSecretStore::pressInWindow(const QString &title, const QList<QList<quin
     return true;
 }
 
+bool RealSecretStore::allowAccessRequest()
+{
+    const auto gone = [this] { return shownWindows().filter(accessRequestTitle()).isEmpty(); };
+    if (!waitForWindow(accessRequestTitle(), kRealStoreStateWaitMs))
+        return false;
+    for (int tries = 0; tries < kRealStoreAnswerTries; ++tries) {
+        if (!answerWindow(accessRequestTitle(), true) && gone())
+            return true;
+        if (QTest::qWaitFor(gone, kRealStoreStateWaitMs / 6))
+            return true;
+    }
+    return false;
+}
+
 bool RealSecretStore::denyAllAndFuture()
 {
     constexpr quint32 tab = 0xff09;

@@ -114,6 +114,9 @@ public:
     /// whose title contains `title`, as its user does with the keyboard. False when no such window
     /// is shown or the keyboard lacks a key.
     bool pressInWindow(const QString &title, const QList<QList<quint32>> &chords);
+    /// Its user allows the Access Request shown now, or within the wait, again when the answer went
+    /// to another window (the dialog before it was still closing). False when none shows, or it stays.
+    bool allowAccessRequest();
     /// KeePassXC only: its user refuses the shown Access Request for good, with "Deny All & Future"
     /// ("Remember" is ticked by default), reached from the dialog's first focus with the keyboard.
     /// False when no Access Request is shown or it stayed.

@@ -305,7 +305,8 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     int unserved = 0;
     const quint64 writesBefore = state->writes;
     const auto deadline = std::make_shared<PromptDeadline>();
-    CancellationSource stopDeadline;
+    // Ends with the store too: an injected clock may go with it, before this load resumes.
+    CancellationSource stopDeadline(state->closing.token());
     std::optional<QCoro::Task<void>> expiring;
     if (attempt->prompts())
         expiring.emplace(expireAfter(state->clock, state->promptBound, stopDeadline.token(), deadline));

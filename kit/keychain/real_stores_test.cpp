@@ -143,20 +143,6 @@ private:
         return {};
     }
 
-    /// The user allows the Access Request shown now; an answer that went to another window (the
-    /// dialog before it was still closing) is given again. False when it stays.
-    bool allowAccess()
-    {
-        const auto gone
-            = [&] { return m_store->shownWindows().filter(RealSecretStore::accessRequestTitle()).isEmpty(); };
-        for (int tries = 0; tries < 3; ++tries) {
-            if (!m_store->answerWindow(RealSecretStore::accessRequestTitle(), true) && gone())
-                return true;
-            if (QTest::qWaitFor(gone, kNoticeWaitMs / 3))
-                return true;
-        }
-        return false;
-    }
 
     static bool reads(const KeychainStore &keychain, const QString &service, const QString &account, const char *value)
     {
@@ -449,7 +435,7 @@ private Q_SLOTS:
         options.clock = &clock;
         LibsecretKeychainStore keychain(options);
         QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs), qPrintable(shown()));
-        QVERIFY2(allowAccess(), qPrintable(shown()));
+        QVERIFY2(m_store->allowAccessRequest(), qPrintable(shown()));
         QVERIFY2(QTest::qWaitFor([&] { return reads(keychain, service, u"token"_s, "token-1"); }, kNoticeWaitMs),
             qPrintable(describe(keychain)));
         // Partly read, or (where KeePassXC now takes new items into a locked one) not taking
@@ -467,7 +453,7 @@ private Q_SLOTS:
         QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), true, m_store->password()));
         // The database just opened asks for the access to what it holds, while its user is at it.
         QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs), qPrintable(shown()));
-        QVERIFY2(allowAccess(), qPrintable(shown()));
+        QVERIFY2(m_store->allowAccessRequest(), qPrintable(shown()));
         QVERIFY2(QTest::qWaitFor(
                      [&] { return reads(keychain, service, unlocked, qPrintable(unlocked + u"-1"_s)); }, kNoticeWaitMs),
             qPrintable(
@@ -500,7 +486,7 @@ private Q_SLOTS:
             QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
                 qPrintable(u"Nothing asked for the access after the unlock in KeePassXC's dialog; it shows: "_s
                     + shown() + u"; the keychain is "_s + describe(keychain)));
-            QVERIFY2(allowAccess(), qPrintable(shown()));
+            QVERIFY2(m_store->allowAccessRequest(), qPrintable(shown()));
             QVERIFY2(QTest::qWaitFor(
                          [&] { return reads(keychain, service, left, qPrintable(left + u"-1"_s)); }, kNoticeWaitMs),
                 qPrintable(describe(keychain)));
@@ -518,7 +504,7 @@ private Q_SLOTS:
             QVERIFY2(m_store->waitForWindow(m_store->unlockWindowTitle(), kWindowWaitMs), qPrintable(shown()));
             QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), true, m_store->password()));
             QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs), qPrintable(shown()));
-            QVERIFY2(allowAccess(), qPrintable(shown()));
+            QVERIFY2(m_store->allowAccessRequest(), qPrintable(shown()));
         }
         QVERIFY2(QTest::qWaitFor([&] { return again.isReady(); }, kWindowWaitMs), qPrintable(shown()));
         const WriteOutcome opened = QCoro::waitFor(std::move(again));
@@ -528,9 +514,36 @@ private Q_SLOTS:
         QCOMPARE(keychain.status(), KeychainStatus::Available);
     }
 
+    /// The program's start asks KeePassXC for the access, its user presses "Deny All & Future", and
+    /// asks again (the button): no window then, and the message says what still works. Empty when
+    /// all of that is so, otherwise what was not.
+    QString refuseForGood(LibsecretKeychainStore &keychain)
+    {
+        if (!m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs))
+            return u"KeePassXC asked nothing at the program's start; it shows: "_s + m_store->shownWindows().join(u", "_s);
+        if (!m_store->denyAllAndFuture())
+            return u"The Access Request stayed after \"Deny All & Future\""_s;
+        const bool refused = QTest::qWaitFor(
+            [&] {
+                const auto error = keychain.unavailableError();
+                return !keychain.mayShowPrompt() && error && error->message().contains(u"was refused"_s);
+            },
+            kNoticeWaitMs);
+        if (!refused)
+            return u"The refusal was not said: the keychain is "_s + describe(keychain);
+        const QString quiet = endsWithoutDialogs(keychain, settle(keychain.unlock()));
+        if (!quiet.isEmpty())
+            return quiet;
+        const auto error = keychain.unavailableError();
+        if (!error || !error->message().contains(u"refuses this program the stored credentials without asking"_s)
+            || error->canAskAgain())
+            return u"Asked again, the keychain is "_s + describe(keychain);
+        return {};
+    }
+
     // "Deny All & Future" in KeePassXC's Access Request ("Remember" is ticked by default): it then
     // refuses this program at once, showing nothing, also after a lock and an unlock. The program
-    // says so and offers no button; KeePassXC started again asks again, and the program asks by
+    // says so and offers no button. KeePassXC started again asks again, and the program asks by
     // itself.
     void aRefusalKeePassXCRemembersIsSaidAndItsRestartAsksAgain()
     {
@@ -538,54 +551,38 @@ private Q_SLOTS:
             QSKIP("only KeePassXC confirms each program's reads");
         const QString service = uniqueService(u"deny"_s);
         QCOMPARE(m_store->storeAsAnotherProgram(service, u"token"_s, "t1"), QString());
-        LibsecretKeychainStore keychain;
-        QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
-            qPrintable(m_store->shownWindows().join(u", "_s)));
-        QVERIFY(m_store->denyAllAndFuture());
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         const auto error = keychain.unavailableError();
-                         return !keychain.mayShowPrompt() && error && error->message().contains(u"was refused"_s);
-                     },
-                     kNoticeWaitMs),
-            qPrintable(describe(keychain)));
-
-        // The user asks again: no window, the request ends at once, and the message says what works.
-        const QString quiet = endsWithoutDialogs(keychain, settle(keychain.unlock()));
-        QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
-        const auto error = keychain.unavailableError();
-        QVERIFY(error);
-        QVERIFY2(error->message().contains(u"refuses this program the stored credentials without asking"_s),
-            qPrintable(error->message()));
-        QVERIFY(!error->canAskAgain());
+        auto keychain = std::make_unique<LibsecretKeychainStore>();
+        QString why = refuseForGood(*keychain);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString forGood = keychain->unavailableError()->message();
 
         // Locked and opened again it keeps the refusal: the program's own read asks, is refused
         // at once, and says the same.
         QCOMPARE(m_store->lock(), QString());
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         return keychain.status() == KeychainStatus::Unavailable
-                             && !keychain.unavailableError()->message().contains(u"refuses"_s);
+                         return keychain->status() == KeychainStatus::Unavailable
+                             && !keychain->unavailableError()->message().contains(u"refuses"_s);
                      },
                      kNoticeWaitMs),
-            qPrintable(describe(keychain)));
+            qPrintable(describe(*keychain)));
         QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
         const QString still = waitWithoutDialogs(
             [&] {
-                const auto now = keychain.unavailableError();
-                return !keychain.mayShowPrompt() && now && now->message() == error->message();
+                const auto now = keychain->unavailableError();
+                return !keychain->mayShowPrompt() && now && now->message() == forGood;
             },
             kNoticeWaitMs);
-        QVERIFY2(still.isEmpty(), qPrintable(still + u"; the keychain is "_s + describe(keychain)));
+        QVERIFY2(still.isEmpty(), qPrintable(still + u"; the keychain is "_s + describe(*keychain)));
 
         // KeePassXC started again has forgotten the refusal: the program asks by itself.
         QCOMPARE(m_store->restart(), QString());
         QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
             qPrintable(u"KeePassXC started again asked nothing; it shows: "_s + m_store->shownWindows().join(u", "_s)
-                + u"; the keychain is "_s + describe(keychain)));
+                + u"; the keychain is "_s + describe(*keychain)));
         QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
-        QVERIFY2(QTest::qWaitFor([&] { return reads(keychain, service, u"token"_s, "t1"); }, kNoticeWaitMs),
-            qPrintable(describe(keychain)));
+        QVERIFY2(QTest::qWaitFor([&] { return reads(*keychain, service, u"token"_s, "t1"); }, kNoticeWaitMs),
+            qPrintable(describe(*keychain)));
     }
 };
 

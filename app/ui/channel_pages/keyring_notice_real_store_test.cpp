@@ -81,7 +81,11 @@ private Q_SLOTS:
     void theDatabaseLeftIsNamedWithAButtonThatWorks()
     {
         const QStringList names { u"A"_s, u"B"_s, u"C"_s };
-        QCOMPARE(m_store->openLockedDatabases(names), QString());
+        // Each holds an item of the program's, of no channel: the page's token is in none of them.
+        QMap<QString, QList<RealSecretStore::HeldItem>> holding;
+        for (const QString &name : names)
+            holding[name] = { { u"elsewhere"_s, name, name.toUtf8() } };
+        QCOMPARE(m_store->openLockedDatabases(names, holding), QString());
         // Asked in the order the store lists them, the one new items go to first.
         QStringList asked;
         const QString first = m_store->defaultCollectionPath();
@@ -125,6 +129,7 @@ private Q_SLOTS:
 
         mainNotice->unlockButton()->click();
         QVERIFY2(unlockInTheDialog(asked.at(0)), qPrintable(shown()));
+        QVERIFY2(m_store->allowAccessRequest(), qPrintable(shown()));
         QVERIFY2(m_store->waitForWindow(m_store->unlockWindowTitle(), kWindowWaitMs), qPrintable(shown()));
         QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), false));
         QVERIFY2(m_store->waitForWindow(m_store->unlockWindowTitle(), kWindowWaitMs), qPrintable(shown()));
@@ -144,12 +149,19 @@ private Q_SLOTS:
         // The page's button asks for the two still locked, which the user now unlocks.
         m_store->dismissEveryWindow();
         pageNotice()->unlockButton()->click();
-        for (const QString &name : { asked.at(1), asked.at(2) })
+        for (const QString &name : { asked.at(1), asked.at(2) }) {
             QVERIFY2(unlockInTheDialog(name), qPrintable(name + u" stayed locked; KeePassXC shows: "_s + shown()));
+            QVERIFY2(m_store->allowAccessRequest(), qPrintable(shown()));
+        }
         QVERIFY2(QTest::qWaitFor([&] { return !pageNotice() && !mainNotice->isVisible(); }, kWindowWaitMs),
             qPrintable(u"The notices stayed once every database was open: "_s + mainNotice->text()));
         for (const QString &name : names)
             QVERIFY(!m_store->collectionLocked(RealSecretStore::otherCollectionPath(name)));
+        // The notices' own waits hold the store a moment after they went: it goes before its clock.
+        window.hide();
+        delete mainNotice;
+        host.page->deleteLater();
+        QTRY_COMPARE(keychain.use_count(), 2L);
     }
 };
 
