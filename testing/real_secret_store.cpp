@@ -397,6 +397,23 @@ QString RealSecretStore::defaultCollectionPath() const
     return reply.isValid() ? reply.value().path() : QString();
 }
 
+QStringList RealSecretStore::inUnlockOrder(const QStringList &names) const
+{
+    QStringList ordered;
+    const QString first = defaultCollectionPath();
+    for (const QString &path : collectionPaths()) {
+        for (const QString &name : names) {
+            if (path != otherCollectionPath(name))
+                continue;
+            if (path == first)
+                ordered.prepend(name);
+            else
+                ordered.append(name);
+        }
+    }
+    return ordered;
+}
+
 bool RealSecretStore::collectionLocked() const
 {
     return collectionLocked(collectionPath());

@@ -90,6 +90,9 @@ public:
     /// alias names now (KeePassXC moves it to the database opened last).
     QStringList collectionPaths() const;
     QString defaultCollectionPath() const;
+    /// Of the databases `openLockedDatabases()` made, `names`, in the order an unlock of every
+    /// locked keyring asks them: the one new items go to first, then as the store lists them.
+    QStringList inUnlockOrder(const QStringList &names) const;
     static QString otherCollectionPath(const QString &name);
     /// Whether the collection at `path` is locked now; true when it cannot be read.
     bool collectionLocked(const QString &path) const;

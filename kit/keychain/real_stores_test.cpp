@@ -414,18 +414,7 @@ private Q_SLOTS:
             holding[name] = { { service, name, name.toUtf8() + "-1" } };
         QCOMPARE(m_store->openLockedDatabases(names, holding), QString());
         // Asked in the order the store lists them, the one new items go to first.
-        QStringList asked;
-        const QString first = m_store->defaultCollectionPath();
-        for (const QString &path : m_store->collectionPaths()) {
-            for (const QString &name : names) {
-                if (path != RealSecretStore::otherCollectionPath(name))
-                    continue;
-                if (path == first)
-                    asked.prepend(name);
-                else
-                    asked.append(name);
-            }
-        }
+        const QStringList asked = m_store->inUnlockOrder(names);
         QCOMPARE(asked.size(), 3);
         const QString &unlocked = asked.at(0), &closed = asked.at(1), &left = asked.at(2);
         const auto shown = [&] { return m_store->shownWindows().join(u", "_s); };

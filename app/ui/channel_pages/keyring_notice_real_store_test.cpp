@@ -87,18 +87,7 @@ private Q_SLOTS:
             holding[name] = { { u"elsewhere"_s, name, name.toUtf8() } };
         QCOMPARE(m_store->openLockedDatabases(names, holding), QString());
         // Asked in the order the store lists them, the one new items go to first.
-        QStringList asked;
-        const QString first = m_store->defaultCollectionPath();
-        for (const QString &path : m_store->collectionPaths()) {
-            for (const QString &name : names) {
-                if (path != RealSecretStore::otherCollectionPath(name))
-                    continue;
-                if (path == first)
-                    asked.prepend(name);
-                else
-                    asked.append(name);
-            }
-        }
+        const QStringList asked = m_store->inUnlockOrder(names);
         QCOMPARE(asked.size(), 3);
 
         TestClock clock;
