@@ -7,9 +7,11 @@
 #include <QDBusVariant>
 #include <QDateTime>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -59,6 +61,12 @@ const QString kPromptInterface = u"org.freedesktop.Secret.Prompt"_s;
 const QString kSessionInterface = u"org.freedesktop.Secret.Session"_s;
 const QString kPropertiesInterface = u"org.freedesktop.DBus.Properties"_s;
 const QString kNoPrompt = u"/"_s;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 const QString kWalletModule = u"/modules/kwalletd5"_s;
 
 QList<QDBusObjectPath> objectPaths(const QStringList &paths)
@@ -189,6 +197,7 @@ void FakeSecretService::leave()
     m_prompts.clear();
     m_heldSearches.clear();
     m_granted.clear();
+    m_refusedForGood.clear();
 }
 
 void FakeSecretService::forgetSessions()
@@ -370,15 +379,37 @@ QMap<QString, QString> FakeSecretService::programItem(const QString &service, co
         { u"account"_s, account } };
 }
 
-bool FakeSecretService::finishPrompt(bool dismissed)
+bool FakeSecretService::denyAllAndFuture()
+{
+    return finishPrompt(true, true);
+}
+
+bool FakeSecretService::finishPrompt(bool dismissed, bool forGood)
 {
     std::lock_guard lock(m_mutex);
     for (qsizetype i = 0; i < m_prompts.size(); ++i) {
         if (!m_prompts.at(i).shown)
             continue;
         const Prompt prompt = m_prompts.takeAt(i);
+        if (forGood) {
+            m_granted.remove(prompt.client);
+            m_refusedForGood.insert(prompt.client);
+        }
         const QVariant result = dismissed ? prompt.dismissed : prompt.complete();
-        emitSignal(prompt.path, kPromptInterface, u"Completed"_s, { dismissed, result });
+        const qint64 early = prompt.shownAtMs + kUserAnswerMs - steadyMs();
+        if (early <= 0) {
+            emitSignal(prompt.path, kPromptInterface, u"Completed"_s, { dismissed, result });
+            return true;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, early, path = prompt.path, dismissed, result] {
+                QTimer::singleShot(int(early), this, [this, path, dismissed, result] {
+                    std::lock_guard later(m_mutex);
+                    emitSignal(path, kPromptInterface, u"Completed"_s, { dismissed, result });
+                });
+            },
+            Qt::QueuedConnection);
         return true;
     }
     return false;
@@ -472,7 +503,11 @@ void FakeSecretService::emitSignal(
 QString FakeSecretService::newPrompt(std::function<QVariant()> complete, QVariant dismissed)
 {
     const QString path = kRoot + u"/prompt/p"_s + QString::number(m_nextObject++);
-    m_prompts.append({ path, false, std::move(complete), std::move(dismissed) });
+    Prompt prompt;
+    prompt.path = path;
+    prompt.complete = std::move(complete);
+    prompt.dismissed = std::move(dismissed);
+    m_prompts.append(std::move(prompt));
     return path;
 }
 
@@ -666,6 +701,9 @@ QDBusMessage FakeSecretService::serviceCall(const QDBusMessage &message)
             && std::all_of(toUnlock.begin(), toUnlock.end(),
                 [this](const QString &path) { return m_openWallets.contains(collectionOfPath(path)); }))
             m_prompts.last().immediate = true;
+        m_prompts.last().client = client;
+        m_prompts.last().asksAccess = std::any_of(toUnlock.begin(), toUnlock.end(),
+            [this](const QString &path) { return itemAt(path) && !collectionLocked(collectionOfPath(path)); });
         return message.createReply({ QVariant::fromValue(objectPaths(already)), QVariant::fromValue(QDBusObjectPath(prompt)) });
     }
     if (member == u"Lock") {
@@ -776,6 +814,13 @@ QDBusMessage FakeSecretService::promptCall(const QDBusMessage &message, const QS
         if (m_prompts.at(i).path != path)
             continue;
         if (message.member() == u"Prompt") {
+            if (m_prompts.at(i).asksAccess && m_refusedForGood.contains(m_prompts.at(i).client)) {
+                const Prompt prompt = m_prompts.takeAt(i);
+                // As KeePassXC answers a refusal it remembers: the call, then Completed at once.
+                m_connection->send(message.createReply());
+                emitSignal(path, kPromptInterface, u"Completed"_s, { true, prompt.dismissed });
+                return {};
+            }
             if (m_prompts.at(i).immediate) {
                 const Prompt prompt = m_prompts.takeAt(i);
                 const QVariant result = prompt.complete();
@@ -785,6 +830,7 @@ QDBusMessage FakeSecretService::promptCall(const QDBusMessage &message, const QS
                 return {};
             }
             m_prompts[i].shown = true;
+            m_prompts[i].shownAtMs = steadyMs();
             return message.createReply();
         }
         if (message.member() == u"Dismiss") {

@@ -115,6 +115,15 @@ public:
     bool completePrompt();
     /// Dismisses the oldest shown prompt: nothing is done.
     bool dismissPrompt();
+    /// KeePassXC: the user presses "Deny All & Future" on the oldest shown prompt, an Access
+    /// Request ("Remember" ticked, as by default): it is dismissed, the client loses every item it
+    /// was granted, and each later Access Request of that client is dismissed as soon as it is
+    /// prompted, showing nothing (its Completed right after the Prompt call's answer), until the
+    /// client connects again or the service restarts.
+    bool denyAllAndFuture();
+    /// The user answers a prompt (complete, dismiss, deny) no sooner than this after it showed:
+    /// a dialog is read before it is answered. Sooner, its Completed waits until then.
+    static constexpr int kUserAnswerMs = 250;
 
     /// How many sessions were opened since the service was made.
     int openedSessions() const;
@@ -168,6 +177,11 @@ private:
         QVariant dismissed;
         // Completes as soon as it is prompted, showing nothing.
         bool immediate = false;
+        // Who asked, and whether it asks for that client's access to items of an open collection.
+        QString client;
+        bool asksAccess = false;
+        // When it was prompted, on the steady clock.
+        qint64 shownAtMs = 0;
     };
 
     QString collectionPath(const QString &name) const;
@@ -181,7 +195,7 @@ private:
     /// Whether `client` reads the item as locked: its collection is, or it was not granted it.
     bool lockedFor(const StoredItem &item, const QString &client) const;
     QString collectionOfPath(const QString &path);
-    bool finishPrompt(bool dismissed);
+    bool finishPrompt(bool dismissed, bool forGood = false);
 
     QDBusMessage properties(const QDBusMessage &message, const QString &path);
     QDBusMessage serviceCall(const QDBusMessage &message);
@@ -232,6 +246,8 @@ private:
     int m_connections = 0;
     QThread m_thread;
     bool m_confirmAccess = false;
+    // The clients whose every Access Request is refused at once.
+    QSet<QString> m_refusedForGood;
     // Item ids each client (by its unique bus name) was granted.
     QMap<QString, QSet<int>> m_granted;
     // Searches held while KeePassXC's unlock dialog is open; they end with the connection.

@@ -76,11 +76,24 @@ constexpr char kRealStoreDatabaseXml[] = R"(<?xml version="1.0" encoding="UTF-8"
 </KeePassFile>
 )";
 
-/// A database like the one above, named `name`, with a group of its own exposed.
-QByteArray realStoreDatabaseXml(const QString &name)
+/// A database like the one above, named `name`, with a group of its own exposed, holding `items`.
+QByteArray realStoreDatabaseXml(const QString &name, const QList<RealSecretStore::HeldItem> &items = {})
 {
     const QUuid group = QUuid::createUuid();
     QByteArray xml(kRealStoreDatabaseXml);
+    QByteArray entries;
+    const auto field = [](const QByteArray &key, const QByteArray &value) -> QByteArray {
+        return "<String><Key>" + key + "</Key><Value>" + QString::fromUtf8(value).toHtmlEscaped().toUtf8()
+            + "</Value></String>";
+    };
+    for (const RealSecretStore::HeldItem &item : items) {
+        // KeePassXC serves an entry's own fields as the item's attributes.
+        entries += "<Entry><UUID>" + QUuid::createUuid().toRfc4122().toBase64() + "</UUID>"
+            + field("Title", (item.service + u' ' + item.account).toUtf8()) + field("Password", item.secret)
+            + field("xdg:schema", TUNESTEAD_BUNDLE_ID ".Item") + field("service", item.service.toUtf8())
+            + field("account", item.account.toUtf8()) + "</Entry>";
+    }
+    xml.replace(QByteArray("<Name>Root</Name>"), QByteArray(QByteArray("<Name>Root</Name>") + entries));
     const QByteArray named = "<DatabaseName>" + name.toUtf8() + "</DatabaseName>";
     xml.replace("<DatabaseName>Tunestead test</DatabaseName>", named);
     xml.replace("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", group.toByteArray(QUuid::WithBraces));
@@ -322,14 +335,14 @@ QString RealSecretStore::otherCollectionPath(const QString &name)
     return u"/org/freedesktop/secrets/collection/"_s + name;
 }
 
-QString RealSecretStore::openLockedDatabases(const QStringList &names)
+QString RealSecretStore::openLockedDatabases(const QStringList &names, const QMap<QString, QList<HeldItem>> &holding)
 {
     if (m_kind != Kind::keePassXC)
         return u"Only KeePassXC holds several databases"_s;
     for (const QString &name : names) {
         const QString source = m_folder.filePath(name + u".xml"_s);
         const QString database = m_folder.filePath(name + u".kdbx"_s);
-        writeRealStoreFile(source, realStoreDatabaseXml(name));
+        writeRealStoreFile(source, realStoreDatabaseXml(name, holding.value(name)));
         QProcess import;
         import.setProcessEnvironment(m_store.processEnvironment());
         import.start(u"keepassxc-cli"_s, { u"import"_s, u"-q"_s, u"-p"_s, u"-t"_s, u"100"_s, source, database });
@@ -359,6 +372,46 @@ QString RealSecretStore::openLockedDatabases(const QStringList &names)
             return u"KeePassXC did not serve "_s + name + u" locked within 10 s"_s;
     }
     return {};
+}
+
+QStringList RealSecretStore::collectionPaths() const
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kRealStoreSecrets, kRealStoreSecretsPath, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    get << kRealStoreServiceInterface << u"Collections"_s;
+    const QDBusReply<QDBusVariant> reply = connection().call(get, QDBus::Block, kRealStoreProcessWaitMs);
+    QStringList paths;
+    if (reply.isValid()) {
+        for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(reply.value().variant()))
+            paths.append(path.path());
+    }
+    return paths;
+}
+
+QString RealSecretStore::defaultCollectionPath() const
+{
+    QDBusMessage read = QDBusMessage::createMethodCall(
+        kRealStoreSecrets, kRealStoreSecretsPath, kRealStoreServiceInterface, u"ReadAlias"_s);
+    read << u"default"_s;
+    const QDBusReply<QDBusObjectPath> reply = connection().call(read, QDBus::Block, kRealStoreProcessWaitMs);
+    return reply.isValid() ? reply.value().path() : QString();
+}
+
+QStringList RealSecretStore::inUnlockOrder(const QStringList &names) const
+{
+    QStringList ordered;
+    const QString first = defaultCollectionPath();
+    for (const QString &path : collectionPaths()) {
+        for (const QString &name : names) {
+            if (path != otherCollectionPath(name))
+                continue;
+            if (path == first)
+                ordered.prepend(name);
+            else
+                ordered.append(name);
+        }
+    }
+    return ordered;
 }
 
 bool RealSecretStore::collectionLocked() const
@@ -458,7 +511,7 @@ bool RealSecretStore::waitForWindow(const QString &title, int timeoutMs)
         timeoutMs);
 }
 
-bool RealSecretStore::answerWindow(const QString &title, bool accept, const QString &text)
+quint32 RealSecretStore::focusWindow(const QString &title)
 {
     for (const qint64 owner : windowOwners()) {
         for (const QString &shown : m_display.visibleWindowTitles(owner)) {
@@ -470,24 +523,67 @@ bool RealSecretStore::answerWindow(const QString &title, bool accept, const QStr
             m_display.focus(window);
             // The dialog takes the focus a moment after the server gave it.
             QTest::qWait(200);
-            if (!accept) {
-                // On a busy machine the dialog may not have taken the focus yet: the key then goes
-                // to the window behind it, and the dialog is dismissed again until it goes.
-                for (int tries = 0; tries < kRealStoreAnswerTries; ++tries) {
-                    if (!m_display.type({ kRealStoreEscape }))
-                        return false;
-                    if (QTest::qWaitFor([&] { return !m_display.isViewable(window); }, kRealStoreProcessWaitMs))
-                        return true;
-                    m_display.focus(window);
-                }
-                return false;
-            }
-            for (const quint32 key : realStoreKeysOf(text))
-                m_display.type({ key });
-            return m_display.type({ kRealStoreReturn });
+            return window;
         }
     }
+    return 0;
+}
+
+bool RealSecretStore::answerWindow(const QString &title, bool accept, const QString &text)
+{
+    const quint32 window = focusWindow(title);
+    if (!window)
+        return false;
+    if (!accept) {
+        // On a busy machine the dialog may not have taken the focus yet: the key then goes
+        // to the window behind it, and the dialog is dismissed again until it goes.
+        for (int tries = 0; tries < kRealStoreAnswerTries; ++tries) {
+            if (!m_display.type({ kRealStoreEscape }))
+                return false;
+            if (QTest::qWaitFor([&] { return !m_display.isViewable(window); }, kRealStoreProcessWaitMs))
+                return true;
+            m_display.focus(window);
+        }
+        return false;
+    }
+    for (const quint32 key : realStoreKeysOf(text))
+        m_display.type({ key });
+    return m_display.type({ kRealStoreReturn });
+}
+
+bool RealSecretStore::pressInWindow(const QString &title, const QList<QList<quint32>> &chords)
+{
+    if (!focusWindow(title))
+        return false;
+    for (const QList<quint32> &chord : chords) {
+        if (!m_display.type(chord))
+            return false;
+    }
+    return true;
+}
+
+bool RealSecretStore::allowAccessRequest()
+{
+    const auto gone = [this] { return shownWindows().filter(accessRequestTitle()).isEmpty(); };
+    if (!waitForWindow(accessRequestTitle(), kRealStoreStateWaitMs))
+        return false;
+    for (int tries = 0; tries < kRealStoreAnswerTries; ++tries) {
+        if (!answerWindow(accessRequestTitle(), true) && gone())
+            return true;
+        if (QTest::qWaitFor(gone, kRealStoreStateWaitMs / 6))
+            return true;
+    }
     return false;
+}
+
+bool RealSecretStore::denyAllAndFuture()
+{
+    constexpr quint32 tab = 0xff09;
+    constexpr quint32 space = 0x20;
+    if (m_kind != Kind::keePassXC || !pressInWindow(accessRequestTitle(), { { tab }, { tab }, { tab }, { space } }))
+        return false;
+    return QTest::qWaitFor(
+        [this] { return shownWindows().filter(accessRequestTitle()).isEmpty(); }, kRealStoreStateWaitMs);
 }
 
 void RealSecretStore::dismissEveryWindow()

@@ -73,11 +73,26 @@ public:
     /// is open: KeePassXC answers a search of a locked database with its unlock dialog.
     int itemCount(const QString &service) const;
 
+    /// An item of the program's schema in a database made by `openLockedDatabases()`.
+    struct HeldItem
+    {
+        QString service;
+        QString account;
+        QByteArray secret;
+    };
     /// KeePassXC only: makes a database for each of `names` (its group exposed, like the
-    /// program's own) and opens it, locked, beside the program's, as its user opens one more file
-    /// in its window. Each is the collection `otherCollectionPath(name)`, labelled `name`. They
-    /// are gone again after `restart()`. Empty once each reads as locked.
-    QString openLockedDatabases(const QStringList &names);
+    /// program's own), holding the items `holding` names for it, and opens it, locked, beside the
+    /// program's, as its user opens one more file in its window. Each is the collection
+    /// `otherCollectionPath(name)`, labelled `name`. They are gone again after `restart()`. Empty
+    /// once each reads as locked.
+    QString openLockedDatabases(const QStringList &names, const QMap<QString, QList<HeldItem>> &holding = {});
+    /// The collections the store serves, in the order it lists them, and the one its "default"
+    /// alias names now (KeePassXC moves it to the database opened last).
+    QStringList collectionPaths() const;
+    QString defaultCollectionPath() const;
+    /// Of the databases `openLockedDatabases()` made, `names`, in the order an unlock of every
+    /// locked keyring asks them: the one new items go to first, then as the store lists them.
+    QStringList inUnlockOrder(const QStringList &names) const;
     static QString otherCollectionPath(const QString &name);
     /// Whether the collection at `path` is locked now; true when it cannot be read.
     bool collectionLocked(const QString &path) const;
@@ -98,6 +113,17 @@ public:
     /// may be empty) and presses Return, or presses Escape when `accept` is false, until that
     /// window has gone. False when no such window is shown, or when a dismissed one stayed.
     bool answerWindow(const QString &title, bool accept, const QString &text = {});
+    /// Presses each of `chords` (keysyms pressed together) in turn in the store's shown window
+    /// whose title contains `title`, as its user does with the keyboard. False when no such window
+    /// is shown or the keyboard lacks a key.
+    bool pressInWindow(const QString &title, const QList<QList<quint32>> &chords);
+    /// Its user allows the Access Request shown now, or within the wait, again when the answer went
+    /// to another window (the dialog before it was still closing). False when none shows, or it stays.
+    bool allowAccessRequest();
+    /// KeePassXC only: its user refuses the shown Access Request for good, with "Deny All & Future"
+    /// ("Remember" is ticked by default), reached from the dialog's first focus with the keyboard.
+    /// False when no Access Request is shown or it stayed.
+    bool denyAllAndFuture();
     /// Dismisses every window of the store that is shown, so a failed test leaves none behind.
     void dismissEveryWindow();
 
@@ -109,6 +135,9 @@ public:
 private:
     QString startStore();
     QString waitForService();
+    /// Gives the store's shown window whose title contains `title` the keyboard's focus; answers
+    /// that window, or 0 when none is shown.
+    quint32 focusWindow(const QString &title);
     /// The processes whose windows are the store's.
     QList<qint64> windowOwners() const;
     QDBusConnection connection() const;

@@ -71,7 +71,9 @@ QString KeyringStatusNotice::message(const KeychainStore *store)
 {
     if (!store)
         return KeychainError::unavailable(QStringLiteral("no keychain store")).message();
-    if (store->status() != KeychainStatus::Unavailable)
+    // Partly read too: the credentials a locked keyring of several holds wait on it.
+    const KeychainStatus status = store->status();
+    if (status != KeychainStatus::Unavailable && status != KeychainStatus::Partial)
         return {};
     const std::optional<KeychainError> error = store->unavailableError();
     return error ? error->message() : KeychainError::unavailable(QStringLiteral("no keychain store")).message();
@@ -87,7 +89,8 @@ bool KeyringStatusNotice::isLocked(const KeychainStore *store)
     if (!store || store->status() == KeychainStatus::Loading)
         return false;
     const std::optional<KeychainError> error = store->unavailableError();
-    return error && error->code() == KeychainError::Code::Locked;
+    // No button that cannot work: a keyring that refuses at once, showing nothing, refuses again.
+    return error && error->code() == KeychainError::Code::Locked && error->canAskAgain();
 }
 
 QString KeyringStatusNotice::text() const

@@ -13,11 +13,13 @@ namespace tunestead {
 
 class KeychainStore;
 
-/// What a window says while the keyring cannot take writes: the keyring's own message and, while
-/// it is locked, "Unlock the keyring", which asks the keyring to unlock through its own prompt. A
-/// prompt the user dismissed is their answer: the program asks again only when the button is
-/// pressed (or the user saves or signs in). Hidden while the keyring takes writes, and while its
-/// first read is under way; follows the keyring as it comes, goes, unlocks or locks.
+/// What a window says while the keyring cannot take writes, or only some of the credentials could
+/// be read (a keyring of several stayed locked): the keyring's own message and, while it is locked,
+/// "Unlock the keyring", which asks the keyring to unlock through its own prompt. A prompt the user
+/// dismissed is their answer: the program asks again only when the button is pressed (or the user
+/// saves or signs in). No button where asking again cannot work. Hidden while every keyring is
+/// read, and while the first read is under way; follows the keyring as it comes, goes, unlocks or
+/// locks.
 class KeyringStatusNotice : public QWidget
 {
     Q_OBJECT
@@ -26,9 +28,9 @@ public:
     KeyringStatusNotice(std::shared_ptr<KeychainStore> store, QWidget *parent);
     ~KeyringStatusNotice() override;
 
-    /// What to say about `store` now; empty while it takes writes (or is still being read).
+    /// What to say about `store` now; empty while every keyring is read (or still being read).
     static QString message(const KeychainStore *store);
-    /// Whether the keyring, or one of several, stayed locked: an unlock can help.
+    /// Whether the keyring, or one of several, stayed locked and asking it again can help.
     static bool isLocked(const KeychainStore *store);
 
     /// Whether an unlock asked through a notice waits on the keyring's prompt now.

@@ -67,6 +67,21 @@ KeychainError KeychainError::accessRefused(const QString &description, const std
         name + QStringLiteral(" refused access: ") + description };
 }
 
+KeychainError KeychainError::accessRefusedForGood(
+    const QString &description, const std::optional<QString> &keyring, bool othersLocked)
+{
+    const QString name = keyringName(keyring);
+    KeychainError error { Code::Locked,
+        name
+            + QStringLiteral(" is open, but refuses this program the stored credentials without asking: it keeps the "
+                             "refusal it was told to remember (\"Deny All & Future\") for as long as this program "
+                             "runs, also when it is locked and opened again. Start this program again, or the "
+                             "keyring's own program, and allow the access it then asks for."),
+        name + QStringLiteral(" refuses access without asking: ") + description };
+    error.m_canAskAgain = othersLocked;
+    return error;
+}
+
 KeychainError KeychainError::promptUnanswered(const QString &description, const std::optional<QString> &keyring)
 {
     const QString name = keyringName(keyring);

@@ -46,6 +46,12 @@ public:
     /// The keyring is open and the user refused this program's request to read the items in it:
     /// Locked, saying so and what to do.
     static KeychainError accessRefused(const QString &description, const std::optional<QString> &keyring);
+    /// The keyring is open and refuses this program's request to read the items in it at once,
+    /// showing no dialog, as its user told it to remember (KeePassXC's "Deny All & Future"):
+    /// Locked, saying what still works. Asking again cannot help, unless `othersLocked` (another
+    /// keyring stayed locked, and unlocking it still can).
+    static KeychainError accessRefusedForGood(
+        const QString &description, const std::optional<QString> &keyring, bool othersLocked);
     /// The keyring's unlock prompt got no answer in time and was closed: Locked.
     static KeychainError promptUnanswered(const QString &description, const std::optional<QString> &keyring);
     /// The Secret Service is there but did not answer in time (a dialog of its own left open).
@@ -61,6 +67,8 @@ public:
     static KeychainError failed(const QString &detail);
 
     Code code() const { return m_code; }
+    /// Whether asking the keyring again (its unlock, its access request) can help.
+    bool canAskAgain() const { return m_canAskAgain; }
     /// The user-facing English text.
     QString message() const { return m_message; }
     /// A plain text for logs.
@@ -69,6 +77,7 @@ public:
 
 private:
     Code m_code;
+    bool m_canAskAgain = true;
     QString m_message;
     QString m_description;
     QByteArray m_what;

@@ -21,6 +21,10 @@ enum class KeychainStatus
     Loading,
     /// The items are loaded and writes reach the keyring.
     Available,
+    /// Writes reach the keyring and some items are served, but a keyring of several stayed locked,
+    /// or has not let this program read what it holds: `unavailableError()` names it, and the
+    /// items it holds are missing until it opens.
+    Partial,
     /// The last load failed, or found the keyring that takes new items locked;
     /// `unavailableError()` says why. Reads answer from what is cached.
     Unavailable,
@@ -51,9 +55,13 @@ public:
     virtual QCoro::Task<bool> ready(CancellationToken token = {}) = 0;
     virtual KeychainStatus status() const = 0;
     bool isAvailable() const { return status() == KeychainStatus::Available; }
-    /// Why the store is Unavailable; while it is Available, why some items could not be read
-    /// (a keyring of several stayed locked): a missing item then fails with this error, not
-    /// ItemNotFound. None otherwise.
+    /// Whether writes reach the keyring: Available, or Partial.
+    static bool takesWrites(KeychainStatus status)
+    {
+        return status == KeychainStatus::Available || status == KeychainStatus::Partial;
+    }
+    /// Why the store is Unavailable, or Partial (a keyring of several stayed locked: a missing
+    /// item then fails with this error, not ItemNotFound). None otherwise.
     virtual std::optional<KeychainError> unavailableError() const = 0;
     /// Waits until what the store can read has changed: a load ended otherwise than the one
     /// before (the keyring came, went, was unlocked or locked). False when `token` fired first.

@@ -5,9 +5,11 @@
 #include "kit/keychain/secret_service_watch.h"
 #include "kit/keychain/secret_service_worker.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMap>
+#include <QSet>
 
 #include <mutex>
 
@@ -43,13 +45,14 @@ struct LibsecretKeychainStore::State
         : ownClock(options.clock ? nullptr : std::make_unique<LiveClock>())
         , clock(options.clock ? options.clock : ownClock.get())
         , connectTimeout(options.connectTimeout)
-        , worker(std::chrono::duration_cast<std::chrono::milliseconds>(options.promptBound))
+        , promptBound(options.promptBound)
     {
     }
 
     std::unique_ptr<LiveClock> ownClock;
     Clock *clock;
     Duration connectTimeout;
+    Duration promptBound;
     // Unlocks and writes, which may wait on a prompt for as long as the user takes.
     SecretServiceWorker worker;
     // The reads the program makes by itself, which never prompt: on a thread of their own so that
@@ -72,12 +75,15 @@ struct LibsecretKeychainStore::State
     bool reloadAgain = false;
     // The reads made again in a row because an open keyring served some items without secrets.
     int unservedRereads = 0;
-    // Whether this opening of the keyring was asked once for the access KeePassXC confirms per
-    // program: the user's own unlock, or the program's start, is what lets it ask; a dismissed
-    // request is their answer until the keyring is locked and opened again.
-    bool accessAsked = false;
-    // Whether the user refused that access (the Access Request was dismissed).
-    bool accessRefused = false;
+    // The open keyrings asked once, in this opening of theirs, for the access KeePassXC confirms
+    // per program: the program's start, a keyring opened while the program runs, or the user's
+    // own unlock is what lets it ask; the answer stands until the keyring is locked and opened
+    // again. Those of them that answered: one that still holds ours ungranted refused.
+    QSet<QString> accessAsked;
+    QSet<QString> accessAnswered;
+    // Whether the store refused the access at once, showing nothing (KeePassXC after "Deny All &
+    // Future"): asking again cannot help.
+    bool refusedForGood = false;
     // Counts the writes that reached the keyring: a load that began before one has an older copy.
     quint64 writes = 0;
     // The writes under way, each of which may wait on the keyring's prompt.
@@ -104,7 +110,7 @@ struct LibsecretKeychainStore::State
     bool needsNoUnlock(bool whole) const
     {
         std::lock_guard lock(mutex);
-        return status == KeychainStatus::Available && (!whole || !error);
+        return whole ? status == KeychainStatus::Available && !error : KeychainStore::takesWrites(status);
     }
 };
 
@@ -155,49 +161,64 @@ void startLoad(const std::shared_ptr<State> &state, SecretServiceWorker::Asking 
 QCoro::Task<void> rereadUnserved(std::shared_ptr<State> state);
 
 /// What stayed locked after a load, said as the store said it.
-KeychainError lockedError(const SecretRequest &request, bool accessRefused)
+KeychainError lockedError(const SecretRequest &request, const State &state)
 {
     const QString what = request.lockedItems > 0 ? QStringLiteral("%1 items stayed locked").arg(request.lockedItems)
                                                  : QStringLiteral("the keyring stayed locked");
     // The keyring named is the one the user can act on: an open one holding ours ungranted
     // outranks any locked one.
     if (request.accessDenied) {
-        return accessRefused ? KeychainError::accessRefused(what, request.lockedKeyring)
-                                     : KeychainError::accessNotGranted(what, request.lockedKeyring);
+        if (state.refusedForGood)
+            return KeychainError::accessRefusedForGood(what, request.lockedKeyring, !request.lockedPaths.isEmpty());
+        return state.accessAnswered.contains(request.lockedKeyringPath)
+            ? KeychainError::accessRefused(what, request.lockedKeyring)
+            : KeychainError::accessNotGranted(what, request.lockedKeyring);
     }
+    // The keyring whose dialog was left unanswered, not the first one asked.
     if (request.promptUnanswered)
-        return KeychainError::promptUnanswered(what, request.lockedKeyring);
+        return KeychainError::promptUnanswered(
+            what, request.unansweredKeyring ? request.unansweredKeyring : request.lockedKeyring);
     if (request.unlockRefused)
         return KeychainError::unlockCancelled(what, request.lockedKeyring);
     return KeychainError::locked(what, request.lockedKeyring);
 }
 
 /// Takes what a read found into the store's copy; answers whether the copy changed.
-/// `afterAccess`: an earlier request of the same unlock asked for the access already.
-bool takeRead(State &state, const State::LoadAttempt &attempt, const SecretRequest &request, quint64 writesBefore,
-    bool afterAccess, std::optional<KeychainError> &failure, KeychainStatus &status, bool &askForAccess)
+bool takeRead(State &state, const SecretRequest &request, quint64 writesBefore, std::optional<KeychainError> &failure,
+    KeychainStatus &status, bool &askForAccess)
 {
     Items items;
     for (const SecretItemData &item : std::as_const(request.items))
         items[item.service].insert(item.account, item.value);
     const bool locked = request.lockedItems > 0 || request.lockedKeyring;
-    // A refused Access Request stays the answer for the reads after it, until the keyring
-    // grants the items or is opened again.
-    if (attempt.prompts() || !request.accessDenied) {
-        state.accessRefused
-            = request.accessDenied && (request.accessRefused || (afterAccess && state.accessRefused));
+    // A store started again has forgotten its answers, and a keyring seen locked or gone is asked
+    // again for the access once it is open again.
+    if (request.newSession) {
+        state.accessAsked.clear();
+        state.accessAnswered.clear();
+        state.refusedForGood = false;
     }
+    for (QSet<QString> *asked : { &state.accessAsked, &state.accessAnswered }) {
+        asked->intersect(request.keyringPaths);
+        asked->subtract(request.lockedPaths);
+    }
+    state.accessAsked.unite(request.accessAskedIn);
+    state.accessAnswered.unite(QSet<QString>(request.accessAskedIn).subtract(request.accessUnanswered));
+    if (!request.refusedUnseen.isEmpty())
+        state.refusedForGood = true;
+    else if (request.ungrantedKeyrings.isEmpty())
+        state.refusedForGood = false;
     failure.reset();
     if (locked)
-        failure = lockedError(request, state.accessRefused);
-    if (attempt.prompts() || request.accessDenied) {
-        askForAccess = !attempt.prompts() && request.accessDenied && !std::exchange(state.accessAsked, true);
-    } else if (request.lockedKeyring) {
-        state.accessAsked = false;
-    }
-    status = request.defaultLocked || (request.lockedItems > 0 && request.items.isEmpty())
-        ? KeychainStatus::Unavailable
-        : KeychainStatus::Available;
+        failure = lockedError(request, state);
+    // An open keyring holding ours ungranted that was not asked in this opening: it opened while
+    // the program ran (in its own window, or in a dialog the program had given up on). Asked by
+    // itself once, as at the program's start.
+    askForAccess = std::any_of(request.ungrantedKeyrings.begin(), request.ungrantedKeyrings.end(),
+        [&](const QString &keyring) { return !state.accessAsked.contains(keyring); });
+    status = request.defaultLocked || (request.lockedItems > 0 && request.items.isEmpty()) ? KeychainStatus::Unavailable
+        : locked                                                                           ? KeychainStatus::Partial
+                                                                                           : KeychainStatus::Available;
     qCInfo(lcKeychain) << "Keychain items loaded:" << request.items.size();
     if (state.writes != writesBefore) {
         // A write reached the keyring while this read ran: its copy is older than the one
@@ -232,6 +253,48 @@ bool setOutcome(State &state, KeychainStatus status, const std::optional<Keychai
     return changed;
 }
 
+void reloadOnChange(const std::shared_ptr<State> &state);
+
+/// Reads the store again, on the GUI thread, when a request of the worker's was granted access.
+std::function<void()> readOnGrant(const std::shared_ptr<State> &state)
+{
+    return [weak = std::weak_ptr<State>(state)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak] {
+                if (const std::shared_ptr<State> alive = weak.lock())
+                    reloadOnChange(alive);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+/// The one time limit of everything an unlock asks through the store's prompts: the request it
+/// runs when the limit is reached, and every one after it, dismisses its prompt and asks no more.
+struct PromptDeadline
+{
+    bool passed = false;
+    std::shared_ptr<SecretRequest> request;
+
+    void follow(const std::shared_ptr<SecretRequest> &next)
+    {
+        request = next;
+        if (passed)
+            next->expire();
+    }
+};
+
+QCoro::Task<void> expireAfter(
+    Clock *clock, Duration limit, CancellationToken stop, std::shared_ptr<PromptDeadline> deadline)
+{
+    const bool elapsed = co_await clock->sleep(limit, stop);
+    if (!elapsed)
+        co_return;
+    deadline->passed = true;
+    if (deadline->request)
+        deadline->request->expire();
+}
+
 QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::LoadAttempt> attempt)
 {
     std::optional<KeychainError> failure;
@@ -241,31 +304,45 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     KeychainStatus status = KeychainStatus::Unavailable;
     int unserved = 0;
     const quint64 writesBefore = state->writes;
+    const auto deadline = std::make_shared<PromptDeadline>();
+    // Ends with the store too: an injected clock may go with it, before this load resumes.
+    CancellationSource stopDeadline(state->closing.token());
+    std::optional<QCoro::Task<void>> expiring;
+    if (attempt->prompts())
+        expiring.emplace(expireAfter(state->clock, state->promptBound, stopDeadline.token(), deadline));
     try {
         SecretServiceWorker::Asking asking = attempt->asking;
         if (attempt->unlock()) {
             // What holds our items is asked first and taken at once: the locked keyrings' dialogs
             // after it may wait long, and what was granted serves meanwhile.
-            const std::shared_ptr<SecretRequest> granting = state->worker.searchAll(SecretServiceWorker::Asking::access);
+            const std::shared_ptr<SecretRequest> granting
+                = state->worker.searchAll(SecretServiceWorker::Asking::access, {}, readOnGrant(state));
+            deadline->follow(granting);
             co_await awaitRequest(state, granting);
             bool unused = false;
-            bool early = takeRead(*state, *attempt, *granting, writesBefore, false, failure, status, unused);
+            bool early = takeRead(*state, *granting, writesBefore, failure, status, unused);
             early = setOutcome(*state, status, failure) || early;
             if (early && state->announce)
                 state->announce();
             asking = SecretServiceWorker::Asking::keyrings;
         }
         SecretServiceWorker &worker = attempt->prompts() ? state->worker : state->reader;
-        const std::shared_ptr<SecretRequest> request = worker.searchAll(asking);
+        // Asked by the program, not the user: only the keyrings not asked yet in this opening.
+        const QSet<QString> answered = attempt->unlock() ? QSet<QString>() : state->accessAsked;
+        const std::shared_ptr<SecretRequest> request = worker.searchAll(asking, answered, readOnGrant(state));
+        deadline->follow(request);
         co_await awaitRequest(state, request);
         unserved = request->unservedItems;
-        changed = takeRead(*state, *attempt, *request, writesBefore, attempt->unlock(), failure, status, askForAccess);
+        changed = takeRead(*state, *request, writesBefore, failure, status, askForAccess);
     } catch (const KeychainError &error) {
         failure = error;
     } catch (const CancelledError &) {
         closed = true;
         failure = KeychainError::cancelled(QStringLiteral("the keychain store was closed"));
     }
+    stopDeadline.cancel();
+    if (expiring)
+        co_await std::move(*expiring);
     changed = setOutcome(*state, status, failure) || changed;
     if (failure && !closed)
         qCWarning(lcKeychain).noquote() << "Could not load the keychain:" << failure->description();
@@ -290,8 +367,6 @@ QCoro::Task<void> runLoad(std::shared_ptr<State> state, std::shared_ptr<State::L
     if (askForAccess && !state->unlocking)
         startLoad(state, SecretServiceWorker::Asking::access);
 }
-
-void reloadOnChange(const std::shared_ptr<State> &state);
 
 /// Reads the keyring again a moment later, while an open one lists items it does not serve.
 QCoro::Task<void> rereadUnserved(std::shared_ptr<State> state)
@@ -356,7 +431,7 @@ QCoro::Task<void> joinLoad(std::shared_ptr<State> state, CancellationToken token
         const bool ended = co_await attempt->done.wait(token);
         if (!ended || state->closing.isCancelled())
             throw CancelledError();
-        if (attempt->error && (whole || state->currentStatus() != KeychainStatus::Available || !attempt->unlock()))
+        if (attempt->error && (whole || !KeychainStore::takesWrites(state->currentStatus()) || !attempt->unlock()))
             throw *attempt->error;
         co_return;
     }
@@ -382,7 +457,7 @@ private:
 /// overwritten in memory by the load's older snapshot.
 QCoro::Task<void> ensureLoaded(std::shared_ptr<State> state)
 {
-    if (state->currentStatus() == KeychainStatus::Available && !state->isLoading())
+    if (KeychainStore::takesWrites(state->currentStatus()) && !state->isLoading())
         co_return;
     const CancellationToken never;
     co_await joinLoad(state, never, true);

@@ -15,8 +15,9 @@ struct LibsecretKeychainOptions
     /// How long the Secret Service may take to answer before it counts as unavailable. Only
     /// reaching the service is bounded: an unlock prompt waits for the user.
     Duration connectTimeout = std::chrono::seconds(10);
-    /// How long one of the keyring's prompts is waited for before it is closed and its keyring
-    /// counts as still locked: a prompt that never completes must not hold every later request.
+    /// How long the keyring's prompts of one unlock, all of them, are waited for before the one
+    /// shown is closed and no more are shown: a prompt that never completes must not hold every
+    /// later request, nor three ignored keyrings keep the user waiting three times as long.
     Duration promptBound = std::chrono::minutes(3);
 };
 
@@ -30,7 +31,7 @@ struct LibsecretKeychainOptions
 /// asks it to unlock through the keyring's own prompt; the reads the program makes by itself
 /// (the first one, and every one after a change) never prompt, and a dismissed prompt is not
 /// shown again until the user acts. While a keyring stays locked the store is Unavailable with a
-/// Locked error (or, when only some items stayed locked, Available with that error for the
+/// Locked error (or, when only some items stayed locked, Partial with that error for the
 /// missing ones), and keeps what it read before. The store follows the Secret Service on the
 /// session bus and reads it again, without a prompt, when it comes, goes, restarts, or sends any
 /// change signal (also while an unlock waits on a prompt); `changed()` then wakes whoever waits.

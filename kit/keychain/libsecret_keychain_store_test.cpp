@@ -416,13 +416,15 @@ private Q_SLOTS:
         QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Unavailable);
         QVERIFY(store.unavailableError()->description().contains(QStringLiteral("did not answer")));
 
-        // A write tries again, and is bounded the same way.
+        // A write tries again, and is bounded the same way (beside the bound of the prompts it may
+        // show, which is longer).
         const int before = silent.calls();
         const QString service = QStringLiteral("svc"), account = QStringLiteral("a"), value = QStringLiteral("1");
         QCoro::Task<WriteOutcome> write = settle(store.set(service, account, value));
-        QVERIFY2(QTest::qWaitFor([&] { return silent.calls() > before && clock.sleeperCount() == 1; }, kReachWaitMs),
-            qPrintable(QStringLiteral("The write's call reached the silent service %1 times, %2 waits are running").arg(
-                silent.calls() - before).arg(clock.sleeperCount())));
+        QVERIFY2(QTest::qWaitFor([&] { return silent.calls() > before && clock.sleeperCount() == 2; }, kReachWaitMs),
+            qPrintable(QStringLiteral("The write's call reached the silent service %1 times, %2 waits are running")
+                           .arg(silent.calls() - before)
+                           .arg(clock.sleeperCount())));
         clock.advance(10s);
         const WriteOutcome outcome = finish(std::move(write));
         QVERIFY(outcome.error);
@@ -600,13 +602,18 @@ private Q_SLOTS:
         fill(secrets, true);
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        TestClock clock;
         LibsecretKeychainOptions options;
-        options.promptBound = std::chrono::seconds(1);
+        options.clock = &clock;
         LibsecretKeychainStore store(options);
         QVERIFY(waitForTrue(store.ready()));
 
         QCoro::Task<WriteOutcome> unlocking = settle(store.unlock());
         QTRY_COMPARE(secrets.shownPrompts(), 1);
+        clock.advance(options.promptBound - std::chrono::milliseconds(1));
+        QCOMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(!unlocking.isReady());
+        clock.advance(std::chrono::milliseconds(1));
         const WriteOutcome unanswered = finish(std::move(unlocking));
         QVERIFY(!unanswered.succeeded);
         QVERIFY(unanswered.error);
@@ -742,7 +749,7 @@ private Q_SLOTS:
         QVERIFY(waitForTrue(std::move(changed)));
         QTRY_VERIFY(store.unavailableError().has_value());
         // What could be read and what was held for the rest are both kept; writes still go.
-        QCOMPARE(store.status(), KeychainStatus::Available);
+        QCOMPARE(store.status(), KeychainStatus::Partial);
         QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Locked);
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
         QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
@@ -1035,7 +1042,8 @@ private Q_SLOTS:
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         LibsecretKeychainStore store;
         QVERIFY(waitForTrue(store.ready()));
-        QCOMPARE(store.status(), KeychainStatus::Available);
+        // Partly read: what the locked one holds waits on it.
+        QCOMPARE(store.status(), KeychainStatus::Partial);
         QCOMPARE(store.unavailableError()->message(),
             QStringLiteral("The keyring \"Work\" is locked: unlock it to use the stored credentials."));
         QCOMPARE(readFailure(store, QStringLiteral("maloja"), QStringLiteral("apiKey")), KeychainError::Code::Locked);
@@ -1047,6 +1055,7 @@ private Q_SLOTS:
         const WriteOutcome unlocked = finish(std::move(unlocking));
         QVERIFY2(unlocked.succeeded, qPrintable(describe(unlocked)));
         QVERIFY(!store.unavailableError());
+        QCOMPARE(store.status(), KeychainStatus::Available);
         QCOMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")), std::optional<QString>(QStringLiteral("k1")));
         QCOMPARE(secrets.searchDialogs(), 0);
     }
@@ -1111,6 +1120,172 @@ private Q_SLOTS:
         QCOMPARE(readFailure(store, QStringLiteral("maloja"), QStringLiteral("apiKey")), KeychainError::Code::Locked);
         QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
         QVERIFY(secrets.isLocked(QStringLiteral("work")));
+    }
+
+    // KeePassXC with the program's items in its open database and three more locked beside it:
+    // the user unlocks the first, closes the second's dialog and leaves the third's. The whole
+    // unlock ends within its one bound, and names the database left unanswered.
+    void severalLockedKeyringsAreAskedWithinOneBound()
+    {
+        FakeSecretService secrets(Flavor::KeePassXC);
+        fill(secrets, false);
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") })
+            secrets.addCollection(name.toLower(), name, true);
+        secrets.addItem(QStringLiteral("a"),
+            FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        TestClock clock;
+        LibsecretKeychainOptions options;
+        options.clock = &clock;
+        LibsecretKeychainStore store(options);
+        QVERIFY(waitForTrue(store.ready()));
+        // Partly read: served from the open one, waiting on the locked ones.
+        QCOMPARE(store.status(), KeychainStatus::Partial);
+        QCOMPARE(store.unavailableError()->code(), KeychainError::Code::Locked);
+        QCOMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+
+        QCoro::Task<WriteOutcome> unlocking = settle(store.unlock());
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(secrets.completePrompt());
+        // What the first one holds is read at once, while the others' dialogs wait.
+        QTRY_COMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")),
+            std::optional<QString>(QStringLiteral("k1")));
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        clock.advance(options.promptBound / 3);
+        QVERIFY(secrets.dismissPrompt());
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        // The third is left: the bound of the whole unlock ends it, not a bound of its own.
+        clock.advance(options.promptBound - options.promptBound / 3 - 1ms);
+        QCOMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(!unlocking.isReady());
+        clock.advance(1ms);
+        const WriteOutcome unlocked = finish(std::move(unlocking));
+        QVERIFY(unlocked.error);
+        QCOMPARE(unlocked.error->message(),
+            QStringLiteral("The keyring \"C\" stays locked: its unlock got no answer in time. Unlock the keyring to "
+                           "use the stored credentials."));
+        QCOMPARE(store.unavailableError()->message(), unlocked.error->message());
+        QVERIFY(store.unavailableError()->canAskAgain());
+        // Its dialog is dismissed with the request.
+        QCOMPARE(secrets.shownPrompts(), 0);
+        QVERIFY(!store.mayShowPrompt());
+        QCOMPARE(store.status(), KeychainStatus::Partial);
+        QVERIFY(!secrets.isLocked(QStringLiteral("a")));
+        QVERIFY(secrets.isLocked(QStringLiteral("b")));
+        QVERIFY(secrets.isLocked(QStringLiteral("c")));
+    }
+
+    // KeePassXC's dialog left on screen after the program gave up on it: the user unlocks the
+    // database there, and the program asks by itself for the access to what it holds.
+    void aKeyringOpenedAfterItsDialogWasGivenUpIsAskedForItsAccess()
+    {
+        FakeSecretService secrets(Flavor::KeePassXC);
+        secrets.addCollection(QStringLiteral("passwords"), QStringLiteral("Passwords"), false, true);
+        secrets.addItem(QStringLiteral("passwords"), FakeSecretService::programItem(lb(), tokenKey()), "t1");
+        secrets.addCollection(QStringLiteral("a"), QStringLiteral("A"), true);
+        secrets.addItem(QStringLiteral("a"),
+            FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        TestClock clock;
+        LibsecretKeychainOptions options;
+        options.clock = &clock;
+        LibsecretKeychainStore store(options);
+        // The program's start asks for the open one's access.
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(secrets.completePrompt());
+        QTRY_COMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QTRY_VERIFY(!store.mayShowPrompt());
+        QCOMPARE(store.status(), KeychainStatus::Partial);
+
+        QCoro::Task<WriteOutcome> unlocking = settle(store.unlock());
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        clock.advance(options.promptBound);
+        const WriteOutcome unanswered = finish(std::move(unlocking));
+        QVERIFY(unanswered.error);
+        QVERIFY2(unanswered.error->message().startsWith(
+                     QStringLiteral("The keyring \"A\" stays locked: its unlock got no answer")),
+            qPrintable(unanswered.error->message()));
+
+        // Unlocked in the dialog KeePassXC left: a new opening, whose access is asked for once.
+        secrets.setLocked(QStringLiteral("a"), false);
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        QVERIFY(store.mayShowPrompt());
+        QVERIFY(secrets.completePrompt());
+        QTRY_COMPARE(store.string(QStringLiteral("maloja"), QStringLiteral("apiKey")),
+            std::optional<QString>(QStringLiteral("k1")));
+        QTRY_COMPARE(store.status(), KeychainStatus::Available);
+        QVERIFY(!store.unavailableError());
+        QVERIFY(waitForWrite(store.load()).succeeded);
+        QCOMPARE(secrets.shownPrompts(), 0);
+    }
+
+    // KeePassXC's "Deny All & Future" ("Remember" ticked, as by default): every later Access Request
+    // of this program is refused at once with no window, until this program or KeePassXC starts
+    // again. Said so, with no button that cannot work; a restart is asked again by itself.
+    void aRefusalTheKeyringRemembersIsSaidSo_data()
+    {
+        QTest::addColumn<bool>("grantedBefore");
+        QTest::newRow("one database") << false;
+        // The program's items in two databases: the click also withdraws the first one's grant.
+        QTest::newRow("the grant of another database withdrawn") << true;
+    }
+
+    void aRefusalTheKeyringRemembersIsSaidSo()
+    {
+        QFETCH(bool, grantedBefore);
+        FakeSecretService secrets(Flavor::KeePassXC);
+        secrets.addCollection(QStringLiteral("passwords"), QStringLiteral("Passwords"), false, true);
+        secrets.addItem(QStringLiteral("passwords"), FakeSecretService::programItem(lb(), tokenKey()), "t1");
+        if (grantedBefore) {
+            secrets.addCollection(QStringLiteral("work"), QStringLiteral("Work"), true);
+            secrets.addItem(QStringLiteral("work"),
+                FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        }
+        QCOMPARE(secrets.come(), QString());
+        EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
+        LibsecretKeychainStore store;
+        QTRY_COMPARE(secrets.shownPrompts(), 1);
+        if (grantedBefore) {
+            QVERIFY(secrets.completePrompt());
+            QTRY_COMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+            QTRY_VERIFY(!store.mayShowPrompt());
+            // Opened while the program runs: its access is asked by itself, and denied for good.
+            secrets.setLocked(QStringLiteral("work"), false);
+            QTRY_COMPARE(secrets.shownPrompts(), 1);
+        }
+        QVERIFY(secrets.denyAllAndFuture());
+        const QString refused = QStringLiteral("The keyring \"Passwords\" is open, but its request to let this program "
+                                               "read the stored credentials was refused: choose \"Unlock the keyring\" "
+                                               "and allow the access it asks for.");
+        QTRY_VERIFY(!store.mayShowPrompt());
+        QTRY_COMPARE(store.unavailableError() ? store.unavailableError()->message() : QString(), refused);
+        QVERIFY(store.unavailableError()->canAskAgain());
+
+        // The user asks again: refused at once, with no window. That is said, and what still works.
+        const WriteOutcome asked = waitForWrite(store.unlock());
+        QVERIFY(asked.error);
+        QCOMPARE(secrets.shownPrompts(), 0);
+        const QString forGood = QStringLiteral("The keyring \"Passwords\" is open, but refuses this program the stored "
+                                               "credentials without asking: it keeps the refusal it was told to "
+                                               "remember (\"Deny All & Future\") for as long as this program runs, "
+                                               "also when it is locked and opened again. Start this program again, or "
+                                               "the keyring's own program, and allow the access it then asks for.");
+        QCOMPARE(asked.error->message(), forGood);
+        QCOMPARE(store.unavailableError()->message(), forGood);
+        QVERIFY(!store.unavailableError()->canAskAgain());
+        QCOMPARE(store.status(), KeychainStatus::Unavailable);
+
+        // KeePassXC started again: it asks again, and the program asks by itself, for each database.
+        secrets.leave();
+        QCOMPARE(secrets.come(), QString());
+        for (int database = 0; database < (grantedBefore ? 2 : 1); ++database) {
+            QTRY_COMPARE(secrets.shownPrompts(), 1);
+            QVERIFY(secrets.completePrompt());
+        }
+        QTRY_COMPARE(store.string(lb(), tokenKey()), std::optional<QString>(QStringLiteral("t1")));
+        QTRY_VERIFY(!store.unavailableError());
     }
 
     // A keyring unlocked in the middle of a read (KeePassXC's window, a second database) is not

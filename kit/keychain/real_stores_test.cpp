@@ -28,7 +28,8 @@ constexpr int kNoticeWaitMs = 15000;
 QString describe(const KeychainStore &keychain)
 {
     static const QMap<KeychainStatus, QString> names { { KeychainStatus::Loading, u"loading"_s },
-        { KeychainStatus::Available, u"available"_s }, { KeychainStatus::Unavailable, u"unavailable"_s } };
+        { KeychainStatus::Available, u"available"_s }, { KeychainStatus::Partial, u"partly read"_s },
+        { KeychainStatus::Unavailable, u"unavailable"_s } };
     const auto error = keychain.unavailableError();
     return names.value(keychain.status()) + (error ? u" ("_s + error->message() + u")"_s : QString());
 }
@@ -75,6 +76,22 @@ private:
                 + u"\" again"_s;
         }
         return ended ? QString() : u"Not done within %1 s"_s.arg(timeoutMs / 1000);
+    }
+
+    /// Waits for `task` to end while watching that it opens none of the store's dialogs (with
+    /// `promptGone`, also until the keychain may show none). Empty when it ended so.
+    QString endsWithoutDialogs(const KeychainStore &keychain, QCoro::Task<WriteOutcome> task, bool promptGone = false)
+    {
+        bool ended = false;
+        const auto watch = [](bool &flag, QCoro::Task<WriteOutcome> inner) -> QCoro::Task<void> {
+            co_await std::move(inner);
+            flag = true;
+        };
+        auto watching = watch(ended, std::move(task));
+        const QString quiet
+            = waitWithoutDialogs([&] { return ended && (!promptGone || !keychain.mayShowPrompt()); }, kWindowWaitMs);
+        QCoro::waitFor(std::move(watching));
+        return quiet;
     }
 
     /// Waits for the keychain's first load while the store is locked: its prompt may show once,
@@ -131,6 +148,7 @@ private:
             return u"KeePassXC asked again after its user had answered"_s;
         return {};
     }
+
 
     static bool reads(const KeychainStore &keychain, const QString &service, const QString &account, const char *value)
     {
@@ -257,15 +275,8 @@ private Q_SLOTS:
         QVERIFY2(quiet.isEmpty(), qPrintable(quiet + u"; the keychain is "_s + describe(keychain)));
 
         // The reads the program makes by itself ask nothing more.
-        const auto readOnce = [](bool &flag, QCoro::Task<WriteOutcome> task) -> QCoro::Task<void> {
-            co_await std::move(task);
-            flag = true;
-        };
         for (int round = 0; round < 2; ++round) {
-            bool ended = false;
-            auto reading = readOnce(ended, settle(keychain.load()));
-            quiet = waitWithoutDialogs([&] { return ended && !keychain.mayShowPrompt(); }, kWindowWaitMs);
-            QCoro::waitFor(std::move(reading));
+            quiet = endsWithoutDialogs(keychain, settle(keychain.load()), true);
             QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
         }
         QVERIFY(!keychain.string(service, u"token"_s));
@@ -301,14 +312,7 @@ private Q_SLOTS:
 
         // The reads the program makes by itself ask nothing.
         for (int round = 0; round < 2; ++round) {
-            bool ended = false;
-            const auto read = [](bool &flag, QCoro::Task<WriteOutcome> task) -> QCoro::Task<void> {
-                co_await std::move(task);
-                flag = true;
-            };
-            auto reading = read(ended, settle(keychain.load()));
-            quiet = waitWithoutDialogs([&] { return ended; }, kWindowWaitMs);
-            QCoro::waitFor(std::move(reading));
+            quiet = endsWithoutDialogs(keychain, settle(keychain.load()));
             QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
         }
         QVERIFY(!keychain.string(service, u"token"_s));
@@ -398,6 +402,183 @@ private Q_SLOTS:
         QVERIFY2(m_store->collectionLocked(RealSecretStore::otherCollectionPath(u"A"_s))
                 && m_store->collectionLocked(RealSecretStore::otherCollectionPath(u"B"_s)),
             "A database whose dialog was closed was unlocked");
+    }
+
+    // KeePassXC with the program's items in its open database and three more locked beside it, each
+    // holding one more of the program's items: the user unlocks the first database asked, closes
+    // the second's dialog and leaves the third's. What the open ones hold serves meanwhile; the
+    // whole unlock ends within its one bound and names the database left. Unlocked later in the
+    // dialog KeePassXC keeps, that one's access is asked by itself; asked again, the rest opens.
+    void threeLockedDatabasesAreAskedWithinOneBound()
+    {
+        if (!isKeePassXC())
+            QSKIP("only KeePassXC holds several databases");
+        const QString service = uniqueService(u"three"_s);
+        QCOMPARE(m_store->storeAsAnotherProgram(service, u"token"_s, "token-1"), QString());
+        const QStringList names { u"A"_s, u"B"_s, u"C"_s };
+        QMap<QString, QList<RealSecretStore::HeldItem>> holding;
+        for (const QString &name : names)
+            holding[name] = { { service, name, name.toUtf8() + "-1" } };
+        QCOMPARE(m_store->openLockedDatabases(names, holding), QString());
+        // Asked in the order the store lists them, the one new items go to first.
+        const QStringList asked = m_store->inUnlockOrder(names);
+        QCOMPARE(asked.size(), 3);
+        const QString &unlocked = asked.at(0), &closed = asked.at(1), &left = asked.at(2);
+        const auto shown = [&] { return m_store->shownWindows().join(u", "_s); };
+
+        TestClock clock;
+        LibsecretKeychainOptions options;
+        options.clock = &clock;
+        LibsecretKeychainStore keychain(options);
+        QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs), qPrintable(shown()));
+        QVERIFY2(m_store->allowAccessRequest(), qPrintable(shown()));
+        QVERIFY2(QTest::qWaitFor([&] { return reads(keychain, service, u"token"_s, "token-1"); }, kNoticeWaitMs),
+            qPrintable(describe(keychain)));
+        // Partly read, or (where KeePassXC now takes new items into a locked one) not taking
+        // writes: either way the notice shows, with the button.
+        const auto waiting = [&] {
+            const KeychainStatus status = keychain.status();
+            return status == KeychainStatus::Partial || status == KeychainStatus::Unavailable;
+        };
+        QVERIFY2(waiting(), qPrintable(describe(keychain)));
+        QCOMPARE(keychain.unavailableError()->code(), KeychainError::Code::Locked);
+        QVERIFY(keychain.unavailableError()->canAskAgain());
+
+        auto unlocking = settle(keychain.unlock());
+        QVERIFY2(m_store->waitForWindow(m_store->unlockWindowTitle(), kWindowWaitMs), qPrintable(shown()));
+        QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), true, m_store->password()));
+        // The database just opened asks for the access to what it holds, while its user is at it.
+        QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs), qPrintable(shown()));
+        QVERIFY2(m_store->allowAccessRequest(), qPrintable(shown()));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return reads(keychain, service, unlocked, qPrintable(unlocked + u"-1"_s)); }, kNoticeWaitMs),
+            qPrintable(
+                u"What "_s + unlocked + u" holds was not read while the others waited: "_s + describe(keychain)));
+        QVERIFY2(QTest::qWaitFor([&] { return shown().contains(m_store->unlockWindowTitle()); }, kWindowWaitMs),
+            qPrintable(shown()));
+        QVERIFY2(m_store->answerWindow(m_store->unlockWindowTitle(), false), qPrintable(shown()));
+        QVERIFY2(QTest::qWaitFor([&] { return shown().contains(m_store->unlockWindowTitle()); }, kWindowWaitMs),
+            qPrintable(u"The third database showed no dialog; KeePassXC shows: "_s + shown()));
+        // The third dialog is left: the bound of the whole unlock, not one of its own, ends it.
+        clock.advance(options.promptBound);
+        QVERIFY2(QTest::qWaitFor([&] { return unlocking.isReady(); }, kWindowWaitMs),
+            qPrintable(u"The unlock did not end at its bound; KeePassXC shows: "_s + shown()));
+        const WriteOutcome outcome = QCoro::waitFor(std::move(unlocking));
+        QVERIFY(outcome.error);
+        const QString named = u"The keyring \"%1\" stays locked: its unlock got no answer in time. Unlock the keyring "
+                              "to use the stored credentials."_s.arg(left);
+        QCOMPARE(outcome.error->message(), named);
+        QCOMPARE(keychain.unavailableError()->message(), named);
+        QVERIFY(keychain.unavailableError()->canAskAgain());
+        QVERIFY2(waiting(), qPrintable(describe(keychain)));
+        QVERIFY(!keychain.string(service, closed));
+        QVERIFY(!keychain.string(service, left));
+        QVERIFY(!keychain.mayShowPrompt());
+        // KeePassXC keeps its dialog on screen after the program dismissed the prompt behind it (the
+        // Secret Service's Dismiss is all the program can do). Its user unlocks the database there:
+        // the program asks by itself for the access to what it holds.
+        if (shown().contains(m_store->unlockWindowTitle())) {
+            QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), true, m_store->password()));
+            QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
+                qPrintable(u"Nothing asked for the access after the unlock in KeePassXC's dialog; it shows: "_s
+                    + shown() + u"; the keychain is "_s + describe(keychain)));
+            QVERIFY2(m_store->allowAccessRequest(), qPrintable(shown()));
+            QVERIFY2(QTest::qWaitFor(
+                         [&] { return reads(keychain, service, left, qPrintable(left + u"-1"_s)); }, kNoticeWaitMs),
+                qPrintable(describe(keychain)));
+        } else {
+            qInfo("KeePassXC closed its dialog when the program dismissed the prompt");
+        }
+
+        // Asked again (the notice's button): what stayed locked is asked, and this time unlocked.
+        QVERIFY(keychain.unavailableError());
+        QVERIFY(keychain.unavailableError()->canAskAgain());
+        m_store->dismissEveryWindow();
+        const int dialogs = keychain.string(service, left) ? 1 : 2;
+        auto again = settle(keychain.unlock());
+        for (int dialog = 0; dialog < dialogs; ++dialog) {
+            QVERIFY2(m_store->waitForWindow(m_store->unlockWindowTitle(), kWindowWaitMs), qPrintable(shown()));
+            QVERIFY(m_store->answerWindow(m_store->unlockWindowTitle(), true, m_store->password()));
+            QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs), qPrintable(shown()));
+            QVERIFY2(m_store->allowAccessRequest(), qPrintable(shown()));
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return again.isReady(); }, kWindowWaitMs), qPrintable(shown()));
+        const WriteOutcome opened = QCoro::waitFor(std::move(again));
+        QVERIFY2(opened.succeeded, qPrintable(describe(opened)));
+        for (const QString &name : names)
+            QCOMPARE(keychain.string(service, name), name + u"-1"_s);
+        QCOMPARE(keychain.status(), KeychainStatus::Available);
+    }
+
+    /// The program's start asks KeePassXC for the access, its user presses "Deny All & Future", and
+    /// asks again (the button): no window then, and the message says what still works. Empty when
+    /// all of that is so, otherwise what was not.
+    QString refuseForGood(LibsecretKeychainStore &keychain)
+    {
+        if (!m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs))
+            return u"KeePassXC asked nothing at the program's start; it shows: "_s + m_store->shownWindows().join(u", "_s);
+        if (!m_store->denyAllAndFuture())
+            return u"The Access Request stayed after \"Deny All & Future\""_s;
+        const bool refused = QTest::qWaitFor(
+            [&] {
+                const auto error = keychain.unavailableError();
+                return !keychain.mayShowPrompt() && error && error->message().contains(u"was refused"_s);
+            },
+            kNoticeWaitMs);
+        if (!refused)
+            return u"The refusal was not said: the keychain is "_s + describe(keychain);
+        const QString quiet = endsWithoutDialogs(keychain, settle(keychain.unlock()));
+        if (!quiet.isEmpty())
+            return quiet;
+        const auto error = keychain.unavailableError();
+        if (!error || !error->message().contains(u"refuses this program the stored credentials without asking"_s)
+            || error->canAskAgain())
+            return u"Asked again, the keychain is "_s + describe(keychain);
+        return {};
+    }
+
+    // "Deny All & Future" in KeePassXC's Access Request ("Remember" is ticked by default): it then
+    // refuses this program at once, showing nothing, also after a lock and an unlock. The program
+    // says so and offers no button. KeePassXC started again asks again, and the program asks by
+    // itself.
+    void aRefusalKeePassXCRemembersIsSaidAndItsRestartAsksAgain()
+    {
+        if (!isKeePassXC())
+            QSKIP("only KeePassXC confirms each program's reads");
+        const QString service = uniqueService(u"deny"_s);
+        QCOMPARE(m_store->storeAsAnotherProgram(service, u"token"_s, "t1"), QString());
+        auto keychain = std::make_unique<LibsecretKeychainStore>();
+        QString why = refuseForGood(*keychain);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString forGood = keychain->unavailableError()->message();
+
+        // Locked and opened again it keeps the refusal: the program's own read asks, is refused
+        // at once, and says the same.
+        QCOMPARE(m_store->lock(), QString());
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return keychain->status() == KeychainStatus::Unavailable
+                             && !keychain->unavailableError()->message().contains(u"refuses"_s);
+                     },
+                     kNoticeWaitMs),
+            qPrintable(describe(*keychain)));
+        QCOMPARE(m_store->unlockInItsOwnWindow(), QString());
+        const QString still = waitWithoutDialogs(
+            [&] {
+                const auto now = keychain->unavailableError();
+                return !keychain->mayShowPrompt() && now && now->message() == forGood;
+            },
+            kNoticeWaitMs);
+        QVERIFY2(still.isEmpty(), qPrintable(still + u"; the keychain is "_s + describe(*keychain)));
+
+        // KeePassXC started again has forgotten the refusal: the program asks by itself.
+        QCOMPARE(m_store->restart(), QString());
+        QVERIFY2(m_store->waitForWindow(RealSecretStore::accessRequestTitle(), kWindowWaitMs),
+            qPrintable(u"KeePassXC started again asked nothing; it shows: "_s + m_store->shownWindows().join(u", "_s)
+                + u"; the keychain is "_s + describe(*keychain)));
+        QVERIFY(m_store->answerWindow(RealSecretStore::accessRequestTitle(), true));
+        QVERIFY2(QTest::qWaitFor([&] { return reads(*keychain, service, u"token"_s, "t1"); }, kNoticeWaitMs),
+            qPrintable(describe(*keychain)));
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <utility>
 
@@ -169,10 +170,12 @@ bool mayBeStale(const GError *error)
 class Probe
 {
 public:
-    Probe(SecretService *service, GCancellable *cancellable)
+    /// `expiry`, when given, ends the wait on a prompt once set: the request's time is up.
+    Probe(SecretService *service, GCancellable *cancellable, const std::atomic<bool> *expiry = nullptr)
         : m_bus(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)))
         , m_name(g_dbus_proxy_get_name(G_DBUS_PROXY(service)))
         , m_cancellable(cancellable)
+        , m_expiry(expiry)
     {
     }
     ~Probe()
@@ -336,17 +339,25 @@ public:
         completed,
         /// The user dismissed the prompt.
         dismissed,
-        /// The prompt got no answer within the bound and was dismissed.
+        /// The store dismissed the prompt itself, showing nothing: it keeps a refusal.
+        refusedUnseen,
+        /// The prompt got no answer before the request's time was up and was dismissed.
         unanswered,
     };
 
+    bool expired() const { return m_expiry && m_expiry->load(); }
+
     /// Asks the Service to unlock `targets` and, when it answers with a prompt, shows the prompt
-    /// and waits for its Completed, at most `bound`; a prompt left without an answer is then
-    /// dismissed. Runs the thread's default context meanwhile (the worker's own). False, with
-    /// `error` set, when the call failed or the request was cancelled.
-    bool unlock(const QStringList &targets, std::chrono::milliseconds bound, Prompted &outcome, GError **error) const
+    /// and waits for its Completed until the request's time is up; a prompt left without an
+    /// answer is then dismissed. Runs the thread's default context meanwhile (the worker's own).
+    /// False, with `error` set, when the call failed or the request was cancelled.
+    bool unlock(const QStringList &targets, Prompted &outcome, GError **error) const
     {
         outcome = Prompted::completed;
+        if (expired()) {
+            outcome = Prompted::unanswered;
+            return true;
+        }
         GVariantBuilder paths;
         g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
         for (const QString &target : targets) {
@@ -369,7 +380,6 @@ public:
         {
             bool completed = false;
             bool dismissed = false;
-            bool timedOut = false;
         };
         // Freed when the subscription goes: a signal already queued may still look for it.
         auto *waiting = new Waiting;
@@ -389,6 +399,7 @@ public:
         const guint subscription = g_dbus_connection_signal_subscribe(m_bus, nullptr, "org.freedesktop.Secret.Prompt",
             "Completed", prompt.constData(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onCompleted, waiting,
             [](gpointer data) { delete static_cast<Waiting *>(data); });
+        const auto shownAt = std::chrono::steady_clock::now();
         GVariant *shown = g_dbus_connection_call_sync(m_bus, m_name, prompt.constData(), "org.freedesktop.Secret.Prompt",
             "Prompt", g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, m_cancellable, error);
         if (!shown) {
@@ -398,31 +409,26 @@ public:
         g_variant_unref(shown);
 
         GMainContext *context = g_main_context_get_thread_default();
-        GSource *timer = g_timeout_source_new(guint(std::max<qint64>(bound.count(), 0)));
-        g_source_set_callback(
-            timer,
-            [](gpointer data) -> gboolean {
-                static_cast<Waiting *>(data)->timedOut = true;
-                return G_SOURCE_REMOVE;
-            },
-            waiting, nullptr);
-        g_source_attach(timer, context);
-        // Wakes the wait when the request is cancelled (the worker stops).
+        // Wakes the wait when the request is cancelled (the worker stops); its expiry wakes the
+        // context itself.
         GSource *stopping = g_cancellable_source_new(m_cancellable);
         g_source_set_callback(stopping, G_SOURCE_FUNC(+[](GCancellable *, gpointer) -> gboolean { return G_SOURCE_CONTINUE; }),
             nullptr, nullptr);
         g_source_attach(stopping, context);
-        while (!waiting->completed && !waiting->timedOut && !g_cancellable_is_cancelled(m_cancellable))
+        while (!waiting->completed && !expired() && !g_cancellable_is_cancelled(m_cancellable))
             g_main_context_iteration(context, TRUE);
+        const auto answeredAfter = std::chrono::steady_clock::now() - shownAt;
         g_source_destroy(stopping);
         g_source_unref(stopping);
-        g_source_destroy(timer);
-        g_source_unref(timer);
         const bool completed = waiting->completed;
         const bool dismissed = waiting->dismissed;
         g_dbus_connection_signal_unsubscribe(m_bus, subscription);
         if (completed) {
-            outcome = dismissed ? Prompted::dismissed : Prompted::completed;
+            // KeePassXC answers a request its user told it to refuse for good ("Deny All & Future")
+            // at once and shows nothing: such a refusal is not asked for again.
+            outcome = !dismissed                                    ? Prompted::completed
+                : answeredAfter < SecretServiceWorker::kUnseenAnswer ? Prompted::refusedUnseen
+                                                                    : Prompted::dismissed;
             return true;
         }
         // Closes the store's dialog where it still shows one; a store that does not answer this
@@ -516,6 +522,7 @@ private:
     GDBusConnection *m_bus;
     const char *m_name;
     GCancellable *m_cancellable;
+    const std::atomic<bool> *m_expiry;
     mutable GError *m_gone = nullptr;
 };
 
@@ -524,6 +531,10 @@ private:
 struct SecretRequest::Private
 {
     GCancellable *cancellable = g_cancellable_new();
+    std::atomic<bool> expired { false };
+    // The worker's context while the request runs there, woken by an expiry.
+    std::mutex running;
+    GMainContext *context = nullptr;
     ~Private() { g_object_unref(cancellable); }
 };
 
@@ -539,9 +550,23 @@ void SecretRequest::cancel()
     g_cancellable_cancel(d->cancellable);
 }
 
+void SecretRequest::expire()
+{
+    d->expired = true;
+    std::lock_guard lock(d->running);
+    if (d->context)
+        g_main_context_wakeup(d->context);
+}
+
 struct SecretRequestAccess
 {
     static GCancellable *cancellable(SecretRequest &request) { return request.d->cancellable; }
+    static const std::atomic<bool> *expiry(SecretRequest &request) { return &request.d->expired; }
+    static void runOn(SecretRequest &request, GMainContext *context)
+    {
+        std::lock_guard lock(request.d->running);
+        request.d->context = context;
+    }
 };
 
 /// Worker-thread state. Only jobs touch the service and the main context, and jobs run on the
@@ -551,7 +576,6 @@ struct SecretServiceWorker::Shared
     QObject *receiver = nullptr;
     GCancellable *stopping = g_cancellable_new();
     std::atomic<bool> stopped { false };
-    std::chrono::milliseconds promptBound = SecretServiceWorker::kPromptBound;
     // The service's D-Bus signal subscriptions belong to this context. Opened synchronously they
     // would belong to a temporary one that is never run again, and their clean-up would leak.
     GMainContext *mainContext = g_main_context_new();
@@ -634,6 +658,21 @@ struct SecretServiceWorker::Shared
         owner = currentOwner();
         // A session bus that goes away must not end the whole program.
         g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);
+        // A store started again (KeePassXC) announces its collections with CollectionCreated to a
+        // proxy that dropped the properties of the one before, and libsecret's own handler of that
+        // signal reads the dropped "Collections" and crashes. Nothing here reads libsecret's copy
+        // (the store's state is asked for each time): such a signal stops before that handler.
+        g_signal_connect(service, "g-signal",
+            G_CALLBACK(+[](GDBusProxy *proxy, const gchar *, const gchar *signal, GVariant *, gpointer) {
+                if (g_strcmp0(signal, "CollectionCreated") != 0 && g_strcmp0(signal, "CollectionDeleted") != 0)
+                    return;
+                GVariant *known = g_dbus_proxy_get_cached_property(proxy, "Collections");
+                if (known)
+                    g_variant_unref(known);
+                else
+                    g_signal_stop_emission_by_name(proxy, "g-signal");
+            }),
+            nullptr);
         return true;
     }
 
@@ -670,6 +709,7 @@ void runJob(SecretServiceWorker::Shared &shared, SecretRequest &request, GCancel
         request.error = KeychainError::unavailable(failure.message());
     } else {
         request.reached.open();
+        SecretRequestAccess::runOn(request, shared.mainContext);
         bool keptSession = !shared.openedNow;
         g_main_context_push_thread_default(shared.mainContext);
         job(shared.service, cancellable, request, &failure.error);
@@ -692,6 +732,8 @@ void runJob(SecretServiceWorker::Shared &shared, SecretRequest &request, GCancel
             job(shared.service, cancellable, request, &failure.error);
         }
         g_main_context_pop_thread_default(shared.mainContext);
+        SecretRequestAccess::runOn(request, nullptr);
+        request.newSession = shared.openedNow;
         if (failure.error) {
             request.error = mapError(failure.error, request.lockedKeyring);
             // Drop the service so the next request reaches a restarted keyring afresh.
@@ -729,11 +771,10 @@ std::shared_ptr<SecretRequest> post(const std::shared_ptr<SecretServiceWorker::S
 
 } // namespace
 
-SecretServiceWorker::SecretServiceWorker(std::chrono::milliseconds promptBound)
+SecretServiceWorker::SecretServiceWorker()
     : m_shared(std::make_shared<Shared>())
     , m_thread(std::make_unique<QThread>())
 {
-    m_shared->promptBound = promptBound;
     m_thread->setObjectName(QStringLiteral("SecretService"));
     m_shared->receiver = new QObject;
     m_shared->receiver->moveToThread(m_thread.get());
@@ -772,11 +813,20 @@ QString noteLockedKeyring(SecretRequest &request, const QList<Probe::Keyring> &k
     const QSet<QString> &holders)
 {
     request.lockedKeyring.reset();
+    request.lockedKeyringPath.clear();
+    request.keyringPaths.clear();
+    request.lockedPaths.clear();
+    request.ungrantedKeyrings.clear();
     request.defaultLocked = false;
     request.accessDenied = false;
     const Probe::Keyring *chosen = nullptr;
     int chosenRank = 4;
     for (const Probe::Keyring &ring : keyrings) {
+        request.keyringPaths.insert(ring.path);
+        if (ring.locked)
+            request.lockedPaths.insert(ring.path);
+        else if (holders.contains(ring.path))
+            request.ungrantedKeyrings.insert(ring.path);
         const int rank = !ring.locked ? (holders.contains(ring.path) ? 0 : 4)
             : ring.path == defaultPath ? 1
             : holders.contains(ring.path) ? 2
@@ -792,6 +842,7 @@ QString noteLockedKeyring(SecretRequest &request, const QList<Probe::Keyring> &k
     if (!chosen)
         return {};
     request.lockedKeyring = chosen->label;
+    request.lockedKeyringPath = chosen->path;
     return chosen->path;
 }
 
@@ -832,16 +883,20 @@ bool passesWhole(const QString &name)
 
 } // namespace
 
-std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
+std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(
+    Asking asking, const QSet<QString> &answered, std::function<void()> granted)
 {
-    const std::chrono::milliseconds bound = m_shared->promptBound;
-    return post(m_shared, [asking, bound](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
+    return post(m_shared, [asking, answered, granted](SecretService *service, GCancellable *cancellable, SecretRequest &request, GError **error) {
         request.items.clear();
         request.lockedItems = 0;
         request.unlockRefused = false;
         request.accessRefused = false;
         request.promptUnanswered = false;
-        const Probe probe(service, cancellable);
+        request.unansweredKeyring.reset();
+        request.accessAskedIn.clear();
+        request.accessUnanswered.clear();
+        request.refusedUnseen.clear();
+        const Probe probe(service, cancellable, SecretRequestAccess::expiry(request));
         QList<Probe::Keyring> keyrings = probe.keyrings();
         const QString defaultPath = probe.defaultKeyring();
         // Named now, so a store that stops answering while it shows a dialog is named too.
@@ -849,14 +904,14 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
         if (probe.lost(error))
             return;
 
-        // One prompt per keyring, each bounded: KeePassXC shows one dialog for several keyrings
-        // and never completes that prompt.
-        // A failed unlock leaves what it asked for locked, which the read after it finds; only a
-        // cancelled request ends here.
+        // One prompt per keyring: KeePassXC shows one dialog for several keyrings and never
+        // completes that prompt. A failed unlock leaves what it asked for locked, which the read
+        // after it finds; only a cancelled request ends here.
+        Probe::Prompted outcome = Probe::Prompted::completed;
         const auto ask = [&](const QStringList &targets) {
-            Probe::Prompted outcome = Probe::Prompted::completed;
+            outcome = Probe::Prompted::completed;
             GError *unlockError = nullptr;
-            if (!probe.unlock(targets, bound, outcome, &unlockError)) {
+            if (!probe.unlock(targets, outcome, &unlockError)) {
                 if (g_cancellable_is_cancelled(cancellable)) {
                     g_propagate_error(error, unlockError);
                     return false;
@@ -864,8 +919,12 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
                 g_clear_error(&unlockError);
                 return true;
             }
-            if (outcome == Probe::Prompted::unanswered)
+            if (outcome == Probe::Prompted::unanswered) {
                 request.promptUnanswered = true;
+                // The keyring whose dialog was left: the ones after it were not asked at all.
+                if (!request.unansweredKeyring)
+                    request.unansweredKeyring = probe.keyring(targets.first()).label;
+            }
             return true;
         };
 
@@ -894,15 +953,15 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
         Probe::Found found = probe.search(keyrings, schemaOnly());
         if (probe.lost(error))
             return;
-        // The keyrings whose Access Request was refused: not asked again by this request.
-        QSet<QString> refused;
+        // The keyrings whose Access Request was answered: not asked again by this request.
+        QSet<QString> settled = answered;
         // The items an open keyring holds but has not granted, and that keyring, as KeePassXC asks
         // for them in its Access Request (it answers an open keyring's unlock with nothing).
         const auto askForAccess = [&](const std::optional<QStringList> &only) {
             QMap<QString, QStringList> byKeyring;
             for (const QString &item : std::as_const(found.locked)) {
                 const QString keyring = Probe::collectionOf(item);
-                if (!refused.contains(keyring) && (!only || only->contains(keyring)))
+                if (!settled.contains(keyring) && (!only || only->contains(keyring)))
                     byKeyring[keyring].append(item);
             }
             if (byKeyring.isEmpty())
@@ -910,12 +969,23 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
             for (auto it = byKeyring.constBegin(); it != byKeyring.constEnd(); ++it) {
                 if (!ask(QStringList { it.key() } + it.value()))
                     return false;
+                request.accessAskedIn.insert(it.key());
+                if (outcome == Probe::Prompted::unanswered)
+                    request.accessUnanswered.insert(it.key());
+                if (outcome == Probe::Prompted::refusedUnseen)
+                    request.refusedUnseen.insert(it.key());
+                // No store signals a grant: what it granted is read now, not after the dialogs to come.
+                if (outcome == Probe::Prompted::completed && granted)
+                    granted();
             }
             keyrings = probe.keyrings();
             const QSet<QString> askedFor = found.locked;
             found = probe.search(keyrings, schemaOnly());
-            refused.unite(collectionsOf(QSet<QString>(found.locked).intersect(askedFor)));
-            request.accessRefused = !refused.isEmpty();
+            const QSet<QString> refused = collectionsOf(QSet<QString>(found.locked).intersect(askedFor));
+            request.accessRefused = std::any_of(refused.begin(), refused.end(), [&](const QString &keyring) {
+                return request.accessAskedIn.contains(keyring) && !request.accessUnanswered.contains(keyring);
+            });
+            settled.unite(request.accessAskedIn);
             return true;
         };
         if ((asking == Asking::access || asking == Asking::everything) && !askForAccess(std::nullopt))
@@ -925,16 +995,21 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
             for (const QString &target : targets) {
                 if (!ask({ target }))
                     return;
+                if (probe.keyring(target).locked)
+                    continue;
+                // What the keyring just opened holds but has not granted, asked for while its
+                // user is at it.
+                keyrings = probe.keyrings();
+                found = probe.search(keyrings, schemaOnly());
+                if (!askForAccess(QStringList { target }))
+                    return;
             }
             if (!targets.isEmpty()) {
                 keyrings = probe.keyrings();
                 const QStringList stillLocked = lockedKeyrings(keyrings, defaultPath);
                 request.unlockRefused = std::any_of(targets.begin(), targets.end(),
                     [&](const QString &target) { return stillLocked.contains(target); });
-                // What the keyrings just opened hold but have not granted.
                 found = probe.search(keyrings, schemaOnly());
-                if (!askForAccess(targets))
-                    return;
             }
         }
         if (probe.lost(error))
@@ -1003,7 +1078,8 @@ std::shared_ptr<SecretRequest> SecretServiceWorker::searchAll(Asking asking)
         const QString named
             = noteLockedKeyring(request, probe.keyrings(), probe.defaultKeyring(), collectionsOf(found.locked));
         // Refused for the keyring now named: what it holds of ours is what the user can grant.
-        request.accessRefused = request.accessDenied && refused.contains(named);
+        request.accessRefused = request.accessDenied && request.accessAskedIn.contains(named)
+            && !request.accessUnanswered.contains(named);
         probe.lost(error);
     });
 }

@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,12 +63,35 @@ public:
     bool accessDenied = false;
     /// Whether this program asked for those items and the store's Access Request was refused.
     bool accessRefused = false;
-    /// Whether a prompt of the store's neither completed nor was dismissed within the bound.
+    /// Whether a prompt of the store's neither completed nor was dismissed before the request's
+    /// time was up (`expire()`).
     bool promptUnanswered = false;
+    /// The label of the keyring whose prompt got no answer in time.
+    std::optional<QString> unansweredKeyring;
     bool removedAny = false;
+    /// Whether the request ran on a session opened for it: the first one, or one after the store
+    /// was restarted, which knows nothing of what this program was answered before.
+    bool newSession = false;
+    /// The path of the keyring `lockedKeyring` names.
+    QString lockedKeyringPath;
+    /// The keyrings there are, and those of them that are locked after the request, by path.
+    QSet<QString> keyringPaths;
+    QSet<QString> lockedPaths;
+    /// The open keyrings holding items of ours this program was not granted, by path.
+    QSet<QString> ungrantedKeyrings;
+    /// The keyrings whose Access Request this request showed, and those of them whose request got
+    /// no answer in time.
+    QSet<QString> accessAskedIn;
+    QSet<QString> accessUnanswered;
+    /// The keyrings whose Access Request was refused at once, no window shown: the store keeps
+    /// a refusal the user told it to remember.
+    QSet<QString> refusedUnseen;
 
     /// Aborts the request's calls; safe from any thread.
     void cancel();
+    /// The request's time is up: a prompt it shows is dismissed, and none follows; safe from any
+    /// thread. What it read is still answered.
+    void expire();
 
 private:
     friend struct SecretRequestAccess;
@@ -95,11 +120,12 @@ public:
         everything,
     };
 
-    /// How long one prompt of the store's is waited for before it is dismissed: KeePassXC sends
-    /// no Completed for a prompt whose dialog it closed without asking for everything.
-    static constexpr std::chrono::milliseconds kPromptBound { std::chrono::minutes(3) };
+    /// A prompt dismissed sooner than this after it was shown was dismissed by the store itself,
+    /// with no window: no one answers a dialog that fast (KeePassXC answers a refusal it keeps in
+    /// well under a millisecond).
+    static constexpr std::chrono::milliseconds kUnseenAnswer { 100 };
 
-    explicit SecretServiceWorker(std::chrono::milliseconds promptBound = kPromptBound);
+    SecretServiceWorker();
     ~SecretServiceWorker();
     SecretServiceWorker(const SecretServiceWorker &) = delete;
     SecretServiceWorker &operator=(const SecretServiceWorker &) = delete;
@@ -113,8 +139,13 @@ public:
     /// (KeePassXC's "Access Request"), then each locked keyring, the default first (KeePassXC shows
     /// nothing of a locked one, so any may hold ours), then what those turn out to hold ungranted.
     /// A KWallet wallet open in kwalletd5 reads locked until a client asks to unlock it, which
-    /// then needs no window, so it is asked.
-    std::shared_ptr<SecretRequest> searchAll(Asking asking);
+    /// then needs no window, so it is asked. Prompts wait until the request's `expire()`: KeePassXC
+    /// sends no Completed for a prompt whose dialog it closed without asking for everything. The
+    /// access of the keyrings in `answered` (paths) is not asked again. `granted` is called, on the
+    /// worker's thread, each time a keyring granted access while the request goes on: what it
+    /// holds can be read meanwhile.
+    std::shared_ptr<SecretRequest> searchAll(
+        Asking asking, const QSet<QString> &answered = {}, std::function<void()> granted = {});
     /// Creates or replaces the item of `service` and `account`. A name holding a NUL is refused:
     /// the keyring would take it cut short, as another item's name.
     std::shared_ptr<SecretRequest> store(

@@ -45,16 +45,22 @@ public:
     bool locked = false;
     /// Whether the user answers the keyring's prompt rather than dismiss it.
     bool grantsUnlock = false;
+    /// The locked keyring is one of several: another one serves the rest and takes writes.
+    bool partial = false;
     int unlocks = 0;
 
     KeychainStatus status() const override
     {
+        if (present && locked && partial)
+            return KeychainStatus::Partial;
         return present && !locked ? KeychainStatus::Available : KeychainStatus::Unavailable;
     }
     std::optional<KeychainError> unavailableError() const override
     {
         if (!present)
             return KeychainError::unavailable(u"The name org.freedesktop.secrets was not provided"_qs);
+        if (locked && partial)
+            return KeychainError::promptUnanswered(u"1 items stayed locked"_qs, u"Work"_qs);
         if (locked)
             return KeychainError::locked(u"the keyring stayed locked"_qs, u"Login"_qs);
         return std::nullopt;
@@ -471,12 +477,25 @@ private Q_SLOTS:
         QTRY_COMPARE(shownNotices(host.page).size(), notices.size());
     }
 
-    void aLockedKeyringIsUnlockedOnlyWhenTheUserAsks_data() { everySectionThatTakesASecretSaysThatNoKeyringIsThere_data(); }
+    void aLockedKeyringIsUnlockedOnlyWhenTheUserAsks_data()
+    {
+        QTest::addColumn<ChannelType>("type");
+        QTest::addColumn<bool>("partial");
+        for (ChannelType type : { ChannelType::listenbrainz, ChannelType::lbCompatible, ChannelType::maloja,
+                 ChannelType::rocksky, ChannelType::customRocksky, ChannelType::lastfm, ChannelType::spotify,
+                 ChannelType::activitypub, ChannelType::bluesky }) {
+            QTest::newRow(qPrintable(rawValue(type))) << type << false;
+            // The channel's credentials wait on a locked keyring while the default one serves others.
+            QTest::newRow(qPrintable(rawValue(type) + u", one keyring of several"_qs)) << type << true;
+        }
+    }
     void aLockedKeyringIsUnlockedOnlyWhenTheUserAsks()
     {
         QFETCH(ChannelType, type);
+        QFETCH(bool, partial);
         const auto keychain = std::make_shared<ComingAndGoingKeychainStore>();
         keychain->locked = true;
+        keychain->partial = partial;
         DependencyScope scope;
         scope.set<ChannelKeychainStore>(keychain);
         const auto settings = Settings::createInMemory();
@@ -492,7 +511,7 @@ private Q_SLOTS:
             QVERIFY(notice->unlockButton()->isVisibleTo(host.page));
             QCOMPARE(notice->unlockButton()->text(), u"Unlock the keyring"_qs);
         }
-        host.saveScreenshot(u"keyring-notice-locked-"_qs + rawValue(type));
+        host.saveScreenshot(u"keyring-notice-locked-"_qs + rawValue(type) + (partial ? u"-partial"_qs : QString()));
         // Nothing asks by itself, also when the keyring is read again.
         keychain->setPresent(true);
         QTest::qWait(20);

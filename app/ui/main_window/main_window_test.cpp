@@ -143,13 +143,16 @@ public:
     {
         if (!m_read.isOpen())
             return KeychainStatus::Loading;
-        return locked ? KeychainStatus::Unavailable : KeychainStatus::Available;
+        return !locked ? KeychainStatus::Available : partial ? KeychainStatus::Partial : KeychainStatus::Unavailable;
     }
     std::optional<KeychainError> unavailableError() const override
     {
-        if (m_read.isOpen() && locked)
-            return KeychainError::locked(u"1 items stayed locked"_qs, u"kdewallet"_qs);
-        return std::nullopt;
+        if (!m_read.isOpen() || !locked)
+            return std::nullopt;
+        if (refusedForGood)
+            return KeychainError::accessRefusedForGood(u"1 items stayed locked"_qs, u"Passwords"_qs, false);
+        return partial ? KeychainError::promptUnanswered(u"1 items stayed locked"_qs, u"C"_qs)
+                       : KeychainError::locked(u"1 items stayed locked"_qs, u"kdewallet"_qs);
     }
     QCoro::Task<bool> ready(CancellationToken token) override { return m_read.wait(std::move(token)); }
     /// Its prompt dismissed, the keyring stays locked.
@@ -167,6 +170,10 @@ public:
         co_return;
     }
     bool locked = false;
+    /// Another keyring serves the rest: the store takes writes, and what the locked one holds waits.
+    bool partial = false;
+    /// The keyring refuses without asking: asking again cannot help.
+    bool refusedForGood = false;
     int unlocks = 0;
 
 private:
@@ -1033,13 +1040,22 @@ private Q_SLOTS:
     void aFirstKeyringReadThatWaitsIsSaidAboveTheTab_data()
     {
         QTest::addColumn<bool>("stayedLocked");
-        QTest::newRow("unlocked") << false;
-        QTest::newRow("prompt dismissed") << true;
+        QTest::addColumn<bool>("partial");
+        QTest::addColumn<bool>("refusedForGood");
+        QTest::newRow("unlocked") << false << false << false;
+        QTest::newRow("prompt dismissed") << true << false << false;
+        // The default keyring open and serving, another one left waiting.
+        QTest::newRow("one keyring of several left locked") << true << true << false;
+        QTest::newRow("refused without asking") << true << false << true;
     }
     void aFirstKeyringReadThatWaitsIsSaidAboveTheTab()
     {
         QFETCH(bool, stayedLocked);
+        QFETCH(bool, partial);
+        QFETCH(bool, refusedForGood);
         auto keychain = std::make_shared<FirstReadWaitingKeychainStore>();
+        keychain->partial = partial;
+        keychain->refusedForGood = refusedForGood;
         m_windowKeychain = keychain;
         waitForTask(m_registry.addInstance(ChannelType::listenbrainz, u"ListenBrainz"_qs, {}));
         openWindow();
@@ -1062,6 +1078,11 @@ private Q_SLOTS:
         // The window goes on saying that the keyring stayed locked, and how to unlock it.
         QTRY_VERIFY(notice->isVisible());
         QCOMPARE(notice->text(), keychain->unavailableError()->message());
+        if (refusedForGood) {
+            // No button that cannot work.
+            QVERIFY(!notice->unlockButton()->isVisible());
+            return;
+        }
         QVERIFY(notice->unlockButton()->isVisible());
         QVERIFY(m_window->grab().save(QStringLiteral(TUNESTEAD_SCREENSHOT_DIR "/main_window_keyring_locked.png")));
         QCOMPARE(keychain->unlocks, 0);
