@@ -46,6 +46,19 @@ pids=""
 end_started() {
     for pid in $pids; do
         kill "$pid" 2>/dev/null || true
+    done
+    # xfwm4 at times stays on SIGTERM once the bus it spoke to is gone: what has not ended
+    # within 5 s is killed.
+    for pid in $pids; do
+        i=0
+        while [ "$i" -lt 50 ]; do
+            case $(ps -o stat= -p "$pid" 2>/dev/null) in
+            "" | Z*) break ;;
+            esac
+            i=$((i + 1))
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
 }
