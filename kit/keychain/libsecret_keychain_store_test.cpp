@@ -1111,7 +1111,8 @@ private Q_SLOTS:
         QVERIFY(asked);
         QVERIFY(!unlocked.succeeded);
         QCOMPARE(secrets.shownPrompts(), 0);
-        QCOMPARE(store.status(), KeychainStatus::Available);
+        // Partly read: the open keyring serves, the one the error left locked waits.
+        QCOMPARE(store.status(), KeychainStatus::Partial);
         QVERIFY(store.unavailableError());
         // What stays locked is named, as after a dismissed unlock; not the service's failure.
         QCOMPARE(store.unavailableError()->message(),
