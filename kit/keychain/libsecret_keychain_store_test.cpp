@@ -474,6 +474,13 @@ private:
         secrets.addItem(QStringLiteral("login"), FakeSecretService::programItem(lb(), tokenKey()), "t1");
     }
 
+    // A second keyring beside the default one, holding the Maloja key.
+    static void addWorkKeyring(FakeSecretService &secrets, bool locked)
+    {
+        secrets.addCollection(QStringLiteral("work"), QStringLiteral("Work"), locked);
+        secrets.addItem(QStringLiteral("work"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+    }
+
     static std::optional<KeychainError::Code> readFailure(const KeychainStore &store, const QString &service,
         const QString &account)
     {
@@ -735,8 +742,7 @@ private Q_SLOTS:
     {
         FakeSecretService secrets;
         fill(secrets, false);
-        secrets.addCollection(QStringLiteral("work"), QStringLiteral("Work"), false);
-        secrets.addItem(QStringLiteral("work"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        addWorkKeyring(secrets, false);
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         LibsecretKeychainStore store;
@@ -1036,8 +1042,7 @@ private Q_SLOTS:
         QFETCH(Flavor, flavor);
         FakeSecretService secrets(flavor);
         fill(secrets, false);
-        secrets.addCollection(QStringLiteral("work"), QStringLiteral("Work"), true);
-        secrets.addItem(QStringLiteral("work"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        addWorkKeyring(secrets, true);
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         LibsecretKeychainStore store;
@@ -1097,8 +1102,7 @@ private Q_SLOTS:
     {
         FakeSecretService secrets;
         fill(secrets, false);
-        secrets.addCollection(QStringLiteral("work"), QStringLiteral("Work"), true);
-        secrets.addItem(QStringLiteral("work"), FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+        addWorkKeyring(secrets, true);
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
         LibsecretKeychainStore store;
@@ -1240,9 +1244,7 @@ private Q_SLOTS:
         secrets.addCollection(QStringLiteral("passwords"), QStringLiteral("Passwords"), false, true);
         secrets.addItem(QStringLiteral("passwords"), FakeSecretService::programItem(lb(), tokenKey()), "t1");
         if (grantedBefore) {
-            secrets.addCollection(QStringLiteral("work"), QStringLiteral("Work"), true);
-            secrets.addItem(QStringLiteral("work"),
-                FakeSecretService::programItem(QStringLiteral("maloja"), QStringLiteral("apiKey")), "k1");
+            addWorkKeyring(secrets, true);
         }
         QCOMPARE(secrets.come(), QString());
         EnvironmentOverride busName("SECRET_SERVICE_BUS_NAME", secrets.busName().toUtf8());
