@@ -56,6 +56,11 @@ bool CustomRockskyChannel::isConfigured() const
     return isPresent(m_config.value(kBaseURL)) && ChannelCredentials::isPresent(m_keychain, kUserToken);
 }
 
+std::optional<QString> CustomRockskyChannel::missingRequirement() const
+{
+    return serverAddressRequirement(m_config.value(kBaseURL));
+}
+
 void CustomRockskyChannel::report(const std::exception_ptr &failure, const TrackWithContext &context) const
 {
     ChannelDelivery::report(m_dependencies.errorTracking, failure, QStringLiteral("customRocksky"),

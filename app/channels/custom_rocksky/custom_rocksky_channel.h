@@ -36,6 +36,7 @@ public:
     ChannelType channelType() const override { return ChannelType::customRocksky; }
     /// A "baseURL" that is not blank and a readable "userToken".
     bool isConfigured() const override;
+    std::optional<QString> missingRequirement() const override;
 
     /// A failed submission is reported to error tracking with the channel type, the server's
     /// scheme and host, and the listen; the write is done once the submission is accepted.

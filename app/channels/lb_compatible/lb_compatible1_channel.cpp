@@ -60,8 +60,8 @@ bool LBCompatible1Channel::isConfigured() const
 
 std::optional<QString> LBCompatible1Channel::missingRequirement() const
 {
-    if (!isPresent(m_config.value(kBaseURL)))
-        return QStringLiteral("No server address: enter the server's address in the channel's settings");
+    if (std::optional<QString> address = serverAddressRequirement(m_config.value(kBaseURL)))
+        return address;
     if (ChannelCredentials::isKnownMissing(m_keychain, kUserToken))
         return QStringLiteral("No user token: enter your user token in the channel's settings");
     return std::nullopt;

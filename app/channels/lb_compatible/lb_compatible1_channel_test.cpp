@@ -183,6 +183,39 @@ private Q_SLOTS:
         QCOMPARE(f.serverA.requestCount() + f.serverB.requestCount(), 0);
     }
 
+    // An address that earlier versions stored and no request can use stays so until the user
+    // changes it: publishing holds the listens back with what is wrong, instead of counting
+    // attempts that fail as a bad URL and giving them up.
+    void anAddressNoRequestCanUseIsWhatTheChannelLacks_data()
+    {
+        QTest::addColumn<QString>("baseURL");
+        QTest::addColumn<QString>("missing"); // "": nothing
+
+        const QString behind = u"The server address has a \"?\" or \"#\", behind which the requests would go "
+                               u"elsewhere: change the address in the channel's settings"_qs;
+        const QString noWebAddress
+            = u"The server address is no http or https address: change the address in the channel's settings"_qs;
+        QTest::newRow("blank") << u" "_qs
+                               << u"No server address: enter the server's address in the channel's settings"_qs;
+        QTest::newRow("a fragment") << u"https://good.example#"_qs << behind;
+        QTest::newRow("a query") << u"https://good.example/?a b=c%26d"_qs << behind;
+        QTest::newRow("no scheme") << u"lb.example.test"_qs << noWebAddress;
+        QTest::newRow("another scheme") << u"ftp://lb.example.test"_qs << noWebAddress;
+        QTest::newRow("a path with dots") << u"http://127.0.0.1:9/%2e%2e/lb/"_qs << QString();
+        QTest::newRow("spaces around") << u" https://lb.example.test/ "_qs << QString();
+    }
+
+    void anAddressNoRequestCanUseIsWhatTheChannelLacks()
+    {
+        QFETCH(QString, baseURL);
+        QFETCH(QString, missing);
+
+        Fixture f;
+        Instance instance(u"lbCompatible:CCCC"_qs, baseURL, f);
+        instance.signIn(u"t"_qs);
+        QCOMPARE(instance.channel.missingRequirement().value_or(QString()), missing);
+    }
+
     void storingFailureDoesNotFailTheWrite()
     {
         Fixture f;

@@ -46,8 +46,8 @@ bool MalojaChannel::isConfigured() const
 
 std::optional<QString> MalojaChannel::missingRequirement() const
 {
-    if (!isPresent(m_config.value(kBaseURL)))
-        return QStringLiteral("No server address: enter the server's address in the channel's settings");
+    if (std::optional<QString> address = serverAddressRequirement(m_config.value(kBaseURL)))
+        return address;
     if (ChannelCredentials::isKnownMissing(m_keychain, kApiKey))
         return QStringLiteral("No API key: enter your API key in the channel's settings");
     return std::nullopt;

@@ -57,6 +57,22 @@ bool isServiceBaseAddress(const QString &baseURL)
     return !baseURL.contains(QLatin1Char('?')) && !baseURL.contains(QLatin1Char('#'));
 }
 
+std::optional<QString> serverAddressRequirement(const QString &baseURL)
+{
+    const QString base = baseURL.trimmed();
+    if (base.isEmpty())
+        return QStringLiteral("No server address: enter the server's address in the channel's settings");
+    if (!isServiceBaseAddress(base)) {
+        return QStringLiteral("The server address has a \"?\" or \"#\", behind which the requests would go "
+                              "elsewhere: change the address in the channel's settings");
+    }
+    if (!isWebAddress(QUrl(base, QUrl::TolerantMode))) {
+        return QStringLiteral(
+            "The server address is no http or https address: change the address in the channel's settings");
+    }
+    return std::nullopt;
+}
+
 QUrl serviceURL(const QString &baseURL, const QString &path, const ServiceQuery &query)
 {
     QString base = baseURL.trimmed();

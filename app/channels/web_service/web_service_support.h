@@ -33,6 +33,11 @@ QUrl serviceURL(const QString &baseURL, const QString &path, const ServiceQuery 
 /// query and no fragment ("?" or "#"), behind which the path and the token would go elsewhere.
 bool isServiceBaseAddress(const QString &baseURL);
 
+/// What keeps a channel from sending to the server address it has (blank, a query or fragment
+/// in it, or no http(s) address with a host), as the outbox shows it; none when it can be used.
+/// Such an address stays as it is until the user changes it, so its listens wait for that.
+std::optional<QString> serverAddressRequirement(const QString &baseURL);
+
 /// A value put into a URL path: every character but the unreserved ones percent-encoded, "/"
 /// included, so a user name can never reach another route.
 QString encodedPathSegment(const QString &value);
