@@ -636,6 +636,14 @@ void ChannelsTab::renderList(const ChannelsTabFeature::State &state)
     } else if (m_list->currentRow() != selectedRow) {
         m_list->setCurrentRow(selectedRow);
     }
+    // With no channel picked, Tab into the list tells no item, and making one current would pick
+    // it: a reader hears what the list holds instead.
+    const qsizetype count = state.instances.size();
+    const QString description = selectedRow >= 0 || count == 0 ? QString()
+        : count == 1 ? QStringLiteral("1 channel, none selected")
+                     : QStringLiteral("%1 channels, none selected").arg(count);
+    if (m_list->accessibleDescription() != description)
+        m_list->setAccessibleDescription(description);
 }
 
 void ChannelsTab::rebuildAddMenu(const QList<ChannelInstance> &instances)

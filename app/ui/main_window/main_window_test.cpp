@@ -810,6 +810,39 @@ private Q_SLOTS:
         QVERIFY(!tab()->detailPane()->placeholder()->isVisible());
     }
 
+    // Tab into the list with no channel picked tells no item: the list says what it holds and
+    // that none is picked, until one is.
+    void theListSaysWhatItHoldsWhileNoChannelIsPicked_data()
+    {
+        QTest::addColumn<QList<ChannelType>>("channels");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("one") << QList<ChannelType> { ChannelType::lastfm } << u"1 channel, none selected"_qs;
+        QTest::newRow("three") << QList<ChannelType> { ChannelType::lastfm, ChannelType::maloja, ChannelType::files }
+                               << u"3 channels, none selected"_qs;
+    }
+    void theListSaysWhatItHoldsWhileNoChannelIsPicked()
+    {
+        QFETCH(QList<ChannelType>, channels);
+        QFETCH(QString, description);
+        for (ChannelType type : std::as_const(channels))
+            waitForTask(m_registry.addInstance(type, displayName(type), {}));
+        openWindow();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QListWidget *list = tab()->sidebar();
+        QTRY_COMPARE(list->count(), int(channels.size()));
+        const auto told = [list] {
+            return QAccessible::queryAccessibleInterface(list)->text(QAccessible::Description);
+        };
+        list->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        QVERIFY(!state().selection);
+        QCOMPARE(told(), description);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTRY_VERIFY(state().selection);
+        QCOMPARE(told(), QString());
+    }
+
     void aMissingAudioServerIsShownUnderTheSwitch()
     {
         waitForTask(m_registry.addInstance(ChannelType::lastfm, u"Last.fm"_qs, {}));
