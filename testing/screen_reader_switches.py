@@ -21,6 +21,38 @@ def wait_for(condition, seconds):
     return condition()
 
 
+def menu_bar_focus(app, window):
+    """F10 opens the window's first menu and Down chooses its first item: that item reports the
+    focus, neither the menu bar nor the open menu's title in it (Qt has both report it too).
+    Escape closes it again."""
+    bars = reader.find_all(window, lambda a: a.getRoleName() == "menu bar" and reader.showing(a))
+    if not bars:
+        return ["the main window shows no menu bar"]
+    bar = bars[0]
+    parts = [bar] + reader.children(bar)
+    reader.activate(window)
+    reader.xdotool("key", "F10")
+    # F10 opens the menu with none of its items chosen: Down chooses the first.
+    wait_for(lambda: any(reader.showing(m) for t in parts[1:] for m in reader.children(t)), reader.FOCUS_SECONDS)
+    reader.xdotool("key", "Down")
+
+    # Qt tells a menu as a child of its title, not as a window of the program's.
+    def focused_items():
+        return [o for o in reader.focused_objects(window) if "menu item" in o.getRoleName() and o not in parts]
+    problems = []
+    if not wait_for(focused_items, reader.FOCUS_SECONDS):
+        problems.append(f"F10 and Down chose no menu item that reports the focus; the focus is reported by "
+                        f"{[(o.getRoleName(), o.name) for o in reader.focused_objects(window)]}")
+    else:
+        also = [o for o in reader.focused_objects(window) if o in parts]
+        if also:
+            problems.append(f"with a menu open the menu bar reports the focus too: "
+                            f"{[(o.getRoleName(), o.name) for o in also]}")
+    reader.xdotool("key", "Escape")
+    wait_for(lambda: not focused_items(), reader.FOCUS_SECONDS)
+    return problems
+
+
 def main():
     record = reader.EventRecord()
     app = reader.application("Tunestead")
@@ -71,6 +103,7 @@ def main():
                for kind, detail, source in events):
         problems.append(f"Shift+Tab back into the list did not tell {current.name!r} as the focus: "
                         f"{[(kind, record.describe(source)) for kind, detail, source in events]}")
+    problems += menu_bar_focus(app, window)
     for problem in problems:
         print(problem)
     print(f"{len(problems)} problem(s) in {channels.childCount - 1} switches of the channel pages")

@@ -3,6 +3,7 @@
 #include "basics/view_extensions/qt_own_accessible.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QMenuBar>
@@ -71,6 +72,69 @@ protected:
     }
 };
 
+/// Qt's own interface of a menu bar, and of a menu's title in it, that report the focus only
+/// while neither a menu nor (for the bar) one of its titles has it: Qt has the bar report the
+/// focus it keeps while its menus are open, and the title of the open menu report it as well as
+/// the menu's item, so a reader met three focused objects.
+class MenuBarPart : public QtOwnAccessible
+{
+public:
+    MenuBarPart(QMenuBar *bar, QAccessibleInterface *qtOwn)
+        : QtOwnAccessible(qtOwn)
+        , m_bar(bar)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QtOwnAccessible::state();
+        const bool isBar = object() == m_bar.data();
+        if (QApplication::activePopupWidget() || (isBar && m_bar && m_bar->activeAction()))
+            state.focused = false;
+        return state;
+    }
+
+    QAccessibleInterface *qtBar() const { return qtOwn(); }
+
+private:
+    QPointer<QMenuBar> m_bar;
+};
+
+bool askingQtForMenuBars = false;
+
+/// The menu bar that shows `action` as a menu's title, if one does.
+QMenuBar *titleBar(QAction *action)
+{
+    for (QObject *shown : action->associatedObjects()) {
+        if (auto *bar = qobject_cast<QMenuBar *>(shown))
+            return bar;
+    }
+    return nullptr;
+}
+
+QAccessibleInterface *menuBarFactory(const QString &, QObject *object)
+{
+    if (askingQtForMenuBars)
+        return nullptr;
+    if (auto *bar = qobject_cast<QMenuBar *>(object)) {
+        QAccessibleInterface *qtOwn = othersInterface(object, askingQtForMenuBars);
+        return qtOwn ? new MenuBarPart(bar, qtOwn) : nullptr;
+    }
+    auto *action = qobject_cast<QAction *>(object);
+    QMenuBar *bar = action ? titleBar(action) : nullptr;
+    const int index = bar ? int(bar->actions().indexOf(action)) : -1;
+    if (index < 0)
+        return nullptr;
+    // Qt makes a title's interface only as its bar's child, asking the factories first.
+    auto *barInterface = dynamic_cast<MenuBarPart *>(QAccessible::queryAccessibleInterface(bar));
+    if (!barInterface)
+        return nullptr;
+    askingQtForMenuBars = true;
+    QAccessibleInterface *qtOwn = barInterface->qtBar()->child(index);
+    askingQtForMenuBars = false;
+    return qtOwn && qtOwn->object() == action ? new MenuBarPart(bar, qtOwn) : nullptr;
+}
+
 } // namespace
 
 namespace popup_focus {
@@ -98,6 +162,7 @@ QWidget *focusToTell()
 void installPopupFocusFilter()
 {
     static const bool installed = [] {
+        QAccessible::installFactory(&menuBarFactory);
         const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(&handlePopupEvent);
         if (current != &handlePopupEvent)
             handlerBeforePopups = current;

@@ -10,8 +10,10 @@ namespace tunestead {
 /// stopped being the active window: Orca then says the window again (and reads a dialog whole)
 /// and the focus in it, between the menus of a menu bar too. And while a popup has the keys it
 /// tells the widget below it as the focus. These are left untold; once the last popup has closed,
-/// the widget that has the focus again is told as the focus. Call once, after the application
-/// object exists and before any window shows.
+/// the widget that has the focus again is told as the focus. A menu bar and its menus' titles
+/// report the focus only while no menu is open (and the bar only while none of its titles has
+/// the keys): Qt has them report it along with the open menu's item. Call once, after the
+/// application object exists and before any window shows.
 void installPopupFocusFilter();
 
 namespace popup_focus {
