@@ -4,10 +4,13 @@
 #include "basics/diagnosing/desktop_sharing.h"
 #include "basics/opening/desktop_launcher.h"
 #include "basics/opening/opening.h"
+#include "basics/opening/unopened_alert.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/unimplemented.h"
 
+#include <QApplication>
 #include <QDBusConnection>
+#include <QPointer>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -26,6 +29,8 @@ QCoro::Task<void> openQuietly(QUrl folder)
 
 DiagnosticsSharingClient DiagnosticsSharingClient::liveValue()
 {
+    // The window that was active as the mail was asked for.
+    auto asking = std::make_shared<QPointer<QWidget>>();
     return {
         [] { return QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).value(0); },
         [] { return QStandardPaths::standardLocations(QStandardPaths::DownloadLocation).value(0); },
@@ -36,8 +41,18 @@ DiagnosticsSharingClient DiagnosticsSharingClient::liveValue()
             revealInFileManager(path, QDBusConnection::sessionBus(),
                 [](const QUrl &folder) { spawn(openQuietly(folder), QStringLiteral("revealFile")); });
         },
-        [](const MailComposition &mail) { return composeMailWithXdgEmail(mail); },
+        [asking](const MailComposition &mail) {
+            *asking = QApplication::activeWindow();
+            return composeMailWithXdgEmail(mail);
+        },
         [](const QString &additional, const QString &note) { return Opening::openMail(additional, note); },
+        [asking](const QString &additional, const QString &note) {
+            // The desktop's chooser, just closed, may not have handed the focus back yet: the
+            // alert goes over the window the mail was asked from, to give its focus back there.
+            QWidget *over = *asking && (*asking)->isVisible() ? asking->data() : QApplication::activeWindow();
+            if (const std::optional<QUrl> mail = Opening::feedbackMailURL(additional))
+                showUnopenedAlert(*mail, note, over);
+        },
         showPostSaveAlertBox,
         std::make_shared<LiveClock>(),
     };
@@ -53,9 +68,11 @@ DiagnosticsSharingClient DiagnosticsSharingClient::testValue()
         unimplemented<QCoro::Task<std::optional<QString>>(SavePanelRequest)>(
             QStringLiteral("DiagnosticsSharingClient.chooseSaveLocation")),
         unimplemented<void(QString)>(QStringLiteral("DiagnosticsSharingClient.revealFile")),
-        unimplemented<QCoro::Task<bool>(MailComposition)>(QStringLiteral("DiagnosticsSharingClient.composeMail")),
+        unimplemented<QCoro::Task<LauncherAnswer>(MailComposition)>(
+            QStringLiteral("DiagnosticsSharingClient.composeMail")),
         unimplemented<QCoro::Task<bool>(QString, QString)>(
             QStringLiteral("DiagnosticsSharingClient.openFeedbackMail")),
+        unimplemented<void(QString, QString)>(QStringLiteral("DiagnosticsSharingClient.tellMailUnopened")),
         unimplemented<void(PostSaveAlert)>(QStringLiteral("DiagnosticsSharingClient.showAlert")),
         std::make_shared<TestClock>(),
     };
