@@ -570,7 +570,7 @@ def alert_after(app, window, name, what, opener_name, dump_folder, between=None)
     # No mail opened: the one alert is the one with the address, never one asking to attach the
     # report to a mail.
     texts = [a.name for a in find_all(alert, lambda a: a.getRoleName() == "label")]
-    if len(shown) > 1 or any("attach it to your mail yet" in t for t in texts):
+    if len(shown) > 1 or any("attached to your mail yet" in t for t in texts):
         problems.append((what, f"{opener_name!r} showed {[w.name for w in shown]}, saying {texts}"))
     problems += read_window(alert, alert_what, dump_folder)
     problems += keyboard_walk(alert, alert_what, dump_folder)
@@ -705,6 +705,9 @@ def main():
                         problems.extend(alert_after(
                             app, settings, name, "Settings with the desktop's mail chooser", "Contact the author",
                             dump_folder, lambda: cancel_chooser(app, settings, "Settings with the desktop's mail chooser")))
+                        if x_windows_named(CHOOSER_TITLE):
+                            problems.append(("Settings with the desktop's mail chooser",
+                                             "the desktop's mail chooser came up again after it was cancelled"))
                     break
 
     # The same element on each page a window switches to is one problem, named where first met.
