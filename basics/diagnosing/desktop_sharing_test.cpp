@@ -30,6 +30,16 @@ T *topLevel()
     return nullptr;
 }
 
+/// A stand-in xdg-email in `bin` running `script`.
+void writeXdgEmail(const QTemporaryDir &bin, const QByteArray &script)
+{
+    QFile file(bin.filePath(u"xdg-email"_qs));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(script);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 } // namespace
 
 /// Stands in for the file manager on the test session bus.
@@ -58,13 +68,8 @@ private Q_SLOTS:
     void composeMailHandsTheAttachmentToXdgEmail()
     {
         QTemporaryDir bin;
-        const QString script = bin.filePath(u"xdg-email"_qs);
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
-                   "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeXdgEmail(bin, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
+                           "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
 
         const MailComposition mail{u"Tunestead 0.1.0 (1) feedback"_qs, {u"support@tunestead.org"_qs},
                                    u"/tmp/some folder/Tunestead-Diagnostics-Report.html"_qs};
@@ -89,11 +94,7 @@ private Q_SLOTS:
     void composeMailWhenXdgEmailFindsNoMailProgram()
     {
         QTemporaryDir bin;
-        QFile file(bin.filePath(u"xdg-email"_qs));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\necho \"xdg-email: no method available for opening 'mailto:'\" >&2\nexit 3\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeXdgEmail(bin, "#!/bin/sh\necho \"xdg-email: no method available for opening 'mailto:'\" >&2\nexit 3\n");
         const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
         QCOMPARE(testing::waitForTask(composeMailWithXdgEmail(mail, {bin.path()})), LauncherAnswer::nothingToOpenWith);
     }
@@ -114,11 +115,7 @@ private Q_SLOTS:
     {
         QFETCH(int, status);
         QTemporaryDir bin;
-        QFile file(bin.filePath(u"xdg-email"_qs));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nexit " + QByteArray::number(status) + "\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeXdgEmail(bin, "#!/bin/sh\nexit " + QByteArray::number(status) + "\n");
         const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
         QCOMPARE(testing::waitForTask(composeMailWithXdgEmail(mail, {bin.path()})), LauncherAnswer::declined);
     }
@@ -128,13 +125,9 @@ private Q_SLOTS:
     void composeMailWhenTheUserCancelsTheDesktopsChoiceLate()
     {
         QTemporaryDir bin;
-        QFile file(bin.filePath(u"xdg-email"_qs));
-        QVERIFY(file.open(QIODevice::WriteOnly));
         // The chooser: up until the user (here the test) answers, then ended as exo-open ends.
-        file.write("#!/bin/sh\nhere=$(dirname \"$0\")\ntouch \"$here/asking\"\n"
+        writeXdgEmail(bin, "#!/bin/sh\nhere=$(dirname \"$0\")\ntouch \"$here/asking\"\n"
                    "while [ ! -e \"$here/cancelled\" ]; do sleep 0.05; done\nexit 4\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
         QCoro::Task<LauncherAnswer> composing = composeMailWithXdgEmail(mail, {bin.path()});
         QTRY_VERIFY(QFile::exists(bin.filePath(u"asking"_qs)));
