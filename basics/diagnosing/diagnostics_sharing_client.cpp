@@ -8,9 +8,7 @@
 #include "kit/async/spawn.h"
 #include "kit/deps/unimplemented.h"
 
-#include <QApplication>
 #include <QDBusConnection>
-#include <QPointer>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -29,8 +27,6 @@ QCoro::Task<void> openQuietly(QUrl folder)
 
 DiagnosticsSharingClient DiagnosticsSharingClient::liveValue()
 {
-    // The window that was active as the mail was asked for.
-    auto asking = std::make_shared<QPointer<QWidget>>();
     return {
         [] { return QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).value(0); },
         [] { return QStandardPaths::standardLocations(QStandardPaths::DownloadLocation).value(0); },
@@ -41,17 +37,11 @@ DiagnosticsSharingClient DiagnosticsSharingClient::liveValue()
             revealInFileManager(path, QDBusConnection::sessionBus(),
                 [](const QUrl &folder) { spawn(openQuietly(folder), QStringLiteral("revealFile")); });
         },
-        [asking](const MailComposition &mail) {
-            *asking = QApplication::activeWindow();
-            return composeMailWithXdgEmail(mail);
-        },
+        [](const MailComposition &mail) { return composeMailWithXdgEmail(mail); },
         [](const QString &additional, const QString &note) { return Opening::openMail(additional, note); },
-        [asking](const QString &additional, const QString &note) {
-            // The desktop's chooser, just closed, may not have handed the focus back yet: the
-            // alert goes over the window the mail was asked from, to give its focus back there.
-            QWidget *over = *asking && (*asking)->isVisible() ? asking->data() : QApplication::activeWindow();
+        [](const QString &additional, const QString &note) {
             if (const std::optional<QUrl> mail = Opening::feedbackMailURL(additional))
-                showUnopenedAlert(*mail, note, over);
+                showUnopenedAlert(*mail, note);
         },
         showPostSaveAlertBox,
         std::make_shared<LiveClock>(),

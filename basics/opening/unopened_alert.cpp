@@ -236,9 +236,9 @@ void present(UnopenedAlert *alert)
 
 } // namespace
 
-void showUnopenedAlert(const QUrl &url, const QString &note, QWidget *over)
+void showUnopenedAlert(const QUrl &url, const QString &note)
 {
-    present(new UnopenedAlert(url, over ? over : QApplication::activeWindow(), note));
+    present(new UnopenedAlert(url, QApplication::activeWindow(), note));
 }
 
 void showUncopiedAlert(const QString &text)

@@ -61,9 +61,8 @@ private:
     QString m_uncopied;
 };
 
-/// Shows the alert for `url` over `over`, the active window when none (window-modal, without
-/// blocking), with `note`.
-void showUnopenedAlert(const QUrl &url, const QString &note = {}, QWidget *over = nullptr);
+/// Shows the alert for `url` over the active window (window-modal, without blocking), with `note`.
+void showUnopenedAlert(const QUrl &url, const QString &note = {});
 /// Shows the alert for `text` the clipboard did not take, the same way.
 void showUncopiedAlert(const QString &text);
 
