@@ -536,10 +536,12 @@ def read_all(window, name, dump_folder):
     return problems
 
 
-def alert_after(app, window, name, what, opener_name, dump_folder):
+def alert_after(app, window, name, what, opener_name, dump_folder, between=None):
     """Presses `opener_name` in `window` (a control whose desktop cannot do what it asks here: no
     mail program), reads the alert it shows and walks it with Tab, closes it with Escape and
-    checks that the focus is back on the control."""
+    checks that the focus is back on the control. `between`, when given, is what the desktop
+    shows first (its chooser): called once the control was pressed, it answers the problems it
+    saw, and the alert is looked for after it."""
     openers = find_all(window, lambda a: a.name == opener_name and showing(a))
     if not openers:
         return [(what, f"no {opener_name!r} to press")]
@@ -554,17 +556,23 @@ def alert_after(app, window, name, what, opener_name, dump_folder):
     if openers[0] not in focused_objects(window):
         return [(what, f"{opener_name!r} did not take the focus")]
     xdotool("key", "space")
+    problems = between() if between else []
     deadline = time.monotonic() + WAIT_SECONDS
-    alert = None
-    while alert is None and time.monotonic() < deadline:
+    shown = []
+    while not shown and time.monotonic() < deadline:
         shown = [w for w in windows(app) if w.getRoleName() in ("dialog", "alert") and w.name != window.name]
-        alert = shown[0] if shown else None
-        if alert is None:
+        if not shown:
             time.sleep(0.1)
-    if alert is None:
-        return [(what, f"{opener_name!r} showed no alert")]
+    if not shown:
+        return problems + [(what, f"{opener_name!r} showed no alert")]
+    alert = shown[0]
     alert_what = f"{name}, the alert of {opener_name}"
-    problems = read_window(alert, alert_what, dump_folder)
+    # No mail opened: the one alert is the one with the address, never one asking to attach the
+    # report to a mail.
+    texts = [a.name for a in find_all(alert, lambda a: a.getRoleName() == "label")]
+    if len(shown) > 1 or any("attached to your mail yet" in t for t in texts):
+        problems.append((what, f"{opener_name!r} showed {[w.name for w in shown]}, saying {texts}"))
+    problems += read_window(alert, alert_what, dump_folder)
     problems += keyboard_walk(alert, alert_what, dump_folder)
     xdotool("key", "Escape")
     deadline = time.monotonic() + FOCUS_SECONDS
@@ -577,6 +585,68 @@ def alert_after(app, window, name, what, opener_name, dump_folder):
     if not holders or not all(h.name == opener_name for h in holders):
         problems.append((what, f"after its alert the focus is on {[spoken_line(h) for h in holders]}, not back on "
                                f"{opener_name!r}"))
+    return problems
+
+
+CHOOSER_TITLE = "Choose Preferred Application"
+
+
+def register_mail_chooser():
+    """Makes the mail handler of this desktop a window of its own, as XFCE's "Choose Preferred
+    Application" is where no mail program is chosen: it comes up, takes the focus, and ends with
+    a failure when cancelled (Return presses its Cancel)."""
+    applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    # A script of its own: xdg-open splits an entry's Exec line at each space, quotes or not.
+    chooser = os.path.join(applications, "mail-chooser")
+    with open(chooser, "w") as script:
+        script.write(f"#!/bin/sh\nexec xmessage -title '{CHOOSER_TITLE}' -buttons Cancel:1 -default Cancel "
+                     "\"No mail program is chosen for $1\"\n")
+    os.chmod(chooser, 0o755)
+    with open(os.path.join(applications, "mail-chooser.desktop"), "w") as entry:
+        entry.write(f"[Desktop Entry]\nType=Application\nName=Mail chooser\nExec={chooser} %u\n"
+                    "MimeType=x-scheme-handler/mailto;\n")
+    os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as defaults:
+        defaults.write("[Default Applications]\nx-scheme-handler/mailto=mail-chooser.desktop\n")
+
+
+def x_windows_named(title):
+    found = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"], capture_output=True, text=True,
+                           check=False, timeout=10)
+    return found.stdout.split()
+
+
+def cancel_chooser(app, window, what):
+    """What the program does while the desktop's chooser is up: it says nothing, and the focus is
+    the chooser's, where the window manager put it; then the user cancels it."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    chooser = []
+    while not chooser and time.monotonic() < deadline:
+        chooser = x_windows_named(CHOOSER_TITLE)
+        if not chooser:
+            time.sleep(0.1)
+    if not chooser:
+        return [(what, "the desktop's mail chooser never came up")]
+    problems = []
+    deadline = time.monotonic() + FOCUS_SECONDS
+    active = ""
+    while active not in chooser and time.monotonic() < deadline:
+        active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True, check=False,
+                                timeout=10).stdout.strip()
+        if active not in chooser:
+            time.sleep(0.05)
+    if active not in chooser:
+        problems.append((what, "the desktop's mail chooser came up without the focus"))
+    said = [w.name for w in windows(app) if w.getRoleName() in ("dialog", "alert") and w.name != window.name]
+    if said:
+        problems.append((what, f"while the desktop's mail chooser was up the program showed {said}"))
+    xdotool("key", "Return")
+    deadline = time.monotonic() + WAIT_SECONDS
+    while x_windows_named(CHOOSER_TITLE) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if x_windows_named(CHOOSER_TITLE):
+        problems.append((what, "the desktop's mail chooser did not close when cancelled"))
     return problems
 
 
@@ -629,6 +699,15 @@ def main():
                             do_action(tab, ("Press",))
                         problems.extend(alert_after(app, settings, name, "Settings", "Contact the author",
                                                     dump_folder))
+                        # A desktop whose mail handler is a chooser of its own, cancelled: the
+                        # same alert, once the chooser closed, and nothing said while it is up.
+                        register_mail_chooser()
+                        problems.extend(alert_after(
+                            app, settings, name, "Settings with the desktop's mail chooser", "Contact the author",
+                            dump_folder, lambda: cancel_chooser(app, settings, "Settings with the desktop's mail chooser")))
+                        if x_windows_named(CHOOSER_TITLE):
+                            problems.append(("Settings with the desktop's mail chooser",
+                                             "the desktop's mail chooser came up again after it was cancelled"))
                     break
 
     # The same element on each page a window switches to is one problem, named where first met.

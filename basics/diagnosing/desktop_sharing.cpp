@@ -56,14 +56,14 @@ void revealInFileManager(const QString &path, QDBusConnection bus, std::function
     });
 }
 
-QCoro::Task<bool> composeMailWithXdgEmail(MailComposition mail, QStringList searchPaths, std::chrono::milliseconds grace)
+QCoro::Task<LauncherAnswer> composeMailWithXdgEmail(MailComposition mail, QStringList searchPaths, std::chrono::milliseconds grace)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"), searchPaths);
     if (program.isEmpty())
-        co_return false;
+        co_return LauncherAnswer::nothingToOpenWith;
     QStringList arguments{QStringLiteral("--subject"), mail.subject, QStringLiteral("--attach"), mail.attachmentPath};
     arguments << mail.recipients;
-    const bool composing = co_await runDesktopLauncher(program, arguments, grace);
+    const LauncherAnswer composing = co_await askDesktopLauncher(program, arguments, grace);
     co_return composing;
 }
 

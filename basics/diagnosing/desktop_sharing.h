@@ -20,11 +20,11 @@ QCoro::Task<std::optional<QString>> chooseSaveLocationWithFileDialog(SavePanelRe
 void revealInFileManager(const QString &path, QDBusConnection bus, std::function<void(const QUrl &)> openFolder);
 
 /// Opens a new mail with the attachment through xdg-email (looked up in `searchPaths`, the
-/// PATH when empty); false when there is no xdg-email, it could not start, it found no mail
-/// program ("no method available") or the user cancelled the desktop's choice of one. `grace`:
-/// how long xdg-email has to say so; by default the program waits for its answer, so that a
-/// cancelled choice ends the same way however long it took.
-QCoro::Task<bool> composeMailWithXdgEmail(MailComposition mail, QStringList searchPaths = {},
+/// PATH when empty); nothing to open with when there is no xdg-email or it found no mail program
+/// ("no method available"), declined when the mail program failed or the user cancelled the
+/// desktop's choice of one. `grace`: how long xdg-email has to answer; by default the program
+/// waits for its answer, so that a cancelled choice ends the same way however long it took.
+QCoro::Task<LauncherAnswer> composeMailWithXdgEmail(MailComposition mail, QStringList searchPaths = {},
     std::chrono::milliseconds grace = desktopLauncherAnswerBound);
 
 /// Shows the informational alert, application-modal and without blocking.

@@ -30,6 +30,16 @@ T *topLevel()
     return nullptr;
 }
 
+/// A stand-in xdg-email in `bin` running `script`.
+void writeXdgEmail(const QTemporaryDir &bin, const QByteArray &script)
+{
+    QFile file(bin.filePath(u"xdg-email"_qs));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(script);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 } // namespace
 
 /// Stands in for the file manager on the test session bus.
@@ -58,17 +68,12 @@ private Q_SLOTS:
     void composeMailHandsTheAttachmentToXdgEmail()
     {
         QTemporaryDir bin;
-        const QString script = bin.filePath(u"xdg-email"_qs);
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
-                   "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeXdgEmail(bin, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
+                           "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
 
         const MailComposition mail{u"Tunestead 0.1.0 (1) feedback"_qs, {u"support@tunestead.org"_qs},
                                    u"/tmp/some folder/Tunestead-Diagnostics-Report.html"_qs};
-        QVERIFY(testing::waitForTask(composeMailWithXdgEmail(mail, {bin.path()})));
+        QCOMPARE(testing::waitForTask(composeMailWithXdgEmail(mail, {bin.path()})), LauncherAnswer::opened);
         QTRY_VERIFY(QFile::exists(bin.filePath(u"args.txt"_qs)));
         QFile args(bin.filePath(u"args.txt"_qs));
         QVERIFY(args.open(QIODevice::ReadOnly));
@@ -81,7 +86,7 @@ private Q_SLOTS:
     {
         QTemporaryDir empty;
         const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
-        QVERIFY(!testing::waitForTask(composeMailWithXdgEmail(mail, {empty.path()})));
+        QCOMPARE(testing::waitForTask(composeMailWithXdgEmail(mail, {empty.path()})), LauncherAnswer::nothingToOpenWith);
     }
 
     // xdg-email without a mail program says "no method available" and ends with status 3: no
@@ -89,13 +94,30 @@ private Q_SLOTS:
     void composeMailWhenXdgEmailFindsNoMailProgram()
     {
         QTemporaryDir bin;
-        QFile file(bin.filePath(u"xdg-email"_qs));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\necho \"xdg-email: no method available for opening 'mailto:'\" >&2\nexit 3\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeXdgEmail(bin, "#!/bin/sh\necho \"xdg-email: no method available for opening 'mailto:'\" >&2\nexit 3\n");
         const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
-        QVERIFY(!testing::waitForTask(composeMailWithXdgEmail(mail, {bin.path()})));
+        QCOMPARE(testing::waitForTask(composeMailWithXdgEmail(mail, {bin.path()})), LauncherAnswer::nothingToOpenWith);
+    }
+
+    // xdg-email's other failures: the mail program or the desktop's chooser failed or was turned
+    // down (4), or xdg-email refused the mail (1 syntax, 2 attachment missing, 5 no permission).
+    // There is a mail handler; trying the same handler again through a mailto link would not help.
+    void composeMailThatXdgEmailFailsIsDeclined_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("action failed or declined") << 4;
+        QTest::newRow("syntax error") << 1;
+        QTest::newRow("attachment missing") << 2;
+        QTest::newRow("no permission") << 5;
+    }
+
+    void composeMailThatXdgEmailFailsIsDeclined()
+    {
+        QFETCH(int, status);
+        QTemporaryDir bin;
+        writeXdgEmail(bin, "#!/bin/sh\nexit " + QByteArray::number(status) + "\n");
+        const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
+        QCOMPARE(testing::waitForTask(composeMailWithXdgEmail(mail, {bin.path()})), LauncherAnswer::declined);
     }
 
     // XFCE's xdg-email shows "Choose Preferred Application" and ends once the user answers: a
@@ -103,15 +125,11 @@ private Q_SLOTS:
     void composeMailWhenTheUserCancelsTheDesktopsChoiceLate()
     {
         QTemporaryDir bin;
-        QFile file(bin.filePath(u"xdg-email"_qs));
-        QVERIFY(file.open(QIODevice::WriteOnly));
         // The chooser: up until the user (here the test) answers, then ended as exo-open ends.
-        file.write("#!/bin/sh\nhere=$(dirname \"$0\")\ntouch \"$here/asking\"\n"
-                   "while [ ! -e \"$here/cancelled\" ]; do sleep 0.05; done\nexit 1\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeXdgEmail(bin, "#!/bin/sh\nhere=$(dirname \"$0\")\ntouch \"$here/asking\"\n"
+                   "while [ ! -e \"$here/cancelled\" ]; do sleep 0.05; done\nexit 4\n");
         const MailComposition mail{u"s"_qs, {u"a@b.org"_qs}, u"/tmp/r.html"_qs};
-        QCoro::Task<bool> composing = composeMailWithXdgEmail(mail, {bin.path()});
+        QCoro::Task<LauncherAnswer> composing = composeMailWithXdgEmail(mail, {bin.path()});
         QTRY_VERIFY(QFile::exists(bin.filePath(u"asking"_qs)));
         QElapsedTimer asking;
         asking.start();
@@ -120,7 +138,7 @@ private Q_SLOTS:
         QFile cancelled(bin.filePath(u"cancelled"_qs));
         QVERIFY(cancelled.open(QIODevice::WriteOnly));
         cancelled.close();
-        QVERIFY(!testing::waitForTask(std::move(composing)));
+        QCOMPARE(testing::waitForTask(std::move(composing)), LauncherAnswer::declined);
     }
 
     void revealWithoutABusOpensTheFolder()

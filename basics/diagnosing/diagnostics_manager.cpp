@@ -294,7 +294,16 @@ QCoro::Task<void> DiagnosticsManager::shareReportViaEmail(DiagnosticsReport repo
     client.revealFile(target);
     const MailComposition mail{AppDetails::name() + u' ' + AppDetails::versionWithBuild() + u" feedback", {recipient},
                                target};
-    bool mailOpened = co_await client.composeMail(mail);
+    const LauncherAnswer composed = co_await client.composeMail(mail);
+    if (composed == LauncherAnswer::declined) {
+        // The desktop has a mail handler, but it failed or the user turned it down: the mailto
+        // address would only bring the same handler (or its chooser) up again. The one alert
+        // says so at once, with the address and where the report was saved.
+        client.tellMailUnopened(QString(), savedReportNote(target));
+        logOwn(QStringLiteral("Email composition declined"), "shareReportViaEmail");
+        co_return;
+    }
+    bool mailOpened = composed == LauncherAnswer::opened;
     if (!mailOpened) {
         const QString noAdditionalText;
         // Should no mail program open either, its alert is the one alert: it says where the report

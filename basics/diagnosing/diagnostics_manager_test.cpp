@@ -43,7 +43,7 @@ struct FakeDesktop
     bool sandboxed = false;
     std::optional<QString> panelAnswer;
     Duration panelDelay = Duration::zero();
-    bool mailAvailable = true;
+    LauncherAnswer composer = LauncherAnswer::opened;
     /// Whether a mail program takes the feedback mail.
     bool feedbackMailOpens = true;
 
@@ -54,6 +54,8 @@ struct FakeDesktop
     /// What the feedback mail's alert would add, should no mail program open it.
     QStringList feedbackNotes;
     QList<PostSaveAlert> alerts;
+    /// The notes of the alerts that told, without opening anything, that no mail program opened.
+    QStringList unopenedMailNotes;
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
 
     DiagnosticsSharingClient client()
@@ -68,15 +70,16 @@ struct FakeDesktop
                 return answerPanel(clock, panelDelay, panelAnswer);
             },
             [this](QString path) { revealed << path; },
-            [this](MailComposition mail) -> QCoro::Task<bool> {
+            [this](MailComposition mail) -> QCoro::Task<LauncherAnswer> {
                 mails << mail;
-                co_return mailAvailable;
+                co_return composer;
             },
             [this](QString text, QString note) -> QCoro::Task<bool> {
                 feedbackMails << text;
                 feedbackNotes << note;
                 co_return feedbackMailOpens;
             },
+            [this](QString, QString note) { unopenedMailNotes << note; },
             [this](PostSaveAlert alert) { alerts << alert; },
             clock,
         };
@@ -213,7 +216,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("sandboxed");
         QTest::addColumn<QString>("panelAnswer"); // relative to the test root; empty: cancelled
         QTest::addColumn<QStringList>("missing"); // folders of the test root that do not exist
-        QTest::addColumn<bool>("mailAvailable");
+        QTest::addColumn<LauncherAnswer>("composer");
         QTest::addColumn<bool>("feedbackMailOpens");
         QTest::addColumn<QString>("saved"); // relative; empty: nothing saved
         QTest::addColumn<QStringList>("feedbackMails"); // "%root%" stands for the test root
@@ -223,37 +226,44 @@ private Q_SLOTS:
         const QString report = DiagnosticsManager::filenameFor(AppDetails::name());
         const QString onDesktop = u"Desktop/"_qs + report;
         const QStringList none;
+        const LauncherAnswer opened = LauncherAnswer::opened;
+        const LauncherAnswer noComposer = LauncherAnswer::nothingToOpenWith;
         QTest::newRow("outside the sandbox: straight to the Desktop")
-            << false << QString() << none << true << true << onDesktop << QStringList{}
+            << false << QString() << none << opened << true << onDesktop << QStringList{}
             << u"Writing diagnostic report to "_qs << 0;
         QTest::newRow("no Desktop folder: the downloads folder")
-            << false << QString() << QStringList{u"Desktop"_qs} << true << true << u"Downloads/"_qs + report
+            << false << QString() << QStringList{u"Desktop"_qs} << opened << true << u"Downloads/"_qs + report
             << QStringList{}
             << u"Writing diagnostic report to "_qs << 0;
         QTest::newRow("no Desktop nor downloads folder: home")
-            << false << QString() << QStringList{u"Desktop"_qs, u"Downloads"_qs} << true << true << u"home/"_qs + report
+            << false << QString() << QStringList{u"Desktop"_qs, u"Downloads"_qs} << opened << true << u"home/"_qs + report
             << QStringList{} << u"Writing diagnostic report to "_qs << 0;
         QTest::newRow("inside the sandbox: the chosen folder and name")
-            << true << u"Reports/support report.html"_qs << none << true << true << u"Reports/support report.html"_qs
+            << true << u"Reports/support report.html"_qs << none << opened << true << u"Reports/support report.html"_qs
             << QStringList{} << u"Writing diagnostic report to "_qs << 0;
         QTest::newRow("panel cancelled: feedback mail without attachment")
-            << true << QString() << none << true << true << QString()
+            << true << QString() << none << opened << true << QString()
             << QStringList{u"Opted to not save diagnostic report"_qs}
             << u"Customer cancelled saving diagnostic report"_qs << 0;
         QTest::newRow("no mail composer: plain feedback mail, still revealed")
-            << false << QString() << none << false << true << onDesktop << QStringList{QString()}
+            << false << QString() << none << noComposer << true << onDesktop << QStringList{QString()}
             << u"Email composition service not available"_qs << 0;
         // Neither the composer nor the feedback mail opened: the mail's alert is the only one, and
         // it says where the report was saved.
         QTest::newRow("no mail program at all: one alert, naming the report")
-            << false << QString() << none << false << false << onDesktop << QStringList{QString()}
+            << false << QString() << none << noComposer << false << onDesktop << QStringList{QString()}
             << u"Email composition service not available"_qs << 0;
+        // The desktop's mail handler failed, or its chooser was cancelled: the mailto link would
+        // bring the same handler up again, so it is not opened, and no "attach it" follows.
+        QTest::newRow("mail declined: one alert at once, no link opened")
+            << false << QString() << none << LauncherAnswer::declined << true << onDesktop << QStringList{}
+            << u"Email composition declined"_qs << 0;
         QTest::newRow("not even a home folder: write fails")
-            << false << QString() << QStringList{u"Desktop"_qs, u"Downloads"_qs, u"home"_qs} << true << true << QString()
+            << false << QString() << QStringList{u"Desktop"_qs, u"Downloads"_qs, u"home"_qs} << opened << true << QString()
             << QStringList{u"Diagnostics report couldn't be written to %root%/home"_qs}
             << u"🔴 Failed to write diagnostic report to file"_qs << 1;
         QTest::newRow("chosen folder missing: the text names it")
-            << true << u"Gone/report.html"_qs << none << true << true << QString()
+            << true << u"Gone/report.html"_qs << none << opened << true << QString()
             << QStringList{u"Diagnostics report couldn't be written to %root%/Gone"_qs}
             << u"🔴 Failed to write diagnostic report to file"_qs << 1;
     }
@@ -263,7 +273,7 @@ private Q_SLOTS:
         QFETCH(bool, sandboxed);
         QFETCH(QString, panelAnswer);
         QFETCH(QStringList, missing);
-        QFETCH(bool, mailAvailable);
+        QFETCH(LauncherAnswer, composer);
         QFETCH(bool, feedbackMailOpens);
         QFETCH(QString, saved);
         QFETCH(QStringList, feedbackMails);
@@ -275,7 +285,7 @@ private Q_SLOTS:
             QDir(m_root.filePath(folder)).removeRecursively();
         m_desktop.sandboxed = sandboxed;
         m_desktop.panelAnswer = panelAnswer.isEmpty() ? std::nullopt : std::optional(inRoot(panelAnswer));
-        m_desktop.mailAvailable = mailAvailable;
+        m_desktop.composer = composer;
         m_desktop.feedbackMailOpens = feedbackMailOpens;
         m_scope->set<DiagnosticsSharingClient>(m_desktop.client());
 
@@ -322,13 +332,13 @@ private Q_SLOTS:
         QCOMPARE(m_desktop.mails[0].attachmentPath, path);
         QVERIFY(logMessagesSince(mark).contains(u"Writing diagnostic report to "_qs + QUrl::fromLocalFile(path).toString()));
 
-        if (!mailAvailable) {
-            QCOMPARE(m_desktop.feedbackNotes.size(), 1);
-            QCOMPARE(m_desktop.feedbackNotes[0],
-                u"A diagnostics report was saved as \u201c"_qs + QFileInfo(path).fileName() + u"\u201d in "_qs
-                    + QFileInfo(path).absolutePath() + u". Please attach it to your mail."_qs);
-        }
-        if (!mailAvailable && !feedbackMailOpens) {
+        const QString note = u"A diagnostics report was saved as \u201c"_qs + QFileInfo(path).fileName() + u"\u201d in "_qs
+            + QFileInfo(path).absolutePath() + u". Please attach it to your mail."_qs;
+        if (composer == LauncherAnswer::nothingToOpenWith)
+            QCOMPARE(m_desktop.feedbackNotes, QStringList{note});
+        QCOMPARE(m_desktop.unopenedMailNotes,
+            composer == LauncherAnswer::declined ? QStringList{note} : QStringList{});
+        if (composer == LauncherAnswer::declined || (composer != LauncherAnswer::opened && !feedbackMailOpens)) {
             // No second alert comes up after it.
             m_desktop.clock->advance(10s);
             QVERIFY(m_desktop.alerts.isEmpty());
@@ -347,7 +357,7 @@ private Q_SLOTS:
         QVERIFY(!m_desktop.alerts[0].messageText.isEmpty());
         QVERIFY(!m_desktop.alerts[0].buttonTitle.isEmpty());
         // The note on attaching the report only where a mail opened.
-        QCOMPARE(m_desktop.alerts[0].informativeText.contains(u"attach"_qs), mailAvailable || feedbackMailOpens);
+        QCOMPARE(m_desktop.alerts[0].informativeText.contains(u"attach"_qs), composer == LauncherAnswer::opened || feedbackMailOpens);
     }
 
     void anEarlierReportIsReplaced()

@@ -4,6 +4,7 @@
 #include "basics/diagnosing/desktop_sharing.h"
 #include "basics/opening/desktop_launcher.h"
 #include "basics/opening/opening.h"
+#include "basics/opening/unopened_alert.h"
 #include "kit/async/spawn.h"
 #include "kit/deps/unimplemented.h"
 
@@ -38,6 +39,10 @@ DiagnosticsSharingClient DiagnosticsSharingClient::liveValue()
         },
         [](const MailComposition &mail) { return composeMailWithXdgEmail(mail); },
         [](const QString &additional, const QString &note) { return Opening::openMail(additional, note); },
+        [](const QString &additional, const QString &note) {
+            if (const std::optional<QUrl> mail = Opening::feedbackMailURL(additional))
+                showUnopenedAlert(*mail, note);
+        },
         showPostSaveAlertBox,
         std::make_shared<LiveClock>(),
     };
@@ -53,9 +58,11 @@ DiagnosticsSharingClient DiagnosticsSharingClient::testValue()
         unimplemented<QCoro::Task<std::optional<QString>>(SavePanelRequest)>(
             QStringLiteral("DiagnosticsSharingClient.chooseSaveLocation")),
         unimplemented<void(QString)>(QStringLiteral("DiagnosticsSharingClient.revealFile")),
-        unimplemented<QCoro::Task<bool>(MailComposition)>(QStringLiteral("DiagnosticsSharingClient.composeMail")),
+        unimplemented<QCoro::Task<LauncherAnswer>(MailComposition)>(
+            QStringLiteral("DiagnosticsSharingClient.composeMail")),
         unimplemented<QCoro::Task<bool>(QString, QString)>(
             QStringLiteral("DiagnosticsSharingClient.openFeedbackMail")),
+        unimplemented<void(QString, QString)>(QStringLiteral("DiagnosticsSharingClient.tellMailUnopened")),
         unimplemented<void(PostSaveAlert)>(QStringLiteral("DiagnosticsSharingClient.showAlert")),
         std::make_shared<TestClock>(),
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "basics/opening/desktop_launcher.h"
 #include "kit/async/clock.h"
 
 #include <QString>
@@ -39,7 +40,8 @@ struct PostSaveAlert
 };
 
 /// Everything the report's save-and-mail flow does to the desktop. Live: QFileDialog,
-/// org.freedesktop.FileManager1, xdg-email, the feedback mail, QMessageBox and the live clock.
+/// org.freedesktop.FileManager1, xdg-email, the feedback mail and its alert, QMessageBox and the
+/// live clock.
 /// In tests every operation reports an unimplemented call unless the test sets it.
 struct DiagnosticsSharingClient
 {
@@ -54,11 +56,14 @@ struct DiagnosticsSharingClient
     /// Shows the file selected in a file-manager window (the folder when no file manager answers;
     /// nothing, and no alert of its own, when nothing opens it: the flow says where the file is).
     std::function<void(QString)> revealFile;
-    /// Opens a new mail with the attachment; false when no mail composer took it.
-    std::function<QCoro::Task<bool>(MailComposition)> composeMail;
+    /// Opens a new mail with the attachment; how the desktop's mail composer answered.
+    std::function<QCoro::Task<LauncherAnswer>(MailComposition)> composeMail;
     /// The feedback mail with its additional text; false when no mail program took it (the user
     /// has been told, with the note: where the report to attach was saved, when it was).
     std::function<QCoro::Task<bool>(QString additional, QString unopenedNote)> openFeedbackMail;
+    /// Tells the user, without opening anything, that no mail program opened the feedback mail:
+    /// its address and text to copy, with the note.
+    std::function<void(QString additional, QString unopenedNote)> tellMailUnopened;
     std::function<void(PostSaveAlert)> showAlert;
     /// What the alert waits on.
     std::shared_ptr<Clock> clock;

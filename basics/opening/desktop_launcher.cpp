@@ -25,8 +25,11 @@ bool isInPortalSandbox()
 struct LauncherEnd
 {
     ReadyLatch ended;
-    bool succeeded = false;
+    LauncherAnswer answer = LauncherAnswer::nothingToOpenWith;
 };
+
+/// xdg-open's and xdg-email's "no method available".
+constexpr int kNoMethodAvailable = 3;
 
 /// Neither the program's input nor its output: a launched program gets the null device for all
 /// three.
@@ -45,14 +48,19 @@ QCoro::Task<bool> launcherGraceOver(std::shared_ptr<Clock> clock, Duration grace
 
 } // namespace
 
-QCoro::Task<bool> runDesktopLauncher(QString program, QStringList arguments, std::chrono::milliseconds grace)
+QCoro::Task<LauncherAnswer> askDesktopLauncher(QString program, QStringList arguments, std::chrono::milliseconds grace)
 {
     auto end = std::make_shared<LauncherEnd>();
     // Lives until the launcher has ended, which may be after this task (a foreground browser).
     auto *process = new QProcess;
     keepApart(*process);
     QObject::connect(process, &QProcess::finished, process, [process, end](int code, QProcess::ExitStatus status) {
-        end->succeeded = status == QProcess::NormalExit && code == 0;
+        if (status == QProcess::NormalExit && code == 0)
+            end->answer = LauncherAnswer::opened;
+        else if (status == QProcess::NormalExit && code == kNoMethodAvailable)
+            end->answer = LauncherAnswer::nothingToOpenWith;
+        else
+            end->answer = LauncherAnswer::declined;
         end->ended.open();
         process->deleteLater();
     });
@@ -73,7 +81,13 @@ QCoro::Task<bool> runDesktopLauncher(QString program, QStringList arguments, std
     QCoro::Task<bool> racing = race<bool>(ended, graceOver, CancellationToken());
     const bool endedInTime = co_await std::move(racing);
     // Still running: it holds what it opened.
-    co_return endedInTime ? end->succeeded : true;
+    co_return endedInTime ? end->answer : LauncherAnswer::opened;
+}
+
+QCoro::Task<bool> runDesktopLauncher(QString program, QStringList arguments, std::chrono::milliseconds grace)
+{
+    const LauncherAnswer answer = co_await askDesktopLauncher(std::move(program), std::move(arguments), grace);
+    co_return answer == LauncherAnswer::opened;
 }
 
 bool startDetachedApart(const QString &program, const QStringList &arguments)

@@ -17,11 +17,26 @@ inline constexpr std::chrono::milliseconds desktopLauncherGrace { 3000 };
 /// "Choose Preferred Application" window and ends only once the user chose or cancelled.
 inline constexpr std::chrono::milliseconds desktopLauncherAnswerBound { std::chrono::hours(1) };
 
-/// Runs a launcher such as xdg-open and answers whether it opened what it was given: it exited
-/// with status 0, or is still running after `grace`. A launcher that cannot start, or fails
-/// (xdg-open's "no method available"), answers false. It reads nothing of the program's input and
-/// writes nothing to the program's output: what it opens may be a terminal program (an editor
-/// that a desktop's file associations name), whose words are no lines of this program's log.
+/// What a launcher answered, by the exit statuses xdg-open and xdg-email document.
+enum class LauncherAnswer
+{
+    /// Status 0, or still running after the grace: it holds what it opened.
+    opened,
+    /// It found a handler, but that one failed or the user turned it down (status 4, a cancelled
+    /// "Choose Preferred Application"), or the launcher refused what it was given (1, 2, 5).
+    declined,
+    /// No handler at all: the launcher is missing, could not start, or said "no method
+    /// available" (status 3).
+    nothingToOpenWith,
+};
+
+/// Runs a launcher such as xdg-open and answers how it ended. It reads nothing of the program's
+/// input and writes nothing to the program's output: what it opens may be a terminal program (an
+/// editor that a desktop's file associations name), whose words are no lines of this program's log.
+QCoro::Task<LauncherAnswer> askDesktopLauncher(
+    QString program, QStringList arguments, std::chrono::milliseconds grace = desktopLauncherGrace);
+
+/// Whether the launcher above opened what it was given.
 QCoro::Task<bool> runDesktopLauncher(
     QString program, QStringList arguments, std::chrono::milliseconds grace = desktopLauncherGrace);
 

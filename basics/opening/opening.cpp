@@ -111,7 +111,7 @@ void Opening::open(const QUrl &url, const OpeningClient &client)
     spawn(openInBackground(client, url), QStringLiteral("Opening.open"));
 }
 
-QCoro::Task<bool> Opening::openMail(QString additionalMetadata, QString unopenedNote)
+std::optional<QUrl> Opening::feedbackMailURL(const QString &additionalMetadata)
 {
     const OpeningClient client = dependency<OpeningClient>();
     const QString subject = AppDetails::name() + u" feedback";
@@ -127,7 +127,13 @@ QCoro::Task<bool> Opening::openMail(QString additionalMetadata, QString unopened
     mail.setScheme(QStringLiteral("mailto"));
     mail.setPath(feedbackAddress());
     mail = addDictionaryAsQueryParameters(mail, {{QStringLiteral("subject"), subject}, {QStringLiteral("body"), body}});
-    const std::optional<QUrl> tagged = taggedURL(mail.toString(QUrl::FullyEncoded), AppDetails::idString());
+    return taggedURL(mail.toString(QUrl::FullyEncoded), AppDetails::idString());
+}
+
+QCoro::Task<bool> Opening::openMail(QString additionalMetadata, QString unopenedNote)
+{
+    const OpeningClient client = dependency<OpeningClient>();
+    const std::optional<QUrl> tagged = feedbackMailURL(additionalMetadata);
     if (!tagged)
         co_return false;
     QCoro::Task<bool> opening = openTellingFailure(client, *tagged, std::move(unopenedNote));

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 namespace tunestead {
 
@@ -50,6 +51,8 @@ public:
     /// application's and the system's version, followed by `additionalMetadata`. Answers whether
     /// a mail program took it; when none did, the user has been told, with `unopenedNote`.
     static QCoro::Task<bool> openMail(QString additionalMetadata, QString unopenedNote = {});
+    /// The feedback mail's mailto address, as `openMail` opens it; none when it cannot be made.
+    static std::optional<QUrl> feedbackMailURL(const QString &additionalMetadata);
 
     static QString feedbackAddress();
     static QString storePage();
