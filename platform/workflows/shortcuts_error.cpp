@@ -12,6 +12,7 @@ QString describeShortcutsError(ShortcutsError::Kind kind, const QString &text)
     case ShortcutsError::Kind::workflowNotFound:
         return QStringLiteral("Workflow '") + text + QStringLiteral("' not found");
     case ShortcutsError::Kind::executionFailed:
+    case ShortcutsError::Kind::launchFailed:
         return QStringLiteral("Workflow execution failed: ") + text;
     }
     return text;

@@ -20,8 +20,12 @@ public:
         listFailed,
         /// No workflow has the name; the text is the name as the caller passed it.
         workflowNotFound,
-        /// The workflow could not be started, failed or ran too long; the text says what happened.
+        /// The workflow failed, ran too long or could not be handed its input; the text says
+        /// what happened.
         executionFailed,
+        /// The workflow's file is there but could not be started (not executable, say); the text
+        /// says why. The user mends it, so it is told apart from a run that failed.
+        launchFailed,
     };
 
     ShortcutsError(Kind kind, QString text);
@@ -29,7 +33,7 @@ public:
     Kind kind() const { return m_kind; }
     const QString &text() const { return m_text; }
     /// "Failed to list workflows: " + text, "Workflow '" + name + "' not found", or
-    /// "Workflow execution failed: " + text.
+    /// "Workflow execution failed: " + text (also for `launchFailed`).
     QString description() const override { return m_description; }
     const char *what() const noexcept override { return m_what.constData(); }
 

@@ -277,7 +277,7 @@ QCoro::Task<void> ShortcutsRunner::run(QString workflowName, QString jsonInput, 
         logFailure(QStringLiteral("Failed to launch workflow: ") + child->startError, "run(workflowName:jsonInput:)",
             __LINE__);
         report(environment.errorHandler, QStringLiteral("Failed to launch: ") + child->startError, workflowName);
-        fail(ShortcutsError::Kind::executionFailed, QStringLiteral("Failed to launch: ") + child->startError);
+        fail(ShortcutsError::Kind::launchFailed, QStringLiteral("Failed to launch: ") + child->startError);
     }
 
     const QString errorText = decodedOrEmpty(child->errorOutput);

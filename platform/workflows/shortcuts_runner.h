@@ -21,10 +21,10 @@ class ErrorHandler;
 /// `errorOutputLimit` bytes are kept.
 ///
 /// Failures are thrown as `ShortcutsError`: `workflowNotFound` when the folder holds no such
-/// file, `executionFailed` for a name that is no plain file name, an input file that cannot be
-/// written, a start failure, a non-zero exit or a run past the time limit. A run past the limit,
-/// or whose token fires, is ended with its whole process group; a cancelled run throws
-/// `CancelledError`. Any number of runs may overlap; each has its own input file.
+/// file, `launchFailed` for a file that cannot be started, `executionFailed` for a name that is no
+/// plain file name, an input file that cannot be written, a non-zero exit or a run past the time
+/// limit. A run past the limit, or whose token fires, is ended with its whole process group; a
+/// cancelled run throws `CancelledError`. Any number of runs may overlap; each has its own input file.
 class ShortcutsRunner
 {
 public:

@@ -334,7 +334,7 @@ private Q_SLOTS:
         writeFile(QDir(workflows()).filePath(u"plain"_s), "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner);
         // Read and write only: as root, execution still needs an execute bit.
         const std::exception_ptr failure = failureOf(runner().run(u"plain"_s, u"{}"_s));
-        QCOMPARE(kindOf(failure), std::optional(ShortcutsError::Kind::executionFailed));
+        QCOMPARE(kindOf(failure), std::optional(ShortcutsError::Kind::launchFailed));
         QVERIFY2(descriptionOf(failure).startsWith(u"Workflow execution failed: Failed to launch: "_s),
             qPrintable(descriptionOf(failure)));
         QCOMPARE(leftoverInputs(), QStringList());

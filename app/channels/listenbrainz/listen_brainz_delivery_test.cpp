@@ -2,7 +2,7 @@
 // and the HTTP stack, against a fake ListenBrainz on 127.0.0.1 that keeps what it takes.
 
 #include "app/channels/listenbrainz/listen_brainz_channel.h"
-#include "app/channels/publishing_service.h"
+#include "app/channels/publishing_test_support.h"
 #include "app/channels/web_service/web_service_test_support.h"
 #include "app/persistence/services/persistence_fixture.h"
 #include "kit/events/notification_center.h"
@@ -109,23 +109,8 @@ class ListenBrainzDeliveryTest : public QObject
 
     PublishingEnvironment environment()
     {
-        ChannelRegistry registry = ChannelRegistry::testValue();
-        const ChannelPointer channel = m_channel;
-        registry.enabledInstances = [channel] { return QList<ChannelPointer> { channel }; };
-        return {
-            .registry = registry,
-            .outbox = OutboxPersistence::live(m_store->context),
-            .persistence = RecognitionPersistence::live(m_store->context),
-            .clock = m_clock,
-            .date = m_store->context.date,
-            .settings = m_settings.get(),
-            .sharedKeys = m_sharedKeys.get(),
-            .notificationCenter = m_center.get(),
-            .prompts = PublishingPrompts::liveValue(),
-            .errorHandler = nullptr,
-            .keychain = m_keychain,
-            .networkReturn = {},
-        };
+        return publishingTo(m_channel, *m_store, m_clock, m_settings.get(), m_sharedKeys.get(), m_center.get(),
+            m_keychain);
     }
 
     QString status(const QUuid &listenID)

@@ -26,6 +26,15 @@ std::optional<PublishingPrompt> promptFor(const ShortcutsError &error)
     return PublishingPrompt { PublishingPrompt::Kind::workflowNotFound, error.text() };
 }
 
+QString messageFor(const ShortcutsError &error, const QString &workflowName)
+{
+    if (error.kind() != ShortcutsError::Kind::launchFailed)
+        return error.description();
+    return QStringLiteral("The workflow \"") + workflowName
+        + QStringLiteral("\" cannot be run: make it executable (chmod +x) or pick another in the Workflows channel's "
+                         "settings");
+}
+
 QCoro::Task<QString> trackJSON(ActiveEnrichmentChannelTypesClient activeTypes, TrackWithContext context)
 {
     const QList<ChannelType> types = co_await activeTypes.fetch();
@@ -42,10 +51,13 @@ QCoro::Task<void> sendToWorkflow(ShortcutsChannel::Dependencies dependencies, QS
 
 } // namespace
 
-ShortcutsChannelError::ShortcutsChannelError(const ShortcutsError &error)
-    : ChannelError(error.description())
+ShortcutsChannelError::ShortcutsChannelError(const ShortcutsError &error, const QString &workflowName)
+    : ChannelError(messageFor(error, workflowName), error.description())
     , m_prompt(promptFor(error))
 {
+    // The file is there and the user can make it runnable, or pick another: the listen waits.
+    if (error.kind() == ShortcutsError::Kind::launchFailed)
+        setAwaitsSetUp();
 }
 
 ShortcutsChannel::Dependencies ShortcutsChannel::Dependencies::resolve(
@@ -142,7 +154,7 @@ QCoro::Task<void> ShortcutsChannel::write(TrackWithContext context, Cancellation
         QCoro::Task<void> running = dependencies.shortcutsRunner.run(*workflow, json, token);
         co_await std::move(running);
     } catch (const ShortcutsError &error) {
-        failure.emplace(error);
+        failure.emplace(error, *workflow);
     }
     if (failure)
         throw *failure;

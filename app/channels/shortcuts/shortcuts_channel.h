@@ -21,11 +21,12 @@ struct ExportableTrack;
 Q_DECLARE_LOGGING_CATEGORY(lcShortcutsChannel)
 
 /// A workflow failure as publishing reads it: the runner's error with its description; a
-/// missing workflow asks publishing to tell the user its name. Never transient.
+/// missing workflow asks publishing to tell the user its name. A workflow that cannot be started
+/// keeps the listen waiting, uncounted, and says what to mend. Never transient.
 class ShortcutsChannelError : public ChannelError
 {
 public:
-    explicit ShortcutsChannelError(const ShortcutsError &error);
+    ShortcutsChannelError(const ShortcutsError &error, const QString &workflowName);
     std::optional<PublishingPrompt> publishingPrompt() const override { return m_prompt; }
 
 private:

@@ -128,27 +128,38 @@ private Q_SLOTS:
 
     void failedRunsReachPublishing_data()
     {
-        QTest::addColumn<bool>("missing");
+        QTest::addColumn<ShortcutsError>("error");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("promptedWorkflow");
-        QTest::newRow("missing") << true << u"Workflow ' Log it' not found"_s << u" Log it"_s;
-        QTest::newRow("failed") << false << u"Workflow execution failed: exit 3"_s << QString();
+        QTest::addColumn<bool>("awaitsSetUp");
+        QTest::newRow("missing") << ShortcutsError(ShortcutsError::Kind::workflowNotFound, u" Log it"_s)
+                                 << u"Workflow ' Log it' not found"_s << u" Log it"_s << false;
+        QTest::newRow("failed") << ShortcutsError(ShortcutsError::Kind::executionFailed, u"exit 3"_s)
+                                << u"Workflow execution failed: exit 3"_s << QString() << false;
+        // The user mends a file that cannot be started; the listen waits for it.
+        QTest::newRow("cannot be started")
+            << ShortcutsError(ShortcutsError::Kind::launchFailed, u"Failed to launch: execvp: Permission denied"_s)
+            << u"The workflow \" Log it\" cannot be run: make it executable (chmod +x) or pick another in the "
+               u"Workflows channel's settings"_s
+            << QString() << true;
     }
 
     void failedRunsReachPublishing()
     {
-        QFETCH(bool, missing);
+        QFETCH(ShortcutsError, error);
         QFETCH(QString, message);
         QFETCH(QString, promptedWorkflow);
+        QFETCH(bool, awaitsSetUp);
         Fixture f({ { u"autoWorkflow"_s, u" Log it"_s } });
-        *f.runner.failure = missing ? ShortcutsError(ShortcutsError::Kind::workflowNotFound, u" Log it"_s)
-                                    : ShortcutsError(ShortcutsError::Kind::executionFailed, u"exit 3"_s);
+        *f.runner.failure = error;
         try {
             waitForTask(f.channel->write(heardListen()));
             QFAIL("the write succeeded");
         } catch (const ChannelError &failure) {
             QCOMPARE(failure.message(), message);
             QVERIFY(!isTransientFailure(failure));
+            QCOMPARE(failure.awaitsSetUp(), awaitsSetUp);
+            QCOMPARE(failure.description(), error.description());
             const std::optional<PublishingPrompt> prompt = failure.publishingPrompt();
             QCOMPARE(prompt.has_value(), !promptedWorkflow.isEmpty());
             if (prompt) {
