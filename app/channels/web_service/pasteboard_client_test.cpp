@@ -269,6 +269,9 @@ private Q_SLOTS:
         QVERIFY(another.waitForFinished(kWaitMs));
         QCOMPARE(another.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(shellClipboard(), u"what another program copied"_s, kWaitMs);
+        // The program has heard of that selection (its own source cancelled) before it copies
+        // again, so that the news of it cannot pass for the compositor's answer to the next copy.
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), u"what another program copied"_s, kWaitMs);
         QCOMPARE(shellEval(u"const w = global.display.list_all_windows().find(w => w.title == "
                            "'tunestead-copy-after-another'); w.activate(global.get_current_time()); 1"_s),
             u"(true, '1')"_s);
